@@ -1,0 +1,261 @@
+#include "prproj/prprojXML_Tools.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_Vocabulary.h"
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Optional leading "-" (not alone), then ASCII digits; with allowDot, "." anywhere too.
+bool isNumberText(std::string_view text, bool allowDot) {
+    size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        if (!isDigit(text[i]) && !(allowDot && text[i] == '.')) return false;
+    }
+    return true;
+}
+
+// One pass, left to right; the search resumes after each match, so inserted text is never searched.
+bool replaceAllBytes(std::string& subject, std::string_view from, std::string_view to) {
+    if (from.empty()) return false;
+    size_t pos = subject.find(from);
+    if (pos == std::string::npos) return false;
+    std::string result;
+    result.reserve(subject.size());
+    size_t done = 0;
+    while (pos != std::string::npos) {
+        result.append(subject, done, pos - done);
+        result.append(to);
+        done = pos + from.size();
+        pos = subject.find(from, done);
+    }
+    result.append(subject, done, std::string::npos);
+    subject.swap(result);
+    return true;
+}
+
+enum class WholeNumber { Ok, Fraction, Unparsable, NotANumber };
+
+// Integer texts convert as stoll / stoull do (out of range throws std::out_of_range); texts with
+// dots convert as a double that must be whole and inside the target type.
+template <typename T>
+WholeNumber parseWholeNumber(std::string_view text, T& value) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (isNumberText(text, false)) {
+        if constexpr (std::is_signed_v<T>) {
+            auto [ptr, ec] = std::from_chars(first, last, value);
+            if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoll argument out of range");
+        } else {
+            const bool negative = text[0] == '-';
+            T magnitude = 0;
+            auto [ptr, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
+            if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoull argument out of range");
+            value = negative ? T(0) - magnitude : magnitude;
+        }
+        return WholeNumber::Ok;
+    }
+    if (!isNumberText(text, true)) return WholeNumber::NotANumber;
+
+    double parsed = 0;
+    auto [ptr, ec] = std::from_chars(first, last, parsed);
+    if (ec != std::errc() || ptr != last || !std::isfinite(parsed)) return WholeNumber::Unparsable;
+    if (std::trunc(parsed) != parsed) return WholeNumber::Fraction;
+    // The upper bounds are powers of two, exact as doubles.
+    constexpr double upper = std::is_signed_v<T> ? 9223372036854775808.0 : 18446744073709551616.0;
+    constexpr double lower = std::is_signed_v<T> ? -9223372036854775808.0 : 0.0;
+    if (parsed < lower || parsed >= upper) return WholeNumber::Unparsable;
+    value = static_cast<T>(parsed);
+    return WholeNumber::Ok;
+}
+
+std::string wholeNumberError(WholeNumber status, std::string_view start, std::string_view text,
+                             std::string_view line) {
+    std::string message = "Got Value after ";
+    message.append(start);
+    switch (status) {
+    case WholeNumber::Fraction:
+        message += " but it should be an Int and is a Double with decimal ! Line : ";
+        break;
+    case WholeNumber::Unparsable:
+        message += " but it is a Double impossible to parse ! Value ";
+        message.append(text);
+        message += " - Line : ";
+        break;
+    default:
+        message += " but it is not an int ! Line : ";
+        break;
+    }
+    message.append(line);
+    return message;
+}
+
+// strtod's leading blanks and "+" are accepted; the rest is a locale-free conversion.
+bool parseWholeDouble(std::string_view text, double& value) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+        if (i < text.size() && text[i] == '-') return false;
+    }
+    const char* last = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data() + i, last, value);
+    return ec == std::errc() && ptr == last && std::isfinite(value);
+}
+
+}  // namespace
+
+qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
+    size_t from = line.find(start);
+    if (from == std::string_view::npos) return {};
+    from += start.size();
+    size_t to = line.find(end, from);
+    if (to == std::string_view::npos) return {};
+    std::string_view result = line.substr(from, to - from);
+    QV_LOG(qvLogLevels::TRACE,
+           qvUtf8String("Found " + std::string(start) + " : " + std::string(result)));
+    return qvUtf8String(std::string(result));
+}
+
+bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out) {
+    qvUtf8String value = getStringBetween(line, start, end);
+    if (value.empty()) return false;
+    out = std::move(value);
+    return true;
+}
+
+bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
+                   bool throwOnError) {
+    qvUtf8String text = getStringBetween(line, start, end);
+    if (text.empty()) return false;
+    int64_t value = 0;
+    WholeNumber status = parseWholeNumber(text, value);
+    if (status == WholeNumber::Ok) {
+        out = value;
+        return true;
+    }
+    std::string message = wholeNumberError(status, start, text, line);
+    QV_LOG(throwOnError ? qvLogLevels::ERR : qvLogLevels::WARN, qvUtf8String(message));
+    if (throwOnError) throw std::runtime_error(message);
+    return true;
+}
+
+bool checkTagUInt64(std::string_view line, std::string_view start, std::string_view end, uint64_t& out) {
+    qvUtf8String text = getStringBetween(line, start, end);
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    WholeNumber status = parseWholeNumber(text, value);
+    if (status == WholeNumber::Ok) {
+        out = value;
+        return true;
+    }
+    std::string message = wholeNumberError(status, start, text, line);
+    QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
+    throw std::runtime_error(message);
+}
+
+bool checkTagBool(std::string_view line, std::string_view start, std::string_view end, bool& out) {
+    qvUtf8String text = getStringBetween(line, start, end);
+    if (text.empty()) return false;
+    const std::string_view value = text;
+    if (value == "true" || value == "false") {
+        out = value == "true";
+        return true;
+    }
+    const std::string prefix = "Got Value after " + std::string(start);
+    QV_LOG(qvLogLevels::ERR,
+           qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line)));
+    throw std::runtime_error(prefix + " but it is not a bool ! Line : " + std::string(line));
+}
+
+bool ReplaceAll(std::string& subject, std::string_view from, std::string_view to) {
+    QV_LOG(qvLogLevels::INFO,
+           qvUtf8String("Replacing : " + std::string(from) + " by : " + std::string(to)));
+    return replaceAllBytes(subject, from, to);
+}
+
+void unescapeXMLEntities(std::string& text) {
+    for (const auto& [entity, character] : xmlEntities) replaceAllBytes(text, entity, character);
+}
+
+void processMediaPath(std::string& path) {
+    if (isNumberText(path, false)) {
+        path.clear();
+        return;
+    }
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    unescapeXMLEntities(path);
+    replaceAllBytes(path, "/./", "/");
+
+    std::vector<std::string_view> parts;
+    if (!path.empty()) {
+        std::string_view rest = path;
+        for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+            parts.push_back(rest.substr(0, slash));
+        parts.push_back(rest);
+    }
+    bool removed = false;
+    // The first part is never tested, so a leading ".." stays.
+    for (size_t i = 1; i < parts.size();) {
+        if (parts[i] == "..") {
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i - 1), parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            removed = true;
+            i = i > 1 ? i - 1 : 1;
+        } else {
+            ++i;
+        }
+    }
+    if (removed) {
+        QV_LOG(qvLogLevels::WARN, qvUtf8String("MediaPath need to be processed because contain .."));
+        QV_LOG(qvLogLevels::WARN, qvUtf8String("  - Before : " + path));
+        std::string joined;
+        joined.reserve(path.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) joined += '/';
+            joined.append(parts[i]);
+        }
+        path.swap(joined);
+        QV_LOG(qvLogLevels::WARN, qvUtf8String("  - After : " + path));
+    }
+
+    // A long UNC path keeps its two leading slashes: \\?\UNC\server\share -> //server/share.
+    constexpr std::string_view longUnc = "//?/UNC/";
+    if (path.size() >= longUnc.size() && path.compare(0, 4, "//?/") == 0 &&
+        (path[4] == 'U' || path[4] == 'u') && (path[5] == 'N' || path[5] == 'n') &&
+        (path[6] == 'C' || path[6] == 'c') && path[7] == '/') {
+        path.erase(2, longUnc.size() - 2);
+    }
+    replaceAllBytes(path, "//?/", "");
+}
+
+void prepareMediaPathForXML(std::string& path, bool toBackslashes) {
+    const char from = toBackslashes ? '/' : '\\';
+    const char to = toBackslashes ? '\\' : '/';
+    for (char& c : path) {
+        if (c == from) c = to;
+    }
+    for (const auto& [entity, character] : xmlEntities) replaceAllBytes(path, character, entity);
+}
+
+std::vector<double> getKeyframesTimes(std::string_view keyframes) {
+    std::vector<double> times;
+    while (!keyframes.empty()) {
+        size_t semicolon = keyframes.find(';');
+        std::string_view piece = keyframes.substr(0, semicolon);
+        keyframes = semicolon == std::string_view::npos ? std::string_view() : keyframes.substr(semicolon + 1);
+        if (piece.empty()) continue;
+        double time = 0;
+        if (parseWholeDouble(piece.substr(0, piece.find(',')), time)) times.push_back(time);
+    }
+    return times;
+}

@@ -1,0 +1,54 @@
+// Small tools that pull typed values out of one line of project XML and put texts back in.
+// A value sits between a start and an end marker on the same line. The tools work on bytes:
+// on valid UTF-8 that is the same as working on code points, and an invalid byte in a line is
+// kept instead of cutting the rest of the line away. Markers are plain ASCII.
+//
+// The typed checks raise std::runtime_error for malformed values (see each function); nothing
+// here catches them, so they end the reading pass and reach the command that started it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/qvUtf8String.h"
+
+// Text between the first `start` and the first `end` after it; empty when either is missing.
+qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end);
+
+// True and `out` set when the text between the markers is not empty; else false, `out` unchanged.
+bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out);
+
+// Empty value: false. An integer, or a whole number written with a dot ("3.0"): true and `out` set.
+// A fraction, an unparsable number or a non-number is logged (ERR when throwOnError, else WARN) and
+// thrown as std::runtime_error when throwOnError; otherwise the result is true with `out` unchanged.
+// An integer beyond the 64-bit range raises std::out_of_range whatever throwOnError says.
+bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
+                   bool throwOnError = true);
+
+// As checkTagInt64 with throwOnError, for unsigned values; a leading "-" on an integer wraps modulo 2^64.
+bool checkTagUInt64(std::string_view line, std::string_view start, std::string_view end, uint64_t& out);
+
+// Empty value: false. "true" / "false": true and `out` set. Anything else is logged and thrown.
+bool checkTagBool(std::string_view line, std::string_view start, std::string_view end, bool& out);
+
+// Replaces every occurrence of `from` by `to`, left to right, never searching inserted text again.
+// Logs the replacement at INFO. An empty `from` replaces nothing. True when something was replaced.
+bool ReplaceAll(std::string& subject, std::string_view from, std::string_view to);
+
+// "&amp;", then "&gt;", then "&lt;" back to their characters (so "&amp;lt;" ends as "<").
+void unescapeXMLEntities(std::string& text);
+
+// Normalises a media path read from the XML, in place: an integer text becomes empty; "\" becomes
+// "/", entities are unescaped, "/./" collapses, ".." segments drop their parent, the long-path
+// prefix goes ("\\?\C:\x" -> "C:/x", "\\?\UNC\srv\share" -> "//srv/share").
+void processMediaPath(std::string& path);
+
+// Prepares a path for writing into the XML, in place: separators turned one way, then "&", ">" and
+// "<" escaped.
+void prepareMediaPathForXML(std::string& path, bool toBackslashes);
+
+// Times (first ","-field, in ticks) of the ";"-separated keyframes; fields that do not convert
+// completely, or are not finite, are skipped.
+std::vector<double> getKeyframesTimes(std::string_view keyframes);
