@@ -1,0 +1,106 @@
+#pragma once
+// The project model: every tag record read from one project XML, one map per record class,
+// keyed by the element's identifier text. The maps own the records; records refer to each
+// other by weak reference only.
+
+#include <map>
+#include <memory>
+
+#include "core/qvUtf8String.h"
+#include "prproj/prprojXML_XMLInfos.h"
+
+// Identifier text -> record. Ordered by the identifier's bytes so that every walk over the
+// model visits the records in the same order on every run and platform.
+using TagXMLInfosMap = std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>>;
+
+class ProjectInfosXML {
+public:
+    // Member order is part of the model: map index 0 to 26.
+    TagXMLInfosMap binProjectItemsInfos;                   // BinProjectItemXMLInfos
+    TagXMLInfosMap fileProjectItemsInfos;                  // FileProjectItemXMLInfos
+    TagXMLInfosMap compoundProjectItemsInfos;              // CompoundProjectItemXMLInfos
+    TagXMLInfosMap clipProjectItemsInfos;                  // ClipProjectItemXMLInfos
+    TagXMLInfosMap masterClipsInfos;                       // MasterClipXMLInfos
+    TagXMLInfosMap markersInfos;                           // MarkersXMLInfos
+    TagXMLInfosMap markerInfos;                            // MarkerXMLInfos
+    TagXMLInfosMap componentChainInfos;                    // ComponentChainXMLInfos
+    TagXMLInfosMap filterComponentInfos;                   // FilterComponentXMLInfos
+    TagXMLInfosMap componentParamInfos;                    // ComponentParamXMLInfos
+    TagXMLInfosMap clipsInfos;                             // ClipXMLInfos
+    TagXMLInfosMap sequenceSourcesInfos;                   // SequenceSourceXMLInfos
+    TagXMLInfosMap sequencesInfos;                         // SequenceXMLInfos
+    TagXMLInfosMap trackGroupsInfos;                       // TrackGroupXMLInfos
+    TagXMLInfosMap trackInfos;                             // TrackXMLInfos
+    TagXMLInfosMap transitionTrackItemInfos;               // TransitionTrackItemXMLInfos
+    TagXMLInfosMap clipTrackItemInfos;                     // ClipTrackItemXMLInfos
+    TagXMLInfosMap persistentGroupsInfos;                  // PersistentGroupXMLInfos
+    TagXMLInfosMap subClipInfos;                           // SubClipXMLInfos
+    TagXMLInfosMap mediaSourcesInfos;                      // MediaSourceXMLInfos
+    TagXMLInfosMap mediasInfos;                            // MediaXMLInfos
+    TagXMLInfosMap videoStreamInfos;                       // VideoStreamXMLInfos
+    TagXMLInfosMap audioStreamInfos;                       // AudioStreamXMLInfos
+    TagXMLInfosMap previewsMediaSerializerInfos;           // PreviewsMediaSerializerXMLInfos
+    TagXMLInfosMap clipChannelSerializerInfos;             // ClipChannelSerializerXMLInfos
+    TagXMLInfosMap clipChannelVectorSerializerInfos;       // ClipChannelVectorSerializerXMLInfos
+    TagXMLInfosMap clipChannelGroupVectorSerializerInfos;  // ClipChannelGroupVectorSerializerXMLInfos
+
+    // Filled by the analysis and the rewrite, never by the readers.
+    std::map<qvUtf8String, qvUtf8String> mapSequenceIDtoProjectItemID;
+    std::map<qvUtf8String, qvUtf8String> masterClipMergedTrackItem_to_MergedProjectItem;
+
+    // Whether the project-item and track-item readers keep the elements' <ID> texts.
+    bool fillPrProIDs = true;
+};
+
+// Get-or-create on a record map: an empty id gives an empty pointer and inserts nothing;
+// otherwise the record under id, made with its class defaults (and `filled` false) when the
+// map has none. Every record of a map is of the map's class.
+template <typename T>
+std::shared_ptr<T> getOrCreateXMLInfos(TagXMLInfosMap& map, const qvUtf8String& id) {
+    if (id.empty())
+        return nullptr;
+    std::shared_ptr<TagXMLInfos>& slot = map[id];
+    if (!slot) {
+        auto record = std::make_shared<T>();
+        record->ObjectID = id;
+        slot = record;
+        return record;
+    }
+    return std::static_pointer_cast<T>(slot);
+}
+
+// The record under id in map, or an empty pointer; never inserts.
+template <typename T>
+std::shared_ptr<T> findXMLInfos(const TagXMLInfosMap& map, const qvUtf8String& id) {
+    auto it = map.find(id);
+    if (it == map.end() || !it->second)
+        return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+}
+
+// The named get-or-create operations of the classes that other elements refer to.
+std::shared_ptr<ClipProjectItemXMLInfos> getOrCreateClipProjectItem(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<MarkersXMLInfos> getOrCreateMarkers(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ComponentChainXMLInfos> getOrCreateComponentChain(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<FilterComponentXMLInfos> getOrCreateFilterComponent(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ComponentParamXMLInfos> getOrCreateComponentParam(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ClipXMLInfos> getOrCreateClip(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<SequenceSourceXMLInfos> getOrCreateSequenceSource(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<TrackGroupXMLInfos> getOrCreateTrackGroup(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<TrackXMLInfos> getOrCreateTrack(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<TransitionTrackItemXMLInfos> getOrCreateTransitionTrackItem(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ClipTrackItemXMLInfos> getOrCreateClipTrackItem(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<PersistentGroupXMLInfos> getOrCreatePersistentGroup(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<SubClipXMLInfos> getOrCreateSubClip(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<MediaSourceXMLInfos> getOrCreateMediaSource(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<MediaXMLInfos> getOrCreateMedia(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<VideoStreamXMLInfos> getOrCreateVideoStream(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<AudioStreamXMLInfos> getOrCreateAudioStream(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<PreviewsMediaSerializerXMLInfos> getOrCreatePreviewsMediaSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ClipChannelSerializerXMLInfos> getOrCreateClipChannelSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ClipChannelVectorSerializerXMLInfos> getOrCreateClipChannelVectorSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ClipChannelGroupVectorSerializerXMLInfos> getOrCreateClipChannelGroupVectorSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
+
+// True when ref points to a live record whose own element was read. When false and
+// logIfInvalid is set, logs at ERR why.
+bool isRefValid(std::weak_ptr<TagXMLInfos> ref, bool logIfInvalid);
