@@ -1,0 +1,440 @@
+#include "core/JsonDocument.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes of the code point that starts with lead, 0 when lead ends the text
+// (a NUL byte, a continuation byte or 0xF8..0xFF).
+size_t codePointLength(unsigned char lead)
+{
+    if (lead == 0)
+        return 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC0 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    return 0;
+}
+
+// Deletes line feeds, carriage returns and tabs, walking code point by code point like
+// the text class does: the walk ends at a NUL byte or a byte that cannot lead, and the
+// bytes from there on stay as they are.
+void removeLineBreaksAndTabs(std::string& text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t length = codePointLength(static_cast<unsigned char>(text[pos]));
+        if (length == 0)
+            break;
+        const char c = text[pos];
+        if (!(length == 1 && (c == '\n' || c == '\r' || c == '\t')))
+            kept.append(text, pos, length);
+        pos += length;
+    }
+    if (pos < text.size())
+        kept.append(text, pos, std::string::npos);
+    text.swap(kept);
+}
+
+// JSON has no spelling for NaN or infinity: such numbers go out as null rather than
+// leaving the writer with a half-written document.
+template <class Base>
+class FiniteWriter : public Base {
+public:
+    using Base::Base;
+    bool Double(double d) { return std::isfinite(d) ? Base::Double(d) : Base::Null(); }
+};
+
+template <class Writer>
+std::string serialise(const rapidjson::Value& root)
+{
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    root.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+const rapidjson::Value* findMember(const rapidjson::Value& object, const std::string& key)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(key.c_str());
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+rapidjson::Value* findMember(rapidjson::Value& object, const std::string& key)
+{
+    return const_cast<rapidjson::Value*>(findMember(static_cast<const rapidjson::Value&>(object), key));
+}
+
+std::string temporaryNameFor(const std::string& path)
+{
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+    return path + suffix;
+}
+
+bool writeWhole(const std::string& path, const std::string& text, std::ios_base::openmode mode)
+{
+    std::ofstream stream(path, mode);
+    if (!stream.is_open())
+        return false;
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
+    const bool written = stream.good();
+    stream.close();
+    return written && !stream.fail();
+}
+
+} // namespace
+
+std::string getJsonErrorText(const JsonError& error)
+{
+    switch (error) {
+    case JsonError::NoError:
+        return "No Error";
+    case JsonError::ErrorJsonSyntax:
+        return "Error JSON Syntax";
+    case JsonError::NotFound:
+        return "Not Found";
+    case JsonError::ErrorReading:
+        return "Error Reading";
+    case JsonError::ErrorWriting:
+        return "Error Writing";
+    }
+    return "Unexpected Json Error";
+}
+
+JsonDocument::JsonDocument() = default;
+JsonDocument::~JsonDocument() = default;
+
+void JsonDocument::init(bool asObject)
+{
+    rapidjson::Document fresh;
+    m_document.Swap(fresh);  // the old pool goes with fresh
+    if (asObject)
+        m_document.SetObject();
+    else
+        m_document.SetArray();
+}
+
+JsonError JsonDocument::readFile(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status))
+        return JsonError::NotFound;
+    // A stream opens a folder happily on Linux; reading it then fails.
+    if (fs::is_directory(status))
+        return JsonError::ErrorReading;
+    std::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
+    if (!stream.is_open())
+        return JsonError::ErrorReading;
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        return JsonError::ErrorReading;
+    m_text = std::move(text);
+    removeLineBreaksAndTabs(m_text);
+
+    // Iterative parsing accepts exactly what the default parse does, without recursing
+    // once per nesting level (a deeply nested file must not overflow the stack).
+    m_document.Parse<rapidjson::kParseIterativeFlag>(m_text.c_str());
+    return m_document.HasParseError() ? JsonError::ErrorJsonSyntax : JsonError::NoError;
+}
+
+JsonError JsonDocument::writeFile(const std::string& path) const
+{
+    using Pretty = FiniteWriter<rapidjson::PrettyWriter<rapidjson::StringBuffer>>;
+    const std::string text = serialise<Pretty>(m_document);
+    const auto mode = std::ios_base::out | std::ios_base::trunc | std::ios_base::binary;
+
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_directory(status))
+        return JsonError::ErrorWriting;
+    // A device or a pipe cannot be replaced by renaming: write to it directly.
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return writeWhole(path, text, mode) ? JsonError::NoError : JsonError::ErrorWriting;
+
+    const std::string temporary = temporaryNameFor(path);
+    if (!writeWhole(temporary, text, mode)) {
+        std::remove(temporary.c_str());
+        return JsonError::ErrorWriting;
+    }
+    if (fs::is_regular_file(status))
+        fs::permissions(temporary, status.permissions(), ec);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return JsonError::ErrorWriting;
+    }
+    return JsonError::NoError;
+}
+
+std::string JsonDocument::toString() const
+{
+    return serialise<FiniteWriter<rapidjson::Writer<rapidjson::StringBuffer>>>(m_document);
+}
+
+JsonError JsonDocument::getString(const JsonValue& object, const std::string& key, std::string& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsString())
+        return JsonError::ErrorJsonSyntax;
+    out = value->GetString();
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getDouble(const JsonValue& object, const std::string& key, double& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsNumber())
+        return JsonError::ErrorJsonSyntax;
+    out = value->GetDouble();
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getInt(const JsonValue& object, const std::string& key, int& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsInt())
+        return JsonError::ErrorJsonSyntax;
+    out = value->GetInt();
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getInt64(const JsonValue& object, const std::string& key, int64_t& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsInt64())
+        return JsonError::ErrorJsonSyntax;
+    out = value->GetInt64();
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getBool(const JsonValue& object, const std::string& key, bool& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsBool())
+        return JsonError::ErrorJsonSyntax;
+    out = value->GetBool();
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getStringArray(const JsonValue& object, const std::string& key,
+                                       std::vector<std::string>& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsArray())
+        return JsonError::ErrorJsonSyntax;
+    out.clear();
+    for (const JsonValue& element : value->GetArray()) {
+        if (!element.IsString())
+            return JsonError::ErrorJsonSyntax;
+        out.emplace_back(element.GetString());
+    }
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getIntArray(const JsonValue& object, const std::string& key, std::vector<int>& out)
+{
+    const JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!value->IsArray())
+        return JsonError::ErrorJsonSyntax;
+    out.clear();
+    for (const JsonValue& element : value->GetArray()) {
+        if (!element.IsInt())
+            return JsonError::ErrorJsonSyntax;
+        out.push_back(element.GetInt());
+    }
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getObject(JsonValue& object, const std::string& key, JsonValue& out)
+{
+    JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    out = *value;  // rapidjson assignment moves and leaves the member null
+    return out.IsObject() ? JsonError::NoError : JsonError::ErrorJsonSyntax;
+}
+
+JsonError JsonDocument::getArray(JsonValue& object, const std::string& key, JsonValue& out)
+{
+    JsonValue* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    out = *value;
+    return out.IsArray() ? JsonError::NoError : JsonError::ErrorJsonSyntax;
+}
+
+bool JsonDocument::isArrayEnd(const JsonValue& array, JsonArrayPosition position)
+{
+    return !array.IsArray() || position >= array.End();
+}
+
+JsonError JsonDocument::nextArrayElement(const JsonValue& array, JsonArrayPosition& position)
+{
+    if (isArrayEnd(array, position))
+        return JsonError::NotFound;
+    ++position;
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getIntAt(JsonArrayPosition position, int& out)
+{
+    if (!position->IsInt())
+        return JsonError::ErrorJsonSyntax;
+    out = position->GetInt();
+    return JsonError::NoError;
+}
+
+JsonError JsonDocument::getObjectAt(JsonArrayPosition position, JsonValue& out)
+{
+    if (!position->IsObject())
+        return JsonError::ErrorJsonSyntax;
+    out = *position;
+    position->SetObject();
+    return JsonError::NoError;
+}
+
+void JsonDocument::forEachMember(JsonValue& object,
+                                 const std::function<void(const std::string& key, JsonValue& value)>& visit)
+{
+    if (!object.IsObject())
+        return;
+    for (auto& member : object.GetObject())
+        visit(std::string(member.name.GetString()), member.value);
+}
+
+void JsonDocument::addValue(JsonValue& object, const std::string& key, JsonValue& value)
+{
+    if (object.IsNull())
+        object.SetObject();
+    if (!object.IsObject())
+        return;
+    JsonValue name(key.c_str(), getAllocator());
+    object.AddMember(name, value, getAllocator());
+}
+
+void JsonDocument::addBool(JsonValue& object, const std::string& key, bool value)
+{
+    JsonValue v(value);
+    addValue(object, key, v);
+}
+
+void JsonDocument::addFloat(JsonValue& object, const std::string& key, float value)
+{
+    addDouble(object, key, static_cast<double>(value));
+}
+
+void JsonDocument::addDouble(JsonValue& object, const std::string& key, double value)
+{
+    JsonValue v(value);
+    addValue(object, key, v);
+}
+
+void JsonDocument::addInt(JsonValue& object, const std::string& key, int value)
+{
+    JsonValue v(value);
+    addValue(object, key, v);
+}
+
+void JsonDocument::addUint(JsonValue& object, const std::string& key, uint32_t value)
+{
+    JsonValue v(value);
+    addValue(object, key, v);
+}
+
+void JsonDocument::addInt64(JsonValue& object, const std::string& key, int64_t value)
+{
+    JsonValue v(value);
+    addValue(object, key, v);
+}
+
+void JsonDocument::addUint64(JsonValue& object, const std::string& key, uint64_t value)
+{
+    JsonValue v(value);
+    addValue(object, key, v);
+}
+
+void JsonDocument::addString(JsonValue& object, const std::string& key, const std::string& value)
+{
+    addString(object, key, value.c_str());
+}
+
+void JsonDocument::addString(JsonValue& object, const std::string& key, const char* value)
+{
+    JsonValue v(value ? value : "", getAllocator());
+    addValue(object, key, v);
+}
+
+void JsonDocument::addDoubleArray(JsonValue& object, const std::string& key, const std::vector<double>& values)
+{
+    JsonValue array(rapidjson::kArrayType);
+    for (double value : values)
+        array.PushBack(value, getAllocator());
+    addValue(object, key, array);
+}
+
+void JsonDocument::addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values)
+{
+    JsonValue array(rapidjson::kArrayType);
+    for (int value : values)
+        array.PushBack(value, getAllocator());
+    addValue(object, key, array);
+}
+
+void JsonDocument::pushInt64Array(JsonValue& array, const std::vector<int64_t>& values)
+{
+    JsonValue nested(rapidjson::kArrayType);
+    for (int64_t value : values)
+        nested.PushBack(value, getAllocator());
+    pushValue(array, nested);
+}
+
+void JsonDocument::pushValue(JsonValue& array, JsonValue& value)
+{
+    if (array.IsNull())
+        array.SetArray();
+    if (array.IsArray())
+        array.PushBack(value, getAllocator());
+}
+
+void JsonDocument::pushString(JsonValue& array, const char* text)
+{
+    JsonValue v(text, getAllocator());
+    array.PushBack(v, getAllocator());
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+// The one place where the program's JSON conventions live: files are read after
+// every line feed, carriage return and tab is deleted, then parsed strictly; files
+// are written pretty-printed with four spaces; getters answer with a JsonError
+// instead of throwing.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+// Result of every JSON operation that can fail.
+enum class JsonError : uint8_t {
+    NoError = 0,
+    ErrorJsonSyntax = 1,  // not valid JSON, or a value of the wrong kind
+    NotFound = 2,         // missing key or file, or an array walk already at its end
+    ErrorReading = 3,     // the file exists but cannot be read
+    ErrorWriting = 4,     // the file was not written
+};
+
+// "No Error", "Error JSON Syntax", ...; "Unexpected Json Error" for any other value.
+std::string getJsonErrorText(const JsonError& error);
+
+using JsonValue = rapidjson::Value;
+// Designates one element of an array value; start it at array.Begin().
+using JsonArrayPosition = rapidjson::Value::ValueIterator;
+
+// A JSON document with its own memory pool. Every value of the document, and every
+// value built with its builders, lives until the document is destroyed or init() runs.
+// The document converts to its root value, so it can be passed wherever an object
+// value is asked for.
+class JsonDocument {
+public:
+    JsonDocument();
+    ~JsonDocument();
+    JsonDocument(const JsonDocument&) = delete;
+    JsonDocument& operator=(const JsonDocument&) = delete;
+
+    // Releases the pool and every value in it; the root becomes an empty object or array.
+    void init(bool asObject);
+
+    // NotFound when nothing exists at path, ErrorReading for a folder or an unreadable
+    // file, ErrorJsonSyntax when the text does not parse (the root is then unchanged).
+    JsonError readFile(const std::string& path);
+    // Pretty-printed; the file is replaced only once the whole text reached the disk.
+    // A number that is not finite is written as null.
+    JsonError writeFile(const std::string& path) const;
+    // The root in compact form.
+    std::string toString() const;
+
+    JsonValue& root() { return m_document; }
+    const JsonValue& root() const { return m_document; }
+    operator JsonValue&() { return m_document; }
+    operator const JsonValue&() const { return m_document; }
+    rapidjson::Document::AllocatorType& getAllocator() { return m_document.GetAllocator(); }
+
+    // Getters by key: the first member whose name equals key. NotFound when there is
+    // none (or object is not an object), ErrorJsonSyntax for a value of the wrong kind;
+    // out is written only on NoError.
+    static JsonError getString(const JsonValue& object, const std::string& key, std::string& out);
+    static JsonError getDouble(const JsonValue& object, const std::string& key, double& out);
+    static JsonError getInt(const JsonValue& object, const std::string& key, int& out);
+    static JsonError getInt64(const JsonValue& object, const std::string& key, int64_t& out);
+    static JsonError getBool(const JsonValue& object, const std::string& key, bool& out);
+    // out is cleared and filled in order; the first element of the wrong kind stops with
+    // ErrorJsonSyntax and leaves the elements read before it in out.
+    static JsonError getStringArray(const JsonValue& object, const std::string& key,
+                                    std::vector<std::string>& out);
+    static JsonError getIntArray(const JsonValue& object, const std::string& key, std::vector<int>& out);
+    // These two MOVE the member's value into out whatever its kind (the member becomes
+    // null), then answer ErrorJsonSyntax when it is not an object, respectively an array.
+    static JsonError getObject(JsonValue& object, const std::string& key, JsonValue& out);
+    static JsonError getArray(JsonValue& object, const std::string& key, JsonValue& out);
+
+    // Array walk.
+    static bool isArrayEnd(const JsonValue& array, JsonArrayPosition position);
+    static JsonError nextArrayElement(const JsonValue& array, JsonArrayPosition& position);
+    static JsonError getIntAt(JsonArrayPosition position, int& out);
+    // Moves the element into out and leaves an empty object in its place.
+    static JsonError getObjectAt(JsonArrayPosition position, JsonValue& out);
+
+    // Calls visit for every member of object in document order, duplicates included;
+    // the key is the member's name up to its first NUL. Nothing for a non-object.
+    static void forEachMember(JsonValue& object,
+                              const std::function<void(const std::string& key, JsonValue& value)>& visit);
+
+    // Make a value an empty object or an empty array, to fill it and hand it to addValue.
+    static void setObject(JsonValue& value) { value.SetObject(); }
+    static void setArray(JsonValue& value) { value.SetArray(); }
+
+    // Builders: append one member named by a copy of key (up to its first NUL); no
+    // duplicate check. A null object becomes an object first; an array or scalar is
+    // left alone.
+    void addValue(JsonValue& object, const std::string& key, JsonValue& value);  // moves value
+    void addBool(JsonValue& object, const std::string& key, bool value);
+    void addFloat(JsonValue& object, const std::string& key, float value);
+    void addDouble(JsonValue& object, const std::string& key, double value);
+    void addInt(JsonValue& object, const std::string& key, int value);
+    void addUint(JsonValue& object, const std::string& key, uint32_t value);
+    void addInt64(JsonValue& object, const std::string& key, int64_t value);
+    void addUint64(JsonValue& object, const std::string& key, uint64_t value);
+    void addString(JsonValue& object, const std::string& key, const std::string& value);
+    void addString(JsonValue& object, const std::string& key, const char* value);
+    void addDoubleArray(JsonValue& object, const std::string& key, const std::vector<double>& values);
+    void addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values);
+    // Any list of std::string or qvUtf8String.
+    template <class StringList>
+    void addStringArray(JsonValue& object, const std::string& key, const StringList& values)
+    {
+        JsonValue array(rapidjson::kArrayType);
+        for (const auto& text : values)
+            pushString(array, text.c_str());
+        addValue(object, key, array);
+    }
+    // Appends one nested array of the numbers to array (a null value becomes an array).
+    void pushInt64Array(JsonValue& array, const std::vector<int64_t>& values);
+    // Appends value (moved, left null) as the last element of array.
+    void pushValue(JsonValue& array, JsonValue& value);
+
+private:
+    void pushString(JsonValue& array, const char* text);
+
+    rapidjson::Document m_document;
+    std::string m_text;  // the text of the last file read, line breaks and tabs deleted
+};

@@ -1,0 +1,412 @@
+#include "core/JsonDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "wf-json-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(m_path); }
+    std::string file(const std::string& name) const { return (fs::path(m_path) / name).string(); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+const char* const kNumbers = R"({
+    "i32max": 2147483647, "i32min": -2147483648, "i32over": 2147483648,
+    "i64max": 9223372036854775807, "i64min": -9223372036854775808, "i64over": 9223372036854775808,
+    "three": 3, "threeDot": 3.0, "hundred": 1e2, "yes": true, "one": 1, "text": "x", "nothing": null
+})";
+
+class JsonFileTest : public ::testing::Test {
+protected:
+    JsonError read(const std::string& bytes)
+    {
+        writeBytes(m_folder.file("in.json"), bytes);
+        return m_doc.readFile(m_folder.file("in.json"));
+    }
+
+    TempFolder m_folder;
+    JsonDocument m_doc;
+};
+
+TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange)
+{
+    ASSERT_EQ(read(kNumbers), JsonError::NoError);
+    enum Kind { Int, Int64, Double, Bool, String };
+    struct Case {
+        const char* key;
+        Kind kind;
+        JsonError expected;
+        double value;  // compared after conversion when expected is NoError
+    };
+    const Case cases[] = {
+        {"i32max", Int, JsonError::NoError, 2147483647.0},
+        {"i32min", Int, JsonError::NoError, -2147483648.0},
+        {"i32over", Int, JsonError::ErrorJsonSyntax, 0},
+        {"threeDot", Int, JsonError::ErrorJsonSyntax, 0},
+        {"hundred", Int, JsonError::ErrorJsonSyntax, 0},
+        {"three", Int, JsonError::NoError, 3},
+        {"i32over", Int64, JsonError::NoError, 2147483648.0},
+        {"i64max", Int64, JsonError::NoError, 0},
+        {"i64min", Int64, JsonError::NoError, 0},
+        {"i64over", Int64, JsonError::ErrorJsonSyntax, 0},
+        {"threeDot", Int64, JsonError::ErrorJsonSyntax, 0},
+        {"three", Double, JsonError::NoError, 3.0},
+        {"threeDot", Double, JsonError::NoError, 3.0},
+        {"text", Double, JsonError::ErrorJsonSyntax, 0},
+        {"yes", Bool, JsonError::NoError, 1},
+        {"one", Bool, JsonError::ErrorJsonSyntax, 0},
+        {"text", Bool, JsonError::ErrorJsonSyntax, 0},
+        {"nothing", String, JsonError::ErrorJsonSyntax, 0},
+        {"one", String, JsonError::ErrorJsonSyntax, 0},
+        {"absent", String, JsonError::NotFound, 0},
+        {"absent", Int, JsonError::NotFound, 0},
+        {"absent", Bool, JsonError::NotFound, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " kind " + std::to_string(c.kind));
+        int i = -7;
+        int64_t i64 = -7;
+        double d = -7;
+        bool b = false;
+        std::string s = "untouched";
+        JsonError error = JsonError::NoError;
+        switch (c.kind) {
+        case Int: error = JsonDocument::getInt(m_doc, c.key, i); break;
+        case Int64: error = JsonDocument::getInt64(m_doc, c.key, i64); break;
+        case Double: error = JsonDocument::getDouble(m_doc, c.key, d); break;
+        case Bool: error = JsonDocument::getBool(m_doc, c.key, b); break;
+        case String: error = JsonDocument::getString(m_doc, c.key, s); break;
+        }
+        EXPECT_EQ(error, c.expected);
+        if (c.expected != JsonError::NoError) {
+            // out stays untouched on failure
+            EXPECT_EQ(i, -7);
+            EXPECT_EQ(i64, -7);
+            EXPECT_EQ(d, -7);
+            EXPECT_FALSE(b);
+            EXPECT_EQ(s, "untouched");
+            continue;
+        }
+        switch (c.kind) {
+        case Int: EXPECT_EQ(i, static_cast<int64_t>(c.value)); break;
+        case Int64:
+            if (c.value != 0) {
+                EXPECT_EQ(i64, static_cast<int64_t>(c.value));
+            }
+            break;
+        case Double: EXPECT_EQ(d, c.value); break;
+        case Bool: EXPECT_TRUE(b); break;
+        case String: break;
+        }
+    }
+    int64_t i64 = 0;
+    ASSERT_EQ(JsonDocument::getInt64(m_doc, "i64max", i64), JsonError::NoError);
+    EXPECT_EQ(i64, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(JsonDocument::getInt64(m_doc, "i64min", i64), JsonError::NoError);
+    EXPECT_EQ(i64, std::numeric_limits<int64_t>::min());
+}
+
+TEST_F(JsonFileTest, ArrayGettersStopAtFirstWrongElement)
+{
+    ASSERT_EQ(read(R"({"mixed": ["a", 2, "c"], "ints": [1, -2, 3.5], "empty": [], "notArray": "x"})"),
+              JsonError::NoError);
+    std::vector<std::string> strings = {"old"};
+    EXPECT_EQ(JsonDocument::getStringArray(m_doc, "mixed", strings), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(strings, std::vector<std::string>{"a"});
+
+    std::vector<int> ints = {9};
+    EXPECT_EQ(JsonDocument::getIntArray(m_doc, "ints", ints), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(ints, (std::vector<int>{1, -2}));
+
+    strings = {"old"};
+    EXPECT_EQ(JsonDocument::getStringArray(m_doc, "notArray", strings), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(JsonDocument::getStringArray(m_doc, "absent", strings), JsonError::NotFound);
+    EXPECT_EQ(strings, std::vector<std::string>{"old"});
+    EXPECT_EQ(JsonDocument::getStringArray(m_doc, "empty", strings), JsonError::NoError);
+    EXPECT_TRUE(strings.empty());
+}
+
+TEST_F(JsonFileTest, GetObjectAndGetArrayMoveWhateverTheKind)
+{
+    ASSERT_EQ(read(R"({"s": "text", "o": {"k": 1}, "a": [1, 2]})"), JsonError::NoError);
+    JsonValue out;
+    EXPECT_EQ(JsonDocument::getObject(m_doc, "s", out), JsonError::ErrorJsonSyntax);
+    ASSERT_TRUE(out.IsString());
+    EXPECT_STREQ(out.GetString(), "text");
+    EXPECT_TRUE(m_doc.root()["s"].IsNull());
+
+    EXPECT_EQ(JsonDocument::getArray(m_doc, "o", out), JsonError::ErrorJsonSyntax);
+    EXPECT_TRUE(out.IsObject());
+    EXPECT_TRUE(m_doc.root()["o"].IsNull());
+
+    // A caller may take an array through getObject and walk it anyway.
+    EXPECT_EQ(JsonDocument::getObject(m_doc, "a", out), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(out.Size(), 2u);
+
+    JsonValue kept("keep");
+    EXPECT_EQ(JsonDocument::getObject(m_doc, "absent", kept), JsonError::NotFound);
+    EXPECT_STREQ(kept.GetString(), "keep");
+
+    ASSERT_EQ(read(R"({"a": [1, 2]})"), JsonError::NoError);
+    EXPECT_EQ(JsonDocument::getArray(m_doc, "a", out), JsonError::NoError);
+    EXPECT_EQ(out.Size(), 2u);
+    EXPECT_EQ(m_doc.toString(), R"({"a":null})");
+}
+
+TEST_F(JsonFileTest, DuplicateKeysAreKeptInOrder)
+{
+    ASSERT_EQ(read(R"({"k": 1, "other": 0, "k": 2})"), JsonError::NoError);
+    int value = 0;
+    EXPECT_EQ(JsonDocument::getInt(m_doc, "k", value), JsonError::NoError);
+    EXPECT_EQ(value, 1);
+    std::vector<std::string> keys;
+    JsonDocument::forEachMember(m_doc, [&](const std::string& key, JsonValue& v) {
+        keys.push_back(key + "=" + std::to_string(v.GetInt()));
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"k=1", "other=0", "k=2"}));
+
+    JsonDocument built;
+    built.init(true);
+    built.addString(built, "k", "first");
+    built.addString(built, "k", std::string("second"));
+    EXPECT_EQ(built.toString(), R"({"k":"first","k":"second"})");
+    std::string text;
+    EXPECT_EQ(JsonDocument::getString(built, "k", text), JsonError::NoError);
+    EXPECT_EQ(text, "first");
+}
+
+TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        JsonError expected;
+        const char* compact;  // toString after a successful read
+    };
+    const Case cases[] = {
+        {"CRLF and tabs between tokens", "{\r\n\t\"a\": 1,\r\n\t\"b\": [true]\r\n}\r\n", JsonError::NoError,
+         R"({"a":1,"b":[true]})"},
+        {"raw tab inside a string is lost", "{\"s\":\"a\tb\"}", JsonError::NoError, R"({"s":"ab"})"},
+        {"raw line break inside a string is lost", "{\"s\":\"a\r\nb\"}", JsonError::NoError, R"({"s":"ab"})"},
+        {"escapes are untouched", R"({"s":"a\nb\tc"})", JsonError::NoError, R"({"s":"a\nb\tc"})"},
+        {"NUL ends the text", std::string("{\"a\":1}\0garbage{", 17), JsonError::NoError, R"({"a":1})"},
+        {"non-ASCII kept", "{\"s\":\"\xC3\xA9t\xC3\xA9\"}", JsonError::NoError, "{\"s\":\"\xC3\xA9t\xC3\xA9\"}"},
+        {"root of another kind", "[1,2]", JsonError::NoError, "[1,2]"},
+        // The deletion stops at a byte that cannot begin a character: the raw tab after
+        // 0xFF stays, and a raw tab in a string is not JSON.
+        {"deletion stops at 0xFF", "{\"s\":\"x\xFF\ty\"}", JsonError::ErrorJsonSyntax, nullptr},
+        {"byte-order mark", "\xEF\xBB\xBF{}", JsonError::ErrorJsonSyntax, nullptr},
+        {"empty file", "", JsonError::ErrorJsonSyntax, nullptr},
+        {"white space only", " \r\n\t ", JsonError::ErrorJsonSyntax, nullptr},
+        {"trailing text", "{} x", JsonError::ErrorJsonSyntax, nullptr},
+        {"trailing comma", "{\"a\":1,}", JsonError::ErrorJsonSyntax, nullptr},
+        {"comment", "{/* c */}", JsonError::ErrorJsonSyntax, nullptr},
+        {"NaN", "{\"a\":NaN}", JsonError::ErrorJsonSyntax, nullptr},
+        {"single quotes", "{'a':1}", JsonError::ErrorJsonSyntax, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonDocument doc;
+        writeBytes(m_folder.file("case.json"), c.bytes);
+        EXPECT_EQ(doc.readFile(m_folder.file("case.json")), c.expected);
+        if (c.compact)
+            EXPECT_EQ(doc.toString(), c.compact);
+        else
+            EXPECT_EQ(doc.toString(), "null");  // a failed read leaves the fresh root
+    }
+}
+
+TEST_F(JsonFileTest, DeeplyNestedInputIsReadWithoutRecursion)
+{
+    const size_t depth = 200000;
+    EXPECT_EQ(read(std::string(depth, '[') + std::string(depth, ']')), JsonError::NoError);
+    EXPECT_EQ(read(std::string(depth, '[')), JsonError::ErrorJsonSyntax);
+}
+
+TEST_F(JsonFileTest, ReadFailuresKeepThePreviousRoot)
+{
+    ASSERT_EQ(read(R"({"a":1})"), JsonError::NoError);
+    EXPECT_EQ(read("{broken"), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(m_doc.readFile(m_folder.file("missing.json")), JsonError::NotFound);
+    EXPECT_EQ(m_doc.readFile(m_folder.path()), JsonError::ErrorReading);
+    EXPECT_EQ(m_doc.toString(), R"({"a":1})");
+}
+
+TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces)
+{
+    JsonDocument doc;
+    doc.init(true);
+    doc.addString(doc, "name", "v\xC3\xA9");
+    doc.addDouble(doc, "whole", 3.0);
+    doc.addFloat(doc, "tenth", 0.1f);
+    doc.addDouble(doc, "nan", std::nan(""));
+    doc.addDouble(doc, "inf", std::numeric_limits<double>::infinity());
+    doc.addUint64(doc, "big", std::numeric_limits<uint64_t>::max());
+    doc.addInt64(doc, "neg", std::numeric_limits<int64_t>::min());
+    doc.addBool(doc, "flag", false);
+    doc.addIntArray(doc, "ints", {1, 2});
+    doc.addDoubleArray(doc, "doubles", {});
+    doc.addStringArray(doc, "strings", std::vector<std::string>{"a"});
+    JsonValue nested;
+    JsonDocument::setObject(nested);
+    doc.addUint(nested, "u", 7);
+    doc.addInt(nested, "i", -1);
+    doc.addValue(doc, "nested", nested);
+    EXPECT_TRUE(nested.IsNull());
+    JsonValue list;
+    JsonDocument::setArray(list);
+    doc.pushInt64Array(list, {5, 6});
+    doc.addValue(doc, "list", list);
+
+    const std::string path = m_folder.file("out.json");
+    ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
+    EXPECT_EQ(readBytes(path), "{\n"
+                               "    \"name\": \"v\xC3\xA9\",\n"
+                               "    \"whole\": 3.0,\n"
+                               "    \"tenth\": 0.10000000149011612,\n"
+                               "    \"nan\": null,\n"
+                               "    \"inf\": null,\n"
+                               "    \"big\": 18446744073709551615,\n"
+                               "    \"neg\": -9223372036854775808,\n"
+                               "    \"flag\": false,\n"
+                               "    \"ints\": [\n"
+                               "        1,\n"
+                               "        2\n"
+                               "    ],\n"
+                               "    \"doubles\": [],\n"
+                               "    \"strings\": [\n"
+                               "        \"a\"\n"
+                               "    ],\n"
+                               "    \"nested\": {\n"
+                               "        \"u\": 7,\n"
+                               "        \"i\": -1\n"
+                               "    },\n"
+                               "    \"list\": [\n"
+                               "        [\n"
+                               "            5,\n"
+                               "            6\n"
+                               "        ]\n"
+                               "    ]\n"
+                               "}");
+    // The written file reads back to the same document, the non-finite numbers as null.
+    JsonDocument again;
+    ASSERT_EQ(again.readFile(path), JsonError::NoError);
+    EXPECT_EQ(again.toString(), doc.toString());
+}
+
+TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary)
+{
+    const std::string path = m_folder.file("result.json");
+    writeBytes(path, "old");
+    JsonDocument doc;
+    doc.init(true);
+    ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
+    EXPECT_EQ(readBytes(path), "{}");
+
+    fs::create_directory(m_folder.file("folder"));
+    EXPECT_EQ(doc.writeFile(m_folder.file("folder")), JsonError::ErrorWriting);
+    EXPECT_EQ(doc.writeFile(m_folder.file("missing/out.json")), JsonError::ErrorWriting);
+    EXPECT_EQ(doc.writeFile(m_folder.file("result.json/below")), JsonError::ErrorWriting);
+    EXPECT_EQ(doc.writeFile("/dev/full"), JsonError::ErrorWriting);
+    EXPECT_EQ(readBytes(path), "{}");
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "result.json"}));
+}
+
+TEST(JsonDocumentTest, InitGivesAnEmptyRootOfTheAskedKind)
+{
+    JsonDocument doc;
+    EXPECT_EQ(doc.toString(), "null");
+    doc.init(false);
+    EXPECT_EQ(doc.toString(), "[]");
+    doc.init(true);
+    EXPECT_EQ(doc.toString(), "{}");
+}
+
+TEST(JsonDocumentTest, ArrayWalk)
+{
+    JsonDocument doc;
+    doc.init(false);
+    JsonValue& array = doc;
+    JsonValue element(rapidjson::kObjectType);
+    doc.addInt(element, "k", 1);
+    doc.pushValue(array, element);
+    JsonValue number(5);
+    doc.pushValue(array, number);
+
+    JsonArrayPosition position = array.Begin();
+    JsonValue out;
+    int value = -1;
+    EXPECT_EQ(JsonDocument::getIntAt(position, value), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(JsonDocument::getObjectAt(position, out), JsonError::NoError);
+    EXPECT_EQ(JsonDocument::getInt(out, "k", value), JsonError::NoError);
+    EXPECT_EQ(doc.toString(), "[{},5]");
+
+    EXPECT_EQ(JsonDocument::nextArrayElement(array, position), JsonError::NoError);
+    EXPECT_EQ(JsonDocument::getObjectAt(position, out), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(JsonDocument::getIntAt(position, value), JsonError::NoError);
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(JsonDocument::nextArrayElement(array, position), JsonError::NoError);
+    EXPECT_TRUE(JsonDocument::isArrayEnd(array, position));
+    const JsonArrayPosition end = position;
+    EXPECT_EQ(JsonDocument::nextArrayElement(array, position), JsonError::NotFound);
+    EXPECT_EQ(position, end);
+}
+
+TEST(JsonDocumentTest, ErrorTexts)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "No Error"},      {1, "Error JSON Syntax"}, {2, "Not Found"},
+        {3, "Error Reading"}, {4, "Error Writing"},     {5, "Unexpected Json Error"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(getJsonErrorText(static_cast<JsonError>(value)), text);
+}
+
+TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul)
+{
+    JsonDocument doc;
+    doc.init(true);
+    doc.addString(doc, std::string("key\0hidden", 10), std::string("val\0hidden", 10));
+    EXPECT_EQ(doc.toString(), R"({"key":"val"})");
+    std::string out;
+    EXPECT_EQ(JsonDocument::getString(doc, std::string("key\0other", 9), out), JsonError::NoError);
+    EXPECT_EQ(out, "val");
+}
+
+} // namespace
