@@ -1,0 +1,122 @@
+#include "prproj/prprojXML_ClipInfos.h"
+
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_FamilyTools.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+const FamilyTagRow kClipRows[] = {
+    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, fillMasterClipTag},
+    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, fillSubClipTag},
+    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, fillClipTag},
+    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, fillClipTag},
+    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, fillClipTag},
+    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, fillClipTag},
+    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, fillClipTag},
+};
+
+}  // namespace
+
+TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kClipRows, std::size(kClipRows));
+}
+
+void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                       const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateXMLInfos<MasterClipXMLInfos>(infos->masterClipsInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    if (lineHas(line, "<Clip ")) {
+        qvUtf8String clipID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+        if (!clipID.empty())
+            appendRef(record->Clip_ObjectRefs, getOrCreateClip(infos->clipsInfos, clipID));
+        else
+            QV_LOG(qvLogLevels::ERR,
+                   "Impossible to get Value from Clip Tag in Master Clip - Adding Ref from TagID : " + record->ObjectID);
+    }
+    checkTagString(line, "<Name>", "</Name>", record->Name);
+    setRef(record->VideoComponentChain_ObjectRef,
+           getOrCreateComponentChain(infos->componentChainInfos,
+                                     getStringBetween(line, "<VideoComponentChain ObjectRef=\"", kRefEnd)));
+    appendRef(record->AudioComponentChain_ObjectRefs,
+              getOrCreateComponentChain(infos->componentChainInfos,
+                                        getStringBetween(line, "<AudioComponentChain ObjectRef=\"", kRefEnd)));
+    checkTagBool(line, "<Source.Monitor.Multicam.Enabled>", "</Source.Monitor.Multicam.Enabled>",
+                 record->MulticamEnabled);
+    checkTagBool(line, "<MZ.MergeClipUtils.IsComponentMasterClip>", "</MZ.MergeClipUtils.IsComponentMasterClip>",
+                 record->IsComponentMasterClip);
+    if (checkTagString(line, "<MZ.MergeClipUtils.ComponentMasterClipOriginalName>",
+                       "</MZ.MergeClipUtils.ComponentMasterClipOriginalName>",
+                       record->ComponentMasterClipOriginalName))
+        record->IsComponentMasterClip = true;
+    if (lineHas(line, "<Variables ObjectRef="))
+        record->hasVariables = true;
+    setRef(record->AudioClipChannelGroups_ObjectRef,
+           getOrCreateClipChannelGroupVectorSerializer(
+               infos->clipChannelGroupVectorSerializerInfos,
+               getStringBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
+}
+
+void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateClip(infos->clipsInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        record->kind = kind;
+        return;
+    }
+    checkTagString(line, "<ClipID>", "</ClipID>", record->ClipID);
+    // The source may be a media source or a sequence source: register both, its element
+    // fills the right one.
+    qvUtf8String sourceID = getStringBetween(line, "<Source ObjectRef=\"", kRefEnd);
+    if (!sourceID.empty()) {
+        setRef(record->SequenceSource_ObjectRef, getOrCreateSequenceSource(infos->sequenceSourcesInfos, sourceID));
+        setRef(record->MediaSource_ObjectRef, getOrCreateMediaSource(infos->mediaSourcesInfos, sourceID));
+    }
+    checkTagInt64(line, "<InPoint>", "</InPoint>", record->InPoint, true);
+    checkTagInt64(line, "<OutPoint>", "</OutPoint>", record->OutPoint, true);
+    checkTagString(line, "<AudioChannelLayout>", "</AudioChannelLayout>", record->AudioChannelLayout);
+    checkTagString(line, "<PlaybackSpeed>", "</PlaybackSpeed>", record->PlaybackSpeed);
+    checkTagBool(line, "<PlayBackwards>", "</PlayBackwards>", record->PlayBackwards);
+    checkTagString(line, "<TimeRemapping ObjectRef=\"", kRefEnd, record->TimeRemapping_ObjectRef);
+    checkTagBool(line, "<IsMulticam>", "</IsMulticam>", record->IsMulticam);
+    checkTagInt64(line, "<SelectedTrackIndex>", "</SelectedTrackIndex>", record->SelectedTrackIndex, true);
+    setRef(record->Markers_ObjectRef,
+           getOrCreateMarkers(infos->markersInfos, getStringBetween(line, "<Markers ObjectRef=\"", kRefEnd)));
+    checkTagString(line, "<asl.clip.label.name>", "</asl.clip.label.name>", record->LabelName);
+    checkTagString(line, "<FrameHold>", "</FrameHold>", record->FrameHold);
+    checkTagInt64(line, "<FrameHoldStart>", "</FrameHoldStart>", record->FrameHoldStart, true);
+    setRef(record->OriginalChildClip_ObjectRef,
+           getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<OriginalChildClip ObjectRef=\"", kRefEnd)));
+    checkTagBool(line, "<AdjustmentLayer>", "</AdjustmentLayer>", record->AdjustmentLayer);
+    checkTagString(line, "<Gain>", "</Gain>", record->Gain);
+}
+
+void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateSubClip(infos->subClipInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    checkTagString(line, "<Name>", "</Name>", record->Name);
+    setRef(record->Clip_ObjectRef,
+           getOrCreateClip(infos->clipsInfos, getStringBetween(line, "<Clip ObjectRef=\"", kRefEnd)));
+    auto masterClip = getOrCreateXMLInfos<MasterClipXMLInfos>(
+        infos->masterClipsInfos, getStringBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
+    if (masterClip) {
+        record->MasterClip_ObjectURef = masterClip;
+        masterClip->subClips.emplace_back(record);
+    }
+    if (lineHas(line, "<Variables ObjectRef="))
+        record->hasVariables = true;
+}

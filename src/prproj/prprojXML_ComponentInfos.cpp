@@ -1,0 +1,138 @@
+#include "prproj/prprojXML_ComponentInfos.h"
+
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_FamilyTools.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+const FamilyTagRow kComponentRows[] = {
+    {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0, fillComponentChainTag},
+    {"<AudioComponentChain ", "</AudioComponentChain>", kObjectIDPrefix, 1, fillComponentChainTag},
+    {"<VideoFilterComponent ", "</VideoFilterComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
+    {"<AudioFilterComponent ", "</AudioFilterComponent>", kObjectIDPrefix, 1, fillFilterComponentTag},
+    {"<AudioFader ", "</AudioFader>", kObjectIDPrefix, 1, fillFilterComponentTag},
+    {"<AudioMeter ", "</AudioMeter>", kObjectIDPrefix, 1, fillFilterComponentTag},
+    {"<VideoComponentParam ", "</VideoComponentParam>", kObjectIDPrefix, 0, fillComponentParamTag},
+    {"<AudioComponentParam ", "</AudioComponentParam>", kObjectIDPrefix, 1, fillComponentParamTag},
+    {"<PointComponentParam ", "</PointComponentParam>", kObjectIDPrefix, 2, fillComponentParamTag},
+    {"<ArbVideoComponentParam ", "</ArbVideoComponentParam>", kObjectIDPrefix, 3, fillComponentParamTag},
+    {"<VideoClipComponent ", "</VideoClipComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
+    {"<CompoundComponent ", "</CompoundComponent>", kObjectIDPrefix, 2, fillFilterComponentTag},
+};
+
+// Block states of a component element, kept in the reader's line counter.
+enum ComponentBlock : int { kOutsideBlock = 0, kMediaDependencyBlock = 1, kParamsBlock = 2, kSubComponentsBlock = 3 };
+
+constexpr int kAudioChainKind = 1;
+constexpr int kCompoundComponentKind = 2;
+
+}  // namespace
+
+TagProcessed getComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kComponentRows, std::size(kComponentRows));
+}
+
+void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
+    for (int index = 0; index < static_cast<int>(std::size(kComponentRows)); ++index)
+        processors.push_back(getComponentTagProcessed(infos, index));
+}
+
+void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                           const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateComponentChain(infos->componentChainInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    if (kind == kAudioChainKind) {
+        int64_t channelType = 0;
+        if (checkTagInt64(line, "<ChannelType>", "</ChannelType>", channelType, true))
+            record->ChannelType = static_cast<int32_t>(channelType);
+    }
+    if (lineHas(line, "<Component Index=")) {
+        qvUtf8String componentID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+        if (!componentID.empty())
+            appendRef(record->Component_ObjectRefs, getOrCreateFilterComponent(infos->filterComponentInfos, componentID));
+        else
+            QV_LOG(qvLogLevels::ERR,
+                   "Impossible to get Value from Component Tag in VideoComponentChain : " + record->ObjectID);
+        record->isAudio = kind == kAudioChainKind;
+    }
+}
+
+void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
+    auto record = getOrCreateFilterComponent(infos->filterComponentInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
+    checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
+    checkTagBool(line, "<Bypass>", "</Bypass>", record->Bypass);
+    checkTagString(line, "<FilterMatchName>", "</FilterMatchName>", record->FilterMatchName);
+    checkTagString(line, "<VideoFilterType>", "</VideoFilterType>", record->VideoFilterType);
+    setRef(record->ParentStyle_ObjectURef,
+           getOrCreateClipProjectItem(infos->clipProjectItemsInfos,
+                                      getStringBetween(line, "<ParentStyle ObjectURef=\"", kRefEnd)));
+
+    if (lineHas(line, "<MediaDependencyMap "))
+        lineCounter = kMediaDependencyBlock;
+    if (lineCounter == kMediaDependencyBlock) {
+        appendRef(record->mediaDependencies,
+                  getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
+        if (lineHas(line, "</MediaDependencyMap>"))
+            lineCounter = kOutsideBlock;
+    }
+    appendRef(record->mediaDependencies,
+              getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<ChildClip ObjectRef=\"", kRefEnd)));
+
+    if (lineHas(line, "<Params "))
+        lineCounter = kParamsBlock;
+    if (lineCounter == kParamsBlock) {
+        appendRef(record->Param_ObjectRefs,
+                  getOrCreateComponentParam(infos->componentParamInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+        if (lineHas(line, "</Params>"))
+            lineCounter = kOutsideBlock;
+    }
+
+    if (kind == kCompoundComponentKind) {
+        record->isCompound = true;
+        setRef(record->Components_ObjectRef,
+               getOrCreateComponentChain(infos->componentChainInfos,
+                                         getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+    }
+
+    if (lineHas(line, "<SubComponents "))
+        lineCounter = kSubComponentsBlock;
+    if (lineCounter == kSubComponentsBlock) {
+        appendRef(record->SubComponent_ObjectRefs,
+                  getOrCreateFilterComponent(infos->filterComponentInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+        if (lineHas(line, "</SubComponents>"))
+            lineCounter = kOutsideBlock;
+    }
+}
+
+void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                           const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateComponentParam(infos->componentParamInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    checkTagString(line, "<Name>", "</Name>", record->Name);
+    checkTagString(line, "<Keyframes>", "</Keyframes>", record->Keyframes);
+    checkTagString(line, "<ParameterControlType>", "</ParameterControlType>", record->ParameterControlType);
+    checkTagString(line, "<StartKeyframe>", "</StartKeyframe>", record->StartKeyframe);
+    if (lineHas(line, "<StartKeyframeValue ") && !lineHas(line, "/>"))
+        record->hasStartKeyframeValue = true;
+    checkTagBool(line, "<IsTimeVarying>", "</IsTimeVarying>", record->IsTimeVarying);
+    checkTagString(line, "<ParameterID>", "</ParameterID>", record->ParameterID);
+}

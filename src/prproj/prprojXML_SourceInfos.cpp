@@ -1,0 +1,64 @@
+#include "prproj/prprojXML_SourceInfos.h"
+
+#include "prproj/prprojXML_FamilyTools.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+const FamilyTagRow kSourceRows[] = {
+    {"<VideoSequenceSource ", "</VideoSequenceSource>", kObjectIDPrefix, 0, fillSequenceSourceTag},
+    {"<AudioSequenceSource ", "</AudioSequenceSource>", kObjectIDPrefix, 1, fillSequenceSourceTag},
+    {"<VideoMediaSource ", "</VideoMediaSource>", kObjectIDPrefix, 0, fillMediaSourceTag},
+    {"<AudioMediaSource ", "</AudioMediaSource>", kObjectIDPrefix, 1, fillMediaSourceTag},
+    {"<DataMediaSource ", "</DataMediaSource>", kObjectIDPrefix, 2, fillMediaSourceTag},
+};
+
+// Duration and boundaries, shared by both kinds of source.
+template <typename Source>
+void readBoundaries(const qvUtf8String& line, Source& record) {
+    checkTagInt64(line, "<OriginalDuration>", "</OriginalDuration>", record.OriginalDuration, true);
+    checkTagInt64(line, "<StartBoundary>", "</StartBoundary>", record.StartBoundary, true);
+    checkTagInt64(line, "<EndBoundary>", "</EndBoundary>", record.EndBoundary, true);
+    checkTagBool(line, "<BoundariesAreHard>", "</BoundariesAreHard>", record.BoundariesAreHard);
+}
+
+}  // namespace
+
+TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kSourceRows, std::size(kSourceRows));
+}
+
+void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                           const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateSequenceSource(infos->sequenceSourcesInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    setRef(record->Sequence_ObjectURef,
+           getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos,
+                                                 getStringBetween(line, "<Sequence ObjectURef=\"", kRefEnd)));
+    readBoundaries(line, *record);
+    setRef(record->ProxyMedia_ObjectURef,
+           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
+}
+
+void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateMediaSource(infos->mediaSourcesInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        if (kind == 2)
+            record->isDataSource = true;
+        return;
+    }
+    setRef(record->Media_ObjectURef,
+           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<Media ObjectURef=\"", kRefEnd)));
+    readBoundaries(line, *record);
+    setRef(record->ProxyMedia_ObjectURef,
+           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
+}
