@@ -1,0 +1,15 @@
+#include "core/AppVersion.h"
+
+#include <string>
+
+qvUtf8String AppVersion::toString() const {
+    std::string text;
+    if (major == 255) {
+        text = "Unknown Version. Infos : ";
+    } else {
+        text = std::to_string(major) + ".";
+    }
+    text += std::to_string(minor) + "." + std::to_string(patch);
+    if (beta != 0) text += ".beta" + std::to_string(beta);
+    return qvUtf8String(std::move(text));
+}
