@@ -1,0 +1,65 @@
+#include "core/WrenfoldDebugOptions.h"
+
+// ICU is linked already; the library's generic converter would need sources we do not build.
+#define SI_CONVERT_ICU
+#include <SimpleIni.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "core/AppFolders.h"
+#include "core/FileOperations.h"
+#include "core/qvLogging.h"
+
+namespace {
+constexpr const char* kSection = "General";
+}  // namespace
+
+WrenfoldDebugOptions& getWrenfoldDebugOptions() {
+    // Never destroyed: read by threads that may outlive the entry.
+    static WrenfoldDebugOptions* const options = new WrenfoldDebugOptions;
+    return *options;
+}
+
+// Sets value from the "General" section's key when it reads exactly "true" or "false";
+// any other text, a missing key or a null key leaves value as it was.
+void readBoolOption(const CSimpleIniA& ini, bool& value, const char* key) {
+    if (key == nullptr) return;
+    const char* text = ini.GetValue(kSection, key, "None");
+    if (std::strcmp(text, "true") == 0)
+        value = true;
+    else if (std::strcmp(text, "false") == 0)
+        value = false;
+}
+
+void WrenfoldDebugOptions::load() {
+    qvUtf8String path;
+    const QvResult result = getOptionsIniFilePath(path);
+    if (result.error) {
+        std::cerr << "ERROR - " << result.messageText() << std::endl;
+        return;
+    }
+    loadFromFile(path);
+}
+
+void WrenfoldDebugOptions::loadFromFile(const qvUtf8String& path) {
+    CSimpleIniA ini(/*isUtf8*/ true, /*multiKey*/ false, /*multiLine*/ false);
+    ini.SetUnicode(true);
+    // A stream opens a folder without complaint on Linux; treat it as the unreadable file it is.
+    const SI_Error loaded = isFolder(path) ? SI_FILE : ini.LoadFile(path.c_str());
+    *this = WrenfoldDebugOptions();
+    if (loaded == SI_FILE) return;
+
+    const char* level = ini.GetValue(kSection, "logging", "None");
+    if (std::strcmp(level, "None") != 0) {
+        for (std::size_t i = 0; i < qvLogLevelNames.size(); ++i) {
+            if (qvLogLevelNames[i] == level) {
+                logLevel = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    readBoolOption(ini, disableAutoUpdate, "disableAutoUpdate");
+    readBoolOption(ini, bypassDiskSecurity, "bypassDiskSecurity");
+    readBoolOption(ini, reduceMemoryUsage, "reduceMemoryUsage");
+}

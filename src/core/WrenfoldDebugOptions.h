@@ -1,0 +1,21 @@
+#pragma once
+// The user's settings from the options file: the log level and three settings of the panel.
+
+#include "core/qvUtf8String.h"
+
+struct WrenfoldDebugOptions {
+    int logLevel = 5;  // a qvLogLevels value; 5 is off
+    bool disableAutoUpdate = false;
+    bool bypassDiskSecurity = false;
+    bool reduceMemoryUsage = false;
+
+    // Reads the options file of the application-data folder (created empty when missing).
+    // When its path cannot be made, writes "ERROR - <reason>" to standard error and keeps
+    // the defaults.
+    void load();
+    // Reads the given INI file; an unreadable file (a folder included) gives the defaults.
+    void loadFromFile(const qvUtf8String& path);
+};
+
+// The process-wide options record, read by the entry and the dispatcher.
+WrenfoldDebugOptions& getWrenfoldDebugOptions();
