@@ -1,0 +1,360 @@
+#include "fftrim/Trimmer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include "fftrim/fftrimLog.h"
+
+namespace Trimmer {
+
+namespace {
+
+using IoOpen = decltype(AVFormatContext::io_open);
+
+// FFmpeg's own io_open, the same for every context; taken from the first context we make.
+IoOpen g_defaultIoOpen = nullptr;
+
+std::string pathOfUrl(const char* url) {
+    std::string path = url ? url : "";
+    if (path.rfind("file:", 0) == 0)
+        path.erase(0, 5);
+    return path;
+}
+
+// Lets the demuxer open regular files only: the container may name other files (MOV data
+// references), and those must not reach devices, pipes or folders.
+int openRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                         AVDictionary** options) {
+    std::error_code error;
+    const auto status = std::filesystem::status(pathOfUrl(url), error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        const bool isInput = context->url && std::strcmp(context->url, url) == 0;
+        if (!isInput)
+            fftrimLog(LogLevel::Warning, "Refused to open %s: not a regular file.", url);
+        return std::filesystem::is_directory(status) ? AVERROR(EISDIR) : AVERROR(EPERM);
+    }
+    return g_defaultIoOpen(context, pb, url, flags, options);
+}
+
+// Colour description of a video stream, which probing may lose.
+struct ColourDescription {
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
+};
+
+bool isPictureStream(const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool sameFileOnDisk(const char* first, const char* second) {
+    std::error_code error;
+    return std::filesystem::equivalent(first, second, error) && !error;
+}
+
+// Copies the container metadata and answers whether it holds QuickTime "com." or "org." keys.
+bool copyMetadataKeys(AVDictionary** target, const AVDictionary* source) {
+    bool quickTimeKeys = false;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(source, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+        av_dict_set(target, entry->key, entry->value, 0);
+        if (std::strncmp(entry->key, "com.", 4) == 0 || std::strncmp(entry->key, "org.", 4) == 0)
+            quickTimeKeys = true;
+    }
+    return quickTimeKeys;
+}
+
+struct DictionaryHolder {
+    AVDictionary* dictionary = nullptr;
+    ~DictionaryHolder() { av_dict_free(&dictionary); }
+};
+
+}  // namespace
+
+Base::~Base() {
+    cleanup();
+}
+
+void Base::initializeParameters() {
+    throw Exception("initializeParameters on Trimmer base Class");
+}
+
+std::unique_ptr<StreamProcessor::Base> Base::newStreamProcessor(AVStream*) {
+    throw Exception("newStreamProcessor on Trimmer base Class");
+}
+
+void Base::checkTimeBaseConsistencyBetweenStreams() {
+    throw Exception("checkTimeBaseConsistencyBetweenStreams on Trimmer base Class");
+}
+
+void Base::openAndParseInputFile() {
+    if (!inputFile)
+        throw Exception("Input file is not set.");
+    if (inputContext)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::openAndParseInputFile",
+                         "AVFormatContext is not NULL.");
+
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    if (!g_defaultIoOpen)
+        g_defaultIoOpen = context->io_open;
+    context->io_open = openRegularFilesOnly;
+
+    DictionaryHolder options;
+    av_dict_set(&options.dictionary, "enable_drefs", "1", 0);
+    av_dict_set(&options.dictionary, "use_absolute_path", "1", 0);
+    av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
+    // On failure FFmpeg frees the context.
+    const int opened = avformat_open_input(&context, inputFile, nullptr, &options.dictionary);
+    if (opened < 0)
+        throw Exception(opened, "avformat_open_input() on input file %s", inputFile);
+    inputContext = context;
+
+    ColourDescription remembered;
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        const AVStream* stream = inputContext->streams[i];
+        if (!isPictureStream(stream))
+            continue;
+        const AVCodecParameters* parameters = stream->codecpar;
+        remembered.primaries = parameters->color_primaries;
+        remembered.transfer = parameters->color_trc;
+        remembered.range = parameters->color_range;
+        remembered.space = parameters->color_space;
+        remembered.chromaLocation = parameters->chroma_location;
+    }
+
+    const int probed = avformat_find_stream_info(inputContext, nullptr);
+    if (probed < 0)
+        throw Exception(probed, "avformat_find_stream_info()");
+
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        AVStream* stream = inputContext->streams[i];
+        if (!isPictureStream(stream))
+            continue;
+        AVCodecParameters* parameters = stream->codecpar;
+        if (parameters->color_primaries == AVCOL_PRI_UNSPECIFIED)
+            parameters->color_primaries = remembered.primaries;
+        if (parameters->color_trc == AVCOL_TRC_UNSPECIFIED)
+            parameters->color_trc = remembered.transfer;
+        if (parameters->color_space == AVCOL_SPC_UNSPECIFIED)
+            parameters->color_space = remembered.space;
+        if (remembered.range != AVCOL_RANGE_UNSPECIFIED)
+            parameters->color_range = remembered.range;
+        if (parameters->chroma_location == AVCHROMA_LOC_UNSPECIFIED)
+            parameters->chroma_location = remembered.chromaLocation;
+        break;
+    }
+}
+
+void Base::intitializeOutputStreams() {
+    static constexpr const char* kFunction = "Trimmer::Base::intitializeOutputStreams";
+    if (!outputFile)
+        throw Exception("Output file is not set.");
+    if (sameFileOnDisk(inputFile, outputFile))
+        throw Exception("Output file %s is the input file.", outputFile);
+
+    const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
+    if (!format)
+        throw Exception2(__FILE__, __LINE__, kFunction, "av_guess_format()");
+    const int allocated = avformat_alloc_output_context2(&outputContext, format, nullptr, outputFile);
+    if (allocated < 0)
+        throw Exception2(__FILE__, __LINE__, kFunction, allocated, "avformat_alloc_output_context2()");
+
+    const char* inputExtensions = inputContext->iformat->extensions;
+    const bool movFamily = av_match_ext(".mov", inputExtensions) != 0;
+    const bool mp4Family = av_match_ext(".mp4", inputExtensions) != 0;
+    const bool quickTimeKeys = copyMetadataKeys(&outputContext->metadata, inputContext->metadata);
+
+    streamProcessors.clear();
+    streamProcessors.resize(inputContext->nb_streams);
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        AVStream* stream = inputContext->streams[i];
+        streamProcessors[i] = newStreamProcessor(stream);
+        if (streamProcessors[i])
+            continue;
+        stream->discard = AVDISCARD_ALL;
+        if (static_cast<int>(i) == mainStreamIndex)
+            throw Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
+    }
+
+    // Output goes to plain files only, whatever the request names.
+    DictionaryHolder ioOptions;
+    av_dict_set(&ioOptions.dictionary, "protocol_whitelist", "file", 0);
+    const int opened = avio_open2(&outputContext->pb, outputFile, AVIO_FLAG_WRITE, nullptr,
+                                  &ioOptions.dictionary);
+    if (opened < 0)
+        throw Exception(opened, "avio_open() on file %s.", outputFile);
+
+    DictionaryHolder muxerOptions;
+    if (quickTimeKeys && movFamily)
+        av_dict_set(&muxerOptions.dictionary, "movflags", "use_metadata_tags", 0);
+    if (movFamily || mp4Family) {
+        if (const AVDictionaryEntry* brand =
+                av_dict_get(inputContext->metadata, "major_brand", nullptr, AV_DICT_MATCH_CASE))
+            av_dict_set(&muxerOptions.dictionary, "brand", brand->value, 0);
+    }
+
+    const bool clearAudioTags =
+        std::any_of(restartErrors.begin(), restartErrors.end(),
+                    [](const RestartError& e) { return e.code == RestartError::kInvalidHeader; });
+    if (clearAudioTags) {
+        for (auto& processor : streamProcessors) {
+            if (!processor || processor->outputStream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+                processor->outputStream->codecpar->codec_tag == 0)
+                continue;
+            fftrimLog(LogLevel::Warning,
+                      "Cleaning codec_tag in stream %i to get rid of incompatible tag.",
+                      processor->inputStream->index);
+            processor->outputStream->codecpar->codec_tag = 0;
+        }
+    }
+
+    const int written = avformat_write_header(outputContext, &muxerOptions.dictionary);
+    if (written == AVERROR_INVALIDDATA)
+        throw RestartError{RestartError::kInvalidHeader, avErrorText(written)};
+    if (written < 0)
+        throw Exception2(__FILE__, __LINE__, kFunction, written, "avformat_write_header()");
+
+    for (auto& processor : streamProcessors) {
+        if (!processor)
+            continue;
+        const AVRational in = processor->inputStream->time_base;
+        const AVRational out = processor->outputStream->time_base;
+        processor->timeScale = in.num == out.num && in.den == out.den
+                                   ? 1.0
+                                   : static_cast<double>(in.num) / in.den * out.den / out.num;
+    }
+}
+
+void Base::Render(cJSON* resultObject) {
+    for (;;) {
+        result = resultObject;
+        try {
+            renderAttempt();
+            return;
+        } catch (const RestartError& error) {
+            cleanup();
+            for (const RestartError& earlier : restartErrors) {
+                if (earlier.code == error.code)
+                    throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render",
+                                     "Error could not be alleviated: %s. Current error: %s",
+                                     earlier.description.c_str(), error.description.c_str());
+            }
+            restartErrors.push_back(error);
+            fftrimLog(LogLevel::Warning, "Trying to fix: %s", error.description.c_str());
+        } catch (...) {
+            cleanup();
+            throw;
+        }
+    }
+}
+
+void Base::renderAttempt() {
+    initializeParameters();
+    checkTimeBaseConsistencyBetweenStreams();
+    intitializeOutputStreams();
+    seekToTrimStart();
+    if (fftrimProgressFunction)
+        fftrimProgressFunction(1, 0.0f);
+    readAndRoute();
+    flush();
+    cleanup();
+    if (fftrimProgressFunction)
+        fftrimProgressFunction(1, 1.0f);
+}
+
+void Base::seekToTrimStart() {
+    int sought = av_seek_frame(inputContext, mainStreamIndex, trimStartPts, AVSEEK_FLAG_BACKWARD);
+    if (sought < 0 && trimStartPts == 0)
+        sought = av_seek_frame(inputContext, mainStreamIndex, 0, 0);
+    if (sought < 0)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", sought,
+                         "av_seek_frame() on stream %i, timestamp %" PRId64, mainStreamIndex,
+                         trimStartPts);
+}
+
+void Base::readAndRoute() {
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) {
+        av_packet_free(&p);
+    });
+    if (!packet)
+        throw std::bad_alloc();
+    const auto active = [](const std::unique_ptr<StreamProcessor::Base>& processor) {
+        return processor && processor->state == StreamProcessor::Base::kActive;
+    };
+    const float span = static_cast<float>(trimEndPts - trimStartPts + 1);
+    while (std::any_of(streamProcessors.begin(), streamProcessors.end(), active)) {
+        const int read = av_read_frame(inputContext, packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        if (read < 0)
+            throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
+        const int index = packet->stream_index;
+        StreamProcessor::Base* processor =
+            index >= 0 && index < static_cast<int>(streamProcessors.size())
+                ? streamProcessors[index].get()
+                : nullptr;
+        const int64_t pts = packet->pts;
+        const bool written = processor && processor->outputPacket(packet.get());
+        av_packet_unref(packet.get());
+        if (written && index == mainStreamIndex && pts != AV_NOPTS_VALUE && fftrimProgressFunction)
+            fftrimProgressFunction(1, static_cast<float>(pts - trimStartPts) / span);
+    }
+}
+
+void Base::flush() {
+    for (auto& processor : streamProcessors) {
+        if (processor)
+            processor->Flush();
+    }
+    if (!outputContext)
+        return;
+    const int written = av_write_trailer(outputContext);
+    if (written < 0)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::flush", written, "av_write_trailer()");
+}
+
+void Base::cleanup() noexcept {
+    try {
+        if (outputContext) {
+            if (!(outputContext->oformat->flags & AVFMT_NOFILE) && outputContext->pb) {
+                const int closed = avio_closep(&outputContext->pb);
+                if (closed < 0)
+                    throw Exception(closed, "avio_closep() on file %s.", outputFile);
+            }
+            avformat_free_context(outputContext);
+            outputContext = nullptr;
+        }
+    } catch (...) {
+        reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
+        return;
+    }
+    try {
+        for (auto& processor : streamProcessors) {
+            if (!processor)
+                continue;
+            processor->Close();
+            processor.reset();
+        }
+        streamProcessors.clear();
+        avformat_close_input(&inputContext);
+        av_freep(&timecode);
+    } catch (...) {
+        reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
+    }
+}
+
+}  // namespace Trimmer

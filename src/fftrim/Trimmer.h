@@ -1,0 +1,102 @@
+#pragma once
+// The common part of the trimming tool's trimmers: the request's settings, the input and output
+// containers with one stream processor per kept stream, the render loop and the "info" action.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fftrim/StreamProcessor.h"
+
+struct AVDictionary;
+struct AVFormatContext;
+struct AVStream;
+struct cJSON;
+
+namespace Trimmer {
+
+class Base {
+public:
+    // A failure that a new attempt with a fix can cure.
+    struct RestartError {
+        // The output header was refused as invalid data: cleared audio codec tags fix it.
+        static constexpr int32_t kInvalidHeader = 1;
+
+        int32_t code = 0;
+        std::string description;
+    };
+
+    Base() = default;
+    Base(const Base&) = delete;
+    Base& operator=(const Base&) = delete;
+
+    // The "info" action: opens the input, writes the answer into the response element, releases
+    // the input.
+    virtual void runInfo(cJSON* responseElement, cJSON* resultObject, bool countFrames);
+    virtual ~Base();
+
+    // Runs a whole trim; restarts once when the output header is refused as invalid data.
+    void Render(cJSON* resultObject);
+
+    // Releases output, processors, input and timecode text. Never throws; can run any number
+    // of times.
+    void cleanup() noexcept;
+
+    const char* inputFile = nullptr;   // points into the request, which outlives the trimmer
+    const char* outputFile = nullptr;  // likewise
+    int32_t mainStreamIndex = -1;
+    bool failOnUnsupportedStream = false;
+    bool mxfToMov = false;
+    char* timecode = nullptr;  // allocated by FFmpeg
+    std::vector<RestartError> restartErrors;
+    double trimStartSeconds = -1.0;
+    double trimEndSeconds = -1.0;
+    int64_t trimStartPts = -1;
+    int64_t trimEndPts = -1;
+    AVFormatContext* inputContext = nullptr;
+    AVFormatContext* outputContext = nullptr;
+    // One entry per input stream; an empty entry drops the stream.
+    std::vector<std::unique_ptr<StreamProcessor::Base>> streamProcessors;
+    cJSON* infoTarget = nullptr;
+    cJSON* result = nullptr;
+    cJSON* streamsArray = nullptr;
+    bool ensureMainStreamFrameNumber = false;
+
+protected:
+    // Validates the request, opens the input and settles the trim window (seconds and main
+    // stream pts).
+    virtual void initializeParameters();
+    // Makes the output stream for an input stream and its processor; null drops the stream.
+    virtual std::unique_ptr<StreamProcessor::Base> newStreamProcessor(AVStream* inputStream);
+    // Warns about streams that cannot express the start; may throw.
+    virtual void checkTimeBaseConsistencyBetweenStreams();
+    // The information step of runInfo; the base writes the stream information.
+    virtual void writeInfo();
+
+    // Opens and probes inputFile into inputContext. External references of the container may
+    // only open regular files.
+    void openAndParseInputFile();
+    // Creates the output container, the processors and the output file, writes the header.
+    void intitializeOutputStreams();
+    void flush();
+
+    // Scans used by the stream information.
+    struct FrameCount {
+        int64_t frames = 0;
+        bool dtsDuplicate = false;
+        bool discardedFrames = false;
+    };
+    FrameCount _getVideoStreamFrameNumberAndDetectDTSError(int streamIndex);
+    int64_t _getVideoStreamStartingBFramesNumber(int streamIndex);
+
+private:
+    void renderAttempt();
+    void seekToTrimStart();
+    void readAndRoute();
+};
+
+}  // namespace Trimmer
+
+// Adds one text member per dictionary entry, in dictionary order.
+void addDictionaryToJson(cJSON* object, const AVDictionary* dictionary);

@@ -1,0 +1,74 @@
+#include "fftrim/command_ffluskTool.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/JsonDocument.h"
+#include "core/qvLogging.h"
+#include "fftrim/fftrimMain.h"
+
+namespace {
+
+constexpr int kExitTooFewArguments = 2;
+constexpr int kExitInvalidInput = 123;
+// The panel's request arrays are walked no further than this.
+constexpr int kMaxCheckedRequests = 50000;
+
+}  // namespace
+
+QvResult checkFFluskToolInput(const qvUtf8String& requestPath) {
+    QV_LOG(qvLogLevels::INFO, "Checking FFlusk Input");
+    JsonDocument document;
+    if (document.readFile(requestPath) != JsonError::NoError)
+        return QvResult("FFluskTool - Impossible to read JSON Input !");
+    if (!document.root().IsObject())
+        return QvResult("FFluskTool - Main Object is not object");
+
+    JsonValue trims;
+    if (JsonDocument::getArray(document, "trims", trims) != JsonError::NoError)
+        return QvResult("No trims in main json Object");
+
+    int examined = 0;
+    for (auto element = trims.Begin(); element != trims.End() && examined < kMaxCheckedRequests;
+         ++element) {
+        if (!element->IsObject())
+            return QvResult("Error Reading Json : Element in Array is not Object");
+        std::string action;
+        if (JsonDocument::getString(*element, "action", action) != JsonError::NoError)
+            return QvResult("Error object without action key !");
+        // Elements after the first trim belong to the tool's own reading.
+        if (action == "trim")
+            break;
+        ++examined;
+    }
+    return QvResult();
+}
+
+int runFFluskToolMain(const char* requestPath, const char* responsePath) {
+    return fftrimMain(requestPath, responsePath);
+}
+
+int command_ffluskTool(const std::vector<qvUtf8String>& args) {
+    if (args.size() < 3) {
+        static constexpr const char* kTooFew =
+            "Impossible to call command_ffluskTool with less than 2 parameters";
+        QV_LOG(qvLogLevels::ERR, kTooFew);
+        std::fputs(kTooFew, stderr);
+        std::fflush(stderr);
+        return kExitTooFewArguments;
+    }
+    const qvUtf8String requestPath = args[1];
+    const qvUtf8String responsePath = args[2];
+
+    QV_LOG(qvLogLevels::INFO, "Calling FFluskTool with : ");
+    QV_LOG(qvLogLevels::INFO, "    - jsonInput : " + requestPath);
+    QV_LOG(qvLogLevels::INFO, "    - jsonOutput : " + responsePath);
+
+    const QvResult check = checkFFluskToolInput(requestPath);
+    if (check.error) {
+        QV_LOG(qvLogLevels::ERR,
+               "FFluskTool Checking Input returned error : " + std::string(check.messageText()));
+        return kExitInvalidInput;
+    }
+    return runFFluskToolMain(requestPath.c_str(), responsePath.c_str());
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Test helper: collects FFmpeg's log lines (level and text) while it lives.
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+class FFmpegLogCapture {
+public:
+    FFmpegLogCapture() {
+        lines().clear();
+        av_log_set_callback(collect);
+    }
+    ~FFmpegLogCapture() { av_log_set_callback(av_log_default_callback); }
+
+    static std::vector<std::pair<int, std::string>>& lines() {
+        static std::vector<std::pair<int, std::string>> captured;
+        return captured;
+    }
+
+private:
+    static void collect(void*, int level, const char* format, va_list args) {
+        char text[4096];
+        std::vsnprintf(text, sizeof text, format, args);
+        lines().emplace_back(level, text);
+    }
+};

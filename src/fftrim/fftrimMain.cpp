@@ -1,0 +1,237 @@
+#include "fftrim/fftrimMain.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include <cjson/cJSON.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "fftrim/fftrimLog.h"
+#include "fftrim/processTrimRequest.h"
+
+namespace {
+
+constexpr const char* kToolName = "fftrim";
+constexpr const char* kToolVersion = "6.13.2";
+constexpr int kFFmpegLogFlags = 33;
+
+struct CJsonDeleter {
+    void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using CJsonPtr = std::unique_ptr<cJSON, CJsonDeleter>;
+
+[[noreturn]] void fftrimTerminateHandler() {
+    reportCurrentException(__FILE__, __LINE__, "fftrimTerminateHandler");
+    std::abort();
+}
+
+int64_t wallClockMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void printToStandardOutput(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string readWholeFile(const char* path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw Exception("Failed to open %s", path);
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw Exception("Failed to open %s", path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Writes the whole text through a temporary file renamed over the target, so a reader never
+// sees half a file and a failed write leaves the previous one.
+bool writeFileReplacing(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".wftmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return false;
+        file << text;
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+bool writeResponses(const std::string& path, const cJSON* document) {
+    std::unique_ptr<char, void (*)(void*)> text(cJSON_Print(document), cJSON_free);
+    return text && writeFileReplacing(path, text.get());
+}
+
+// The first member of that name when it is an array.
+const cJSON* findArray(const cJSON* root, const char* name) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, name);
+    return cJSON_IsArray(item) ? item : nullptr;
+}
+
+bool sameFile(const std::string& first, const char* second) {
+    if (!second)
+        return false;
+    std::error_code error;
+    return first == second || (std::filesystem::equivalent(first, second, error) && !error);
+}
+
+// The response file must not replace the request file or a media file the requests read.
+void checkResponsePath(const std::string& responsePath, const char* requestPath,
+                       const cJSON* requests) {
+    bool clash = sameFile(responsePath, requestPath);
+    const cJSON* request = nullptr;
+    cJSON_ArrayForEach(request, requests) {
+        clash = clash || sameFile(responsePath, readTextKey(request, "InputFile", "in_file"));
+    }
+    if (clash)
+        throw Exception("Output JSON file %s is the request file or an input media file.",
+                        responsePath.c_str());
+}
+
+}  // namespace
+
+std::string progressLine(int index, int percent) {
+    char line[96];
+    std::snprintf(line, sizeof line, "{{\"currentFileIndex\": %i, \"progress\": %i}}\n", index,
+                  percent);
+    return line;
+}
+
+ProgressPrinter::ProgressPrinter(int requestCount, Clock clock, Output output)
+    : count(requestCount), clock_(std::move(clock)), output_(std::move(output)) {}
+
+void ProgressPrinter::report(int stage, float fraction) {
+    const int64_t now = clock_();
+    if (now < nextPrintTime)
+        return;
+    const float total = static_cast<float>(count);
+    const float current = static_cast<float>(index);
+    if (stage == 0) {
+        started = true;
+        progress = (fraction * firstStageShare + current) / total;
+    } else if (stage == 1) {
+        progress = started ? (current + firstStageShare + (1.0f - firstStageShare) * fraction) / total
+                           : (current + fraction) / total;
+    }
+    print();
+    nextPrintTime = now + interval;
+}
+
+void ProgressPrinter::nextRequest() {
+    started = false;
+    ++index;
+}
+
+void ProgressPrinter::finish() {
+    if (count == 0) {
+        // No request: the run is complete at once.
+        progress = 1.0f;
+        print();
+        return;
+    }
+    if (progress >= 1.0f)
+        return;
+    nextPrintTime = 0;
+    report(1, 0.0f);
+}
+
+void ProgressPrinter::print() {
+    const float percent = static_cast<float>(scale) * progress;
+    const int clamped = std::isnan(percent) ? 0 : static_cast<int>(std::clamp(percent, 0.0f, 100.0f));
+    output_(progressLine(index, clamped));
+}
+
+int fftrimMain(const char* requestPath, const char* responsePath) {
+    std::set_terminate(fftrimTerminateHandler);
+    av_log_set_flags(kFFmpegLogFlags);
+    logToFFmpeg(LogLevel::Info, "VERSION: %s %s", kToolName, kToolVersion);
+
+    CJsonPtr requestDocument;
+    CJsonPtr responseDocument;
+    std::string outputPath;
+    try {
+        const std::string text = readWholeFile(requestPath);
+        requestDocument.reset(
+            cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
+        if (!requestDocument) {
+            const char* error = cJSON_GetErrorPtr();
+            throw Exception("Failed to parse input JSON. Error: %s", error ? error : "");
+        }
+
+        const cJSON* requests = findArray(requestDocument.get(), "TrimRequests");
+        if (!requests)
+            requests = findArray(requestDocument.get(), "trims");
+        if (!requests)
+            throw Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
+
+        const cJSON* named = cJSON_GetObjectItemCaseSensitive(requestDocument.get(), "OutputJsonFile");
+        if (cJSON_IsString(named))
+            outputPath = named->valuestring;
+        else if (responsePath)
+            outputPath = responsePath;
+        else
+            throw Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
+        checkResponsePath(outputPath, requestPath, requests);
+
+        logToFFmpeg(LogLevel::Info, "Output JSON: %s", outputPath.c_str());
+        if (!writeFileReplacing(outputPath, ""))
+            throw Exception("Failed to create output JSON file %s", outputPath.c_str());
+
+        responseDocument.reset(cJSON_CreateObject());
+        cJSON* responses = cJSON_AddArrayToObject(responseDocument.get(), "TrimResponses");
+        if (!responses)
+            throw std::bad_alloc();
+
+        ProgressPrinter printer(cJSON_GetArraySize(requests), wallClockMilliseconds,
+                                printToStandardOutput);
+        fftrimProgressFunction = [&printer](int stage, float fraction) {
+            printer.report(stage, fraction);
+        };
+        const cJSON* request = nullptr;
+        cJSON_ArrayForEach(request, requests) {
+            cJSON* copy = cJSON_Duplicate(request, true);
+            if (!copy)
+                throw std::bad_alloc();
+            processTrimRequest(copy, responses);
+            writeResponses(outputPath, responseDocument.get());
+            printer.nextRequest();
+        }
+        printer.finish();
+    } catch (const Exception& exception) {
+        reportException(exception);
+    } catch (...) {
+        reportCurrentException(__FILE__, __LINE__, "fftrimMain");
+    }
+    resetFftrimProgressFunction();
+    resetFftrimLogFunction();
+
+    if (responseDocument)
+        writeResponses(outputPath, responseDocument.get());
+    return 0;
+}

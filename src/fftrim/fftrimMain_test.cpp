@@ -1,0 +1,210 @@
+#include "fftrim/fftrimMain.h"
+
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/fftrimLog.h"
+
+namespace {
+
+// A printer on a hand-driven clock that keeps the lines it prints.
+struct PrinterFixture {
+    explicit PrinterFixture(int count)
+        : printer(count, [this] { return now; }, [this](const std::string& line) { lines.push_back(line); }) {}
+    int64_t now = 1000;
+    std::vector<std::string> lines;
+    ProgressPrinter printer;
+};
+
+TEST(ProgressPrinter, LineFormatKeepsTheDoubledBraces) {
+    EXPECT_EQ(progressLine(1, 37), "{{\"currentFileIndex\": 1, \"progress\": 37}}\n");
+}
+
+TEST(ProgressPrinter, SharesOfTheStages) {
+    const struct {
+        bool firstStage;
+        int stage;
+        float fraction;
+        const char* line;
+    } cases[] = {
+        {false, 1, 0.5f, "{{\"currentFileIndex\": 1, \"progress\": 37}}\n"},
+        {true, 1, 0.5f, "{{\"currentFileIndex\": 1, \"progress\": 48}}\n"},
+        {false, 0, 0.5f, "{{\"currentFileIndex\": 1, \"progress\": 36}}\n"},
+        {false, 1, 7.0f, "{{\"currentFileIndex\": 1, \"progress\": 100}}\n"},
+        {false, 1, -9.0f, "{{\"currentFileIndex\": 1, \"progress\": 0}}\n"},
+    };
+    for (const auto& c : cases) {
+        PrinterFixture f(4);
+        f.printer.nextRequest();
+        if (c.firstStage) {
+            f.printer.report(0, 0.0f);
+            f.now += 100;
+        }
+        f.printer.report(c.stage, c.fraction);
+        ASSERT_FALSE(f.lines.empty());
+        EXPECT_EQ(f.lines.back(), c.line) << c.stage << " " << c.fraction;
+    }
+}
+
+TEST(ProgressPrinter, ThrottlesToOneLinePerInterval) {
+    PrinterFixture f(2);
+    f.printer.report(1, 0.2f);
+    f.now += 10;
+    f.printer.report(1, 0.8f);
+    EXPECT_EQ(f.lines.size(), 1u);
+    EXPECT_FLOAT_EQ(f.printer.progress, 0.1f);
+    f.now += 30;
+    f.printer.report(1, 0.8f);
+    EXPECT_EQ(f.lines.size(), 2u);
+}
+
+TEST(ProgressPrinter, FinalLineIgnoresTheThrottle) {
+    PrinterFixture f(2);
+    f.printer.report(1, 0.5f);
+    f.printer.nextRequest();
+    f.printer.report(1, 0.99f);
+    f.printer.nextRequest();
+    f.printer.finish();
+    ASSERT_EQ(f.lines.size(), 2u);
+    EXPECT_EQ(f.lines.back(), "{{\"currentFileIndex\": 2, \"progress\": 100}}\n");
+
+    PrinterFixture none(0);
+    none.printer.finish();
+    EXPECT_EQ(none.lines, std::vector<std::string>{"{{\"currentFileIndex\": 0, \"progress\": 100}}\n"});
+
+    PrinterFixture done(1);
+    done.printer.report(1, 1.0f);
+    done.printer.nextRequest();
+    done.printer.finish();
+    EXPECT_EQ(done.lines.size(), 1u);
+}
+
+class FftrimMainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("fftrim-main-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string path(const char* name) const { return (folder / name).string(); }
+
+    std::string write(const char* name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The "Error" texts of every response, in order ("" for a response without one).
+    static std::vector<std::string> errors(const std::string& responseFile) {
+        std::vector<std::string> out;
+        cJSON* document = cJSON_Parse(read(responseFile).c_str());
+        EXPECT_NE(document, nullptr);
+        const cJSON* element = nullptr;
+        cJSON_ArrayForEach(element, cJSON_GetObjectItemCaseSensitive(document, "TrimResponses")) {
+            const cJSON* error = cJSON_GetObjectItemCaseSensitive(
+                cJSON_GetObjectItemCaseSensitive(element, "Result"), "Error");
+            out.push_back(cJSON_IsString(error) ? error->valuestring : "");
+        }
+        cJSON_Delete(document);
+        return out;
+    }
+
+    FFmpegLogCapture capture;
+    std::filesystem::path folder;
+};
+
+TEST_F(FftrimMainTest, OneResponsePerRequestAndTheRunGoesOn) {
+    const std::string request = write("req.json", R"({"trims": [
+        {"action": "info"},
+        {"action": "bogus", "in_file": "x"},
+        {"action": "trim", "in_file": "x", "out_file": "y.mov"}]} trailing text)");
+    EXPECT_EQ(fftrimMain(request.c_str(), path("resp.json").c_str()), 0);
+    EXPECT_EQ(errors(path("resp.json")),
+              (std::vector<std::string>{"Input file is not set.", "Unknown action: bogus",
+                                        "initializeParameters on Trimmer base Class"}));
+    EXPECT_FALSE(std::filesystem::exists(path("resp.json.wftmp")));
+    EXPECT_FALSE(fftrimProgressFunction);
+}
+
+TEST_F(FftrimMainTest, TrimRequestsWinOverTrimsAndOutputJsonFileOverTheArgument) {
+    const std::string named = path("named.json");
+    const std::string request = write("req.json", R"({"trims": [{"action": "x1"}, {"action": "x2"}],
+        "TrimRequests": [{"action": "only"}], "OutputJsonFile": ")" + named + "\"}");
+    fftrimMain(request.c_str(), path("resp.json").c_str());
+    EXPECT_FALSE(std::filesystem::exists(path("resp.json")));
+    EXPECT_EQ(errors(named), std::vector<std::string>{"Unknown action: only"});
+
+    cJSON* document = cJSON_Parse(read(named).c_str());
+    const cJSON* element = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(document, "TrimResponses"), 0);
+    EXPECT_STREQ(element->child->string, "Request");
+    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(element->child, "action")->valuestring, "only");
+    cJSON_Delete(document);
+}
+
+TEST_F(FftrimMainTest, RunFailuresLeaveTheResponseFileAlone) {
+    const struct {
+        const char* request;
+        const char* message;
+    } cases[] = {
+        {R"({"trims": [)", "Failed to parse input JSON. Error: "},
+        {R"({"Requests": []})", "Array 'TrimRequests' was not found in the input JSON file."},
+        {R"({"trims": {}})", "Array 'TrimRequests' was not found in the input JSON file."},
+    };
+    for (const auto& c : cases) {
+        write("resp.json", "earlier");
+        capture.lines().clear();
+        const std::string request = write("req.json", c.request);
+        EXPECT_EQ(fftrimMain(request.c_str(), path("resp.json").c_str()), 0);
+        EXPECT_EQ(read(path("resp.json")), "earlier") << c.request;
+        bool reported = false;
+        for (const auto& line : capture.lines())
+            reported = reported || (line.first == AV_LOG_ERROR && line.second.rfind(c.message, 0) == 0);
+        EXPECT_TRUE(reported) << c.request;
+    }
+    EXPECT_EQ(fftrimMain(path("missing.json").c_str(), path("resp.json").c_str()), 0);
+    EXPECT_EQ(read(path("resp.json")), "earlier");
+
+    capture.lines().clear();
+    const std::string unnamed = write("req.json", R"({"trims": []})");
+    EXPECT_EQ(fftrimMain(unnamed.c_str(), nullptr), 0);
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(capture.lines().back().second,
+              "String 'OutputJsonFile' was not found in the input JSON file.\r\n");
+}
+
+TEST_F(FftrimMainTest, ResponseMayNotReplaceTheRequestOrAnInput) {
+    const std::string media = write("clip.mov", "not really media");
+    const std::string request = write(
+        "req.json", R"({"trims": [{"action": "info", "InputFile": ")" + media + "\"}]}");
+    fftrimMain(request.c_str(), media.c_str());
+    EXPECT_EQ(read(media), "not really media");
+    const std::string before = read(request);
+    fftrimMain(request.c_str(), request.c_str());
+    EXPECT_EQ(read(request), before);
+}
+
+TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {
+    const std::string request = write("req.json", R"({"trims": []})");
+    fftrimMain(request.c_str(), path("resp.json").c_str());
+    cJSON* document = cJSON_Parse(read(path("resp.json")).c_str());
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(document, "TrimResponses")), 0);
+    cJSON_Delete(document);
+}
+
+}  // namespace

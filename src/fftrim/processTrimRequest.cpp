@@ -1,0 +1,196 @@
+#include "fftrim/processTrimRequest.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "fftrim/Trimmer.h"
+#include "fftrim/fftrimLog.h"
+
+namespace {
+
+// Resets the tool's log target when the request ends, however it ends.
+struct LogRouteGuard {
+    ~LogRouteGuard() { resetFftrimLogFunction(); }
+};
+
+// Copies the tool's warnings and errors into the request's "Result" besides FFmpeg's log.
+FftrimLogFunction routerFor(cJSON* result) {
+    return [result](LogLevel level, const std::string& text) {
+        logTextToFFmpeg(level, text);
+        switch (level) {
+        case LogLevel::Warning:
+            cJSON_AddStringToObject(result, "Warning", text.c_str());
+            return;
+        case LogLevel::Error:
+            cJSON_AddStringToObject(result, "Error", text.c_str());
+            return;
+        case LogLevel::Info:
+            return;
+        }
+        av_log(nullptr, AV_LOG_ERROR, "Unknown LogLevel: %i\r\n", static_cast<int>(level));
+        cJSON_AddStringToObject(result, "Error", text.c_str());
+    };
+}
+
+bool endsWith(const char* text, const char* suffix) {
+    const size_t length = std::strlen(text);
+    const size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
+}
+
+bool isMxfToMov(const char* input, const char* output) {
+    if (!input || !output || std::strlen(input) <= 3 || std::strlen(output) <= 3)
+        return false;
+    return (endsWith(input, "MXF") || endsWith(input, "mxf")) &&
+           (endsWith(output, "MOV") || endsWith(output, "mov"));
+}
+
+// The path without its last component and the separators before it.
+std::string parentFolder(const std::string& path) {
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string::npos)
+        return {};
+    const size_t end = path.find_last_not_of("/\\", last);
+    return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
+void createParentFolder(const char* outputFile) {
+    const std::string folder = parentFolder(outputFile);
+    if (folder.empty() || std::filesystem::exists(folder))
+        return;
+    logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
+    std::filesystem::create_directories(folder);
+}
+
+int64_t saturatedInt64(double value) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(value))
+        return -1;
+    if (value >= kLimit)
+        return std::numeric_limits<int64_t>::max();
+    if (value <= -kLimit)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+int32_t lowBits32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer) {
+    const cJSON* request = cJSON_GetObjectItemCaseSensitive(element, "Request");
+    // "TimeMode" picks the frame or the sample trimmer once they exist; until then every
+    // request gets the base trimmer, which runs "info" and refuses "trim".
+    trimmer = std::make_unique<Trimmer::Base>();
+    trimmer->inputFile = readTextKey(request, "InputFile", "in_file");
+    trimmer->outputFile = readTextKey(request, "OutputFile", "out_file");
+    trimmer->mxfToMov = isMxfToMov(trimmer->inputFile, trimmer->outputFile);
+
+    logToFFmpeg(LogLevel::Info, "*******************************************");
+    logToFFmpeg(LogLevel::Info, "Processing : %s",
+                trimmer->inputFile ? trimmer->inputFile : "(null)");
+
+    const char* streamMode = readTextKey(request, "unsupported_stream_mode", "UnsupportedStreamMode");
+    trimmer->failOnUnsupportedStream = streamMode && startsWithNoCase(streamMode, "fail");
+    trimmer->mainStreamIndex = lowBits32(readIntegerKey(request, "MainStreamIndex", nullptr));
+
+    const char* action = readTextKey(request, "Action", "action");
+    if (!action)
+        throw Exception("The request has no text \"Action\".");
+    if (startsWithNoCase(action, "trim")) {
+        if (trimmer->outputFile)
+            createParentFolder(trimmer->outputFile);
+        trimmer->Render(result);
+    } else if (startsWithNoCase(action, "info")) {
+        const int64_t countFrames = readIntegerKey(request, "EnsureMainStreamFrameNumber", nullptr);
+        trimmer->runInfo(element, result, countFrames > 0);
+    } else {
+        throw Exception("Unknown action: %s", action);
+    }
+}
+
+}  // namespace
+
+const cJSON* lookupKey(const cJSON* object, const char* name, const char* alias) {
+    if (const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name))
+        return item;
+    return alias ? cJSON_GetObjectItemCaseSensitive(object, alias) : nullptr;
+}
+
+const char* readTextKey(const cJSON* object, const char* name, const char* alias) {
+    const cJSON* item = lookupKey(object, name, alias);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+int64_t readIntegerKey(const cJSON* object, const char* name, const char* alias) {
+    const cJSON* item = lookupKey(object, name, alias);
+    if (!item)
+        return -1;
+    if (cJSON_IsNumber(item))
+        return saturatedInt64(item->valuedouble);
+    if (cJSON_IsString(item)) {
+        const char* text = item->valuestring;
+        const char* end = text + std::strlen(text);
+        if (text == end || std::strspn(text, "0123456789") != static_cast<size_t>(end - text))
+            return -1;
+        int64_t value = 0;
+        const auto parsed = std::from_chars(text, end, value);
+        return parsed.ec == std::errc::result_out_of_range ? std::numeric_limits<int64_t>::max()
+                                                           : value;
+    }
+    throw Exception("%s/%s is not integer.", name, alias ? alias : "(null)");
+}
+
+double readNumberKey(const cJSON* object, const char* name) {
+    const cJSON* item = lookupKey(object, name, nullptr);
+    if (!item)
+        return -1.0;
+    if (cJSON_IsNumber(item))
+        return item->valuedouble;
+    throw Exception("%s/%s is not double.", name, "(null)");
+}
+
+bool startsWithNoCase(const char* value, const char* word) {
+    for (; *word; ++value, ++word) {
+        if (!*value ||
+            std::tolower(static_cast<unsigned char>(*value)) !=
+                std::tolower(static_cast<unsigned char>(*word)))
+            return false;
+    }
+    return true;
+}
+
+void processTrimRequest(cJSON* request, cJSON* responses) {
+    cJSON* element = cJSON_CreateObject();
+    if (!element) {
+        cJSON_Delete(request);
+        throw std::bad_alloc();
+    }
+    cJSON_AddItemToArray(responses, element);
+    cJSON_AddItemToObject(element, "Request", request);
+    cJSON* result = cJSON_AddObjectToObject(element, "Result");
+    if (!result)
+        throw std::bad_alloc();
+
+    LogRouteGuard routeGuard;
+    fftrimLogFunction = routerFor(result);
+    std::unique_ptr<Trimmer::Base> trimmer;
+    try {
+        runRequest(element, result, trimmer);
+    } catch (const Exception& exception) {
+        reportException(exception);
+        cJSON_AddStringToObject(result, "Error", exception.message.c_str());
+    }
+}

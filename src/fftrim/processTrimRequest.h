@@ -1,0 +1,28 @@
+#pragma once
+// Runs one request of the trimming tool and appends its response element; also the readers of
+// the request's keys.
+
+#include <cstdint>
+
+struct cJSON;
+
+// Appends {"Request": request, "Result": {...}} to responses and runs the request's action.
+// Takes ownership of request. An Exception of the request ends only that request: its message
+// becomes an "Error" member of "Result".
+void processTrimRequest(cJSON* request, cJSON* responses);
+
+// The first member named name, else the first member named alias (when given), else null.
+const cJSON* lookupKey(const cJSON* object, const char* name, const char* alias);
+
+// The member's text, or null when it is absent or not a text.
+const char* readTextKey(const cJSON* object, const char* name, const char* alias);
+
+// -1 when absent; a number truncated toward zero (saturated to 64 bits); a text of decimal
+// digits only; -1 for any other text. Any other value throws "%s/%s is not integer.".
+int64_t readIntegerKey(const cJSON* object, const char* name, const char* alias);
+
+// -1.0 when absent; a number as is. Any other value throws "%s/%s is not double.".
+double readNumberKey(const cJSON* object, const char* name);
+
+// True when value begins with word, both lowered by the C library's tolower.
+bool startsWithNoCase(const char* value, const char* word);

@@ -1,0 +1,174 @@
+#include "fftrim/processTrimRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/fftrimLog.h"
+
+namespace {
+
+struct CJsonDeleter {
+    void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using CJsonPtr = std::unique_ptr<cJSON, CJsonDeleter>;
+
+CJsonPtr parse(const char* text) {
+    CJsonPtr document(cJSON_Parse(text));
+    EXPECT_TRUE(document) << text;
+    return document;
+}
+
+// The members of a "Result" object as (name, text) pairs, in order.
+std::vector<std::pair<std::string, std::string>> members(const cJSON* object) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, object) {
+        out.emplace_back(item->string, cJSON_IsString(item) ? item->valuestring : "");
+    }
+    return out;
+}
+
+// Runs one request and answers its response element's "Result".
+struct RunOne {
+    explicit RunOne(const char* request) : responses(cJSON_CreateArray()) {
+        processTrimRequest(cJSON_Parse(request), responses.get());
+    }
+    const cJSON* element() const { return cJSON_GetArrayItem(responses.get(), 0); }
+    const cJSON* result() const { return cJSON_GetObjectItemCaseSensitive(element(), "Result"); }
+    CJsonPtr responses;
+};
+
+TEST(RequestKeys, IntegerKeysReadNumbersAndDigitTexts) {
+    const struct {
+        const char* json;
+        int64_t expected;
+    } cases[] = {
+        {R"({})", -1},
+        {R"({"k": 7})", 7},
+        {R"({"k": 7.9})", 7},
+        {R"({"k": -7.9})", -7},
+        {R"({"k": "2"})", 2},
+        {R"({"k": "123456789012"})", 123456789012},
+        {R"({"k": "99999999999999999999"})", INT64_MAX},
+        {R"({"k": 1e300})", INT64_MAX},
+        {R"({"k": -1e300})", INT64_MIN},
+        {R"({"k": ""})", -1},
+        {R"({"k": "-2"})", -1},
+        {R"({"k": " 2"})", -1},
+        {R"({"k": "2.0"})", -1},
+        {R"({"alias": 4})", 4},
+        {R"({"alias": 4, "k": 5})", 5},
+    };
+    for (const auto& c : cases) {
+        CJsonPtr object = parse(c.json);
+        EXPECT_EQ(readIntegerKey(object.get(), "k", "alias"), c.expected) << c.json;
+    }
+}
+
+TEST(RequestKeys, WrongKindsThrowWithKeyAndAlias) {
+    CJsonPtr object = parse(R"({"MainStreamIndex": true, "trim_in_v": [], "StartTime": "5"})");
+    try {
+        readIntegerKey(object.get(), "MainStreamIndex", nullptr);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, "MainStreamIndex/(null) is not integer.");
+    }
+    try {
+        readIntegerKey(object.get(), "StartMainStreamFrameIndex", "trim_in_v");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, "StartMainStreamFrameIndex/trim_in_v is not integer.");
+    }
+    try {
+        readNumberKey(object.get(), "StartTime");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, "StartTime/(null) is not double.");
+    }
+}
+
+TEST(RequestKeys, NumberAndTextKeys) {
+    CJsonPtr object = parse(R"({"EndTime": 5, "TimeMode": 3, "timemode": "frame", "in_file": "a"})");
+    EXPECT_DOUBLE_EQ(readNumberKey(object.get(), "EndTime"), 5.0);
+    EXPECT_DOUBLE_EQ(readNumberKey(object.get(), "StartTime"), -1.0);
+    // The first name is found even when its value is not a text: it then counts as absent.
+    EXPECT_EQ(readTextKey(object.get(), "TimeMode", "timemode"), nullptr);
+    EXPECT_STREQ(readTextKey(object.get(), "InputFile", "in_file"), "a");
+}
+
+TEST(RequestKeys, StartsWithNoCaseIsAPrefixTest) {
+    EXPECT_TRUE(startsWithNoCase("Frames", "frame"));
+    EXPECT_TRUE(startsWithNoCase("FRAME", "frame"));
+    EXPECT_TRUE(startsWithNoCase("information", "info"));
+    EXPECT_TRUE(startsWithNoCase("failure", "fail"));
+    EXPECT_FALSE(startsWithNoCase("inf", "info"));
+    EXPECT_FALSE(startsWithNoCase("video", "frame"));
+    EXPECT_FALSE(startsWithNoCase("", "trim"));
+}
+
+TEST(ProcessTrimRequest, RequestFailuresBecomeErrorsOfTheirResult) {
+    const struct {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"Action": "convert", "InputFile": "x"})", "Unknown action: convert"},
+        {R"({"InputFile": "x"})", "The request has no text \"Action\"."},
+        {R"({"Action": 3, "InputFile": "x"})", "The request has no text \"Action\"."},
+        {R"({"Action": "INFO"})", "Input file is not set."},
+        {R"({"Action": "info", "MainStreamIndex": true})", "MainStreamIndex/(null) is not integer."},
+        {R"({"Action": "Trim", "TimeMode": "video", "InputFile": "x", "OutputFile": "y.mov"})",
+         "initializeParameters on Trimmer base Class"},
+    };
+    FFmpegLogCapture capture;
+    for (const auto& c : cases) {
+        RunOne run(c.request);
+        const cJSON* element = run.element();
+        ASSERT_NE(element, nullptr);
+        EXPECT_STREQ(element->child->string, "Request");
+        EXPECT_STREQ(element->child->next->string, "Result");
+        EXPECT_EQ(members(run.result()), (std::vector<std::pair<std::string, std::string>>{{"Error", c.error}}))
+            << c.request;
+    }
+}
+
+TEST(ProcessTrimRequest, WarningsAndErrorsAreAppendedInOrderWhileTheRequestRuns) {
+    FFmpegLogCapture capture;
+    // A missing input: the open fails; the router is reset once the request ends.
+    RunOne run(R"({"Action": "info", "InputFile": "/no/such/file.mov"})");
+    const auto result = members(run.result());
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].first, "Error");
+    EXPECT_EQ(result[0].second,
+              "avformat_open_input() on input file /no/such/file.mov AvError: No such file or directory");
+
+    fftrimLog(LogLevel::Warning, "after the request");
+    EXPECT_EQ(members(run.result()).size(), 1u);
+}
+
+TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
+    FFmpegLogCapture capture;
+    const auto root = std::filesystem::temp_directory_path() / ("fftrim-folder-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(root);
+    const std::string output = (root / "a" / "b" / "out.mov").string();
+    const std::string request =
+        R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + output + "\"}";
+    RunOne run(request.c_str());
+    EXPECT_TRUE(std::filesystem::is_directory(root / "a" / "b"));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    bool logged = false;
+    for (const auto& line : capture.lines())
+        logged = logged || line.second == "Creating Parent Dir as it does not exist : " +
+                                               (root / "a" / "b").string() + "\r\n";
+    EXPECT_TRUE(logged);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
