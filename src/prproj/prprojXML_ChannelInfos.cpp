@@ -1,0 +1,83 @@
+#include "prproj/prprojXML_ChannelInfos.h"
+
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_FamilyTools.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+const FamilyTagRow kChannelRows[] = {
+    {"<ClipChannelSerializer ", "</ClipChannelSerializer>", kObjectIDPrefix, 0, fillClipChannelTag},
+    {"<ClipChannelVectorSerializer ", "</ClipChannelVectorSerializer>", kObjectIDPrefix, 0, fillClipChannelVectorTag},
+    {"<ClipChannelGroupVectorSerializer ", "</ClipChannelGroupVectorSerializer>", kObjectIDPrefix, 0,
+     fillClipChannelGroupVectorTag},
+};
+
+}  // namespace
+
+TagProcessed getChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kChannelRows, std::size(kChannelRows));
+}
+
+void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
+    for (int index = 0; index < static_cast<int>(std::size(kChannelRows)); ++index)
+        processors.push_back(getChannelTagProcessed(infos, index));
+}
+
+void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                   bool& /*removeLine*/) {
+    auto record = getOrCreateClipChannelGroupVectorSerializer(infos->clipChannelGroupVectorSerializerInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    if (!lineHas(line, "<ClipChannelVectorItem Index="))
+        return;
+    qvUtf8String groupID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+    if (groupID.empty()) {
+        QV_LOG(qvLogLevels::ERR,
+               "Impossible to get Value from ClipChannelVectorItem Tag in ClipChannelGroupVectorSerializer : " +
+                   record->ObjectID);
+        return;
+    }
+    appendRef(record->ClipChannelVectorItem_ObjectRefs,
+              getOrCreateClipChannelVectorSerializer(infos->clipChannelVectorSerializerInfos, groupID));
+}
+
+void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                              const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateClipChannelVectorSerializer(infos->clipChannelVectorSerializerInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    if (lineHas(line, "<ClipChannelItem Index=")) {
+        qvUtf8String channelID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+        if (channelID.empty())
+            QV_LOG(qvLogLevels::ERR,
+                   "Impossible to get Value from ClipChannelItem Tag in ClipChannelVectorSerializer : " + record->ObjectID);
+        else
+            appendRef(record->ClipChannelItem_ObjectRefs,
+                      getOrCreateClipChannelSerializer(infos->clipChannelSerializerInfos, channelID));
+        return;
+    }
+    checkTagUInt64(line, "<ChannelType>", "</ChannelType>", record->ChannelType);
+}
+
+void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateClipChannelSerializer(infos->clipChannelSerializerInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    checkTagUInt64(line, "<SourceClipIndex>", "</SourceClipIndex>", record->SourceClipIndex);
+    checkTagUInt64(line, "<mSourceChannelIndex>", "</mSourceChannelIndex>", record->mSourceChannelIndex);
+}

@@ -1,0 +1,49 @@
+#include "prproj/prprojXML_MarkerInfos.h"
+
+#include "prproj/prprojXML_FamilyTools.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+const FamilyTagRow kMarkerRows[] = {
+    // The attribute name is part of the pattern: "<Marker " never matches a Markers line.
+    {"<Markers ObjectID=", "</Markers>", kObjectIDPrefix, 0, fillMarkersTag},
+    {"<Marker ", "</Marker>", kObjectIDPrefix, 0, fillMarkerTag},
+};
+
+}  // namespace
+
+TagProcessed getMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kMarkerRows, std::size(kMarkerRows));
+}
+
+void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
+    for (int index = 0; index < static_cast<int>(std::size(kMarkerRows)); ++index)
+        processors.push_back(getMarkersTagProcessed(infos, index));
+}
+
+void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateMarkers(infos->markersInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    appendRef(record->Second_ObjectRefs,
+              getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos,
+                                                  getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
+}
+
+void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    auto record = getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    checkTagInt64(line, "\"mStartTime\":{\"ticks\":", "}", record->mStartTimeTicks, true);
+}

@@ -1,0 +1,105 @@
+#include "prproj/prprojXML_TrackItemInfos.h"
+
+#include "prproj/prprojXML_FamilyTools.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+constexpr int kAudioKind = 1;
+constexpr int kInsideTrackItem = 1;
+constexpr int kAfterTrackItemGroup = 1;
+
+}  // namespace
+
+void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                          const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
+    auto record = getOrCreateClipTrackItem(infos->clipTrackItemInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        record->isAudio = kind == kAudioKind;
+        return;
+    }
+    if (lineHas(line, "<TrackItem "))
+        lineCounter = kInsideTrackItem;
+    if (lineCounter == kInsideTrackItem) {
+        if (infos->fillPrProIDs)
+            checkTagString(line, "<ID>", "</ID>", record->ID);
+        if (lineHas(line, "</TrackItem>"))
+            lineCounter = 0;
+    }
+    TagXMLInfosMap& chains = infos->componentChainInfos;
+    setRef(record->Components_ObjectRef,
+           getOrCreateComponentChain(chains, getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+    setRef(record->SelectionComponents_ObjectRef,
+           getOrCreateComponentChain(chains, getStringBetween(line, "<SelectionComponents ObjectRef=\"", kRefEnd)));
+    setRef(record->SubClip_ObjectRef,
+           getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<SubClip ObjectRef=\"", kRefEnd)));
+    setRef(record->OriginalSubClip_ObjectRef,
+           getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<OriginalSubClip ObjectRef=\"", kRefEnd)));
+    TagXMLInfosMap& transitions = infos->transitionTrackItemInfos;
+    setRef(record->HeadTransition_ObjectRef,
+           getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<HeadTransition ObjectRef=\"", kRefEnd)));
+    setRef(record->TailTransition_ObjectRef,
+           getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<TailTransition ObjectRef=\"", kRefEnd)));
+    checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
+    checkTagInt64(line, "<End>", "</End>", record->End, true);
+    checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
+}
+
+void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                                const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                bool& /*removeLine*/) {
+    auto record = getOrCreateTransitionTrackItem(infos->transitionTrackItemInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        record->isAudio = kind == kAudioKind;
+        return;
+    }
+    if (infos->fillPrProIDs)
+        checkTagString(line, "<ID>", "</ID>", record->ID);
+    checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
+    checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
+    checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
+    checkTagInt64(line, "<End>", "</End>", record->End, true);
+    checkTagBool(line, "<HasIncomingClip>", "</HasIncomingClip>", record->HasIncomingClip);
+    checkTagBool(line, "<HasOutgoingClip>", "</HasOutgoingClip>", record->HasOutgoingClip);
+}
+
+void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
+    auto record = getOrCreatePersistentGroup(infos->persistentGroupsInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    if (lineHas(line, "<TrackItemGroup ")) {
+        lineCounter = kAfterTrackItemGroup;
+        return;
+    }
+    if (lineCounter == kAfterTrackItemGroup && lineHas(line, "<TrackItem "))
+        appendRef(record->TrackItem_ObjectRefs,
+                  getOrCreateClipTrackItem(infos->clipTrackItemInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+}
+
+void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                   bool& /*removeLine*/) {
+    auto record = getOrCreatePreviewsMediaSerializer(infos->previewsMediaSerializerInfos, objectID);
+    if (!record)
+        return;
+    if (isBegin) {
+        record->filled = true;
+        return;
+    }
+    // No opening bracket: the marker also matches at the end of a longer tag name.
+    setRef(record->Media_ObjectURef,
+           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "Media ObjectURef=\"", kRefEnd)));
+    checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
+    checkTagInt64(line, "<End>", "</End>", record->End, true);
+}

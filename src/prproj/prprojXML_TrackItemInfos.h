@@ -1,0 +1,19 @@
+#pragma once
+// Track-item family: clip and transition track items, persistent groups and links, and
+// preview media. Their processors come from getSequenceTagProcessed (indices 7 to 13).
+
+#include <memory>
+
+#include "core/qvUtf8String.h"
+#include "prproj/prprojXML_ProjectInfosXML.h"
+
+// lineCounter: 1 inside the item's TrackItem sub-element.
+void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                          const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
+void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                                const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
+// lineCounter: 1 after the element's TrackItemGroup line.
+void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
+void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+                                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
