@@ -1,0 +1,152 @@
+#include "prproj/prprojXML_Converter.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+#include <wx/zstream.h>
+
+#include "core/qvLogging.h"
+
+namespace {
+
+// Copy block. Memory use stays constant whatever the size of the project.
+constexpr size_t kBlockSize = size_t(64) * 1024;
+
+constexpr const char* kInStreamError = "Error when convertingXML to Prproj - Impossible to open the in stream";
+constexpr const char* kOutStreamError = "Error when convertingXML to Prproj - Impossible to open the out stream";
+constexpr const char* kReadInStreamError = "Error when convertingXML to Prproj - Impossible to read the in stream";
+constexpr const char* kWriteOutStreamError =
+    "Error when convertingXML to Prproj - Impossible to write the out stream";
+
+wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+std::string toUtf8(const wxString& text) {
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+// The path rebuilt in the platform's native form, as UTF-8.
+std::string nativeFullPath(const std::string& utf8Path) { return toUtf8(wxFileName(toWx(utf8Path)).GetFullPath()); }
+
+bool isFolder(const std::string& utf8Path) { return !utf8Path.empty() && wxDirExists(toWx(utf8Path)); }
+
+// Files are opened by their UTF-8 bytes, whatever the process locale says about file names.
+FILE* openFile(const std::string& utf8Path, const char* mode) {
+    if (utf8Path.empty() || isFolder(utf8Path)) return nullptr;
+    return std::fopen(utf8Path.c_str(), mode);
+}
+
+// A temporary file beside `target`, renamed over it by commit() and removed otherwise.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(std::string target)
+        : target_(std::move(target)),
+          path_(target_ + "." + std::to_string(wxGetProcessId()) + ".tmp") {}
+    ~TemporaryOutput() {
+        if (!committed_ && created_) wxRemoveFile(toWx(path_));
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    FILE* open() {
+        if (target_.empty() || isFolder(target_)) return nullptr;
+        FILE* file = openFile(path_, "wb");
+        created_ = file != nullptr;
+        return file;
+    }
+    bool commit() {
+        committed_ = wxRenameFile(toWx(path_), toWx(target_), true);
+        return committed_;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+enum class CopyStatus { Done, ReadError, WriteError };
+
+// Copies until the input reports the end of its data. A read error (damaged or truncated
+// compressed data) or a read that brings nothing without reaching the end stops the copy, so it
+// can never spin on a broken stream.
+CopyStatus copyStream(wxInputStream& in, wxOutputStream& out) {
+    std::vector<char> buffer(kBlockSize);
+    while (!in.Eof()) {
+        in.Read(buffer.data(), buffer.size());
+        const size_t count = in.LastRead();
+        if (count != 0) {
+            out.Write(buffer.data(), count);
+            if (out.LastWrite() != count || !out.IsOk()) return CopyStatus::WriteError;
+        } else if (!in.Eof()) {
+            return CopyStatus::ReadError;
+        }
+        if (in.GetLastError() == wxSTREAM_READ_ERROR) return CopyStatus::ReadError;
+    }
+    return CopyStatus::Done;
+}
+
+}  // namespace
+
+QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
+    wxLogNull quietLibrary;  // failures are reported through the result, not the library's log
+    const std::string projectFullPath = nativeFullPath(prprojPath);
+    FILE* projectFile = openFile(projectFullPath, "rb");
+    if (projectFile == nullptr) return QvResult("Can not open PrProj file : " + projectFullPath);
+    wxFFileInputStream projectStream(projectFile);
+    if (!projectStream.IsOk()) return QvResult("Can not open PrProj file : " + projectFullPath);
+
+    const std::string badArchive = "PrProj File Input seems not to be a good archive file : " + projectFullPath;
+    wxZlibInputStream inflating(projectStream, wxZLIB_AUTO);
+    if (!inflating.IsOk()) return QvResult(badArchive);
+    QV_LOG(qvLogLevels::INFO,
+           qvUtf8String(std::string("ZLib can handle GZIP : ") + (wxZlibInputStream::CanHandleGZip() ? "1" : "0")));
+
+    const std::string xmlFullPath = nativeFullPath(xmlPath);
+    const std::string writeError = "Can not write XML file : " + xmlFullPath;
+    TemporaryOutput output(xmlFullPath);
+    FILE* xmlFile = output.open();
+    if (xmlFile == nullptr) return QvResult(writeError);
+    wxFFileOutputStream xmlStream(xmlFile);
+
+    const CopyStatus status = copyStream(inflating, xmlStream);
+    const bool closed = xmlStream.Close();
+    if (status == CopyStatus::ReadError) return QvResult(badArchive);
+    if (status == CopyStatus::WriteError || !closed || !output.commit()) return QvResult(writeError);
+    return QvResult();
+}
+
+QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
+    wxLogNull quietLibrary;
+    FILE* xmlFile = openFile(nativeFullPath(xmlPath), "rb");
+    if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));
+    wxFFileInputStream xmlStream(xmlFile);
+    if (!xmlStream.IsOk()) return QvResult(std::string(kInStreamError));
+
+    // The project path is used as given, not rebuilt.
+    TemporaryOutput output(prprojPath);
+    FILE* projectFile = output.open();
+    if (projectFile == nullptr) return QvResult(std::string(kOutStreamError));
+    wxFFileOutputStream projectStream(projectFile);
+    if (!projectStream.IsOk()) return QvResult(std::string(kOutStreamError));
+
+    CopyStatus status = CopyStatus::Done;
+    {
+        wxZlibOutputStream deflating(projectStream, -1, wxZLIB_GZIP);
+        status = copyStream(xmlStream, deflating);
+        // Closing writes the end of the gzip data.
+        if (!deflating.Close() && status == CopyStatus::Done) status = CopyStatus::WriteError;
+    }
+    if (!projectStream.Close() && status == CopyStatus::Done) status = CopyStatus::WriteError;
+    if (status == CopyStatus::ReadError) return QvResult(std::string(kReadInStreamError));
+    if (status == CopyStatus::WriteError || !output.commit()) return QvResult(std::string(kWriteOutStreamError));
+    return QvResult();
+}

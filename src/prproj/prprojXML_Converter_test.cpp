@@ -1,0 +1,201 @@
+#include "prproj/prprojXML_Converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <wx/mstream.h>
+#include <wx/zstream.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string message(const QvResult& result) { return std::string(result.messageText()); }
+
+// The same bytes compressed with zlib framing instead of gzip.
+std::string zlibFramed(const std::string& bytes) {
+    wxMemoryOutputStream memory;
+    {
+        wxZlibOutputStream deflating(memory, -1, wxZLIB_ZLIB);
+        deflating.Write(bytes.data(), bytes.size());
+        deflating.Close();
+    }
+    std::string result(memory.GetSize(), '\0');
+    memory.CopyTo(result.data(), result.size());
+    return result;
+}
+
+std::vector<fs::path> sharedProjects() {
+    std::vector<fs::path> projects;
+    const fs::path folder = fs::path(WF_SHARED_FIXTURES) / "prproj";
+    if (!fs::is_directory(folder)) return projects;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".prproj") projects.push_back(entry.path());
+    }
+    return projects;
+}
+
+class ConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("prproj_converter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    qvUtf8String path(const std::string& name) const { return qvUtf8String((dir_ / name).string()); }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ConverterTest, RoundTripsEverySharedProjectByteForByte) {
+    const std::vector<fs::path> projects = sharedProjects();
+    if (projects.empty()) GTEST_SKIP() << "shared project fixtures absent: " << WF_SHARED_FIXTURES;
+    for (const fs::path& project : projects) {
+        SCOPED_TRACE(project.filename().string());
+        const std::string reference = (dir_ / "reference.xml").string();
+        ASSERT_EQ(std::system(("gzip -dc '" + project.string() + "' > '" + reference + "'").c_str()), 0);
+        const std::string expected = readFile(reference);
+
+        QvResult inflated = convertPrprojToXML(qvUtf8String(project.string()), path("project.xml"));
+        ASSERT_FALSE(inflated.error) << message(inflated);
+        EXPECT_EQ(message(inflated), "");
+        EXPECT_TRUE(readFile(dir_ / "project.xml") == expected);
+
+        QvResult deflated = convertXMLToPrproj(path("project.xml"), path("again.prproj"));
+        ASSERT_FALSE(deflated.error) << message(deflated);
+        const std::string again = readFile(dir_ / "again.prproj");
+        ASSERT_GE(again.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(again[0]), 0x1f) << "gzip framing expected";
+        EXPECT_EQ(static_cast<unsigned char>(again[1]), 0x8b);
+        ASSERT_FALSE(convertPrprojToXML(path("again.prproj"), path("again.xml")).error);
+        EXPECT_TRUE(readFile(dir_ / "again.xml") == expected);
+
+        writeFile(dir_ / "zlib.prproj", zlibFramed(expected));
+        QvResult fromZlib = convertPrprojToXML(path("zlib.prproj"), path("zlib.xml"));
+        ASSERT_FALSE(fromZlib.error) << message(fromZlib);
+        EXPECT_TRUE(readFile(dir_ / "zlib.xml") == expected);
+    }
+}
+
+// Damaged input must end with an error (not spin on a stream that never reports its end) and
+// leave neither the XML nor a temporary file behind.
+TEST_F(ConverterTest, DamagedProjectsFailAndLeaveNoXml) {
+    std::string xml;
+    for (int i = 0; i < 4000; ++i) xml += "\t<Media ObjectUID=\"" + std::to_string(i * 7919) + "\" >\n";
+    writeFile(dir_ / "source.xml", xml);
+    ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("good.prproj")).error);
+    const std::string good = readFile(dir_ / "good.prproj");
+    ASSERT_GT(good.size(), 200u);
+
+    std::string corrupted = good;
+    for (size_t i = 20; i < corrupted.size() - 20; i += 7) corrupted[i] = static_cast<char>(corrupted[i] ^ 0x5a);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"truncated half", good.substr(0, good.size() / 2)},
+        {"truncated trailer", good.substr(0, good.size() - 4)},
+        {"corrupted", corrupted},
+        {"not compressed", xml},
+        {"empty", std::string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "damaged.prproj", c.bytes);
+        QvResult result = convertPrprojToXML(path("damaged.prproj"), path("damaged.xml"));
+        EXPECT_TRUE(result.error);
+        EXPECT_EQ(message(result), "PrProj File Input seems not to be a good archive file : " + path("damaged.prproj"));
+        EXPECT_FALSE(fs::exists(dir_ / "damaged.xml"));
+    }
+    std::vector<std::string> names = folderEntries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"damaged.prproj", "good.prproj", "source.xml"}));
+}
+
+TEST_F(ConverterTest, FailedInflateKeepsThePreviousXml) {
+    writeFile(dir_ / "project.xml", "previous");
+    writeFile(dir_ / "broken.prproj", "\x1f\x8b\x08\x00garbage");
+    EXPECT_TRUE(convertPrprojToXML(path("broken.prproj"), path("project.xml")).error);
+    EXPECT_EQ(readFile(dir_ / "project.xml"), "previous");
+}
+
+TEST_F(ConverterTest, MissingOrUnusablePathsGiveTheirMessages) {
+    writeFile(dir_ / "a.xml", "<x/>\n");
+    fs::create_directories(dir_ / "folder.prproj");
+
+    QvResult missing = convertPrprojToXML(path("missing.prproj"), path("out.xml"));
+    EXPECT_TRUE(missing.error);
+    EXPECT_EQ(message(missing), "Can not open PrProj file : " + path("missing.prproj"));
+    QvResult folder = convertPrprojToXML(path("folder.prproj"), path("out.xml"));
+    EXPECT_EQ(message(folder), "Can not open PrProj file : " + path("folder.prproj"));
+
+    EXPECT_EQ(message(convertXMLToPrproj(path("missing.xml"), path("out.prproj"))),
+              "Error when convertingXML to Prproj - Impossible to open the in stream");
+    EXPECT_EQ(message(convertXMLToPrproj(path("a.xml"), path("no/such/folder/out.prproj"))),
+              "Error when convertingXML to Prproj - Impossible to open the out stream");
+    EXPECT_EQ(message(convertXMLToPrproj(path("a.xml"), path("folder.prproj"))),
+              "Error when convertingXML to Prproj - Impossible to open the out stream");
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.xml"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.prproj"));
+
+    ASSERT_FALSE(convertXMLToPrproj(path("a.xml"), path("a.prproj")).error);
+    EXPECT_EQ(message(convertPrprojToXML(path("a.prproj"), path("no/such/folder/out.xml"))),
+              "Can not write XML file : " + path("no/such/folder/out.xml"));
+}
+
+TEST_F(ConverterTest, EmptyXmlGivesAnEmptyGzipProject) {
+    writeFile(dir_ / "empty.xml", "");
+    ASSERT_FALSE(convertXMLToPrproj(path("empty.xml"), path("empty.prproj")).error);
+    const std::string project = readFile(dir_ / "empty.prproj");
+    ASSERT_GE(project.size(), 18u);  // gzip header and trailer
+    EXPECT_EQ(static_cast<unsigned char>(project[0]), 0x1f);
+    EXPECT_EQ(std::system(("gzip -t '" + path("empty.prproj") + "'").c_str()), 0);
+    ASSERT_FALSE(convertPrprojToXML(path("empty.prproj"), path("back.xml")).error);
+    EXPECT_EQ(readFile(dir_ / "back.xml"), "");
+}
+
+TEST_F(ConverterTest, Utf8FileNamesAreUsedAsTheirBytes) {
+    writeFile(dir_ / "caf\xc3\xa9 \xe6\x97\xa5.xml", "<Project/>\n");
+    ASSERT_FALSE(convertXMLToPrproj(path("caf\xc3\xa9 \xe6\x97\xa5.xml"), path("\xc3\xa9t\xc3\xa9.prproj")).error);
+    ASSERT_FALSE(convertPrprojToXML(path("\xc3\xa9t\xc3\xa9.prproj"), path("r\xc3\xa9sultat.xml")).error);
+    EXPECT_EQ(readFile(dir_ / "r\xc3\xa9sultat.xml"), "<Project/>\n");
+}
+
+TEST_F(ConverterTest, DeflateReplacesAnExistingProject) {
+    writeFile(dir_ / "a.xml", "new content\n");
+    writeFile(dir_ / "a.prproj", "old project");
+    ASSERT_FALSE(convertXMLToPrproj(path("a.xml"), path("a.prproj")).error);
+    ASSERT_FALSE(convertPrprojToXML(path("a.prproj"), path("b.xml")).error);
+    EXPECT_EQ(readFile(dir_ / "b.xml"), "new content\n");
+    std::vector<std::string> names = folderEntries();
+    EXPECT_EQ(names.size(), 3u) << "no temporary file left";
+}
+
+}  // namespace

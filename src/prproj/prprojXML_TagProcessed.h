@@ -1,0 +1,55 @@
+// The streaming reader of project XML: one pass over the file, line by line, handing the lines of
+// the elements of interest to tag processors. With an open output stream the same pass writes
+// every line back (as the callbacks left it) unless a callback drops it.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+
+class ProjectInfosXML;
+
+// Called for every line of a watched element: the opening line with isBegin true, then each
+// following line up to and including the closing line. `line` comes without its line feed and may
+// be edited in place; setting removeLine keeps it out of the output. lineCounter is 0 on the
+// opening line and otherwise left to the callback.
+using TagCallback = std::function<void(std::shared_ptr<ProjectInfosXML> infos, int kind, qvUtf8String& line,
+                                       const qvUtf8String& objectID, bool isBegin, int& lineCounter,
+                                       bool& removeLine)>;
+
+// One watched element kind (e.g. "<Media " ... "</Media>") with its callback and per-element state.
+struct TagProcessed {
+    int kind;
+    bool inside = false;
+    qvUtf8String currentObjectID;
+    qvUtf8String beginPattern;
+    qvUtf8String endPattern;
+    qvUtf8String idPrefix;  // e.g. ObjectUID="
+    qvUtf8String idSuffix;  // a double quote and one blank
+    TagCallback callback;
+    int lineCounter = 0;
+    std::shared_ptr<ProjectInfosXML> infos;
+
+    TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std::string_view beginPattern,
+                 std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
+                 TagCallback callback);
+
+    // Offers one line to this processor; true when it takes the line. An opening line (begin
+    // pattern, no "/>") whose identifier is empty is taken without a callback.
+    bool update(qvUtf8String& line, bool& removeLine);
+};
+
+// Reads `input` from its start (rewinding it on every call). A line is offered to the processors
+// when the previous line was taken, when it is shorter than 2 bytes, or when it starts with exactly
+// one tab; the first processor in vector order that takes it wins. When `output` is open, every
+// line not dropped is written followed by "\n". After every line, `progress` receives the read
+// position divided by totalSize (-1 / totalSize after a last line without a line feed).
+// Errors: the input not open, or a failed write to the output. Exceptions thrown by a callback
+// pass through unchanged.
+QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstream& output,
+                              std::vector<TagProcessed>& processors, std::function<void(float)> progress);
