@@ -7,26 +7,15 @@
 #include <string>
 
 #include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/scratchFolder.h"
 
 namespace {
 
 class FFluskToolCheck : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("fflusk-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string write(const std::string& text) const { return scratch.write("req.json", text); }
 
-    std::string write(const std::string& text) const {
-        const std::string file = (folder / "req.json").string();
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-    std::filesystem::path folder;
+    ScratchFolder scratch;
 };
 
 std::string manyInfos(int count, const char* tail) {
@@ -60,7 +49,7 @@ TEST_F(FFluskToolCheck, MessagesOfTheInputCheck) {
         EXPECT_EQ(result.messageText(), c.message) << c.json.substr(0, 80);
         EXPECT_FALSE(result.warning);
     }
-    EXPECT_EQ(checkFFluskToolInput((folder / "none.json").string()).messageText(),
+    EXPECT_EQ(checkFFluskToolInput(scratch.path("none.json")).messageText(),
               "FFluskTool - Impossible to read JSON Input !");
 }
 
@@ -71,7 +60,7 @@ TEST_F(FFluskToolCheck, ExitCodes) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Impossible to call command_ffluskTool with less than 2 parameters");
 
-    const std::string response = (folder / "resp.json").string();
+    const std::string response = scratch.path("resp.json");
     std::ofstream(response) << "kept";
     EXPECT_EQ(command_ffluskTool({"-ffluskTool", write(R"({"TrimRequests": []})"), response}), 123);
     std::ifstream kept(response);

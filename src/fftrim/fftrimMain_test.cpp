@@ -12,6 +12,7 @@
 
 #include "fftrim/ffmpegLogCapture.h"
 #include "fftrim/fftrimLog.h"
+#include "fftrim/scratchFolder.h"
 
 namespace {
 
@@ -89,25 +90,9 @@ TEST(ProgressPrinter, FinalLineIgnoresTheThrottle) {
 
 class FftrimMainTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("fftrim-main-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string path(const char* name) const { return (folder / name).string(); }
-
-    std::string write(const char* name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-        return path(name);
-    }
-
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string path(const char* name) const { return scratch.path(name); }
+    std::string write(const char* name, const std::string& text) const { return scratch.write(name, text); }
+    static std::string read(const std::string& file) { return ScratchFolder::read(file); }
 
     // The "Error" texts of every response, in order ("" for a response without one).
     static std::vector<std::string> errors(const std::string& responseFile) {
@@ -125,7 +110,7 @@ protected:
     }
 
     FFmpegLogCapture capture;
-    std::filesystem::path folder;
+    ScratchFolder scratch;
 };
 
 TEST_F(FftrimMainTest, OneResponsePerRequestAndTheRunGoesOn) {

@@ -12,6 +12,7 @@
 
 #include "fftrim/ffmpegLogCapture.h"
 #include "fftrim/fftrimLog.h"
+#include "fftrim/scratchFolder.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ TEST(ProcessTrimRequest, WarningsAndErrorsAreAppendedInOrderWhileTheRequestRuns)
 
 TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
     FFmpegLogCapture capture;
-    const auto root = std::filesystem::temp_directory_path() / ("fftrim-folder-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::remove_all(root);
+    ScratchFolder scratch;
+    const auto& root = scratch.root();
     const std::string output = (root / "a" / "b" / "out.mov").string();
     const std::string request =
         R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + output + "\"}";
@@ -168,7 +169,6 @@ TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
         logged = logged || line.second == "Creating Parent Dir as it does not exist : " +
                                                (root / "a" / "b").string() + "\r\n";
     EXPECT_TRUE(logged);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
