@@ -581,6 +581,12 @@ qvUtf8String qvUtf8String::operator+(const std::string& other) const {
     return result;
 }
 
+qvUtf8String qvUtf8String::operator+(std::string&& other) const {
+    qvUtf8String result(*this);
+    result.append(other);
+    return result;
+}
+
 qvUtf8String qvUtf8String::operator+(const char* other) const {
     qvUtf8String result(*this);
     result.append(cStringView(other));
@@ -603,6 +609,10 @@ qvUtf8String operator+(const std::string& left, const qvUtf8String& right) {
     qvUtf8String result(untilNul(left));
     if (result.size() == left.size()) result.append(untilNul(right));
     return result;
+}
+
+qvUtf8String operator+(std::string&& left, const qvUtf8String& right) {
+    return static_cast<const std::string&>(left) + right;
 }
 
 // ---------------------------------------------------------- free functions

@@ -142,6 +142,7 @@ public:
     qvUtf8String operator+(const Utf8Char& c) const;
     // All bytes of this, then all bytes of the other.
     qvUtf8String operator+(const std::string& other) const;
+    qvUtf8String operator+(std::string&& other) const;
     qvUtf8String operator+(const char* other) const;
     qvUtf8String operator+(char c) const;
 };
@@ -149,6 +150,7 @@ public:
 // The C string (or bytes) then the text, ending at the first NUL of the whole.
 qvUtf8String operator+(const char* left, const qvUtf8String& right);
 qvUtf8String operator+(const std::string& left, const qvUtf8String& right);
+qvUtf8String operator+(std::string&& left, const qvUtf8String& right);
 
 template <>
 struct std::hash<qvUtf8String> : std::hash<std::string> {};

@@ -1,0 +1,82 @@
+#include "core/QvResult.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "core/qvUtf8String.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+static_assert(std::is_trivially_copyable_v<QvResult>, "results are copied as plain bytes");
+
+bool allZero(const QvResult& result) {
+    for (char c : result.message) {
+        if (c != '\0') return false;
+    }
+    return true;
+}
+
+TEST(QvResultTest, SuccessAndFailureForms) {
+    const QvResult success;
+    EXPECT_FALSE(success.error);
+    EXPECT_FALSE(success.warning);
+    EXPECT_TRUE(allZero(success));
+
+    const QvResult emptyFailure{std::string()};
+    EXPECT_TRUE(emptyFailure.error);
+    EXPECT_FALSE(emptyFailure.warning);
+    EXPECT_TRUE(allZero(emptyFailure));
+
+    const QvResult failure(qvUtf8String("File does not exist"));
+    EXPECT_TRUE(failure.error);
+    EXPECT_EQ(failure.messageText(), "File does not exist");
+    EXPECT_EQ(failure.message[19], '\0');
+    EXPECT_EQ(failure.message[255], '\0');
+
+    EXPECT_EQ(QvResult("ab\0cd"s).messageText(), "ab");
+    EXPECT_EQ(QvResult(static_cast<const char*>(nullptr)).messageText(), "");
+}
+
+TEST(QvResultTest, LongMessagesAreCutAtACodePointBoundary) {
+    const std::string eAcute = "\xC3\xA9";                  // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";                // 3 bytes
+    const std::string smiley = "\xF0\x9F\x98\x80";          // 4 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"300 ascii bytes fill the field", std::string(300, 'x'), 256},
+        {"exactly 256 bytes", std::string(256, 'x'), 256},
+        {"two-byte sequence ends on the limit", std::string(254, 'x') + eAcute + "yy", 256},
+        {"two-byte sequence split", std::string(255, 'x') + eAcute, 255},
+        {"three-byte sequence split after one", std::string(255, 'x') + euro, 255},
+        {"three-byte sequence split after two", std::string(254, 'x') + euro, 254},
+        {"four-byte sequence split after three", std::string(253, 'x') + smiley, 253},
+        {"four-byte sequence fits", std::string(252, 'x') + smiley + "z", 256},
+        {"stray continuation bytes are not a sequence", std::string(255, 'x') + "\x80\x80", 256},
+    };
+    for (const Case& c : cases) {
+        const QvResult result(c.text);
+        EXPECT_EQ(result.messageText().size(), c.kept) << c.name;
+        EXPECT_EQ(result.messageText(), std::string_view(c.text).substr(0, c.kept)) << c.name;
+        for (size_t i = c.kept; i < QvResult::kMessageSize; ++i) {
+            ASSERT_EQ(result.message[i], '\0') << c.name << " byte " << i;
+        }
+    }
+}
+
+TEST(QvResultTest, CopiesOwnTheirMessage) {
+    QvResult original("first");
+    const QvResult copy = original;
+    std::strcpy(original.message, "second");
+    EXPECT_EQ(copy.messageText(), "first");
+}
+
+}  // namespace
