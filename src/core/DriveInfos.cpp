@@ -31,7 +31,8 @@ DriveInfos getDriveInfos(const std::string& path) {
     platform::Volume volume;
     const bool found = platform::findVolume(probe, path, volume);
     if (fillSpace(probe, drive)) {
-        drive.type = getDriveTypeText(static_cast<int>(found ? volume.kind : platform::DriveKind::Unknown));
+        const auto kind = found ? volume.kind : platform::DriveKind::Unknown;
+        drive.type = getDriveTypeText(static_cast<int>(kind));
     }
     if (found) drive.fileSystem = volume.fileSystem;
     return drive;

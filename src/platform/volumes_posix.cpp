@@ -12,10 +12,10 @@ namespace {
 const char* const kMountInfoPath = "/proc/self/mountinfo";
 
 bool isNetworkFileSystem(const std::string& type) {
-  static const char* const kTypes[] = {"nfs",  "nfs4", "cifs",  "smb3",      "smbfs",
-                                       "ncpfs", "afs", "ceph",  "9p",        "glusterfs",
-                                       "davfs", "lustre", "fuse.sshfs", "fuse.glusterfs",
-                                       "fuse.davfs2", "fuse.rclone"};
+  static const char* const kTypes[] = {
+      "nfs",   "nfs4",      "cifs",   "smb3",       "smbfs",          "ncpfs",
+      "afs",   "ceph",      "9p",     "glusterfs",  "davfs",          "lustre",
+      "fuse.sshfs", "fuse.glusterfs", "fuse.davfs2", "fuse.rclone"};
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -129,16 +129,17 @@ bool findVolume(const SystemProbe& probe, const std::string& path, Volume& volum
   std::vector<MountEntry> entries;
   if (!probe.deviceNumber(path, major, minor) || !readMountTable(probe, entries)) return false;
   // Bind mounts share a device: prefer the deepest mount point above the path, else the last.
-  const MountEntry* best = nullptr;
+  const MountEntry* deepestAbove = nullptr;
+  const MountEntry* last = nullptr;
   for (const MountEntry& entry : entries) {
     if (entry.major != major || entry.minor != minor) continue;
-    const bool below = isBelow(path, entry.mountPoint);
-    const bool bestBelow = best != nullptr && isBelow(path, best->mountPoint);
-    if (best == nullptr || (below && (!bestBelow || entry.mountPoint.size() >= best->mountPoint.size())) ||
-        (!below && !bestBelow)) {
-      best = &entry;
+    last = &entry;
+    if (isBelow(path, entry.mountPoint) &&
+        (deepestAbove == nullptr || entry.mountPoint.size() >= deepestAbove->mountPoint.size())) {
+      deepestAbove = &entry;
     }
   }
+  const MountEntry* best = deepestAbove != nullptr ? deepestAbove : last;
   if (best == nullptr) return false;
   volume = volumeOf(probe, *best);
   return true;
