@@ -1,0 +1,320 @@
+#include "prproj/prprojXML_TagProcessed.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "prproj/prprojXML_ProjectInfosXML.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ProcessorSpec {
+    int kind;
+    std::string begin, end, prefix, suffix;
+};
+
+const ProcessorSpec kMedia{1, "<Media ", "</Media>", "ObjectUID=\"", "\" "};
+
+// Records every callback call as "kind|id|B or -|lineCounter on entry|line" and counts the
+// element's lines in lineCounter, so that the reader's resets show.
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("prproj_reader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<TagProcessed> makeProcessors(const std::vector<ProcessorSpec>& specs) {
+        std::vector<TagProcessed> processors;
+        for (const ProcessorSpec& spec : specs) {
+            processors.emplace_back(infos_, spec.kind, spec.begin, spec.end, spec.prefix, spec.suffix,
+                                    [this](std::shared_ptr<ProjectInfosXML> infos, int kind, qvUtf8String& line,
+                                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool&) {
+                                        EXPECT_EQ(infos, infos_);
+                                        calls_.push_back(std::to_string(kind) + "|" + std::string(objectID) + "|" +
+                                                         (isBegin ? "B" : "-") + "|" +
+                                                         std::to_string(lineCounter) + "|" + std::string(line));
+                                        ++lineCounter;
+                                    });
+        }
+        return processors;
+    }
+
+    // Runs one pass over `xml` (written to a file); output goes to `outputName` when given.
+    QvResult run(const std::string& xml, std::vector<TagProcessed>& processors, const std::string& outputName = "",
+                 std::vector<float>* progress = nullptr) {
+        {
+            std::ofstream file(dir_ / "input.xml", std::ios::binary);
+            file << xml;
+        }
+        std::ifstream input(dir_ / "input.xml", std::ios::binary);
+        std::ofstream output;
+        if (!outputName.empty()) output.open(dir_ / outputName, std::ios::binary);
+        return processPrProjXMLFile(input, static_cast<float>(xml.size()), output, processors, [progress](float value) {
+            if (progress != nullptr) progress->push_back(value);
+        });
+    }
+
+    std::shared_ptr<ProjectInfosXML> infos_ = std::make_shared<ProjectInfosXML>();
+    std::vector<std::string> calls_;
+    fs::path dir_;
+};
+
+TEST_F(ReaderTest, offersOneTabLinesAndTheLineAfterATakenLine) {
+    const std::string xml = readFile(fs::path(WF_SOURCE_DIR) / "tests/fixtures/prproj_reader/offering_rule.xml");
+    ASSERT_FALSE(xml.empty());
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    ASSERT_FALSE(run(xml, processors).error);
+    // m2 stands two tabs deep but follows a taken closing line; m3 follows an untaken line.
+    EXPECT_EQ(calls_, (std::vector<std::string>{
+                          "1|m1|B|0|\t<Media ObjectUID=\"m1\" ClassID=\"c\">",
+                          "1|m1|-|1|\t\t<Title>First</Title>",
+                          "1|m1|-|2|\t</Media>",
+                          "1|m2|B|0|\t\t<Media ObjectUID=\"m2\" ClassID=\"c\">",
+                          "1|m2|-|1|\t\t</Media>",
+                      }));
+}
+
+TEST_F(ReaderTest, takingRules) {
+    const ProcessorSpec mediaByID{2, "<Media ", "</Media>", "ObjectID=\"", "\" "};
+    const ProcessorSpec masterClip{3, "<MasterClip ", "</MasterClip>", "ObjectUID=\"", "\" "};
+    const ProcessorSpec param{4, "<Param ", "</Param>", "ObjectID=\"", "\" "};
+    const ProcessorSpec chain{5, "<Chain ", "</Chain>", "ObjectID=\"", "\" "};
+    // Takes any line with "<" and, its identifier being empty, consumes it without a call.
+    const ProcessorSpec anyTag{6, "<", "</>", "<", ""};
+    const struct {
+        const char* name;
+        std::vector<ProcessorSpec> processors;
+        std::string xml;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a self-closing line never opens, but is an inside line",
+         {kMedia, masterClip},
+         "\t<Media ObjectUID=\"r1\" ClassID=\"c\"/>\n"
+         "\t<MasterClip ObjectUID=\"mc\" ClassID=\"c\">\n"
+         "\t\t<Media ObjectUID=\"r2\" />\n"
+         "\t</MasterClip>\n",
+         {"3|mc|B|0|\t<MasterClip ObjectUID=\"mc\" ClassID=\"c\">", "3|mc|-|1|\t\t<Media ObjectUID=\"r2\" />",
+          "3|mc|-|2|\t</MasterClip>"}},
+        {"an empty identifier consumes the line; the next line is offered",
+         {kMedia, mediaByID},
+         "\t<Media ObjectID=\"7\" ClassID=\"c\">\n"
+         "\t\t<Media ObjectUID=\"n1\" ClassID=\"c\">\n"
+         "\t\t</Media>\n"
+         "\t<Media ObjectUID=\"no-suffix\">\n"
+         "\t</Media>\n",
+         {"1|n1|B|0|\t\t<Media ObjectUID=\"n1\" ClassID=\"c\">", "1|n1|-|1|\t\t</Media>"}},
+        {"an earlier processor takes a line before a later one that is inside",
+         {param, chain},
+         "\t<Chain ObjectID=\"c1\" ClassID=\"x\">\n"
+         "\t\t<Param ObjectID=\"p1\" ClassID=\"y\">\n"
+         "\t\t\t<Value>1</Value>\n"
+         "\t\t</Param>\n"
+         "\t\t<Other>2</Other>\n"
+         "\t</Chain>\n",
+         {"5|c1|B|0|\t<Chain ObjectID=\"c1\" ClassID=\"x\">", "4|p1|B|0|\t\t<Param ObjectID=\"p1\" ClassID=\"y\">",
+          "4|p1|-|1|\t\t\t<Value>1</Value>", "4|p1|-|2|\t\t</Param>", "5|c1|-|1|\t\t<Other>2</Other>",
+          "5|c1|-|2|\t</Chain>"}},
+        {"an inside processor placed earlier keeps the line and the later one never opens",
+         {chain, param},
+         "\t<Chain ObjectID=\"c1\" ClassID=\"x\">\n"
+         "\t\t<Param ObjectID=\"p1\" ClassID=\"y\">\n"
+         "\t\t</Param>\n"
+         "\t</Chain>\n",
+         {"5|c1|B|0|\t<Chain ObjectID=\"c1\" ClassID=\"x\">", "5|c1|-|1|\t\t<Param ObjectID=\"p1\" ClassID=\"y\">",
+          "5|c1|-|2|\t\t</Param>", "5|c1|-|3|\t</Chain>"}},
+        {"one-line element stays open; a nested one of the same name restarts and ends it",
+         {kMedia},
+         "\t<Media ObjectUID=\"a\" ClassID=\"c\"><Title>x</Title></Media>\n"
+         "\t\t<Title>y</Title>\n"
+         "\t\t<Media ObjectUID=\"b\" ClassID=\"c\">\n"
+         "\t\t</Media>\n"
+         "\t\t<Tail>z</Tail>\n"
+         "\t</Media>\n",
+         {"1|a|B|0|\t<Media ObjectUID=\"a\" ClassID=\"c\"><Title>x</Title></Media>", "1|a|-|1|\t\t<Title>y</Title>",
+          "1|b|B|0|\t\t<Media ObjectUID=\"b\" ClassID=\"c\">", "1|b|-|1|\t\t</Media>"}},
+        {"lines shorter than two bytes are always offered",
+         {kMedia, anyTag},
+         "<\n"
+         "\t\t\t<Media ObjectUID=\"d\" ClassID=\"c\">\n"
+         "\t\t\t</Media>\n"
+         "text\n"
+         "<<\n"
+         "\t\t\t<Media ObjectUID=\"e\" ClassID=\"c\">\n",
+         {"1|d|B|0|\t\t\t<Media ObjectUID=\"d\" ClassID=\"c\">", "1|d|-|1|\t\t\t</Media>"}},
+        {"empty and one-byte lines inside an element reach its callback, CR kept",
+         {kMedia},
+         "\t<Media ObjectUID=\"m\" ClassID=\"c\">\r\n"
+         "\n"
+         "x\n"
+         "\t</Media>\r\n",
+         {"1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">\r", "1|m|-|1|", "1|m|-|2|x", "1|m|-|3|\t</Media>\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls_.clear();
+        std::vector<TagProcessed> processors = makeProcessors(c.processors);
+        QvResult result = run(c.xml, processors);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(calls_, c.calls);
+    }
+}
+
+TEST_F(ReaderTest, emptyIdentifierLeavesTheProcessorStateButItsIdentifier) {
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    ASSERT_FALSE(run("\t<Media ObjectUID=\"a\" ClassID=\"c\">\n\t\t<Media ObjectUID=\"\" ClassID=\"c\">\n"
+                     "\t\t<Title>t</Title>\n",
+                     processors)
+                     .error);
+    EXPECT_TRUE(processors[0].inside);
+    EXPECT_EQ(std::string(processors[0].currentObjectID), "");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"1|a|B|0|\t<Media ObjectUID=\"a\" ClassID=\"c\">",
+                                                "1||-|1|\t\t<Title>t</Title>"}));
+}
+
+TEST_F(ReaderTest, withoutProcessorsTheOutputRepeatsTheInputWithALineFeedPerLine) {
+    std::vector<TagProcessed> none;
+    const std::string xml = "<?xml?>\r\n\t<A>\r\n\n\t\t\xff\xfe bytes\nlast line";
+    ASSERT_FALSE(run(xml, none, "out.xml").error);
+    EXPECT_EQ(readFile(dir_ / "out.xml"), xml + "\n");
+
+    ASSERT_FALSE(run("", none, "empty.xml").error);
+    EXPECT_EQ(readFile(dir_ / "empty.xml"), "");
+}
+
+// Lines of every length, some far longer than the reader's read block, come out unchanged.
+TEST_F(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
+    std::mt19937 random(7);
+    std::string xml;
+    for (int i = 0; i < 3000; ++i) {
+        const size_t length = (i % 500 == 0) ? 700000 + random() % 1000 : random() % 300;
+        std::string line(length, 'a');
+        for (char& c : line) c = static_cast<char>('a' + random() % 26);
+        if (i % 3 == 0 && !line.empty()) line[0] = '\t';
+        if (i % 7 == 0) line += '\r';
+        xml += line + "\n";
+    }
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    std::vector<float> progress;
+    ASSERT_FALSE(run(xml, processors, "out.xml", &progress).error);
+    EXPECT_TRUE(readFile(dir_ / "out.xml") == xml);
+    ASSERT_EQ(progress.size(), 3000u);
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+}
+
+TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
+    std::vector<TagProcessed> processors;
+    processors.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
+                            [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&,
+                               bool, int&, bool& removeLine) {
+                                if (line.find("<Drop>") != std::string::npos) removeLine = true;
+                                if (line.find("old.mov") != std::string::npos) line = qvUtf8String("\t\t<Path>new.mov</Path>");
+                            });
+    const std::string xml =
+        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
+        "\t\t<Path>old.mov</Path>\n"
+        "\t\t<Drop>1</Drop>\n"
+        "\t</Media>\n"
+        "\t\t<Drop>outside</Drop>\n";
+    std::vector<float> progress;
+    ASSERT_FALSE(run(xml, processors, "out.xml", &progress).error);
+    EXPECT_EQ(readFile(dir_ / "out.xml"),
+              "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<Path>new.mov</Path>\n\t</Media>\n\t\t<Drop>outside</Drop>\n");
+    EXPECT_EQ(progress.size(), 5u) << "a dropped line still counts for progress";
+
+    // Without an open output nothing is written and dropping has no other effect.
+    for (TagProcessed& p : processors) p.inside = false;
+    EXPECT_FALSE(run(xml, processors).error);
+    EXPECT_FALSE(fs::exists(dir_ / "none.xml"));
+}
+
+TEST_F(ReaderTest, progressFollowsEveryLine) {
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    std::vector<float> progress;
+    // 10 bytes: positions 3, 6 and 7, then the last line without a line feed reports -1.
+    ASSERT_FALSE(run("ab\ncd\n\nend", processors, "", &progress).error);
+    EXPECT_THAT(progress, ::testing::ElementsAre(::testing::FloatEq(0.3f), ::testing::FloatEq(0.6f),
+                                                 ::testing::FloatEq(0.7f), ::testing::FloatEq(-0.1f)));
+    progress.clear();
+    ASSERT_FALSE(run("ab\ncd\n", processors, "", &progress).error);
+    EXPECT_THAT(progress, ::testing::ElementsAre(::testing::FloatEq(0.5f), ::testing::FloatEq(1.0f)));
+}
+
+TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
+    const std::string xml =
+        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
+        "\t\t<Title>t</Title>\n";  // ends inside the element
+    {
+        std::ofstream file(dir_ / "input.xml", std::ios::binary);
+        file << xml;
+    }
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    std::ifstream input(dir_ / "input.xml", std::ios::binary);
+    std::ofstream noOutput;
+    std::ofstream output(dir_ / "second.xml", std::ios::binary);
+    auto ignore = [](float) {};
+    ASSERT_FALSE(processPrProjXMLFile(input, 1.0f, noOutput, processors, ignore).error);
+    EXPECT_TRUE(processors[0].inside);
+    EXPECT_EQ(processors[0].lineCounter, 2);
+    ASSERT_FALSE(processPrProjXMLFile(input, 1.0f, output, processors, ignore).error);
+    output.close();
+    EXPECT_EQ(readFile(dir_ / "second.xml"), xml);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">",
+                                                "1|m|-|1|\t\t<Title>t</Title>",
+                                                "1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">",
+                                                "1|m|-|1|\t\t<Title>t</Title>"}));
+}
+
+TEST_F(ReaderTest, errorsAndExceptions) {
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    std::ifstream closed;
+    std::ofstream noOutput;
+    int progressCalls = 0;
+    QvResult notOpen = processPrProjXMLFile(closed, 1.0f, noOutput, processors, [&](float) { ++progressCalls; });
+    EXPECT_TRUE(notOpen.error);
+    EXPECT_EQ(notOpen.messageText(), "Impossible to open Input XML Stream");
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_TRUE(calls_.empty());
+
+    if (fs::exists("/dev/full")) {
+        std::vector<TagProcessed> none;
+        {
+            std::ofstream file(dir_ / "input.xml", std::ios::binary);
+            file << "line\n";
+        }
+        std::ifstream input(dir_ / "input.xml", std::ios::binary);
+        std::ofstream full("/dev/full", std::ios::binary);
+        QvResult failed = processPrProjXMLFile(input, 5.0f, full, none, [](float) {});
+        EXPECT_TRUE(failed.error);
+        EXPECT_EQ(failed.messageText(), "Impossible to write Output XML Stream");
+    }
+
+    std::vector<TagProcessed> throwing;
+    throwing.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
+                          [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool,
+                             int&, bool&) {
+                              if (line.find("bad") != std::string::npos) throw std::runtime_error("bad value");
+                          });
+    EXPECT_THROW(run("first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<X>bad</X>\nafter\n", throwing, "out.xml"),
+                 std::runtime_error);
+    EXPECT_EQ(readFile(dir_ / "out.xml"), "first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n");
+}
+
+}  // namespace
