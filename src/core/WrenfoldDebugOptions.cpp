@@ -1,7 +1,9 @@
 #include "core/WrenfoldDebugOptions.h"
 
-// ICU is linked already; the library's generic converter would need sources we do not build.
+// The library is used header-only: its member templates are instantiated here. ICU is linked
+// already; the generic converter would need sources we do not build.
 #define SI_CONVERT_ICU
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <cstring>

@@ -202,7 +202,9 @@ TEST_F(LoggerTest, unknownLogFolderWritesNothingAndIsRetriedAtNextStart) {
     ::setenv("XDG_DATA_HOME", "", 1);
     startLogger(qvLogLevels::INFO);
     QV_LOG(qvLogLevels::ERR, "nowhere to go");
+    // Neither the working folder nor the root of the file system stands in for the log folder.
     EXPECT_FALSE(fs::exists(env.root() + "/Wrenfold_Desktop.log"));
+    EXPECT_FALSE(fs::exists("/Wrenfold_Desktop.log"));
     EXPECT_FALSE(fs::exists(env.root() + "/missing"));
 
     ::setenv("HOME", env.root().c_str(), 1);
