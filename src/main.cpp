@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "app/qvWrenfold_Main.h"
 
-int main()
+int main(int argc, char* argv[])
 {
-    std::puts("wrenfold 3.2.5");
-    return 0;
+    return wWinMain(argc, argv);
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+// Stand-ins for the commands and services of subsystems that are not built yet. Each
+// command applies its own argument-count check and too-few message, then says
+// "not implemented" on standard error and returns notImplementedExitCode. A subsystem
+// that lands replaces its stand-in's entry in the switch table by its own handler.
+
+#include <map>
+#include <vector>
+
+#include "core/qvUtf8String.h"
+
+inline constexpr int notImplementedExitCode = 99;
+
+int stub_getProjectInfos(const std::vector<qvUtf8String>& args);
+int stub_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args);
+int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
+int stub_ffluskTool(const std::vector<qvUtf8String>& args);
+int stub_trim(const std::vector<qvUtf8String>& args);
+int stub_getInfos(const std::vector<qvUtf8String>& args);
+int stub_copyFiles(const std::vector<qvUtf8String>& args);
+int stub_zipLogs(const std::vector<qvUtf8String>& args);
+int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
+
+// The settings window (no argument on the command line).
+int stub_launchWrenfoldGUI(bool fromPanel);
+// The support archive's content provider, handed to the logger; the logger only stores it.
+std::map<qvUtf8String, std::vector<qvUtf8String>> stub_getFilesOrFolderToAddInLogZip();

@@ -1,0 +1,8 @@
+#pragma once
+
+// The program's entry: identity, options, logger, then one command (or the settings
+// window when there is no argument). Returns the process exit code.
+
+// argv holds UTF-8 arguments, element 0 the program path. Named after the Windows
+// entry it stands for, which is also the function name its log line shows.
+int wWinMain(int argc, char* argv[]);

@@ -1,0 +1,27 @@
+#include "app/switchTable.h"
+
+#include "app/commandStubs.h"
+#include "core/command_comparePng.h"
+#include "core/command_generalInfos.h"
+#include "core/command_getDriveInfos.h"
+
+// One entry per switch; a subsystem that lands puts its handler in place of its stub.
+const SwitchTable switchTable = {
+    {"-info", command_generalInfos},
+    {"-getDriveInfos", command_getDriveInfos},
+    {"-snapshotsComparison", command_comparePng},
+    {"-getProjectInfos", stub_getProjectInfos},
+    {"-replaceMediaAndFixPrproj", stub_replaceMediaAndFixPrproj},
+    {"-replaceStringByAnother", stub_replaceStringByAnother},
+    {"-ffluskTool", stub_ffluskTool},
+    {"-quorvane_trim", stub_trim},
+    {"-show_metadata", stub_getInfos},
+    {"-copyFiles", stub_copyFiles},
+    {"-zipLogs", stub_zipLogs},
+    {"-uiFromPProPanel", stub_uiFromPProPanel},
+};
+
+int processFromCommandLine(std::vector<qvUtf8String>& args)
+{
+    return processFromCommandLine(args, switchTable, stub_getFilesOrFolderToAddInLogZip);
+}

@@ -1,0 +1,117 @@
+#include "core/commandLineManager.h"
+
+#include <cerrno>
+#include <iostream>
+
+#include "core/AppFolders.h"
+#include "core/AppVersion.h"
+#include "core/FileOperations.h"
+#include "core/HostId.h"
+#include "core/WrenfoldDebugOptions.h"
+#include "platform/ownedFile.h"
+
+namespace {
+
+qvUtf8String describeArguments(const std::string& head, const std::vector<qvUtf8String>& args)
+{
+    std::string text = head + "\n";
+    for (const qvUtf8String& arg : args)
+        text += arg + "\n";
+    text.pop_back();
+    return text;
+}
+
+// The lines as a text-mode reader sees them, one trailing CR stripped from each (the
+// panel may write the file with Windows line ends), joined without separator.
+std::string joinLines(const std::string& content, size_t& lineCount)
+{
+    std::string joined;
+    lineCount = 0;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        size_t length = end - start;
+        if (length > 0 && content[start + length - 1] == '\r')
+            --length;
+        joined.append(content, start, length);
+        ++lineCount;
+        start = end + 1;
+    }
+    return joined;
+}
+
+// Replaces args by the arguments of the command file; false (already logged) when
+// there is nothing to run.
+bool readCommandFile(std::vector<qvUtf8String>& args)
+{
+    qvUtf8String path;
+    const QvResult folder = getCommandFilePath(path);
+    if (folder.error) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to get the Cache Folder : " + std::string(folder.messageText()));
+        return false;
+    }
+    std::string content;
+    const int error = platform::readOwnedRegularFile(path, content);
+    if (error == EPERM) {
+        // Someone else's file, a link or a folder: neither run nor removed.
+        QV_LOG(qvLogLevels::ERR, "The readCmdFile is not a regular file owned by the current user : " + path);
+        return false;
+    }
+    if (error != 0) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to open the readCmdFile stream");
+        return false;
+    }
+    size_t lineCount = 0;
+    const qvUtf8String line = joinLines(content, lineCount);
+    if (lineCount > 1)
+        QV_LOG(qvLogLevels::ERR,
+               "There Should be only one line in argsCmdFile ! Line Number : " + std::to_string(lineCount));
+
+    args = line.split(",");
+    QV_LOG(qvLogLevels::INFO,
+           describeArguments("Got " + std::to_string(args.size()) + " arguments in ArgsCmdFile : ", args));
+    removeFile(path);
+    if (args.empty()) {
+        QV_LOG(qvLogLevels::ERR, "readCmdLine - Problem cmd line is empty !");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QvResult getCommandFilePath(qvUtf8String& out)
+{
+    const QvResult result = getCacheFolder(out);
+    if (!result.error)
+        out += qvUtf8String(commandFileName);
+    return result;
+}
+
+int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& table,
+                           const LogZipIncludeCallback& zipContent)
+{
+    QV_LOG(qvLogLevels::INFO,
+           describeArguments("Application called with " + std::to_string(args.size()) + " arguments : ", args));
+    if (args.empty()) {
+        QV_LOG(qvLogLevels::ERR, "Command Line function called but CommandLine empty");
+        std::cerr << "Command Line is empty !" << std::flush;
+        return -1;
+    }
+    if (args[0] == "-readCmdFile" && !readCommandFile(args))
+        return -1;
+
+    const auto entry = table.find(args[0]);
+    if (entry == table.end()) {
+        QV_LOG(qvLogLevels::ERR, "Command Line function called but CommandLine not found");
+        std::cerr << "Command Line not found !" << std::flush;
+        return -1;
+    }
+    const int logLevel = getWrenfoldDebugOptions().logLevel;
+    if (logLevel != qvLogLevels::DESACTIVATED)
+        initLogging(logLevel, "Wrenfold_" + args[0].subString(1) + ".log", HostId(HostId::Desktop),
+                    AppVersion(3, 2, 5), zipContent);
+    return entry->second(args);
+}

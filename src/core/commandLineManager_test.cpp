@@ -1,0 +1,160 @@
+#include "core/commandLineManager.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/AppIdentity.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A table whose handlers record what they were called with.
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "wf-dispatch-XXXXXX").string();
+        m_home = mkdtemp(pattern.data());
+        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        m_hadData = std::getenv("XDG_DATA_HOME") != nullptr;
+        m_oldData = m_hadData ? std::getenv("XDG_DATA_HOME") : "";
+        setenv("HOME", m_home.c_str(), 1);
+        setenv("XDG_DATA_HOME", m_home.c_str(), 1);
+        setAppIdentity();
+        m_table = {
+            {"-getProjectInfos", [this](const std::vector<qvUtf8String>& args) { m_received = args; return 7; }},
+            {"-info", [this](const std::vector<qvUtf8String>& args) { m_received = args; return 0; }},
+        };
+    }
+    void TearDown() override
+    {
+        setenv("HOME", m_oldHome.c_str(), 1);
+        if (m_hadData)
+            setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        fs::remove_all(m_home);
+    }
+
+    std::string commandFile() const { return m_home + "/Quorvane/Wrenfold/CacheWrenfold_CmdFile.txt"; }
+    void writeCommandFile(const std::string& bytes)
+    {
+        fs::create_directories(m_home + "/Quorvane/Wrenfold");
+        std::ofstream(commandFile(), std::ios::binary) << bytes;
+    }
+
+    int dispatch(std::vector<qvUtf8String> args, std::string* err = nullptr)
+    {
+        ::testing::internal::CaptureStderr();
+        const int result = processFromCommandLine(args, m_table, {});
+        const std::string text = ::testing::internal::GetCapturedStderr();
+        if (err)
+            *err = text;
+        return result;
+    }
+
+    std::string m_home;
+    std::string m_oldHome;
+    bool m_hadData = false;
+    std::string m_oldData;
+    SwitchTable m_table;
+    std::vector<qvUtf8String> m_received;
+};
+
+TEST_F(DispatcherTest, SwitchesMatchExactly)
+{
+    std::string err;
+    EXPECT_EQ(dispatch({"-info"}, &err), 0);
+    EXPECT_EQ(m_received, std::vector<qvUtf8String>{"-info"});
+    EXPECT_EQ(err, "");
+
+    EXPECT_EQ(dispatch({"-getProjectInfos", "opts.json", "test"}), 7);
+    EXPECT_EQ(m_received, (std::vector<qvUtf8String>{"-getProjectInfos", "opts.json", "test"}));
+
+    for (const char* wrong : {"-Info", "-info ", "info", "-inf", ""}) {
+        m_received.clear();
+        EXPECT_EQ(dispatch({wrong}, &err), -1) << wrong;
+        EXPECT_EQ(err, "Command Line not found !");
+        EXPECT_TRUE(m_received.empty());
+    }
+    EXPECT_EQ(dispatch({}, &err), -1);
+    EXPECT_EQ(err, "Command Line is empty !");
+}
+
+TEST_F(DispatcherTest, CommandFileReplacesTheArguments)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<qvUtf8String> expected;
+    };
+    const Case cases[] = {
+        {"one line", "-getProjectInfos,C:\\opts.json", {"-getProjectInfos", "C:\\opts.json"}},
+        {"trailing comma", "-getProjectInfos,a,", {"-getProjectInfos", "a", ""}},
+        {"two commas", "-getProjectInfos,,b", {"-getProjectInfos", "", "b"}},
+        {"spaces kept", "-getProjectInfos, a b ", {"-getProjectInfos", " a b "}},
+        {"CRLF", "-getProjectInfos,a\r\n", {"-getProjectInfos", "a"}},
+        {"only one CR stripped", "-getProjectInfos,a\r\r\n", {"-getProjectInfos", "a\r"}},
+        {"two lines joined", "-getProjectInfos,a\nb", {"-getProjectInfos", "ab"}},
+        {"lone CR inside a line", "-getProjectInfos,a\rb", {"-getProjectInfos", "a\rb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCommandFile(c.content);
+        std::vector<qvUtf8String> args = {"-readCmdFile", "dropped"};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(processFromCommandLine(args, m_table, {}), 7);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(m_received, c.expected);
+        EXPECT_EQ(args, c.expected);
+        EXPECT_FALSE(fs::exists(commandFile()));
+    }
+}
+
+TEST_F(DispatcherTest, CommandFileWithNothingToRun)
+{
+    std::string err;
+    EXPECT_EQ(dispatch({"-readCmdFile"}, &err), -1);  // missing
+    EXPECT_EQ(err, "");
+
+    for (const char* content : {"", "\n", "\r\n"}) {
+        writeCommandFile(content);
+        EXPECT_EQ(dispatch({"-readCmdFile"}, &err), -1);
+        EXPECT_EQ(err, "");
+        EXPECT_FALSE(fs::exists(commandFile()));
+    }
+
+    writeCommandFile("-readCmdFile");
+    EXPECT_EQ(dispatch({"-readCmdFile"}, &err), -1);
+    EXPECT_EQ(err, "Command Line not found !");
+}
+
+TEST_F(DispatcherTest, CommandFileMustBeARegularFile)
+{
+    fs::create_directories(commandFile());
+    EXPECT_EQ(dispatch({"-readCmdFile"}), -1);
+    EXPECT_TRUE(fs::is_directory(commandFile()));
+    fs::remove(commandFile());
+
+    const std::string target = m_home + "/target.txt";
+    std::ofstream(target) << "-info";
+    fs::create_symlink(target, commandFile());
+    EXPECT_EQ(dispatch({"-readCmdFile"}), -1);
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_TRUE(fs::is_symlink(commandFile()));
+}
+
+TEST_F(DispatcherTest, CommandFileNeedsTheCacheFolder)
+{
+    // A file where the application-data folder belongs: the cache folder cannot be made.
+    fs::create_directories(m_home + "/Quorvane");
+    std::ofstream(m_home + "/Quorvane/Wrenfold") << "in the way";
+    EXPECT_EQ(dispatch({"-readCmdFile"}), -1);
+    EXPECT_TRUE(m_received.empty());
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+import os
+import unittest
+
+from wfe2e import WrenfoldTestCase
+from test_info import read_log
+
+
+class CommandFileTest(WrenfoldTestCase):
+    @property
+    def command_file(self):
+        # The panel writes it beside the cache folder, its name glued to "Cache".
+        return os.path.join(self.app_folder, "CacheWrenfold_CmdFile.txt")
+
+    def write_command_file(self, data):
+        os.makedirs(self.app_folder, exist_ok=True)
+        with open(self.command_file, "wb") as f:
+            f.write(data)
+
+    def test_runs_the_arguments_of_the_file_and_deletes_it(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        # Windows line ends, the path split over two lines, a trailing comma.
+        self.write_command_file(b"-getDriveInfos,/dev/\r\nshm,\r\n")
+        run = self.run_wf("-readCmdFile", "dropped")
+        self.assertEqual(run.code, 0, run.err)
+        self.assertRegex(run.out, r'^<<\{"type":"RAMDISK","fileSystem":"tmpfs",.*\}>>\n$')
+        self.assertFalse(os.path.exists(self.command_file))
+        desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
+        self.assertIn("There Should be only one line in argsCmdFile ! Line Number : 2", desktop)
+        self.assertIn("Got 3 arguments in ArgsCmdFile : \n-getDriveInfos\n/dev/shm\n", desktop)
+
+    def test_nothing_to_run(self):
+        cases = [
+            ("missing file", None, ""),
+            ("empty file", b"", ""),
+            ("file naming itself", b"-readCmdFile", "Command Line not found !"),
+            ("unknown switch", b"-nope,a", "Command Line not found !"),
+        ]
+        for name, data, err in cases:
+            with self.subTest(name):
+                if data is not None:
+                    self.write_command_file(data)
+                run = self.run_wf("-readCmdFile")
+                self.assertEqual((run.code, run.out, run.err), (255, "", err))
+                self.assertFalse(os.path.exists(self.command_file))
+
+    def test_a_link_is_neither_run_nor_removed(self):
+        target = os.path.join(self.home, "elsewhere.txt")
+        with open(target, "w") as f:
+            f.write("-info")
+        os.makedirs(self.app_folder, exist_ok=True)
+        os.symlink(target, self.command_file)
+        run = self.run_wf("-readCmdFile")
+        self.assertEqual((run.code, run.out, run.err), (255, "", ""))
+        self.assertTrue(os.path.islink(self.command_file))
+
+    def test_without_a_home_nothing_is_opened(self):
+        env = self.env(HOME=os.path.join(self.home, "missing"), XDG_DATA_HOME="")
+        run = self.run_wf("-readCmdFile", env=env)
+        self.assertEqual(run.code, 255)
+        self.assertEqual(run.out, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

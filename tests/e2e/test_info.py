@@ -1,0 +1,124 @@
+import json
+import os
+import re
+import unittest
+
+from wfe2e import WrenfoldTestCase
+
+DRIVE = r'\{"type":"[^"]*","fileSystem":"[^"]*","availableSpace":\d+,"totalSpace":\d+\}'
+
+
+def read_log(folder, name):
+    with open(os.path.join(folder, "Logs", name), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class InfoTest(WrenfoldTestCase):
+    def test_info_prints_version_and_drives_on_one_line(self):
+        for args in (["-info"], ["-info", "ignored", "extra"]):
+            with self.subTest(args=args):
+                run = self.run_wf(*args)
+                self.assertEqual(run.code, 0)
+                self.assertEqual(run.err, "")
+                pattern = r'\{"version":"3\.2\.5","drivesInfos":\{("[^"]+":%s(,"[^"]+":%s)*)?\}\}\n' % (DRIVE, DRIVE)
+                self.assertRegex(run.out, "^" + pattern + "$")
+                drives = json.loads(run.out)["drivesInfos"]
+                self.assertIn("/", drives)
+                self.assertGreater(drives["/"]["totalSpace"], 0)
+
+    def test_get_drive_infos_answers_framed_record(self):
+        before = os.statvfs("/dev/shm")
+        run = self.run_wf("-getDriveInfos", "/dev/shm")
+        after = os.statvfs("/dev/shm")
+        self.assertEqual(run.code, 0)
+        self.assertEqual(run.err, "")
+        match = re.fullmatch(r'<<\{"type":"RAMDISK","fileSystem":"tmpfs","availableSpace":(\d+),"totalSpace":(\d+)\}>>\n',
+                             run.out)
+        self.assertIsNotNone(match, run.out)
+        available, total = int(match.group(1)), int(match.group(2))
+        self.assertEqual(total, before.f_blocks * before.f_frsize)
+        # /dev/shm is shared with the rest of the machine: its free count may move during the run.
+        low, high = sorted((before.f_bfree * before.f_frsize, after.f_bfree * after.f_frsize))
+        self.assertTrue(low <= available <= high, (low, available, high))
+
+    def test_get_drive_infos_without_path(self):
+        run = self.run_wf("-getDriveInfos")
+        self.assertEqual(run.code, 2)
+        self.assertEqual(run.out, "")
+        self.assertEqual(run.err, "Impossible to call command_getDriveInfos with less than 2 parameters")
+
+
+class DispatchTest(WrenfoldTestCase):
+    def test_unknown_switches(self):
+        for switch in ("-nope", "-Info", "-readcmdfile", "info", ""):
+            with self.subTest(switch=switch):
+                run = self.run_wf(switch)
+                self.assertEqual(run.code, 255)
+                self.assertEqual(run.err, "Command Line not found !")
+                self.assertEqual(run.out, "")
+
+    def test_commands_still_to_come_check_their_arguments(self):
+        cases = [
+            (["-getProjectInfos"], 2, "Impossible to call command_presetManager with less than 2 parameters"),
+            (["-getProjectInfos", "opts.json"], 99, "not implemented\n"),
+            (["-replaceMediaAndFixPrproj", "a", "b", "c"], 2,
+             "Impossible to call command_replaceMediaAndFixPrproj with less than 5 parameters"),
+            (["-replaceMediaAndFixPrproj", "a", "b", "c", "d"], 99, "not implemented\n"),
+            (["-replaceStringByAnother", "a", "b", "c"], 2,
+             "Impossible to call command_replaceStringByAnother with less than 5 parameters"),
+            (["-ffluskTool", "in.json"], 2, "Impossible to call command_ffluskTool with less than 2 parameters"),
+            (["-ffluskTool", "in.json", "out.json"], 99, "not implemented\n"),
+            (["-quorvane_trim", "in.json"], 2, "Impossible to call command_trimR3D with less than 2 parameters"),
+            (["-quorvane_trim", "-logLevel", "2", "in.json"], 2,
+             "Impossible to call command_trimR3D with less than 4 parameters"),
+            (["-quorvane_trim", "-logLevel", "2", "in.json", "out.json"], 99, "not implemented\n"),
+            (["-show_metadata", "list"], 2, "Impossible to call command_getInfos with less than 3 parameters"),
+            (["-show_metadata", "-logLevel", "2", "list"], 2,
+             "Impossible to call command_getInfos with less than 5 parameters"),
+            (["-copyFiles", "in.json"], 2, "Impossible to call command_copyFiles with less than 3 parameters"),
+            (["-zipLogs"], 99, "not implemented\n"),
+            (["-uiFromPProPanel"], 99, "not implemented\n"),
+        ]
+        for args, code, err in cases:
+            with self.subTest(args=args):
+                run = self.run_wf(*args)
+                self.assertEqual((run.code, run.err), (code, err))
+
+    def test_exception_from_a_handler_ends_with_exit_code_1(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        run = self.run_wf("-quorvane_trim", "-logLevel", "abc", "a", "b")
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.err.endswith("\n") and len(run.err) > 1, repr(run.err))
+        self.assertIn("End of program - returning resultCode : 1", read_log(self.app_folder, "Wrenfold_quorvane_trim.log"))
+
+    def test_logging_follows_the_command(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        run = self.run_wf("-info")
+        self.assertEqual(run.code, 0)
+        desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
+        self.assertIn("Application called with 1 arguments : \n", desktop)
+        self.assertIn("-info", desktop)
+        info = read_log(self.app_folder, "Wrenfold_info.log")
+        self.assertIn("Get General Infos called", info)
+        self.assertIn("Returning : " + run.out.strip(), info)
+        self.assertIn("End of program - returning resultCode : 0", info)
+        self.assertNotIn("End of program", desktop)
+
+    def test_arguments_reach_the_program_as_utf8(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        folder = os.path.join(self.home, "d\u00e9j\u00e0 vu")
+        os.makedirs(folder)
+        run = self.run_wf("-getDriveInfos", folder)
+        self.assertEqual(run.code, 0)
+        self.assertIn("Application called with 2 arguments : \n-getDriveInfos\n" + folder,
+                      read_log(self.app_folder, "Wrenfold_Desktop.log"))
+
+    def test_logging_off_writes_no_log(self):
+        self.write_options("[General]\nlogging=DESACTIVATED\n")
+        self.assertEqual(self.run_wf("-info").code, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.app_folder, "Logs", "Wrenfold_info.log")))
+        self.assertFalse(os.path.exists(os.path.join(self.app_folder, "Logs", "Wrenfold_Desktop.log")))
+
+
+if __name__ == "__main__":
+    unittest.main()
