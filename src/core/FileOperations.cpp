@@ -1,0 +1,365 @@
+#include "core/FileOperations.h"
+
+#include <array>
+#include <cerrno>
+#include <initializer_list>
+#include <string_view>
+#include <string>
+
+#include "core/FilePath.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+constexpr int kMaxRemovalDepth = 50;
+constexpr size_t kMaxTrailingTrim = 10000;
+const char* const kWritableProbeName = "WrenfoldTempFile_CheckWritableFolder.txt";
+
+platform::FileSystem& fs() { return platform::fileSystem(); }
+
+// Joins message pieces as plain bytes.
+std::string concat(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text.append(piece);
+    return text;
+}
+
+std::string native(const qvUtf8String& path, int flags) {
+    return FilePath(path, flags).getPath();
+}
+
+// Looks at the entry itself: a symbolic link is reported as a link.
+bool entryInfo(const std::string& path, platform::FileInfo& out) {
+    return fs().info(path, false, out) == 0;
+}
+
+bool targetInfo(const std::string& path, platform::FileInfo& out) {
+    return fs().info(path, true, out) == 0;
+}
+
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+QvResult copyFailure(const qvUtf8String& from, const qvUtf8String& to, int error) {
+    return QvResult(
+        concat({"Unable to copy ", from, " to ", to, ". Error: ", std::to_string(error)}));
+}
+
+QvResult writeFailure(int error) {
+    return QvResult(concat({"Can't write output file stream : ", platform::errorText(error)}));
+}
+
+// Why a copy from `from` onto `to` cannot start, or 0.
+int copyRefusal(const std::string& from, const std::string& to) {
+    platform::FileInfo source;
+    if (int rc = fs().info(from, true, source)) return rc;
+    if (source.kind == platform::FileKind::Folder) return EISDIR;
+    if (source.kind != platform::FileKind::File) return EINVAL;
+    platform::FileInfo target;
+    if (targetInfo(to, target)) {
+        if (sameFile(source, target)) return EINVAL;  // would truncate the source
+        if (target.kind == platform::FileKind::Folder) return EISDIR;
+    }
+    return 0;
+}
+
+// An existing entry that is neither a file nor a folder nor a link (a device):
+// written into directly, since renaming over it would replace it.
+bool isSpecialEntry(const std::string& path) {
+    platform::FileInfo info;
+    return entryInfo(path, info) && info.kind == platform::FileKind::Other;
+}
+
+bool isNameTrimmed(char c) { return c == ' ' || c == '.'; }
+
+bool isReservedDeviceName(const std::string& name) {
+    static const std::array<const char*, 22> reserved = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    for (const char* r : reserved) {
+        if (name == r) return true;
+    }
+    return false;
+}
+
+void guardReservedAndEmpty(std::string& name) {
+    if (isReservedDeviceName(name)) name.insert(0, "_");
+    if (name.empty()) name = "noName";
+}
+
+}  // namespace
+
+// Rebinds the stream; it takes the error state of the new opening.
+template <class Stream>
+static void openFileStream(Stream& stream, const qvUtf8String& path, std::ios_base::openmode mode) {
+    if (stream.is_open()) stream.close();
+    stream.clear();
+    // Opening a folder for reading succeeds on POSIX: refuse it explicitly.
+    if (isFolder(path)) {
+        stream.setstate(std::ios_base::failbit);
+        return;
+    }
+    stream.open(path, mode);
+}
+
+bool isFolder(const qvUtf8String& path) {
+    platform::FileInfo info;
+    return targetInfo(path, info) && info.kind == platform::FileKind::Folder;
+}
+
+bool pathExists(const qvUtf8String& path) { return FilePath(path, 0).exists(); }
+
+qvUtf8String getParentFolder(const qvUtf8String& path) {
+    return FilePath(path, 0).getParentFolder();
+}
+
+qvUtf8String getFileName(const qvUtf8String& path) {
+    return FilePath(path, 0).getFileName(isFolder(path));
+}
+
+qvUtf8String getExtension(const qvUtf8String& path, bool toLower) {
+    qvUtf8String extension = FilePath(path, 0).getExtension();
+    if (toLower) extension.toLower();
+    return extension;
+}
+
+int64_t getFileSize(const qvUtf8String& path) {
+    platform::FileInfo info;
+    return targetInfo(path, info) ? info.size : -1;
+}
+
+bool checkWritableFolder(const qvUtf8String& folder) {
+    // The probe is only ever a file made here: an entry of that name that
+    // someone else left is neither opened nor removed; another name is tried.
+    const std::string probe = concat({folder, qvUtf8String(getPathSeparator()), kWritableProbeName});
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::string path = attempt == 0 ? probe : probe + "." + std::to_string(attempt);
+        const int rc = fs().createNewFile(path, "Temp");
+        if (rc == 0) {
+            fs().removeFile(path);
+            return true;
+        }
+        if (rc != EEXIST) return false;
+    }
+    return false;
+}
+
+void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool namesOnly) {
+    out.clear();
+    const std::string prefix =
+        native(folder, FilePathFlag::BackSlashes | FilePathFlag::AddEndSeparator);
+    std::vector<std::string> names;
+    if (fs().listFolder(prefix, true, names) != 0) return;
+    out.reserve(names.size());
+    for (std::string& name : names) {
+        out.emplace_back(namesOnly ? std::move(name) : prefix + name);
+    }
+}
+
+QvResult createFolder(const qvUtf8String& path, FolderAccess access) {
+    const qvUtf8String normalised(
+        native(path, FilePathFlag::BackSlashes | FilePathFlag::RemoveEndSeparators));
+    if (FilePath(normalised, 0).exists()) return QvResult();
+    const int rc = fs().makeFolder(normalised, access == FolderAccess::Private);
+    if (rc == 0 || rc == EEXIST) return QvResult();
+    if (rc == EACCES) {
+        return QvResult(concat(
+            {"Impossible to create Directory at : ", normalised, " - Privilege Access Error"}));
+    }
+    return QvResult(concat({"Impossible to create Directory at : ", normalised, " (error ",
+                            std::to_string(rc), ")"}));
+}
+
+QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access) {
+    const qvUtf8String normalised(
+        native(path, FilePathFlag::ForwardSlashes | FilePathFlag::RemoveEndSeparators));
+    for (size_t i = 1; i < normalised.size(); ++i) {
+        if (normalised[i] != '/' && normalised[i] != '\\') continue;
+        QvResult level = createFolder(qvUtf8String(normalised.substr(0, i)), access);
+        if (level.error) return level;
+    }
+    return createFolder(normalised, access);
+}
+
+QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to) {
+    if (int rc = copyRefusal(from, to)) return copyFailure(from, to, rc);
+    if (isSpecialEntry(to)) {
+        const int rc = fs().copyInto(from, to);
+        return rc == 0 ? QvResult() : copyFailure(from, to, rc);
+    }
+    std::string temp;
+    if (int rc = fs().copyToTemporary(from, to, temp)) return copyFailure(from, to, rc);
+    if (int rc = fs().rename(temp, to)) {
+        fs().removeFile(temp);
+        return copyFailure(from, to, rc);
+    }
+    return QvResult();
+}
+
+QvResult moveFile(const qvUtf8String& from, const qvUtf8String& to) {
+    // A rename between two names of one file succeeds and changes nothing:
+    // refused like a copy onto itself.
+    platform::FileInfo source, target;
+    if (entryInfo(from, source) && entryInfo(to, target) && sameFile(source, target)) {
+        return copyFailure(from, to, EINVAL);
+    }
+    if (fs().rename(from, to) == 0) return QvResult();
+
+    // Another volume (or a rename refused): copy beside the target, remove the
+    // source, then rename over the target, so the old target stays until the
+    // new content is complete and the source is gone.
+    if (int rc = copyRefusal(from, to)) return copyFailure(from, to, rc);
+    if (isSpecialEntry(to)) {
+        if (int rc = fs().copyInto(from, to)) return copyFailure(from, to, rc);
+        return removeFile(from);
+    }
+    std::string temp;
+    if (int rc = fs().copyToTemporary(from, to, temp)) return copyFailure(from, to, rc);
+    QvResult removal = removeFile(from);
+    if (removal.error) {
+        fs().removeFile(temp);
+        return removal;
+    }
+    if (int rc = fs().rename(temp, to)) {
+        // Put the content back at the source before giving up.
+        std::string restored;
+        if (fs().rename(temp, from) != 0 && fs().copyToTemporary(temp, from, restored) == 0 &&
+            fs().rename(restored, from) == 0) {
+            fs().removeFile(temp);
+        }
+        return copyFailure(from, to, rc);
+    }
+    return QvResult();
+}
+
+QvResult removeFile(const qvUtf8String& path) {
+    platform::FileInfo info;
+    const int rc = fs().info(path, false, info);
+    if (rc == ENOENT || rc == ENOTDIR) return QvResult();
+    if (fs().removeFile(path) != 0) return QvResult(concat({"Impossible to remove file ", path}));
+    return QvResult();
+}
+
+QvResult removeEmptyFolder(const qvUtf8String& folder) {
+    if (int rc = fs().removeFolder(folder)) {
+        return QvResult(concat(
+            {"Impossible to remove Directory at : ", folder, " : ", platform::errorText(rc)}));
+    }
+    return QvResult();
+}
+
+QvResult removeFolderRecursif(const qvUtf8String& folder, int depth, bool removeSelf) {
+    if (depth > kMaxRemovalDepth) return QvResult("removeFolderRecursif - Max Depth Reached");
+    // Listed without following a link at the folder's own path, and entries
+    // are examined as themselves: a link is removed, never walked into.
+    const std::string self =
+        native(folder, FilePathFlag::BackSlashes | FilePathFlag::RemoveEndSeparators);
+    const std::string prefix =
+        native(folder, FilePathFlag::BackSlashes | FilePathFlag::AddEndSeparator);
+    std::vector<std::string> names;
+    fs().listFolder(self.empty() ? prefix : self, false, names);
+    for (const std::string& name : names) {
+        const qvUtf8String entry(prefix + name);
+        platform::FileInfo info;
+        const bool folderEntry = entryInfo(entry, info) && info.kind == platform::FileKind::Folder;
+        QvResult result =
+            folderEntry ? removeFolderRecursif(entry, depth + 1, true) : removeFile(entry);
+        if (result.error) return result;
+    }
+    return removeSelf ? removeEmptyFolder(folder) : QvResult();
+}
+
+QvResult cleanFolder(const qvUtf8String& folder) {
+    platform::FileInfo info;
+    if (!entryInfo(folder, info) || !pathExists(folder)) return QvResult();
+    // A link to a folder is not a folder here: its target is never emptied.
+    if (info.kind != platform::FileKind::Folder) {
+        return QvResult("cleanFolder - FolderPath input is not a folder");
+    }
+    return removeFolderRecursif(folder, 0, false);
+}
+
+qvUtf8String makeValidFileName(const qvUtf8String& name) {
+    static const std::string forbidden = "<>:\"/\\|?*";
+    std::string valid;
+    valid.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte < 32 || forbidden.find(c) != std::string::npos) continue;
+        valid += c;
+    }
+    guardReservedAndEmpty(valid);
+    size_t trimmed = 0;
+    while (!valid.empty() && isNameTrimmed(valid.back()) && trimmed < kMaxTrailingTrim) {
+        valid.pop_back();
+        ++trimmed;
+    }
+    // The trim can leave an empty or reserved name ("...", "CON."): guard again.
+    guardReservedAndEmpty(valid);
+    return qvUtf8String(std::move(valid));
+}
+
+void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path,
+                          const std::ios_base::openmode& mode) {
+    openFileStream(stream, path, mode | std::ios_base::out);
+}
+
+void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,
+                         const std::ios_base::openmode& mode) {
+    openFileStream(stream, path, mode | std::ios_base::in);
+}
+
+qvUtf8String readFileContent(const qvUtf8String& path, bool* ok) {
+    if (ok) *ok = false;
+    if (!pathExists(path)) return qvUtf8String();
+    std::ifstream stream;
+    openInputFileStream(stream, path, std::ios_base::in | std::ios_base::binary);
+    if (!stream.is_open()) return qvUtf8String();
+    std::string content;
+    char buffer[64 * 1024];
+    while (stream.read(buffer, sizeof buffer), stream.gcount() > 0) {
+        content.append(buffer, static_cast<size_t>(stream.gcount()));
+    }
+    if (stream.bad()) return qvUtf8String();
+    if (ok) *ok = true;
+    return qvUtf8String(std::move(content));
+}
+
+QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
+    static const char* const kCantOpen = "Can't open output file stream";
+    if (isFolder(path)) return QvResult(kCantOpen);
+    bool opened = false;
+    if (isSpecialEntry(path)) {
+        const int rc = fs().writeInto(path, text, opened);
+        if (!opened) return QvResult(kCantOpen);
+        return rc == 0 ? QvResult() : writeFailure(rc);
+    }
+    std::string temp;
+    if (int rc = fs().writeTemporary(path, text, temp, opened)) {
+        return opened ? writeFailure(rc) : QvResult(kCantOpen);
+    }
+    if (int rc = fs().rename(temp, path)) {
+        fs().removeFile(temp);
+        return writeFailure(rc);
+    }
+    return QvResult();
+}
+
+QvResult getDocumentsFolder(qvUtf8String& out) {
+    std::string folder;
+    if (fs().documentsFolder(folder) != 0) {
+        return QvResult("Can't get Documents folder location using SHGetFolderPathW.");
+    }
+    out = folder;
+    return QvResult();
+}
+
+void revealInExplorer(const qvUtf8String& path) {
+    qvUtf8String folder = getParentFolder(path);
+    if (folder.empty()) folder = ".";
+    const bool itemExists = pathExists(path);
+    if (!itemExists && !pathExists(folder)) return;
+    fs().revealItem(itemExists ? path : qvUtf8String(), folder);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Questions about paths, folder listings, creating, copying, moving and
+// removing files and folders, valid file names, file streams and whole-file
+// reads and writes. Paths are UTF-8 texts, used as given. Nothing here logs:
+// failures come back as a QvResult whose message the caller logs.
+// Removal never follows symbolic links: a link is removed as a link.
+
+#include <cstdint>
+#include <fstream>
+#include <ios>
+#include <vector>
+
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+
+// Access of a folder the program creates: FolderAccess::Private for the
+// program's own folders (owner only), FolderAccess::Shared for the user's.
+enum class FolderAccess { Shared, Private };
+
+// ---- Queries ----
+// A folder exists at the path (links followed).
+bool isFolder(const qvUtf8String& path);
+// A file or folder exists at the path.
+bool pathExists(const qvUtf8String& path);
+qvUtf8String getParentFolder(const qvUtf8String& path);
+// The last component; a folder keeps its dot part, anything else loses its extension.
+qvUtf8String getFileName(const qvUtf8String& path);
+qvUtf8String getExtension(const qvUtf8String& path, bool toLower);
+// Size in bytes; -1 when the path cannot be examined.
+int64_t getFileSize(const qvUtf8String& path);
+// Whether a new file can be created in the folder (a probe is made and removed).
+bool checkWritableFolder(const qvUtf8String& folder);
+
+// ---- Listing ----
+// Entries of the folder in system order; full paths (folder with a trailing
+// separator, then the name) unless namesOnly. Empty when it cannot be listed,
+// also for a symbolic link to a folder.
+void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool namesOnly);
+
+// ---- Creation, copy, move, removal ----
+QvResult createFolder(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
+QvResult createFolderRecursively(const qvUtf8String& path,
+                                 FolderAccess access = FolderAccess::Shared);
+// Replaces an existing target file; a copy onto the source itself is refused.
+// A failed copy leaves an existing target as it was.
+QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to);
+// On success the file is at the target and no longer at the source. On
+// failure the source and an existing target stay as they were.
+QvResult moveFile(const qvUtf8String& from, const qvUtf8String& to);
+// Removes a file or a symbolic link; a missing path is success, a folder a failure.
+QvResult removeFile(const qvUtf8String& path);
+QvResult removeEmptyFolder(const qvUtf8String& folder);
+// Removes the content of the folder (and the folder with removeSelf), at most
+// 50 levels below depth 0; stops at the first failure.
+QvResult removeFolderRecursif(const qvUtf8String& folder, int depth, bool removeSelf);
+// Empties the folder and keeps it; a missing path is success.
+QvResult cleanFolder(const qvUtf8String& folder);
+
+// ---- Names ----
+// The name without what a file name may not hold on any system the program
+// runs on; never empty and never a bare reserved device name.
+qvUtf8String makeValidFileName(const qvUtf8String& name);
+
+// ---- Streams and whole files ----
+// Bind the stream to the file (mode plus out / in); a folder is refused.
+// Callers test is_open().
+void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path,
+                          const std::ios_base::openmode& mode);
+void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,
+                         const std::ios_base::openmode& mode);
+// The whole file, byte for byte; empty with *ok false when it cannot be read.
+qvUtf8String readFileContent(const qvUtf8String& path, bool* ok = nullptr);
+// Replaces the file's content: written to a temporary file beside it, then
+// renamed over it, so a failure leaves the previous file untouched.
+QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text);
+
+// ---- Desktop ----
+QvResult getDocumentsFolder(qvUtf8String& out);
+// Shows the item selected in the file manager (or at least its folder);
+// does nothing when neither the item nor its folder exists.
+void revealInExplorer(const qvUtf8String& path);

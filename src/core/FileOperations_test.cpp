@@ -1,0 +1,596 @@
+#include "core/FileOperations.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+std::string message(const QvResult& r) { return std::string(r.messageText()); }
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+qvUtf8String q(const fs::path& p) { return qvUtf8String(p.string()); }
+
+// The real file system with failures injected on chosen calls.
+class FaultyFileSystem : public platform::FileSystem {
+ public:
+    static platform::FileSystem& real() { return platform::realFileSystem(); }
+    std::set<std::string> failRemoveFile;  // paths whose unlink fails with EBUSY
+    int failRenames = 0;                   // the next n renames fail with EXDEV
+    int failCopyToTemporary = 0;           // errno for copies, 0: no failure
+    int failWriteTemporaryAfterOpen = 0;   // errno after the file was made
+    bool revealed = false;
+    std::string revealedItem, revealedFolder;
+
+    bool exists(const std::string& p) override { return real().exists(p); }
+    int info(const std::string& p, bool follow, platform::FileInfo& out) override {
+        return real().info(p, follow, out);
+    }
+    int listFolder(const std::string& f, bool follow, std::vector<std::string>& n) override {
+        return real().listFolder(f, follow, n);
+    }
+    int makeFolder(const std::string& p, bool priv) override { return real().makeFolder(p, priv); }
+    int removeFolder(const std::string& p) override { return real().removeFolder(p); }
+    int removeFile(const std::string& p) override {
+        return failRemoveFile.count(p) ? EBUSY : real().removeFile(p);
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        if (failRenames > 0) {
+            --failRenames;
+            return EXDEV;
+        }
+        return real().rename(from, to);
+    }
+    int createNewFile(const std::string& p, const std::string& b) override {
+        return real().createNewFile(p, b);
+    }
+    int writeTemporary(const std::string& beside, const std::string& bytes, std::string& temp,
+                       bool& opened) override {
+        const int rc = real().writeTemporary(beside, bytes, temp, opened);
+        if (rc == 0 && failWriteTemporaryAfterOpen) {
+            real().removeFile(temp);
+            return failWriteTemporaryAfterOpen;
+        }
+        return rc;
+    }
+    int copyToTemporary(const std::string& from, const std::string& beside,
+                        std::string& temp) override {
+        if (failCopyToTemporary) return failCopyToTemporary;
+        return real().copyToTemporary(from, beside, temp);
+    }
+    int writeInto(const std::string& p, const std::string& b, bool& opened) override {
+        return real().writeInto(p, b, opened);
+    }
+    int copyInto(const std::string& from, const std::string& to) override {
+        return real().copyInto(from, to);
+    }
+    int documentsFolder(std::string& out) override { return real().documentsFolder(out); }
+    bool revealItem(const std::string& item, const std::string& folder) override {
+        revealed = true;
+        revealedItem = item;
+        revealedFolder = folder;
+        return true;
+    }
+};
+
+// A fresh folder per test, with the faulty file system installed.
+class FileOperations : public testing::Test {
+ protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(testing::TempDir()) / (std::string("fileops_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        previous = platform::setFileSystem(&faulty);
+    }
+    void TearDown() override {
+        platform::setFileSystem(previous);
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    FaultyFileSystem faulty;
+    platform::FileSystem* previous = nullptr;
+};
+
+TEST_F(FileOperations, PathQueries) {
+    fs::create_directories(dir / "take.v2");
+    writeFile(dir / "clip.MOV", "12345");
+    fs::create_directory_symlink(dir / "take.v2", dir / "link");
+
+    EXPECT_TRUE(isFolder(q(dir / "take.v2")));
+    EXPECT_TRUE(isFolder(q(dir / "link")));
+    EXPECT_FALSE(isFolder(q(dir / "clip.MOV")));
+    EXPECT_FALSE(isFolder(q(dir / "missing")));
+    EXPECT_FALSE(isFolder(qvUtf8String()));
+    EXPECT_TRUE(pathExists(q(dir / "clip.MOV")));
+    EXPECT_FALSE(pathExists(q(dir / "missing")));
+
+    // A folder keeps its dot part; a file or a missing path loses its extension.
+    EXPECT_EQ(getFileName(q(dir / "take.v2")), "take.v2");
+    EXPECT_EQ(getFileName(q(dir / "clip.MOV")), "clip");
+    EXPECT_EQ(getFileName(q(dir / "gone.v2")), "gone");
+    EXPECT_EQ(getParentFolder(q(dir / "clip.MOV")), dir.string());
+
+    EXPECT_EQ(getExtension(q(dir / "clip.MOV"), false), "MOV");
+    EXPECT_EQ(getExtension(q(dir / "clip.MOV"), true), "mov");
+    EXPECT_EQ(getExtension(qvUtf8String("/x/ÉTÉ.ÉCOLE"), true), "école");
+
+    EXPECT_EQ(getFileSize(q(dir / "clip.MOV")), 5);
+    EXPECT_EQ(getFileSize(q(dir / "missing")), -1);
+}
+
+TEST_F(FileOperations, ListFolder) {
+    fs::create_directories(dir / "list" / "sub");
+    writeFile(dir / "list" / "a.txt", "a");
+    writeFile(dir / "list" / ".hidden", "h");
+    writeFile(dir / "file", "f");
+
+    std::vector<qvUtf8String> out{qvUtf8String("stale")};
+    listFolder(q(dir / "list"), out, true);
+    EXPECT_EQ(std::set<std::string>(out.begin(), out.end()),
+              (std::set<std::string>{"sub", "a.txt", ".hidden"}));
+
+    // Full paths: the folder with a separator at its end, then the name.
+    listFolder(qvUtf8String((dir / "list").string() + "\\"), out, false);
+    EXPECT_EQ(std::set<std::string>(out.begin(), out.end()),
+              (std::set<std::string>{(dir / "list" / "sub").string(),
+                                     (dir / "list" / "a.txt").string(),
+                                     (dir / "list" / ".hidden").string()}));
+
+    listFolder(q(dir / "missing"), out, true);
+    EXPECT_TRUE(out.empty());
+    listFolder(q(dir / "file"), out, true);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(FileOperations, CreateFolder) {
+    EXPECT_FALSE(createFolder(q(dir / "new/")).error);
+    EXPECT_TRUE(fs::is_directory(dir / "new"));
+    EXPECT_FALSE(createFolder(q(dir / "new")).error) << "an existing folder is success";
+
+    writeFile(dir / "file", "keep");
+    EXPECT_FALSE(createFolder(q(dir / "file")).error);
+    EXPECT_EQ(readFile(dir / "file"), "keep");
+
+    // The message shows the path with native separators and no trailing one.
+    const QvResult missingParent = createFolder(qvUtf8String((dir / "no\\child\\").string()));
+    EXPECT_TRUE(missingParent.error);
+    EXPECT_EQ(message(missingParent),
+              "Impossible to create Directory at : " + (dir / "no/child").string() + " (error 2)");
+
+    EXPECT_FALSE(createFolder(q(dir / "private"), FolderAccess::Private).error);
+    EXPECT_EQ(fs::status(dir / "private").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(FileOperations, CreateFolderRecursively) {
+    EXPECT_FALSE(createFolderRecursively(qvUtf8String((dir / "a\\b/c//").string())).error);
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+
+    // A file in the chain stops the creation at that level.
+    writeFile(dir / "f", "x");
+    const QvResult blocked = createFolderRecursively(q(dir / "f" / "g" / "h"));
+    EXPECT_EQ(message(blocked),
+              "Impossible to create Directory at : " + (dir / "f" / "g").string() + " (error 20)");
+
+    // Two leading separators: the first level is the empty path.
+    EXPECT_EQ(message(createFolderRecursively(qvUtf8String("//wf-never-made"))),
+              "Impossible to create Directory at :  (error 2)");
+}
+
+TEST_F(FileOperations, SimpleCopyFile) {
+    writeFile(dir / "src", "new content");
+    writeFile(dir / "dst", "old");
+    fs::permissions(dir / "src", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(simpleCopyFile(q(dir / "src"), q(dir / "dst")).error);
+    EXPECT_EQ(readFile(dir / "dst"), "new content");
+    EXPECT_EQ(readFile(dir / "src"), "new content");
+    EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst"}));
+
+    // Onto itself, directly or through a hard link: refused, never truncated.
+    fs::create_hard_link(dir / "src", dir / "hard");
+    for (const char* target : {"src", "hard"}) {
+        const QvResult r = simpleCopyFile(q(dir / "src"), q(dir / target));
+        EXPECT_TRUE(r.error) << target;
+        EXPECT_THAT(message(r), StartsWith("Unable to copy " + (dir / "src").string()));
+        EXPECT_EQ(readFile(dir / "src"), "new content");
+    }
+
+    EXPECT_EQ(message(simpleCopyFile(q(dir / "missing"), q(dir / "x"))),
+              "Unable to copy " + (dir / "missing").string() + " to " + (dir / "x").string() +
+                  ". Error: 2");
+    fs::create_directory(dir / "folder");
+    EXPECT_TRUE(simpleCopyFile(q(dir / "folder"), q(dir / "x")).error);
+    EXPECT_TRUE(simpleCopyFile(q(dir / "src"), q(dir / "folder")).error);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+
+    // A copy that fails part way leaves the old target as it was.
+    faulty.failCopyToTemporary = ENOSPC;
+    EXPECT_THAT(message(simpleCopyFile(q(dir / "src"), q(dir / "dst"))), HasSubstr("Error: 28"));
+    faulty.failCopyToTemporary = 0;
+    writeFile(dir / "dst", "old");
+    faulty.failRenames = 1;
+    EXPECT_TRUE(simpleCopyFile(q(dir / "src"), q(dir / "dst")).error);
+    EXPECT_EQ(readFile(dir / "dst"), "old");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst", "hard", "folder"}));
+}
+
+TEST_F(FileOperations, MoveFileRenamesOrCopies) {
+    writeFile(dir / "a", "A");
+    writeFile(dir / "b", "B");
+    EXPECT_FALSE(moveFile(q(dir / "a"), q(dir / "b")).error);
+    EXPECT_EQ(readFile(dir / "b"), "A");
+    EXPECT_FALSE(fs::exists(dir / "a"));
+
+    // Another volume: the rename fails and the copy path replaces the target.
+    writeFile(dir / "c", "C");
+    faulty.failRenames = 1;
+    EXPECT_FALSE(moveFile(q(dir / "c"), q(dir / "b")).error);
+    EXPECT_EQ(readFile(dir / "b"), "C");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"b"}));
+
+    // A folder moves only by renaming.
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(moveFile(q(dir / "folder"), q(dir / "moved")).error);
+    EXPECT_TRUE(fs::is_directory(dir / "moved"));
+    faulty.failRenames = 1;
+    EXPECT_THAT(message(moveFile(q(dir / "moved"), q(dir / "again"))),
+                StartsWith("Unable to copy " + (dir / "moved").string()));
+    EXPECT_TRUE(fs::is_directory(dir / "moved"));
+
+    // Onto itself or another name of the same file: refused, content kept.
+    fs::create_hard_link(dir / "b", dir / "b2");
+    EXPECT_TRUE(moveFile(q(dir / "b"), q(dir / "b")).error);
+    EXPECT_TRUE(moveFile(q(dir / "b"), q(dir / "b2")).error);
+    EXPECT_EQ(readFile(dir / "b"), "C");
+    EXPECT_EQ(readFile(dir / "b2"), "C");
+}
+
+TEST_F(FileOperations, FailedMoveFileKeepsTheOldTarget) {
+    struct Case {
+        const char* what;
+        void (*inject)(FaultyFileSystem&, const fs::path& source);
+        const char* messageStart;
+    };
+    const Case cases[] = {
+        {"copy fails", [](FaultyFileSystem& f, const fs::path&) { f.failCopyToTemporary = EIO; },
+         "Unable to copy "},
+        {"source cannot be removed",
+         [](FaultyFileSystem& f, const fs::path& source) { f.failRemoveFile.insert(source.string()); },
+         "Impossible to remove file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        writeFile(dir / "source", "new");
+        writeFile(dir / "target", "old target");
+        faulty = FaultyFileSystem();
+        faulty.failRenames = 1;  // as if the target were on another volume
+        c.inject(faulty, dir / "source");
+
+        const QvResult r = moveFile(q(dir / "source"), q(dir / "target"));
+        EXPECT_TRUE(r.error);
+        EXPECT_THAT(message(r), StartsWith(c.messageStart));
+        EXPECT_EQ(readFile(dir / "target"), "old target");
+        EXPECT_EQ(readFile(dir / "source"), "new");
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"source", "target"}))
+            << "a temporary file was left behind";
+    }
+}
+
+TEST_F(FileOperations, RemoveFile) {
+    EXPECT_FALSE(removeFile(q(dir / "missing")).error);
+    EXPECT_FALSE(removeFile(q(dir / "missing" / "deeper")).error);
+
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(message(removeFile(q(dir / "folder"))),
+              "Impossible to remove file " + (dir / "folder").string());
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+
+    // Links go as links: the target stays, and a dangling link is removed too.
+    writeFile(dir / "target", "t");
+    fs::create_symlink(dir / "target", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_directory_symlink(dir / "folder", dir / "folderlink");
+    for (const char* name : {"link", "dangling", "folderlink"}) {
+        EXPECT_FALSE(removeFile(q(dir / name)).error) << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+    }
+    EXPECT_EQ(readFile(dir / "target"), "t");
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST_F(FileOperations, RemoveEmptyFolder) {
+    fs::create_directories(dir / "full" / "x");
+    EXPECT_EQ(message(removeEmptyFolder(q(dir / "full"))),
+              "Impossible to remove Directory at : " + (dir / "full").string() +
+                  " : Directory not empty");
+    EXPECT_FALSE(removeEmptyFolder(q(dir / "full" / "x")).error);
+    EXPECT_FALSE(fs::exists(dir / "full" / "x"));
+}
+
+TEST_F(FileOperations, CleanFolderNeverFollowsLinks) {
+    fs::create_directories(dir / "outside" / "inner");
+    writeFile(dir / "outside" / "precious.txt", "keep me");
+    fs::create_directories(dir / "work" / "sub" / "deeper");
+    writeFile(dir / "work" / "file.txt", "x");
+    writeFile(dir / "work" / "sub" / "deeper" / "f", "x");
+    fs::create_directory_symlink(dir / "outside", dir / "work" / "linkToOutside");
+    fs::create_directory_symlink(dir / "outside", dir / "work" / "sub" / "nestedLink");
+    writeFile(dir / "outsideFile", "keep me too");
+    fs::create_symlink(dir / "outsideFile", dir / "work" / "fileLink");
+
+    EXPECT_FALSE(cleanFolder(q(dir / "work")).error);
+    EXPECT_TRUE(fs::is_directory(dir / "work"));
+    EXPECT_TRUE(fs::is_empty(dir / "work"));
+    EXPECT_EQ(readFile(dir / "outside" / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::is_directory(dir / "outside" / "inner"));
+    EXPECT_EQ(readFile(dir / "outsideFile"), "keep me too");
+
+    // A link given as the folder itself is not a folder: its target is kept.
+    fs::create_directory_symlink(dir / "outside", dir / "topLink");
+    EXPECT_EQ(message(cleanFolder(q(dir / "topLink"))),
+              "cleanFolder - FolderPath input is not a folder");
+    EXPECT_EQ(readFile(dir / "outside" / "precious.txt"), "keep me");
+
+    EXPECT_FALSE(cleanFolder(q(dir / "missing")).error);
+    EXPECT_EQ(message(cleanFolder(q(dir / "outsideFile"))),
+              "cleanFolder - FolderPath input is not a folder");
+}
+
+TEST_F(FileOperations, RemovalStopsAtTheFirstFailure) {
+    fs::create_directories(dir / "work" / "sub");
+    writeFile(dir / "work" / "sub" / "stuck", "x");
+    writeFile(dir / "work" / "sub" / "other", "x");
+    faulty.failRemoveFile.insert((dir / "work" / "sub" / "stuck").string());
+
+    const QvResult r = removeFolderRecursif(q(dir / "work"), 0, true);
+    EXPECT_EQ(message(r), "Impossible to remove file " + (dir / "work" / "sub" / "stuck").string());
+    EXPECT_TRUE(fs::exists(dir / "work" / "sub" / "stuck"));
+    EXPECT_TRUE(fs::is_directory(dir / "work"));
+
+    faulty.failRemoveFile.clear();
+    EXPECT_FALSE(removeFolderRecursif(q(dir / "work"), 0, true).error);
+    EXPECT_FALSE(fs::exists(dir / "work"));
+}
+
+TEST_F(FileOperations, RemovalDepthLimit) {
+    // Depth 50 still removes its files; a sub-folder met there is one too deep.
+    fs::create_directories(dir / "flat");
+    writeFile(dir / "flat" / "f", "x");
+    EXPECT_FALSE(removeFolderRecursif(q(dir / "flat"), 50, true).error);
+    EXPECT_FALSE(fs::exists(dir / "flat"));
+
+    fs::create_directories(dir / "nested" / "sub");
+    EXPECT_EQ(message(removeFolderRecursif(q(dir / "nested"), 50, true)),
+              "removeFolderRecursif - Max Depth Reached");
+    EXPECT_TRUE(fs::is_directory(dir / "nested" / "sub"));
+
+    // cleanFolder starts at depth 0: 50 levels of sub-folders go, 51 do not.
+    for (int levels : {50, 51}) {
+        fs::path deepest = dir / "deep";
+        for (int i = 0; i < levels; ++i) deepest /= "d";
+        fs::create_directories(deepest);
+        const QvResult r = cleanFolder(q(dir / "deep"));
+        EXPECT_EQ(r.error, levels == 51) << levels;
+        EXPECT_EQ(fs::exists(deepest), levels == 51) << levels;
+        fs::remove_all(dir / "deep");
+    }
+}
+
+TEST(MakeValidFileName, Table) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "noName"},
+        {"<>:\"/\\|?*", "noName"},
+        {"a<b>c:d\"e/f\\g|h?i*j", "abcdefghij"},
+        {"tab\there\x01\x1f", "tabhere"},
+        {"PRN", "_PRN"},
+        {"prn", "prn"},
+        {"CON.txt", "CON.txt"},
+        {"COM10", "COM10"},
+        {"LPT9", "_LPT9"},
+        {"name. . ", "name"},
+        {"Séquence 01", "Séquence 01"},
+        // The trim may leave an empty or reserved name: both are guarded again.
+        {". . .", "noName"},
+        {"CON.", "_CON"},
+        {"NUL ..", "_NUL"},
+        {"AUX:", "_AUX"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(makeValidFileName(qvUtf8String(c.name)), c.expected) << "'" << c.name << "'";
+    }
+}
+
+TEST_F(FileOperations, CheckWritableFolder) {
+    const fs::path probe = dir / "WrenfoldTempFile_CheckWritableFolder.txt";
+    EXPECT_TRUE(checkWritableFolder(q(dir)));
+    EXPECT_TRUE(checkWritableFolder(qvUtf8String(dir.string() + "/")));
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    EXPECT_FALSE(checkWritableFolder(q(dir / "missing")));
+    writeFile(dir / "file", "x");
+    EXPECT_FALSE(checkWritableFolder(q(dir / "file")));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"file"}));
+
+    // An entry with the probe's name that the check did not make is neither
+    // written through nor removed.
+    writeFile(dir / "victim", "untouched");
+    fs::create_symlink(dir / "victim", probe);
+    EXPECT_TRUE(checkWritableFolder(q(dir)));
+    EXPECT_TRUE(fs::is_symlink(probe));
+    EXPECT_EQ(readFile(dir / "victim"), "untouched");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"file", "victim", probe.filename().string()}));
+}
+
+TEST_F(FileOperations, StreamsRefuseFolders) {
+    fs::create_directory(dir / "folder");
+    writeFile(dir / "one", "1");
+    writeFile(dir / "two", "2");
+
+    std::ifstream in;
+    openInputFileStream(in, q(dir / "one"), std::ios_base::binary);
+    ASSERT_TRUE(in.is_open());
+    openInputFileStream(in, q(dir / "folder"), std::ios_base::binary);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_TRUE(in.fail());
+    openInputFileStream(in, q(dir / "two"), std::ios_base::binary);
+    ASSERT_TRUE(in.is_open());
+    EXPECT_TRUE(in.good());
+    EXPECT_EQ(in.get(), '2');
+
+    std::ofstream out;
+    openOutputFileStream(out, q(dir / "folder"), std::ios_base::trunc);
+    EXPECT_FALSE(out.is_open());
+    EXPECT_TRUE(out.fail());
+    openOutputFileStream(out, q(dir / "new"), std::ios_base::trunc);
+    EXPECT_TRUE(out.is_open());
+    EXPECT_TRUE(out.good());
+}
+
+TEST_F(FileOperations, ReadFileContent) {
+    const std::string bytes("\xEF\xBB\xBFline\r\nnul\0end", 16);
+    writeFile(dir / "bytes", bytes);
+    writeFile(dir / "empty", "");
+    fs::create_directory(dir / "folder");
+
+    struct Case {
+        const char* name;
+        std::string content;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"bytes", bytes, true}, {"empty", "", true}, {"missing", "", false}, {"folder", "", false}};
+    for (const Case& c : cases) {
+        bool ok = !c.ok;
+        EXPECT_EQ(readFileContent(q(dir / c.name), &ok), c.content) << c.name;
+        EXPECT_EQ(ok, c.ok) << c.name;
+    }
+    EXPECT_EQ(readFileContent(q(dir / "bytes")), bytes);
+}
+
+TEST_F(FileOperations, WriteFileContent) {
+    EXPECT_FALSE(writeFileContent(q(dir / "out.json"), qvUtf8String("first")).error);
+    EXPECT_FALSE(writeFileContent(q(dir / "out.json"), qvUtf8String("second")).error);
+    EXPECT_EQ(readFile(dir / "out.json"), "second");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"out.json"}));
+
+    fs::create_directory(dir / "folder");
+    for (const fs::path& bad : {dir / "missing" / "out.json", dir / "folder"}) {
+        EXPECT_EQ(message(writeFileContent(q(bad), qvUtf8String("x"))),
+                  "Can't open output file stream") << bad;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+
+    // Failures after the file was opened are reported, and the previous file stays.
+    faulty.failWriteTemporaryAfterOpen = ENOSPC;
+    EXPECT_EQ(message(writeFileContent(q(dir / "out.json"), qvUtf8String("third"))),
+              "Can't write output file stream : No space left on device");
+    faulty.failWriteTemporaryAfterOpen = 0;
+    faulty.failRenames = 1;
+    EXPECT_TRUE(writeFileContent(q(dir / "out.json"), qvUtf8String("third")).error);
+    EXPECT_EQ(readFile(dir / "out.json"), "second");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"out.json", "folder"}));
+}
+
+TEST_F(FileOperations, WriteFileContentIntoADevice) {
+    if (!fs::exists("/dev/full") || !fs::exists("/dev/null")) GTEST_SKIP() << "no /dev/full";
+    // Written into, never renamed over: a full device reports the failure.
+    EXPECT_EQ(message(writeFileContent(qvUtf8String("/dev/full"), qvUtf8String("x"))),
+              "Can't write output file stream : No space left on device");
+    EXPECT_FALSE(writeFileContent(qvUtf8String("/dev/null"), qvUtf8String("x")).error);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+class EnvironmentVariable {
+ public:
+    EnvironmentVariable(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvironmentVariable() {
+        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else ::unsetenv(m_name.c_str());
+    }
+
+ private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+TEST_F(FileOperations, DocumentsFolder) {
+    const EnvironmentVariable home("HOME", dir.c_str());
+    const EnvironmentVariable config("XDG_CONFIG_HOME", nullptr);
+    qvUtf8String out("unchanged");
+    EXPECT_FALSE(getDocumentsFolder(out).error);
+    EXPECT_EQ(out, (dir / "Documents").string());
+
+    fs::create_directories(dir / ".config");
+    writeFile(dir / ".config" / "user-dirs.dirs",
+              "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs FR\"\n");
+    EXPECT_FALSE(getDocumentsFolder(out).error);
+    EXPECT_EQ(out, (dir / "Docs FR").string());
+
+    const EnvironmentVariable noHome("HOME", nullptr);
+    out = "unchanged";
+    EXPECT_EQ(message(getDocumentsFolder(out)),
+              "Can't get Documents folder location using SHGetFolderPathW.");
+    EXPECT_EQ(out, "unchanged");
+}
+
+TEST_F(FileOperations, RevealInExplorer) {
+    writeFile(dir / "clip.mov", "x");
+    revealInExplorer(q(dir / "missing" / "clip.mov"));
+    EXPECT_FALSE(faulty.revealed) << "neither the item nor its folder exists";
+
+    revealInExplorer(q(dir / "clip.mov"));
+    EXPECT_TRUE(faulty.revealed);
+    EXPECT_EQ(faulty.revealedItem, (dir / "clip.mov").string());
+    EXPECT_EQ(faulty.revealedFolder, dir.string());
+
+    revealInExplorer(q(dir / "gone.mov"));
+    EXPECT_EQ(faulty.revealedItem, "") << "a missing item: its folder only";
+    EXPECT_EQ(faulty.revealedFolder, dir.string());
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "platform/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+FileKind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::File;
+    if (S_ISDIR(mode)) return FileKind::Folder;
+    if (S_ISLNK(mode)) return FileKind::Link;
+    return FileKind::Other;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Closes the descriptor on every path out of a function.
+class Fd {
+ public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the error of close itself (delayed write errors).
+    int close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+ private:
+    int m_fd;
+};
+
+int writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int copyData(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (int rc = writeAll(to, buffer, static_cast<size_t>(n))) return rc;
+    }
+}
+
+// Opens a regular file for reading; folders and other kinds are refused.
+int openRegularSource(const std::string& path, int& fd, struct stat& st) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (::fstat(fd, &st) != 0) {
+        const int rc = errno;
+        ::close(fd);
+        return rc;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    return 0;
+}
+
+// Creates a new, uniquely named file in the folder that holds `beside`.
+// The name starts with a dot and the target's name so a leftover is easy to place.
+int createTemporary(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+    const std::string base = folderOf(beside) + "/." + nameOf(beside) + ".tmp";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, "%u%llx", counter.fetch_add(1),
+                                    static_cast<unsigned long long>(random() & 0xFFFFFFFFFFull));
+        tempPath = base + suffix;
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return 0;
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Flushes and closes a temporary file that was just written; removes it on failure.
+int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
+    if (rc == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) rc = errno;
+    const int closeRc = fd.close();
+    if (rc == 0) rc = closeRc;
+    if (rc != 0) ::unlink(tempPath.c_str());
+    return rc;
+}
+
+bool startProcess(const std::vector<std::string>& args, pid_t& pid) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+int waitProcess(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string fileUri(std::string path) {
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xF];
+        }
+    }
+    return uri;
+}
+
+// Reads XDG_DOCUMENTS_DIR from user-dirs.dirs; lines look like
+// XDG_DOCUMENTS_DIR="$HOME/Documents".
+bool documentsFromUserDirs(const std::string& home, std::string& out) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string file =
+            (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    std::ifstream in(file);
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        const size_t end = line.rfind('"');
+        if (end == std::string::npos || end < key.size()) return false;
+        std::string value = line.substr(key.size(), end - key.size());
+        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+        if (value.empty() || value[0] != '/') return false;
+        out = value;
+        return true;
+    }
+    return false;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+    bool exists(const std::string& path) override {
+        return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+    }
+
+    int info(const std::string& path, bool followLinks, FileInfo& out) override {
+        struct stat st;
+        const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        if (rc != 0) return errno;
+        out.kind = kindOf(st.st_mode);
+        out.size = static_cast<std::int64_t>(st.st_size);
+        out.device = static_cast<std::uint64_t>(st.st_dev);
+        out.inode = static_cast<std::uint64_t>(st.st_ino);
+        return 0;
+    }
+
+    int listFolder(const std::string& folder, bool followLink,
+                                  std::vector<std::string>& names) override {
+        const int fd = ::open(folder.c_str(),
+                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+        if (fd < 0) return errno;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            const int rc = errno;
+            ::close(fd);
+            return rc;
+        }
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+            errno = 0;
+        }
+        const int rc = errno;
+        ::closedir(dir);
+        return rc;
+    }
+
+    int makeFolder(const std::string& path, bool privateAccess) override {
+        return ::mkdir(path.c_str(), privateAccess ? 0700 : 0777) == 0 ? 0 : errno;
+    }
+
+    int removeFolder(const std::string& path) override {
+        return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+    }
+
+    int removeFile(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+
+    int rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+
+    int createNewFile(const std::string& path, const std::string& bytes) override {
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0) return errno;
+        int rc = writeAll(fd.get(), bytes.data(), bytes.size());
+        const int closeRc = fd.close();
+        if (rc == 0) rc = closeRc;
+        if (rc != 0) ::unlink(path.c_str());
+        return rc;
+    }
+
+    int writeTemporary(const std::string& beside, const std::string& bytes,
+                                          std::string& tempPath, bool& opened) override {
+        int raw = -1;
+        opened = false;
+        if (int rc = createTemporary(beside, 0666, raw, tempPath)) return rc;
+        opened = true;
+        Fd fd(raw);
+        return finishTemporary(fd, writeAll(fd.get(), bytes.data(), bytes.size()), tempPath);
+    }
+
+    int copyToTemporary(const std::string& from, const std::string& beside,
+                                            std::string& tempPath) override {
+        int rawSource = -1;
+        struct stat st;
+        if (int rc = openRegularSource(from, rawSource, st)) return rc;
+        Fd source(rawSource);
+        int rawTarget = -1;
+        if (int rc = createTemporary(beside, st.st_mode & 07777, rawTarget, tempPath)) return rc;
+        Fd target(rawTarget);
+        int rc = copyData(source.get(), target.get());
+        // The new file got the source's permission bits less umask; give them exactly.
+        if (rc == 0 && ::fchmod(target.get(), st.st_mode & 07777) != 0) rc = errno;
+        return finishTemporary(target, rc, tempPath);
+    }
+
+    int writeInto(const std::string& path, const std::string& bytes, bool& opened) override {
+        Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        opened = fd.get() >= 0;
+        if (!opened) return errno;
+        const int rc = writeAll(fd.get(), bytes.data(), bytes.size());
+        const int closeRc = fd.close();
+        return rc != 0 ? rc : closeRc;
+    }
+
+    int copyInto(const std::string& from, const std::string& to) override {
+        int rawSource = -1;
+        struct stat st;
+        if (int rc = openRegularSource(from, rawSource, st)) return rc;
+        Fd source(rawSource);
+        Fd target(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (target.get() < 0) return errno;
+        const int rc = copyData(source.get(), target.get());
+        const int closeRc = target.close();
+        return rc != 0 ? rc : closeRc;
+    }
+
+    int documentsFolder(std::string& out) override {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return ENOENT;
+        if (!documentsFromUserDirs(home, out)) out = std::string(home) + "/Documents";
+        return 0;
+    }
+
+    bool revealItem(const std::string& item, const std::string& folder) override {
+        pid_t pid = 0;
+        if (!item.empty() &&
+                startProcess({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
+                                            "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                                            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                                            "array:string:" + fileUri(item), "string:"},
+                                          pid) &&
+                waitProcess(pid) == 0) {
+            return true;
+        }
+        if (!startProcess({"xdg-open", folder}, pid)) return false;
+        // The opener may stay until its window closes: reap it in the background.
+        std::thread([pid] { waitProcess(pid); }).detach();
+        return true;
+    }
+};
+
+std::atomic<FileSystem*> g_installed{nullptr};
+
+}  // namespace
+
+FileSystem& realFileSystem() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+FileSystem& fileSystem() {
+    FileSystem* fs = g_installed.load();
+    return fs ? *fs : realFileSystem();
+}
+
+FileSystem* setFileSystem(FileSystem* fs) {
+    FileSystem* previous = g_installed.exchange(fs);
+    return previous ? previous : &realFileSystem();
+}
+
+std::string errorText(int error) {
+    char buffer[256];
+    // GNU strerror_r may return a static text instead of filling the buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace platform
