@@ -15,45 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes of the code point that starts with lead, 0 when lead ends the text
-// (a NUL byte, a continuation byte or 0xF8..0xFF).
-size_t codePointLength(unsigned char lead)
-{
-    if (lead == 0)
-        return 0;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC0 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF7)
-        return 4;
-    return 0;
-}
-
-// Deletes line feeds, carriage returns and tabs, walking code point by code point like
-// the text class does: the walk ends at a NUL byte or a byte that cannot lead, and the
-// bytes from there on stay as they are.
-void removeLineBreaksAndTabs(std::string& text)
-{
-    std::string kept;
-    kept.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t length = codePointLength(static_cast<unsigned char>(text[pos]));
-        if (length == 0)
-            break;
-        const char c = text[pos];
-        if (!(length == 1 && (c == '\n' || c == '\r' || c == '\t')))
-            kept.append(text, pos, length);
-        pos += length;
-    }
-    if (pos < text.size())
-        kept.append(text, pos, std::string::npos);
-    text.swap(kept);
-}
-
 // JSON has no spelling for NaN or infinity: such numbers go out as null rather than
 // leaving the writer with a half-written document.
 template <class Base>
@@ -153,7 +114,9 @@ JsonError JsonDocument::readFile(const std::string& path)
     if (stream.bad())
         return JsonError::ErrorReading;
     m_text = std::move(text);
-    removeLineBreaksAndTabs(m_text);
+    // Inside strings too: the panel's files may hold raw line breaks there.
+    for (char removed : {'\n', '\r', '\t'})
+        m_text.removeChar(Utf8Char(removed));
 
     // Iterative parsing accepts exactly what the default parse does, without recursing
     // once per nesting level (a deeply nested file must not overflow the stack).

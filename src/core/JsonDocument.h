@@ -12,6 +12,8 @@
 
 #include <rapidjson/document.h>
 
+#include "core/qvUtf8String.h"
+
 // Result of every JSON operation that can fail.
 enum class JsonError : uint8_t {
     NoError = 0,
@@ -124,5 +126,5 @@ private:
     void pushString(JsonValue& array, const char* text);
 
     rapidjson::Document m_document;
-    std::string m_text;  // the text of the last file read, line breaks and tabs deleted
+    qvUtf8String m_text;  // the text of the last file read, line breaks and tabs deleted
 };
