@@ -292,6 +292,9 @@ TEST_F(FileOperations, FailedMoveFileKeepsTheOldTarget) {
         {"source cannot be removed",
          [](FaultyFileSystem& f, const fs::path& source) { f.failRemoveFile.insert(source.string()); },
          "Impossible to remove file "},
+        // The source is gone when the last rename fails: its content goes back.
+        {"rename over the target fails", [](FaultyFileSystem& f, const fs::path&) { ++f.failRenames; },
+         "Unable to copy "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

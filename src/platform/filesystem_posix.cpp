@@ -271,11 +271,12 @@ class PosixFileSystem final : public FileSystem {
         if (int rc = openRegularSource(from, rawSource, st)) return rc;
         Fd source(rawSource);
         int rawTarget = -1;
-        if (int rc = createTemporary(beside, st.st_mode & 07777, rawTarget, tempPath)) return rc;
+        if (int rc = createTemporary(beside, st.st_mode & 0777, rawTarget, tempPath)) return rc;
         Fd target(rawTarget);
         int rc = copyData(source.get(), target.get());
-        // The new file got the source's permission bits less umask; give them exactly.
-        if (rc == 0 && ::fchmod(target.get(), st.st_mode & 07777) != 0) rc = errno;
+        // The new file got the source's permission bits less umask; give them exactly
+    // (set-id bits are not carried over).
+        if (rc == 0 && ::fchmod(target.get(), st.st_mode & 0777) != 0) rc = errno;
         return finishTemporary(target, rc, tempPath);
     }
 
