@@ -1,0 +1,66 @@
+#include "prproj/prprojXML_FamilyTools.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+TEST(FamilyToolsTest, SplitPiecesKeepsEmptyPieces) {
+    EXPECT_TRUE(splitPieces("", ',').empty());
+    EXPECT_EQ(splitPieces("a", ','), (std::vector<std::string_view>{"a"}));
+    EXPECT_EQ(splitPieces(",a,,b,", ','), (std::vector<std::string_view>{"", "a", "", "b", ""}));
+}
+
+TEST(FamilyToolsTest, ParseLeadingDoubleReadsLikeStrtod) {
+    struct Case {
+        const char* text;
+        double value;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"1.5", 1.5, 3},      {"  -2x", -2.0, 4},  {"+3", 3.0, 2},   {".5", 0.5, 2},   {"1.", 1.0, 2},
+        {"1e3,", 1000.0, 3},  {"1e", 1.0, 1},      {"abc", 0.0, 0},  {"", 0.0, 0},     {"+-1", 0.0, 0},
+        {"1e-400", 0.0, 6},   {"0,5", 0.0, 1},
+    };
+    for (const Case& c : cases) {
+        size_t consumed = 99;
+        double value = parseLeadingDouble(c.text, consumed);
+        EXPECT_EQ(consumed, c.consumed) << c.text;
+        EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    }
+    size_t consumed = 0;
+    EXPECT_TRUE(std::isinf(parseLeadingDouble("1e400", consumed)));
+    EXPECT_EQ(consumed, 5u);
+    EXPECT_TRUE(std::isinf(parseLeadingDouble("-inf", consumed)));
+    EXPECT_TRUE(std::isnan(parseLeadingDouble("nan", consumed)));
+}
+
+TEST(FamilyToolsTest, WholeDoubleToInt32TruncatesAndRejectsWhatDoesNotFit) {
+    EXPECT_EQ(parseWholeDoubleToInt32("1.9"), 1);
+    EXPECT_EQ(parseWholeDoubleToInt32("-1.9"), -1);
+    EXPECT_EQ(parseWholeDoubleToInt32(" 640"), 640);
+    EXPECT_EQ(parseWholeDoubleToInt32("2147483647"), 2147483647);
+    for (const char* bad : {"", "1 ", "x", "1e10", "-3e9", "inf", "-inf", "nan", "2147483648"})
+        EXPECT_FALSE(parseWholeDoubleToInt32(bad).has_value()) << bad;
+}
+
+TEST(FamilyToolsTest, IndexParsesLikeStoi) {
+    EXPECT_EQ(parseIndexLikeStoi("12"), 12);
+    EXPECT_EQ(parseIndexLikeStoi("12abc"), 12);
+    EXPECT_EQ(parseIndexLikeStoi("  -3"), -3);
+    EXPECT_EQ(parseIndexLikeStoi("+4"), 4);
+    EXPECT_EQ(parseIndexLikeStoi("-2147483648"), INT32_MIN);
+    for (const char* bad : {"", "abc", "-", " x1", "2147483648", "-2147483649", "99999999999999999999"})
+        EXPECT_FALSE(parseIndexLikeStoi(bad).has_value()) << bad;
+}
+
+TEST(FamilyToolsTest, FactoryRejectsIndicesOutsideItsTable) {
+    auto model = std::make_shared<ProjectInfosXML>();
+    const FamilyTagRow rows[] = {{"<A ", "</A>", kObjectIDPrefix, 3, nullptr}};
+    for (int index : {-1, 1}) {
+        try {
+            makeFamilyTagProcessed(model, index, rows, 1);
+            ADD_FAILURE() << index;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Getting XML Infos - ID unknown");
+        }
+    }
+}
