@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -31,13 +32,22 @@ constexpr std::array<unsigned char, 256> kLeadLength = [] {
 
 inline size_t leadLength(char byte) { return kLeadLength[static_cast<unsigned char>(byte)]; }
 
-// Eight ASCII bytes, none of them NUL: eight one-byte code points at once.
-inline bool isPlainAsciiWord(const char* p) {
+// How many of the eight bytes at p, from the first, are ASCII and not NUL:
+// each of those is a whole code point.
+inline size_t plainAsciiPrefix(const char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
     constexpr uint64_t kHigh = 0x8080808080808080ULL;
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    return ((word & kHigh) | ((word - kOnes) & ~word & kHigh)) == 0;
+    // Flags every byte with its high bit set, and every NUL byte; a NUL can
+    // also flag bytes after it, never before it.
+    const uint64_t flagged = (word & kHigh) | ((word - kOnes) & ~word & kHigh);
+    if (flagged == 0) return 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<size_t>(std::countr_zero(flagged)) / 8;
+    } else {
+        return 0;
+    }
 }
 
 enum class WalkEnd {
@@ -63,9 +73,11 @@ struct Walker {
         const size_t limit = std::min(size, stopAt);
         for (;;) {
             if (count >= maxCount || pos >= stopAt) return WalkEnd::Limit;
-            while (pos + 8 <= limit && maxCount - count >= 8 && isPlainAsciiWord(bytes + pos)) {
-                pos += 8;
-                count += 8;
+            while (pos + 8 <= limit) {
+                const size_t ascii = std::min(plainAsciiPrefix(bytes + pos), maxCount - count);
+                pos += ascii;
+                count += ascii;
+                if (ascii < 8) break;
             }
             if (count >= maxCount || pos >= stopAt) return WalkEnd::Limit;
             if (pos >= size) return WalkEnd::TextEnd;
