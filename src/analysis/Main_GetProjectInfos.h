@@ -1,0 +1,25 @@
+#pragma once
+// The analysis driver: reads the inflated project XML into a project model in one streaming
+// pass, printing progress lines, then builds and completes the analysis records.
+
+#include <iosfwd>
+
+#include "analysis/prprojXML_ProjectInfos.h"
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+
+// Reads xmlPath and fills infos. An XML file that cannot be opened is an error, and nothing is
+// analysed then. Exceptions of the readers and of the analysis pass through.
+QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos);
+
+// The reading-progress callback: prints "<<{"progress":p}>>" and flushes whenever the fraction
+// read grew by at least 0.01 since the last printed value.
+class xmlProgressCallback {
+public:
+    explicit xmlProgressCallback(std::ostream& out);
+    void operator()(float fraction);
+
+private:
+    std::ostream* m_out;
+    float m_lastPrinted = 0.0f;
+};

@@ -1,0 +1,404 @@
+#pragma once
+// The analysis model of a project: one record per media file, project item, bin, sequence,
+// track item and transition, cross-linked by weak references, built from the tag records of
+// ProjectInfosXML and read by the result writers.
+//
+// Records are owned by the maps of ProjectInfos (bin entries by their bin); every link between
+// records is a weak reference, so destroying ProjectInfos frees everything. Maps are ordered by
+// their text keys byte by byte, and every walk and every written document follows that order.
+// Times, durations and rates are ticks: 254016000000 per second.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/qvUtf8String.h"
+#include "prproj/prprojXML_EffectValues.h"
+
+inline constexpr int64_t kTicksPerSecond = 254016000000LL;
+
+// ---- Lists ----------------------------------------------------------------------------------
+
+// A list of weak references that keeps its order and also knows, without a linear search,
+// which targets it holds, so de-duplicated appends stay cheap on lists of thousands.
+template <typename T>
+class RefList {
+public:
+    using value_type = std::weak_ptr<T>;
+    using const_iterator = typename std::vector<std::weak_ptr<T>>::const_iterator;
+
+    // Plain append; duplicates allowed.
+    void push_back(const std::weak_ptr<T>& ref) {
+        m_items.push_back(ref);
+        m_targets.insert(ref);
+    }
+    // Whether some entry refers to the same object as ref. References whose targets are gone
+    // (or were never set) all count as the same.
+    bool holds(const std::weak_ptr<T>& ref) const {
+        if (ref.expired()) {
+            for (const auto& item : m_items)
+                if (item.expired())
+                    return true;
+            return false;
+        }
+        return m_targets.count(ref) != 0;
+    }
+
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    const std::weak_ptr<T>& operator[](size_t i) const { return m_items[i]; }
+    void clear() {
+        m_items.clear();
+        m_targets.clear();
+    }
+
+private:
+    std::vector<std::weak_ptr<T>> m_items;
+    std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>> m_targets;
+};
+
+// A list of texts with the same property.
+class TextList {
+public:
+    using value_type = qvUtf8String;
+    using const_iterator = std::vector<qvUtf8String>::const_iterator;
+
+    void push_back(const qvUtf8String& text) {
+        m_items.push_back(text);
+        m_texts.insert(text);
+    }
+    bool holds(const qvUtf8String& text) const { return m_texts.count(text) != 0; }
+
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    const qvUtf8String& operator[](size_t i) const { return m_items[i]; }
+    const std::vector<qvUtf8String>& items() const { return m_items; }
+    void clear() {
+        m_items.clear();
+        m_texts.clear();
+    }
+
+private:
+    std::vector<qvUtf8String> m_items;
+    std::unordered_set<std::string> m_texts;
+};
+
+// Appends text unless an equal text (same bytes; two empty texts are equal) is already there.
+// True when it appended.
+bool addIfAbsent(TextList& list, const qvUtf8String& text);
+
+// Appends a copy of ref unless an entry refers to the same object (two references whose
+// targets are gone count as the same). True when it appended.
+template <typename T>
+bool addIfAbsent(RefList<T>& list, const std::weak_ptr<T>& ref) {
+    if (list.holds(ref))
+        return false;
+    list.push_back(ref);
+    return true;
+}
+
+template <typename T>
+bool addIfAbsent(RefList<T>& list, const std::shared_ptr<T>& ref) {
+    return addIfAbsent(list, std::weak_ptr<T>(ref));
+}
+
+// ---- Records --------------------------------------------------------------------------------
+
+struct MediaInfos;
+struct ProjectItemInfos;
+struct BinInfos;
+struct BinRelativeInfos;
+struct SequenceInfos;
+struct TrackItemInfos;
+struct TransitionInfos;
+
+// One audio channel group of a master clip: its channel type (-1 when not given) and its
+// channels as (source clip index, channel index) pairs.
+struct AudioChannelGroup {
+    AudioChannelGroup() = default;
+    int64_t type = -1;
+    std::vector<std::pair<int64_t, int64_t>> channels;
+};
+
+// One effect applied to a project item or a track item.
+struct EffectInfos {
+    qvUtf8String displayName;
+    qvUtf8String matchName;  // MatchName, or FilterMatchName when MatchName is empty
+    qvUtf8String filterType;
+    RefList<ProjectItemInfos> projectItemDeps;
+    RefList<SequenceInfos> sequenceDeps;
+    bool hasKeyframes = false;
+};
+
+// One media file, keyed by its processed path ("/" separators, entities unescaped).
+struct MediaInfos {
+    qvUtf8String mediaPath;
+    int64_t durationFile = 0;       // frames, or samples without a video timebase
+    int64_t durationFileTicks = 0;  // the longest stream duration
+    qvUtf8String mediaType;         // "video", "audio" or empty
+    int64_t sampleRate = 0;
+    int64_t audioTimebaseTicks = 0;
+    double timebaseFile = 0.0;  // frames per second
+    int64_t timebaseFileTicks = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    bool isStillImage = false;
+    bool isImageSequence = false;
+    bool hasAudioStream = false;
+    bool hasVideoStream = false;
+    bool isProxy = false;
+    bool isPreview = false;
+    bool isFileShortcut = false;
+    bool isOtherData = false;
+    RefList<ProjectItemInfos> projectItemNodeIdList;
+    RefList<ProjectItemInfos> projectItemNodeIdListAsProxy;
+    qvUtf8String conformAudioPath;
+    qvUtf8String audioPeakPath;
+    bool usedVideo = false;
+    bool usedAudio = false;
+    RefList<TrackItemInfos> originalAudioTrackItems;
+    RefList<TrackItemInfos> trackItemsDirectDep;
+    bool hasAlphaChannel = false;
+    bool isPremultAlpha = false;
+    bool isAlphaTypeIgnored = false;
+    TextList aepCompNames;
+    std::vector<std::vector<uint16_t>> audioLayout;  // one channel layout per audio clip
+};
+
+// One clip, style, preset or file project item, keyed by its ObjectUID.
+struct ProjectItemInfos {
+    qvUtf8String ID;  // empty when the project's <ID> texts are not kept
+    qvUtf8String objectId;
+    qvUtf8String name;
+    qvUtf8String binPath;
+    std::weak_ptr<BinRelativeInfos> binRelativeInfos;
+    RefList<MediaInfos> medias;
+    qvUtf8String aepCompName;
+    RefList<ProjectItemInfos> linkedProjectItems;
+    qvUtf8String label;
+    bool isFileShortcut = false;
+    bool isReferenceClip = false;
+    bool isMergedClip = false;
+    bool isMulticamClip = false;
+    bool isImageSequence = false;
+    bool isStillImage = false;
+    bool isOfflineClip = false;
+    bool isParentStyle = false;
+    bool isPreset = false;
+    bool isHidden = false;
+    std::vector<AudioChannelGroup> audioChannelGroups;
+    std::weak_ptr<SequenceInfos> sequence;
+    RefList<TrackItemInfos> graphicTrackItemRefs;
+    bool hasKeyFrames = false;
+    TextList compoundKeyframes;  // "<index path>:<first keyframe time>"
+    bool hasMarkers = false;
+    std::vector<EffectInfos> effects;
+    bool isSubclip = false;
+    int64_t subclipStartOffset = 0;
+    int64_t subclipEndOffset = 0;
+    uint8_t subclipHasHardBounds = 0;
+    bool isInterpretedFootage = false;
+    int64_t footageInterpretationFrameRateTicks = 0;
+    std::weak_ptr<MediaInfos> proxyMedia;
+    RefList<TrackItemInfos> trackItemNodeIdList;
+    bool usedVideo = false;
+    bool usedAudio = false;
+};
+
+// One entry of a bin; owned by the bin's children.
+struct BinRelativeInfos {
+    int32_t index = -1;
+    std::weak_ptr<BinInfos> ownerBin;
+    bool isBin = false;
+    std::weak_ptr<BinInfos> childBin;
+    std::weak_ptr<ProjectItemInfos> childProjectItem;
+};
+
+// One bin, root bin or smart bin, keyed by its ObjectUID.
+struct BinInfos {
+    qvUtf8String ID;
+    qvUtf8String name;
+    qvUtf8String objectId;
+    bool isRootBin = false;
+    bool isSmartBin = false;
+    std::weak_ptr<BinRelativeInfos> parentBinRelativeInfos;  // none for the root bin
+    std::vector<std::shared_ptr<BinRelativeInfos>> children;  // in index order
+};
+
+// One track, held by value in a sequence's track map.
+struct TrackInfos {
+    int32_t kind = 0;  // 1 video, 2 audio, 3 caption or data
+    qvUtf8String audioTrackType;
+    std::map<int, std::weak_ptr<TrackItemInfos>> trackItems;
+    std::map<int, std::weak_ptr<TransitionInfos>> transitions;
+    std::weak_ptr<ProjectItemInfos> projectItem;  // caption tracks: the style item
+    std::weak_ptr<SequenceInfos> sequence;
+    bool isMuted = false;
+    bool isSolo = false;
+};
+
+// One sequence, keyed by its ObjectUID.
+struct SequenceInfos {
+    qvUtf8String sequenceName;
+    qvUtf8String ID;
+    int64_t sequenceFrameRateTicks = 0;
+    int64_t originalDuration = 0;
+    uint8_t fieldType = 3;  // 0 progressive, 1 upper first, 2 lower first, 3 unknown
+    std::array<int32_t, 2> pixelAspectRatio{0, 1};  // numerator, denominator
+    int32_t width = 0;
+    int32_t height = 0;
+    qvUtf8String colorSpace;
+    int64_t sequenceSampleRateTicks = 0;
+    bool isMergedClip = false;
+    bool isMulticamClip = false;
+    bool isAEgraphicRef = false;
+    bool isRemixSequence = false;
+    bool isExtendedClip = false;
+    std::map<int, TrackInfos> videoTracks;
+    std::map<int, TrackInfos> audioTracks;
+    std::map<int, TrackInfos> dataTracks;
+    std::map<int, qvUtf8String> previewPaths;
+    bool isUsed = false;
+    std::weak_ptr<ProjectItemInfos> projectItem;
+    RefList<SequenceInfos> parentSequences;
+    RefList<SequenceInfos> childrenSequence;
+};
+
+// One clip track item, keyed by its ObjectID.
+struct TrackItemInfos {
+    qvUtf8String ID;
+    qvUtf8String objectId;
+    bool isAudioClip = false;
+    qvUtf8String name;
+    std::weak_ptr<ProjectItemInfos> projectItem_ref;
+    int64_t originalDuration = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t inPoint = 0;
+    int64_t outPoint = 0;
+    bool isTimeRemap = true;      // true until the item's clip is read
+    bool isSpeedReversed = true;  // true until the item's clip is read
+    qvUtf8String speed;
+    std::vector<EffectInfos> effects;
+    bool isAdjustmentLayer = false;
+    EffectValue<point> position{false, point{0.5, 0.5}};
+    EffectValue<double> scaleHeight{false, 100.0};
+    EffectValue<double> scaleWidth{false, 100.0};
+    EffectValue<bool> uniformScale{false, true};
+    EffectValue<double> rotation{false, 0.0};
+    EffectValue<point> anchorPoint{false, point{0.5, 0.5}};
+    EffectValue<double> opacity{false, 100.0};
+    EffectValue<int> blendMode{false, 0};
+    qvUtf8String audioGain;
+    std::vector<EffectValue<double>> volume;  // one per internal volume component
+    bool isRemixClip = false;
+    std::weak_ptr<SequenceInfos> remixSequence;
+    std::weak_ptr<MediaInfos> originalAudioMedia;
+    qvUtf8String audioChannelLayout;
+    std::weak_ptr<MediaInfos> mediaOtherDep;
+    RefList<TrackItemInfos> filteredLinkedTrackItems;
+    bool isMulticam = false;
+    int64_t multicamSelectedTrackIndex = -1;
+    bool isMuted = false;
+    bool hasKeyFrames = false;
+    TextList compoundKeyframes;
+    qvUtf8String labelName;
+    int32_t frameHoldType = -1;
+    int64_t frameHoldStart = -1;
+    std::weak_ptr<TransitionInfos> headTransition;  // this item is its outputTrackItem
+    std::weak_ptr<TransitionInfos> tailTransition;  // this item is its inputTrackItem
+    bool isUsed = false;
+    std::vector<std::pair<int64_t, int64_t>> usedInTimelineParts;  // (start, end)
+    bool isMergedClipComponent = false;
+    bool isInGraphicSequence = false;
+    bool isMaskAiUsed = false;
+};
+
+// One transition track item, keyed by its ObjectID.
+struct TransitionInfos {
+    bool isAudio = false;
+    int64_t start = 0;
+    int64_t end = 0;
+    qvUtf8String typeTransition;
+    std::weak_ptr<TrackItemInfos> inputTrackItem;
+    std::weak_ptr<TrackItemInfos> outputTrackItem;
+};
+
+// A new bin entry: index -1, no references, not a bin. The caller fills it and appends it to
+// its bin's children.
+std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos();
+
+template <typename T>
+using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>>;
+
+// ---- The holder -----------------------------------------------------------------------------
+
+// Everything one analysis run knows: the command's options, then the records.
+class ProjectInfos {
+public:
+    // Options, as read from the options file.
+    qvUtf8String projectPath;
+    qvUtf8String projectInfosResultPath;
+    qvUtf8String binInfosResultPath;
+    qvUtf8String sequenceTreeInfosResultPath;
+    bool onlyUsedElements = false;  // kept; nothing reads it
+    bool fromSeqList = false;
+    std::vector<qvUtf8String> seqList;
+    bool nestedSeqEntirelyUsed = false;
+    bool multicamEntirelyUsed = false;
+    bool multicamOnlyUsedAngle = true;
+    bool getNestedSequencesInfos = true;
+    bool discardMutedTracks = true;
+    bool discardDisabledTimelineClips = true;
+    bool qvWarpAllInfos = false;
+    bool exportAudioChannelGroups = false;
+    qvUtf8String commandID;
+    bool fillPrProIDs = true;
+    bool automaticTestMode = false;
+
+    // Records.
+    InfosMap<BinInfos> idToBinInfos;
+    InfosMap<SequenceInfos> idToSequenceInfos;
+    InfosMap<ProjectItemInfos> idToProjectItemInfos;
+    InfosMap<MediaInfos> filePathToMediaInfos;
+    InfosMap<TrackItemInfos> objectIDToTrackItemInfos;
+    InfosMap<TransitionInfos> idToTransitionInfos;
+
+    // The record under key, created with its defaults when missing. The record's own key
+    // field (ID, objectId, mediaPath) is left for the caller to set.
+    std::shared_ptr<SequenceInfos> getOrCreateSequenceInfos(const qvUtf8String& key);
+    std::shared_ptr<ProjectItemInfos> getOrCreateProjectItemInfos(const qvUtf8String& key);
+    std::shared_ptr<MediaInfos> getOrCreateMediaInfos(const qvUtf8String& key);
+    std::shared_ptr<BinInfos> getOrCreateBinInfos(const qvUtf8String& key);
+    std::shared_ptr<TransitionInfos> getOrCreateTransitionInfos(const qvUtf8String& key);
+
+    // Completes the records once the analysis pass is done: phases 1 to 5 below, in order.
+    // Throws std::runtime_error on the recursion guards and on an unknown chosen sequence.
+    void postProcessFunction();
+
+    // Phase 1: graphic track items and the items their sequences use.
+    void postProcessGraphicTrackItems();
+    // Phase 2: frame rates, sample rates and durations of media; image sequences of items.
+    void postProcessMediaTimebases();
+    // Phase 3: the used state, from every sequence or from seqList.
+    void postProcessUsedState();
+    // Phase 4: the bin path of every project item that has a bin entry.
+    void postProcessBinPaths();
+    // Phase 5: parents and children of the sequence tree.
+    void postProcessSequenceTree();
+};
+
+// The bin path of bin ("A\B" for B inside A inside the root; empty for the root), names made
+// valid as file names. Walks up the parents without recursion; more than 10000 levels (a loop
+// of bins) is logged and thrown as std::runtime_error.
+qvUtf8String getFullFilteredBinPathRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<BinInfos>& bin);

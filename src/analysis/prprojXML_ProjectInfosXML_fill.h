@@ -1,0 +1,48 @@
+#pragma once
+// The analysis pass: turns the tag records of a read project model into the records of
+// ProjectInfos (media, bins and their entries, project items, their effects and keyframes),
+// runs the per-sequence analysis and ends with the filtered links.
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "analysis/prprojXML_ProjectInfos.h"
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+#include "prproj/prprojXML_ProjectInfosXML.h"
+
+// Builds the analysis records from the model. Normalises media paths and unescapes bin,
+// master clip and file item names in the model in place. Recoverable inconsistencies make the
+// result an error (the last one wins) and the pass goes on; fatal ones throw
+// std::runtime_error.
+QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos);
+
+// Step 2a: what one audio stream tells about its media.
+void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
+                             const std::shared_ptr<MediaInfos>& media);
+
+// Step 2b: what one video stream tells about its media, with the image-sequence rule. Throws
+// std::runtime_error when one image sequence was imported with two different frame rates.
+void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
+                             const std::shared_ptr<MediaInfos>& media, const qvUtf8String& mediaPath);
+
+// What the pass hands to the per-sequence analysis; fixed for one run of fillProjectInfos.
+struct SequenceAnalysisContext {
+    ProjectInfosXML& model;
+    ProjectInfos& infos;
+    // Set to an error by recoverable faults of the sequence analysis; never reset.
+    QvResult& result;
+    // Sequences that are the source of a multicam master clip.
+    const std::set<qvUtf8String>& multicamSequenceIDs;
+    // Master clip ObjectUID -> ObjectUID of the first clip project item met that uses it.
+    const std::map<qvUtf8String, qvUtf8String>& masterClipToProjectItem;
+    // Merged-clip sequence ObjectUID -> ObjectUID of the clip project item whose clip uses it.
+    const std::map<qvUtf8String, qvUtf8String>& mergedSequenceToProjectItem;
+};
+
+// The per-sequence analysis and the filtered links, run by fillProjectInfos (they live with
+// the timeline analysis).
+void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8String& sequenceID,
+                       SequenceXMLInfos& sequence);
+void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos);

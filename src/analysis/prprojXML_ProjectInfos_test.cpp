@@ -1,0 +1,110 @@
+#include "analysis/prprojXML_ProjectInfos.h"
+
+#include <gtest/gtest.h>
+
+TEST(ProjectInfosRecords, GetOrCreateReturnsTheSameRecordAndLeavesKeyFieldsToTheCaller) {
+    ProjectInfos infos;
+    auto first = infos.getOrCreateSequenceInfos("seq");
+    auto second = infos.getOrCreateSequenceInfos("seq");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(infos.idToSequenceInfos.size(), 1u);
+    EXPECT_TRUE(first->ID.empty());
+
+    EXPECT_EQ(infos.getOrCreateMediaInfos("m"), infos.getOrCreateMediaInfos("m"));
+    EXPECT_EQ(infos.getOrCreateProjectItemInfos("p"), infos.getOrCreateProjectItemInfos("p"));
+    EXPECT_EQ(infos.getOrCreateBinInfos("b"), infos.getOrCreateBinInfos("b"));
+    EXPECT_EQ(infos.getOrCreateTransitionInfos("t"), infos.getOrCreateTransitionInfos("t"));
+    EXPECT_TRUE(infos.getOrCreateMediaInfos("m")->mediaPath.empty());
+}
+
+TEST(ProjectInfosRecords, KeysAreCaseSensitiveAndOrderedByBytes) {
+    ProjectInfos infos;
+    auto lower = infos.getOrCreateProjectItemInfos("a");
+    auto upper = infos.getOrCreateProjectItemInfos("A");
+    infos.getOrCreateProjectItemInfos("\xC3\xA9");  // above every ASCII byte
+    infos.getOrCreateProjectItemInfos("ab");
+    EXPECT_NE(lower, upper);
+    std::vector<std::string> keys;
+    for (const auto& [key, record] : infos.idToProjectItemInfos)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"A", "a", "ab", "\xC3\xA9"}));
+}
+
+TEST(ProjectInfosRecords, DefaultsThatDifferFromZero) {
+    ProjectInfos infos;
+    EXPECT_TRUE(infos.multicamOnlyUsedAngle);
+    EXPECT_TRUE(infos.getNestedSequencesInfos);
+    EXPECT_TRUE(infos.discardMutedTracks);
+    EXPECT_TRUE(infos.discardDisabledTimelineClips);
+    EXPECT_TRUE(infos.fillPrProIDs);
+    EXPECT_FALSE(infos.qvWarpAllInfos);
+
+    SequenceInfos sequence;
+    EXPECT_EQ(sequence.fieldType, 3);
+    EXPECT_EQ(sequence.pixelAspectRatio[0], 0);
+    EXPECT_EQ(sequence.pixelAspectRatio[1], 1);
+
+    TrackItemInfos item;
+    EXPECT_TRUE(item.isTimeRemap);
+    EXPECT_TRUE(item.isSpeedReversed);
+    EXPECT_EQ(item.scaleHeight.value, 100.0);
+    EXPECT_EQ(item.scaleWidth.value, 100.0);
+    EXPECT_EQ(item.opacity.value, 100.0);
+    EXPECT_EQ(item.position.value.x, 0.5);
+    EXPECT_EQ(item.position.value.y, 0.5);
+    EXPECT_EQ(item.anchorPoint.value.x, 0.5);
+    EXPECT_EQ(item.anchorPoint.value.y, 0.5);
+    EXPECT_TRUE(item.uniformScale.value);
+    EXPECT_EQ(item.rotation.value, 0.0);
+    EXPECT_EQ(item.frameHoldType, -1);
+    EXPECT_EQ(item.frameHoldStart, -1);
+    EXPECT_EQ(item.multicamSelectedTrackIndex, -1);
+
+    EXPECT_EQ(AudioChannelGroup().type, -1);
+    auto entry = makeBinRelativeInfos();
+    EXPECT_EQ(entry->index, -1);
+    EXPECT_FALSE(entry->isBin);
+    EXPECT_TRUE(entry->ownerBin.expired());
+}
+
+TEST(ProjectInfosRecords, AddIfAbsentOnTexts) {
+    TextList list;
+    EXPECT_TRUE(addIfAbsent(list, ""));
+    EXPECT_FALSE(addIfAbsent(list, ""));
+    EXPECT_TRUE(addIfAbsent(list, "comp"));
+    EXPECT_FALSE(addIfAbsent(list, "comp"));
+    EXPECT_TRUE(addIfAbsent(list, "Comp"));
+    EXPECT_EQ(list.items(), (std::vector<qvUtf8String>{"", "comp", "Comp"}));
+}
+
+TEST(ProjectInfosRecords, AddIfAbsentOnReferences) {
+    RefList<ProjectItemInfos> list;
+    auto a = std::make_shared<ProjectItemInfos>();
+    auto b = std::make_shared<ProjectItemInfos>();
+    EXPECT_TRUE(addIfAbsent(list, a));
+    EXPECT_FALSE(addIfAbsent(list, a));
+    EXPECT_TRUE(addIfAbsent(list, std::weak_ptr<ProjectItemInfos>(b)));
+    EXPECT_EQ(list.size(), 2u);
+    // The list holds references only: ownership is unchanged.
+    EXPECT_EQ(a.use_count(), 1);
+
+    // Empty references count as the same as references whose targets are gone.
+    EXPECT_TRUE(addIfAbsent(list, std::weak_ptr<ProjectItemInfos>()));
+    EXPECT_FALSE(addIfAbsent(list, std::weak_ptr<ProjectItemInfos>()));
+
+    RefList<ProjectItemInfos> gone;
+    {
+        auto temporary = std::make_shared<ProjectItemInfos>();
+        gone.push_back(temporary);
+    }
+    EXPECT_FALSE(addIfAbsent(gone, std::weak_ptr<ProjectItemInfos>()));
+    EXPECT_TRUE(addIfAbsent(gone, a));
+    EXPECT_EQ(gone.size(), 2u);
+
+    // Plain appends keep duplicates, and the lookup still knows the target.
+    RefList<ProjectItemInfos> plain;
+    plain.push_back(a);
+    plain.push_back(a);
+    EXPECT_EQ(plain.size(), 2u);
+    EXPECT_FALSE(addIfAbsent(plain, a));
+}
