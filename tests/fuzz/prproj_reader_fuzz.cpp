@@ -1,0 +1,47 @@
+// libFuzzer target: arbitrary bytes as project XML through the reader with every analysis
+// processor registered (the audio-channel family included). Malformed values end the reading
+// with the standard exceptions; anything else (a crash, a sanitizer report) is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "prproj/prprojXML_ProjectInfosXML.h"
+#include "prproj/prprojXML_Registration.h"
+#include "prproj/prprojXML_TagProcessed.h"
+
+namespace {
+
+// The reader takes a file stream, so each input goes through one scratch file in the working
+// folder (the run script starts the fuzzer in a folder of its own).
+constexpr const char* kScratchFile = "prproj_fuzz_input.xml";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        std::ofstream scratch(kScratchFile, std::ios::binary | std::ios::trunc);
+        scratch.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!scratch)
+            return 0;
+    }
+    std::ifstream input(kScratchFile, std::ios::binary);
+    auto model = std::make_shared<ProjectInfosXML>();
+    model->fillPrProIDs = (size % 2) == 0;
+    std::vector<TagProcessed> processors;
+    addAllAnalysisTagProcessed(model, processors, true);
+    std::ofstream noOutput;
+    try {
+        processPrProjXMLFile(input, static_cast<float>(size == 0 ? 1 : size), noOutput, processors, [](float) {});
+    } catch (const std::runtime_error&) {
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+    // Walk every reference of the model once, as the analysis would.
+    for (const auto& entry : model->clipsInfos)
+        isRefValid(std::static_pointer_cast<ClipXMLInfos>(entry.second)->MediaSource_ObjectRef, false);
+    return 0;
+}
