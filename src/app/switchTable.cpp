@@ -4,6 +4,7 @@
 #include "core/command_comparePng.h"
 #include "core/command_generalInfos.h"
 #include "core/command_getDriveInfos.h"
+#include "fftrim/command_ffluskTool.h"
 
 // One entry per switch; a subsystem that lands puts its handler in place of its stub.
 const SwitchTable switchTable = {
@@ -13,7 +14,7 @@ const SwitchTable switchTable = {
     {"-getProjectInfos", stub_getProjectInfos},
     {"-replaceMediaAndFixPrproj", stub_replaceMediaAndFixPrproj},
     {"-replaceStringByAnother", stub_replaceStringByAnother},
-    {"-ffluskTool", stub_ffluskTool},
+    {"-ffluskTool", command_ffluskTool},
     {"-quorvane_trim", stub_trim},
     {"-show_metadata", stub_getInfos},
     {"-copyFiles", stub_copyFiles},
