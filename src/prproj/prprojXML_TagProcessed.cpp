@@ -1,8 +1,11 @@
 #include "prproj/prprojXML_TagProcessed.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
@@ -82,6 +85,72 @@ private:
     long long position_ = 0;
 };
 
+// Tells which processors' begin patterns a line contains without searching every pattern in it.
+// Patterns of the usual form "<Name " (a "<", no blank but the last character) are looked up by
+// the text from each "<" of the line up to the next blank; any other pattern is searched for.
+class BeginPatternIndex {
+public:
+    explicit BeginPatternIndex(const std::vector<TagProcessed>& processors) {
+        patterns_.reserve(processors.size());
+        for (const TagProcessed& processor : processors) patterns_.emplace_back(processor.beginPattern);
+        for (int i = 0; i < static_cast<int>(patterns_.size()); ++i) {
+            const std::string_view pattern = patterns_[i];
+            const bool tagShaped = pattern.size() >= 2 && pattern.front() == '<' && pattern.back() == ' ' &&
+                                   pattern.find(' ') == pattern.size() - 1;
+            if (tagShaped) {
+                byTag_[pattern].push_back(i);
+            } else {
+                searched_.push_back(i);
+            }
+        }
+    }
+
+    // The indices, in increasing order, of the processors whose begin pattern occurs in line.
+    void match(std::string_view line, std::vector<int>& matched) const {
+        matched.clear();
+        if (!byTag_.empty()) {
+            for (size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', open + 1)) {
+                const size_t blank = line.find(' ', open + 1);
+                if (blank == std::string_view::npos) break;  // no later "<" has a blank after it either
+                const auto found = byTag_.find(line.substr(open, blank - open + 1));
+                if (found != byTag_.end()) matched.insert(matched.end(), found->second.begin(), found->second.end());
+            }
+        }
+        for (int i : searched_) {
+            if (contains(line, patterns_[i])) matched.push_back(i);
+        }
+        if (matched.size() > 1) {
+            std::sort(matched.begin(), matched.end());
+            matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+        }
+    }
+
+private:
+    std::vector<std::string> patterns_;
+    std::unordered_map<std::string_view, std::vector<int>> byTag_;  // views into patterns_
+    std::vector<int> searched_;
+};
+
+// The processors that are inside an element, in vector order.
+class InsideSet {
+public:
+    explicit InsideSet(const std::vector<TagProcessed>& processors) {
+        for (int i = 0; i < static_cast<int>(processors.size()); ++i) {
+            if (processors[i].inside) indices_.push_back(i);
+        }
+    }
+    int first() const { return indices_.empty() ? INT_MAX : indices_.front(); }
+    void set(int index, bool inside) {
+        const auto at = std::lower_bound(indices_.begin(), indices_.end(), index);
+        const bool present = at != indices_.end() && *at == index;
+        if (inside && !present) indices_.insert(at, index);
+        if (!inside && present) indices_.erase(at);
+    }
+
+private:
+    std::vector<int> indices_;
+};
+
 bool writeLine(std::streambuf* out, std::string_view line) {
     const auto size = static_cast<std::streamsize>(line.size());
     return out->sputn(line.data(), size) == size && out->sputc('\n') != std::char_traits<char>::eof();
@@ -137,6 +206,12 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
     input.seekg(0);
 
     LineSource source(input.rdbuf());
+    // The processor that takes an offered line is the first one, in vector order, that either
+    // opens on it (its begin pattern and no "/>") or is inside an element: the same processor
+    // that trying each one with update() in turn would find, without trying the others.
+    const BeginPatternIndex beginPatterns(processors);
+    InsideSet insideSet(processors);
+    std::vector<int> matched;
     qvUtf8String line;  // reused, so its buffer is allocated once per pass
     std::string_view raw;
     bool hasLineFeed = false;
@@ -148,11 +223,13 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
         if (offered) {
             prevLineTaken = false;
             line.assign(raw.data(), raw.size());
-            for (TagProcessed& processor : processors) {
-                if (processor.update(line, removeLine)) {
-                    prevLineTaken = true;
-                    break;
-                }
+            beginPatterns.match(line, matched);
+            const bool opens = !matched.empty() && !contains(line, "/>");
+            const int taker = std::min(opens ? matched.front() : INT_MAX, insideSet.first());
+            if (taker != INT_MAX) {
+                TagProcessed& processor = processors[static_cast<size_t>(taker)];
+                prevLineTaken = processor.update(line, removeLine);
+                insideSet.set(taker, processor.inside);
             }
             toWrite = line;
         }

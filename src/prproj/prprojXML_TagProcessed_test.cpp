@@ -177,6 +177,66 @@ TEST_F(ReaderTest, takingRules) {
     }
 }
 
+// The reader finds the processor that takes a line without trying every one; on random lines it
+// must pick the same one as trying each processor's update() in vector order.
+TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
+    const std::vector<ProcessorSpec> pool = {
+        kMedia,
+        {2, "<Media ", "</Media>", "ObjectID=\"", "\" "},
+        {3, "<Chain ", "</Chain>", "ObjectID=\"", "\" "},
+        {4, "<MediaSource ", "</MediaSource>", "ObjectID=\"", "\" "},
+        {5, "<", "</>", "ObjectID=\"", "\""},
+        {6, "Chain", "End", "ObjectUID=\"", "\" "},
+        {7, "<Media", "</Chain>", "ObjectUID=\"", "\" "},
+    };
+    const std::vector<std::string> pieces = {
+        "<Media ", "<MediaSource ", "<Chain ", "</Media>", "</Chain>", "</MediaSource>", "/>", "ObjectUID=\"u1\" ",
+        "ObjectID=\"7\" ", "ObjectUID=\"\" ", "<", "x", " ", "End", "\r", "<<Media ", "ClassID=\"c\">",
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<ProcessorSpec> specs;
+        const size_t count = 1 + random() % 6;
+        for (size_t i = 0; i < count; ++i) specs.push_back(pool[random() % pool.size()]);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 40; ++i) {
+            std::string line(random() % 4, '\t');
+            const size_t parts = random() % 5;
+            for (size_t k = 0; k < parts; ++k) line += pieces[random() % pieces.size()];
+            lines.push_back(line);
+        }
+        std::string xml;
+        for (const std::string& line : lines) xml += line + "\n";
+
+        calls_.clear();
+        std::vector<TagProcessed> reference = makeProcessors(specs);
+        bool prevLineTaken = false;
+        for (const std::string& text : lines) {
+            qvUtf8String line(text);
+            bool removeLine = false;
+            if (prevLineTaken || text.size() < 2 || (text[0] == '\t' && text[1] != '\t')) {
+                prevLineTaken = false;
+                for (TagProcessed& processor : reference) {
+                    if (processor.update(line, removeLine)) {
+                        prevLineTaken = true;
+                        break;
+                    }
+                }
+            }
+        }
+        const std::vector<std::string> expected = calls_;
+
+        calls_.clear();
+        std::vector<TagProcessed> processors = makeProcessors(specs);
+        ASSERT_FALSE(run(xml, processors).error);
+        ASSERT_EQ(calls_, expected) << "round " << round << ":\n" << xml;
+        for (size_t i = 0; i < processors.size(); ++i) {
+            EXPECT_EQ(processors[i].inside, reference[i].inside);
+            EXPECT_EQ(std::string(processors[i].currentObjectID), std::string(reference[i].currentObjectID));
+        }
+    }
+}
+
 TEST_F(ReaderTest, emptyIdentifierLeavesTheProcessorStateButItsIdentifier) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
     ASSERT_FALSE(run("\t<Media ObjectUID=\"a\" ClassID=\"c\">\n\t\t<Media ObjectUID=\"\" ClassID=\"c\">\n"
