@@ -1,0 +1,76 @@
+#pragma once
+// The result writers: they read the analysis records and add members to a document that the
+// command owns and writes. Members follow the byte-wise order of the record maps, so two runs
+// on the same project give the same documents.
+//
+// Every record member is {"PrProjXMLInfos": {...}}; a flag is written only when it holds.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/prprojXML_ProjectInfos.h"
+#include "core/JsonDocument.h"
+#include "core/qvUtf8String.h"
+
+// ---- Main document: "MediaInfos", "TrackItemInfos", "Sequences", "ProjectItemInfos" ----------
+// The command calls the three top-level writers in this order on an empty root object.
+
+void addMediaInfosToJSON(ProjectInfos& infos, JsonDocument& document);
+// "TrackItemInfos" then "Sequences": the used sequences that are neither merged clips nor
+// graphic references, and the track items of their video and audio tracks.
+void addSequencesToJSON(ProjectInfos& infos, JsonDocument& document);
+void addProjectItemInfosToJSON(ProjectInfos& infos, JsonDocument& document);
+
+// One sequence member (with its "video" and "audio" objects) into sequencesObject, and the
+// records of its track items into trackItemsObject.
+void addSequenceInfosToJSON(ProjectInfos& infos, JsonDocument& document, const qvUtf8String& sequenceId,
+                            const std::shared_ptr<SequenceInfos>& sequence, JsonValue& sequencesObject,
+                            JsonValue& trackItemsObject);
+// The keys of one track item record into target.
+void addTrackItemInfosToJSON(ProjectInfos& infos, JsonDocument& document, JsonValue& target,
+                             const std::shared_ptr<TrackItemInfos>& trackItem, bool isVideo,
+                             const qvUtf8String& sequenceId, const qvUtf8String& trackIndex,
+                             const qvUtf8String& trackItemIndex);
+// The "transition" object of one track into target.
+void addTransitionsToJSON(JsonDocument& document, const qvUtf8String& sequenceId, JsonValue& target, int trackIndex,
+                          const TrackInfos& track);
+// "effects", "projectItemDeps" and "sequenceDeps", each only when not empty.
+void addEffectsToJSON(JsonDocument& document, JsonValue& target, const std::vector<EffectInfos>& effects);
+// The transform members of a track item (qvWarpAllInfos).
+void fillQvWarpTrackItemInfosJson(JsonDocument& document, JsonValue& target,
+                                  const std::shared_ptr<TrackItemInfos>& trackItem);
+
+// One transform value when it differs from its default (a NaN always differs), and
+// key + "HasKeyframes" when the parameter has keyframes.
+void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
+                       const EffectValue<bool>& value, bool defaultValue);
+void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
+                       const EffectValue<double>& value, double defaultValue);
+void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
+                       const EffectValue<point>& value, const point& defaultValue);
+
+// "Progressive Scan", "Upper Field First", "Lower Field First", "Unknown", else the number.
+qvUtf8String getFieldTypeName(uint8_t fieldType);
+
+qvUtf8String getObjectId(const std::shared_ptr<ProjectItemInfos>& item);
+qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item);
+
+// ---- Bins document: {"BinsInfos": {"PrProjXMLInfos": {...}}} --------------------------------
+
+// Root bins first, then every other bin, each pass in map order. A bin entry whose target is
+// gone throws std::runtime_error.
+void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document);
+void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std::shared_ptr<BinInfos>& bin);
+
+// ---- Sequence-tree document: {"SequenceTree": [...]} -----------------------------------------
+
+// One node per top-level sequence (not a merged clip, graphic reference or remix sequence, and
+// nested nowhere), used or not, with its nested sequences below it.
+void addSequenceTreeToJSON(ProjectInfos& infos, JsonDocument& document);
+// Fills node for sequence and its subtree. A node deeper than 10000 levels below the top
+// throws std::runtime_error("recursiveSequenceTree recursive level too high!"); the walk uses
+// its own stack, so a deep tree never exhausts the thread's stack.
+void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
+                           const std::shared_ptr<SequenceInfos>& sequence);
