@@ -1,0 +1,602 @@
+#include "analysis/prprojXML_ProjectInfosXML_fill.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_Tools.h"
+#include "prproj/prprojXML_Vocabulary.h"
+
+namespace {
+
+// Every line of the pass carries the pass's name, whichever helper writes it.
+void passLog(int level, const qvUtf8String& message) {
+    logMessage(message, level, __FILE__, "fillProjectInfos");
+}
+
+#define PASS_LOG(level, message)            \
+    do {                                    \
+        if (isLogLevelEnabled(level))       \
+            passLog((level), (message));    \
+    } while (0)
+
+template <typename T>
+std::shared_ptr<T> as(const std::shared_ptr<TagXMLInfos>& record) {
+    return std::static_pointer_cast<T>(record);
+}
+
+// The title of an After Effects project media up to its first "/": the composition name.
+qvUtf8String compositionName(const qvUtf8String& title) {
+    size_t slash = title.find('/');
+    return qvUtf8String(std::string_view(title).substr(0, slash == std::string::npos ? title.size() : slash));
+}
+
+bool isAepPath(const qvUtf8String& path) {
+    return getExtension(path, true) == "aep";
+}
+
+// State of one run of the pass.
+struct PassState {
+    ProjectInfosXML& model;
+    ProjectInfos& infos;
+    QvResult result;
+    std::map<qvUtf8String, std::shared_ptr<BinRelativeInfos>> binItemToBinRelativeInfos;
+    std::set<qvUtf8String> multicamSequenceIDs;
+    std::map<qvUtf8String, qvUtf8String> masterClipToProjectItem;
+    std::map<qvUtf8String, qvUtf8String> mergedSequenceToProjectItem;
+    // Object identifiers listed by smart bins, built on first need.
+    bool smartBinItemsBuilt = false;
+    std::unordered_set<std::string> smartBinItems;
+    // Master clips whose name was already unescaped: a name is unescaped once, however many
+    // project items share the master clip.
+    std::unordered_set<const MasterClipXMLInfos*> unescapedMasterClips;
+
+    PassState(ProjectInfosXML& model, ProjectInfos& infos) : model(model), infos(infos) {}
+
+    bool isListedBySmartBin(const qvUtf8String& id) {
+        if (!smartBinItemsBuilt) {
+            for (const auto& [key, record] : model.binProjectItemsInfos) {
+                auto bin = as<BinProjectItemXMLInfos>(record);
+                if (!bin->isSmartBin)
+                    continue;
+                for (const auto& [index, child] : bin->Items)
+                    smartBinItems.insert(child);
+            }
+            smartBinItemsBuilt = true;
+        }
+        return smartBinItems.count(id) != 0;
+    }
+};
+
+// The bin entry names the project item.
+void placeInBin(const std::shared_ptr<BinRelativeInfos>& entry, const std::shared_ptr<ProjectItemInfos>& item) {
+    entry->isBin = false;
+    entry->childProjectItem = item;
+    item->binRelativeInfos = entry;
+}
+
+// Step 1.
+void collectMulticamSequences(PassState& state) {
+    for (const auto& [key, record] : state.model.masterClipsInfos) {
+        auto masterClip = as<MasterClipXMLInfos>(record);
+        if (!masterClip->filled)
+            PASS_LOG(qvLogLevels::ERR, "Master Clip Not Init : " + key);
+        for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
+            if (!isRefValid(clipRef, true))
+                continue;
+            auto clip = clipRef.lock();
+            if (!isRefValid(clip->SequenceSource_ObjectRef, false))
+                continue;
+            auto source = clip->SequenceSource_ObjectRef.lock();
+            if (!isRefValid(source->Sequence_ObjectURef, false))
+                continue;
+            if (masterClip->MulticamEnabled)
+                state.multicamSequenceIDs.insert(source->Sequence_ObjectURef.lock()->ObjectID);
+            break;
+        }
+    }
+}
+
+// Step 2.
+void collectMedias(PassState& state) {
+    for (const auto& [key, record] : state.model.mediasInfos) {
+        auto media = as<MediaXMLInfos>(record);
+        if (!media->filled)
+            PASS_LOG(qvLogLevels::ERR, "Media Not Init : " + key);
+        bool audioValid = isRefValid(media->AudioStream_ObjectRef, false);
+        bool videoValid = isRefValid(media->VideoStream_ObjectRef, false);
+        if (media->FilePath == "Auto Generated Transcription" && !audioValid && !videoValid)
+            continue;
+        qvUtf8String pathAsRead = media->FilePath;
+        processMediaPath(media->FilePath);
+        processMediaPath(media->ActualMediaFilePath);
+        if (media->FilePath.empty()) {
+            if (isLogLevelEnabled(qvLogLevels::WARN) && !pathAsRead.isInteger() && pathAsRead.contains("Offline File"))
+                passLog(qvLogLevels::WARN, "Found Media with empty Path after processing ! Media ID : " + key +
+                                               " - Actual MediaPath is : " + media->ActualMediaFilePath);
+            continue;
+        }
+        auto infos = state.infos.getOrCreateMediaInfos(media->FilePath);
+        infos->mediaPath = media->FilePath;
+        if (!infos->isProxy)
+            infos->isProxy = media->IsProxy;
+        if (isAepPath(media->FilePath))
+            addIfAbsent(infos->aepCompNames, compositionName(media->Title));
+        if (audioValid)
+            applyAudioStreamToMedia(media->AudioStream_ObjectRef.lock(), infos);
+        if (videoValid)
+            applyVideoStreamToMedia(media->VideoStream_ObjectRef.lock(), infos, media->FilePath);
+    }
+}
+
+// Step 3.
+void collectAudioLayouts(PassState& state) {
+    for (const auto& [key, record] : state.model.masterClipsInfos) {
+        auto masterClip = as<MasterClipXMLInfos>(record);
+        std::shared_ptr<MediaInfos> firstAudioMedia;
+        for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
+            if (!isRefValid(clipRef, true))
+                continue;
+            auto clip = clipRef.lock();
+            if (clip->kind != 2 || !isRefValid(clip->MediaSource_ObjectRef, false))
+                continue;
+            auto source = clip->MediaSource_ObjectRef.lock();
+            if (!isRefValid(source->Media_ObjectURef, true))
+                continue;
+            auto media = source->Media_ObjectURef.lock();
+            if (media->FilePath.empty())
+                continue;
+            auto mediaInfos = state.infos.getOrCreateMediaInfos(media->FilePath);
+            if (!firstAudioMedia) {
+                firstAudioMedia = mediaInfos;
+                if (!firstAudioMedia->audioLayout.empty())
+                    break;
+            } else if (firstAudioMedia != mediaInfos) {
+                PASS_LOG(qvLogLevels::ERR, qvUtf8String("Master Clip has multiple different Audio Media Paths"));
+                continue;
+            }
+            if (isRefValid(media->AudioStream_ObjectRef, false)) {
+                const auto& layout = media->AudioStream_ObjectRef.lock()->AudioChannelLayout;
+                firstAudioMedia->audioLayout.emplace_back(layout.begin(), layout.end());
+            }
+        }
+    }
+}
+
+// Step 4. Every entry of a bin is registered under its own index, also when the indices have
+// gaps; the gaps are still reported.
+void collectBins(PassState& state) {
+    for (const auto& [key, record] : state.model.binProjectItemsInfos) {
+        auto bin = as<BinProjectItemXMLInfos>(record);
+        if (!bin->filled)
+            PASS_LOG(qvLogLevels::ERR, "Media Not Init : " + key);
+        auto binInfos = state.infos.getOrCreateBinInfos(key);
+        binInfos->ID = bin->ID;
+        binInfos->objectId = key;
+        binInfos->isRootBin = bin->isRoot;
+        binInfos->isSmartBin = bin->isSmartBin;
+        unescapeXMLEntities(bin->Name);
+        binInfos->name = bin->Name;
+        if (bin->isSmartBin || bin->Items.empty())
+            continue;
+
+        const int count = static_cast<int>(bin->Items.size());
+        bool regular = bin->Items.begin()->first == 0 && bin->Items.rbegin()->first == count - 1;
+        if (!regular) {
+            for (int i = 0; i < count; ++i) {
+                if (bin->Items.count(i))
+                    continue;
+                if (isLogLevelEnabled(qvLogLevels::ERR)) {
+                    passLog(qvLogLevels::ERR,
+                            "Indices in Bin are not regular !! Name : " + binInfos->name + " - indices : ");
+                    for (const auto& [index, child] : bin->Items)
+                        passLog(qvLogLevels::ERR, "  - " + std::to_string(index) + " - " + child);
+                }
+                state.result = QvResult("Indices in Bin are not regular !!");
+            }
+        }
+        for (const auto& [index, child] : bin->Items) {
+            auto entry = makeBinRelativeInfos();
+            entry->index = index;
+            entry->ownerBin = binInfos;
+            state.binItemToBinRelativeInfos[child] = entry;
+            binInfos->children.push_back(entry);
+        }
+    }
+}
+
+// Step 5.
+void linkBinsToParents(PassState& state) {
+    for (const auto& [key, binInfos] : state.infos.idToBinInfos) {
+        auto found = state.binItemToBinRelativeInfos.find(binInfos->objectId);
+        if (found != state.binItemToBinRelativeInfos.end()) {
+            found->second->isBin = true;
+            found->second->childBin = binInfos;
+            binInfos->parentBinRelativeInfos = found->second;
+        } else if (!binInfos->isRootBin) {
+            PASS_LOG(qvLogLevels::ERR, "binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
+                                           binInfos->objectId + " - Name : " + binInfos->name);
+            throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
+                                     binInfos->objectId);
+        }
+    }
+}
+
+void setSubclipBounds(ProjectItemInfos& item, int64_t start, int64_t end, bool hard) {
+    if (start == -1 && end == -1)
+        return;
+    item.isSubclip = true;
+    item.subclipStartOffset = start;
+    item.subclipEndOffset = end;
+    item.subclipHasHardBounds = hard ? 1 : 0;
+}
+
+void setProxyMedia(PassState& state, const std::shared_ptr<ProjectItemInfos>& item,
+                   const std::weak_ptr<MediaXMLInfos>& proxyRef) {
+    if (!isRefValid(proxyRef, false))
+        return;
+    const qvUtf8String& path = proxyRef.lock()->FilePath;
+    // A proxy whose path normalised to nothing has no media record to point at.
+    if (path.empty())
+        return;
+    auto proxy = state.infos.getOrCreateMediaInfos(path);
+    proxy->projectItemNodeIdListAsProxy.push_back(item);
+    item->proxyMedia = proxy;
+}
+
+// Steps 6a to 6c for one clip of the item's master clip.
+void applyClipToProjectItem(PassState& state, const qvUtf8String& key, const std::shared_ptr<ProjectItemInfos>& item,
+                            const MasterClipXMLInfos& masterClip, const ClipXMLInfos& clip) {
+    if (isRefValid(clip.SequenceSource_ObjectRef, false)) {
+        auto source = clip.SequenceSource_ObjectRef.lock();
+        if (isRefValid(source->Sequence_ObjectURef, true)) {
+            auto sequence = source->Sequence_ObjectURef.lock();
+            item->isMergedClip = sequence->IsMergedClip;
+            auto sequenceInfos = state.infos.getOrCreateSequenceInfos(sequence->ObjectID);
+            item->sequence = sequenceInfos;
+            sequenceInfos->projectItem = item;
+            sequenceInfos->originalDuration = source->OriginalDuration;
+            sequenceInfos->isExtendedClip = masterClip.hasVariables;
+            if (sequence->IsMergedClip) {
+                setSubclipBounds(*item, source->StartBoundary, source->EndBoundary, source->BoundariesAreHard);
+                setProxyMedia(state, item, source->ProxyMedia_ObjectURef);
+                state.mergedSequenceToProjectItem[sequence->ObjectID] = key;
+            }
+        }
+    }
+
+    if (isRefValid(clip.MediaSource_ObjectRef, false)) {
+        auto source = clip.MediaSource_ObjectRef.lock();
+        setSubclipBounds(*item, source->StartBoundary, source->EndBoundary, source->BoundariesAreHard);
+        if (isRefValid(source->Media_ObjectURef, true)) {
+            auto media = source->Media_ObjectURef.lock();
+            if (clip.kind == 1 || clip.kind == 2)
+                item->isOfflineClip = !media->OfflineReason.empty();
+            auto found = state.infos.filePathToMediaInfos.find(media->FilePath);
+            if (found == state.infos.filePathToMediaInfos.end()) {
+                if (!source->isDataSource && !media->FilePath.empty()) {
+                    PASS_LOG(qvLogLevels::WARN, "Media Should be found in XMLInfos List ! For : " + media->FilePath);
+                    throw std::runtime_error("Media Should be found in XMLInfos List ! For : " + media->FilePath);
+                }
+            } else {
+                found->second->projectItemNodeIdList.push_back(item);
+                item->medias.push_back(found->second);
+                if (clip.kind == 5)
+                    found->second->isOtherData = true;
+                if (isAepPath(media->FilePath))
+                    item->aepCompName = compositionName(media->Title);
+            }
+            if (isRefValid(media->VideoStream_ObjectRef, false)) {
+                auto stream = media->VideoStream_ObjectRef.lock();
+                item->isInterpretedFootage = stream->IsFrameRateOverridden;
+                item->footageInterpretationFrameRateTicks = stream->OveriddenFrameRate;
+                item->isStillImage = stream->IsStill;
+            }
+        }
+        setProxyMedia(state, item, source->ProxyMedia_ObjectURef);
+    }
+
+    if (isRefValid(clip.Markers_ObjectRef, false) && !clip.Markers_ObjectRef.lock()->Second_ObjectRefs.empty())
+        item->hasMarkers = true;
+}
+
+EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component) {
+    EffectInfos effect;
+    effect.displayName = component.DisplayName;
+    effect.matchName = !component.MatchName.empty() ? component.MatchName : component.FilterMatchName;
+    effect.filterType = component.VideoFilterType;
+    return effect;
+}
+
+bool hasKeyframedParam(const FilterComponentXMLInfos& component) {
+    for (const auto& ref : component.Param_ObjectRefs) {
+        if (!isRefValid(ref, true))
+            continue;
+        if (!ref.lock()->Keyframes.empty())
+            return true;
+    }
+    return false;
+}
+
+// Steps 6d (video, audio false) and 6e (audio true) for one component chain.
+void collectEffects(PassState& state, const qvUtf8String& key, const std::shared_ptr<ProjectItemInfos>& item,
+                    const ComponentChainXMLInfos& chain, bool audio) {
+    for (const auto& ref : chain.Component_ObjectRefs) {
+        if (!isRefValid(ref, true))
+            continue;
+        auto component = ref.lock();
+        if (!audio && component->isCompound)
+            continue;
+        EffectInfos effect = makeEffectInfos(*component);
+        if (hasKeyframedParam(*component)) {
+            effect.hasKeyframes = true;
+            if (!audio)
+                item->hasKeyFrames = true;
+        }
+        if (!component->mediaDependencies.empty()) {
+            PASS_LOG(qvLogLevels::ERR, qvUtf8String(audio ? "ERROR - mediaDeps on Audio Effect which is on Project Item "
+                                                            "! Never seen that before ! FilterCompID : "
+                                                          : "ERROR - mediaDeps on Effect which is on Project Item ! "
+                                                            "Never seen that before ! FilterCompID : ") +
+                                           component->ObjectID + " - ProjectItem ObjectRef : " + key +
+                                           " ProjectItem ID : " + item->ID);
+            state.result = QvResult("mediaDeps on Effect which is on Project Item ! Never seen that before !");
+        }
+        item->effects.push_back(std::move(effect));
+    }
+}
+
+void collectAudioChannelGroups(const MasterClipXMLInfos& masterClip, ProjectItemInfos& item) {
+    auto vector = masterClip.AudioClipChannelGroups_ObjectRef.lock();
+    std::vector<AudioChannelGroup> groups;
+    bool complete = true;
+    for (const auto& groupRef : vector->ClipChannelVectorItem_ObjectRefs) {
+        if (!isRefValid(groupRef, false)) {
+            complete = false;
+            break;
+        }
+        auto groupXML = groupRef.lock();
+        AudioChannelGroup group;
+        group.type = static_cast<int64_t>(groupXML->ChannelType);
+        for (const auto& channelRef : groupXML->ClipChannelItem_ObjectRefs) {
+            if (!isRefValid(channelRef, false)) {
+                complete = false;
+                break;
+            }
+            auto channel = channelRef.lock();
+            // The project writes -1 as the unsigned all-ones value.
+            group.channels.emplace_back(static_cast<int64_t>(channel->SourceClipIndex),
+                                        static_cast<int64_t>(channel->mSourceChannelIndex));
+        }
+        if (!complete)
+            break;
+        groups.push_back(std::move(group));
+    }
+    if (!complete) {
+        PASS_LOG(qvLogLevels::WARN,
+                 "Audio channel interpretation not exported (object not found in the project) for master clip ID: " +
+                     masterClip.ObjectID);
+        return;
+    }
+    item.audioChannelGroups = std::move(groups);
+}
+
+// Step 6 for one clip, style or preset project item.
+void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProjectItemXMLInfos& element) {
+    auto item = state.infos.getOrCreateProjectItemInfos(key);
+    item->objectId = key;
+    item->ID = element.ID;
+    item->name = element.Name;
+    item->isReferenceClip = element.ReferenceClip;
+    item->label = element.Label;
+    item->isParentStyle = element.isStyle;
+    item->isPreset = element.isPreset;
+
+    auto compound = element.compoundProjectItem.lock();
+    if (compound) {
+        auto editing = compound->EditingProjectItem_ObjectURef.lock();
+        auto entry = state.binItemToBinRelativeInfos.find(compound->ObjectID);
+        if (editing && editing->ObjectID == key && entry != state.binItemToBinRelativeInfos.end())
+            placeInBin(entry->second, item);
+        else
+            item->isHidden = true;
+    }
+    auto entry = state.binItemToBinRelativeInfos.find(key);
+    if (entry != state.binItemToBinRelativeInfos.end()) {
+        placeInBin(entry->second, item);
+    } else if (element.isStyle) {
+        item->isHidden = true;
+        PASS_LOG(qvLogLevels::WARN,
+                 qvUtf8String("Special Unknown Case : Style Project Item without Associated Bin in PrProj .."));
+    } else if (!compound) {
+        if (state.isListedBySmartBin(key))
+            PASS_LOG(qvLogLevels::WARN, qvUtf8String("No Associated Bin : Project Item only in SmartBin (project item "
+                                                     "removed from normal bin)"));
+        else
+            PASS_LOG(qvLogLevels::ERR, "binInfos : Child to Parent : Impossible to find parent Bin for project item : " +
+                                           key + " - Name : " + item->name);
+        item->isHidden = true;
+    } else {
+        PASS_LOG(qvLogLevels::WARN, qvUtf8String("No Associated Bin : Is Extended Media Useless Project Item"));
+    }
+
+    if (!isRefValid(element.MasterClip_ObjectURef, false)) {
+        if (!element.isStyle && !element.isPreset)
+            isRefValid(element.MasterClip_ObjectURef, true);
+        return;
+    }
+    auto masterClip = element.MasterClip_ObjectURef.lock();
+
+    auto first = state.masterClipToProjectItem.find(masterClip->ObjectID);
+    if (first != state.masterClipToProjectItem.end()) {
+        auto firstItem = state.infos.getOrCreateProjectItemInfos(first->second);
+        item->linkedProjectItems.push_back(firstItem);
+        for (const auto& linkedRef : firstItem->linkedProjectItems) {
+            auto linked = linkedRef.lock();
+            item->linkedProjectItems.push_back(linkedRef);
+            if (linked)
+                linked->linkedProjectItems.push_back(item);
+        }
+        firstItem->linkedProjectItems.push_back(item);
+    } else {
+        state.masterClipToProjectItem.emplace(masterClip->ObjectID, key);
+    }
+
+    item->isMulticamClip = masterClip->MulticamEnabled;
+
+    if (state.infos.exportAudioChannelGroups && isRefValid(masterClip->AudioClipChannelGroups_ObjectRef, false))
+        collectAudioChannelGroups(*masterClip, *item);
+
+    if (state.unescapedMasterClips.insert(masterClip.get()).second)
+        unescapeXMLEntities(masterClip->Name);
+    item->name = masterClip->Name;
+
+    for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
+        if (!isRefValid(clipRef, true))
+            continue;
+        applyClipToProjectItem(state, key, item, *masterClip, *clipRef.lock());
+    }
+
+    if (isRefValid(masterClip->VideoComponentChain_ObjectRef, false)) {
+        auto chain = masterClip->VideoComponentChain_ObjectRef.lock();
+        collectEffects(state, key, item, *chain, false);
+        for (const KeyframedParam& param : getCompoundKeyframedParams(state.model, chain)) {
+            item->hasKeyFrames = true;
+            item->compoundKeyframes.push_back(param.path + ":" + getFirstKeyframeTime(param.param->Keyframes));
+        }
+    }
+
+    for (const auto& chainRef : masterClip->AudioComponentChain_ObjectRefs) {
+        if (!isRefValid(chainRef, true))
+            continue;
+        collectEffects(state, key, item, *chainRef.lock(), true);
+    }
+}
+
+// Step 7 for one file project item.
+void collectFileProjectItem(PassState& state, const qvUtf8String& key, FileProjectItemXMLInfos& element) {
+    auto item = state.infos.getOrCreateProjectItemInfos(key);
+    item->objectId = key;
+    item->ID = element.ID;
+    item->isFileShortcut = true;
+    unescapeXMLEntities(element.Name);
+    item->name = element.Name;
+
+    auto entry = state.binItemToBinRelativeInfos.find(key);
+    if (entry == state.binItemToBinRelativeInfos.end()) {
+        PASS_LOG(qvLogLevels::ERR, "binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
+                                       element.ID + " - " + key + " - Name : " + item->name);
+        throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
+                                 key);
+    }
+    placeInBin(entry->second, item);
+
+    processMediaPath(element.FullPath);
+    if (element.FullPath.empty())
+        return;
+    auto media = state.infos.getOrCreateMediaInfos(element.FullPath);
+    media->isFileShortcut = true;
+    media->mediaPath = element.FullPath;
+    media->projectItemNodeIdList.push_back(item);
+    item->medias.push_back(media);
+}
+
+}  // namespace
+
+void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
+                             const std::shared_ptr<MediaInfos>& media) {
+    if (media->mediaType != "video")
+        media->mediaType = "audio";
+    media->audioTimebaseTicks = stream->FrameRate;
+    media->durationFileTicks = std::max(media->durationFileTicks, stream->Duration);
+    media->hasAudioStream = true;
+    const qvUtf8String peakAsRead = stream->PeakFilePath;
+    processMediaPath(stream->ConformedAudioPath);
+    if (!stream->ConformedAudioPath.empty() && stream->ConformedAudioPath != peakAsRead)
+        media->conformAudioPath = stream->ConformedAudioPath;
+    processMediaPath(stream->PeakFilePath);
+    if (!stream->PeakFilePath.empty())
+        media->audioPeakPath = stream->PeakFilePath;
+}
+
+void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
+                             const std::shared_ptr<MediaInfos>& media, const qvUtf8String& mediaPath) {
+    qvUtf8String extension = FilePath(mediaPath).getExtension();
+    extension.toLower();
+    const bool stillExtension =
+        std::find(stillImageExtensions.begin(), stillImageExtensions.end(), extension) != stillImageExtensions.end();
+    const bool wasImageSequence = media->isImageSequence;
+    const bool countsAsSequence =
+        !stream->IsStill && (stream->IsNumberedStills || (stream->FrameRate < stream->Duration && stillExtension));
+
+    media->mediaType = "video";
+    if (wasImageSequence && countsAsSequence && media->timebaseFileTicks != stream->FrameRate) {
+        const qvUtf8String message(
+            "An Image Sequence was imported Two Times with Two Different Frame Rate Settings ! This is not currently "
+            "supported by Wrenfold. " +
+            mediaPath);
+        if (isLogLevelEnabled(qvLogLevels::ERR))
+            logMessage(message, qvLogLevels::ERR, __FILE__, "operator ()");
+        throw std::runtime_error(message);
+    }
+    if (!(stream->IsStill && wasImageSequence))
+        media->timebaseFileTicks = stream->FrameRate;
+    if (!stream->IsStill)
+        media->durationFileTicks = std::max(media->durationFileTicks, stream->Duration);
+    if (!media->isStillImage)
+        media->isStillImage = stream->IsStill;
+    if (!media->isImageSequence && !stream->IsStill)
+        media->isImageSequence = stream->IsNumberedStills || (stream->FrameRate < stream->Duration && stillExtension);
+    if (stream->AlphaType > 0)
+        media->hasAlphaChannel = true;
+    if (stream->AlphaType == 2)
+        media->isPremultAlpha = true;
+    if (stream->IgnoreAlpha)
+        media->isAlphaTypeIgnored = true;
+    if (stream->FrameRect.size() >= 4) {
+        media->width = static_cast<uint16_t>(stream->FrameRect[2] - stream->FrameRect[0]);
+        media->height = static_cast<uint16_t>(stream->FrameRect[3] - stream->FrameRect[1]);
+    }
+    media->hasVideoStream = true;
+}
+
+QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) {
+    PassState state(model, infos);
+
+    collectMulticamSequences(state);
+    collectMedias(state);
+    collectAudioLayouts(state);
+    collectBins(state);
+    linkBinsToParents(state);
+
+    for (const auto& [key, record] : model.clipProjectItemsInfos)
+        collectClipProjectItem(state, key, *as<ClipProjectItemXMLInfos>(record));
+    for (const auto& [key, record] : model.fileProjectItemsInfos)
+        collectFileProjectItem(state, key, *as<FileProjectItemXMLInfos>(record));
+
+    SequenceAnalysisContext context{model,
+                                    infos,
+                                    state.result,
+                                    state.multicamSequenceIDs,
+                                    state.masterClipToProjectItem,
+                                    state.mergedSequenceToProjectItem};
+    // Merged-clip sequences first: their track items feed the model's merged-clip map, which
+    // the track items of the other sequences read.
+    for (const auto& [key, record] : model.sequencesInfos) {
+        auto sequence = as<SequenceXMLInfos>(record);
+        if (sequence->IsMergedClip)
+            fillSequenceInfos(context, key, *sequence);
+    }
+    for (const auto& [key, record] : model.sequencesInfos) {
+        auto sequence = as<SequenceXMLInfos>(record);
+        if (!sequence->IsMergedClip)
+            fillSequenceInfos(context, key, *sequence);
+    }
+
+    addFilteredLinksToTrackItems(model, infos);
+    return state.result;
+}

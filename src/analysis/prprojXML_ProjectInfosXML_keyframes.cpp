@@ -1,0 +1,177 @@
+#include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_EffectValues.h"
+
+namespace {
+
+// Reads one typed effect value into field. A value text that does not convert is reported like
+// a missing one and leaves the field's value as it was: a damaged parameter never ends the
+// analysis. True when the value was read.
+template <typename T>
+bool readEffectValueChecked(const qvUtf8String& effectName, const std::shared_ptr<ComponentParamXMLInfos>& param,
+                            EffectValue<T>& field) {
+    try {
+        return fillEffectInfosCommon<T>(effectName, param, field);
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+    if (isLogLevelEnabled(qvLogLevels::ERR)) {
+        logMessage("Impossible to get Effect Value : ", qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon");
+        logMessage("    - Effect Name : " + effectName, qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon");
+        logMessage("    - Param Name : " + param->Name, qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon");
+        logMessage("    - Effect Value Str : " + param->StartKeyframe, qvLogLevels::ERR, __FILE__,
+                   "fillEffectInfosCommon");
+    }
+    return false;
+}
+
+std::string indexText(size_t i) {
+    return std::to_string(i);
+}
+
+}  // namespace
+
+void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
+                                   const std::shared_ptr<FilterComponentXMLInfos>& component,
+                                   const qvUtf8String& path) {
+    const auto& params = component->Param_ObjectRefs;
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (!isRefValid(params[i], true))
+            continue;
+        std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
+        if (param->Keyframes.empty())
+            continue;
+        result.push_back(KeyframedParam{path + "." + indexText(i), param});
+    }
+}
+
+std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*/,
+                                                       const std::shared_ptr<ComponentChainXMLInfos>& chain) {
+    std::vector<KeyframedParam> result;
+    if (!chain)
+        return result;
+    std::vector<CompoundWalkItem> stack;
+    stack.push_back(CompoundWalkItem{0, qvUtf8String(), chain});
+    while (!stack.empty()) {
+        CompoundWalkItem item = std::move(stack.back());
+        stack.pop_back();
+        if (item.depth > kMaxCompoundDepth) {
+            QV_LOG(qvLogLevels::ERR, "CompoundComponent nested too deep, stopping at chain : " + item.chain->ObjectID);
+            continue;
+        }
+        const auto& components = item.chain->Component_ObjectRefs;
+        for (size_t i = 0; i < components.size(); ++i) {
+            if (!isRefValid(components[i], false))
+                continue;
+            std::shared_ptr<FilterComponentXMLInfos> component = components[i].lock();
+            qvUtf8String key = item.path.empty() ? qvUtf8String(indexText(i)) : item.path + "." + indexText(i);
+            if (component->isCompound) {
+                if (isRefValid(component->Components_ObjectRef, false))
+                    stack.push_back(CompoundWalkItem{item.depth + 1, key, component->Components_ObjectRef.lock()});
+                continue;
+            }
+            if (item.path.empty())
+                continue;
+            addKeyframedParamsOfComponent(result, component, key);
+            const auto& subComponents = component->SubComponent_ObjectRefs;
+            for (size_t j = 0; j < subComponents.size(); ++j) {
+                if (!isRefValid(subComponents[j], true))
+                    continue;
+                addKeyframedParamsOfComponent(result, subComponents[j].lock(), key + ".s" + indexText(j));
+            }
+        }
+    }
+    return result;
+}
+
+qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes) {
+    if (keyframes.empty())
+        return qvUtf8String();
+    size_t end = keyframes.find(';');
+    std::string_view first(keyframes.data(), end == std::string::npos ? keyframes.size() : end);
+    size_t comma = first.find(',');
+    return qvUtf8String(first.substr(0, comma == std::string_view::npos ? first.size() : comma));
+}
+
+void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
+                           const std::shared_ptr<TrackItemInfos>& trackItem) {
+    const qvUtf8String effectName("Motion Effect");
+    for (const auto& ref : component->Param_ObjectRefs) {
+        if (!isRefValid(ref, true))
+            continue;
+        std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
+        const qvUtf8String& id = param->ParameterID;
+        if (id == "1")
+            readEffectValueChecked(effectName, param, trackItem->position);
+        else if (id == "2")
+            readEffectValueChecked(effectName, param, trackItem->scaleHeight);
+        else if (id == "3")
+            readEffectValueChecked(effectName, param, trackItem->scaleWidth);
+        else if (id == "4")
+            readEffectValueChecked(effectName, param, trackItem->uniformScale);
+        else if (id == "5")
+            readEffectValueChecked(effectName, param, trackItem->rotation);
+        else if (id == "6")
+            readEffectValueChecked(effectName, param, trackItem->anchorPoint);
+    }
+}
+
+void fillOpacityEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
+                            const std::shared_ptr<TrackItemInfos>& trackItem) {
+    for (const auto& ref : component->Param_ObjectRefs) {
+        if (!isRefValid(ref, true))
+            continue;
+        std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
+        if (param->ParameterID == "1")
+            readEffectValueChecked(qvUtf8String("Opacity Effect"), param, trackItem->opacity);
+        else if (param->ParameterID == "3")
+            readEffectValueChecked(qvUtf8String("Blend Mode Effect"), param, trackItem->blendMode);
+    }
+}
+
+void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
+                                   const std::shared_ptr<TrackItemInfos>& trackItem) {
+    const qvUtf8String effectName("Internal Volume");
+    const auto& params = component->Param_ObjectRefs;
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (!isRefValid(params[i], true))
+            continue;
+        std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
+        if (i == 0) {
+            // The first parameter bypasses the component when set or animated.
+            EffectValue<bool> bypass{false, false};
+            readEffectValueChecked(effectName, param, bypass);
+            if (bypass.hasKeyframes || bypass.value)
+                return;
+        } else if (i == 1) {
+            EffectValue<double> level{false, kDefaultVolumeLevel};
+            readEffectValueChecked(effectName, param, level);
+            trackItem->volume.push_back(level);
+        }
+    }
+}
+
+bool isMaskAiUsedComponent(const std::shared_ptr<FilterComponentXMLInfos>& component) {
+    if (component->MatchName != "AE.ADBE AEMask2")
+        return false;
+    for (const auto& ref : component->Param_ObjectRefs) {
+        if (!isRefValid(ref, false))
+            continue;
+        std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
+        if (param->ParameterID != "22")
+            continue;
+        const std::string& start = param->StartKeyframe;
+        size_t comma = start.find(',');
+        if (start.empty() || comma == std::string::npos)
+            return false;
+        size_t next = start.find(',', comma + 1);
+        std::string_view value(start.data() + comma + 1,
+                               (next == std::string::npos ? start.size() : next) - comma - 1);
+        return value == "4";
+    }
+    return false;
+}

@@ -1,0 +1,5 @@
+#include "core/supportArchiveContent.h"
+
+std::map<qvUtf8String, std::vector<qvUtf8String>> getFilesOrFolderToAddInLogZip() {
+    return {};
+}
