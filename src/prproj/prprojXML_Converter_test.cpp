@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ std::vector<fs::path> sharedProjects() {
 class ConverterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Unique per run: other build trees may run these tests at the same time.
         dir_ = fs::temp_directory_path() /
-               ("prproj_converter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ("prproj_converter_" + std::to_string(std::random_device()()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);

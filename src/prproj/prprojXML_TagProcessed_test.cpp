@@ -34,8 +34,9 @@ const ProcessorSpec kMedia{1, "<Media ", "</Media>", "ObjectUID=\"", "\" "};
 class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("prproj_reader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // Unique per run: other build trees may run these tests at the same time.
+        dir_ = fs::temp_directory_path() / ("prproj_reader_" + std::to_string(std::random_device()()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
