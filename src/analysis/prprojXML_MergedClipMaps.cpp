@@ -1,0 +1,72 @@
+#include "analysis/prprojXML_MergedClipMaps.h"
+
+#include "analysis/timelineTools.h"
+
+namespace {
+constexpr const char* kFunction = "generateMergedClipsSpecialInfos";
+}  // namespace
+
+void generateMergedClipsSpecialInfos(ProjectInfosXML& model) {
+    // Merged-clip sequences to the clip project items that use them.
+    for (const auto& [itemID, record] : model.clipProjectItemsInfos) {
+        auto item = std::static_pointer_cast<ClipProjectItemXMLInfos>(record);
+        auto master = validRef(item->MasterClip_ObjectURef, false);
+        if (!master)
+            continue;
+        for (const auto& clipRef : master->Clip_ObjectRefs) {
+            auto clip = validRef(clipRef, false);
+            if (!clip)
+                continue;
+            auto source = validRef(clip->SequenceSource_ObjectRef, false);
+            if (!source)
+                continue;
+            auto sequence = validRef(source->Sequence_ObjectURef, true);
+            if (sequence && sequence->IsMergedClip)
+                model.mapSequenceIDtoProjectItemID[sequence->ObjectID] = itemID;
+        }
+    }
+
+    // Component master clips on the tracks of merged-clip sequences to the merged project item.
+    for (const auto& [sequenceID, record] : model.sequencesInfos) {
+        auto sequence = std::static_pointer_cast<SequenceXMLInfos>(record);
+        if (!sequence->IsMergedClip)
+            continue;
+        for (const auto& groupRef : sequence->TrackGroup_ObjectRefs) {
+            auto group = validRef(groupRef, false);
+            if (!group)
+                continue;
+            for (const auto& trackEntry : group->Track_ObjectURefs) {
+                auto track = validRef(trackEntry.second, true);
+                if (!track)
+                    continue;
+                for (const auto& itemEntry : track->ClipItem_ObjectRefs) {
+                    auto item = validRef(itemEntry.second, true);
+                    if (!item)
+                        continue;
+                    auto sub = validRef(item->SubClip_ObjectRef, true);
+                    if (!sub)
+                        continue;
+                    auto master = validRef(sub->MasterClip_ObjectURef, true);
+                    if (!master)
+                        continue;
+                    if (!master->IsComponentMasterClip) {
+                        QV_LOG_AS(qvLogLevels::ERR, kFunction,
+                                  "Merged Clip Master Clip should be tagged as IsPartOfAMergedClip ! Master Clip is : " +
+                                      master->ObjectID);
+                        continue;
+                    }
+                    if (model.masterClipMergedTrackItem_to_MergedProjectItem.count(master->ObjectID))
+                        continue;
+                    auto mapped = model.mapSequenceIDtoProjectItemID.find(sequenceID);
+                    if (mapped != model.mapSequenceIDtoProjectItemID.end()) {
+                        model.masterClipMergedTrackItem_to_MergedProjectItem[master->ObjectID] = mapped->second;
+                    } else {
+                        QV_LOG_AS(qvLogLevels::ERR, kFunction,
+                                  "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
+                                      sequenceID);
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,119 @@
+// Remix clips: a clip whose source is a sequence of the audio clips it was made from, standing
+// for the project item of those clips, or failing that for its original child clip.
+
+#include <stdexcept>
+
+#include "analysis/prprojXML_ProjectInfosXML_sequences.h"
+#include "analysis/timelineTools.h"
+
+namespace {
+constexpr const char* kFunction = "processRemixClipIfNeeded";
+constexpr int kRemixClipKind = 4;
+}  // namespace
+
+void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
+                              const std::map<qvUtf8String, qvUtf8String>& masterClipToProjectItem,
+                              bool fromOriginalClip, const std::shared_ptr<TrackItemInfos>& trackItem,
+                              ProjectInfos& infos) {
+    if (!clip || clip->kind != kRemixClipKind)
+        return;
+    TrackItemInfos& ti = *trackItem;
+    if (!fromOriginalClip)
+        ti.isRemixClip = true;
+
+    bool projectItemFound = false;
+    auto source = validRef(clip->SequenceSource_ObjectRef, true);
+    auto remixXML = source ? validRef(source->Sequence_ObjectURef, true) : nullptr;
+    if (remixXML) {
+        auto remix = infos.getOrCreateSequenceInfos(remixXML->ObjectID);
+        remix->isRemixSequence = true;
+        if (fromOriginalClip)
+            return;
+        ti.remixSequence = remix;
+
+        for (const auto& groupRef : remixXML->TrackGroup_ObjectRefs) {
+            auto group = validRef(groupRef, true);
+            if (!group || group->kind != 2)
+                continue;
+            for (const auto& trackEntry : group->Track_ObjectURefs) {
+                auto track = validRef(trackEntry.second, true);
+                if (!track)
+                    continue;
+                for (const auto& itemEntry : track->ClipItem_ObjectRefs) {
+                    auto item = validRef(itemEntry.second, true);
+                    if (!item)
+                        continue;
+                    auto sub = validRef(item->SubClip_ObjectRef, true);
+                    if (!sub)
+                        continue;
+                    auto master = validRef(sub->MasterClip_ObjectURef, true);
+                    if (!master)
+                        continue;
+                    for (const auto& clipItemRef : master->clipProjectItems) {
+                        auto clipItem = validRef(clipItemRef, true);
+                        if (!clipItem)
+                            continue;
+                        auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+                        auto current = ti.projectItem_ref.lock();
+                        if (current && current != projectItem) {
+                            const qvUtf8String text =
+                                "Remix Clip " + clip->ObjectID + " - Remix Sequence has clips with different Project Items !";
+                            QV_LOG_AS(qvLogLevels::ERR, kFunction, text);
+                            throw std::runtime_error(text);
+                        }
+                        ti.projectItem_ref = projectItem;
+                        addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
+                        projectItemFound = true;
+                    }
+                }
+            }
+        }
+    }
+    if (fromOriginalClip || projectItemFound)
+        return;
+
+    QV_LOG_AS(qvLogLevels::ERR, kFunction,
+              "Remix Clip " + clip->ObjectID +
+                  " - Impossible to find Project Item from Sequence Source - Checking now from OriginalChildClip");
+    auto originalChild = validRef(clip->OriginalChildClip_ObjectRef, true);
+    if (!originalChild) {
+        const qvUtf8String text = "Remix Clip should have an OriginalChildClip_ObjectRef : " + clip->ObjectID;
+        QV_LOG_AS(qvLogLevels::ERR, kFunction, text);
+        throw std::runtime_error(text);
+    }
+    auto master = validRef(originalChild->MasterClip_ObjectURef, true);
+    if (!master)
+        return;
+
+    auto known = masterClipToProjectItem.find(master->ObjectID);
+    if (known != masterClipToProjectItem.end()) {
+        const qvUtf8String& id = known->second;
+        if (!model.clipProjectItemsInfos.count(id)) {
+            QV_LOG_AS(qvLogLevels::ERR, kFunction, "projectItemObjectID is not in List ! " + id);
+            throw std::runtime_error("projectItemObjectID is not in List !" + id);
+        }
+        auto projectItem = infos.getOrCreateProjectItemInfos(id);
+        ti.projectItem_ref = projectItem;
+        addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
+        return;
+    }
+
+    QV_LOG_AS(qvLogLevels::WARN, kFunction,
+              "Remix Clip has OriginalChildClip linked to MasterClip without associated Project Item - MasterClipID: " +
+                  master->ObjectID);
+    for (const auto& clipRef : master->Clip_ObjectRefs) {
+        auto candidate = validRef(clipRef, true);
+        if (!candidate)
+            continue;
+        auto mediaSource = validRef(candidate->MediaSource_ObjectRef, false);
+        if (!mediaSource)
+            continue;
+        auto media = validRef(mediaSource->Media_ObjectURef, true);
+        if (!media)
+            continue;
+        auto mediaInfos = infos.getOrCreateMediaInfos(media->FilePath);
+        ti.mediaOtherDep = mediaInfos;
+        addIfAbsent(mediaInfos->trackItemsDirectDep, trackItem);
+        return;
+    }
+}

@@ -1,0 +1,581 @@
+#include "analysis/prprojXML_ProjectInfosXML_sequences.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
+#include "analysis/timelineTools.h"
+#include "prproj/prprojXML_EffectValues.h"
+#include "prproj/prprojXML_Tools.h"
+
+namespace {
+
+constexpr const char* kStep = "operator ()";
+
+enum ClipKind { kVideoClip = 1, kAudioClip = 2, kRemixClip = 4 };
+
+std::shared_ptr<MediaSourceXMLInfos> mediaSourceOf(const ClipXMLInfos& clip, bool log) {
+    return validRef(clip.MediaSource_ObjectRef, log);
+}
+
+std::shared_ptr<SequenceSourceXMLInfos> sequenceSourceOf(const ClipXMLInfos& clip, bool log) {
+    return validRef(clip.SequenceSource_ObjectRef, log);
+}
+
+void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
+               SequenceXMLInfos& sequenceXML, const TrackGroupXMLInfos& group, int index,
+               const std::weak_ptr<TrackXMLInfos>& ref) {
+    TrackInfos track;
+    track.sequence = sequence;
+
+    if (auto t = validRef(ref, true)) {
+        if (group.kind == 2 && t->kind != 2)
+            QV_LOG_AS(qvLogLevels::ERR, kStep, "Error !! TrackGroup is Audio and Track is not Audio !!");
+        if (t->kind == 1) {
+            track.kind = 1;
+            track.isMuted = t->IsMuted;
+        } else if (t->kind == 2) {
+            track.kind = 2;
+            track.isSolo = t->Solo != 0;
+            if (t->ChannelType != 999)
+                track.audioTrackType = getAudioTrackTypeFromIntType(t->ChannelType);
+            if (auto chain = validRef(t->Components_ObjectRef, true)) {
+                if (!chain->isAudio) {
+                    QV_LOG_AS(qvLogLevels::ERR, kStep, "AudioTrack with a non AudioComponentChain ..? " + t->ObjectID);
+                } else {
+                    if (chain->ChannelType != 999)
+                        track.audioTrackType = getAudioTrackTypeFromIntType(chain->ChannelType);
+                    for (const auto& componentRef : chain->Component_ObjectRefs) {
+                        auto component = validRef(componentRef, true);
+                        if (!component)
+                            continue;
+                        for (const auto& paramRef : component->Param_ObjectRefs) {
+                            auto param = validRef(paramRef, true);
+                            if (!param || param->Name != "Mute")
+                                continue;
+                            const qvUtf8String& text = param->Keyframes.empty() ? param->StartKeyframe : param->Keyframes;
+                            bool several = false;
+                            if (getKeyframeValue(getSingleKeyframe(text, several)) == "true")
+                                track.isMuted = true;
+                        }
+                    }
+                }
+            }
+        } else if (t->kind == 3) {
+            track.kind = 3;
+            if (!t->ParentStyle_ObjectURef.empty() &&
+                isIdInMap(context.model.clipProjectItemsInfos, t->ParentStyle_ObjectURef, "clipProjectItemsInfos")) {
+                const auto& style = context.model.clipProjectItemsInfos.at(t->ParentStyle_ObjectURef);
+                track.projectItem = context.infos.getOrCreateProjectItemInfos(style->ObjectID);
+            }
+        }
+
+        for (const auto& [itemIndex, itemRef] : t->ClipItem_ObjectRefs)
+            fillTrackItemInfos(context, sequence, track, itemIndex, itemRef, sequenceXML);
+
+        for (const auto& [transitionIndex, transitionRef] : t->TransitionItem_ObjectRefs) {
+            auto x = validRef(transitionRef, true);
+            if (!x)
+                continue;
+            auto transition = context.infos.getOrCreateTransitionInfos(x->ObjectID);
+            transition->isAudio = x->isAudio;
+            transition->start = x->Start;
+            transition->end = x->End;
+            transition->typeTransition = x->DisplayName;
+            track.transitions[transitionIndex] = transition;
+        }
+    }
+
+    switch (group.kind) {
+    case 1:
+        sequence->videoTracks[index] = track;
+        break;
+    case 2:
+        sequence->audioTracks[index] = track;
+        break;
+    case 3:
+        sequence->dataTracks[index] = track;
+        break;
+    default:
+        break;
+    }
+}
+
+void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence, int index,
+                 const std::weak_ptr<PreviewsMediaSerializerXMLInfos>& ref) {
+    auto preview = validRef(ref, true);
+    if (!preview)
+        return;
+    auto media = validRef(preview->Media_ObjectURef, true);
+    if (!media)
+        return;
+    const qvUtf8String& path =
+        (media->FilePath.empty() && !media->ActualMediaFilePath.empty()) ? media->ActualMediaFilePath : media->FilePath;
+    sequence.previewPaths[index] = path;
+    auto found = context.infos.filePathToMediaInfos.find(path);
+    if (found == context.infos.filePathToMediaInfos.end()) {
+        QV_LOG_AS(qvLogLevels::ERR, kStep,
+                  "Impossible to find Preview MediaPath " + path + " in o_projectInfos.filePathToMediaInfos");
+        throw std::runtime_error("Impossible to find Preview in o_projectInfos.filePathToMediaInfos");
+    }
+    found->second->isPreview = true;
+}
+
+// Step 5: the effects of the item's component chain.
+void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
+                          const ClipTrackItemXMLInfos& x) {
+    auto chain = validRef(x.Components_ObjectRef, true);
+    if (!chain)
+        return;
+    ProjectInfos& infos = context.infos;
+    for (const auto& componentRef : chain->Component_ObjectRefs) {
+        auto f = validRef(componentRef, true);
+        if (!f || f->isCompound)
+            continue;
+        EffectInfos effect;
+        effect.displayName = f->DisplayName;
+        effect.matchName = !f->MatchName.empty() ? f->MatchName : f->FilterMatchName;
+        effect.filterType = f->VideoFilterType;
+
+        if (infos.qvWarpAllInfos && !f->Bypass) {
+            if (f->MatchName == "AE.ADBE Motion")
+                fillMotionEffectInfos(f, ti);
+            if (f->FilterMatchName == "Internal Volume Stereo" || f->FilterMatchName == "Internal Volume Mono")
+                fillInternalVolumeEffectInfos(f, ti);
+            if (f->MatchName == "AE.ADBE Opacity")
+                fillOpacityEffectInfos(f, ti);
+        }
+
+        for (const auto& paramRef : f->Param_ObjectRefs) {
+            auto param = validRef(paramRef, true);
+            if (param && !param->Keyframes.empty()) {
+                effect.hasKeyframes = true;
+                ti->hasKeyFrames = true;
+            }
+        }
+
+        for (const auto& subRef : f->SubComponent_ObjectRefs) {
+            auto sub = validRef(subRef, true);
+            if (!sub)
+                continue;
+            if (isMaskAiUsedComponent(sub)) {
+                ti->isMaskAiUsed = true;
+                QV_LOG_AS(qvLogLevels::TRACE, kStep, "Mask AI detected on trackItem (effect mask): " + ti->objectId);
+            }
+            for (const auto& paramRef : sub->Param_ObjectRefs) {
+                auto param = validRef(paramRef, true);
+                if (param && !param->Keyframes.empty()) {
+                    effect.hasKeyframes = true;
+                    ti->hasKeyFrames = true;
+                    break;
+                }
+            }
+        }
+
+        if (auto style = validRef(f->ParentStyle_ObjectURef, false)) {
+            auto styleItem = infos.getOrCreateProjectItemInfos(style->ObjectID);
+            addIfAbsent(effect.projectItemDeps, styleItem);
+            addIfAbsent(styleItem->trackItemNodeIdList, ti);
+        }
+
+        for (const auto& depRef : f->mediaDependencies) {
+            auto dep = validRef(depRef, true);
+            if (!dep)
+                continue;
+            if (auto master = validRef(dep->MasterClip_ObjectURef, true)) {
+                auto known = context.masterClipToProjectItem.find(master->ObjectID);
+                if (known != context.masterClipToProjectItem.end() && !f->Bypass)
+                    effect.projectItemDeps.push_back(infos.getOrCreateProjectItemInfos(known->second));
+            }
+            if (auto clip = validRef(dep->Clip_ObjectRef, true)) {
+                if (auto source = sequenceSourceOf(*clip, false)) {
+                    if (auto seq = validRef(source->Sequence_ObjectURef, true)) {
+                        auto graphic = infos.getOrCreateSequenceInfos(seq->ObjectID);
+                        graphic->isAEgraphicRef = true;
+                        effect.sequenceDeps.push_back(graphic);
+                    }
+                }
+            }
+        }
+
+        ti->effects.push_back(std::move(effect));
+    }
+
+    for (const KeyframedParam& keyframed : getCompoundKeyframedParams(context.model, chain)) {
+        ti->hasKeyFrames = true;
+        ti->compoundKeyframes.push_back(keyframed.path + ":" + getFirstKeyframeTime(keyframed.param->Keyframes));
+    }
+}
+
+// Step 6: AI masks among the selection components.
+void detectSelectionMasks(const std::shared_ptr<TrackItemInfos>& ti, const ClipTrackItemXMLInfos& x) {
+    auto selection = validRef(x.SelectionComponents_ObjectRef, false);
+    if (!selection)
+        return;
+    for (const auto& componentRef : selection->Component_ObjectRefs) {
+        auto component = validRef(componentRef, true);
+        if (!component || component->MatchName != "AE.ADBE AEMask2")
+            continue;
+        if (isMaskAiUsedComponent(component)) {
+            ti->isMaskAiUsed = true;
+            QV_LOG_AS(qvLogLevels::TRACE, kStep, "Mask AI detected on trackItem (direct params): " + ti->objectId);
+        }
+        for (const auto& subRef : component->SubComponent_ObjectRefs) {
+            auto sub = validRef(subRef, true);
+            if (sub && isMaskAiUsedComponent(sub)) {
+                ti->isMaskAiUsed = true;
+                QV_LOG_AS(qvLogLevels::TRACE, kStep, "Mask AI detected on trackItem (subComponent): " + ti->objectId);
+            }
+        }
+    }
+}
+
+void setResultError(const SequenceAnalysisContext& context, const qvUtf8String& text) {
+    context.result = QvResult(text);
+}
+
+// Step 8: merged-clip links, the project item, the source duration and merged-clip media.
+void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
+                             const std::shared_ptr<TrackItemInfos>& ti, const MasterClipXMLInfos& master,
+                             const SequenceXMLInfos& sequenceXML) {
+    ProjectInfos& infos = context.infos;
+    ProjectInfosXML& model = context.model;
+    const qvUtf8String& sequenceID = sequenceXML.ObjectID;
+
+    if (sequenceXML.IsMergedClip) {
+        if (!master.IsComponentMasterClip) {
+            QV_LOG_AS(qvLogLevels::ERR, kStep, "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
+        } else {
+            ti->isMergedClipComponent = true;
+            if (!model.masterClipMergedTrackItem_to_MergedProjectItem.count(master.ObjectID)) {
+                auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
+                if (merged != context.mergedSequenceToProjectItem.end()) {
+                    const qvUtf8String& g = merged->second;
+                    model.masterClipMergedTrackItem_to_MergedProjectItem[master.ObjectID] = g;
+                    for (const auto& clipItemRef : master.clipProjectItems) {
+                        auto clipItem = clipItemRef.lock();
+                        if (!clipItem)
+                            continue;
+                        auto a = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+                        if (model.clipProjectItemsInfos.count(g)) {
+                            auto b = infos.getOrCreateProjectItemInfos(g);
+                            a->linkedProjectItems.push_back(b);
+                            b->linkedProjectItems.push_back(a);
+                        }
+                    }
+                } else {
+                    QV_LOG_AS(qvLogLevels::ERR, kStep,
+                              "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
+                                  sequenceID);
+                }
+            }
+        }
+    }
+
+    qvUtf8String projectItemID;
+    auto known = context.masterClipToProjectItem.find(master.ObjectID);
+    if (known != context.masterClipToProjectItem.end()) {
+        projectItemID = known->second;
+        if (!model.clipProjectItemsInfos.count(projectItemID)) {
+            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                      "projectItemObjectUID " + projectItemID + " is not in clipProjectItemsInfos - Should be impossible here");
+            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + projectItemID);
+        }
+    } else if (master.IsComponentMasterClip) {
+        auto merged = model.masterClipMergedTrackItem_to_MergedProjectItem.find(master.ObjectID);
+        if (merged == model.masterClipMergedTrackItem_to_MergedProjectItem.end()) {
+            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                      "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem - ID : " +
+                          ti->ID + " - Name : " + ti->name + " - Ref : " + master.ObjectID);
+            throw std::runtime_error(
+                "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem for " +
+                master.ObjectID);
+        }
+        projectItemID = merged->second;
+        if (!model.clipProjectItemsInfos.count(projectItemID)) {
+            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                      "projectItemObjectUID " + projectItemID +
+                          " is not in clipProjectItemsInfos - Should be impossible here (2)");
+            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + projectItemID);
+        }
+    } else if (ti->name != "Graphic" && ti->name != "Mirror") {
+        QV_LOG_AS(qvLogLevels::WARN, kStep,
+                  "Impossible to find ProjectItem ID for this TrackItem - ID : " + ti->ID + " - Name : " + ti->name);
+    }
+    if (!projectItemID.empty()) {
+        const auto& clipItem = model.clipProjectItemsInfos.at(projectItemID);
+        auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+        ti->projectItem_ref = projectItem;
+        addIfAbsent(projectItem->trackItemNodeIdList, ti);
+    }
+
+    std::shared_ptr<MediaSourceXMLInfos> mediaSource;
+    bool sequenceSourceSeen = false;
+    for (const auto& clipRef : master.Clip_ObjectRefs) {
+        auto clip = validRef(clipRef, true);
+        if (!clip)
+            continue;
+        if ((mediaSource = mediaSourceOf(*clip, false)))
+            break;
+        if (sequenceSourceOf(*clip, true)) {
+            sequenceSourceSeen = true;
+            continue;
+        }
+        QV_LOG_AS(qvLogLevels::WARN, kStep,
+                  "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for Clip ID : " + clip->ObjectID);
+    }
+    if (!mediaSource) {
+        if (!sequenceSourceSeen) {
+            const qvUtf8String text =
+                "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for TrackItem : " + ti->objectId;
+            QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+            setResultError(context, text);
+        }
+        return;
+    }
+
+    ti->originalDuration = mediaSource->OriginalDuration;
+    auto media = validRef(mediaSource->Media_ObjectURef, true);
+    if (!media || !sequence->isMergedClip)
+        return;
+    auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
+    if (merged == context.mergedSequenceToProjectItem.end()) {
+        const qvUtf8String text = "Impossible to find Sequence ID in mapSequenceIDtoProjectItemID (Merged Clip) : " + sequenceID;
+        QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+        setResultError(context, text);
+        return;
+    }
+    const qvUtf8String& g = merged->second;
+    if (!infos.idToProjectItemInfos.count(g)) {
+        const qvUtf8String text = "Impossible to find ProjectItem in list for merged Clip special action : " + g;
+        QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+        setResultError(context, text);
+    }
+    auto projectItem = infos.getOrCreateProjectItemInfos(g);
+    if (!media->OfflineReason.empty())
+        projectItem->isOfflineClip = true;
+    if (!infos.filePathToMediaInfos.count(media->FilePath)) {
+        const qvUtf8String text = "Impossible to find MediaInfos in list for merged Clip mediaPath : " + media->FilePath;
+        QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+        setResultError(context, text);
+    }
+    auto mediaInfos = infos.getOrCreateMediaInfos(media->FilePath);
+    addIfAbsent(mediaInfos->projectItemNodeIdList, projectItem);
+    addIfAbsent(projectItem->medias, mediaInfos);
+}
+
+// Step 10: the media of the original clip (audio audition or rendered clip) of an audio item.
+void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
+                               const ClipTrackItemXMLInfos& x) {
+    if (!x.isAudio)
+        return;
+    auto originalSub = validRef(x.OriginalSubClip_ObjectRef, false);
+    if (!originalSub)
+        return;
+    auto originalMaster = validRef(originalSub->MasterClip_ObjectURef, true);
+    if (!originalMaster)
+        return;
+    ProjectInfos& infos = context.infos;
+    bool originalMediaSeen = false;
+    for (const auto& clipRef : originalMaster->Clip_ObjectRefs) {
+        auto oc = validRef(clipRef, true);
+        if (!oc)
+            continue;
+        if (auto source = mediaSourceOf(*oc, false)) {
+            if (auto media = validRef(source->Media_ObjectURef, true)) {
+                auto n = infos.getOrCreateMediaInfos(media->FilePath);
+                ti->originalAudioMedia = n;
+                addIfAbsent(n->originalAudioTrackItems, ti);
+            }
+        }
+        auto sequenceSource = sequenceSourceOf(*oc, false);
+        if (!sequenceSource)
+            continue;
+        if (oc->kind != kRemixClip)
+            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                      "Original Clip (Audio Audition / Rendered) is a Sequence Source but is not Remix Clip ! Weird - maybe Merged Clip ? - TrackItem: " +
+                          ti->objectId);
+        auto rs = validRef(sequenceSource->Sequence_ObjectURef, true);
+        if (!rs)
+            continue;
+        originalMediaSeen = false;
+        if (oc->kind == kRemixClip) {
+            infos.getOrCreateSequenceInfos(rs->ObjectID)->isRemixSequence = true;
+            processRemixClipIfNeeded(context.model, oc, context.masterClipToProjectItem, true, ti, infos);
+        }
+        for (const auto& groupRef : rs->TrackGroup_ObjectRefs) {
+            auto group = validRef(groupRef, true);
+            if (!group || group->kind != 2)
+                continue;
+            for (const auto& trackEntry : group->Track_ObjectURefs) {
+                auto track = validRef(trackEntry.second, true);
+                if (!track)
+                    continue;
+                for (const auto& itemEntry : track->ClipItem_ObjectRefs) {
+                    auto y = validRef(itemEntry.second, true);
+                    if (!y)
+                        continue;
+                    if (auto sub = validRef(y->SubClip_ObjectRef, true)) {
+                        if (auto master = validRef(sub->MasterClip_ObjectURef, true)) {
+                            for (const auto& c2Ref : master->Clip_ObjectRefs) {
+                                auto c2 = validRef(c2Ref, true);
+                                if (!c2)
+                                    continue;
+                                if (auto source = mediaSourceOf(*c2, false)) {
+                                    if (auto media = validRef(source->Media_ObjectURef, true)) {
+                                        auto n = infos.getOrCreateMediaInfos(media->FilePath);
+                                        auto current = ti->originalAudioMedia.lock();
+                                        if (originalMediaSeen && current && current != n)
+                                            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                                                      "Track Item has multiple Original Audio (Audio Audition / Rendered) and structure does not accept that for now ... - TrackItem: " +
+                                                          ti->objectId);
+                                        ti->originalAudioMedia = n;
+                                        addIfAbsent(n->originalAudioTrackItems, ti);
+                                        originalMediaSeen = true;
+                                    }
+                                }
+                                if (sequenceSourceOf(*c2, false))
+                                    QV_LOG_AS(qvLogLevels::ERR, kStep,
+                                              "Original Clip (Audio Audition / Rendered) is a Sequence which has a TrackItem which is also a sequence..  - No error thrown but this dep will not be included - TrackItem: " +
+                                                  ti->objectId);
+                            }
+                        }
+                    }
+                    if (validRef(y->OriginalSubClip_ObjectRef, false))
+                        QV_LOG_AS(qvLogLevels::ERR, kStep,
+                                  "Original Clip (Audio Audition / Rendered) is a Sequence which also has a trackItem which has Original Clip .. - No error thrown but this dep will not be included - TrackItem: " +
+                                      ti->objectId);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+qvUtf8String getAudioTrackTypeFromIntType(int64_t type) {
+    switch (type) {
+    case 0:
+        return "AUDIO_MONO";
+    case 1:
+        return "AUDIO_STEREO";
+    case 2:
+        return "AUDIO_5.1";
+    case 3:
+        return "AUDIO_ADAPTATIVE";
+    case 999:
+        return "AUDIO_UNKNOWN";
+    default:
+        QV_LOG(qvLogLevels::INFO, "Unknown Audio Track Type Int : " + std::to_string(type));
+        return "AUDIO_UNKNOWN";
+    }
+}
+
+bool isIdInMap(const TagXMLInfosMap& map, const qvUtf8String& id, const qvUtf8String& mapName) {
+    if (id.empty())
+        return false;
+    if (map.count(id))
+        return true;
+    QV_LOG(qvLogLevels::ERR, " Map " + mapName + " does not contain id : " + id);
+    return false;
+}
+
+void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8String& sequenceID,
+                       SequenceXMLInfos& sequenceXML) {
+    auto sequence = context.infos.getOrCreateSequenceInfos(sequenceID);
+    sequence->ID = sequenceID;
+    sequence->isMergedClip = sequenceXML.IsMergedClip;
+    unescapeXMLEntities(sequenceXML.Name);
+    sequence->sequenceName = sequenceXML.Name;
+    if (context.multicamSequenceIDs.count(sequenceID))
+        sequence->isMulticamClip = true;
+
+    for (const auto& groupRef : sequenceXML.TrackGroup_ObjectRefs) {
+        auto group = validRef(groupRef, true);
+        if (!group)
+            continue;
+        if (group->kind == 1) {
+            sequence->sequenceFrameRateTicks = group->FrameRate;
+            // A group without a field type (or with one no byte holds) keeps what the sequence has.
+            if (group->FieldType >= 0 && group->FieldType <= 255)
+                sequence->fieldType = static_cast<uint8_t>(group->FieldType);
+            sequence->pixelAspectRatio = group->PixelAspectRatio;
+            sequence->width = group->FrameRect[2] - group->FrameRect[0];
+            sequence->height = group->FrameRect[3] - group->FrameRect[1];
+            sequence->colorSpace = group->WorkingColorSpace;
+        } else if (group->kind == 2) {
+            sequence->sequenceSampleRateTicks = group->FrameRate;
+        }
+        for (const auto& [index, trackRef] : group->Track_ObjectURefs)
+            fillTrack(context, sequence, sequenceXML, *group, index, trackRef);
+        for (const auto& [index, previewRef] : group->PreviewItem_ObjectRefs)
+            fillPreview(context, *sequence, index, previewRef);
+    }
+}
+
+void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
+                        TrackInfos& track, int index, const std::weak_ptr<ClipTrackItemXMLInfos>& ref,
+                        SequenceXMLInfos& sequenceXML) {
+    ProjectInfos& infos = context.infos;
+    auto ti = std::make_shared<TrackItemInfos>();
+
+    if (auto x = validRef(ref, true)) {
+        ti->start = x->Start;
+        ti->end = x->End;
+        ti->ID = x->ID;
+        ti->objectId = x->ObjectID;
+        ti->isMuted = x->IsMuted;
+
+        if (auto head = validRef(x->HeadTransition_ObjectRef, false)) {
+            auto transition = infos.getOrCreateTransitionInfos(head->ObjectID);
+            ti->headTransition = transition;
+            transition->outputTrackItem = ti;
+        }
+        if (auto tail = validRef(x->TailTransition_ObjectRef, false)) {
+            auto transition = infos.getOrCreateTransitionInfos(tail->ObjectID);
+            ti->tailTransition = transition;
+            transition->inputTrackItem = ti;
+        }
+
+        fillTrackItemEffects(context, ti, *x);
+        detectSelectionMasks(ti, *x);
+
+        if (auto sub = validRef(x->SubClip_ObjectRef, true)) {
+            unescapeXMLEntities(sub->Name);
+            ti->name = sub->Name;
+            if (auto clip = validRef(sub->Clip_ObjectRef, true)) {
+                ti->inPoint = clip->InPoint;
+                ti->outPoint = clip->OutPoint;
+                ti->audioChannelLayout = clip->AudioChannelLayout;
+                ti->isAudioClip = clip->kind == kAudioClip || clip->kind == kRemixClip;
+                ti->speed = clip->PlaybackSpeed;
+                ti->isSpeedReversed = clip->PlayBackwards;
+                ti->isTimeRemap = !clip->TimeRemapping_ObjectRef.empty();
+                ti->isMulticam = clip->IsMulticam;
+                ti->multicamSelectedTrackIndex = clip->SelectedTrackIndex;
+                ti->labelName = clip->LabelName;
+                int holdType = 0;
+                if (clip->FrameHold.toInt(holdType))
+                    ti->frameHoldType = holdType;
+                ti->frameHoldStart = clip->FrameHoldStart;
+                ti->isRemixClip = clip->kind == kRemixClip;
+                ti->isAdjustmentLayer = clip->AdjustmentLayer;
+                ti->audioGain = clip->Gain;
+                processRemixClipIfNeeded(context.model, clip, context.masterClipToProjectItem, false, ti, infos);
+            }
+            if (!ti->isRemixClip)
+                if (auto master = validRef(sub->MasterClip_ObjectURef, true))
+                    fillTrackItemMasterClip(context, sequence, ti, *master, sequenceXML);
+        }
+
+        fillTrackItemOriginalClip(context, ti, *x);
+
+        if (ti->isMulticam)
+            if (auto projectItem = ti->projectItem_ref.lock())
+                if (auto multicam = projectItem->sequence.lock())
+                    multicam->isMulticamClip = true;
+    }
+
+    track.trackItems[index] = ti;
+    infos.objectIDToTrackItemInfos[ti->objectId] = ti;
+}

@@ -1,0 +1,455 @@
+#include "analysis/prprojXML_ProjectInfos_usedState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/timelineTools.h"
+
+namespace {
+
+using FollowUp = markTrackItemsUsedOfTrack::FollowUp;
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? kInt64Max : kInt64Min;
+    return out;
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out))
+        return b < 0 ? kInt64Max : kInt64Min;
+    return out;
+}
+
+// A truncated double brought back to 64 bits; values beyond the range saturate.
+int64_t toTicks(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775807.0)
+        return kInt64Max;
+    if (value <= -9223372036854775808.0)
+        return kInt64Min;
+    return static_cast<int64_t>(value);
+}
+
+// -1 starts sort before every other start.
+int64_t startSortKey(int64_t start) {
+    return start == -1 ? kInt64Min : start;
+}
+
+// One visit on the walk's own stack: a sequence with its cursor over tracks and items, or a
+// project item; both hold the follow-ups of their current step, taken in order.
+struct Visit {
+    bool isSequence = false;
+    int depth = 0;
+    int sequenceDepth = 0;  // depth of the nearest sequence visit, for sequences entered below
+    std::shared_ptr<SequenceInfos> sequence;
+    std::unique_ptr<markTrackItemsUsedOfTrack> step;
+    std::vector<const TrackInfos*> tracks;
+    size_t nextTrack = 0;
+    bool inTrack = false;
+    std::map<int, std::weak_ptr<TrackItemInfos>>::const_iterator item;
+    std::map<int, std::weak_ptr<TrackItemInfos>>::const_iterator itemEnd;
+    std::vector<FollowUp> followUps;
+    size_t nextFollowUp = 0;
+};
+
+class UsedStateWalk {
+public:
+    explicit UsedStateWalk(ProjectInfos& infos) : m_infos(infos) {}
+
+    void enterSequence(int depth, const std::shared_ptr<SequenceInfos>& sequence,
+                       const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
+        if (depth > kMaxSequenceUsedDepth)
+            throw std::runtime_error("ERROR SEQUENCE USED RECURSIVITY");
+        SequenceInfos& s = *sequence;
+        s.isUsed = true;
+
+        if (auto item = s.projectItem.lock()) {
+            if (!parent) {
+                item->usedVideo = true;
+                item->usedAudio = true;
+            } else {
+                markProjectItemUsed(*item, !parent->isAudioClip);
+            }
+        }
+        if (!parent || !parent->isAudioClip) {
+            for (const auto& entry : s.dataTracks)
+                if (auto style = entry.second.projectItem.lock())
+                    markProjectItemUsed(*style, true);
+        }
+
+        Visit visit;
+        visit.isSequence = true;
+        visit.depth = depth;
+        visit.sequenceDepth = depth;
+        visit.sequence = sequence;
+        visit.step = std::make_unique<markTrackItemsUsedOfTrack>(
+            m_infos, depth, sequence, computeUsedRange(m_infos, s, parent, start, end));
+        visit.tracks = selectTracksToVisit(m_infos, s, parent);
+        m_stack.push_back(std::move(visit));
+    }
+
+    void enterProjectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& item, bool video) {
+        if (depth > kMaxProjectItemUsedDepth)
+            throw std::runtime_error("ERROR PROJECT ITEM USED RECURSIVITY");
+        markProjectItemUsed(*item, video);
+
+        Visit visit;
+        visit.depth = depth;
+        visit.sequenceDepth = sequenceDepth;
+        const int nextSequenceDepth = std::max(depth, sequenceDepth) + 1;
+        for (const EffectInfos& effect : item->effects) {
+            for (const auto& dep : effect.projectItemDeps) {
+                FollowUp f;
+                f.kind = FollowUp::Kind::ProjectItem;
+                f.depth = depth + 1;
+                f.item = dep.lock();
+                f.video = video;
+                if (f.item)
+                    visit.followUps.push_back(std::move(f));
+            }
+            for (const auto& dep : effect.sequenceDeps) {
+                FollowUp f;
+                f.kind = FollowUp::Kind::Sequence;
+                f.depth = nextSequenceDepth;
+                f.sequence = dep.lock();
+                if (f.sequence)
+                    visit.followUps.push_back(std::move(f));
+            }
+        }
+        if (auto proxy = item->proxyMedia.lock())
+            markMediaUsed(*proxy, video);
+        for (const auto& media : item->medias)
+            if (auto m = media.lock())
+                markMediaUsed(*m, video);
+        for (const auto& linked : item->linkedProjectItems) {
+            FollowUp f;
+            f.kind = FollowUp::Kind::ProjectItem;
+            f.depth = depth + 1;
+            f.item = linked.lock();
+            f.video = video;
+            f.onlyIfUnmarked = true;
+            if (f.item)
+                visit.followUps.push_back(std::move(f));
+        }
+        m_stack.push_back(std::move(visit));
+    }
+
+    void run() {
+        while (!m_stack.empty()) {
+            Visit& top = m_stack.back();
+            if (top.nextFollowUp < top.followUps.size()) {
+                FollowUp f = std::move(top.followUps[top.nextFollowUp++]);
+                follow(f, top.sequenceDepth);  // may grow the stack: top is not used below
+                continue;
+            }
+            if (top.isSequence && nextItem(top))
+                continue;
+            m_stack.pop_back();
+        }
+    }
+
+private:
+    void follow(const FollowUp& f, int sequenceDepth) {
+        if (f.kind == FollowUp::Kind::Sequence) {
+            enterSequence(f.depth, f.sequence, f.parent, f.start, f.end);
+            return;
+        }
+        if (f.onlyIfUnmarked && (f.video ? f.item->usedVideo : f.item->usedAudio))
+            return;
+        enterProjectItem(f.depth, sequenceDepth, f.item, f.video);
+    }
+
+    // Moves the sequence visit to its next item and marks it; false when the visit is done.
+    bool nextItem(Visit& visit) {
+        for (;;) {
+            if (visit.inTrack && visit.item != visit.itemEnd) {
+                std::shared_ptr<TrackItemInfos> item = visit.item->second.lock();
+                ++visit.item;
+                if (!item)
+                    continue;
+                visit.followUps.clear();
+                visit.nextFollowUp = 0;
+                visit.step->markItem(item, visit.followUps);
+                return true;
+            }
+            visit.inTrack = false;
+            if (visit.nextTrack >= visit.tracks.size())
+                return false;
+            const TrackInfos* track = visit.tracks[visit.nextTrack++];
+            if (!(*visit.step)(*track))
+                continue;
+            visit.item = track->trackItems.begin();
+            visit.itemEnd = track->trackItems.end();
+            visit.inTrack = true;
+        }
+    }
+
+    ProjectInfos& m_infos;
+    std::vector<Visit> m_stack;
+};
+
+}  // namespace
+
+void markProjectItemUsed(ProjectItemInfos& item, bool video) {
+    if (video)
+        item.usedVideo = true;
+    else
+        item.usedAudio = true;
+}
+
+void markMediaUsed(MediaInfos& media, bool video) {
+    if (video)
+        media.usedVideo = true;
+    else
+        media.usedAudio = true;
+}
+
+int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length) {
+    const double quotient =
+        std::trunc(static_cast<double>(num) * static_cast<double>(offset) / static_cast<double>(length));
+    const int64_t delta = toTicks(quotient);
+    return sign < 0 ? saturatingSub(base, delta) : saturatingAdd(base, delta);
+}
+
+UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& sequence,
+                           const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
+    UsedRange range;
+    if (!parent)
+        return range;
+    const TrackItemInfos& t = *parent;
+    const auto item = sequence.projectItem.lock();
+    const bool wholeAsked = sequence.isMulticamClip ? infos.multicamEntirelyUsed : infos.nestedSeqEntirelyUsed;
+    const bool restricted = !t.isTimeRemap && !sequence.isMergedClip && !sequence.isAEgraphicRef &&
+                            (!item || item->graphicTrackItemRefs.empty()) &&
+                            (t.frameHoldType <= 0 || (!t.isSpeedReversed && t.speed.empty())) && !wholeAsked;
+    if (!restricted)
+        return range;
+
+    range.restricted = true;
+    const int64_t frame = sequence.sequenceFrameRateTicks;
+    const int64_t d = saturatingSub(t.outPoint, t.inPoint);
+    const int64_t length = saturatingSub(t.end, t.start);
+    // An item of zero length has no proportion to scale by: its in and out points stand.
+    const bool scalable = length != 0;
+    range.usedStart = t.inPoint;
+    range.usedEnd = t.outPoint;
+
+    if (auto head = t.headTransition.lock()) {
+        if (head->start <= t.start) {
+            if (scalable)
+                range.usedStart = proportionalTicks(t.inPoint, -1, d, saturatingSub(t.start, head->start), length);
+        } else if (saturatingSub(head->start, t.start) >= frame) {
+            QV_LOG_AS(qvLogLevels::ERR, "addUsedStateRecursively",
+                      "Input Transition Start is not inferior than TrackItem Start !");
+        }
+    }
+    if (auto tail = t.tailTransition.lock()) {
+        if (tail->end >= t.end) {
+            if (scalable)
+                range.usedEnd = proportionalTicks(t.outPoint, +1, d, saturatingSub(tail->end, t.end), length);
+        } else if (saturatingSub(t.end, tail->end) >= frame) {
+            QV_LOG_AS(qvLogLevels::ERR, "addUsedStateRecursively",
+                      "Output Transition End is not superior than TrackItem End !");
+        }
+    }
+    if (start != -1 && scalable)
+        range.usedStart = proportionalTicks(t.inPoint, +1, d, saturatingSub(start, t.start), length);
+    if (end != -1 && scalable)
+        range.usedEnd = proportionalTicks(t.outPoint, -1, d, saturatingSub(t.end, end), length);
+
+    if (t.isSpeedReversed) {
+        const int64_t reversedStart = saturatingSub(sequence.originalDuration, range.usedEnd);
+        const int64_t reversedEnd = saturatingSub(sequence.originalDuration, range.usedStart);
+        range.usedStart = reversedStart;
+        range.usedEnd = reversedEnd;
+    }
+    if (t.frameHoldType > 0) {
+        if (t.frameHoldType == 1)
+            range.usedStart = t.inPoint;
+        else if (t.frameHoldType == 2)
+            range.usedStart = saturatingSub(t.outPoint, frame);
+        else
+            range.usedStart = t.frameHoldStart;
+        range.usedEnd = saturatingAdd(range.usedStart, frame);
+    }
+    return range;
+}
+
+void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end) {
+    int64_t s = start;
+    int64_t e = end;
+    for (int round = 0;; ++round) {
+        if (round == kMaxUsedPartMerges) {
+            QV_LOG_AS(qvLogLevels::ERR, "operator ()",
+                      "Security Index ERROR in while loop for Merged blocks usedInTimelineParts");
+            break;
+        }
+        auto touching = std::find_if(parts.begin(), parts.end(), [&](const std::pair<int64_t, int64_t>& p) {
+            const bool before = p.second != -1 && s != -1 && p.second < s;
+            const bool after = p.first != -1 && e != -1 && e < p.first;
+            return !before && !after;
+        });
+        if (touching == parts.end())
+            break;
+        s = (touching->first == -1 || s == -1) ? -1 : std::min(touching->first, s);
+        e = (touching->second == -1 || e == -1) ? -1 : std::max(touching->second, e);
+        parts.erase(touching);
+    }
+    auto at = std::find_if(parts.begin(), parts.end(), [&](const std::pair<int64_t, int64_t>& p) {
+        return startSortKey(p.first) > startSortKey(s);
+    });
+    parts.insert(at, {s, e});
+}
+
+bool isTrackDiscarded(const TrackInfos& track) {
+    if (track.isMuted)
+        return true;
+    if (track.kind != 2 || track.isSolo)
+        return false;
+    const auto sequence = track.sequence.lock();
+    if (!sequence)
+        return false;
+    for (const auto& entry : sequence->audioTracks)
+        if (entry.second.isSolo)
+            return true;
+    return false;
+}
+
+std::vector<const TrackInfos*> selectTracksToVisit(const ProjectInfos& infos, const SequenceInfos& sequence,
+                                                   const std::shared_ptr<TrackItemInfos>& parent) {
+    std::vector<const TrackInfos*> tracks;
+    if (!parent) {
+        for (const auto& entry : sequence.videoTracks)
+            tracks.push_back(&entry.second);
+        for (const auto& entry : sequence.audioTracks)
+            tracks.push_back(&entry.second);
+        return tracks;
+    }
+    const auto& ofKind = parent->isAudioClip ? sequence.audioTracks : sequence.videoTracks;
+    const bool onlyAngle = parent->isMulticam && parent->multicamSelectedTrackIndex != -1 &&
+                           !infos.multicamEntirelyUsed && infos.multicamOnlyUsedAngle;
+    for (const auto& entry : ofKind) {
+        if (onlyAngle) {
+            if (entry.first == parent->multicamSelectedTrackIndex) {
+                tracks.push_back(&entry.second);
+                break;
+            }
+            continue;
+        }
+        tracks.push_back(&entry.second);
+    }
+    return tracks;
+}
+
+bool markTrackItemsUsedOfTrack::operator()(const TrackInfos& track) const {
+    return !(m_infos.discardMutedTracks && isTrackDiscarded(track));
+}
+
+bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& itemPtr,
+                                         std::vector<FollowUp>& followUps) const {
+    TrackItemInfos& item = *itemPtr;
+    if (m_infos.discardDisabledTimelineClips && item.isMuted)
+        return false;
+
+    const int64_t frame = m_sequence->sequenceFrameRateTicks;
+    int64_t extentStart = item.start;
+    if (auto head = item.headTransition.lock()) {
+        if (head->start <= item.start) {
+            extentStart = head->start;
+        } else if (saturatingSub(head->start, item.start) >= frame) {
+            extentStart = head->start;
+            QV_LOG_AS(qvLogLevels::ERR, "operator ()", "Input Transition has Start higher than clip start !");
+        }
+    }
+    int64_t extentEnd = item.end;
+    if (auto tail = item.tailTransition.lock()) {
+        if (tail->end >= item.end) {
+            extentEnd = tail->end;
+        } else if (saturatingSub(item.end, tail->end) >= frame) {
+            extentEnd = tail->end;
+            QV_LOG_AS(qvLogLevels::ERR, "operator ()", "Output Transition has End lower than clip end !");
+        }
+    }
+    if (m_range.restricted && !(m_range.usedStart < extentEnd && extentStart < m_range.usedEnd))
+        return false;
+
+    if (!m_sequence->isAEgraphicRef)
+        item.isUsed = true;
+
+    const int64_t partStart = (m_range.restricted && m_range.usedStart > item.start) ? m_range.usedStart : -1;
+    const int64_t partEnd = (m_range.restricted && m_range.usedEnd < item.end) ? m_range.usedEnd : -1;
+    mergeUsedPart(item.usedInTimelineParts, partStart, partEnd);
+
+    const bool video = !item.isAudioClip;
+    auto followProjectItem = [&](const std::shared_ptr<ProjectItemInfos>& target) {
+        FollowUp f;
+        f.kind = FollowUp::Kind::ProjectItem;
+        f.depth = 0;
+        f.item = target;
+        f.video = video;
+        followUps.push_back(std::move(f));
+    };
+    auto followSequence = [&](const std::shared_ptr<SequenceInfos>& target,
+                              const std::shared_ptr<TrackItemInfos>& parent) {
+        FollowUp f;
+        f.kind = FollowUp::Kind::Sequence;
+        f.depth = m_depth + 1;
+        f.sequence = target;
+        if (parent) {
+            f.parent = parent;
+            f.start = partStart;
+            f.end = partEnd;
+        }
+        followUps.push_back(std::move(f));
+    };
+
+    for (const EffectInfos& effect : item.effects) {
+        for (const auto& dep : effect.projectItemDeps)
+            if (auto target = dep.lock())
+                followProjectItem(target);
+        for (const auto& dep : effect.sequenceDeps)
+            if (auto target = dep.lock())
+                followSequence(target, nullptr);
+    }
+    if (auto projectItem = item.projectItem_ref.lock()) {
+        followProjectItem(projectItem);
+        if (auto nested = projectItem->sequence.lock())
+            if (!item.isMergedClipComponent && m_infos.getNestedSequencesInfos)
+                followSequence(nested, itemPtr);
+    }
+    if (item.isRemixClip)
+        if (auto remix = item.remixSequence.lock())
+            followSequence(remix, itemPtr);
+    if (auto media = item.mediaOtherDep.lock())
+        markMediaUsed(*media, video);
+    return true;
+}
+
+void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<SequenceInfos>& sequence,
+                             const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
+    if (!sequence)
+        return;
+    UsedStateWalk walk(infos);
+    walk.enterSequence(depth, sequence, parent, start, end);
+    walk.run();
+}
+
+void setProjectItemUsedRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<ProjectItemInfos>& item,
+                                   bool video) {
+    if (!item)
+        return;
+    UsedStateWalk walk(infos);
+    walk.enterProjectItem(depth, depth, item, video);
+    walk.run();
+}

@@ -1,0 +1,116 @@
+#pragma once
+// What the chosen sequences really use: the walk that marks sequences, track items, project
+// items and media as used, with the exact parts of each track item that lie in a used range.
+//
+// The walk follows nested sequences, remix sequences, multicam angles, effect dependencies,
+// proxies and linked items. It keeps its own stack of visits instead of recursing, so a deep or
+// looping nesting ends on the depth guards with their messages, never on the machine stack.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "analysis/prprojXML_ProjectInfos.h"
+
+// Deepest sequence nesting followed before "ERROR SEQUENCE USED RECURSIVITY" is thrown.
+inline constexpr int kMaxSequenceUsedDepth = 10000;
+// Deepest project-item dependency chain before "ERROR PROJECT ITEM USED RECURSIVITY".
+inline constexpr int kMaxProjectItemUsedDepth = 100;
+// Deepest graphic sequence nesting before "ERROR Graphic RECURSIVITY".
+inline constexpr int kMaxGraphicDepth = 1000;
+// Most merges of one new part into a track item's used parts.
+inline constexpr int kMaxUsedPartMerges = 10000;
+
+// The part of a sequence's timeline that one visit uses; -1 bounds when not restricted.
+struct UsedRange {
+    bool restricted = false;
+    int64_t usedStart = -1;
+    int64_t usedEnd = -1;
+};
+
+// Marks sequence as used, and everything it uses. parent is the track item through which the
+// sequence is used (empty when used as a whole); start and end bound the parent's used part on
+// the timeline that holds it (-1 for open). Throws std::runtime_error with
+// "ERROR SEQUENCE USED RECURSIVITY" or "ERROR PROJECT ITEM USED RECURSIVITY" when the nesting
+// goes deeper than the guards.
+void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<SequenceInfos>& sequence,
+                             const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end);
+
+// Marks a project item for the given kind, and what it depends on: effect dependencies,
+// proxy, media, linked items.
+void setProjectItemUsedRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<ProjectItemInfos>& item,
+                                   bool video);
+
+// Sets usedVideo when video, else usedAudio.
+void markProjectItemUsed(ProjectItemInfos& item, bool video);
+void markMediaUsed(MediaInfos& media, bool video);
+
+// The used range of sequence when it is visited through parent with the parent's used part
+// start..end (on the parent's timeline; -1 for open).
+UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& sequence,
+                           const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end);
+
+// base + sign * (num * offset / length), the quotient in double truncated toward zero, the
+// result saturated to the 64-bit range.
+int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length);
+
+// Merges the part (start, end) into parts, which stays sorted by start and pairwise disjoint;
+// pairs that touch or overlap the part are merged into it. -1 bounds are open.
+void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
+
+// Whether the solo rule or the mute flag keeps the walk out of track when muted tracks are
+// discarded: a muted track, or an audio track that is not soloed while another audio track of
+// its sequence is.
+bool isTrackDiscarded(const TrackInfos& track);
+
+// The tracks a visit walks, in the order it walks them: every video then every audio track
+// without parent; the tracks of the parent's kind otherwise, narrowed to the selected angle of
+// a multicam parent when only the used angle counts.
+std::vector<const TrackInfos*> selectTracksToVisit(const ProjectInfos& infos, const SequenceInfos& sequence,
+                                                   const std::shared_ptr<TrackItemInfos>& parent);
+
+// The per-track step of the walk, one track of one visited sequence: marks the items of the
+// track that lie in the used range and records what each one leads to. The walk calls it for
+// every selected track; calling it alone marks the items and follows nothing.
+class markTrackItemsUsedOfTrack {
+public:
+    // What an item leads to, followed by the walk after the item itself is marked.
+    struct FollowUp {
+        enum class Kind { ProjectItem, Sequence };
+        Kind kind = Kind::ProjectItem;
+        int depth = 0;  // the depth the followed visit starts at
+        std::shared_ptr<ProjectItemInfos> item;
+        bool video = true;
+        bool onlyIfUnmarked = false;  // linked items: only when not yet marked for the kind
+        std::shared_ptr<SequenceInfos> sequence;
+        std::shared_ptr<TrackItemInfos> parent;
+        int64_t start = -1;
+        int64_t end = -1;
+    };
+
+    markTrackItemsUsedOfTrack(ProjectInfos& infos, int depth, std::shared_ptr<SequenceInfos> sequence,
+                              UsedRange range)
+        : m_infos(infos), m_depth(depth), m_sequence(std::move(sequence)), m_range(range) {}
+
+    // Whether the track is walked at all (mute and solo rules).
+    bool operator()(const TrackInfos& track) const;
+    // Marks one item of a walked track; appends what it leads to, in the order to follow.
+    // False when the item is skipped.
+    bool markItem(const std::shared_ptr<TrackItemInfos>& item, std::vector<FollowUp>& followUps) const;
+
+    int depth() const { return m_depth; }
+
+private:
+    ProjectInfos& m_infos;
+    int m_depth;
+    std::shared_ptr<SequenceInfos> m_sequence;
+    UsedRange m_range;
+};
+
+// Adds graphic to the graphic references of the project items on the video tracks of
+// sequence and of the sequences they nest; at depth 0 the track items of sequence are marked
+// as lying in a graphic sequence. Throws "ERROR Graphic RECURSIVITY" past the depth guard or
+// on a nesting loop.
+void addGraphicTrackItemRefsRecursively(int depth, const std::shared_ptr<SequenceInfos>& sequence,
+                                        const std::shared_ptr<TrackItemInfos>& graphic);

@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers shared by the timeline analysis files: following a tag-record reference after
+// its validity test, and log lines under a fixed function name.
+
+#include <memory>
+#include <string>
+
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_ProjectInfosXML.h"
+
+// The record ref leads to when it is valid (a live, filled record), else an empty pointer. An
+// invalid reference is logged at ERR when logIfInvalid.
+template <typename T>
+std::shared_ptr<T> validRef(const std::weak_ptr<T>& ref, bool logIfInvalid) {
+    if (!isRefValid(std::weak_ptr<TagXMLInfos>(ref), logIfInvalid))
+        return nullptr;
+    return ref.lock();
+}
+
+// Log lines whose function column names the documented step rather than the C++ function
+// (the per-sequence and per-track steps log as "operator ()").
+#define QV_LOG_AS(level, functionName, message)                                  \
+    do {                                                                         \
+        const int qvLogLevelAs_ = (level);                                       \
+        if (isLogLevelEnabled(qvLogLevelAs_))                                    \
+            logMessage((message), qvLogLevelAs_, __FILE__, (functionName));      \
+    } while (0)
