@@ -59,13 +59,6 @@ int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args)
     return notImplemented();
 }
 
-int stub_ffluskTool(const std::vector<qvUtf8String>& args)
-{
-    if (!hasArguments(args, 3, "Impossible to call command_ffluskTool with less than 2 parameters"))
-        return 2;
-    return notImplemented();
-}
-
 int stub_trim(const std::vector<qvUtf8String>& args)
 {
     if (!hasMediaArguments(args, "Impossible to call command_trimR3D with less than 2 parameters",

@@ -58,16 +58,13 @@ class DispatchTest(WrenfoldTestCase):
                 self.assertEqual(run.out, "")
 
     def test_commands_still_to_come_check_their_arguments(self):
+        # Commands whose subsystem is not built yet; built ones have their own tests.
         cases = [
-            (["-getProjectInfos"], 2, "Impossible to call command_presetManager with less than 2 parameters"),
-            (["-getProjectInfos", "opts.json"], 99, "not implemented\n"),
             (["-replaceMediaAndFixPrproj", "a", "b", "c"], 2,
              "Impossible to call command_replaceMediaAndFixPrproj with less than 5 parameters"),
             (["-replaceMediaAndFixPrproj", "a", "b", "c", "d"], 99, "not implemented\n"),
             (["-replaceStringByAnother", "a", "b", "c"], 2,
              "Impossible to call command_replaceStringByAnother with less than 5 parameters"),
-            (["-ffluskTool", "in.json"], 2, "Impossible to call command_ffluskTool with less than 2 parameters"),
-            (["-ffluskTool", "in.json", "out.json"], 99, "not implemented\n"),
             (["-quorvane_trim", "in.json"], 2, "Impossible to call command_trimR3D with less than 2 parameters"),
             (["-quorvane_trim", "-logLevel", "2", "in.json"], 2,
              "Impossible to call command_trimR3D with less than 4 parameters"),
