@@ -78,7 +78,7 @@ qvUtf8String getFullFilteredBinPathRecursively(ProjectInfos& /*infos*/, int dept
 
     qvUtf8String path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (!path.empty() || it != names.rbegin())
+        if (it != names.rbegin())
             path += "\\";
         path += makeValidFileName((*it)->name);
     }
