@@ -111,30 +111,38 @@ bool parseWholeDouble(std::string_view text, double& value) {
     return ec == std::errc() && ptr == last && std::isfinite(value);
 }
 
-}  // namespace
-
-qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
+// getStringBetween without the copy, for the checks that only read the value. It logs the same
+// TRACE line under the same name.
+std::string_view valueBetween(std::string_view line, std::string_view start, std::string_view end) {
     size_t from = line.find(start);
     if (from == std::string_view::npos) return {};
     from += start.size();
     size_t to = line.find(end, from);
     if (to == std::string_view::npos) return {};
-    std::string_view result = line.substr(from, to - from);
-    QV_LOG(qvLogLevels::TRACE,
-           qvUtf8String("Found " + std::string(start) + " : " + std::string(result)));
-    return qvUtf8String(std::string(result));
+    std::string_view value = line.substr(from, to - from);
+    if (isLogLevelEnabled(qvLogLevels::TRACE)) {
+        logMessage(qvUtf8String("Found " + std::string(start) + " : " + std::string(value)), qvLogLevels::TRACE,
+                   __FILE__, "getStringBetween");
+    }
+    return value;
+}
+
+}  // namespace
+
+qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
+    return qvUtf8String(std::string(valueBetween(line, start, end)));
 }
 
 bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out) {
-    qvUtf8String value = getStringBetween(line, start, end);
+    const std::string_view value = valueBetween(line, start, end);
     if (value.empty()) return false;
-    out = std::move(value);
+    out.assign(value.data(), value.size());
     return true;
 }
 
 bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
                    bool throwOnError) {
-    qvUtf8String text = getStringBetween(line, start, end);
+    const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     int64_t value = 0;
     WholeNumber status = parseWholeNumber(text, value);
@@ -149,7 +157,7 @@ bool checkTagInt64(std::string_view line, std::string_view start, std::string_vi
 }
 
 bool checkTagUInt64(std::string_view line, std::string_view start, std::string_view end, uint64_t& out) {
-    qvUtf8String text = getStringBetween(line, start, end);
+    const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     uint64_t value = 0;
     WholeNumber status = parseWholeNumber(text, value);
@@ -163,11 +171,10 @@ bool checkTagUInt64(std::string_view line, std::string_view start, std::string_v
 }
 
 bool checkTagBool(std::string_view line, std::string_view start, std::string_view end, bool& out) {
-    qvUtf8String text = getStringBetween(line, start, end);
+    const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
-    const std::string_view value = text;
-    if (value == "true" || value == "false") {
-        out = value == "true";
+    if (text == "true" || text == "false") {
+        out = text == "true";
         return true;
     }
     const std::string prefix = "Got Value after " + std::string(start);
