@@ -1,0 +1,736 @@
+#include "analysis/prprojXML_ProjectInfos_usedState.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Parts = std::vector<std::pair<int64_t, int64_t>>;
+
+constexpr int64_t kFrame = 10;
+
+// A small timeline of analysis records, built by hand.
+struct Timeline {
+    ProjectInfos infos;
+
+    std::shared_ptr<SequenceInfos> sequence(const std::string& id) {
+        auto s = infos.getOrCreateSequenceInfos(id);
+        s->ID = id;
+        s->sequenceFrameRateTicks = kFrame;
+        return s;
+    }
+
+    std::shared_ptr<ProjectItemInfos> projectItem(const std::string& id) {
+        auto p = infos.getOrCreateProjectItemInfos(id);
+        p->objectId = id;
+        return p;
+    }
+
+    std::shared_ptr<MediaInfos> media(const std::string& path) {
+        auto m = infos.getOrCreateMediaInfos(path);
+        m->mediaPath = path;
+        return m;
+    }
+
+    TrackInfos& track(const std::shared_ptr<SequenceInfos>& s, int kind, int index) {
+        auto& tracks = kind == 2 ? s->audioTracks : kind == 1 ? s->videoTracks : s->dataTracks;
+        TrackInfos& t = tracks[index];
+        t.kind = kind;
+        t.sequence = s;
+        return t;
+    }
+
+    // A plain clip item (no time remap, not reversed) at start..end showing in..out.
+    std::shared_ptr<TrackItemInfos> item(TrackInfos& t, int index, const std::string& id, int64_t start, int64_t end,
+                                         int64_t in = 0, int64_t out = 0,
+                                         const std::shared_ptr<ProjectItemInfos>& shows = nullptr) {
+        auto i = std::make_shared<TrackItemInfos>();
+        i->objectId = id;
+        i->start = start;
+        i->end = end;
+        i->inPoint = in;
+        i->outPoint = out;
+        i->isTimeRemap = false;
+        i->isSpeedReversed = false;
+        i->isAudioClip = t.kind == 2;
+        i->projectItem_ref = shows;
+        if (shows)
+            shows->trackItemNodeIdList.push_back(i);
+        infos.objectIDToTrackItemInfos[id] = i;
+        t.trackItems[index] = i;
+        return i;
+    }
+
+    // A project item whose clip uses sequence s.
+    std::shared_ptr<ProjectItemInfos> nestAs(const std::shared_ptr<SequenceInfos>& s, const std::string& itemId) {
+        auto p = projectItem(itemId);
+        p->sequence = s;
+        s->projectItem = p;
+        return p;
+    }
+};
+
+// ---- Used range --------------------------------------------------------------------------
+
+struct RangeCase {
+    const char* name;
+    // parent item: start, end, in, out
+    int64_t start, end, in, out;
+    int64_t headStart = -2;  // -2: no head transition
+    int64_t tailEnd = -2;    // -2: no tail transition
+    int64_t partStart = -1, partEnd = -1;
+    bool reversed = false;
+    int32_t holdType = -1;
+    int64_t holdStart = -1;
+    qvUtf8String speed;
+    int64_t originalDuration = 0;
+    bool restricted = true;
+    int64_t usedStart = -1, usedEnd = -1;
+};
+
+class UsedRangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(UsedRangeTest, ComputesTheNestedRange) {
+    const RangeCase& c = GetParam();
+    Timeline tl;
+    auto nested = tl.sequence("nested");
+    nested->originalDuration = c.originalDuration;
+    auto parent = std::make_shared<TrackItemInfos>();
+    parent->start = c.start;
+    parent->end = c.end;
+    parent->inPoint = c.in;
+    parent->outPoint = c.out;
+    parent->isTimeRemap = false;
+    parent->isSpeedReversed = c.reversed;
+    parent->frameHoldType = c.holdType;
+    parent->frameHoldStart = c.holdStart;
+    parent->speed = c.speed;
+    auto head = std::make_shared<TransitionInfos>();
+    auto tail = std::make_shared<TransitionInfos>();
+    if (c.headStart != -2) {
+        head->start = c.headStart;
+        parent->headTransition = head;
+    }
+    if (c.tailEnd != -2) {
+        tail->end = c.tailEnd;
+        parent->tailTransition = tail;
+    }
+
+    const UsedRange r = computeUsedRange(tl.infos, *nested, parent, c.partStart, c.partEnd);
+    EXPECT_EQ(r.restricted, c.restricted);
+    EXPECT_EQ(r.usedStart, c.usedStart);
+    EXPECT_EQ(r.usedEnd, c.usedEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsedRangeTest,
+    ::testing::Values(
+        RangeCase{"plain", 1000, 1100, 100, 200, -2, -2, -1, -1, false, -1, -1, "", 0, true, 100, 200},
+        // The head transition starts 50 before the item: half its length of source before in.
+        RangeCase{"head_transition", 1000, 1100, 100, 200, 950, -2, -1, -1, false, -1, -1, "", 0, true, 50, 200},
+        RangeCase{"tail_transition", 1000, 1100, 100, 200, -2, 1120, -1, -1, false, -1, -1, "", 0, true, 100, 220},
+        // A transition starting after the item leaves the bounds as they are.
+        RangeCase{"late_head", 1000, 1100, 100, 200, 1005, 1090, -1, -1, false, -1, -1, "", 0, true, 100, 200},
+        // Parts with open ends keep the item's in or out point.
+        RangeCase{"part_start_only", 1000, 1100, 100, 200, -2, -2, 1030, -1, false, -1, -1, "", 0, true, 130, 200},
+        RangeCase{"part_end_only", 1000, 1100, 100, 200, -2, -2, -1, 1060, false, -1, -1, "", 0, true, 100, 160},
+        // The part overrides what a transition gave.
+        RangeCase{"part_over_transition", 1000, 1100, 100, 200, 950, -2, 1010, 1090, false, -1, -1, "", 0, true, 110,
+                  190},
+        // Speed: the in/out span is twice the item length.
+        RangeCase{"double_speed", 1000, 1100, 0, 200, -2, -2, 1050, -1, false, -1, -1, "", 0, true, 100, 200},
+        // Truncation toward zero: 100 * 1 / 3.
+        RangeCase{"truncated", 0, 3, 0, 100, -2, -2, 1, -1, false, -1, -1, "", 0, true, 33, 100},
+        RangeCase{"reversed", 1000, 1100, 100, 200, -2, -2, -1, -1, true, -1, -1, "", 1000, true, 800, 900},
+        RangeCase{"reversed_part", 1000, 1100, 100, 200, -2, -2, 1050, -1, true, -1, -1, "", 1000, true, 800, 850},
+        RangeCase{"hold_in_point", 1000, 1100, 100, 200, -2, -2, -1, -1, false, 1, -1, "", 0, true, 100, 110},
+        RangeCase{"hold_out_point", 1000, 1100, 100, 200, -2, -2, -1, -1, false, 2, -1, "", 0, true, 190, 200},
+        RangeCase{"hold_other", 1000, 1100, 100, 200, -2, -2, -1, -1, false, 4, 150, "", 0, true, 150, 160},
+        // A hold on a reversed or re-timed item uses the whole nested sequence.
+        RangeCase{"hold_reversed", 1000, 1100, 100, 200, -2, -2, -1, -1, true, 1, -1, "", 0, false, -1, -1},
+        RangeCase{"hold_with_speed", 1000, 1100, 100, 200, -2, -2, -1, -1, false, 1, -1, "50", 0, false, -1, -1},
+        // An item of zero length keeps its in and out points: no proportion to apply.
+        RangeCase{"zero_length", 1000, 1000, 100, 200, 950, 1050, 1000, 1000, false, -1, -1, "", 0, true, 100, 200},
+        // Extreme values saturate instead of overflowing.
+        RangeCase{"saturates", 0, 1, -9000000000000000000, 9000000000000000000, -1000, -2, -1, -1, false, -1, -1, "",
+                  0, true, std::numeric_limits<int64_t>::min(), 9000000000000000000}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+TEST(UsedRange, WholeSequenceWhenTheParentOrOptionsSaySo) {
+    struct Case {
+        const char* name;
+        void (*setUp)(Timeline&, SequenceInfos&, TrackItemInfos&);
+    };
+    const Case cases[] = {
+        {"time remap", [](Timeline&, SequenceInfos&, TrackItemInfos& t) { t.isTimeRemap = true; }},
+        {"merged clip", [](Timeline&, SequenceInfos& s, TrackItemInfos&) { s.isMergedClip = true; }},
+        {"graphic", [](Timeline&, SequenceInfos& s, TrackItemInfos&) { s.isAEgraphicRef = true; }},
+        {"nested entirely", [](Timeline& tl, SequenceInfos&, TrackItemInfos&) { tl.infos.nestedSeqEntirelyUsed = true; }},
+        {"multicam entirely",
+         [](Timeline& tl, SequenceInfos& s, TrackItemInfos&) {
+             s.isMulticamClip = true;
+             tl.infos.multicamEntirelyUsed = true;
+         }},
+        {"graphic references",
+         [](Timeline& tl, SequenceInfos& s, TrackItemInfos& t) {
+             auto p = tl.projectItem("p");
+             s.projectItem = p;
+             p->graphicTrackItemRefs.push_back(std::make_shared<TrackItemInfos>());
+             (void)t;
+         }},
+    };
+    for (const Case& c : cases) {
+        Timeline tl;
+        auto s = tl.sequence("nested");
+        auto parent = std::make_shared<TrackItemInfos>();
+        parent->isTimeRemap = false;
+        parent->isSpeedReversed = false;
+        parent->start = 0;
+        parent->end = 100;
+        parent->outPoint = 100;
+        c.setUp(tl, *s, *parent);
+        const UsedRange r = computeUsedRange(tl.infos, *s, parent, -1, -1);
+        EXPECT_FALSE(r.restricted) << c.name;
+        EXPECT_EQ(r.usedStart, -1) << c.name;
+        EXPECT_EQ(r.usedEnd, -1) << c.name;
+    }
+    // Multicam sequences follow their own option, not the nested one.
+    Timeline tl;
+    tl.infos.nestedSeqEntirelyUsed = true;
+    auto s = tl.sequence("multicam");
+    s->isMulticamClip = true;
+    auto parent = std::make_shared<TrackItemInfos>();
+    parent->isTimeRemap = false;
+    parent->isSpeedReversed = false;
+    parent->end = 100;
+    parent->outPoint = 100;
+    EXPECT_TRUE(computeUsedRange(tl.infos, *s, parent, -1, -1).restricted);
+}
+
+// ---- Merging used parts --------------------------------------------------------------------
+
+struct MergeCase {
+    const char* name;
+    Parts before;
+    std::pair<int64_t, int64_t> part;
+    Parts after;
+};
+
+class MergeUsedPartTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeUsedPartTest, KeepsPartsSortedAndDisjoint) {
+    const MergeCase& c = GetParam();
+    Parts parts = c.before;
+    mergeUsedPart(parts, c.part.first, c.part.second);
+    EXPECT_EQ(parts, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeUsedPartTest,
+    ::testing::Values(MergeCase{"first", {}, {-1, -1}, {{-1, -1}}},
+                      MergeCase{"touching_merges", {{10, 20}}, {20, 30}, {{10, 30}}},
+                      MergeCase{"gap_stays", {{10, 20}}, {21, 30}, {{10, 20}, {21, 30}}},
+                      MergeCase{"open_start_absorbs", {{10, 20}}, {-1, 15}, {{-1, 20}}},
+                      MergeCase{"open_end_absorbs", {{10, 20}}, {15, -1}, {{10, -1}}},
+                      MergeCase{"whole_absorbs_all", {{10, 20}, {30, 40}}, {-1, -1}, {{-1, -1}}},
+                      MergeCase{"bridges_two", {{10, 20}, {30, 40}, {50, 60}}, {20, 30}, {{10, 40}, {50, 60}}},
+                      MergeCase{"inserted_first", {{10, 20}}, {0, 5}, {{0, 5}, {10, 20}}},
+                      MergeCase{"inserted_middle", {{0, 5}, {30, 40}}, {10, 20}, {{0, 5}, {10, 20}, {30, 40}}},
+                      MergeCase{"open_start_sorts_first", {{10, 20}}, {-1, 5}, {{-1, 5}, {10, 20}}},
+                      MergeCase{"inside_existing", {{10, 40}}, {20, 30}, {{10, 40}}},
+                      MergeCase{"same_again", {{10, 20}}, {10, 20}, {{10, 20}}}),
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+// ---- Track selection: multicam angles and the solo rule ------------------------------------
+
+TEST(TrackSelection, MulticamAngle) {
+    struct Case {
+        const char* name;
+        bool isMulticam;
+        int64_t selected;
+        bool entirely;
+        bool onlyUsedAngle;
+        std::vector<int> expected;  // indices of the visited video tracks
+    };
+    const Case cases[] = {
+        {"selected angle only", true, 2, false, true, {2}},
+        {"missing angle visits none", true, 7, false, true, {}},
+        {"entirely used", true, 2, true, true, {0, 1, 2, 3}},
+        {"all angles asked", true, 2, false, false, {0, 1, 2, 3}},
+        {"no selection", true, -1, false, true, {0, 1, 2, 3}},
+        {"not multicam", false, 2, false, true, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        Timeline tl;
+        tl.infos.multicamEntirelyUsed = c.entirely;
+        tl.infos.multicamOnlyUsedAngle = c.onlyUsedAngle;
+        auto s = tl.sequence("multicam");
+        for (int i = 0; i < 4; ++i) {
+            tl.track(s, 1, i);
+            tl.track(s, 2, i);
+        }
+        auto parent = std::make_shared<TrackItemInfos>();
+        parent->isMulticam = c.isMulticam;
+        parent->multicamSelectedTrackIndex = c.selected;
+        std::vector<int> visited;
+        for (const TrackInfos* t : selectTracksToVisit(tl.infos, *s, parent)) {
+            ASSERT_EQ(t->kind, 1) << c.name;
+            for (const auto& [index, track] : s->videoTracks)
+                if (&track == t)
+                    visited.push_back(index);
+        }
+        EXPECT_EQ(visited, c.expected) << c.name;
+    }
+}
+
+TEST(TrackSelection, AudioParentVisitsAudioTracksAndWholeUseVisitsBoth) {
+    Timeline tl;
+    auto s = tl.sequence("s");
+    tl.track(s, 1, 0);
+    tl.track(s, 2, 0);
+    tl.track(s, 2, 1);
+    auto audioParent = std::make_shared<TrackItemInfos>();
+    audioParent->isAudioClip = true;
+    auto tracks = selectTracksToVisit(tl.infos, *s, audioParent);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0], &s->audioTracks[0]);
+    EXPECT_EQ(tracks[1], &s->audioTracks[1]);
+    tracks = selectTracksToVisit(tl.infos, *s, nullptr);
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0], &s->videoTracks[0]);
+}
+
+TEST(TrackSelection, SoloAndMuteRule) {
+    struct Case {
+        const char* name;
+        bool muted;
+        bool solo;
+        bool otherSolo;
+        int kind;
+        bool discarded;
+    };
+    const Case cases[] = {
+        {"plain audio", false, false, false, 2, false},
+        {"muted audio", true, false, false, 2, true},
+        {"other track soloed", false, false, true, 2, true},
+        {"itself soloed", false, true, true, 2, false},
+        {"muted though soloed", true, true, false, 2, true},
+        {"video beside a solo", false, false, true, 1, false},
+        {"muted video", true, false, false, 1, true},
+    };
+    for (const Case& c : cases) {
+        Timeline tl;
+        auto s = tl.sequence("s");
+        TrackInfos& t = tl.track(s, c.kind, 0);
+        t.isMuted = c.muted;
+        t.isSolo = c.solo;
+        tl.track(s, 2, 5).isSolo = c.otherSolo;
+        EXPECT_EQ(isTrackDiscarded(t), c.discarded) << c.name;
+    }
+}
+
+TEST(UsedStateWalk, SoloedTrackHidesTheOthersOnlyWhenMutedTracksAreDiscarded) {
+    for (bool discard : {true, false}) {
+        Timeline tl;
+        tl.infos.discardMutedTracks = discard;
+        auto s = tl.sequence("s");
+        auto quiet = tl.item(tl.track(s, 2, 0), 0, "quiet", 0, 100);
+        auto loud = tl.item(tl.track(s, 2, 1), 0, "loud", 0, 100);
+        s->audioTracks[1].isSolo = true;
+        addUsedStateRecursively(tl.infos, 0, s, nullptr, -1, -1);
+        EXPECT_EQ(quiet->isUsed, !discard);
+        EXPECT_TRUE(loud->isUsed);
+    }
+}
+
+// ---- The walk ----------------------------------------------------------------------------
+
+TEST(UsedStateWalk, WholeSequenceMarksEverythingWithWholeParts) {
+    Timeline tl;
+    auto s = tl.sequence("main");
+    auto mainItem = tl.nestAs(s, "mainItem");
+    auto clip = tl.projectItem("clip");
+    auto media = tl.media("/m/a.mov");
+    clip->medias.push_back(media);
+    auto proxy = tl.media("/m/a_proxy.mov");
+    clip->proxyMedia = proxy;
+    auto style = tl.projectItem("style");
+    tl.track(s, 3, 0).projectItem = style;
+    auto v = tl.item(tl.track(s, 1, 0), 0, "v", 0, 100, 0, 100, clip);
+    auto a = tl.item(tl.track(s, 2, 0), 0, "a", 0, 100, 0, 100, clip);
+
+    addUsedStateRecursively(tl.infos, 0, s, nullptr, -1, -1);
+
+    EXPECT_TRUE(s->isUsed);
+    EXPECT_TRUE(mainItem->usedVideo && mainItem->usedAudio);
+    EXPECT_TRUE(style->usedVideo);
+    EXPECT_FALSE(style->usedAudio);
+    EXPECT_TRUE(v->isUsed && a->isUsed);
+    EXPECT_EQ(v->usedInTimelineParts, (Parts{{-1, -1}}));
+    EXPECT_EQ(a->usedInTimelineParts, (Parts{{-1, -1}}));
+    EXPECT_TRUE(clip->usedVideo && clip->usedAudio);
+    EXPECT_TRUE(media->usedVideo && media->usedAudio);
+    EXPECT_TRUE(proxy->usedVideo && proxy->usedAudio);
+}
+
+TEST(UsedStateWalk, NestedSequenceUsesOnlyTheCoveredPart) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto nested = tl.sequence("nested");
+    auto nestedItem = tl.nestAs(nested, "nestedItem");
+    auto placed = tl.item(tl.track(main, 1, 0), 0, "placed", 1000, 1100, 100, 200, nestedItem);
+    TrackInfos& inner = tl.track(nested, 1, 0);
+    auto before = tl.item(inner, 0, "before", 0, 90);
+    auto across = tl.item(inner, 1, "across", 150, 300);
+    auto after = tl.item(inner, 2, "after", 300, 400);
+    auto style = tl.projectItem("caption style");
+    tl.track(nested, 3, 0).projectItem = style;
+    auto audioInside = tl.item(tl.track(nested, 2, 0), 0, "audioInside", 150, 160);
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+
+    EXPECT_TRUE(placed->isUsed);
+    EXPECT_TRUE(nested->isUsed);
+    EXPECT_TRUE(nestedItem->usedVideo);
+    EXPECT_FALSE(nestedItem->usedAudio);
+    EXPECT_TRUE(style->usedVideo);
+    EXPECT_FALSE(before->isUsed);
+    EXPECT_TRUE(before->usedInTimelineParts.empty());
+    EXPECT_TRUE(across->isUsed);
+    EXPECT_EQ(across->usedInTimelineParts, (Parts{{-1, 200}}));
+    EXPECT_FALSE(after->isUsed);
+    // Placed on a video track, the nested sequence's audio tracks are not visited.
+    EXPECT_FALSE(audioInside->isUsed);
+}
+
+TEST(UsedStateWalk, NestedOnAudioTrackVisitsAudioOnly) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto nested = tl.sequence("nested");
+    auto nestedItem = tl.nestAs(nested, "nestedItem");
+    tl.item(tl.track(main, 2, 0), 0, "placed", 0, 100, 0, 100, nestedItem);
+    auto video = tl.item(tl.track(nested, 1, 0), 0, "video", 0, 100);
+    auto audio = tl.item(tl.track(nested, 2, 0), 0, "audio", 0, 100);
+    auto style = tl.projectItem("caption style");
+    tl.track(nested, 3, 0).projectItem = style;
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+
+    EXPECT_FALSE(video->isUsed);
+    EXPECT_TRUE(audio->isUsed);
+    EXPECT_TRUE(nestedItem->usedAudio);
+    EXPECT_FALSE(nestedItem->usedVideo);
+    EXPECT_FALSE(style->usedVideo);
+}
+
+TEST(UsedStateWalk, PartsOfTwoPlacementsMerge) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto nested = tl.sequence("nested");
+    auto nestedItem = tl.nestAs(nested, "nestedItem");
+    TrackInfos& t = tl.track(main, 1, 0);
+    tl.item(t, 0, "first", 0, 100, 0, 100, nestedItem);
+    tl.item(t, 1, "second", 100, 150, 300, 350, nestedItem);
+    auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 50, 400);
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+
+    EXPECT_EQ(inner->usedInTimelineParts, (Parts{{-1, 100}, {300, 350}}));
+}
+
+TEST(UsedStateWalk, OptionsAndFlagsThatStopTheWalk) {
+    // Disabled items, graphic sequences and merged-clip components.
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto nested = tl.sequence("nested");
+    auto nestedItem = tl.nestAs(nested, "nestedItem");
+    TrackInfos& t = tl.track(main, 1, 0);
+    auto disabled = tl.item(t, 0, "disabled", 0, 100, 0, 100, nestedItem);
+    disabled->isMuted = true;
+    auto component = tl.item(t, 1, "component", 100, 200, 0, 100, nestedItem);
+    component->isMergedClipComponent = true;
+    auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 0, 100);
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+    EXPECT_FALSE(disabled->isUsed);
+    EXPECT_TRUE(component->isUsed);
+    EXPECT_TRUE(nestedItem->usedVideo);  // the component's project item is still marked
+    EXPECT_FALSE(nested->isUsed);
+    EXPECT_FALSE(inner->isUsed);
+
+    // A graphic sequence is walked, its items keep isUsed false.
+    Timeline g;
+    auto graphic = g.sequence("graphic");
+    graphic->isAEgraphicRef = true;
+    auto shape = g.projectItem("shape");
+    auto item = g.item(g.track(graphic, 1, 0), 0, "item", 0, 100, 0, 100, shape);
+    addUsedStateRecursively(g.infos, 0, graphic, nullptr, -1, -1);
+    EXPECT_FALSE(item->isUsed);
+    EXPECT_EQ(item->usedInTimelineParts, (Parts{{-1, -1}}));
+    EXPECT_TRUE(shape->usedVideo);
+
+    // getNestedSequencesInfos false: the nested item is marked, its sequence not walked.
+    Timeline n;
+    n.infos.getNestedSequencesInfos = false;
+    auto top = n.sequence("top");
+    auto sub = n.sequence("sub");
+    auto subItem = n.nestAs(sub, "subItem");
+    n.item(n.track(top, 1, 0), 0, "placed", 0, 100, 0, 100, subItem);
+    addUsedStateRecursively(n.infos, 0, top, nullptr, -1, -1);
+    EXPECT_TRUE(subItem->usedVideo);
+    EXPECT_FALSE(sub->isUsed);
+}
+
+TEST(UsedStateWalk, RemixSequenceAndMediaDependency) {
+    Timeline tl;
+    tl.infos.getNestedSequencesInfos = false;  // remix sequences are walked regardless
+    auto main = tl.sequence("main");
+    auto remix = tl.sequence("remix");
+    remix->isRemixSequence = true;
+    auto remixItem = tl.item(tl.track(main, 2, 0), 0, "remixItem", 0, 100, 0, 100);
+    remixItem->isRemixClip = true;
+    remixItem->remixSequence = remix;
+    auto original = tl.media("/m/original.wav");
+    remixItem->mediaOtherDep = original;
+    auto inner = tl.item(tl.track(remix, 2, 0), 0, "inner", 0, 100);
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+    EXPECT_TRUE(remix->isUsed);
+    EXPECT_TRUE(inner->isUsed);
+    EXPECT_TRUE(original->usedAudio);
+    EXPECT_FALSE(original->usedVideo);
+}
+
+TEST(UsedStateWalk, EffectDependencies) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto graphic = tl.sequence("graphic");
+    auto logo = tl.projectItem("logo");
+    auto item = tl.item(tl.track(main, 1, 0), 0, "item", 0, 100);
+    EffectInfos effect;
+    effect.projectItemDeps.push_back(logo);
+    effect.sequenceDeps.push_back(graphic);
+    item->effects.push_back(effect);
+    auto graphicItem = tl.item(tl.track(graphic, 2, 0), 0, "graphicItem", 500, 600);
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+    EXPECT_TRUE(logo->usedVideo);
+    // The dependency is used as a whole: audio tracks too, and the whole item.
+    EXPECT_TRUE(graphic->isUsed);
+    EXPECT_TRUE(graphicItem->isUsed);
+    EXPECT_EQ(graphicItem->usedInTimelineParts, (Parts{{-1, -1}}));
+}
+
+TEST(UsedStateWalk, LinkedProjectItemsEndAndMarkEachOther) {
+    Timeline tl;
+    auto a = tl.projectItem("a");
+    auto b = tl.projectItem("b");
+    auto mediaB = tl.media("/m/b.mov");
+    b->medias.push_back(mediaB);
+    a->linkedProjectItems.push_back(b);
+    b->linkedProjectItems.push_back(a);
+
+    setProjectItemUsedRecursively(tl.infos, 0, a, true);
+    EXPECT_TRUE(a->usedVideo && b->usedVideo);
+    EXPECT_TRUE(mediaB->usedVideo);
+    EXPECT_FALSE(a->usedAudio || b->usedAudio || mediaB->usedAudio);
+}
+
+TEST(UsedStateWalk, ProjectItemDepthGuard) {
+    // A chain of effect dependencies: the item reached at depth 100 is still marked, 101 throws.
+    for (int length : {101, 102}) {
+        Timeline tl;
+        std::vector<std::shared_ptr<ProjectItemInfos>> chain;
+        for (int i = 0; i < length; ++i)
+            chain.push_back(tl.projectItem("p" + std::to_string(1000 + i)));
+        for (int i = 0; i + 1 < length; ++i) {
+            EffectInfos e;
+            e.projectItemDeps.push_back(chain[i + 1]);
+            chain[i]->effects.push_back(e);
+        }
+        if (length == 101) {
+            EXPECT_NO_THROW(setProjectItemUsedRecursively(tl.infos, 0, chain[0], true));
+            EXPECT_TRUE(chain.back()->usedVideo);
+        } else {
+            try {
+                setProjectItemUsedRecursively(tl.infos, 0, chain[0], true);
+                ADD_FAILURE() << "no guard";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "ERROR PROJECT ITEM USED RECURSIVITY");
+            }
+            EXPECT_TRUE(chain[100]->usedVideo);
+            EXPECT_FALSE(chain[101]->usedVideo);
+        }
+    }
+}
+
+// Sequences nesting one another: the guard ends the walk with its message, without
+// exhausting the machine stack.
+TEST(UsedStateWalk, SequenceDepthGuard) {
+    struct Case {
+        const char* name;
+        int chainLength;  // sequences s0 .. s(n-1), each nesting the next
+        bool loopBack;    // the last nests the first
+        bool throws;
+    };
+    const Case cases[] = {
+        {"10000 levels below the start", 10001, false, false},
+        {"10001 levels below the start", 10002, false, true},
+        {"two sequences nesting each other", 2, true, true},
+        {"a sequence nesting itself", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        Timeline tl;
+        std::vector<std::shared_ptr<SequenceInfos>> seqs;
+        std::vector<std::shared_ptr<ProjectItemInfos>> items;
+        for (int i = 0; i < c.chainLength; ++i) {
+            seqs.push_back(tl.sequence("s" + std::to_string(100000 + i)));
+            items.push_back(tl.nestAs(seqs.back(), "p" + std::to_string(100000 + i)));
+        }
+        for (int i = 0; i < c.chainLength; ++i) {
+            const int next = i + 1 < c.chainLength ? i + 1 : (c.loopBack ? 0 : -1);
+            if (next >= 0)
+                tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
+        }
+        if (c.throws) {
+            try {
+                addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1);
+                ADD_FAILURE() << c.name << ": no guard";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "ERROR SEQUENCE USED RECURSIVITY") << c.name;
+            }
+        } else {
+            EXPECT_NO_THROW(addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1)) << c.name;
+            EXPECT_TRUE(seqs.back()->isUsed) << c.name;
+        }
+    }
+}
+
+// A loop through a track item's project item's effect dependency back into its own sequence
+// is bounded by the sequence guard as well.
+TEST(UsedStateWalk, LoopThroughAProjectItemEffectEndsOnTheGuard) {
+    Timeline tl;
+    auto s = tl.sequence("s");
+    auto p = tl.projectItem("p");
+    EffectInfos e;
+    e.sequenceDeps.push_back(s);
+    p->effects.push_back(e);
+    tl.item(tl.track(s, 1, 0), 0, "i", 0, 100, 0, 100, p);
+    EXPECT_THROW(addUsedStateRecursively(tl.infos, 0, s, nullptr, -1, -1), std::runtime_error);
+}
+
+// ---- Post-processing phases ------------------------------------------------------------------
+
+TEST(PostProcessPhases, UsedStateStartingPoints) {
+    auto build = [](Timeline& tl) {
+        auto plain = tl.sequence("plain");
+        auto merged = tl.sequence("merged");
+        merged->isMergedClip = true;
+        auto graphic = tl.sequence("graphic");
+        graphic->isAEgraphicRef = true;
+        auto remix = tl.sequence("remix");
+        remix->isRemixSequence = true;
+    };
+    Timeline all;
+    build(all);
+    all.infos.postProcessUsedState();
+    EXPECT_TRUE(all.infos.idToSequenceInfos.at("plain")->isUsed);
+    EXPECT_FALSE(all.infos.idToSequenceInfos.at("merged")->isUsed);
+    EXPECT_FALSE(all.infos.idToSequenceInfos.at("graphic")->isUsed);
+    EXPECT_FALSE(all.infos.idToSequenceInfos.at("remix")->isUsed);
+
+    Timeline chosen;
+    build(chosen);
+    chosen.infos.fromSeqList = true;
+    chosen.infos.seqList = {"merged", "merged"};
+    chosen.infos.postProcessUsedState();
+    EXPECT_TRUE(chosen.infos.idToSequenceInfos.at("merged")->isUsed);
+    EXPECT_FALSE(chosen.infos.idToSequenceInfos.at("plain")->isUsed);
+
+    Timeline unknown;
+    build(unknown);
+    unknown.infos.fromSeqList = true;
+    unknown.infos.seqList = {"Plain"};
+    try {
+        unknown.infos.postProcessUsedState();
+        ADD_FAILURE() << "unknown identifier accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ERROR - Impossible to find sequenceID in idToSequenceInfos : Plain");
+    }
+}
+
+TEST(PostProcessPhases, GraphicReferences) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto graphic = tl.sequence("graphic");
+    auto deeper = tl.sequence("deeper");
+    auto deeperItem = tl.nestAs(deeper, "deeperItem");
+    auto title = tl.projectItem("title");
+    auto font = tl.projectItem("font");
+    auto g = tl.item(tl.track(main, 1, 0), 0, "g", 0, 100);
+    EffectInfos e;
+    e.sequenceDeps.push_back(graphic);
+    e.projectItemDeps.push_back(font);
+    e.projectItemDeps.push_back(font);
+    g->effects.push_back(e);
+    auto inGraphic = tl.item(tl.track(graphic, 1, 0), 0, "inGraphic", 0, 100, 0, 100, deeperItem);
+    auto inGraphicAudio = tl.item(tl.track(graphic, 2, 0), 0, "inGraphicAudio", 0, 100, 0, 100, title);
+    auto inDeeper = tl.item(tl.track(deeper, 1, 0), 0, "inDeeper", 0, 100, 0, 100, title);
+
+    tl.infos.postProcessGraphicTrackItems();
+
+    EXPECT_TRUE(inGraphic->isInGraphicSequence);
+    EXPECT_FALSE(inDeeper->isInGraphicSequence);
+    EXPECT_FALSE(inGraphicAudio->isInGraphicSequence);
+    ASSERT_EQ(deeperItem->graphicTrackItemRefs.size(), 1u);
+    EXPECT_EQ(deeperItem->graphicTrackItemRefs[0].lock(), g);
+    ASSERT_EQ(title->graphicTrackItemRefs.size(), 1u);  // through the deeper sequence only
+    ASSERT_EQ(font->graphicTrackItemRefs.size(), 1u);
+    EXPECT_TRUE(g->isUsed == false);
+}
+
+TEST(PostProcessPhases, GraphicLoopEndsOnTheGuard) {
+    Timeline tl;
+    auto a = tl.sequence("a");
+    auto b = tl.sequence("b");
+    auto aItem = tl.nestAs(a, "aItem");
+    auto bItem = tl.nestAs(b, "bItem");
+    tl.item(tl.track(a, 1, 0), 0, "toB", 0, 100, 0, 100, bItem);
+    tl.item(tl.track(b, 1, 0), 0, "toA", 0, 100, 0, 100, aItem);
+    auto g = std::make_shared<TrackItemInfos>();
+    try {
+        addGraphicTrackItemRefsRecursively(0, a, g);
+        ADD_FAILURE() << "no guard";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ERROR Graphic RECURSIVITY");
+    }
+}
+
+TEST(PostProcessPhases, SequenceTree) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto nested = tl.sequence("nested");
+    auto merged = tl.sequence("merged");
+    merged->isMergedClip = true;
+    auto nestedItem = tl.nestAs(nested, "nestedItem");
+    auto mergedItem = tl.nestAs(merged, "mergedItem");
+    mergedItem->isMergedClip = true;
+    tl.item(tl.track(main, 1, 0), 0, "v", 0, 100, 0, 100, nestedItem);
+    tl.item(tl.track(main, 2, 0), 0, "a", 0, 100, 0, 100, nestedItem);
+    tl.item(tl.track(main, 1, 1), 0, "m", 0, 100, 0, 100, mergedItem);
+
+    tl.infos.postProcessSequenceTree();
+
+    ASSERT_EQ(main->childrenSequence.size(), 2u);  // once per placing track item
+    EXPECT_EQ(main->childrenSequence[0].lock(), nested);
+    ASSERT_EQ(nested->parentSequences.size(), 2u);
+    EXPECT_EQ(nested->parentSequences[0].lock(), main);
+    EXPECT_TRUE(merged->parentSequences.empty());
+    EXPECT_TRUE(main->parentSequences.empty());
+}
+
+}  // namespace
