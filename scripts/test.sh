@@ -10,3 +10,10 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+
+# A bounded fuzzing run of the project reader (clang, AddressSanitizer, libFuzzer).
+# WF_FUZZ_SECONDS=0 leaves it out.
+fuzz_seconds=${WF_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  WF_FUZZ_BUILD_DIR="$root/build/fuzz" "$root/tests/fuzz/run_prproj_fuzz.sh" "$fuzz_seconds"
+fi
