@@ -60,7 +60,7 @@ qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item);
 // ---- Bins document: {"BinsInfos": {"PrProjXMLInfos": {...}}} --------------------------------
 
 // Root bins first, then every other bin, each pass in map order. A bin entry whose target is
-// gone throws std::runtime_error.
+// gone is logged at ERR and left out.
 void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document);
 void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std::shared_ptr<BinInfos>& bin);
 

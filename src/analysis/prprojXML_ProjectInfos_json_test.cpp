@@ -1,0 +1,560 @@
+#include "analysis/prprojXML_ProjectInfos_json.h"
+
+#include <gtest/gtest.h>
+
+#include "prproj/prprojXML_Vocabulary.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The compact text of the first member of the document's root named key.
+std::string memberText(JsonDocument& document, const char* key) {
+    JsonDocument copy;
+    copy.init(true);
+    JsonValue value(document.root()[key], copy.getAllocator());
+    copy.addValue(copy.root(), key, value);
+    return copy.toString();
+}
+
+std::shared_ptr<TrackItemInfos> makeTrackItem(ProjectInfos& infos, const std::string& id) {
+    auto item = std::make_shared<TrackItemInfos>();
+    item->objectId = id;
+    item->isTimeRemap = false;
+    item->isSpeedReversed = false;
+    infos.objectIDToTrackItemInfos[id] = item;
+    return item;
+}
+
+std::shared_ptr<SequenceInfos> makeSequence(ProjectInfos& infos, const std::string& id) {
+    auto sequence = infos.getOrCreateSequenceInfos(id);
+    sequence->ID = id;
+    sequence->sequenceName = "name " + id;
+    return sequence;
+}
+
+// The transform members of one item with qvWarpAllInfos on.
+std::string transformText(const TrackItemInfos& item) {
+    JsonDocument document;
+    document.init(true);
+    fillQvWarpTrackItemInfosJson(document, document.root(), std::make_shared<TrackItemInfos>(item));
+    return document.toString();
+}
+
+}  // namespace
+
+TEST(ProjectInfosJson, EmptyProjectGivesFourEmptyMembersInOrder) {
+    ProjectInfos infos;
+    JsonDocument document;
+    document.init(true);
+    addMediaInfosToJSON(infos, document);
+    addSequencesToJSON(infos, document);
+    addProjectItemInfosToJSON(infos, document);
+    EXPECT_EQ(document.toString(), R"({"MediaInfos":{},"TrackItemInfos":{},"Sequences":{},"ProjectItemInfos":{}})");
+
+    JsonDocument bins;
+    bins.init(true);
+    addBinsInfosToJSON(infos, bins);
+    EXPECT_EQ(bins.toString(), R"({"BinsInfos":{"PrProjXMLInfos":{}}})");
+    JsonDocument tree;
+    tree.init(true);
+    addSequenceTreeToJSON(infos, tree);
+    EXPECT_EQ(tree.toString(), R"({"SequenceTree":[]})");
+}
+
+TEST(ProjectInfosJson, MediaKeysFlagsAlphaAndLayouts) {
+    ProjectInfos infos;
+    auto item = infos.getOrCreateProjectItemInfos("item");
+    item->objectId = "item";
+
+    auto alpha = infos.getOrCreateMediaInfos("/a.mov");
+    alpha->mediaPath = "/a.mov";
+    alpha->mediaType = "video";
+    alpha->hasAlphaChannel = true;
+    alpha->isPremultAlpha = true;
+    alpha->isAlphaTypeIgnored = true;
+    alpha->audioLayout = {{}, {3, 4}};
+    alpha->usedAudio = true;
+    alpha->width = 1920;
+    addIfAbsent(alpha->projectItemNodeIdList, item);
+    addIfAbsent(alpha->projectItemNodeIdList, item);
+
+    // Premultiplied without the alpha-channel flag: the ignored flag follows the premultiplied one.
+    auto premult = infos.getOrCreateMediaInfos("/b.mov");
+    premult->mediaPath = "/b.mov";
+    premult->isPremultAlpha = true;
+    premult->isAlphaTypeIgnored = true;
+    premult->audioLayout = {{}};  // only empty layouts: no member
+    premult->sampleRate = 48000;
+    addIfAbsent(premult->projectItemNodeIdList, item);
+
+    // Left out: an empty key, an unused proxy and an unused render preview.
+    infos.getOrCreateMediaInfos("");
+    infos.getOrCreateMediaInfos("/proxy.mov")->isProxy = true;
+    infos.getOrCreateMediaInfos("/preview.mpg")->isPreview = true;
+    // A proxy that a project item uses is written.
+    auto usedProxy = infos.getOrCreateMediaInfos("/used-proxy.mov");
+    usedProxy->mediaPath = "/used-proxy.mov";
+    usedProxy->isProxy = true;
+    addIfAbsent(usedProxy->projectItemNodeIdList, item);
+
+    JsonDocument document;
+    document.init(true);
+    addMediaInfosToJSON(infos, document);
+    EXPECT_EQ(document.toString(),
+              R"({"MediaInfos":{)"
+              R"("/a.mov":{"PrProjXMLInfos":{"mediaPath":"/a.mov","durationFile":0,"durationFileTicks":0,)"
+              R"("timebaseFile":0.0,"timebaseFileTicks":0,"mediaType":"video","projectItemNodeIdList":["item"],)"
+              R"("hasAlphaChannel":true,"isAlphaTypeIgnored":true,"isPremultAlpha":true,"audioLayout":[[],[3,4]],)"
+              R"("isUsed":true,"onlyAudioUsed":true,"width":1920}},)"
+              R"("/b.mov":{"PrProjXMLInfos":{"mediaPath":"/b.mov","durationFile":0,"durationFileTicks":0,)"
+              R"("timebaseFile":0.0,"timebaseFileTicks":0,"sampleRate":48000,"mediaType":"",)"
+              R"("projectItemNodeIdList":["item"],"isPremultAlpha":true,"isAlphaTypeIgnored":true}},)"
+              R"("/used-proxy.mov":{"PrProjXMLInfos":{"mediaPath":"/used-proxy.mov","durationFile":0,)"
+              R"("durationFileTicks":0,"timebaseFile":0.0,"timebaseFileTicks":0,"mediaType":"","isProxy":true,)"
+              R"("projectItemNodeIdList":["item"]}}}})");
+}
+
+TEST(ProjectInfosJson, ProjectItemMediaPathsBinMembersAndHiddenItems) {
+    ProjectInfos infos;
+    auto root = infos.getOrCreateBinInfos("root");
+    root->objectId = "root";
+    auto addMedia = [&](const std::string& path, const std::string& type) {
+        auto media = infos.getOrCreateMediaInfos(path);
+        media->mediaPath = path;
+        media->mediaType = type;
+        return media;
+    };
+    auto video = addMedia("/v.mov", "video");
+    auto audio = addMedia("/a.wav", "audio");
+    auto untyped = addMedia("/x.bin", "");
+
+    // Several medias: the video one wins even when it comes last.
+    auto several = infos.getOrCreateProjectItemInfos("p1");
+    several->objectId = "p1";
+    several->name = "several";
+    addIfAbsent(several->medias, untyped);
+    addIfAbsent(several->medias, audio);
+    addIfAbsent(several->medias, video);
+    auto entry = makeBinRelativeInfos();
+    entry->index = 3;
+    entry->ownerBin = root;
+    root->children.push_back(entry);
+    several->binRelativeInfos = entry;
+
+    // Several medias without video: the last typed one wins over an earlier untyped one.
+    auto noVideo = infos.getOrCreateProjectItemInfos("p2");
+    noVideo->objectId = "p2";
+    noVideo->ID = "42";
+    addIfAbsent(noVideo->medias, untyped);
+    addIfAbsent(noVideo->medias, audio);
+
+    // A merged clip without medias writes an empty array.
+    auto merged = infos.getOrCreateProjectItemInfos("p3");
+    merged->objectId = "p3";
+    merged->isMergedClip = true;
+    merged->isHidden = true;
+
+    // A style item without a bin entry is left out.
+    auto style = infos.getOrCreateProjectItemInfos("p4");
+    style->isParentStyle = true;
+
+    // One media whose path is empty writes no mediaPath; subclip bounds are numbers.
+    auto subclip = infos.getOrCreateProjectItemInfos("p5");
+    subclip->objectId = "p5";
+    addIfAbsent(subclip->medias, infos.getOrCreateMediaInfos("/empty-path"));
+    subclip->isSubclip = true;
+    subclip->subclipStartOffset = 10;
+    subclip->subclipEndOffset = -1;
+    subclip->subclipHasHardBounds = 1;
+    subclip->proxyMedia = video;
+    subclip->isHidden = true;
+
+    JsonDocument document;
+    document.init(true);
+    addProjectItemInfosToJSON(infos, document);
+    EXPECT_EQ(document.toString(),
+              R"({"ProjectItemInfos":{)"
+              R"("p1":{"PrProjXMLInfos":{"name":"several","mediaPath":"/v.mov","binPath":"",)"
+              R"("binObjectId":"root","indexInBin":"3"}},)"
+              R"("p2":{"PrProjXMLInfos":{"name":"","mediaPath":"/a.wav","binPath":"","ID":"42"}},)"
+              R"("p3":{"PrProjXMLInfos":{"name":"","mediaPath":[],"binPath":"","isMergedClip":true,"isHidden":true}},)"
+              R"("p5":{"PrProjXMLInfos":{"name":"","binPath":"","isHidden":true,"isSubclip":true,)"
+              R"("subclipStartOffset":10,"subclipEndOffset":-1,"subclipHasHardBounds":1,"proxyPath":"/v.mov"}}}})");
+}
+
+TEST(ProjectInfosJson, UsedAndLinkedListsKeepOnlyQualifyingTargets) {
+    ProjectInfos infos;
+    infos.exportAudioChannelGroups = true;
+    auto item = infos.getOrCreateProjectItemInfos("p");
+    item->objectId = "p";
+    item->ID = "1";
+    auto other = infos.getOrCreateProjectItemInfos("q");
+    other->objectId = "q";
+    other->ID = "2";
+    addIfAbsent(item->linkedProjectItems, other);
+    {
+        auto gone = std::make_shared<ProjectItemInfos>();
+        addIfAbsent(item->linkedProjectItems, gone);
+    }
+    AudioChannelGroup group;
+    group.type = 1;
+    group.channels = {{0, 0}, {0, 1}};
+    item->audioChannelGroups.push_back(group);
+    auto used = makeTrackItem(infos, "t1");
+    used->isUsed = true;
+    auto unused = makeTrackItem(infos, "t2");
+    auto mergedComponent = makeTrackItem(infos, "t3");
+    mergedComponent->isUsed = true;
+    mergedComponent->isMergedClipComponent = true;
+    auto inGraphic = makeTrackItem(infos, "t4");
+    inGraphic->isUsed = true;
+    inGraphic->isInGraphicSequence = true;
+    for (const auto& trackItem : {used, unused, mergedComponent, inGraphic}) {
+        addIfAbsent(item->trackItemNodeIdList, trackItem);
+        addIfAbsent(item->graphicTrackItemRefs, trackItem);
+    }
+    item->usedVideo = true;
+    item->usedAudio = true;
+
+    JsonDocument document;
+    document.init(true);
+    addProjectItemInfosToJSON(infos, document);
+    EXPECT_EQ(memberText(document, "ProjectItemInfos"),
+              R"({"ProjectItemInfos":{"p":{"PrProjXMLInfos":{"name":"","binPath":"","ID":"1",)"
+              R"("audioChannelGroups":[{"type":1,"channels":[0,0,0,1]}],)"
+              R"("graphicTrackItemRefs":["t1","t3","t4"],"linkedProjectItems":["q"],"isUsed":true,)"
+              R"("trackItemNodeIdList":["t1"]}},)"
+              R"("q":{"PrProjXMLInfos":{"name":"","binPath":"","ID":"2"}}}})");
+}
+
+TEST(ProjectInfosJson, EffectMembers) {
+    ProjectInfos infos;
+    auto dep = infos.getOrCreateProjectItemInfos("dep");
+    dep->objectId = "dep";
+    auto hiddenStyle = infos.getOrCreateProjectItemInfos("style");
+    hiddenStyle->objectId = "style";
+    hiddenStyle->isParentStyle = true;
+    auto nestedItem = infos.getOrCreateProjectItemInfos("nestedItem");
+    nestedItem->objectId = "nestedItem";
+
+    // A sequence the effect depends on: the project items on its video tracks are dependencies,
+    // the sequence itself only when a project item holds it.
+    auto withItem = makeSequence(infos, "s1");
+    withItem->projectItem = nestedItem;
+    auto onTrack = makeTrackItem(infos, "ti");
+    onTrack->projectItem_ref = dep;
+    withItem->videoTracks[0].trackItems[0] = onTrack;
+    auto withoutItem = makeSequence(infos, "s2");
+
+    std::vector<EffectInfos> effects(6);
+    effects[0].matchName = "AE.ADBE Motion";
+    effects[1].matchName = "AE.ADBE Opacity";
+    effects[2].matchName = "Internal Volume Stereo";
+    effects[3].matchName = "AE.ADBE Gaussian Blur 2";
+    effects[3].displayName = "ignored when a match name exists";
+    addIfAbsent(effects[3].projectItemDeps, hiddenStyle);
+    addIfAbsent(effects[3].projectItemDeps, dep);
+    effects[4].displayName = "Display Only";
+    addIfAbsent(effects[4].sequenceDeps, withItem);
+    addIfAbsent(effects[4].sequenceDeps, withoutItem);
+    // effects[5]: no names at all.
+
+    JsonDocument document;
+    document.init(true);
+    addEffectsToJSON(document, document.root(), effects);
+    EXPECT_EQ(document.toString(), R"({"effects":["AE.ADBE Gaussian Blur 2","Display Only","Unknown Effect"],)"
+                                   R"("projectItemDeps":["dep"],"sequenceDeps":["s1"]})");
+
+    JsonDocument onlyInternal;
+    onlyInternal.init(true);
+    addEffectsToJSON(onlyInternal, onlyInternal.root(), {effects[0], effects[1], effects[2]});
+    EXPECT_EQ(onlyInternal.toString(), "{}");
+}
+
+TEST(ProjectInfosJson, TransformMembers) {
+    struct Case {
+        const char* what;
+        void (*change)(TrackItemInfos&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"defaults write nothing", [](TrackItemInfos&) {}, "{}"},
+        {"keyframed rotation of 0 writes only its flag",
+         [](TrackItemInfos& t) { t.rotation = {true, 0.0}; }, R"({"rotationHasKeyframes":true})"},
+        {"rotation and scale", [](TrackItemInfos& t) {
+             t.rotation = {false, 45.5};
+             t.scaleHeight = {false, 50.0};
+             t.scaleWidth = {true, 100.0};
+         },
+         R"({"scaleHeight":50.0,"scaleWidthHasKeyframes":true,"rotation":45.5})"},
+        {"uniform scale off is written as false", [](TrackItemInfos& t) { t.uniformScale = {false, false}; },
+         R"({"uniformScale":false})"},
+        {"position differs in one coordinate", [](TrackItemInfos& t) { t.position = {true, {0.5, 0.25}}; },
+         R"({"position":[0.5,0.25],"positionHasKeyframes":true})"},
+        {"anchor point and opacity", [](TrackItemInfos& t) {
+             t.anchorPoint = {false, {0.0, 1.0}};
+             t.opacity = {false, 40.0};
+         },
+         R"({"anchorPoint":[0.0,1.0],"opacity":40.0})"},
+        {"NaN differs from the default", [](TrackItemInfos& t) { t.opacity = {false, std::nan("")}; },
+         R"({"opacity":null})"},
+        {"blend mode by name", [](TrackItemInfos& t) { t.blendMode = {true, 16}; }, nullptr},
+        {"unknown blend mode writes nothing", [](TrackItemInfos& t) { t.blendMode = {false, 2}; }, "{}"},
+        {"default volume (float precision) then a second one",
+         [](TrackItemInfos& t) {
+             t.volume = {{false, 0.177827939391}, {false, 0.5}, {true, 0.177827941}};
+         },
+         R"({"volume1":0.5,"volume2HasKeyframes":true})"},
+        {"first volume differs", [](TrackItemInfos& t) { t.volume = {{false, 1.0}}; }, R"({"volume":1.0})"},
+    };
+    for (const auto& c : cases) {
+        TrackItemInfos item;
+        c.change(item);
+        const std::string text = transformText(item);
+        if (c.expected) {
+            EXPECT_EQ(text, c.expected) << c.what;
+        } else {
+            // The blend mode's name from the shared table; no keyframes flag for blend modes.
+            const auto& name = blendModeNames.at(16);
+            EXPECT_NE(name, "Normal");
+            EXPECT_EQ(text, R"({"blendMode":")" + name + R"("})") << c.what;
+        }
+    }
+}
+
+TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
+    ProjectInfos infos;
+    infos.qvWarpAllInfos = true;
+    auto item = infos.getOrCreateProjectItemInfos("pi");
+    item->objectId = "pi";
+
+    auto sequence = makeSequence(infos, "seq");
+    sequence->isUsed = true;
+    sequence->sequenceFrameRateTicks = 10584000000;
+    sequence->sequenceSampleRateTicks = 5292000;
+    sequence->projectItem = item;
+    sequence->fieldType = 0;
+    sequence->pixelAspectRatio = {1, 1};
+    sequence->width = 1920;
+    sequence->height = 1080;
+    sequence->colorSpace = "BT.709 RGB Full";
+    sequence->previewPaths = {{1, "/p.mpg"}, {0, "/p.mpg"}};
+
+    auto clip = makeTrackItem(infos, "v1");
+    clip->ID = "7";
+    clip->name = "clip";
+    clip->projectItem_ref = item;
+    clip->start = 0;
+    clip->end = 100;
+    clip->isUsed = true;
+    clip->usedInTimelineParts = {{-1, -1}};
+    clip->frameHoldType = 0;
+    clip->isMulticam = true;
+    clip->multicamSelectedTrackIndex = 2;
+    clip->speed = "1";
+    auto second = makeTrackItem(infos, "v2");
+    second->usedInTimelineParts = {{0, 50}};
+    second->frameHoldType = 2;
+    second->frameHoldStart = 25;
+    second->isRemixClip = true;
+    second->ID = "8";
+    addIfAbsent(second->filteredLinkedTrackItems, clip);
+
+    TrackInfos& videoTrack = sequence->videoTracks[0];
+    videoTrack.isMuted = true;
+    videoTrack.trackItems[1] = second;
+    videoTrack.trackItems[0] = clip;
+    auto transition = infos.getOrCreateTransitionInfos("tr");
+    transition->typeTransition = "Cross Dissolve";
+    transition->start = 90;
+    transition->end = 110;
+    transition->inputTrackItem = clip;
+    transition->outputTrackItem = second;
+    videoTrack.transitions[0] = transition;
+    auto lonely = infos.getOrCreateTransitionInfos("lonely");
+    lonely->typeTransition = "Dip";
+    videoTrack.transitions[1] = lonely;
+
+    auto audioItem = makeTrackItem(infos, "a1");
+    sequence->audioTracks[0].audioTrackType = "AUDIO_STEREO";
+    sequence->audioTracks[0].trackItems[0] = audioItem;
+    sequence->audioTracks[1].audioTrackType = "AUDIO_MONO";
+    sequence->audioTracks[1].isSolo = true;
+    sequence->audioTracks[2].audioTrackType = "AUDIO_MONO";
+
+    // Unused, merged-clip and graphic sequences are not written, nor their track items.
+    auto unused = makeSequence(infos, "unused");
+    unused->videoTracks[0].trackItems[0] = makeTrackItem(infos, "hidden1");
+    auto merged = makeSequence(infos, "merged");
+    merged->isUsed = true;
+    merged->isMergedClip = true;
+    merged->videoTracks[0].trackItems[0] = makeTrackItem(infos, "hidden2");
+    auto graphic = makeSequence(infos, "graphic");
+    graphic->isUsed = true;
+    graphic->isAEgraphicRef = true;
+
+    JsonDocument document;
+    document.init(true);
+    addSequencesToJSON(infos, document);
+    EXPECT_EQ(document.toString(),
+              R"({"TrackItemInfos":{)"
+              R"("v1":{"PrProjXMLInfos":{"name":"clip","isAudio":false,"SequenceId":"seq","ID":"7",)"
+              R"("projectItem_ref":"pi","start":0,"end":100,"inPoint":0,"outPoint":0,"isUsed":true,"speed":"1",)"
+              R"("multicamSelectedTrackIndex":2}},)"
+              R"("v2":{"PrProjXMLInfos":{"name":"","isAudio":false,"SequenceId":"seq","ID":"8","trackIndex":"0",)"
+              R"("trackItemIndex":"1","start":0,"end":0,"inPoint":0,"outPoint":0,"usedInTimelineParts":[[0,50]],)"
+              R"("frameHoldType":2,"frameHoldStart":25,"isRemixClip":true,"filteredLinkedTrackItems":["v1"]}},)"
+              R"("a1":{"PrProjXMLInfos":{"name":"","isAudio":true,"SequenceId":"seq","trackIndex":"0",)"
+              R"("trackItemIndex":"0","start":0,"end":0,"inPoint":0,"outPoint":0}}},)"
+              R"("Sequences":{"seq":{"PrProjXMLInfos":{"sequenceName":"name seq","sequenceFrameRateTicks":10584000000,)"
+              R"("sequenceSampleRateTicks":5292000,"projectItemID":"pi","pixelAspectRatio":[1,1],"width":1920,)"
+              R"("height":1080,"previewPaths":["/p.mpg"]},)"
+              R"("video":{"0":{"isMuted":true,"trackItem":{"0":"v1","1":"v2"},"transition":{)"
+              R"("0":{"PrProjXMLInfos":{"typeTransition":"Cross Dissolve","start":90,"end":110,)"
+              R"("inputTrackItem":"v1","outputTrackItem":"v2"}},)"
+              R"("1":{"PrProjXMLInfos":{"typeTransition":"Dip","start":0,"end":0}}}}},)"
+              R"("audio":{"0":{"audioTrackType":"AUDIO_STEREO","isMuted":true,"trackItem":{"0":"a1"},"transition":{}},)"
+              R"("1":{"audioTrackType":"AUDIO_MONO","trackItem":{},"transition":{}},)"
+              R"("2":{"audioTrackType":"AUDIO_MONO","isMuted":true,"trackItem":{},"transition":{}}}}}})");
+}
+
+TEST(ProjectInfosJson, FieldTypeNames) {
+    EXPECT_EQ(getFieldTypeName(0), "Progressive Scan");
+    EXPECT_EQ(getFieldTypeName(1), "Upper Field First");
+    EXPECT_EQ(getFieldTypeName(2), "Lower Field First");
+    EXPECT_EQ(getFieldTypeName(3), "Unknown");
+    EXPECT_EQ(getFieldTypeName(200), "200");
+}
+
+TEST(BinsJson, RootFirstIndicesAsTextsAndDanglingEntriesLeftOut) {
+    ProjectInfos infos;
+    auto makeBin = [&](const std::string& id) {
+        auto bin = infos.getOrCreateBinInfos(id);
+        bin->objectId = id;
+        bin->name = "bin " + id;
+        return bin;
+    };
+    auto root = makeBin("z-root");  // sorts last but is written first
+    root->isRootBin = true;
+    auto child = makeBin("a-child");
+    auto smart = makeBin("b-smart");
+    smart->isSmartBin = true;
+    auto item = infos.getOrCreateProjectItemInfos("item");
+    item->objectId = "item";
+
+    auto addEntry = [](const std::shared_ptr<BinInfos>& owner, int index) {
+        auto entry = makeBinRelativeInfos();
+        entry->index = index;
+        entry->ownerBin = owner;
+        owner->children.push_back(entry);
+        return entry;
+    };
+    auto binEntry = addEntry(root, 0);
+    binEntry->isBin = true;
+    binEntry->childBin = child;
+    child->parentBinRelativeInfos = binEntry;
+    addEntry(root, 1)->childProjectItem = item;
+    addEntry(root, 2)->childProjectItem = item;  // the same item twice is listed once
+    addEntry(root, 3);                           // its project item is gone
+    auto goneBin = addEntry(child, 5);
+    goneBin->isBin = true;
+
+    JsonDocument document;
+    document.init(true);
+    addBinsInfosToJSON(infos, document);
+    EXPECT_EQ(document.toString(),
+              R"({"BinsInfos":{"PrProjXMLInfos":{)"
+              R"("z-root":{"objectId":"z-root","name":"bin z-root","itemObjectIdList":["a-child","item"],"isRootBin":true},)"
+              R"("a-child":{"objectId":"a-child","name":"bin a-child","binObjectId":"z-root","binIndex":"0"},)"
+              R"("b-smart":{"objectId":"b-smart","name":"bin b-smart","isSmartBin":true}}}})");
+}
+
+TEST(SequenceTreeJson, RootsChildrenRemixAndDuplicates) {
+    ProjectInfos infos;
+    auto main = makeSequence(infos, "main");
+    auto nested = makeSequence(infos, "nested");
+    auto shared = makeSequence(infos, "shared");
+    auto remix = makeSequence(infos, "remix");
+    remix->isRemixSequence = true;
+    auto multicam = makeSequence(infos, "multicam");
+    multicam->isMulticamClip = true;
+    makeSequence(infos, "merged")->isMergedClip = true;
+    makeSequence(infos, "graphic")->isAEgraphicRef = true;
+    auto nest = [](const std::shared_ptr<SequenceInfos>& parent, const std::shared_ptr<SequenceInfos>& child) {
+        parent->childrenSequence.push_back(child);  // duplicates are possible in the records
+        addIfAbsent(child->parentSequences, parent);
+    };
+    nest(main, nested);
+    nest(main, nested);
+    nest(main, remix);
+    nest(main, multicam);
+    nest(nested, shared);
+    nest(multicam, shared);
+
+    JsonDocument document;
+    document.init(true);
+    addSequenceTreeToJSON(infos, document);
+    EXPECT_EQ(document.toString(),
+              R"({"SequenceTree":[{"name":"name main","ID":"main","childrenSequence":[)"
+              R"({"name":"name nested","ID":"nested","childrenSequence":[{"name":"name shared","ID":"shared","childrenSequence":[]}]},)"
+              R"({"name":"name multicam","ID":"multicam","isMulticamClip":true,"childrenSequence":[)"
+              R"({"name":"name shared","ID":"shared","childrenSequence":[]}]}]}]})");
+}
+
+TEST(SequenceTreeJson, DepthLimitAndLoopsEndWithTheGuardText) {
+    // A chain 10000 levels below the top is written; one more level is refused.
+    auto buildChain = [](ProjectInfos& infos, int levels) {
+        auto top = makeSequence(infos, "s0");
+        auto parent = top;
+        for (int i = 1; i <= levels; ++i) {
+            auto child = makeSequence(infos, "s" + std::to_string(i));
+            parent->childrenSequence.push_back(child);
+            child->parentSequences.push_back(parent);
+            parent = child;
+        }
+        return top;
+    };
+    {
+        ProjectInfos infos;
+        auto top = buildChain(infos, 10000);
+        JsonDocument document;
+        JsonValue node(rapidjson::kObjectType);
+        recursiveSequenceTree(0, document, node, top);
+        const JsonValue* deepest = &node;
+        int depth = 0;
+        while ((*deepest)["childrenSequence"].Size() == 1) {
+            deepest = &(*deepest)["childrenSequence"][0];
+            ++depth;
+        }
+        EXPECT_EQ(depth, 10000);
+        EXPECT_STREQ((*deepest)["ID"].GetString(), "s10000");
+    }
+    {
+        ProjectInfos infos;
+        auto top = buildChain(infos, 10001);
+        JsonDocument document;
+        JsonValue node(rapidjson::kObjectType);
+        try {
+            recursiveSequenceTree(0, document, node, top);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "recursiveSequenceTree recursive level too high!");
+        }
+    }
+    {
+        // A loop below a top-level sequence.
+        ProjectInfos infos;
+        auto top = makeSequence(infos, "top");
+        auto a = makeSequence(infos, "a");
+        auto b = makeSequence(infos, "b");
+        top->childrenSequence.push_back(a);
+        a->childrenSequence.push_back(b);
+        b->childrenSequence.push_back(a);
+        JsonDocument document;
+        document.init(true);
+        EXPECT_THROW(addSequenceTreeToJSON(infos, document), std::runtime_error);
+    }
+}
