@@ -1,5 +1,6 @@
 #include "app/switchTable.h"
 
+#include "analysis/command_getProjectInfos.h"
 #include "app/commandStubs.h"
 #include "core/command_comparePng.h"
 #include "core/command_generalInfos.h"
@@ -11,7 +12,7 @@ const SwitchTable switchTable = {
     {"-info", command_generalInfos},
     {"-getDriveInfos", command_getDriveInfos},
     {"-snapshotsComparison", command_comparePng},
-    {"-getProjectInfos", stub_getProjectInfos},
+    {"-getProjectInfos", command_getProjectInfos},
     {"-replaceMediaAndFixPrproj", stub_replaceMediaAndFixPrproj},
     {"-replaceStringByAnother", stub_replaceStringByAnother},
     {"-ffluskTool", command_ffluskTool},

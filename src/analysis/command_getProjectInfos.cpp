@@ -1,0 +1,213 @@
+#include "analysis/command_getProjectInfos.h"
+
+#include <clocale>
+#include <iostream>
+#include <string>
+
+#include "analysis/Main_GetProjectInfos.h"
+#include "analysis/prprojXML_ProjectInfos_json.h"
+#include "core/AppFolders.h"
+#include "core/AppVersion.h"
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "core/HostId.h"
+#include "core/JsonDocument.h"
+#include "core/qvLogging.h"
+#include "core/supportArchiveContent.h"
+#include "prproj/prprojXML_Converter.h"
+
+namespace {
+
+// The command identifier becomes part of a file name in the cache folder: only letters,
+// digits, "_", "-" and "." are accepted, and never "..".
+bool isSafeCommandID(const std::string& id) {
+    if (id.find("..") != std::string::npos)
+        return false;
+    for (unsigned char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// "en_US.UTF-8", else "C.UTF-8", else "C". Output never depends on it: numbers are printed and
+// parsed without the process locale.
+void setCommandLocale() {
+    if (std::setlocale(LC_ALL, "en_US.UTF-8"))
+        return;
+    if (std::setlocale(LC_ALL, "C.UTF-8"))
+        return;
+    std::setlocale(LC_ALL, "C");
+}
+
+QvResult missingOption(const char* key) {
+    return QvResult(std::string("Error Reading Json Option : no ") + key);
+}
+
+void fail(const qvUtf8String& logText, const std::string& stderrText) {
+    QV_LOG(qvLogLevels::ERR, logText);
+    std::cerr << stderrText;
+    std::cerr.flush();
+}
+
+}  // namespace
+
+QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& infos) {
+    JsonDocument document;
+    JsonError error = document.readFile(optionsPath);
+    if (error != JsonError::NoError)
+        return QvResult("Error Reading Json : " + getJsonErrorText(error));
+    const JsonValue& root = document.root();
+    if (!root.IsObject())
+        return QvResult("Error Reading Json : Json should be an Object");
+
+    struct TextOption {
+        const char* key;
+        qvUtf8String* field;
+    };
+    struct BoolOption {
+        const char* key;
+        bool* field;
+    };
+    std::string text;
+    for (const TextOption& option : {TextOption{"projectPath", &infos.projectPath},
+                                     TextOption{"projectInfosResultPath", &infos.projectInfosResultPath},
+                                     TextOption{"binInfosResultPath", &infos.binInfosResultPath},
+                                     TextOption{"sequenceTreeInfosResultPath", &infos.sequenceTreeInfosResultPath}}) {
+        if (JsonDocument::getString(root, option.key, text) != JsonError::NoError)
+            return missingOption(option.key);
+        *option.field = text;
+    }
+    auto readBools = [&](std::initializer_list<BoolOption> options) -> QvResult {
+        for (const BoolOption& option : options)
+            if (JsonDocument::getBool(root, option.key, *option.field) != JsonError::NoError)
+                return missingOption(option.key);
+        return QvResult();
+    };
+    QvResult result = readBools({{"onlyUsedElements", &infos.onlyUsedElements}, {"fromSeqList", &infos.fromSeqList}});
+    if (result.error)
+        return result;
+    std::vector<std::string> seqList;
+    if (JsonDocument::getStringArray(root, "seqList", seqList) != JsonError::NoError)
+        return missingOption("seqList");
+    infos.seqList.assign(seqList.begin(), seqList.end());
+    result = readBools({{"nestedSeqEntirelyUsed", &infos.nestedSeqEntirelyUsed},
+                        {"multicamEntirelyUsed", &infos.multicamEntirelyUsed},
+                        {"multicamOnlyUsedAngle", &infos.multicamOnlyUsedAngle},
+                        {"getNestedSequencesInfos", &infos.getNestedSequencesInfos},
+                        {"discardMutedTracks", &infos.discardMutedTracks},
+                        {"discardDisabledTimelineClips", &infos.discardDisabledTimelineClips}});
+    if (result.error)
+        return result;
+    if (JsonDocument::getString(root, "commandID", text) != JsonError::NoError || !isSafeCommandID(text))
+        return missingOption("commandID");
+    infos.commandID = text;
+    result = readBools({{"fillPrProIDs", &infos.fillPrProIDs}});
+    if (result.error)
+        return result;
+
+    JsonDocument::getBool(root, "automaticTestMode", infos.automaticTestMode);
+    bool flag = false;
+    if (JsonDocument::getBool(root, "qvWarpAllInfos", flag) == JsonError::NoError)
+        infos.qvWarpAllInfos = flag;
+    flag = false;
+    if (JsonDocument::getBool(root, "exportAudioChannelGroups", flag) == JsonError::NoError)
+        infos.exportAudioChannelGroups = flag;
+    return QvResult();
+}
+
+int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
+    if (args.size() < 2) {
+        fail(qvUtf8String("Impossible to call command_presetManager with less than 2 parameters"),
+             "Impossible to call command_presetManager with less than 2 parameters");
+        return 2;
+    }
+    setCommandLocale();
+
+    qvUtf8String optionsPath = args[1];
+    const char* testOptionsFile = nullptr;
+    if (args.size() >= 3) {
+        if (args[2] == "test")
+            testOptionsFile = "projectInfos_Options.json";
+        else if (args[2] == "test2")
+            testOptionsFile = "projectInfos_Options_ForControl.json";
+    }
+    if (!testOptionsFile && !pathExists(optionsPath)) {
+        fail(qvUtf8String("JSON Option File Input does not exist"), "JSON Option File Input does not exist");
+        return 1;
+    }
+    qvUtf8String cacheFolder;
+    if (getCacheFolder(cacheFolder).error) {
+        fail(qvUtf8String("Impossible to get QV AppData Folder"), "Impossible to get QV AppData Folder");
+        return 1;
+    }
+    if (testOptionsFile)
+        optionsPath = joinPath(cacheFolder, testOptionsFile);
+
+    ProjectInfos infos;
+    QvResult result = readProjectInfosOptions(optionsPath, infos);
+    if (result.error) {
+        const std::string text = "Error happened while reading Json Options : " + std::string(result.messageText());
+        fail(qvUtf8String(text), text);
+        return 3;
+    }
+    if (infos.automaticTestMode)
+        initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                    getFilesOrFolderToAddInLogZip);
+    std::cout.clear();
+
+    const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
+    if (!testOptionsFile) {
+        result = convertPrprojToXML(infos.projectPath, xmlPath);
+        if (result.error) {
+            fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
+            return 1;
+        }
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
+    }
+
+    result = fillJsonWithAllProjectInfos(xmlPath, infos);
+    if (result.error) {
+        fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
+        return 2;
+    }
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting All Project infos without error"));
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Let s fill the JSON now"));
+
+    {
+        JsonDocument document;
+        document.init(true);
+        addMediaInfosToJSON(infos, document);
+        addSequencesToJSON(infos, document);
+        addProjectItemInfosToJSON(infos, document);
+        if (document.writeFile(infos.projectInfosResultPath) != JsonError::NoError) {
+            fail(qvUtf8String("Impossible to write JSON File"), "Impossible to write JSON File\n");
+            return 2;
+        }
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("JSON Saved with success"));
+    }
+    {
+        JsonDocument document;
+        document.init(true);
+        addBinsInfosToJSON(infos, document);
+        if (document.writeFile(infos.binInfosResultPath) != JsonError::NoError) {
+            fail(qvUtf8String("Impossible to write JSON Bin Infos File"), "Impossible to write JSON Bin Infos File\n");
+            return 2;
+        }
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("JSON Bin Infos Saved with success"));
+    }
+    {
+        JsonDocument document;
+        document.init(true);
+        addSequenceTreeToJSON(infos, document);
+        if (document.writeFile(infos.sequenceTreeInfosResultPath) != JsonError::NoError) {
+            fail(qvUtf8String("Impossible to write JSON Sequence Tree File"),
+                 "Impossible to write JSON Sequence Tree File\n");
+            return 2;
+        }
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("JSON Sequence Tree Saved with success"));
+    }
+    return 0;
+}
