@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "analysis/timelineTestModel.h"
+
+namespace {
+
+// Two grouped track items "v" and "a" of sequence "s": registered by the analysis as records
+// that the case then changes, and one persistent group (or more) naming both.
+struct LinkFixture {
+    TimelineModel tm;
+    std::shared_ptr<SequenceXMLInfos> s = tm.sequence("s");
+    std::shared_ptr<TrackItemInfos> v, a;
+    std::shared_ptr<ClipTrackItemXMLInfos> vx, ax;
+
+    LinkFixture() {
+        tm.infos.getOrCreateSequenceInfos("s");
+        vx = addRecord<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "v");
+        ax = addRecord<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "a");
+        auto p = tm.infos.getOrCreateProjectItemInfos("p");
+        v = registered("v", p);
+        a = registered("a", p);
+    }
+
+    std::shared_ptr<TrackItemInfos> registered(const qvUtf8String& id, const std::shared_ptr<ProjectItemInfos>& p) {
+        auto ti = std::make_shared<TrackItemInfos>();
+        ti->objectId = id;
+        ti->start = 100;
+        ti->end = 200;
+        ti->projectItem_ref = p;
+        ti->isSpeedReversed = false;
+        tm.infos.objectIDToTrackItemInfos[id] = ti;
+        return ti;
+    }
+
+    void group(const qvUtf8String& id, std::vector<std::shared_ptr<ClipTrackItemXMLInfos>> members) {
+        auto g = addRecord<PersistentGroupXMLInfos>(tm.model.persistentGroupsInfos, id);
+        for (const auto& m : members)
+            g->TrackItem_ObjectRefs.push_back(m);
+        s->PersistentGroup_ObjectRefs.push_back(g);
+    }
+};
+
+TEST(FilteredLinks, OnlyPartnersThatBehaveAsTheSameClipAreKept) {
+    struct Case {
+        const char* name;
+        std::function<void(LinkFixture&)> change;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"same clip", [](LinkFixture&) {}, true},
+        {"other start", [](LinkFixture& f) { f.a->start = 101; }, false},
+        {"other end", [](LinkFixture& f) { f.a->end = 199; }, false},
+        {"other project item", [](LinkFixture& f) { f.a->projectItem_ref = f.tm.infos.getOrCreateProjectItemInfos("q"); },
+         false},
+        {"both without project item",
+         [](LinkFixture& f) {
+             f.a->projectItem_ref.reset();
+             f.v->projectItem_ref.reset();
+         },
+         true},
+        {"other speed", [](LinkFixture& f) { f.a->speed = "50"; }, false},
+        {"other direction", [](LinkFixture& f) { f.a->isSpeedReversed = true; }, false},
+        {"same object id", [](LinkFixture& f) { f.a->objectId = "v"; }, false},
+    };
+    for (const Case& c : cases) {
+        LinkFixture f;
+        f.group("link", {f.vx, f.ax});
+        c.change(f);
+        addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
+        EXPECT_EQ(f.v->filteredLinkedTrackItems.size(), c.linked ? 1u : 0u) << c.name;
+        EXPECT_EQ(f.a->filteredLinkedTrackItems.size(), c.linked ? 1u : 0u) << c.name;
+        if (c.linked) {
+            EXPECT_EQ(f.v->filteredLinkedTrackItems[0].lock(), f.a) << c.name;
+            EXPECT_EQ(f.a->filteredLinkedTrackItems[0].lock(), f.v) << c.name;
+        }
+    }
+}
+
+TEST(FilteredLinks, GroupsAreCountedAndUnknownItemsSkipped) {
+    // A pair held by two groups is listed twice.
+    {
+        LinkFixture f;
+        f.group("g1", {f.vx, f.ax});
+        f.group("g2", {f.ax, f.vx});
+        addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
+        EXPECT_EQ(f.v->filteredLinkedTrackItems.size(), 2u);
+        EXPECT_EQ(f.a->filteredLinkedTrackItems.size(), 2u);
+    }
+    // A group naming an item no track holds, and an unread one: the others are still linked.
+    {
+        LinkFixture f;
+        auto gone = addRecord<ClipTrackItemXMLInfos>(f.tm.model.clipTrackItemInfos, "gone");
+        auto unread = getOrCreateXMLInfos<ClipTrackItemXMLInfos>(f.tm.model.clipTrackItemInfos, "unread");
+        f.group("g", {f.vx, gone, unread, f.ax});
+        addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
+        ASSERT_EQ(f.v->filteredLinkedTrackItems.size(), 1u);
+        EXPECT_EQ(f.v->filteredLinkedTrackItems[0].lock(), f.a);
+    }
+    // A group with one registered item, and a sequence the analysis did not register.
+    {
+        LinkFixture f;
+        f.group("g", {f.vx});
+        auto other = f.tm.sequence("other");
+        auto g = addRecord<PersistentGroupXMLInfos>(f.tm.model.persistentGroupsInfos, "og");
+        g->TrackItem_ObjectRefs = {f.vx, f.ax};
+        other->PersistentGroup_ObjectRefs.push_back(g);
+        addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
+        EXPECT_TRUE(f.v->filteredLinkedTrackItems.empty());
+        EXPECT_TRUE(f.a->filteredLinkedTrackItems.empty());
+    }
+}
+
+}  // namespace
