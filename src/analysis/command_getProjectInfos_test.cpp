@@ -1,0 +1,76 @@
+#include "analysis/command_getProjectInfos.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class OptionsReader : public ::testing::Test {
+protected:
+    std::string path = ::testing::TempDir() + "wf_options_" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+
+    void TearDown() override { std::remove(path.c_str()); }
+
+    QvResult read(const std::string& extra, ProjectInfos& infos) {
+        std::ofstream(path) << R"({"projectPath":"p.prproj","projectInfosResultPath":"a.json",)"
+                               R"("binInfosResultPath":"b.json","sequenceTreeInfosResultPath":"c.json",)"
+                               R"("onlyUsedElements":true,"fromSeqList":true,"seqList":["s1","s2"],)"
+                               R"("nestedSeqEntirelyUsed":true,"multicamEntirelyUsed":true,)"
+                               R"("multicamOnlyUsedAngle":false,"getNestedSequencesInfos":false,)"
+                               R"("discardMutedTracks":false,"discardDisabledTimelineClips":false,)"
+                               R"("commandID":"Run_1-a.b","fillPrProIDs":false)"
+                            << extra << "}";
+        return readProjectInfosOptions(path, infos);
+    }
+};
+
+TEST_F(OptionsReader, RequiredKeysAndOptionalDefaults) {
+    ProjectInfos infos;
+    ASSERT_FALSE(read("", infos).error);
+    EXPECT_EQ(infos.projectPath, "p.prproj");
+    EXPECT_EQ(infos.sequenceTreeInfosResultPath, "c.json");
+    EXPECT_TRUE(infos.onlyUsedElements && infos.fromSeqList && infos.nestedSeqEntirelyUsed);
+    EXPECT_EQ(infos.seqList, (std::vector<qvUtf8String>{"s1", "s2"}));
+    EXPECT_FALSE(infos.multicamOnlyUsedAngle || infos.getNestedSequencesInfos || infos.discardMutedTracks ||
+                 infos.discardDisabledTimelineClips || infos.fillPrProIDs);
+    EXPECT_EQ(infos.commandID, "Run_1-a.b");
+    EXPECT_FALSE(infos.automaticTestMode || infos.qvWarpAllInfos || infos.exportAudioChannelGroups);
+
+    ProjectInfos flags;
+    ASSERT_FALSE(read(R"(,"automaticTestMode":true,"qvWarpAllInfos":true,"exportAudioChannelGroups":true)", flags).error);
+    EXPECT_TRUE(flags.automaticTestMode && flags.qvWarpAllInfos && flags.exportAudioChannelGroups);
+
+    // Optional keys of the wrong type are ignored.
+    ProjectInfos wrong;
+    ASSERT_FALSE(read(R"(,"automaticTestMode":1,"qvWarpAllInfos":"yes")", wrong).error);
+    EXPECT_FALSE(wrong.automaticTestMode || wrong.qvWarpAllInfos);
+}
+
+TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) {
+    struct Case {
+        const char* id;
+        bool accepted;
+    } cases[] = {{"abc", true}, {"", true},     {"a.b-c_d", true}, {"..", false},  {"a..b", false},
+                 {"a/b", false}, {"a\\\\b", false}, {"a b", false},   {"\xC3\xA9", false}};
+    for (const Case& c : cases) {
+        ProjectInfos infos;
+        std::string extra = std::string(R"(,"commandID":")") + c.id + "\"";
+        std::ofstream(path) << R"({"projectPath":"","projectInfosResultPath":"","binInfosResultPath":"",)"
+                               R"("sequenceTreeInfosResultPath":"","onlyUsedElements":true,"fromSeqList":true,)"
+                               R"("seqList":[],"nestedSeqEntirelyUsed":true,"multicamEntirelyUsed":true,)"
+                               R"("multicamOnlyUsedAngle":false,"getNestedSequencesInfos":false,)"
+                               R"("discardMutedTracks":false,"discardDisabledTimelineClips":false)"
+                            << extra << R"(,"fillPrProIDs":false})";
+        QvResult result = readProjectInfosOptions(path, infos);
+        EXPECT_EQ(!result.error, c.accepted) << c.id;
+        if (!c.accepted) {
+            EXPECT_EQ(result.messageText(), "Error Reading Json Option : no commandID") << c.id;
+        }
+    }
+}
+
+}  // namespace

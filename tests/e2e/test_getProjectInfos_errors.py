@@ -1,0 +1,186 @@
+"""-getProjectInfos: how each kind of bad input or failed write ends (exit code, standard
+error, result files), and the two test modes."""
+import gzip
+import json
+import os
+import unittest
+
+from wfe2e import WrenfoldTestCase
+
+READ_OPTIONS = "Error happened while reading Json Options : "
+TINY_PROJECT = (
+    '<?xml version="1.0" encoding="UTF-8" ?>\n'
+    '<PremiereData Version="3">\n'
+    '\t<RootProjectItem ObjectURef="x" ObjectUID="root-bin" ClassID="1" Version="1">\n'
+    '\t\t<ProjectItem Version="1">\n'
+    '\t\t\t<Name>Root Bin</Name>\n'
+    '\t\t</ProjectItem>\n'
+    '\t</RootProjectItem>\n'
+    '</PremiereData>\n'
+)
+
+
+class GetProjectInfosErrors(WrenfoldTestCase):
+    def setUp(self):
+        super().setUp()
+        self.work = os.path.join(self.home, "work")
+        os.makedirs(self.work)
+        self.project = os.path.join(self.work, "tiny.prproj")
+        with gzip.open(self.project, "wb") as f:
+            f.write(TINY_PROJECT.encode("utf-8"))
+
+    @property
+    def cache(self):
+        return os.path.join(self.app_folder, "Cache")
+
+    def options(self, **changes):
+        opts = {
+            "projectPath": self.project,
+            "projectInfosResultPath": os.path.join(self.work, "infos.json"),
+            "binInfosResultPath": os.path.join(self.work, "bins.json"),
+            "sequenceTreeInfosResultPath": os.path.join(self.work, "tree.json"),
+            "onlyUsedElements": False,
+            "fromSeqList": False,
+            "seqList": [],
+            "nestedSeqEntirelyUsed": False,
+            "multicamEntirelyUsed": False,
+            "multicamOnlyUsedAngle": True,
+            "getNestedSequencesInfos": True,
+            "discardMutedTracks": True,
+            "discardDisabledTimelineClips": True,
+            "commandID": "e2e",
+            "fillPrProIDs": True,
+        }
+        for key, value in changes.items():
+            if value is None:
+                del opts[key]
+            else:
+                opts[key] = value
+        return opts
+
+    def write_json(self, value, path=None):
+        path = path or os.path.join(self.work, "options.json")
+        with open(path, "w") as f:
+            f.write(value if isinstance(value, str) else json.dumps(value))
+        return path
+
+    @staticmethod
+    def read_bytes(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_failure_table(self):
+        corrupt = os.path.join(self.work, "corrupt.prproj")
+        with open(corrupt, "wb") as f:
+            f.write(b"this is not a compressed project" * 10)
+        cases = [
+            # (name, arguments after the switch or None for the options file, options, code, stderr)
+            ("too few arguments", [], None, 2,
+             "Impossible to call command_presetManager with less than 2 parameters"),
+            ("missing options file", [os.path.join(self.work, "nothing.json")], None, 1,
+             "JSON Option File Input does not exist"),
+            ("bool given as a number", None, self.options(onlyUsedElements=1), 3,
+             READ_OPTIONS + "Error Reading Json Option : no onlyUsedElements"),
+            ("required key missing", None, self.options(fillPrProIDs=None), 3,
+             READ_OPTIONS + "Error Reading Json Option : no fillPrProIDs"),
+            ("number inside seqList", None, self.options(seqList=["a", 3]), 3,
+             READ_OPTIONS + "Error Reading Json Option : no seqList"),
+            ("path-like commandID", None, self.options(commandID="../escape"), 3,
+             READ_OPTIONS + "Error Reading Json Option : no commandID"),
+            ("commandID with a separator", None, self.options(commandID="a/b"), 3,
+             READ_OPTIONS + "Error Reading Json Option : no commandID"),
+            ("root not an object", None, [1, 2], 3,
+             READ_OPTIONS + "Error Reading Json : Json should be an Object"),
+            ("options not JSON", None, "{ not json", 3,
+             READ_OPTIONS + "Error Reading Json : Error JSON Syntax"),
+            ("test mode without an earlier run", ["ignored.json", "test"], None, 3,
+             READ_OPTIONS + "Error Reading Json : Not Found"),
+            ("corrupt project", None, self.options(projectPath=corrupt), 1,
+             "PrProj File Input seems not to be a good archive file : " + corrupt),
+            ("missing project", None, self.options(projectPath=os.path.join(self.work, "none.prproj")), 1,
+             "Can not open PrProj file : " + os.path.join(self.work, "none.prproj")),
+        ]
+        for name, args, opts, code, err in cases:
+            with self.subTest(name):
+                if args is None:
+                    args = [self.write_json(opts)]
+                run = self.run_wf("-getProjectInfos", *args)
+                self.assertEqual(run.code, code, run.err)
+                self.assertEqual(run.err, err)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "infos.json")))
+
+    def test_near_test_mode_words_are_not_test_modes(self):
+        for word in ("Test", "test ", "test3"):
+            with self.subTest(word):
+                run = self.run_wf("-getProjectInfos", os.path.join(self.work, "nothing.json"), word)
+                self.assertEqual(run.code, 1, run.err)
+                self.assertEqual(run.err, "JSON Option File Input does not exist")
+
+    def test_unwritable_bins_result_keeps_earlier_files(self):
+        tree = os.path.join(self.work, "tree.json")
+        with open(tree, "w") as f:
+            f.write("earlier")
+        opts = self.options(binInfosResultPath=os.path.join(self.work, "missing", "bins.json"))
+        run = self.run_wf("-getProjectInfos", self.write_json(opts))
+        self.assertEqual(run.code, 2, run.err)
+        self.assertEqual(run.err, "Impossible to write JSON Bin Infos File\n")
+        with open(os.path.join(self.work, "infos.json")) as f:
+            self.assertEqual(list(json.load(f)), ["MediaInfos", "TrackItemInfos", "Sequences", "ProjectItemInfos"])
+        with open(tree) as f:
+            self.assertEqual(f.read(), "earlier")
+
+    def test_unwritable_first_result(self):
+        opts = self.options(projectInfosResultPath=self.work)  # a folder
+        run = self.run_wf("-getProjectInfos", self.write_json(opts))
+        self.assertEqual(run.code, 2, run.err)
+        self.assertEqual(run.err, "Impossible to write JSON File\n")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "bins.json")))
+
+    def test_success_then_test_mode_reuses_the_temporary_xml(self):
+        run = self.run_wf("-getProjectInfos", self.write_json(self.options()))
+        self.assertEqual(run.code, 0, run.err)
+        self.assertEqual(run.err, "")
+        self.assertRegex(run.out, r'<<\{"progress":1\}>>\n$')
+        xml = os.path.join(self.cache, "prprojXMLTemp_e2e.xml")
+        self.assertTrue(os.path.isfile(xml))
+        with open(os.path.join(self.work, "bins.json")) as f:
+            self.assertIn("root-bin", json.load(f)["BinsInfos"]["PrProjXMLInfos"])
+        first = self.read_bytes(os.path.join(self.work, "infos.json"))
+
+        # The project is gone: "test" analyses the XML the earlier run left in the cache.
+        os.remove(self.project)
+        os.remove(os.path.join(self.work, "infos.json"))
+        self.write_json(self.options(), os.path.join(self.cache, "projectInfos_Options.json"))
+        run = self.run_wf("-getProjectInfos", "anything", "test")
+        self.assertEqual(run.code, 0, run.err)
+        self.assertEqual(self.read_bytes(os.path.join(self.work, "infos.json")), first)
+
+        # "test2" reads its own file name.
+        run = self.run_wf("-getProjectInfos", "anything", "test2")
+        self.assertEqual(run.code, 3, run.err)
+        self.write_json(self.options(), os.path.join(self.cache, "projectInfos_Options_ForControl.json"))
+        run = self.run_wf("-getProjectInfos", "anything", "test2")
+        self.assertEqual(run.code, 0, run.err)
+
+    def test_automatic_test_mode_logs_at_info_with_logging_off(self):
+        self.write_options("[General]\nlogging=None\n")
+        run = self.run_wf("-getProjectInfos", self.write_json(self.options(automaticTestMode=True)))
+        self.assertEqual(run.code, 0, run.err)
+        log = os.path.join(self.app_folder, "Logs", "Wrenfold_getProjectInfos.log")
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("|INFO|", text)
+        self.assertIn("JSON Sequence Tree Saved with success", text)
+        self.assertNotIn("|DEBUG|", text)
+
+    def test_unknown_chosen_sequence_ends_through_the_process_entry(self):
+        opts = self.options(fromSeqList=True, seqList=["no-such-sequence"])
+        run = self.run_wf("-getProjectInfos", self.write_json(opts))
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err,
+                         "ERROR - Impossible to find sequenceID in idToSequenceInfos : no-such-sequence\n")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "infos.json")))
+
+
+if __name__ == "__main__":
+    unittest.main()
