@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -62,18 +63,6 @@ bool isPictureStream(const AVStream* stream) {
 bool sameFileOnDisk(const char* first, const char* second) {
     std::error_code error;
     return std::filesystem::equivalent(first, second, error) && !error;
-}
-
-// Copies the container metadata and answers whether it holds QuickTime "com." or "org." keys.
-bool copyMetadataKeys(AVDictionary** target, const AVDictionary* source) {
-    bool quickTimeKeys = false;
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(source, "", entry, AV_DICT_IGNORE_SUFFIX))) {
-        av_dict_set(target, entry->key, entry->value, 0);
-        if (std::strncmp(entry->key, "com.", 4) == 0 || std::strncmp(entry->key, "org.", 4) == 0)
-            quickTimeKeys = true;
-    }
-    return quickTimeKeys;
 }
 
 struct DictionaryHolder {
@@ -176,7 +165,10 @@ void Base::intitializeOutputStreams() {
     const char* inputExtensions = inputContext->iformat->extensions;
     const bool movFamily = av_match_ext(".mov", inputExtensions) != 0;
     const bool mp4Family = av_match_ext(".mp4", inputExtensions) != 0;
-    const bool quickTimeKeys = copyMetadataKeys(&outputContext->metadata, inputContext->metadata);
+    const bool mxfInput = std::strcmp(inputContext->iformat->name, "mxf") == 0;
+    const bool defaultTimecode = mxfInput || mxfToMov || movFamily || mp4Family;
+    const bool quickTimeKeys =
+        copyContainerMetadata(inputContext->metadata, &outputContext->metadata);
 
     streamProcessors.clear();
     streamProcessors.resize(inputContext->nb_streams);
@@ -189,6 +181,8 @@ void Base::intitializeOutputStreams() {
         if (static_cast<int>(i) == mainStreamIndex)
             throw Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
     }
+
+    setOutputTimecodes(defaultTimecode);
 
     // Output goes to plain files only, whatever the request names.
     DictionaryHolder ioOptions;
@@ -237,6 +231,64 @@ void Base::intitializeOutputStreams() {
                                    ? 1.0
                                    : static_cast<double>(in.num) / in.den * out.den / out.num;
     }
+}
+
+AVStream* Base::newOutStream(AVStream* inputStream) {
+    AVStream* output = avformat_new_stream(outputContext, nullptr);
+    if (!output)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream",
+                         "avformat_new_stream() for stream %i.", inputStream->index);
+    const int copied = avcodec_parameters_copy(output->codecpar, inputStream->codecpar);
+    if (copied < 0)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream", copied,
+                         "avcodec_parameters_copy() for stream %i.", inputStream->index);
+    output->time_base = inputStream->time_base;
+    output->avg_frame_rate = inputStream->avg_frame_rate;
+    output->r_frame_rate = inputStream->r_frame_rate;
+    return output;
+}
+
+void Base::applyMxfRule(const AVStream* inputStream, AVStream* outputStream) {
+    if (!mxfToMov)
+        return;
+    if (inputStream->disposition & AV_DISPOSITION_DEFAULT)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newStreamProcessor",
+                         "FFtrim Error : Input MXF have default Audio Streams - We need to check "
+                         "this scenario and need sample !");
+    outputStream->disposition |= AV_DISPOSITION_DEFAULT;
+}
+
+void Base::openInputForTrim(int mainType, const char* wrongTypeFormat) {
+    if (!inputFile)
+        throw Exception("Input file is not set.");
+    if (mainStreamIndex < 0)
+        throw Exception("MainStreamIndex is not set.");
+    if (!outputFile)
+        throw Exception("Output file is not set.");
+    openAndParseInputFile();
+    const int count = static_cast<int>(inputContext->nb_streams);
+    if (mainStreamIndex >= count)
+        throw Exception("MainStreamIndex %i is out of stream range %i.", mainStreamIndex, count);
+    if (inputContext->streams[mainStreamIndex]->codecpar->codec_type != mainType)
+        throw Exception(wrongTypeFormat, mainStreamIndex);
+}
+
+int64_t Base::endPtsFor(double endSeconds) const {
+    const AVStream* main = inputContext->streams[mainStreamIndex];
+    if (endSeconds > 0)
+        return secondsToStreamTime(main, endSeconds, false);
+    if (main->duration != 0 && main->duration != AV_NOPTS_VALUE)
+        return main->duration;
+    return INT64_MAX - 1;
+}
+
+bool Base::isMovFamilyInput() const {
+    const char* extensions = inputContext->iformat->extensions;
+    return av_match_ext(".mov", extensions) != 0 || av_match_ext(".mp4", extensions) != 0;
+}
+
+TrimWindow Base::trimWindow() const {
+    return TrimWindow{mainStreamIndex, trimStartSeconds, trimEndSeconds};
 }
 
 void Base::Render(cJSON* resultObject) {
@@ -358,3 +410,18 @@ void Base::cleanup() noexcept {
 }
 
 }  // namespace Trimmer
+
+int64_t secondsToStreamTime(const AVStream* stream, double seconds, bool warnShift) {
+    const AVRational tb = stream->time_base;
+    const double t = seconds * tb.den / tb.num;
+    const int64_t rounded = secondsToTimeBase(seconds, tb.num, tb.den);
+    if (warnShift) {
+        const double shift = (static_cast<double>(rounded) - t) * tb.num / tb.den;
+        if (std::fabs(shift) > 0.001)
+            fftrimLog(LogLevel::Error,
+                      "Time %f seconds cannot be expressed in time_base %i/%i of stream %i. Hence "
+                      "the stream will be shifted for %.17g seconds.",
+                      seconds, tb.num, tb.den, stream->index, shift);
+    }
+    return rounded;
+}

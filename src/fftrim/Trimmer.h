@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include "fftrim/StreamProcessor.h"
 
 struct AVDictionary;
@@ -81,6 +85,28 @@ protected:
     void intitializeOutputStreams();
     void flush();
 
+    // Frame rate of the main stream used for timecodes (0/0 when there is no main stream).
+    AVRational timecodeRate() const;
+    // Copies a metadata dictionary and shifts its "timecode" entry by the trim start; true when
+    // a key begins with "com." or "org.".
+    bool copyContainerMetadata(const AVDictionary* source, AVDictionary** destination);
+    // Sets the "timecode" entries of the output streams; a default one for the container
+    // families that expect one.
+    void setOutputTimecodes(bool defaultWanted);
+    void setTimecodeText(const std::string& text);
+    // The output stream for an input stream, with its codec parameters, time base and rates.
+    AVStream* newOutStream(AVStream* inputStream);
+    // MXF input written as MOV: the output stream becomes a default stream.
+    void applyMxfRule(const AVStream* inputStream, AVStream* outputStream);
+    TrimWindow trimWindow() const;
+    // The checks and the opening shared by the frame and sample trimmers: input, main stream and
+    // output set, input opened, main stream in range and of the given type.
+    void openInputForTrim(int mainType, const char* wrongTypeFormat);
+    // The main stream's end position: the end time when set, else its duration, else the
+    // largest position.
+    int64_t endPtsFor(double endSeconds) const;
+    bool isMovFamilyInput() const;
+
     // Scans used by the stream information.
     struct FrameCount {
         int64_t frames = 0;
@@ -97,6 +123,14 @@ private:
 };
 
 }  // namespace Trimmer
+
+// Moves a timecode text (HH:MM:SS:FF, or HH:MM:SS;FF for drop-frame) forward by seconds at the
+// rate; left unchanged when the rate is 0 or the result is invalid. Hours wrap at 24.
+void shiftTimecode(std::string& timecode, double seconds, AVRational rate);
+
+// Seconds to the stream's time base, rounded half away from zero; with warnShift, logs when
+// the time cannot be expressed within 1 ms.
+int64_t secondsToStreamTime(const AVStream* stream, double seconds, bool warnShift);
 
 // Adds one text member per dictionary entry, in dictionary order.
 void addDictionaryToJson(cJSON* object, const AVDictionary* dictionary);

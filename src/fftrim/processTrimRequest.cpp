@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "fftrim/Trimmer.Frame.h"
+#include "fftrim/Trimmer.Sample.h"
 #include "fftrim/Trimmer.h"
 #include "fftrim/fftrimLog.h"
 
@@ -91,9 +93,35 @@ int32_t lowBits32(int64_t value) {
 
 void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer) {
     const cJSON* request = cJSON_GetObjectItemCaseSensitive(element, "Request");
-    // "TimeMode" picks the frame or the sample trimmer once they exist; until then every
-    // request gets the base trimmer, which runs "info" and refuses "trim".
-    trimmer = std::make_unique<Trimmer::Base>();
+    // The base trimmer, for any other time mode, runs "info" and refuses "trim".
+    const char* timeMode = readTextKey(request, "TimeMode", "timemode");
+    if (timeMode && startsWithNoCase(timeMode, "sample")) {
+        auto sample = std::make_unique<Trimmer::Sample>();
+        sample->startMainStreamSampleIndex =
+            readIntegerKey(request, "StartMainStreamSampleIndex", "trim_in_a");
+        sample->endMainStreamSampleIndex =
+            readIntegerKey(request, "EndMainStreamSampleIndex", "trim_out_a");
+        sample->startTime = readNumberKey(request, "StartTime");
+        sample->endTime = readNumberKey(request, "EndTime");
+        trimmer = std::move(sample);
+    } else if (timeMode && startsWithNoCase(timeMode, "frame")) {
+        auto frame = std::make_unique<Trimmer::Frame>();
+        frame->startMainStreamFrameIndex =
+            lowBits32(readIntegerKey(request, "StartMainStreamFrameIndex", "trim_in_v"));
+        frame->endMainStreamFrameIndex =
+            lowBits32(readIntegerKey(request, "EndMainStreamFrameIndex", "trim_out_v"));
+        frame->startMainStreamGopMinPts =
+            readIntegerKey(request, "StartMainStreamGopMinPts", nullptr);
+        frame->endMainStreamGopMaxPts = readIntegerKey(request, "EndMainStreamGopMaxPts", nullptr);
+        frame->removeAudioStream = lowBits32(readIntegerKey(request, "RemoveAudioStream", nullptr)) > 0;
+        frame->jumpWhenGettingFramingGop =
+            lowBits32(readIntegerKey(request, "JumpWhenGettingFramingGOP", nullptr)) > 0;
+        if (lookupKey(request, "DtsManualWithOffset", nullptr))
+            frame->dtsOffset = readIntegerKey(request, "DtsManualWithOffset", nullptr);
+        trimmer = std::move(frame);
+    } else {
+        trimmer = std::make_unique<Trimmer::Base>();
+    }
     trimmer->inputFile = readTextKey(request, "InputFile", "in_file");
     trimmer->outputFile = readTextKey(request, "OutputFile", "out_file");
     trimmer->mxfToMov = isMxfToMov(trimmer->inputFile, trimmer->outputFile);

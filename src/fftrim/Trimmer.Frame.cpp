@@ -1,0 +1,528 @@
+#include "fftrim/Trimmer.Frame.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <limits>
+
+#include <cjson/cJSON.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include "fftrim/StreamProcessor.Audio.h"
+#include "fftrim/ffmpegCompat.h"
+#include "fftrim/fftrimLog.h"
+
+namespace {
+
+constexpr int kJumpGuard = 10000;
+constexpr int64_t kNoPts = std::numeric_limits<int64_t>::max();
+// Markers of the end decision while the scan runs.
+constexpr int64_t kEndUndecided = -1;
+constexpr int64_t kEndAtNextKey = -2;
+constexpr int64_t kEndAtNextGopMin = -3;
+
+using PacketPtr = std::unique_ptr<AVPacket, void (*)(AVPacket*)>;
+
+PacketPtr newPacket() {
+    PacketPtr packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet)
+        throw std::bad_alloc();
+    return packet;
+}
+
+// What the scan keeps of one group of pictures.
+struct GopRecord {
+    int64_t keyPts = -1;
+    int32_t keyDisplayIndex = -1;
+    int64_t nextPtsAfterKey = kNoPts;
+    int64_t minPts = kNoPts;
+    int32_t firstFrameIndex = -1;
+    int32_t lastFrameIndex = -1;
+};
+
+// Profiles of the professional codecs whose profile the container only gives as a tag.
+int profileFromTag(uint32_t tag) {
+    struct TagProfile {
+        const char* tag;
+        int profile;
+    };
+    static constexpr TagProfile kProfiles[] = {{"apco", 0}, {"apcs", 1}, {"apcn", 2}, {"apch", 3},
+                                               {"ap4h", 4}, {"ap4q", 5}, {"AVdn", 0}, {"AVdh", 4}};
+    for (const TagProfile& entry : kProfiles) {
+        if (tag == MKTAG(entry.tag[0], entry.tag[1], entry.tag[2], entry.tag[3]))
+            return entry.profile;
+    }
+    return ffmpegCompat::kProfileUnknown;
+}
+
+void progress(float fraction) {
+    if (fftrimProgressFunction)
+        fftrimProgressFunction(0, fraction);
+}
+
+}  // namespace
+
+namespace Trimmer {
+
+void Frame::initializeParameters() {
+    openInputForTrim(AVMEDIA_TYPE_VIDEO, "MainStreamIndex %i is index of a non video stream.");
+
+    const bool startIndexSet = startMainStreamFrameIndex >= 0;
+    const bool endIndexSet = endMainStreamFrameIndex >= 0;
+    if (startMainStreamGopMinPts >= 0 || endMainStreamGopMaxPts >= 0) {
+        if (startIndexSet || endIndexSet)
+            throw Exception("StartMainStreamFrameIndex or EndMainStreamFrameIndex can only be set "
+                            "when StartMainStreamGopMinPts and EndMainStreamGopMaxPts are not set.");
+        if (startMainStreamGopMinPts < 0)
+            fftrimLog(LogLevel::Warning, "StartMainStreamGopMinPts is not set. The beginning of "
+                                         "the container will not be trimmed.");
+        else if (endMainStreamGopMaxPts < 0)
+            fftrimLog(LogLevel::Warning,
+                      "EndMainStreamGopMaxPts is not set. The end of the container will not be "
+                      "trimmed.");
+    } else {
+        if (!startIndexSet && !endIndexSet && !removeAudioStream)
+            throw Exception("Neither StartMainStreamGopMinPts and EndMainStreamGopMaxPts nor "
+                            "StartMainStreamFrameIndex and EndMainStreamFrameIndex are set.");
+        if (!startIndexSet)
+            fftrimLog(LogLevel::Warning, "StartMainStreamFrameIndex is not set. The beginning of "
+                                         "the container will not be trimmed.");
+        else if (!endIndexSet)
+            fftrimLog(LogLevel::Warning, "EndMainStreamFrameIndex is not set. The end of the "
+                                         "container will not be trimmed.");
+        getFramingGops();
+        startMainStreamFrameIndex = -1;
+        endMainStreamFrameIndex = -1;
+    }
+
+    startMainStreamGopMinPts = std::max<int64_t>(startMainStreamGopMinPts, 0);
+    endMainStreamGopMaxPts = std::max<int64_t>(endMainStreamGopMaxPts, 0);
+    const AVStream* main = inputContext->streams[mainStreamIndex];
+    const AVRational tb = main->time_base;
+    const auto toSeconds = [tb](int64_t pts) {
+        return pts == 0 ? 0.0 : static_cast<double>(pts * tb.num) / tb.den;
+    };
+    trimStartSeconds = toSeconds(startMainStreamGopMinPts);
+    trimEndSeconds = toSeconds(endMainStreamGopMaxPts);
+    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds)
+        throw Exception("startTime >= endTime");
+    if (trimStartSeconds == 0 && trimEndSeconds == 0)
+        throw Exception("Neither startTime nor endTime indicates to trim anything.");
+    trimStartPts = trimStartSeconds == 0 ? 0 : secondsToStreamTime(main, trimStartSeconds, false);
+    trimEndPts = endPtsFor(trimEndSeconds);
+}
+
+void Frame::checkTimeBaseConsistencyBetweenStreams() {
+    if (trimStartSeconds < 0)
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::checkTimeBaseConsistencyBetweenStreams",
+                         "startTime is not set.");
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        const AVStream* stream = inputContext->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+            secondsToStreamTime(stream, trimStartSeconds, true);
+    }
+}
+
+std::unique_ptr<StreamProcessor::Base> Frame::newStreamProcessor(AVStream* input) {
+    const int index = input->index;
+    AVCodecParameters* parameters = input->codecpar;
+    switch (parameters->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+        const bool attachedPicture = input->disposition & AV_DISPOSITION_ATTACHED_PIC;
+        if (attachedPicture && (parameters->width == 0 || parameters->height == 0)) {
+            fftrimLog(LogLevel::Warning, "Disposition Pic Stream %i removed because dimensions not set",
+                      index);
+            return nullptr;
+        }
+        AVStream* output = newOutStream(input);
+        if (mxfToMov) {
+            // The last "timecode" entry of the container.
+            const AVDictionaryEntry* found = nullptr;
+            const AVDictionaryEntry* entry = nullptr;
+            while ((entry = ffmpegCompat::nextDictionaryEntry(inputContext->metadata, entry))) {
+                if (std::strcmp(entry->key, "timecode") == 0)
+                    found = entry;
+            }
+            if (found)
+                av_dict_set(&input->metadata, "timecode", found->value, 0);
+        }
+        copyContainerMetadata(input->metadata, &output->metadata);
+        applyMxfRule(input, output);
+        if (output->codecpar->profile == ffmpegCompat::kProfileUnknown)
+            output->codecpar->profile = profileFromTag(output->codecpar->codec_tag);
+        if (input->sample_aspect_ratio.num != 0) {
+            output->codecpar->sample_aspect_ratio = input->sample_aspect_ratio;
+            output->sample_aspect_ratio = input->sample_aspect_ratio;
+        } else if (parameters->sample_aspect_ratio.num != 0) {
+            output->codecpar->sample_aspect_ratio = parameters->sample_aspect_ratio;
+        } else {
+            output->sample_aspect_ratio = AVRational{0, 1};
+        }
+        if (attachedPicture) {
+            output->disposition = input->disposition;
+            output->r_frame_rate = AVRational{1, 1};
+            output->avg_frame_rate = AVRational{1, 1};
+            return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext,
+                                                          output, result, true);
+        }
+        if (index != mainStreamIndex) {
+            fftrimLog(LogLevel::Warning,
+                      "The video stream %i is not the main one so it will be trimmed in the raw "
+                      "manner.",
+                      index);
+            return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext,
+                                                          output, result, false);
+        }
+        return std::make_unique<StreamProcessor::Video>(trimWindow(), input, outputContext, output,
+                                                        result, dtsOffset);
+    }
+    case AVMEDIA_TYPE_AUDIO: {
+        if (removeAudioStream)
+            return nullptr;
+        AVStream* output = newOutStream(input);
+        copyContainerMetadata(input->metadata, &output->metadata);
+        applyMxfRule(input, output);
+        if (avcodec_find_decoder(parameters->codec_id))
+            return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext,
+                                                            output, result);
+        if (failOnUnsupportedStream)
+            throw Exception("Decoder was not found for codec_id %i in audio stream %i.",
+                            static_cast<int>(parameters->codec_id), index);
+        fftrimLog(LogLevel::Warning,
+                  "Decoder was not found for codec_id %i in audio stream %i. This stream will be "
+                  "trimmed in the raw manner.",
+                  static_cast<int>(parameters->codec_id), index);
+        return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output,
+                                                      result, false);
+    }
+    case AVMEDIA_TYPE_DATA:
+        if (isMovFamilyInput() && (parameters->codec_tag == MKTAG('r', 't', 'm', 'd') ||
+                                   parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))) {
+            fftrimLog(LogLevel::Info, "Found Timecode Data Stream");
+            const AVDictionaryEntry* value =
+                av_dict_get(input->metadata, "timecode", nullptr, AV_DICT_MATCH_CASE);
+            if (!timecode && value)
+                setTimecodeText(value->value);
+            return nullptr;
+        }
+        break;
+    default:
+        break;
+    }
+    if (failOnUnsupportedStream)
+        throw Exception("Input file contains stream %i which is not supported.", index);
+    fftrimLog(LogLevel::Warning,
+              "Input file contains stream %i which is not supported. The stream will be dropped.",
+              index);
+    return nullptr;
+}
+
+void Frame::writeInfo() {
+    bool givenIndex = mainStreamIndex >= 0;
+    int chosen = -1;
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        if (inputContext->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const int index = static_cast<int>(i);
+        if (givenIndex ? index == mainStreamIndex : chosen < 0) {
+            chosen = index;
+        } else if (!givenIndex) {
+            fftrimLog(LogLevel::Warning, "The file contains more than 1 video streams. Be careful "
+                                         "in choosing the main one.");
+        }
+    }
+    if (chosen < 0) {
+        if (givenIndex)
+            fftrimLog(LogLevel::Error,
+                      "MainStreamIndex %i does not point to a video stream in the file.",
+                      mainStreamIndex);
+        else
+            fftrimLog(LogLevel::Error, "The file cannot be processed in the given mode because it "
+                                       "contains no video stream.");
+        return;
+    }
+    mainStreamIndex = chosen;
+    if (startMainStreamFrameIndex <= -1 && endMainStreamFrameIndex <= -1) {
+        fftrimLog(LogLevel::Error, "StartMainStreamFrameIndex and EndMainStreamFrameIndex are not set ..");
+        return;
+    }
+    getFramingGops();
+    cJSON_AddNumberToObject(result, "StartMainStreamGopMinPts",
+                            static_cast<double>(startMainStreamGopMinPts));
+    cJSON_AddNumberToObject(result, "EndMainStreamGopMaxPts",
+                            static_cast<double>(endMainStreamGopMaxPts));
+    cJSON_AddNumberToObject(result, "StartMainStreamGopMinFrameIndex",
+                            startMainStreamGopMinFrameIndex);
+    cJSON_AddNumberToObject(result, "EndMainStreamGopMaxFrameIndex", endMainStreamGopMaxFrameIndex);
+    if (containsDiscardedFrames)
+        cJSON_AddNumberToObject(result, "contains_discarded_frames", 1);
+    if (dtsOffset != 0)
+        cJSON_AddNumberToObject(result, "dtsOffset", static_cast<double>(dtsOffset));
+    const AVRational tb = inputContext->streams[mainStreamIndex]->time_base;
+    trimStartSeconds = static_cast<double>(startMainStreamGopMinPts * tb.num) / tb.den;
+    checkTimeBaseConsistencyBetweenStreams();
+}
+
+void Frame::getFramingGops() {
+    if (mainStreamIndex < 0)
+        throw Exception("MainStreamIndex is not set.");
+    if (startMainStreamFrameIndex <= 0 && endMainStreamFrameIndex < 0)
+        throw Exception("Neither StartMainStreamFrameIndex nor EndMainStreamFrameIndex is set to "
+                        "trim anything.");
+    if (endMainStreamFrameIndex >= 0 && startMainStreamFrameIndex >= endMainStreamFrameIndex)
+        throw Exception("StartMainStreamFrameIndex >= EndMainStreamFrameIndex");
+    while (!scanFramingGops())
+        jumpWhenGettingFramingGop = false;
+}
+
+bool Frame::scanFramingGops() {
+    static constexpr const char* kFunction = "Trimmer::Frame::getFramingGops";
+    const int32_t s = startMainStreamFrameIndex;
+    const int32_t e = endMainStreamFrameIndex;
+    int64_t& sp = startMainStreamGopMinPts;
+    int32_t& si = startMainStreamGopMinFrameIndex;
+    int64_t& ep = endMainStreamGopMaxPts;
+    int32_t& ei = endMainStreamGopMaxFrameIndex;
+    sp = ep = -1;
+    si = ei = -1;
+
+    if (av_seek_frame(inputContext, -1, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0) {
+        fftrimLog(LogLevel::Warning, "av_seek_frame failed when LLONG_MIN asked - trying with 0");
+        const int sought = av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BACKWARD);
+        if (sought < 0)
+            throw Exception2(__FILE__, __LINE__, kFunction, sought,
+                             "Failed to get the stream's begining by av_seek_frame().");
+    }
+    fftrimLog(LogLevel::Info, "GetFramingGops with %d and %d", s, e);
+
+    const AVStream* main = inputContext->streams[mainStreamIndex];
+    int64_t total = e != -1 ? e : (main->nb_frames != 0 ? main->nb_frames : main->duration);
+    if (total <= 0)
+        total = 1;
+    progress(0.0f);
+
+    int32_t frameCounter = -1;
+    int64_t previousDts = AV_NOPTS_VALUE;
+    bool variableFrameRate = false;
+    int32_t gopCounter = -1;
+    bool startReached = false;
+    bool endReached = false;
+    int64_t dtsAccumulator = 0;
+    GopRecord record;
+    int64_t previousKeyPts = -1;
+    int32_t previousKeyDisplayIndex = -1;
+    bool jumping = jumpWhenGettingFramingGop;
+    const bool hevc = main->codecpar->codec_id == AV_CODEC_ID_HEVC;
+
+    // Decisions made when a record closes; true ends the scan.
+    const auto startDecision = [&]() {
+        if (sp >= 0 || !startReached)
+            return false;
+        if (s < record.keyDisplayIndex) {
+            sp = previousKeyPts;
+            si = previousKeyDisplayIndex;
+            if (sp < 0)
+                sp = 0;
+        } else {
+            sp = record.keyPts;
+            si = record.keyDisplayIndex;
+        }
+        dtsOffset = dtsAccumulator;
+        return e < 0;
+    };
+    const auto endDecision = [&]() {
+        if (!endReached)
+            return false;
+        if (ep == kEndUndecided && e > record.keyDisplayIndex) {
+            ep = kEndAtNextKey;
+            return false;
+        }
+        if (ep == kEndUndecided || ep == kEndAtNextKey) {
+            ei = record.keyDisplayIndex;
+            ep = record.nextPtsAfterKey;
+            if (ep < kNoPts)
+                return true;
+            ep = kEndAtNextGopMin;
+            return false;
+        }
+        if (ep == kEndAtNextGopMin) {
+            ep = record.minPts;
+            return true;
+        }
+        return false;
+    };
+
+    PacketPtr packet = newPacket();
+    bool done = false;
+    while (!done) {
+        {
+            av_packet_unref(packet.get());
+            const int read = av_read_frame(inputContext, packet.get());
+            if (read == AVERROR_EOF)
+                break;
+            if (read < 0)
+                throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+            if (packet->stream_index != mainStreamIndex)
+                continue;
+
+            if (previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                packet->dts - previousDts != packet->duration)
+                variableFrameRate = true;
+            if (packet->dts != AV_NOPTS_VALUE && previousDts != AV_NOPTS_VALUE &&
+                previousDts >= packet->dts)
+                throw Exception("Unsupported container format: DTS does not increase "
+                                "monotonously in stream %i",
+                                mainStreamIndex);
+            previousDts = packet->dts;
+
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            if ((packet->flags & AV_PKT_FLAG_DISCARD) || (hevc && !key && gopCounter < 0))
+                containsDiscardedFrames = true;
+            else
+                ++frameCounter;
+            if (frameCounter >= 0)
+                progress(static_cast<float>(std::min<int64_t>(frameCounter, total)) /
+                         static_cast<float>(total));
+        }
+
+        if (packet->flags & AV_PKT_FLAG_KEY) {
+            if (startDecision() || endDecision()) {
+                done = true;
+                break;
+            }
+            ++gopCounter;
+
+            if (jumping) {
+                const int32_t gopLength = record.lastFrameIndex - record.firstFrameIndex + 1;
+                const bool towardStart = gopCounter == 2 && sp < 0 && !startReached;
+                const bool towardEnd = !towardStart && gopCounter >= 2 && (sp > 0 || s == 0) &&
+                                       ep == kEndUndecided && frameCounter < e;
+                if ((towardStart || towardEnd) && variableFrameRate) {
+                    fftrimLog(LogLevel::Warning, "Impossible to Jump : File is Variable Framerate");
+                    if (towardEnd)
+                        jumping = false;
+                } else if ((towardStart || towardEnd) && gopLength > 0) {
+                    const int32_t target = towardStart ? s : e;
+                    int64_t n = (target - frameCounter) / gopLength - 1;
+                    if (n <= 0) {
+                        if (towardEnd)
+                            jumping = false;
+                    } else {
+                        const int64_t p0 = packet->pts;
+                        const int64_t d0 = packet->dts;
+                        const int64_t t0 = packet->duration;
+                        const auto targetPts = [&]() { return p0 + n * gopLength * t0; };
+                        if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0)
+                            return false;
+                        for (int pass = 0;; ++pass) {
+                            if (pass >= kJumpGuard)
+                                throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::jumpToGOPKeyframe",
+                                                 "jumpToGOPKeyframe While Loop Security reached");
+                            const int64_t k = (packet->dts - d0) / packet->duration;
+                            if (k == 0) {
+                                fftrimLog(LogLevel::Warning,
+                                          "Impossible to jump: same frame after jumping : fallback "
+                                          "to classic behavior");
+                                if (towardEnd)
+                                    jumping = false;
+                                break;
+                            }
+                            if (k < 0) {
+                                fftrimLog(LogLevel::Warning,
+                                          "Impossible to jump: negative frameAdded after jumping");
+                                return false;
+                            }
+                            if (packet->flags & AV_PKT_FLAG_KEY) {
+                                previousDts = packet->dts;
+                                frameCounter += static_cast<int32_t>(k);
+                                gopCounter += static_cast<int32_t>(k / gopLength);
+                                if (towardEnd)
+                                    jumping = false;
+                                break;
+                            }
+                            if (--n <= 0) {
+                                fftrimLog(LogLevel::Warning,
+                                          "Impossible to jump: tried but was not able in any GOP");
+                                return false;
+                            }
+                            if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0)
+                                return false;
+                        }
+                    }
+                }
+            }
+
+            previousKeyPts = record.keyPts;
+            previousKeyDisplayIndex = record.keyDisplayIndex;
+            record = GopRecord{};
+            record.keyPts = packet->pts;
+            record.minPts = packet->pts;
+            record.firstFrameIndex = frameCounter;
+            record.keyDisplayIndex = frameCounter;
+        }
+
+        if (packet->dts == AV_NOPTS_VALUE)
+            dtsAccumulator -= packet->duration + 1;
+        record.minPts = std::min(record.minPts, packet->pts);
+        if (packet->pts < record.keyPts)
+            ++record.keyDisplayIndex;
+        if (packet->pts > record.keyPts && packet->pts < record.nextPtsAfterKey)
+            record.nextPtsAfterKey = packet->pts;
+        record.lastFrameIndex = frameCounter;
+        if (s >= 0 && frameCounter >= s)
+            startReached = true;
+        if (e >= 0 && frameCounter >= e)
+            endReached = true;
+    }
+    if (!done) {
+        // The last group of pictures closes at the end of the file.
+        if (!startDecision() && e >= 0)
+            endDecision();
+    }
+
+    if (sp < 0) {
+        sp = 0;
+        si = -1;
+    }
+    if (ep < 0) {
+        ep = 0;
+        ei = -1;
+    }
+    progress(1.0f);
+    return true;
+}
+
+int Frame::seekPtsAndUpdatePacket(AVPacket* packet, int64_t target) {
+    static constexpr const char* kFunction = "Trimmer::Frame::seekPtsAndUpdatePacket";
+    const int sought = av_seek_frame(inputContext, mainStreamIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (sought < 0) {
+        fftrimLog(LogLevel::Error, "Impossible to Jump : av_seek_frame returned error %i : %s",
+                  sought, avErrorText(sought).c_str());
+        return sought;
+    }
+    for (int reads = 0;; ++reads) {
+        if (reads > kJumpGuard)
+            throw Exception2(__FILE__, __LINE__, kFunction,
+                             "seekPtsAndUpdatePacket while security Loop reached");
+        av_packet_unref(packet);
+        const int read = av_read_frame(inputContext, packet);
+        if (read == AVERROR_EOF)
+            return read;
+        if (read < 0)
+            throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (packet->stream_index != mainStreamIndex)
+            continue;
+        if (packet->duration == 0)
+            throw Exception2(__FILE__, __LINE__, kFunction, "packet duration is 0 in MainStreamIndex");
+        return 0;
+    }
+}
+
+}  // namespace Trimmer
