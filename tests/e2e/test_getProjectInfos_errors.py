@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from wfe2e import WrenfoldTestCase
+from getProjectInfos_support import GetProjectInfosCase
 
 READ_OPTIONS = "Error happened while reading Json Options : "
 TINY_PROJECT = (
@@ -20,11 +20,9 @@ TINY_PROJECT = (
 )
 
 
-class GetProjectInfosErrors(WrenfoldTestCase):
+class GetProjectInfosErrors(GetProjectInfosCase):
     def setUp(self):
         super().setUp()
-        self.work = os.path.join(self.home, "work")
-        os.makedirs(self.work)
         self.project = os.path.join(self.work, "tiny.prproj")
         with gzip.open(self.project, "wb") as f:
             f.write(TINY_PROJECT.encode("utf-8"))
@@ -33,24 +31,12 @@ class GetProjectInfosErrors(WrenfoldTestCase):
     def cache(self):
         return os.path.join(self.app_folder, "Cache")
 
+    def result(self, name):
+        return os.path.join(self.work, "r.%s.json" % name)
+
     def options(self, **changes):
-        opts = {
-            "projectPath": self.project,
-            "projectInfosResultPath": os.path.join(self.work, "infos.json"),
-            "binInfosResultPath": os.path.join(self.work, "bins.json"),
-            "sequenceTreeInfosResultPath": os.path.join(self.work, "tree.json"),
-            "onlyUsedElements": False,
-            "fromSeqList": False,
-            "seqList": [],
-            "nestedSeqEntirelyUsed": False,
-            "multicamEntirelyUsed": False,
-            "multicamOnlyUsedAngle": True,
-            "getNestedSequencesInfos": True,
-            "discardMutedTracks": True,
-            "discardDisabledTimelineClips": True,
-            "commandID": "e2e",
-            "fillPrProIDs": True,
-        }
+        """The shared options with changes; a change to None removes the key."""
+        opts = super().options(self.project, prefix="r", commandID="e2e")
         for key, value in changes.items():
             if value is None:
                 del opts[key]
@@ -107,7 +93,7 @@ class GetProjectInfosErrors(WrenfoldTestCase):
                 run = self.run_wf("-getProjectInfos", *args)
                 self.assertEqual(run.code, code, run.err)
                 self.assertEqual(run.err, err)
-                self.assertFalse(os.path.exists(os.path.join(self.work, "infos.json")))
+                self.assertFalse(os.path.exists(self.result("projectInfos")))
 
     def test_near_test_mode_words_are_not_test_modes(self):
         for word in ("Test", "test ", "test3"):
@@ -117,14 +103,14 @@ class GetProjectInfosErrors(WrenfoldTestCase):
                 self.assertEqual(run.err, "JSON Option File Input does not exist")
 
     def test_unwritable_bins_result_keeps_earlier_files(self):
-        tree = os.path.join(self.work, "tree.json")
+        tree = self.result("sequenceTree")
         with open(tree, "w") as f:
             f.write("earlier")
-        opts = self.options(binInfosResultPath=os.path.join(self.work, "missing", "bins.json"))
+        opts = self.options(binInfosResultPath=os.path.join(self.work, "missing", "r.bins.json"))
         run = self.run_wf("-getProjectInfos", self.write_json(opts))
         self.assertEqual(run.code, 2, run.err)
         self.assertEqual(run.err, "Impossible to write JSON Bin Infos File\n")
-        with open(os.path.join(self.work, "infos.json")) as f:
+        with open(self.result("projectInfos")) as f:
             self.assertEqual(list(json.load(f)), ["MediaInfos", "TrackItemInfos", "Sequences", "ProjectItemInfos"])
         with open(tree) as f:
             self.assertEqual(f.read(), "earlier")
@@ -134,7 +120,7 @@ class GetProjectInfosErrors(WrenfoldTestCase):
         run = self.run_wf("-getProjectInfos", self.write_json(opts))
         self.assertEqual(run.code, 2, run.err)
         self.assertEqual(run.err, "Impossible to write JSON File\n")
-        self.assertFalse(os.path.exists(os.path.join(self.work, "bins.json")))
+        self.assertFalse(os.path.exists(self.result("bins")))
 
     def test_success_then_test_mode_reuses_the_temporary_xml(self):
         run = self.run_wf("-getProjectInfos", self.write_json(self.options()))
@@ -143,17 +129,17 @@ class GetProjectInfosErrors(WrenfoldTestCase):
         self.assertRegex(run.out, r'<<\{"progress":1\}>>\n$')
         xml = os.path.join(self.cache, "prprojXMLTemp_e2e.xml")
         self.assertTrue(os.path.isfile(xml))
-        with open(os.path.join(self.work, "bins.json")) as f:
+        with open(self.result("bins")) as f:
             self.assertIn("root-bin", json.load(f)["BinsInfos"]["PrProjXMLInfos"])
-        first = self.read_bytes(os.path.join(self.work, "infos.json"))
+        first = self.read_bytes(self.result("projectInfos"))
 
         # The project is gone: "test" analyses the XML the earlier run left in the cache.
         os.remove(self.project)
-        os.remove(os.path.join(self.work, "infos.json"))
+        os.remove(self.result("projectInfos"))
         self.write_json(self.options(), os.path.join(self.cache, "projectInfos_Options.json"))
         run = self.run_wf("-getProjectInfos", "anything", "test")
         self.assertEqual(run.code, 0, run.err)
-        self.assertEqual(self.read_bytes(os.path.join(self.work, "infos.json")), first)
+        self.assertEqual(self.read_bytes(self.result("projectInfos")), first)
 
         # "test2" reads its own file name.
         run = self.run_wf("-getProjectInfos", "anything", "test2")
@@ -179,7 +165,7 @@ class GetProjectInfosErrors(WrenfoldTestCase):
         self.assertEqual(run.code, 1, run.err)
         self.assertEqual(run.err,
                          "ERROR - Impossible to find sequenceID in idToSequenceInfos : no-such-sequence\n")
-        self.assertFalse(os.path.exists(os.path.join(self.work, "infos.json")))
+        self.assertFalse(os.path.exists(self.result("projectInfos")))
 
 
 if __name__ == "__main__":
