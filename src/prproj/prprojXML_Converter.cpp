@@ -94,6 +94,32 @@ CopyStatus copyStream(wxInputStream& in, wxOutputStream& out) {
     return CopyStatus::Done;
 }
 
+// True when the bytes left in `compressed` start another gzip member. The bytes looked at are
+// put back for the next decompressing stream.
+bool anotherGzipMemberFollows(wxInputStream& compressed) {
+    unsigned char magic[2] = {0, 0};
+    compressed.Read(magic, sizeof magic);
+    const size_t got = compressed.LastRead();
+    if (got == 0) return false;
+    compressed.Ungetch(magic, got);
+    if (got == sizeof magic && magic[0] == 0x1f && magic[1] == 0x8b) return true;
+    QV_LOG(qvLogLevels::WARN, qvUtf8String("Bytes after the end of the compressed project are ignored"));
+    return false;
+}
+
+// Inflates every member of the input, as gzip -dc does: a gzip file may be several gzip members
+// written one after the other, and stopping after the first would silently cut the XML short.
+// The decompressing stream puts back what it read beyond the end of a member, so the next one
+// starts on the right byte.
+CopyStatus inflateAllMembers(wxZlibInputStream& first, wxInputStream& compressed, wxOutputStream& out) {
+    CopyStatus status = copyStream(first, out);
+    while (status == CopyStatus::Done && anotherGzipMemberFollows(compressed)) {
+        wxZlibInputStream next(compressed, wxZLIB_AUTO);
+        status = next.IsOk() ? copyStream(next, out) : CopyStatus::ReadError;
+    }
+    return status;
+}
+
 }  // namespace
 
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
@@ -117,7 +143,7 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
     if (xmlFile == nullptr) return QvResult(writeError);
     wxFFileOutputStream xmlStream(xmlFile);
 
-    const CopyStatus status = copyStream(inflating, xmlStream);
+    const CopyStatus status = inflateAllMembers(inflating, projectStream, xmlStream);
     const bool closed = xmlStream.Close();
     if (status == CopyStatus::ReadError) return QvResult(badArchive);
     if (status == CopyStatus::WriteError || !closed || !output.commit()) return QvResult(writeError);

@@ -8,6 +8,7 @@
 #include "core/qvUtf8String.h"
 
 // Inflates the project file (gzip or zlib framing, detected automatically) into the XML file.
+// A gzip file made of several members gives all of them, one after the other, as gzip -dc does.
 // Errors: "Can not open PrProj file : <path>", "PrProj File Input seems not to be a good archive
 // file : <path>" (also for damaged or truncated data), "Can not write XML file : <path>".
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);

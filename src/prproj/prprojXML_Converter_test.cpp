@@ -140,6 +140,54 @@ TEST_F(ConverterTest, DamagedProjectsFailAndLeaveNoXml) {
     EXPECT_EQ(names, (std::vector<std::string>{"damaged.prproj", "good.prproj", "source.xml"}));
 }
 
+// Several gzip members written one after the other (what `cat a.gz b.gz` gives) inflate to all of
+// their data, as gzip -dc does; a damaged later member is an error like a damaged first one.
+TEST_F(ConverterTest, EveryGzipMemberIsInflated) {
+    std::string first;
+    for (int i = 0; i < 3000; ++i) first += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
+    const std::string second = "\t<Sequence ObjectUID=\"s\" >\n\t</Sequence>\n</PremiereData>\n";
+    writeFile(dir_ / "first.xml", first);
+    writeFile(dir_ / "second.xml", second);
+    writeFile(dir_ / "empty.xml", "");
+    ASSERT_FALSE(convertXMLToPrproj(path("first.xml"), path("first.prproj")).error);
+    ASSERT_FALSE(convertXMLToPrproj(path("second.xml"), path("second.prproj")).error);
+    ASSERT_FALSE(convertXMLToPrproj(path("empty.xml"), path("empty.prproj")).error);
+    const std::string one = readFile(dir_ / "first.prproj");
+    const std::string two = readFile(dir_ / "second.prproj");
+    const std::string none = readFile(dir_ / "empty.prproj");
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"two members", one + two, true},
+        {"an empty member between", one + none + two, true},
+        {"zlib then gzip", zlibFramed(first) + two, true},
+        {"second member truncated", one + two.substr(0, two.size() - 6), false},
+        {"second member cut after its magic", one + two.substr(0, 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "joined.prproj", c.bytes);
+        fs::remove(dir_ / "joined.xml");
+        QvResult result = convertPrprojToXML(path("joined.prproj"), path("joined.xml"));
+        EXPECT_EQ(result.error, !c.ok) << message(result);
+        if (c.ok) {
+            EXPECT_TRUE(readFile(dir_ / "joined.xml") == first + second);
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "joined.xml"));
+        }
+    }
+
+    // The reference tool agrees on the plain concatenation.
+    writeFile(dir_ / "joined.prproj", one + two);
+    const std::string reference = (dir_ / "reference.xml").string();
+    ASSERT_EQ(std::system(("gzip -dc '" + path("joined.prproj") + "' > '" + reference + "'").c_str()), 0);
+    ASSERT_FALSE(convertPrprojToXML(path("joined.prproj"), path("joined.xml")).error);
+    EXPECT_TRUE(readFile(dir_ / "joined.xml") == readFile(reference));
+}
+
 TEST_F(ConverterTest, FailedInflateKeepsThePreviousXml) {
     writeFile(dir_ / "project.xml", "previous");
     writeFile(dir_ / "broken.prproj", "\x1f\x8b\x08\x00garbage");
