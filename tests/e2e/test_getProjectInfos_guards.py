@@ -1,0 +1,125 @@
+"""Nested sequences that loop or nest too deep end "-getProjectInfos" on the guard message, with
+exit code 1 and no result file, never on a signal."""
+import gzip
+import json
+import os
+import unittest
+
+from wfe2e import WrenfoldTestCase
+
+GUARD = "ERROR SEQUENCE USED RECURSIVITY"
+
+
+def seq_id(i):
+    return "seq-%06d" % i
+
+
+def project_xml(count, nests):
+    """A project of `count` sequences, each with one project item whose clip uses it. nests maps
+    a sequence index to the index of the sequence its single video track item places; the item
+    covers the placed sequence's whole length, so every level is used."""
+    parts = ['<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n']
+    items = "".join('\t\t\t\t<Item Index="%d" ObjectURef="cpi-%06d"/>\n' % (i, i) for i in range(count))
+    parts.append(
+        '\t<RootProjectItem ObjectUID="root" ClassID="r" Version="1">\n'
+        '\t\t<ProjectItem Version="1">\n\t\t\t<Name>Root</Name>\n\t\t</ProjectItem>\n'
+        '\t\t<ProjectItemContainer Version="1">\n\t\t\t<Items Version="1">\n%s'
+        '\t\t\t</Items>\n\t\t</ProjectItemContainer>\n\t</RootProjectItem>\n' % items)
+    for i in range(count):
+        n = "%06d" % i
+        parts.append(
+            '\t<ClipProjectItem ObjectUID="cpi-{n}" ClassID="c" Version="1">\n'
+            '\t\t<ProjectItem Version="1">\n\t\t\t<Name>Nest {n}</Name>\n\t\t</ProjectItem>\n'
+            '\t\t<MasterClip ObjectURef="mc-{n}"/>\n\t</ClipProjectItem>\n'
+            '\t<MasterClip ObjectUID="mc-{n}" ClassID="m" Version="11">\n\t\t<Name>Nest {n}</Name>\n'
+            '\t\t<Clips Version="1">\n\t\t\t<Clip Index="0" ObjectRef="clip-{n}"/>\n\t\t</Clips>\n'
+            '\t</MasterClip>\n'
+            '\t<VideoClip ObjectID="clip-{n}" ClassID="v" Version="11">\n\t\t<Clip Version="18">\n'
+            '\t\t\t<Source ObjectRef="src-{n}"/>\n\t\t\t<InPoint>0</InPoint>\n'
+            '\t\t\t<OutPoint>254016000000</OutPoint>\n\t\t</Clip>\n\t</VideoClip>\n'
+            '\t<VideoSequenceSource ObjectID="src-{n}" ClassID="s" Version="2">\n'
+            '\t\t<Sequence ObjectURef="seq-{n}"/>\n\t\t<OriginalDuration>254016000000</OriginalDuration>\n'
+            '\t</VideoSequenceSource>\n'
+            '\t<Sequence ObjectUID="seq-{n}" ClassID="q" Version="10">\n\t\t<Name>Sequence {n}</Name>\n'
+            '\t\t<TrackGroups Version="1">\n\t\t\t<TrackGroup Version="1" Index="0">\n'
+            '\t\t\t\t<Second ObjectRef="vtg-{n}"/>\n\t\t\t</TrackGroup>\n\t\t</TrackGroups>\n'
+            '\t</Sequence>\n'
+            '\t<VideoTrackGroup ObjectID="vtg-{n}" ClassID="g" Version="2">\n\t\t<TrackGroup Version="1">\n'
+            '\t\t\t<FrameRate>10584000000</FrameRate>\n\t\t\t<FrameRect>0,0,1920,1080</FrameRect>\n'
+            '\t\t\t<Tracks Version="1">\n\t\t\t\t<Track Index="0" ObjectURef="vt-{n}"/>\n'
+            '\t\t\t</Tracks>\n\t\t</TrackGroup>\n\t</VideoTrackGroup>\n'.format(n=n))
+        clip_items = ""
+        if i in nests:
+            clip_items = ('\t\t\t<ClipItems Version="1">\n\t\t\t\t<TrackItems Version="1">\n'
+                          '\t\t\t\t\t<TrackItem Index="0" ObjectRef="cti-{n}"/>\n'
+                          '\t\t\t\t</TrackItems>\n\t\t\t</ClipItems>\n').format(n=n)
+            placed = "%06d" % nests[i]
+            parts.append(
+                '\t<VideoClipTrackItem ObjectID="cti-{n}" ClassID="t" Version="8">\n'
+                '\t\t<ClipTrackItem Version="8">\n\t\t\t<TrackItem Version="4">\n'
+                '\t\t\t\t<Start>0</Start>\n\t\t\t\t<End>254016000000</End>\n'
+                '\t\t\t\t<ID>item-{n}</ID>\n\t\t\t</TrackItem>\n'
+                '\t\t\t<SubClip ObjectRef="sub-{n}"/>\n\t\t</ClipTrackItem>\n\t</VideoClipTrackItem>\n'
+                '\t<SubClip ObjectID="sub-{n}" ClassID="u" Version="5">\n\t\t<Name>Nest {p}</Name>\n'
+                '\t\t<Clip ObjectRef="clip-{p}"/>\n\t\t<MasterClip ObjectURef="mc-{p}"/>\n'
+                '\t</SubClip>\n'.format(n=n, p=placed))
+        parts.append(
+            '\t<VideoClipTrack ObjectUID="vt-{n}" ClassID="k" Version="1">\n\t\t<ClipTrack Version="1">\n'
+            '{items}\t\t</ClipTrack>\n\t</VideoClipTrack>\n'.format(n=n, items=clip_items))
+    parts.append("</PremiereData>\n")
+    return "".join(parts)
+
+
+class GetProjectInfosGuardsTest(WrenfoldTestCase):
+    def run_project(self, count, nests, seq_list=None):
+        project = os.path.join(self.home, "nested.prproj")
+        with gzip.open(project, "wt", encoding="utf-8") as f:
+            f.write(project_xml(count, nests))
+        results = [os.path.join(self.home, name) for name in ("infos.json", "bins.json", "tree.json")]
+        options = {
+            "projectPath": project,
+            "projectInfosResultPath": results[0],
+            "binInfosResultPath": results[1],
+            "sequenceTreeInfosResultPath": results[2],
+            "onlyUsedElements": True,
+            "fromSeqList": seq_list is not None,
+            "seqList": seq_list or [],
+            "nestedSeqEntirelyUsed": False,
+            "multicamEntirelyUsed": False,
+            "multicamOnlyUsedAngle": True,
+            "getNestedSequencesInfos": True,
+            "discardMutedTracks": True,
+            "discardDisabledTimelineClips": True,
+            "commandID": "guards",
+            "fillPrProIDs": True,
+        }
+        options_path = os.path.join(self.home, "options.json")
+        with open(options_path, "w") as f:
+            json.dump(options, f)
+        return self.run_wf("-getProjectInfos", options_path), results
+
+    def assert_guard(self, run, results):
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, GUARD + "\n")
+        for path in results:
+            self.assertFalse(os.path.exists(path), path)
+
+    def test_nesting_loops_end_on_the_guard(self):
+        cases = {
+            "sequence placing itself": (1, {0: 0}, None),
+            "two sequences placing each other": (2, {0: 1, 1: 0}, None),
+            "loop below a chosen sequence": (3, {0: 1, 1: 2, 2: 1}, [seq_id(0)]),
+        }
+        for name, (count, nests, seq_list) in cases.items():
+            with self.subTest(name):
+                run, results = self.run_project(count, nests, seq_list)
+                self.assert_guard(run, results)
+
+    def test_nesting_10001_deep_ends_on_the_guard(self):
+        count = 10002
+        run, results = self.run_project(count, {i: i + 1 for i in range(count - 1)})
+        self.assert_guard(run, results)
+
+
+if __name__ == "__main__":
+    unittest.main()
