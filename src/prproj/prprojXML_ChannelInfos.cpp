@@ -27,7 +27,7 @@ void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
 void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
-    auto record = getOrCreateClipChannelGroupVectorSerializer(infos->clipChannelGroupVectorSerializerInfos, objectID);
+    auto record = elementRecord<ClipChannelGroupVectorSerializerXMLInfos>(infos, infos->clipChannelGroupVectorSerializerInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -49,7 +49,7 @@ void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /
 
 void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                               const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateClipChannelVectorSerializer(infos->clipChannelVectorSerializerInfos, objectID);
+    auto record = elementRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -71,7 +71,7 @@ void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind
 
 void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateClipChannelSerializer(infos->clipChannelSerializerInfos, objectID);
+    auto record = elementRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

@@ -24,7 +24,7 @@ TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int ind
 
 void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateXMLInfos<MasterClipXMLInfos>(infos->masterClipsInfos, objectID);
+    auto record = elementRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -64,7 +64,7 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
 
 void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateClip(infos->clipsInfos, objectID);
+    auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -101,7 +101,7 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
 
 void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateSubClip(infos->subClipInfos, objectID);
+    auto record = elementRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

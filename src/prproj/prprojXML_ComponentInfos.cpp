@@ -40,7 +40,7 @@ void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::ve
 
 void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateComponentChain(infos->componentChainInfos, objectID);
+    auto record = elementRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -65,7 +65,7 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
 
 void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = getOrCreateFilterComponent(infos->filterComponentInfos, objectID);
+    auto record = elementRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -120,7 +120,7 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
 
 void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateComponentParam(infos->componentParamInfos, objectID);
+    auto record = elementRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

@@ -11,6 +11,7 @@
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
+#include "prproj/prprojXML_Tools.h"
 
 // A family reader: the TagCallback signature with the line taken read-only.
 using FamilyTagReader = void (*)(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
@@ -36,7 +37,38 @@ TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& info
                                     const FamilyTagRow* rows, int rowCount);
 
 inline bool lineHas(std::string_view line, std::string_view pattern) {
-    return line.find(pattern) != std::string_view::npos;
+    return findInLine(line, pattern) != std::string_view::npos;
+}
+
+// The record of the element a family reader is reading: get-or-create on `map` with the element's
+// identifier. The reader hands the same identifier for every line of an element, so the record
+// found last (per record class and thread) is taken again without searching the map. It is
+// remembered only weakly, with the model it belongs to: the model's control block stays reserved
+// while remembered, so another model never matches, and records are never removed from a map
+// while its model lives.
+template <typename T>
+std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
+                                 const qvUtf8String& id) {
+    struct Last {
+        std::weak_ptr<ProjectInfosXML> model;
+        const TagXMLInfosMap* map = nullptr;
+        qvUtf8String id;
+        std::weak_ptr<T> record;
+    };
+    thread_local Last last;
+    const bool sameModel = !last.model.owner_before(infos) && !infos.owner_before(last.model);
+    if (last.map == &map && sameModel && !id.empty() && last.id == id) {
+        if (std::shared_ptr<T> record = last.record.lock())
+            return record;
+    }
+    std::shared_ptr<T> record = getOrCreateXMLInfos<T>(map, id);
+    if (record) {
+        last.model = infos;
+        last.map = &map;
+        last.id = id;
+        last.record = record;
+    }
+    return record;
 }
 
 // Sets a single reference when a record was found or created (an empty identifier gives none).

@@ -64,3 +64,43 @@ TEST(FamilyToolsTest, FactoryRejectsIndicesOutsideItsTable) {
         }
     }
 }
+
+TEST(FamilyToolsTest, FindInLineAgreesWithStringFind) {
+    const char* lines[] = {"", "<", "<<", "\t\t<Title>a</Title>", "<Ti<Title>", "ab<Title", "x<Title>",
+                           "<Title></Title><Title>", "\t<Media ObjectUID=\"u\" >", "a/>", "<a<a<ab"};
+    const char* patterns[] = {"", "<", "<T", "<Title>", "</Title>", "/>", "<a<ab", "b", "<Title><", "\"/>"};
+    for (std::string_view line : lines) {
+        for (std::string_view pattern : patterns) {
+            for (size_t from = 0; from <= line.size() + 1; ++from) {
+                SCOPED_TRACE(std::string(line) + " | " + std::string(pattern) + " | " + std::to_string(from));
+                EXPECT_EQ(findInLine(line, pattern, from), line.find(pattern, from));
+            }
+        }
+    }
+}
+
+// The family readers remember the last record they filled; a new model that reuses the same
+// identifiers (and possibly the same address) must get records of its own.
+TEST(FamilyToolsTest, ElementRecordNeverReachesAnotherModel) {
+    std::shared_ptr<MediaXMLInfos> oldRecord;
+    const qvUtf8String id("m1");
+    for (int round = 0; round < 3; ++round) {
+        auto infos = std::make_shared<ProjectInfosXML>();
+        auto record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id);
+        ASSERT_TRUE(record);
+        EXPECT_NE(record, oldRecord) << "round " << round;
+        EXPECT_EQ(elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id), record);
+        EXPECT_EQ(infos->mediasInfos.at(id), record);
+        EXPECT_EQ(elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, qvUtf8String()), nullptr);
+        oldRecord = record;  // outlives its model
+    }
+
+    // Two models alive side by side, read in turn.
+    auto first = std::make_shared<ProjectInfosXML>();
+    auto second = std::make_shared<ProjectInfosXML>();
+    auto a = elementRecord<MediaXMLInfos>(first, first->mediasInfos, id);
+    auto b = elementRecord<MediaXMLInfos>(second, second->mediasInfos, id);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(second->mediasInfos.at(id), b);
+    EXPECT_EQ(elementRecord<MediaXMLInfos>(first, first->mediasInfos, id), a);
+}

@@ -24,7 +24,7 @@ void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
 
 void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateMarkers(infos->markersInfos, objectID);
+    auto record = elementRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -38,7 +38,7 @@ void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
 
 void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos, objectID);
+    auto record = elementRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

@@ -65,7 +65,7 @@ TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int in
 
 void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateMedia(infos->mediasInfos, objectID);
+    auto record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -95,7 +95,7 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
 
 void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateVideoStream(infos->videoStreamInfos, objectID);
+    auto record = elementRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -128,7 +128,7 @@ void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
 
 void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateAudioStream(infos->audioStreamInfos, objectID);
+    auto record = elementRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

@@ -61,7 +61,7 @@ TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, 
 void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                  bool& /*removeLine*/) {
-    auto record = getOrCreateXMLInfos<BinProjectItemXMLInfos>(infos->binProjectItemsInfos, objectID);
+    auto record = elementRecord<BinProjectItemXMLInfos>(infos, infos->binProjectItemsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -81,7 +81,7 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
 
 void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateXMLInfos<FileProjectItemXMLInfos>(infos->fileProjectItemsInfos, objectID);
+    auto record = elementRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -97,7 +97,7 @@ void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
 void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
-    auto record = getOrCreateXMLInfos<CompoundProjectItemXMLInfos>(infos->compoundProjectItemsInfos, objectID);
+    auto record = elementRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -121,7 +121,7 @@ void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*ki
 
 void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateClipProjectItem(infos->clipProjectItemsInfos, objectID);
+    auto record = elementRecord<ClipProjectItemXMLInfos>(infos, infos->clipProjectItemsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

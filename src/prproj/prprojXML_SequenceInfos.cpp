@@ -111,7 +111,7 @@ TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int
 
 void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos, objectID);
+    auto record = elementRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -134,7 +134,7 @@ void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const
 
 void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateTrackGroup(infos->trackGroupsInfos, objectID);
+    auto record = elementRecord<TrackGroupXMLInfos>(infos, infos->trackGroupsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -180,7 +180,7 @@ void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
 
 void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = getOrCreateTrack(infos->trackInfos, objectID);
+    auto record = elementRecord<TrackXMLInfos>(infos, infos->trackInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

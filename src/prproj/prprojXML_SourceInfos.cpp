@@ -30,7 +30,7 @@ TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int i
 
 void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateSequenceSource(infos->sequenceSourcesInfos, objectID);
+    auto record = elementRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -47,7 +47,7 @@ void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/,
 
 void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = getOrCreateMediaSource(infos->mediaSourcesInfos, objectID);
+    auto record = elementRecord<MediaSourceXMLInfos>(infos, infos->mediaSourcesInfos, objectID);
     if (!record)
         return;
     if (isBegin) {

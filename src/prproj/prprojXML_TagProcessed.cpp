@@ -17,7 +17,7 @@ constexpr const char* kOutputWriteFailed = "Impossible to write Output XML Strea
 constexpr size_t kBlockSize = size_t(1) << 18;
 
 bool contains(std::string_view text, std::string_view pattern) {
-    return text.find(pattern) != std::string_view::npos;
+    return findInLine(text, pattern) != std::string_view::npos;
 }
 
 // Splits a stream buffer into lines by reading large blocks, and counts the bytes it hands out,

@@ -114,10 +114,10 @@ bool parseWholeDouble(std::string_view text, double& value) {
 // getStringBetween without the copy, for the checks that only read the value. It logs the same
 // TRACE line under the same name.
 std::string_view valueBetween(std::string_view line, std::string_view start, std::string_view end) {
-    size_t from = line.find(start);
+    size_t from = findInLine(line, start);
     if (from == std::string_view::npos) return {};
     from += start.size();
-    size_t to = line.find(end, from);
+    size_t to = findInLine(line, end, from);
     if (to == std::string_view::npos) return {};
     std::string_view value = line.substr(from, to - from);
     if (isLogLevelEnabled(qvLogLevels::TRACE)) {
@@ -130,7 +130,7 @@ std::string_view valueBetween(std::string_view line, std::string_view start, std
 }  // namespace
 
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
-    return qvUtf8String(std::string(valueBetween(line, start, end)));
+    return qvUtf8String(valueBetween(line, start, end));
 }
 
 bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out) {

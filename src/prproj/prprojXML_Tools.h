@@ -8,11 +8,32 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/qvUtf8String.h"
+
+// Where `pattern` first occurs in `line` at or after `from`; the same answer as
+// std::string_view::find. Markers mostly start with "<", which a line holds several times, so the
+// second byte is compared before the rest: the readers search every line for many markers.
+inline size_t findInLine(std::string_view line, std::string_view pattern, size_t from = 0) {
+    const size_t size = pattern.size();
+    if (size == 0) return from <= line.size() ? from : std::string_view::npos;
+    if (size > line.size()) return std::string_view::npos;
+    const char* data = line.data();
+    const size_t last = line.size() - size;  // last position where the pattern still fits
+    while (from <= last) {
+        const void* hit = std::memchr(data + from, pattern[0], last - from + 1);
+        if (hit == nullptr) return std::string_view::npos;
+        from = static_cast<size_t>(static_cast<const char*>(hit) - data);
+        if (size == 1 || (data[from + 1] == pattern[1] && std::memcmp(data + from + 2, pattern.data() + 2, size - 2) == 0))
+            return from;
+        ++from;
+    }
+    return std::string_view::npos;
+}
 
 // Text between the first `start` and the first `end` after it; empty when either is missing.
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end);

@@ -13,7 +13,7 @@ constexpr int kAfterTrackItemGroup = 1;
 
 void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = getOrCreateClipTrackItem(infos->clipTrackItemInfos, objectID);
+    auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -51,7 +51,7 @@ void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, cons
 void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
-    auto record = getOrCreateTransitionTrackItem(infos->transitionTrackItemInfos, objectID);
+    auto record = elementRecord<TransitionTrackItemXMLInfos>(infos, infos->transitionTrackItemInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -71,7 +71,7 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
 
 void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = getOrCreatePersistentGroup(infos->persistentGroupsInfos, objectID);
+    auto record = elementRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
@@ -90,7 +90,7 @@ void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
 void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
-    auto record = getOrCreatePreviewsMediaSerializer(infos->previewsMediaSerializerInfos, objectID);
+    auto record = elementRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID);
     if (!record)
         return;
     if (isBegin) {
