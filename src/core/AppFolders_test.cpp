@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/AppIdentity.h"
+#include "core/testSupport.h"
 #include "platform/environment.h"
 
 namespace fs = std::filesystem;
@@ -20,10 +21,9 @@ protected:
         setAppIdentity();
         saved_[0] = saveVariable("HOME");
         saved_[1] = saveVariable("XDG_DATA_HOME");
-        root_ = fs::temp_directory_path() /
-                ("wf-appfolders-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        // Unique per process: test programs of other builds may run at the same time.
+        root_ = makeUniqueTempFolder("wf-appfolders-");
+        ASSERT_FALSE(root_.empty());
         fs::create_directories(root_ / "home");
         home_ = (root_ / "home").string();
         platform::setEnvironmentVariable("HOME", home_);
@@ -33,7 +33,7 @@ protected:
     void TearDown() override {
         restoreVariable("HOME", saved_[0]);
         restoreVariable("XDG_DATA_HOME", saved_[1]);
-        fs::remove_all(root_);
+        if (!root_.empty()) fs::remove_all(root_);
     }
 
     static std::optional<std::string> saveVariable(const char* name) {
@@ -52,6 +52,7 @@ protected:
 
     std::string defaultAppData() const { return home_ + "/.local/share/Quorvane/Wrenfold"; }
 
+    SavedProgramRecords records_;
     fs::path root_;
     std::string home_;
     std::optional<std::string> saved_[2];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testSupport.h"
 #include "platform/filesystem.h"
 
 namespace fs = std::filesystem;
@@ -108,15 +109,14 @@ class FaultyFileSystem : public platform::FileSystem {
 class FileOperations : public testing::Test {
  protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(testing::TempDir()) / (std::string("fileops_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         previous = platform::setFileSystem(&faulty);
+        // Unique per process: test programs of other builds may run at the same time.
+        dir = makeUniqueTempFolder("fileops_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         platform::setFileSystem(previous);
-        fs::remove_all(dir);
+        if (!dir.empty()) fs::remove_all(dir);
     }
 
     fs::path dir;

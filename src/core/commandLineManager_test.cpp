@@ -1,44 +1,34 @@
 #include "core/commandLineManager.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "core/AppIdentity.h"
+#include "core/WrenfoldDebugOptions.h"
+#include "core/testSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A table whose handlers record what they were called with.
+// A table whose handlers record what they were called with; logging off, as the options of
+// a fresh process leave it.
 class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "wf-dispatch-XXXXXX").string();
-        m_home = mkdtemp(pattern.data());
-        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-        m_hadData = std::getenv("XDG_DATA_HOME") != nullptr;
-        m_oldData = m_hadData ? std::getenv("XDG_DATA_HOME") : "";
-        setenv("HOME", m_home.c_str(), 1);
-        setenv("XDG_DATA_HOME", m_home.c_str(), 1);
         setAppIdentity();
+        getWrenfoldDebugOptions() = WrenfoldDebugOptions();
+        resetLoggingForTests();
         m_table = {
             {"-getProjectInfos", [this](const std::vector<qvUtf8String>& args) { m_received = args; return 7; }},
             {"-info", [this](const std::vector<qvUtf8String>& args) { m_received = args; return 0; }},
         };
     }
-    void TearDown() override
-    {
-        setenv("HOME", m_oldHome.c_str(), 1);
-        if (m_hadData)
-            setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-        fs::remove_all(m_home);
-    }
+
+    void TearDown() override { resetLoggingForTests(); }
 
     std::string commandFile() const { return m_home + "/Quorvane/Wrenfold/CacheWrenfold_CmdFile.txt"; }
     void writeCommandFile(const std::string& bytes)
@@ -57,10 +47,15 @@ protected:
         return result;
     }
 
-    std::string m_home;
-    std::string m_oldHome;
-    bool m_hadData = false;
-    std::string m_oldData;
+    // Restored in reverse order: the variables, then the records, then the folder goes.
+    struct Home {
+        std::string path = makeUniqueTempFolder("wf-dispatch-");
+        ~Home() { fs::remove_all(path); }
+    } m_homeFolder;
+    const std::string& m_home = m_homeFolder.path;
+    SavedProgramRecords m_records;
+    ScopedEnvironmentVariable m_homeVariable{"HOME", m_home.c_str()};
+    ScopedEnvironmentVariable m_dataHomeVariable{"XDG_DATA_HOME", m_home.c_str()};
     SwitchTable m_table;
     std::vector<qvUtf8String> m_received;
 };

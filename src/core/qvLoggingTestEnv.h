@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a fresh HOME and XDG_DATA_HOME in a temporary folder, and a logger and
-// identity set back to their process-start state. Only the test programs include this.
+// identity set back to their process-start state; all of it is put back afterwards.
+// Only the test programs include this.
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,33 +12,37 @@
 
 #include "core/AppIdentity.h"
 #include "core/qvLogging.h"
+#include "core/testSupport.h"
 
 class TempAppDataEnv {
 public:
     TempAppDataEnv() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wf_logging_XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
-        ::setenv("HOME", m_root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", m_root.c_str(), 1);
         resetLoggingForTests();
         getAppIdentity() = AppIdentity{};
         setAppIdentity();
     }
-    ~TempAppDataEnv() {
-        resetLoggingForTests();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
+    ~TempAppDataEnv() { resetLoggingForTests(); }
     TempAppDataEnv(const TempAppDataEnv&) = delete;
     TempAppDataEnv& operator=(const TempAppDataEnv&) = delete;
 
-    const std::string& root() const { return m_root; }
-    std::string appDataFolder() const { return m_root + "/Quorvane/Wrenfold"; }
+    const std::string& root() const { return m_root.path; }
+    std::string appDataFolder() const { return m_root.path + "/Quorvane/Wrenfold"; }
     std::string logFolder() const { return appDataFolder() + "/Logs"; }
 
 private:
-    std::string m_root;
+    struct Folder {
+        std::string path = makeUniqueTempFolder("wf_logging_");
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    // Destroyed in reverse order: after the logger stops, the variables and the records go
+    // back to what they were, then the folder is removed.
+    Folder m_root;
+    SavedProgramRecords m_records;
+    ScopedEnvironmentVariable m_home{"HOME", m_root.path.c_str()};
+    ScopedEnvironmentVariable m_dataHome{"XDG_DATA_HOME", m_root.path.c_str()};
 };
 
 inline std::string readWholeFile(const std::string& path) {

@@ -196,8 +196,7 @@ TEST_F(LoggerTest, eachStartWritesToItsOwnFile) {
 }
 
 TEST_F(LoggerTest, unknownLogFolderWritesNothingAndIsRetriedAtNextStart) {
-    const fs::path cwd = fs::current_path();
-    fs::current_path(env.root());
+    const ScopedWorkingFolder inRoot(env.root());
     ::setenv("HOME", (env.root() + "/missing").c_str(), 1);
     ::setenv("XDG_DATA_HOME", "", 1);
     startLogger(qvLogLevels::INFO);
@@ -211,7 +210,6 @@ TEST_F(LoggerTest, unknownLogFolderWritesNothingAndIsRetriedAtNextStart) {
     ::setenv("XDG_DATA_HOME", env.root().c_str(), 1);
     startLogger(qvLogLevels::INFO);
     QV_LOG(qvLogLevels::INFO, "found it");
-    fs::current_path(cwd);
     EXPECT_THAT(bodyLines(logPath()), ::testing::ElementsAre(::testing::EndsWith("found it")));
 }
 
