@@ -85,7 +85,8 @@ bool isReservedDeviceName(const std::string& name) {
 }
 
 void guardReservedAndEmpty(std::string& name) {
-    if (isReservedDeviceName(name)) name.insert(0, "_");
+    // Not insert(0, "_"): g++ 12 at -O2 warns falsely (-Wrestrict) about that form.
+    if (isReservedDeviceName(name)) name = "_" + name;
     if (name.empty()) name = "noName";
 }
 
