@@ -7,4 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_TESTS=OFF
 cmake --build "$build"
-"$build/wrenfold" -info
+
+# The sample is kept as plain XML; the editor saves projects gzip-compressed.
+demo="$build/demo"
+mkdir -p "$demo"
+gzip -c "$root/tests/fixtures/sample/sample.xml" > "$demo/sample.prproj"
+cp "$root/tests/fixtures/sample/sample.options.json" "$demo/"
+# The options name the project and the result files relative to the demo folder.
+(cd "$demo" && "$build/wrenfold" -getProjectInfos sample.options.json)
+
+echo
+echo "Project information: $demo/sample.projectInfos.json"
+echo "Bins:                $demo/sample.binInfos.json"
+echo "Sequence tree:       $demo/sample.sequenceTree.json"

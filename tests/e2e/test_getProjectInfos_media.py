@@ -1,11 +1,14 @@
 """-getProjectInfos on hand-written projects without a timeline: media, project items, bins."""
+import json
 import os
+import shutil
 import unittest
 
 from getProjectInfos_support import FIXTURE_DIR, GetProjectInfosCase, Obj, load_ordered, member
 
 EMPTY_PROJECT = os.path.join(FIXTURE_DIR, "empty_root.xml")
 MEDIA_BINS = os.path.join(FIXTURE_DIR, "media_bins.xml")
+SAMPLE_DIR = os.path.join(FIXTURE_DIR, "..", "sample")
 
 
 class MediaAndBins(GetProjectInfosCase):
@@ -49,6 +52,22 @@ class MediaAndBins(GetProjectInfosCase):
         self.assertSameDocument(load_ordered(paths["bins"]), Obj([("BinsInfos", Obj([("PrProjXMLInfos", Obj([
             ("root", Obj([("objectId", "root"), ("name", "Root Bin"), ("isRootBin", True)]))]))]))]))
         self.assertSameDocument(load_ordered(paths["sequenceTree"]), Obj([("SequenceTree", [])]))
+
+    def test_shipped_sample_runs_with_its_own_options(self):
+        # As the demo script runs it: relative paths, from the folder that holds the project.
+        self.project_from_xml(os.path.join(SAMPLE_DIR, "sample.xml"), "sample.prproj")
+        shutil.copy(os.path.join(SAMPLE_DIR, "sample.options.json"), self.work)
+        run = self.run_wf("-getProjectInfos", "sample.options.json", cwd=self.work)
+        self.assertEqual(run.code, 0, run.err)
+        with open(os.path.join(self.work, "sample.projectInfos.json"), encoding="utf-8") as f:
+            infos = json.load(f)
+        edit = infos["Sequences"]["seq-edit"]["video"]["0"]["trackItem"]
+        self.assertEqual(edit, {"0": "ti-1", "1": "ti-2"})
+        self.assertEqual(infos["MediaInfos"]["C:/Clips/a&b.mov"]["PrProjXMLInfos"]["projectItemNodeIdList"],
+                         ["pi-a", "pi-b", "pi-c"])
+        with open(os.path.join(self.work, "sample.sequenceTree.json"), encoding="utf-8") as f:
+            self.assertEqual([node["ID"] for node in json.load(f)["SequenceTree"]], ["seq-edit"])
+        self.assertTrue(os.path.isfile(os.path.join(self.work, "sample.binInfos.json")))
 
 
 if __name__ == "__main__":
