@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_FamilyTools.h"
@@ -55,6 +57,24 @@ std::optional<int16_t> channelLabel(std::string_view piece) {
     if (digitsEnd != number.size())
         return std::nullopt;
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*value) & 0xFFFFu));
+}
+
+// Newer projects wrap the label list in an object and put blanks after colons and commas:
+// {"SerializerWrappedObject": [{"channellabel": 100}, {"channellabel": 101}]}. Read piece by
+// piece as it stands, that form gives no label at all, and every such stream would look as if it
+// had no channels. The list is taken out of the wrapper and its blanks dropped, which gives the
+// older form [{"channellabel":100},{"channellabel":101}]. Any other text is returned unchanged.
+std::string_view unwrappedChannelLayout(std::string_view layout, std::string& storage) {
+    constexpr std::string_view kWrapper = "{\"SerializerWrappedObject\":";
+    if (layout.size() <= kWrapper.size() || layout.substr(0, kWrapper.size()) != kWrapper || layout.back() != '}')
+        return layout;
+    const std::string_view list = layout.substr(kWrapper.size(), layout.size() - kWrapper.size() - 1);
+    storage.clear();
+    for (char c : list) {
+        if (c != ' ' && c != '\t')
+            storage += c;
+    }
+    return storage;
 }
 
 }  // namespace
@@ -137,7 +157,8 @@ void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
     }
     qvUtf8String layout = getStringBetween(line, "<AudioChannelLayout>", "</AudioChannelLayout>");
     if (!layout.empty()) {
-        for (std::string_view piece : splitPieces(layout, ',')) {
+        std::string unwrapped;
+        for (std::string_view piece : splitPieces(unwrappedChannelLayout(layout, unwrapped), ',')) {
             if (std::optional<int16_t> label = channelLabel(piece))
                 record->AudioChannelLayout.push_back(*label);
         }

@@ -5,6 +5,7 @@ Set WF_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change (th
 """
 import gzip
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -112,6 +113,45 @@ class RealProjectTest(unittest.TestCase):
                     records, filled = counts[map_name]
                     self.assertEqual(filled, expected, map_name)
                     self.assertEqual(records, expected, map_name + ": referenced but never read")
+
+    def test_real_projects_keep_every_channel_label(self):
+        """Both the older list form and the newer wrapped form of a channel layout give their labels."""
+        if not os.path.isdir(SHARED):
+            self.skipTest("shared project fixtures are absent: " + SHARED)
+        projects = sorted(name for name in os.listdir(SHARED) if name.endswith(".prproj"))
+        for name in projects:
+            with self.subTest(project=name), tempfile.TemporaryDirectory() as work:
+                xml_path = os.path.join(work, "project.xml")
+                with gzip.open(os.path.join(SHARED, name), "rb") as packed, open(xml_path, "wb") as out:
+                    out.write(packed.read())
+                done = run_dump(xml_path)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(dumped_channel_layouts(done.stdout.decode()), channel_labels(xml_path))
+
+
+def channel_labels(xml_path):
+    """{AudioStream identifier: labels of its AudioChannelLayout elements, in order}, by ElementTree."""
+    labels = {}
+    for stream in ET.parse(xml_path).getroot().iter("AudioStream"):
+        if stream.get("ObjectID"):
+            found = labels.setdefault(stream.get("ObjectID"), [])
+            for layout in stream.iter("AudioChannelLayout"):
+                found += [int(v) for v in re.findall(r'"channellabel":\s*(-?\d+)', layout.text or "")]
+    return labels
+
+
+def dumped_channel_layouts(text):
+    """{identifier: AudioChannelLayout list} of the dump's audio-stream section."""
+    layouts, current, in_section = {}, None, False
+    for line in text.splitlines():
+        if line.startswith("["):
+            in_section = line == "[audioStreamInfos]"
+        elif in_section and line.startswith('"'):
+            current = line[1:line.rindex('"')]
+        elif in_section and line.startswith("  AudioChannelLayout = "):
+            values = line.split("=", 1)[1].strip().strip("[]")
+            layouts[current] = [int(v) for v in values.split(",")] if values else []
+    return layouts
 
 
 if __name__ == "__main__":
