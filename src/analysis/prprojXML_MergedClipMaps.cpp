@@ -31,42 +31,29 @@ void generateMergedClipsSpecialInfos(ProjectInfosXML& model) {
         auto sequence = std::static_pointer_cast<SequenceXMLInfos>(record);
         if (!sequence->IsMergedClip)
             continue;
-        for (const auto& groupRef : sequence->TrackGroup_ObjectRefs) {
-            auto group = validRef(groupRef, false);
-            if (!group)
-                continue;
-            for (const auto& trackEntry : group->Track_ObjectURefs) {
-                auto track = validRef(trackEntry.second, true);
-                if (!track)
-                    continue;
-                for (const auto& itemEntry : track->ClipItem_ObjectRefs) {
-                    auto item = validRef(itemEntry.second, true);
-                    if (!item)
-                        continue;
-                    auto sub = validRef(item->SubClip_ObjectRef, true);
-                    if (!sub)
-                        continue;
-                    auto master = validRef(sub->MasterClip_ObjectURef, true);
-                    if (!master)
-                        continue;
-                    if (!master->IsComponentMasterClip) {
-                        QV_LOG_AS(qvLogLevels::ERR, kFunction,
-                                  "Merged Clip Master Clip should be tagged as IsPartOfAMergedClip ! Master Clip is : " +
-                                      master->ObjectID);
-                        continue;
-                    }
-                    if (model.masterClipMergedTrackItem_to_MergedProjectItem.count(master->ObjectID))
-                        continue;
-                    auto mapped = model.mapSequenceIDtoProjectItemID.find(sequenceID);
-                    if (mapped != model.mapSequenceIDtoProjectItemID.end()) {
-                        model.masterClipMergedTrackItem_to_MergedProjectItem[master->ObjectID] = mapped->second;
-                    } else {
-                        QV_LOG_AS(qvLogLevels::ERR, kFunction,
-                                  "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
-                                      sequenceID);
-                    }
-                }
+        forEachClipTrackItem(*sequence, 0, false, [&](const ClipTrackItemXMLInfos& item) {
+            auto sub = validRef(item.SubClip_ObjectRef, true);
+            if (!sub)
+                return;
+            auto master = validRef(sub->MasterClip_ObjectURef, true);
+            if (!master)
+                return;
+            if (!master->IsComponentMasterClip) {
+                QV_LOG_AS(qvLogLevels::ERR, kFunction,
+                          "Merged Clip Master Clip should be tagged as IsPartOfAMergedClip ! Master Clip is : " +
+                              master->ObjectID);
+                return;
             }
-        }
+            if (model.masterClipMergedTrackItem_to_MergedProjectItem.count(master->ObjectID))
+                return;
+            auto mapped = model.mapSequenceIDtoProjectItemID.find(sequenceID);
+            if (mapped != model.mapSequenceIDtoProjectItemID.end()) {
+                model.masterClipMergedTrackItem_to_MergedProjectItem[master->ObjectID] = mapped->second;
+            } else {
+                QV_LOG_AS(qvLogLevels::ERR, kFunction,
+                          "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
+                              sequenceID);
+            }
+        });
     }
 }

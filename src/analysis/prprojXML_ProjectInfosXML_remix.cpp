@@ -31,43 +31,28 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
             return;
         ti.remixSequence = remix;
 
-        for (const auto& groupRef : remixXML->TrackGroup_ObjectRefs) {
-            auto group = validRef(groupRef, true);
-            if (!group || group->kind != 2)
-                continue;
-            for (const auto& trackEntry : group->Track_ObjectURefs) {
-                auto track = validRef(trackEntry.second, true);
-                if (!track)
+        forEachClipTrackItem(*remixXML, 2, true, [&](const ClipTrackItemXMLInfos& item) {
+            auto sub = validRef(item.SubClip_ObjectRef, true);
+            auto master = sub ? validRef(sub->MasterClip_ObjectURef, true) : nullptr;
+            if (!master)
+                return;
+            for (const auto& clipItemRef : master->clipProjectItems) {
+                auto clipItem = validRef(clipItemRef, true);
+                if (!clipItem)
                     continue;
-                for (const auto& itemEntry : track->ClipItem_ObjectRefs) {
-                    auto item = validRef(itemEntry.second, true);
-                    if (!item)
-                        continue;
-                    auto sub = validRef(item->SubClip_ObjectRef, true);
-                    if (!sub)
-                        continue;
-                    auto master = validRef(sub->MasterClip_ObjectURef, true);
-                    if (!master)
-                        continue;
-                    for (const auto& clipItemRef : master->clipProjectItems) {
-                        auto clipItem = validRef(clipItemRef, true);
-                        if (!clipItem)
-                            continue;
-                        auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
-                        auto current = ti.projectItem_ref.lock();
-                        if (current && current != projectItem) {
-                            const qvUtf8String text =
-                                "Remix Clip " + clip->ObjectID + " - Remix Sequence has clips with different Project Items !";
-                            QV_LOG_AS(qvLogLevels::ERR, kFunction, text);
-                            throw std::runtime_error(text);
-                        }
-                        ti.projectItem_ref = projectItem;
-                        addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
-                        projectItemFound = true;
-                    }
+                auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+                auto current = ti.projectItem_ref.lock();
+                if (current && current != projectItem) {
+                    const qvUtf8String text =
+                        "Remix Clip " + clip->ObjectID + " - Remix Sequence has clips with different Project Items !";
+                    QV_LOG_AS(qvLogLevels::ERR, kFunction, text);
+                    throw std::runtime_error(text);
                 }
+                ti.projectItem_ref = projectItem;
+                addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
+                projectItemFound = true;
             }
-        }
+        });
     }
     if (fromOriginalClip || projectItemFound)
         return;

@@ -403,51 +403,38 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
             infos.getOrCreateSequenceInfos(rs->ObjectID)->isRemixSequence = true;
             processRemixClipIfNeeded(context.model, oc, context.masterClipToProjectItem, true, ti, infos);
         }
-        for (const auto& groupRef : rs->TrackGroup_ObjectRefs) {
-            auto group = validRef(groupRef, true);
-            if (!group || group->kind != 2)
-                continue;
-            for (const auto& trackEntry : group->Track_ObjectURefs) {
-                auto track = validRef(trackEntry.second, true);
-                if (!track)
-                    continue;
-                for (const auto& itemEntry : track->ClipItem_ObjectRefs) {
-                    auto y = validRef(itemEntry.second, true);
-                    if (!y)
-                        continue;
-                    if (auto sub = validRef(y->SubClip_ObjectRef, true)) {
-                        if (auto master = validRef(sub->MasterClip_ObjectURef, true)) {
-                            for (const auto& c2Ref : master->Clip_ObjectRefs) {
-                                auto c2 = validRef(c2Ref, true);
-                                if (!c2)
-                                    continue;
-                                if (auto source = mediaSourceOf(*c2, false)) {
-                                    if (auto media = validRef(source->Media_ObjectURef, true)) {
-                                        auto n = infos.getOrCreateMediaInfos(media->FilePath);
-                                        auto current = ti->originalAudioMedia.lock();
-                                        if (originalMediaSeen && current && current != n)
-                                            QV_LOG_AS(qvLogLevels::ERR, kStep,
-                                                      "Track Item has multiple Original Audio (Audio Audition / Rendered) and structure does not accept that for now ... - TrackItem: " +
-                                                          ti->objectId);
-                                        ti->originalAudioMedia = n;
-                                        addIfAbsent(n->originalAudioTrackItems, ti);
-                                        originalMediaSeen = true;
-                                    }
-                                }
-                                if (sequenceSourceOf(*c2, false))
+        forEachClipTrackItem(*rs, 2, true, [&](const ClipTrackItemXMLInfos& y) {
+            if (auto sub = validRef(y.SubClip_ObjectRef, true)) {
+                if (auto master = validRef(sub->MasterClip_ObjectURef, true)) {
+                    for (const auto& c2Ref : master->Clip_ObjectRefs) {
+                        auto c2 = validRef(c2Ref, true);
+                        if (!c2)
+                            continue;
+                        if (auto source = mediaSourceOf(*c2, false)) {
+                            if (auto media = validRef(source->Media_ObjectURef, true)) {
+                                auto n = infos.getOrCreateMediaInfos(media->FilePath);
+                                auto current = ti->originalAudioMedia.lock();
+                                if (originalMediaSeen && current && current != n)
                                     QV_LOG_AS(qvLogLevels::ERR, kStep,
-                                              "Original Clip (Audio Audition / Rendered) is a Sequence which has a TrackItem which is also a sequence..  - No error thrown but this dep will not be included - TrackItem: " +
+                                              "Track Item has multiple Original Audio (Audio Audition / Rendered) and structure does not accept that for now ... - TrackItem: " +
                                                   ti->objectId);
+                                ti->originalAudioMedia = n;
+                                addIfAbsent(n->originalAudioTrackItems, ti);
+                                originalMediaSeen = true;
                             }
                         }
+                        if (sequenceSourceOf(*c2, false))
+                            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                                      "Original Clip (Audio Audition / Rendered) is a Sequence which has a TrackItem which is also a sequence..  - No error thrown but this dep will not be included - TrackItem: " +
+                                          ti->objectId);
                     }
-                    if (validRef(y->OriginalSubClip_ObjectRef, false))
-                        QV_LOG_AS(qvLogLevels::ERR, kStep,
-                                  "Original Clip (Audio Audition / Rendered) is a Sequence which also has a trackItem which has Original Clip .. - No error thrown but this dep will not be included - TrackItem: " +
-                                      ti->objectId);
                 }
             }
-        }
+            if (validRef(y.OriginalSubClip_ObjectRef, false))
+                QV_LOG_AS(qvLogLevels::ERR, kStep,
+                          "Original Clip (Audio Audition / Rendered) is a Sequence which also has a trackItem which has Original Clip .. - No error thrown but this dep will not be included - TrackItem: " +
+                              ti->objectId);
+        });
     }
 }
 

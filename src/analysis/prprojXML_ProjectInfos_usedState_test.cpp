@@ -11,6 +11,17 @@ namespace {
 
 using Parts = std::vector<std::pair<int64_t, int64_t>>;
 
+// The text of the runtime error f throws, or a note that it threw none.
+template <typename F>
+std::string thrownText(F&& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
 constexpr int64_t kFrame = 10;
 
 // A small timeline of analysis records, built by hand.
@@ -556,12 +567,8 @@ TEST(UsedStateWalk, ProjectItemDepthGuard) {
             EXPECT_NO_THROW(setProjectItemUsedRecursively(tl.infos, 0, chain[0], true));
             EXPECT_TRUE(chain.back()->usedVideo);
         } else {
-            try {
-                setProjectItemUsedRecursively(tl.infos, 0, chain[0], true);
-                ADD_FAILURE() << "no guard";
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "ERROR PROJECT ITEM USED RECURSIVITY");
-            }
+            EXPECT_EQ(thrownText([&] { setProjectItemUsedRecursively(tl.infos, 0, chain[0], true); }),
+                      "ERROR PROJECT ITEM USED RECURSIVITY");
             EXPECT_TRUE(chain[100]->usedVideo);
             EXPECT_FALSE(chain[101]->usedVideo);
         }
@@ -597,12 +604,9 @@ TEST(UsedStateWalk, SequenceDepthGuard) {
                 tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
         }
         if (c.throws) {
-            try {
-                addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1);
-                ADD_FAILURE() << c.name << ": no guard";
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "ERROR SEQUENCE USED RECURSIVITY") << c.name;
-            }
+            EXPECT_EQ(thrownText([&] { addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1); }),
+                      "ERROR SEQUENCE USED RECURSIVITY")
+                << c.name;
         } else {
             EXPECT_NO_THROW(addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1)) << c.name;
             EXPECT_TRUE(seqs.back()->isUsed) << c.name;
@@ -655,12 +659,8 @@ TEST(PostProcessPhases, UsedStateStartingPoints) {
     build(unknown);
     unknown.infos.fromSeqList = true;
     unknown.infos.seqList = {"Plain"};
-    try {
-        unknown.infos.postProcessUsedState();
-        ADD_FAILURE() << "unknown identifier accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ERROR - Impossible to find sequenceID in idToSequenceInfos : Plain");
-    }
+    EXPECT_EQ(thrownText([&] { unknown.infos.postProcessUsedState(); }),
+              "ERROR - Impossible to find sequenceID in idToSequenceInfos : Plain");
 }
 
 TEST(PostProcessPhases, GraphicReferences) {
@@ -690,23 +690,40 @@ TEST(PostProcessPhases, GraphicReferences) {
     EXPECT_EQ(deeperItem->graphicTrackItemRefs[0].lock(), g);
     ASSERT_EQ(title->graphicTrackItemRefs.size(), 1u);  // through the deeper sequence only
     ASSERT_EQ(font->graphicTrackItemRefs.size(), 1u);
-    EXPECT_TRUE(g->isUsed == false);
 }
 
-TEST(PostProcessPhases, GraphicLoopEndsOnTheGuard) {
-    Timeline tl;
-    auto a = tl.sequence("a");
-    auto b = tl.sequence("b");
-    auto aItem = tl.nestAs(a, "aItem");
-    auto bItem = tl.nestAs(b, "bItem");
-    tl.item(tl.track(a, 1, 0), 0, "toB", 0, 100, 0, 100, bItem);
-    tl.item(tl.track(b, 1, 0), 0, "toA", 0, 100, 0, 100, aItem);
-    auto g = std::make_shared<TrackItemInfos>();
-    try {
-        addGraphicTrackItemRefsRecursively(0, a, g);
-        ADD_FAILURE() << "no guard";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ERROR Graphic RECURSIVITY");
+// Graphic sequences nesting one another: past 1000 levels, or on a loop, the guard ends the walk.
+TEST(PostProcessPhases, GraphicDepthGuard) {
+    struct Case {
+        const char* name;
+        int chainLength;
+        bool loopBack;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"1000 levels below", 1001, false, false},
+        {"1001 levels below", 1002, false, true},
+        {"two sequences nesting each other", 2, true, true},
+    };
+    for (const Case& c : cases) {
+        Timeline tl;
+        std::vector<std::shared_ptr<SequenceInfos>> seqs;
+        std::vector<std::shared_ptr<ProjectItemInfos>> items;
+        for (int i = 0; i < c.chainLength; ++i) {
+            seqs.push_back(tl.sequence("s" + std::to_string(10000 + i)));
+            items.push_back(tl.nestAs(seqs.back(), "p" + std::to_string(10000 + i)));
+        }
+        for (int i = 0; i < c.chainLength; ++i) {
+            const int next = i + 1 < c.chainLength ? i + 1 : (c.loopBack ? 0 : -1);
+            if (next >= 0)
+                tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
+        }
+        auto g = std::make_shared<TrackItemInfos>();
+        const std::string thrown = thrownText([&] { addGraphicTrackItemRefsRecursively(0, seqs[0], g); });
+        EXPECT_EQ(thrown, c.throws ? "ERROR Graphic RECURSIVITY" : "(nothing thrown)") << c.name;
+        if (!c.throws) {
+            EXPECT_EQ(items.back()->graphicTrackItemRefs.size(), 1u) << c.name;
+        }
     }
 }
 

@@ -25,3 +25,23 @@ std::shared_ptr<T> validRef(const std::weak_ptr<T>& ref, bool logIfInvalid) {
         if (isLogLevelEnabled(qvLogLevelAs_))                                    \
             logMessage((message), qvLogLevelAs_, __FILE__, (functionName));      \
     } while (0)
+
+// Calls visit with every valid clip track item of sequence, group by group, track by track, in
+// element order. groupKind 0 takes every track group, otherwise only groups of that kind.
+// Invalid groups are logged when logInvalidGroups; invalid tracks and items always are.
+template <typename Visit>
+void forEachClipTrackItem(const SequenceXMLInfos& sequence, int groupKind, bool logInvalidGroups, Visit&& visit) {
+    for (const auto& groupRef : sequence.TrackGroup_ObjectRefs) {
+        auto group = validRef(groupRef, logInvalidGroups);
+        if (!group || (groupKind != 0 && group->kind != groupKind))
+            continue;
+        for (const auto& trackEntry : group->Track_ObjectURefs) {
+            auto track = validRef(trackEntry.second, true);
+            if (!track)
+                continue;
+            for (const auto& itemEntry : track->ClipItem_ObjectRefs)
+                if (auto item = validRef(itemEntry.second, true))
+                    visit(*item);
+        }
+    }
+}
