@@ -1,6 +1,7 @@
 #include "app/qvWrenfold_Main.h"
 
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,22 @@
 #include "core/WrenfoldDebugOptions.h"
 #include "core/qvLogging.h"
 
+int runCatchingExceptions(const std::function<int()>& work)
+{
+    try {
+        return work();
+    } catch (const std::exception& exception) {
+        std::cerr << exception.what() << std::endl;
+        return 1;
+    } catch (const std::string& text) {
+        std::cerr << text << std::endl;
+        return 2;
+    } catch (...) {
+        std::cerr << "Un unknown exception happened" << std::endl;
+        return 3;
+    }
+}
+
 int wWinMain(int argc, char* argv[])
 {
     setAppIdentity();
@@ -22,24 +39,12 @@ int wWinMain(int argc, char* argv[])
         initLogging(options.logLevel, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
                     stub_getFilesOrFolderToAddInLogZip);
 
-    int result = 0;
-    try {
-        if (argc < 2) {
-            result = stub_launchWrenfoldGUI(false);
-        } else {
-            std::vector<qvUtf8String> args(argv + 1, argv + argc);
-            result = processFromCommandLine(args);
-        }
-    } catch (const std::exception& exception) {
-        std::cerr << exception.what() << std::endl;
-        result = 1;
-    } catch (const std::string& text) {
-        std::cerr << text << std::endl;
-        result = 2;
-    } catch (...) {
-        std::cerr << "Un unknown exception happened" << std::endl;
-        result = 3;
-    }
+    const int result = runCatchingExceptions([argc, argv] {
+        if (argc < 2)
+            return stub_launchWrenfoldGUI(false);
+        std::vector<qvUtf8String> args(argv + 1, argv + argc);
+        return processFromCommandLine(args);
+    });
     QV_LOG(qvLogLevels::INFO, "End of program - returning resultCode : " + std::to_string(result));
     return result;
 }

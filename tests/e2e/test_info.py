@@ -1,6 +1,7 @@
 import json
 import os
 import re
+import subprocess
 import unittest
 
 from wfe2e import WrenfoldTestCase
@@ -26,19 +27,25 @@ class InfoTest(WrenfoldTestCase):
                 self.assertIn("/", drives)
                 self.assertGreater(drives["/"]["totalSpace"], 0)
 
+    @staticmethod
+    def stat_f(path):
+        """(block size, total blocks, free blocks) as the stat tool reports the volume."""
+        out = subprocess.run(["stat", "-f", "-c", "%S %b %f", path], capture_output=True, check=True).stdout
+        return tuple(int(v) for v in out.split())
+
     def test_get_drive_infos_answers_framed_record(self):
-        before = os.statvfs("/dev/shm")
+        before = self.stat_f("/dev/shm")
         run = self.run_wf("-getDriveInfos", "/dev/shm")
-        after = os.statvfs("/dev/shm")
+        after = self.stat_f("/dev/shm")
         self.assertEqual(run.code, 0)
         self.assertEqual(run.err, "")
         match = re.fullmatch(r'<<\{"type":"RAMDISK","fileSystem":"tmpfs","availableSpace":(\d+),"totalSpace":(\d+)\}>>\n',
                              run.out)
         self.assertIsNotNone(match, run.out)
         available, total = int(match.group(1)), int(match.group(2))
-        self.assertEqual(total, before.f_blocks * before.f_frsize)
+        self.assertEqual(total, before[0] * before[1])
         # /dev/shm is shared with the rest of the machine: its free count may move during the run.
-        low, high = sorted((before.f_bfree * before.f_frsize, after.f_bfree * after.f_frsize))
+        low, high = sorted((before[0] * before[2], after[0] * after[2]))
         self.assertTrue(low <= available <= high, (low, available, high))
 
     def test_get_drive_infos_without_path(self):
@@ -85,7 +92,8 @@ class DispatchTest(WrenfoldTestCase):
         self.write_options("[General]\nlogging=INFO\n")
         run = self.run_wf("-quorvane_trim", "-logLevel", "abc", "a", "b")
         self.assertEqual(run.code, 1)
-        self.assertTrue(run.err.endswith("\n") and len(run.err) > 1, repr(run.err))
+        # The text of the std::invalid_argument that std::stoi throws, then a line feed.
+        self.assertEqual(run.err, "stoi\n")
         self.assertIn("End of program - returning resultCode : 1", read_log(self.app_folder, "Wrenfold_quorvane_trim.log"))
 
     def test_logging_follows_the_command(self):
