@@ -1,11 +1,15 @@
 // Inflating a large project and reading it line by line, next to `gzip -dc` of the same file.
 // The project (at least 200 MB of XML) is generated at start-up in a temporary folder and removed
-// at exit. Rates are in decimal MB of XML per second.
+// at exit. Rates are in decimal MB of XML per second; x_gzip_dc is the speed next to gzip -dc of
+// the same file in the same run (above 1: faster); peak_RSS_MB is the process's peak resident
+// memory during a benchmark, reset before it starts.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -173,6 +177,69 @@ void reportRate(benchmark::State& state) {
     state.counters["XML_MB"] = bytes / 1e6;
 }
 
+// Seconds per run of `gzip -dc` on the same project, measured first in the same run.
+double gzipDcSeconds = 0;
+
+// The speed of a run next to gzip -dc of the same file: above 1 is faster.
+void reportRatioToGzipDc(benchmark::State& state, double secondsPerIteration) {
+    if (gzipDcSeconds > 0 && secondsPerIteration > 0) state.counters["x_gzip_dc"] = gzipDcSeconds / secondsPerIteration;
+}
+
+// Resident memory from the kernel's own accounting (in MB); the peak is reset before a
+// measurement so that it covers only what follows.
+double statusMegabytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+void resetPeakMemory() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+}
+
+// Peak resident memory during the benchmark, and what was resident before it started.
+class PeakMemory {
+public:
+    PeakMemory() : before_(statusMegabytes("VmRSS:")) { resetPeakMemory(); }
+    void report(benchmark::State& state) const {
+        state.counters["peak_RSS_MB"] = statusMegabytes("VmHWM:");
+        state.counters["RSS_before_MB"] = before_;
+    }
+
+private:
+    double before_;
+};
+
+// Wall-clock seconds of the timed part of each iteration.
+class IterationClock {
+public:
+    void start() { begin_ = std::chrono::steady_clock::now(); }
+    void stop() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count(); }
+    double perIteration(const benchmark::State& state) const {
+        return state.iterations() == 0 ? 0 : total_ / static_cast<double>(state.iterations());
+    }
+
+private:
+    std::chrono::steady_clock::time_point begin_;
+    double total_ = 0;
+};
+
+// One reading pass with the analysis processors (the audio-channel family included).
+QvResult readWithAnalysisProcessors(const std::string& xmlPath, size_t xmlBytes, size_t& processorCount,
+                                    std::shared_ptr<ProjectInfosXML>& infos) {
+    infos = std::make_shared<ProjectInfosXML>();
+    std::vector<TagProcessed> processors;
+    addAllAnalysisTagProcessed(infos, processors, true);
+    processorCount = processors.size();
+    std::ifstream input(xmlPath, std::ios::binary);
+    std::ofstream noOutput;
+    return processPrProjXMLFile(input, static_cast<float>(xmlBytes), noOutput, processors, [](float) {});
+}
+
 void BM_InflateProject(benchmark::State& state) {
     BenchProject& project = benchProject();
     for (auto _ : state) {
@@ -185,10 +252,39 @@ void BM_InflateProject(benchmark::State& state) {
 void BM_GzipDcReference(benchmark::State& state) {
     BenchProject& project = benchProject();
     const std::string command = "gzip -dc '" + project.project() + "' > '" + project.path("gzip.xml") + "'";
+    IterationClock clock;
     for (auto _ : state) {
+        clock.start();
         if (std::system(command.c_str()) != 0) state.SkipWithError("gzip -dc failed");
+        clock.stop();
     }
+    gzipDcSeconds = clock.perIteration(state);
     reportRate(state);
+}
+
+// What the analysis does with a project file: inflate it to XML, then read that XML with every
+// analysis processor. Directly comparable to gzip -dc, which also inflates and writes the XML.
+void BM_InflateAndReadProject(benchmark::State& state) {
+    BenchProject& project = benchProject();
+    size_t processorCount = 0;
+    IterationClock clock;
+    PeakMemory peak;
+    for (auto _ : state) {
+        std::shared_ptr<ProjectInfosXML> infos;
+        clock.start();
+        QvResult result = convertPrprojToXML(qvUtf8String(project.project()), qvUtf8String(project.path("read.xml")));
+        if (!result.error) result = readWithAnalysisProcessors(project.path("read.xml"), project.xmlBytes(),
+                                                                processorCount, infos);
+        clock.stop();
+        if (result.error) state.SkipWithError(std::string(result.messageText()).c_str());
+        state.PauseTiming();
+        infos.reset();
+        state.ResumeTiming();
+    }
+    state.counters["processors"] = static_cast<double>(processorCount);
+    reportRate(state);
+    reportRatioToGzipDc(state, clock.perIteration(state));
+    peak.report(state);
 }
 
 void BM_DeflateProject(benchmark::State& state) {
@@ -215,6 +311,8 @@ void BM_GzipReference(benchmark::State& state) {
 void BM_ReadingPass(benchmark::State& state) {
     BenchProject& project = benchProject();
     size_t processorCount = 0;
+    IterationClock clock;
+    PeakMemory peak;
     for (auto _ : state) {
         state.PauseTiming();
         auto infos = std::make_shared<ProjectInfosXML>();
@@ -232,9 +330,11 @@ void BM_ReadingPass(benchmark::State& state) {
         float lastProgress = 0;
         state.ResumeTiming();
 
+        clock.start();
         QvResult result = processPrProjXMLFile(input, static_cast<float>(project.xmlBytes()), output, processors,
                                                [&lastProgress](float value) { lastProgress = value; });
         output.close();
+        clock.stop();
         if (result.error) state.SkipWithError(std::string(result.messageText()).c_str());
         benchmark::DoNotOptimize(lastProgress);
 
@@ -245,12 +345,15 @@ void BM_ReadingPass(benchmark::State& state) {
     }
     state.counters["processors"] = static_cast<double>(processorCount);
     reportRate(state);
+    reportRatioToGzipDc(state, clock.perIteration(state));
+    peak.report(state);
 }
 
 }  // namespace
 
 BENCHMARK(BM_GzipDcReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InflateProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InflateAndReadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadingPass)
     ->ArgNames({"analysis", "output"})
     ->Args({0, 0})
