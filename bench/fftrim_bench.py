@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Trimming-tool benchmark: 60 s out of a generated 10-minute 1080p H.264/AAC file, side by side
+with `ffmpeg -ss A -to B -i in -c copy out` on the same range. Reports the time ratio and the peak
+memory of trims near the start and near the end of the file (flat memory: the two stay close).
+
+Usage: fftrim_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N]
+Build wrenfold in Release first; the input is generated once into the work folder and reused.
+Not run by the tests."""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import time
+
+RATE = 25
+GOP = 50
+LENGTH = 600
+
+
+def measure(command):
+    """Wall time and peak resident memory (MiB) of one child process."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("failed: " + " ".join(command))
+    return elapsed, usage.ru_maxrss / 1024.0
+
+
+def generate(path):
+    if os.path.exists(path):
+        return
+    print("generating", path, "(once)")
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=%d:duration=%d" % (RATE, LENGTH),
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=%d" % LENGTH,
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", str(GOP), "-bf", "2",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", path + ".part.mp4"], check=True)
+    os.replace(path + ".part.mp4", path)
+
+
+def wrenfold_trim(binary, work, source, start, end, name):
+    request = os.path.join(work, name + ".json")
+    with open(request, "w") as f:
+        json.dump({"trims": [{"action": "trim", "TimeMode": "frame", "MainStreamIndex": 0,
+                              "InputFile": source, "OutputFile": os.path.join(work, name + ".mp4"),
+                              "StartMainStreamFrameIndex": start * RATE,
+                              "EndMainStreamFrameIndex": end * RATE - 1,
+                              "JumpWhenGettingFramingGOP": 1}]}, f)
+    return [binary, "-ffluskTool", request, os.path.join(work, name + "_response.json")]
+
+
+def ffmpeg_trim(work, source, start, end, name):
+    return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", str(start), "-to", str(end),
+            "-i", source, "-c", "copy", os.path.join(work, name + ".mp4")]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--wrenfold", default=os.path.join(here, "..", "build", "release", "wrenfold"))
+    parser.add_argument("--work", default="/tmp/wrenfold-fftrim-bench")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    source = os.path.join(args.work, "in_10min_1080p.mp4")
+    generate(source)
+
+    start, end = 240, 300
+    ours, theirs = [], []
+    for _ in range(args.runs):
+        ours.append(measure(wrenfold_trim(args.wrenfold, args.work, source, start, end, "ours")))
+        theirs.append(measure(ffmpeg_trim(args.work, source, start, end, "ffmpeg")))
+    ours_time = statistics.median(t for t, _ in ours)
+    theirs_time = statistics.median(t for t, _ in theirs)
+    print("60 s trim at %d s: wrenfold %.3f s, ffmpeg -c copy %.3f s, ratio %.2f"
+          % (start, ours_time, theirs_time, ours_time / theirs_time))
+
+    for at in (30, 520):
+        _, memory = measure(wrenfold_trim(args.wrenfold, args.work, source, at, at + 60, "mem"))
+        print("peak memory of a 60 s trim at %d s: %.1f MiB" % (at, memory))
+
+
+if __name__ == "__main__":
+    main()
