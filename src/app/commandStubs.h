@@ -23,5 +23,3 @@ int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
 
 // The settings window (no argument on the command line).
 int stub_launchWrenfoldGUI(bool fromPanel);
-// The support archive's content provider, handed to the logger; the logger only stores it.
-std::map<qvUtf8String, std::vector<qvUtf8String>> stub_getFilesOrFolderToAddInLogZip();

@@ -10,6 +10,7 @@
 #include "app/switchTable.h"
 #include "core/AppIdentity.h"
 #include "core/AppVersion.h"
+#include "core/supportArchiveContent.h"
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/qvLogging.h"
@@ -37,7 +38,7 @@ int wWinMain(int argc, char* argv[])
     options.load();
     if (options.logLevel != qvLogLevels::DESACTIVATED)
         initLogging(options.logLevel, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
-                    stub_getFilesOrFolderToAddInLogZip);
+                    getFilesOrFolderToAddInLogZip);
 
     const int result = runCatchingExceptions([argc, argv] {
         if (argc < 2)

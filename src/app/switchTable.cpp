@@ -5,6 +5,7 @@
 #include "core/command_comparePng.h"
 #include "core/command_generalInfos.h"
 #include "core/command_getDriveInfos.h"
+#include "core/supportArchiveContent.h"
 #include "fftrim/command_ffluskTool.h"
 
 // One entry per switch; a subsystem that lands puts its handler in place of its stub.
@@ -25,5 +26,5 @@ const SwitchTable switchTable = {
 
 int processFromCommandLine(std::vector<qvUtf8String>& args)
 {
-    return processFromCommandLine(args, switchTable, stub_getFilesOrFolderToAddInLogZip);
+    return processFromCommandLine(args, switchTable, getFilesOrFolderToAddInLogZip);
 }
