@@ -111,13 +111,15 @@ void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence
         return;
     const qvUtf8String& path =
         (media->FilePath.empty() && !media->ActualMediaFilePath.empty()) ? media->ActualMediaFilePath : media->FilePath;
-    sequence.previewPaths[index] = path;
+    // A preview whose media the analysis does not know is left out: render files are
+    // disposable, so one missing record must not cost the whole analysis.
     auto found = context.infos.filePathToMediaInfos.find(path);
     if (found == context.infos.filePathToMediaInfos.end()) {
         QV_LOG_AS(qvLogLevels::ERR, kStep,
                   "Impossible to find Preview MediaPath " + path + " in o_projectInfos.filePathToMediaInfos");
-        throw std::runtime_error("Impossible to find Preview in o_projectInfos.filePathToMediaInfos");
+        return;
     }
+    sequence.previewPaths[index] = path;
     found->second->isPreview = true;
 }
 

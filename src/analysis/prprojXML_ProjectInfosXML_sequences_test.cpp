@@ -205,9 +205,28 @@ TEST(FillSequenceInfos, Previews) {
     tm.analyse();
     EXPECT_EQ(tm.infos.idToSequenceInfos.at("s")->previewPaths.at(3), "/previews/p.mxf");
     EXPECT_TRUE(tm.infos.filePathToMediaInfos.at("/previews/p.mxf")->isPreview);
+}
 
-    tm.infos.filePathToMediaInfos.clear();
-    EXPECT_EQ(thrownText([&] { tm.analyse(); }), "Impossible to find Preview in o_projectInfos.filePathToMediaInfos");
+// A preview whose media has no record (here: both paths empty) is left out; the other previews
+// of the sequence and the rest of the analysis go on.
+TEST(FillSequenceInfos, PreviewOfAnUnknownMediaIsSkipped) {
+    TimelineModel tm;
+    auto s = tm.sequence("s");
+    auto g = tm.group(s, 1);
+    auto known = addRecord<PreviewsMediaSerializerXMLInfos>(tm.model.previewsMediaSerializerInfos, "pv-known");
+    known->Media_ObjectURef = tm.media("pm-known", "/previews/known.mxf");
+    auto lost = addRecord<PreviewsMediaSerializerXMLInfos>(tm.model.previewsMediaSerializerInfos, "pv-lost");
+    lost->Media_ObjectURef = tm.media("pm-lost", "");
+    g->PreviewItem_ObjectRefs.push_back({0, lost});
+    g->PreviewItem_ObjectRefs.push_back({1, known});
+    tm.infos.getOrCreateMediaInfos("/previews/known.mxf");
+
+    EXPECT_EQ(thrownText([&] { tm.analyse(); }), "(nothing thrown)");
+    const auto& paths = tm.infos.idToSequenceInfos.at("s")->previewPaths;
+    EXPECT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths.count(0), 0u);
+    EXPECT_EQ(paths.at(1), "/previews/known.mxf");
+    EXPECT_EQ(tm.infos.filePathToMediaInfos.count(""), 0u);
 }
 
 // ---- Track items -----------------------------------------------------------------------------
