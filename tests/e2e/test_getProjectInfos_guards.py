@@ -115,6 +115,18 @@ class GetProjectInfosGuardsTest(WrenfoldTestCase):
                 run, results = self.run_project(count, nests, seq_list)
                 self.assert_guard(run, results)
 
+    def test_loop_outside_the_chosen_sequences_ends_the_sequence_tree(self):
+        # Sequence 0 is chosen and nests nothing, so the used-state walk never meets the loop
+        # 2 -> 3 -> 2 below sequence 1; the sequence tree, which lists every sequence, does.
+        run, results = self.run_project(4, {1: 2, 2: 3, 3: 2}, [seq_id(0)])
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, "recursiveSequenceTree recursive level too high!\n")
+        infos_path, bins_path, tree_path = results
+        with open(infos_path, encoding="utf-8") as f:
+            self.assertEqual(list(json.load(f)["Sequences"]), [seq_id(0)])
+        self.assertTrue(os.path.isfile(bins_path))
+        self.assertFalse(os.path.exists(tree_path))
+
     def test_nesting_10001_deep_ends_on_the_guard(self):
         count = 10002
         run, results = self.run_project(count, {i: i + 1 for i in range(count - 1)})
