@@ -148,6 +148,16 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         run = self.run_wf("-getProjectInfos", "anything", "test2")
         self.assertEqual(run.code, 0, run.err)
 
+    def test_test_mode_without_the_temporary_xml_fails(self):
+        # The options of an earlier run are there, its XML is not: a failure, not an empty project.
+        os.makedirs(self.cache, exist_ok=True)
+        self.write_json(self.options(), os.path.join(self.cache, "projectInfos_Options.json"))
+        run = self.run_wf("-getProjectInfos", "anything", "test")
+        self.assertEqual(run.code, 2, run.err)
+        self.assertEqual(run.err, "Impossible to open Input XML Stream")
+        for name in ("projectInfos", "bins", "sequenceTree"):
+            self.assertFalse(os.path.exists(self.result(name)), name)
+
     def test_automatic_test_mode_logs_at_info_with_logging_off(self):
         self.write_options("[General]\nlogging=None\n")
         run = self.run_wf("-getProjectInfos", self.write_json(self.options(automaticTestMode=True)))
