@@ -14,6 +14,7 @@
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
 #include "core/supportArchiveContent.h"
+#include "platform/heapTuning.h"
 #include "prproj/prprojXML_Converter.h"
 
 namespace {
@@ -125,6 +126,9 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         return 2;
     }
     setCommandLocale();
+    // The model of a large project is millions of small blocks freed before the result
+    // documents are built: merged at once, they hold those documents too.
+    platform::mergeFreedSmallBlocks();
 
     qvUtf8String optionsPath = args[1];
     const char* testOptionsFile = nullptr;
