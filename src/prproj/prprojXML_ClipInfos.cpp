@@ -16,6 +16,16 @@ const FamilyTagRow kClipRows[] = {
     {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, fillClipTag},
 };
 
+// The chain named by an "<AudioComponentChain ... ObjectRef="id"/>" line. Saved projects write the
+// chain's position first (Index="0" ObjectRef="41"), so the reference is looked for anywhere in the
+// tag, not only right after its name; empty when the line names no chain.
+qvUtf8String audioComponentChainRef(std::string_view line) {
+    const size_t tag = findInLine(line, "<AudioComponentChain ");
+    if (tag == std::string_view::npos)
+        return {};
+    return getStringBetween(line.substr(tag), "ObjectRef=\"", kRefEnd);
+}
+
 }  // namespace
 
 TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
@@ -44,8 +54,7 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
            getOrCreateComponentChain(infos->componentChainInfos,
                                      getStringBetween(line, "<VideoComponentChain ObjectRef=\"", kRefEnd)));
     appendRef(record->AudioComponentChain_ObjectRefs,
-              getOrCreateComponentChain(infos->componentChainInfos,
-                                        getStringBetween(line, "<AudioComponentChain ObjectRef=\"", kRefEnd)));
+              getOrCreateComponentChain(infos->componentChainInfos, audioComponentChainRef(line)));
     checkTagBool(line, "<Source.Monitor.Multicam.Enabled>", "</Source.Monitor.Multicam.Enabled>",
                  record->MulticamEnabled);
     checkTagBool(line, "<MZ.MergeClipUtils.IsComponentMasterClip>", "</MZ.MergeClipUtils.IsComponentMasterClip>",

@@ -128,6 +128,72 @@ class RealProjectTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
                 self.assertEqual(dumped_channel_layouts(done.stdout.decode()), channel_labels(xml_path))
 
+    def test_real_projects_keep_the_references_elementtree_sees(self):
+        """Fields read from the real projects agree with ElementTree, whatever the attribute order."""
+        if not os.path.isdir(SHARED):
+            self.skipTest("shared project fixtures are absent: " + SHARED)
+        projects = sorted(name for name in os.listdir(SHARED) if name.endswith(".prproj"))
+        for name in projects:
+            with tempfile.TemporaryDirectory() as work:
+                xml_path = os.path.join(work, "project.xml")
+                with gzip.open(os.path.join(SHARED, name), "rb") as packed, open(xml_path, "wb") as out:
+                    out.write(packed.read())
+                done = run_dump(xml_path)
+                self.assertEqual(done.returncode, 0)
+                dumped = dumped_fields(done.stdout.decode())
+                root = ET.parse(xml_path).getroot()
+                for section, field, expected in REAL_PROJECT_FIELDS:
+                    with self.subTest(project=name, field=field):
+                        wanted = expected(root)
+                        self.assertEqual({key: dumped[section][key][field] for key in wanted}, wanted)
+
+
+def ref_list(refs):
+    return "[" + ", ".join(refs) + "]"
+
+
+def master_clip_refs(element_name):
+    """{master clip: refs of its element_name lines, in order}; saved projects write Index= first."""
+    def expected(root):
+        return {
+            clip.get("ObjectUID"): ref_list([e.get("ObjectRef") for e in clip.iter(element_name) if e.get("ObjectRef")])
+            for clip in root.iter("MasterClip") if clip.get("ObjectUID")
+        }
+    return expected
+
+
+def clip_track_item_ids(root):
+    """{clip track item: the ID of its TrackItem sub-element}. Audio items also carry an <ID> of
+    their own beside the ClipTrackItem element; that one is not the track item's."""
+    ids = {}
+    for item in root.iter():
+        if item.tag in ("VideoClipTrackItem", "AudioClipTrackItem") and item.get("ObjectID"):
+            found = [sub.findtext("ID") for sub in item.iter("TrackItem") if sub.findtext("ID")]
+            ids[item.get("ObjectID")] = '"' + (found[-1] if found else "") + '"'
+    return ids
+
+
+# (dump section, field, {record: dumped value} by ElementTree)
+REAL_PROJECT_FIELDS = [
+    ("masterClipsInfos", "AudioComponentChain_ObjectRefs", master_clip_refs("AudioComponentChain")),
+    ("masterClipsInfos", "Clip_ObjectRefs", master_clip_refs("Clip")),
+    ("clipTrackItemInfos", "ID", clip_track_item_ids),
+]
+
+
+def dumped_fields(text):
+    """{section: {record identifier: {field: value text}}} of a full dump."""
+    sections, records, fields = {}, None, None
+    for line in text.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            records = sections.setdefault(line[1:-1], {})
+        elif records is not None and line.startswith('"'):
+            fields = records.setdefault(line[1:line.rindex('"')], {})
+        elif fields is not None and line.startswith("  ") and " = " in line:
+            key, value = line[2:].split(" = ", 1)
+            fields[key] = value
+    return sections
+
 
 def channel_labels(xml_path):
     """{AudioStream identifier: labels of its AudioChannelLayout elements, in order}, by ElementTree."""
