@@ -6,7 +6,8 @@
 # Usage: bench/getProjectInfos_bench.sh [rounds]      (default 3 rounds, medians reported)
 # Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_GENERATOR_ARGS (extra
 # arguments for make_big_project.py, e.g. "--media 500 --sequences 40" for a quick try),
-# WF_BENCH_KEEP=1 keeps the temporary folder.
+# WF_BENCH_KEEP=1 keeps the temporary folder. Settings of the C library's heap reach the command
+# through the environment, e.g. GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to try transparent huge pages.
 set -euo pipefail
 
 rounds="${1:-3}"
