@@ -130,6 +130,9 @@ void ProgressPrinter::report(int stage, float fraction) {
     const int64_t now = clock_();
     if (now < nextPrintTime)
         return;
+    // A fraction outside its stage would move the run's share past 100% before its end, and
+    // the final line would then be left out.
+    fraction = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
     const float total = static_cast<float>(count);
     const float current = static_cast<float>(index);
     if (stage == 0) {

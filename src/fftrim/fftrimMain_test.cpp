@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ TEST(ProgressPrinter, SharesOfTheStages) {
         {false, 1, 0.5f, "{{\"currentFileIndex\": 1, \"progress\": 37}}\n"},
         {true, 1, 0.5f, "{{\"currentFileIndex\": 1, \"progress\": 48}}\n"},
         {false, 0, 0.5f, "{{\"currentFileIndex\": 1, \"progress\": 36}}\n"},
-        {false, 1, 7.0f, "{{\"currentFileIndex\": 1, \"progress\": 100}}\n"},
-        {false, 1, -9.0f, "{{\"currentFileIndex\": 1, \"progress\": 0}}\n"},
+        // A fraction outside 0..1 stays inside the request's own share: later requests never
+        // show less than an earlier line.
+        {false, 1, 7.0f, "{{\"currentFileIndex\": 1, \"progress\": 50}}\n"},
+        {false, 1, -9.0f, "{{\"currentFileIndex\": 1, \"progress\": 25}}\n"},
     };
     for (const auto& c : cases) {
         PrinterFixture f(4);
@@ -86,6 +89,21 @@ TEST(ProgressPrinter, FinalLineIgnoresTheThrottle) {
     done.printer.nextRequest();
     done.printer.finish();
     EXPECT_EQ(done.lines.size(), 1u);
+}
+
+TEST(ProgressPrinter, FractionOutsideItsStageDoesNotEndTheRunEarly) {
+    for (const float fraction : {7.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        PrinterFixture f(2);
+        f.printer.report(1, fraction);
+        f.printer.nextRequest();
+        // The second request fails before it reports anything.
+        f.printer.nextRequest();
+        f.printer.finish();
+        ASSERT_EQ(f.lines.size(), 2u) << fraction;
+        EXPECT_EQ(f.lines.front(), fraction > 0 ? "{{\"currentFileIndex\": 0, \"progress\": 50}}\n"
+                                                : "{{\"currentFileIndex\": 0, \"progress\": 0}}\n");
+        EXPECT_EQ(f.lines.back(), "{{\"currentFileIndex\": 2, \"progress\": 100}}\n");
+    }
 }
 
 class FftrimMainTest : public ::testing::Test {
