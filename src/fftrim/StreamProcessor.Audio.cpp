@@ -151,6 +151,9 @@ bool Audio::prepareFrame(AVFrame* frame, AVPacket* packet) {
     const int64_t f = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     const int64_t frameDuration = ffmpegCompat::frameDuration(frame);
     const int64_t d = frameDuration != 0 ? frameDuration : n;
+    // A frame without any time cannot be placed in the window.
+    if (f == AV_NOPTS_VALUE)
+        return false;
     if (f >= endPts) {
         state = kFinished;
         return false;

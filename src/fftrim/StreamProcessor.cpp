@@ -79,6 +79,7 @@ void Base::writePacket(AVPacket* packet) {
     if (written < 0)
         throw Exception2(__FILE__, __LINE__, "StreamProcessor::Base::outputPacket", written,
                          "av_interleaved_write_frame()");
+    ++packetsWritten;
     av_packet_unref(packet);
 }
 

@@ -54,6 +54,7 @@ public:
     // Factor from the input to the output time base, known once the header is written.
     double timeScale = -1.0;
     int64_t lastInputDts = INT64_MIN;
+    int64_t packetsWritten = 0;
 
 protected:
     // Decides whether the packet goes to the output and rewrites its timestamps in place.

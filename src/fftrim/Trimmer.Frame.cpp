@@ -105,9 +105,7 @@ void Frame::initializeParameters() {
     endMainStreamGopMaxPts = std::max<int64_t>(endMainStreamGopMaxPts, 0);
     const AVStream* main = inputContext->streams[mainStreamIndex];
     const AVRational tb = main->time_base;
-    const auto toSeconds = [tb](int64_t pts) {
-        return pts == 0 ? 0.0 : static_cast<double>(pts * tb.num) / tb.den;
-    };
+    const auto toSeconds = [tb](int64_t pts) { return pts == 0 ? 0.0 : ptsToSeconds(pts, tb); };
     trimStartSeconds = toSeconds(startMainStreamGopMinPts);
     trimEndSeconds = toSeconds(endMainStreamGopMaxPts);
     if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds)
@@ -266,7 +264,7 @@ void Frame::writeInfo() {
     if (dtsOffset != 0)
         cJSON_AddNumberToObject(result, "dtsOffset", static_cast<double>(dtsOffset));
     const AVRational tb = inputContext->streams[mainStreamIndex]->time_base;
-    trimStartSeconds = static_cast<double>(startMainStreamGopMinPts * tb.num) / tb.den;
+    trimStartSeconds = ptsToSeconds(startMainStreamGopMinPts, tb);
     checkTimeBaseConsistencyBetweenStreams();
 }
 
@@ -371,9 +369,13 @@ bool Frame::scanFramingGops() {
                 throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
             if (packet->stream_index != mainStreamIndex)
                 continue;
+            // Groups of pictures are placed by presentation time; without it there is no cut.
+            if (packet->pts == AV_NOPTS_VALUE)
+                throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
 
+            int64_t step = 0;
             if (previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                packet->dts - previousDts != packet->duration)
+                (__builtin_sub_overflow(packet->dts, previousDts, &step) || step != packet->duration))
                 variableFrameRate = true;
             if (packet->dts != AV_NOPTS_VALUE && previousDts != AV_NOPTS_VALUE &&
                 previousDts >= packet->dts)

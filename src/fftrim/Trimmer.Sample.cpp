@@ -90,7 +90,7 @@ void Sample::getFramingFrames() {
     if (!packet)
         throw std::bad_alloc();
 
-    const auto seconds = [tb](int64_t pts) { return static_cast<double>(pts * tb.num) / tb.den; };
+    const auto seconds = [tb](int64_t pts) { return ptsToSeconds(pts, tb); };
     int64_t counter = 0;
     int64_t previousDts = INT64_MIN;
     for (;;) {
@@ -114,10 +114,14 @@ void Sample::getFramingFrames() {
             const int64_t n = frame->nb_samples;
             // The frame's own time: the decoder has moved it past the samples it skipped
             // (encoder priming), which the packet's time does not show.
-            const int64_t p = frame->pts != AV_NOPTS_VALUE ? frame->pts : packetPts;
+            int64_t p = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            if (p == AV_NOPTS_VALUE)
+                p = packetPts;
             const int64_t d = ffmpegCompat::frameDuration(frame);
             if (n <= 0)
                 continue;
+            if (p == AV_NOPTS_VALUE)
+                throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
             if (counter <= first && first < counter + n) {
                 startTime = seconds(p + static_cast<int64_t>(static_cast<double>(first - counter) *
                                                              static_cast<double>(d) / n));

@@ -31,19 +31,30 @@ std::string pathOfUrl(const char* url) {
     return path;
 }
 
-// Lets the demuxer open regular files only: the container may name other files (MOV data
-// references), and those must not reach devices, pipes or folders.
+// Lets the demuxer open local regular files only: the container may name other files (MOV data
+// references, playlist entries), and those must not reach other protocols, devices, pipes or
+// folders. The files opened are recorded in the trimmer, so that no output replaces one of them.
 int openRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                          AVDictionary** options) {
+    const bool isInput = context->url && url && std::strcmp(context->url, url) == 0;
+    const char* protocol = url ? avio_find_protocol_name(url) : nullptr;
+    if (!protocol || std::strcmp(protocol, "file") != 0) {
+        if (!isInput)
+            fftrimLog(LogLevel::Warning, "Refused to open %s: not a local file.", url ? url : "");
+        return AVERROR(EPERM);
+    }
     std::error_code error;
-    const auto status = std::filesystem::status(pathOfUrl(url), error);
+    const std::string path = pathOfUrl(url);
+    const auto status = std::filesystem::status(path, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        const bool isInput = context->url && std::strcmp(context->url, url) == 0;
         if (!isInput)
             fftrimLog(LogLevel::Warning, "Refused to open %s: not a regular file.", url);
         return std::filesystem::is_directory(status) ? AVERROR(EISDIR) : AVERROR(EPERM);
     }
-    return g_defaultIoOpen(context, pb, url, flags, options);
+    const int opened = g_defaultIoOpen(context, pb, url, flags, options);
+    if (opened >= 0 && context->opaque)
+        static_cast<Base*>(context->opaque)->openedInputFiles.push_back(path);
+    return opened;
 }
 
 // Colour description of a video stream, which probing may lose.
@@ -101,6 +112,8 @@ void Base::openAndParseInputFile() {
     if (!g_defaultIoOpen)
         g_defaultIoOpen = context->io_open;
     context->io_open = openRegularFilesOnly;
+    context->opaque = this;
+    openedInputFiles.clear();
 
     DictionaryHolder options;
     av_dict_set(&options.dictionary, "enable_drefs", "1", 0);
@@ -154,6 +167,10 @@ void Base::intitializeOutputStreams() {
         throw Exception("Output file is not set.");
     if (sameFileOnDisk(inputFile, outputFile))
         throw Exception("Output file %s is the input file.", outputFile);
+    for (const std::string& opened : openedInputFiles) {
+        if (sameFileOnDisk(opened.c_str(), outputFile))
+            throw Exception("Output file %s is a file that the input refers to.", outputFile);
+    }
 
     const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
     if (!format)
@@ -323,7 +340,16 @@ void Base::renderAttempt() {
         fftrimProgressFunction(1, 0.0f);
     readAndRoute();
     flush();
+    // A window that lies past the end of the main stream writes a file without it: that is no
+    // trim, and the request must not look like a success.
+    const StreamProcessor::Base* main =
+        mainStreamIndex >= 0 && static_cast<size_t>(mainStreamIndex) < streamProcessors.size()
+            ? streamProcessors[mainStreamIndex].get()
+            : nullptr;
+    const bool mainStreamEmpty = main && main->packetsWritten == 0;
     cleanup();
+    if (mainStreamEmpty)
+        throw Exception("The trim window holds no packet of the main stream %i.", mainStreamIndex);
     if (fftrimProgressFunction)
         fftrimProgressFunction(1, 1.0f);
 }
@@ -347,7 +373,8 @@ void Base::readAndRoute() {
     const auto active = [](const std::unique_ptr<StreamProcessor::Base>& processor) {
         return processor && processor->state == StreamProcessor::Base::kActive;
     };
-    const float span = static_cast<float>(trimEndPts - trimStartPts + 1);
+    // In floating point: an open end is the largest timestamp, and the span must not wrap.
+    const float span = static_cast<float>(static_cast<double>(trimEndPts) - trimStartPts + 1.0);
     while (std::any_of(streamProcessors.begin(), streamProcessors.end(), active)) {
         const int read = av_read_frame(inputContext, packet.get());
         if (read == AVERROR_EOF)
@@ -363,7 +390,9 @@ void Base::readAndRoute() {
         const bool written = processor && processor->outputPacket(packet.get());
         av_packet_unref(packet.get());
         if (written && index == mainStreamIndex && pts != AV_NOPTS_VALUE && fftrimProgressFunction)
-            fftrimProgressFunction(1, static_cast<float>(pts - trimStartPts) / span);
+            fftrimProgressFunction(
+                1, static_cast<float>(static_cast<double>(pts) - static_cast<double>(trimStartPts)) /
+                       span);
     }
 }
 
@@ -410,6 +439,10 @@ void Base::cleanup() noexcept {
 }
 
 }  // namespace Trimmer
+
+double ptsToSeconds(int64_t pts, AVRational timeBase) {
+    return static_cast<double>(pts) * timeBase.num / timeBase.den;
+}
 
 int64_t secondsToStreamTime(const AVStream* stream, double seconds, bool warnShift) {
     const AVRational tb = stream->time_base;

@@ -62,6 +62,8 @@ public:
     AVFormatContext* outputContext = nullptr;
     // One entry per input stream; an empty entry drops the stream.
     std::vector<std::unique_ptr<StreamProcessor::Base>> streamProcessors;
+    // Every local file the demuxer opened for the input: the input and what it refers to.
+    std::vector<std::string> openedInputFiles;
     cJSON* infoTarget = nullptr;
     cJSON* result = nullptr;
     cJSON* streamsArray = nullptr;
@@ -127,6 +129,9 @@ private:
 // Moves a timecode text (HH:MM:SS:FF, or HH:MM:SS;FF for drop-frame) forward by seconds at the
 // rate; left unchanged when the rate is 0 or the result is invalid. Hours wrap at 24.
 void shiftTimecode(std::string& timecode, double seconds, AVRational rate);
+
+// A timestamp in seconds; computed in double precision, so no timestamp overflows on the way.
+double ptsToSeconds(int64_t pts, AVRational timeBase);
 
 // Seconds to the stream's time base, rounded half away from zero; with warnShift, logs when
 // the time cannot be expressed within 1 ms.

@@ -154,7 +154,7 @@ Base::FrameCount Base::_getVideoStreamFrameNumberAndDetectDTSError(int streamInd
         } else {
             ++count.frames;
         }
-        if (packet->dts == previousDts)
+        if (packet->dts != AV_NOPTS_VALUE && packet->dts == previousDts)
             count.dtsDuplicate = true;
         previousDts = packet->dts;
         av_packet_unref(packet.get());

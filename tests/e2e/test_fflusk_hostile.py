@@ -1,0 +1,196 @@
+"""-ffluskTool on hostile inputs and requests: every request ends with a clear "Error" in its
+response, the run goes on with exit code 0, no sanitizer report, nothing on disk is replaced, and
+files that an input refers to are opened only when they are local regular files."""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from wfe2e import WrenfoldTestCase
+
+QUIET = ["-hide_banner", "-loglevel", "error", "-y"]
+VIDEO = ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2"]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", *QUIET, *args], check=True)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+class FfluskHostileTest(WrenfoldTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.media = tempfile.mkdtemp(prefix="wf-fflusk-hostile-")
+        media = cls.path
+        ffmpeg(*VIDEO, "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2", "-c:v", "libx264",
+               "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", media("clip.mp4"))
+        # NTSC rate: the time base numerator is 1001, so timestamps multiplied by it overflow.
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30000/1001:duration=1",
+               "-c:v", "mpeg2video", "-g", "12", "-bf", "2", media("ntsc.mxf"))
+        # MPEG program streams leave the presentation time of many packets unknown.
+        ffmpeg(*VIDEO, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", media("program.mpg"))
+        with open(media("clip.mp4"), "rb") as f:
+            head = f.read(3000)
+        with open(media("truncated.mp4"), "wb") as f:
+            f.write(head)
+        open(media("empty.mp4"), "wb").close()
+        os.mkdir(media("folder.mp4"))
+
+        # A playlist whose entries name a folder, a device, a remote address and a real segment.
+        ffmpeg(*VIDEO, "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-f", "hls",
+               "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+               media("seg%d.ts"), media("list.m3u8"))
+        os.mkdir(media("folder.ts"))
+        os.symlink("/dev/zero", media("device.ts"))
+        with open(media("refs.m3u8"), "w") as f:
+            f.write("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n")
+            for entry in ["folder.ts", "device.ts", "http://127.0.0.1:9/remote.ts", "seg0.ts"]:
+                f.write("#EXTINF:1.0,\n%s\n" % entry)
+            f.write("#EXT-X-ENDLIST\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.media, True)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.media, name)
+
+    def out(self, name):
+        return os.path.join(self.home, name)
+
+    def run_requests(self, root):
+        request_file = os.path.join(self.home, "req.json")
+        response_file = os.path.join(self.home, "resp.json")
+        with open(request_file, "w") as f:
+            json.dump(root, f)
+        run = self.run_wf("-ffluskTool", request_file, response_file)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        for report in ("runtime error", "Sanitizer"):
+            self.assertNotIn(report, run.err)
+        with open(response_file) as f:
+            responses = dict(json.load(f, object_pairs_hook=list))["TrimResponses"]
+        return [dict(element)["Result"] for element in responses]
+
+    def assertErrors(self, cases):
+        """cases: (request, error text or a prefix ending in '...', output left on disk)."""
+        results = self.run_requests({"trims": [request for request, _, _ in cases]})
+        self.assertEqual(len(results), len(cases))
+        for (request, expected, output_stays), result in zip(cases, results):
+            with self.subTest(request=request):
+                errors = [text for name, text in result if name == "Error"]
+                self.assertTrue(errors, result)
+                if expected.endswith("..."):
+                    self.assertTrue(errors[-1].startswith(expected[:-3]), errors[-1])
+                else:
+                    self.assertEqual(errors[-1], expected)
+                if "OutputFile" in request:
+                    self.assertEqual(os.path.exists(request["OutputFile"]), output_stays)
+
+    def frame(self, name, output, **keys):
+        return dict(keys, action="trim", TimeMode="frame", MainStreamIndex=0,
+                    InputFile=self.path(name), OutputFile=self.out(output))
+
+    def sample(self, name, output, **keys):
+        return dict(keys, action="trim", TimeMode="sample", MainStreamIndex=1,
+                    InputFile=self.path(name), OutputFile=self.out(output))
+
+    def test_unreadable_inputs(self):
+        cases = []
+        for name in ["truncated.mp4", "empty.mp4", "folder.mp4"]:
+            opening = "avformat_open_input() on input file %s AvError: ..." % self.path(name)
+            cases += [({"action": "info", "InputFile": self.path(name),
+                        "EnsureMainStreamFrameNumber": 1}, opening, False),
+                      (self.frame(name, "f_" + name, StartMainStreamFrameIndex=10,
+                                  EndMainStreamFrameIndex=30), opening, False),
+                      (self.sample(name, "s_" + name + ".m4a", StartTime=0.5, EndTime=1.0),
+                       opening, False)]
+        self.assertErrors(cases)
+
+    def test_hostile_request_values(self):
+        past_end = "The trim window holds no packet of the main stream %d."
+        self.assertErrors([
+            (self.frame("clip.mp4", "huge_index.mp4", StartMainStreamFrameIndex=2000000000,
+                        EndMainStreamFrameIndex=2100000000),
+             "Neither startTime nor endTime indicates to trim anything.", False),
+            (self.frame("clip.mp4", "reversed.mp4", StartMainStreamFrameIndex=40,
+                        EndMainStreamFrameIndex=10),
+             "StartMainStreamFrameIndex >= EndMainStreamFrameIndex", False),
+            (self.frame("clip.mp4", "negative.mp4", StartMainStreamGopMinPts=-100,
+                        EndMainStreamGopMaxPts=-50),
+             "Neither StartMainStreamGopMinPts and EndMainStreamGopMaxPts nor "
+             "StartMainStreamFrameIndex and EndMainStreamFrameIndex are set.", False),
+            # Past the end of the file: a file without the main stream is no trim.
+            (self.frame("ntsc.mxf", "huge_pts.mov", StartMainStreamGopMinPts=9000000000000000000,
+                        EndMainStreamGopMaxPts=9100000000000000000), past_end % 0, True),
+            (self.frame("ntsc.mxf", "largest_pts.mov",
+                        StartMainStreamGopMinPts="9223372036854775807"), past_end % 0, True),
+            (self.sample("clip.mp4", "late.m4a", StartTime=100.0, EndTime=200.0),
+             past_end % 1, True),
+            (self.sample("clip.mp4", "negative.m4a", StartTime=-5.0, EndTime=-1.0),
+             "Neither StartTime and EndTime nor StartMainStreamSampleIndex and "
+             "EndMainStreamSampleIndex are set.", False),
+            (self.sample("clip.mp4", "reversed.m4a", StartTime=1.5, EndTime=0.5),
+             "startTime > endTime", False),
+            (self.sample("clip.mp4", "huge_sample.m4a",
+                         StartMainStreamSampleIndex="9223372036854775806"),
+             "StartTime was not found for StartMainStreamSampleIndex=9223372036854775806", False),
+            (self.sample("clip.mp4", "reversed_sample.m4a", StartMainStreamSampleIndex=5000,
+                         EndMainStreamSampleIndex=100),
+             "StartMainStreamSampleIndex >= EndMainStreamSampleIndex", False),
+            # Without presentation times there is no group of pictures to cut at.
+            (self.frame("program.mpg", "unknown_pts.mp4", StartMainStreamFrameIndex=12,
+                        EndMainStreamFrameIndex=30),
+             "Frame PTS Input is not set for stream 0", False),
+            (dict(self.frame("program.mpg", "x.mp4", StartMainStreamFrameIndex=12,
+                             EndMainStreamFrameIndex=30), action="info"),
+             "Frame PTS Input is not set for stream 0", False),
+        ])
+
+    def test_open_ended_huge_end_keeps_the_whole_file(self):
+        # Only a warning: the end lies beyond what the time base can hold.
+        result = self.run_requests({"trims": [
+            self.frame("ntsc.mxf", "open_end.mov", StartMainStreamGopMinPts=0,
+                       EndMainStreamGopMaxPts="9223372036854775807")]})[0]
+        self.assertNotIn("Error", [name for name, _ in result])
+        self.assertTrue(os.path.getsize(self.out("open_end.mov")) > 0)
+
+    def test_references_of_an_input_open_only_local_regular_files(self):
+        before = digest(self.path("seg0.ts"))
+        results = self.run_requests({"trims": [
+            {"action": "info", "InputFile": self.path("refs.m3u8")},
+            # The playlist's first segment is open when the output would be created.
+            dict(self.frame("list.m3u8", "unused.ts", StartMainStreamGopMinPts=1000,
+                            EndMainStreamGopMaxPts=200000), OutputFile=self.path("seg0.ts")),
+        ]})
+        warnings = [text for name, text in results[0] if name == "Warning"]
+        self.assertEqual(warnings, [
+            "Refused to open %s: not a regular file." % self.path("folder.ts"),
+            "Refused to open %s: not a regular file." % self.path("device.ts"),
+            "Refused to open http://127.0.0.1:9/remote.ts: not a local file.",
+        ])
+        self.assertEqual(dict(results[1])["Error"],
+                         "Output file %s is a file that the input refers to." % self.path("seg0.ts"))
+        self.assertEqual(digest(self.path("seg0.ts")), before)
+
+    def test_only_the_first_50000_requests_are_checked(self):
+        # The tool itself runs "TrimRequests" (empty here); the check walks "trims".
+        many = [{"action": "info"}] * 50000
+        self.assertEqual(self.run_requests({"TrimRequests": [], "trims": many + ["text"]}), [])
+        request_file = os.path.join(self.home, "req.json")
+        with open(request_file, "w") as f:
+            json.dump({"TrimRequests": [], "trims": many[1:] + ["text"]}, f)
+        run = self.run_wf("-ffluskTool", request_file, os.path.join(self.home, "none.json"))
+        self.assertEqual((run.code, run.err, run.out), (123, "", ""))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "none.json")))
+
+
+if __name__ == "__main__":
+    unittest.main()
