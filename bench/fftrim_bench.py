@@ -2,6 +2,8 @@
 """Trimming-tool benchmark: 60 s out of a generated 10-minute 1080p H.264/AAC file, side by side
 with `ffmpeg -ss A -to B -i in -c copy out` on the same range. Reports the time ratio and the peak
 memory of trims near the start and near the end of the file (flat memory: the two stay close).
+The trim re-encodes the audio of the window, so the run also times the same work done by ffmpeg
+(`-c:v copy -c:a aac`) and reports that ratio beside the first.
 
 Usage: fftrim_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N]
 Build wrenfold in Release first; the input is generated once into the work folder and reused.
@@ -52,9 +54,9 @@ def wrenfold_trim(binary, work, source, start, end, name):
     return [binary, "-ffluskTool", request, os.path.join(work, name + "_response.json")]
 
 
-def ffmpeg_trim(work, source, start, end, name):
+def ffmpeg_trim(work, source, start, end, name, codecs=("-c", "copy")):
     return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", str(start), "-to", str(end),
-            "-i", source, "-c", "copy", os.path.join(work, name + ".mp4")]
+            "-i", source, *codecs, os.path.join(work, name + ".mp4")]
 
 
 def main():
@@ -69,14 +71,19 @@ def main():
     generate(source)
 
     start, end = 240, 300
-    ours, theirs = [], []
+    ours, theirs, same_work = [], [], []
     for _ in range(args.runs):
         ours.append(measure(wrenfold_trim(args.wrenfold, args.work, source, start, end, "ours")))
         theirs.append(measure(ffmpeg_trim(args.work, source, start, end, "ffmpeg")))
+        same_work.append(measure(ffmpeg_trim(args.work, source, start, end, "ffmpeg_aac",
+                                             ("-c:v", "copy", "-c:a", "aac"))))
     ours_time = statistics.median(t for t, _ in ours)
     theirs_time = statistics.median(t for t, _ in theirs)
+    same_work_time = statistics.median(t for t, _ in same_work)
     print("60 s trim at %d s: wrenfold %.3f s, ffmpeg -c copy %.3f s, ratio %.2f"
           % (start, ours_time, theirs_time, ours_time / theirs_time))
+    print("same work (video copied, audio re-encoded): ffmpeg -c:v copy -c:a aac %.3f s, ratio %.2f"
+          % (same_work_time, ours_time / same_work_time))
 
     for at in (30, 520):
         _, memory = measure(wrenfold_trim(args.wrenfold, args.work, source, at, at + 60, "mem"))
