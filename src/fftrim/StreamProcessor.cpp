@@ -19,9 +19,17 @@ constexpr int kFlushGuard = 100001;
 
 constexpr double kTwoPow63 = 9223372036854775808.0;
 
-// Timestamps of kept packets move between time bases by truncation toward zero.
+// Timestamps of kept packets move between time bases by truncation toward zero; a value
+// beyond the 64-bit range saturates.
 int64_t scaled(int64_t value, double scale) {
-    return static_cast<int64_t>(static_cast<double>(value) * scale);
+    const double result = static_cast<double>(value) * scale;
+    if (std::isnan(result))
+        return 0;
+    if (result >= kTwoPow63)
+        return INT64_MAX;
+    if (result < -kTwoPow63)
+        return INT64_MIN;
+    return static_cast<int64_t>(result);
 }
 
 }  // namespace

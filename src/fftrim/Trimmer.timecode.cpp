@@ -57,7 +57,17 @@ void shiftTimecode(std::string& timecode, double seconds, AVRational rate) {
     const int64_t minutes = std::strtol(*end ? end + 1 : end, &end, 10);
     const int64_t secs = std::strtol(*end ? end + 1 : end, &end, 10);
     const int64_t frames = std::strtol(*end ? end + 1 : end, &end, 10);
-    const int64_t shift = std::llround(r * seconds);
+    // Fields or shifts this large are no timecode: counting them would overflow.
+    constexpr int64_t kLargestField = 100000;
+    constexpr double kLargestShift = 9007199254740992.0;  // 2^53 frames
+    const double shiftFrames = r * seconds;
+    for (const int64_t field : {hours, minutes, secs, frames}) {
+        if (field < 0 || field > kLargestField)
+            return;
+    }
+    if (!(std::fabs(shiftFrames) < kLargestShift))
+        return;
+    const int64_t shift = std::llround(shiftFrames);
 
     const int64_t d = dropFrames(separator, c);
     const int64_t perHour = 3600 * c - 54 * d;
