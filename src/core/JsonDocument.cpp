@@ -54,16 +54,48 @@ std::string temporaryNameFor(const std::string& path)
     return path + suffix;
 }
 
-bool writeWhole(const std::string& path, const std::string& text, std::ios_base::openmode mode)
+// Output stream for rapidjson's writers: fills a block and hands it to the file when full,
+// so a large document goes to the disk without first being held whole in memory.
+class BufferedFileOutput {
+public:
+    using Ch = char;
+    explicit BufferedFileOutput(std::FILE* file) : m_file(file), m_block(kBlockSize) {}
+    void Put(char c)
+    {
+        if (m_used == m_block.size())
+            Flush();
+        m_block[m_used++] = c;
+    }
+    void Flush()
+    {
+        if (m_used != 0 && std::fwrite(m_block.data(), 1, m_used, m_file) != m_used)
+            m_failed = true;
+        m_used = 0;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static constexpr size_t kBlockSize = size_t(1) << 18;
+    std::FILE* m_file;
+    std::vector<char> m_block;
+    size_t m_used = 0;
+    bool m_failed = false;
+};
+
+// The pretty text of root into the file at path, created or truncated; false when any
+// part of it did not reach the file.
+bool writePretty(const std::string& path, const rapidjson::Value& root)
 {
-    std::ofstream stream(path, mode);
-    if (!stream.is_open())
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
         return false;
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream.flush();
-    const bool written = stream.good();
-    stream.close();
-    return written && !stream.fail();
+    std::setvbuf(file, nullptr, _IONBF, 0);  // the output stream already writes whole blocks
+    BufferedFileOutput output(file);
+    FiniteWriter<rapidjson::PrettyWriter<BufferedFileOutput>> writer(output);
+    root.Accept(writer);
+    output.Flush();
+    const bool written = !output.failed() && std::fflush(file) == 0 && !std::ferror(file);
+    return std::fclose(file) == 0 && written;
 }
 
 } // namespace
@@ -126,20 +158,16 @@ JsonError JsonDocument::readFile(const std::string& path)
 
 JsonError JsonDocument::writeFile(const std::string& path) const
 {
-    using Pretty = FiniteWriter<rapidjson::PrettyWriter<rapidjson::StringBuffer>>;
-    const std::string text = serialise<Pretty>(m_document);
-    const auto mode = std::ios_base::out | std::ios_base::trunc | std::ios_base::binary;
-
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (fs::is_directory(status))
         return JsonError::ErrorWriting;
     // A device or a pipe cannot be replaced by renaming: write to it directly.
     if (fs::exists(status) && !fs::is_regular_file(status))
-        return writeWhole(path, text, mode) ? JsonError::NoError : JsonError::ErrorWriting;
+        return writePretty(path, m_document) ? JsonError::NoError : JsonError::ErrorWriting;
 
     const std::string temporary = temporaryNameFor(path);
-    if (!writeWhole(temporary, text, mode)) {
+    if (!writePretty(temporary, m_document)) {
         std::remove(temporary.c_str());
         return JsonError::ErrorWriting;
     }

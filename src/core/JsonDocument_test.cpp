@@ -325,6 +325,37 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces)
     EXPECT_EQ(again.toString(), doc.toString());
 }
 
+// A result file of a large project is many times the writer's block: nothing may be lost or
+// repeated where one block ends, and a full disk met halfway is still a failure.
+TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole)
+{
+    JsonDocument doc;
+    doc.init(true);
+    JsonValue items;
+    JsonDocument::setArray(items);
+    for (int i = 0; i < 20000; ++i) {
+        JsonValue item;
+        JsonDocument::setObject(item);
+        doc.addString(item, "name", std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)));
+        doc.addInt(item, "index", i);
+        doc.addInt64(item, "square", int64_t(i) * i);
+        doc.pushValue(items, item);
+    }
+    doc.addValue(doc, "items", items);
+    doc.addString(doc, "last", "end");
+
+    const std::string path = m_folder.file("large.json");
+    ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
+    const std::string text = readBytes(path);
+    EXPECT_GT(text.size(), size_t(1) << 20);
+    EXPECT_EQ(text.substr(text.size() - 20), "\n    \"last\": \"end\"\n}");
+    JsonDocument again;
+    ASSERT_EQ(again.readFile(path), JsonError::NoError);
+    EXPECT_TRUE(again.toString() == doc.toString());  // megabytes: not printed on failure
+
+    EXPECT_EQ(doc.writeFile("/dev/full"), JsonError::ErrorWriting);
+}
+
 TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary)
 {
     const std::string path = m_folder.file("result.json");
