@@ -24,7 +24,7 @@ void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
         processors.push_back(getChannelTagProcessed(infos, index));
 }
 
-void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
     auto record = elementRecord<ClipChannelGroupVectorSerializerXMLInfos>(infos, infos->clipChannelGroupVectorSerializerInfos, objectID);
@@ -34,6 +34,7 @@ void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     if (!lineHas(line, "<ClipChannelVectorItem Index="))
         return;
     qvUtf8String groupID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
@@ -47,7 +48,7 @@ void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /
               getOrCreateClipChannelVectorSerializer(infos->clipChannelVectorSerializerInfos, groupID));
 }
 
-void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                               const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos, objectID);
     if (!record)
@@ -56,6 +57,7 @@ void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     if (lineHas(line, "<ClipChannelItem Index=")) {
         qvUtf8String channelID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
         if (channelID.empty())
@@ -69,7 +71,7 @@ void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind
     checkTagUInt64(line, "<ChannelType>", "</ChannelType>", record->ChannelType);
 }
 
-void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID);
     if (!record)
@@ -78,6 +80,7 @@ void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagUInt64(line, "<SourceClipIndex>", "</SourceClipIndex>", record->SourceClipIndex);
     checkTagUInt64(line, "<mSourceChannelIndex>", "</mSourceChannelIndex>", record->mSourceChannelIndex);
 }

@@ -19,11 +19,11 @@ const FamilyTagRow kClipRows[] = {
 // The chain named by an "<AudioComponentChain ... ObjectRef="id"/>" line. Saved projects write the
 // chain's position first (Index="0" ObjectRef="41"), so the reference is looked for anywhere in the
 // tag, not only right after its name; empty when the line names no chain.
-qvUtf8String audioComponentChainRef(std::string_view line) {
-    const size_t tag = findInLine(line, "<AudioComponentChain ");
+qvUtf8String audioComponentChainRef(const TagLine& line) {
+    const size_t tag = line.find("<AudioComponentChain ");
     if (tag == std::string_view::npos)
         return {};
-    return getStringBetween(line.substr(tag), "ObjectRef=\"", kRefEnd);
+    return getStringBetween(line.text().substr(tag), "ObjectRef=\"", kRefEnd);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int ind
     return makeFamilyTagProcessed(infos, index, kClipRows, std::size(kClipRows));
 }
 
-void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID);
     if (!record)
@@ -41,6 +41,7 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     if (lineHas(line, "<Clip ")) {
         qvUtf8String clipID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
         if (!clipID.empty())
@@ -71,7 +72,7 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
                getStringBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
 }
 
-void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
     if (!record)
@@ -81,6 +82,7 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
         record->kind = kind;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<ClipID>", "</ClipID>", record->ClipID);
     // The source may be a media source or a sequence source: register both, its element
     // fills the right one.
@@ -108,7 +110,7 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
     checkTagString(line, "<Gain>", "</Gain>", record->Gain);
 }
 
-void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID);
     if (!record)
@@ -117,6 +119,7 @@ void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->Clip_ObjectRef,
            getOrCreateClip(infos->clipsInfos, getStringBetween(line, "<Clip ObjectRef=\"", kRefEnd)));

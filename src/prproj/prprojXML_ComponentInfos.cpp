@@ -38,7 +38,7 @@ void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::ve
         processors.push_back(getComponentTagProcessed(infos, index));
 }
 
-void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID);
     if (!record)
@@ -47,6 +47,7 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     if (kind == kAudioChainKind) {
         int64_t channelType = 0;
         if (checkTagInt64(line, "<ChannelType>", "</ChannelType>", channelType, true))
@@ -63,7 +64,7 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
     }
 }
 
-void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID);
     if (!record)
@@ -72,6 +73,7 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
     checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
     checkTagBool(line, "<Bypass>", "</Bypass>", record->Bypass);
@@ -118,7 +120,7 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
     }
 }
 
-void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID);
     if (!record)
@@ -127,6 +129,7 @@ void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/,
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<Keyframes>", "</Keyframes>", record->Keyframes);
     checkTagString(line, "<ParameterControlType>", "</ParameterControlType>", record->ParameterControlType);

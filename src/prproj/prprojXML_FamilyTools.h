@@ -40,6 +40,10 @@ inline bool lineHas(std::string_view line, std::string_view pattern) {
     return findInLine(line, pattern) != std::string_view::npos;
 }
 
+inline bool lineHas(const TagLine& line, std::string_view pattern) {
+    return line.find(pattern) != std::string_view::npos;
+}
+
 // The record of the element a family reader is reading: get-or-create on `map` with the element's
 // identifier. The reader hands the same identifier for every line of an element, so the record
 // found last (per record class and thread) is taken again without searching the map. It is

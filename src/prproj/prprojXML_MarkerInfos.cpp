@@ -22,7 +22,7 @@ void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
         processors.push_back(getMarkersTagProcessed(infos, index));
 }
 
-void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID);
     if (!record)
@@ -31,12 +31,13 @@ void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     appendRef(record->Second_ObjectRefs,
               getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos,
                                                   getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
 }
 
-void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID);
     if (!record)
@@ -45,5 +46,6 @@ void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const q
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagInt64(line, "\"mStartTime\":{\"ticks\":", "}", record->mStartTimeTicks, true);
 }

@@ -83,7 +83,7 @@ TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int in
     return makeFamilyTagProcessed(infos, index, kMediaRows, std::size(kMediaRows));
 }
 
-void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID);
     if (!record)
@@ -92,6 +92,7 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<Title>", "</Title>", record->Title);
     setRef(record->VideoStream_ObjectRef,
            getOrCreateVideoStream(infos->videoStreamInfos, getStringBetween(line, "<VideoStream ObjectRef=\"", kRefEnd)));
@@ -113,7 +114,7 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
     checkTagBool(line, "<IsProxy>", "</IsProxy>", record->IsProxy);
 }
 
-void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID);
     if (!record)
@@ -122,6 +123,7 @@ void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<InputLUTID>", "</InputLUTID>", record->InputLUTID);
     checkTagInt64(line, "<Duration>", "</Duration>", record->Duration, true);
     checkTagInt64(line, "<FrameRate>", "</FrameRate>", record->FrameRate, true);
@@ -146,7 +148,7 @@ void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
     }
 }
 
-void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID);
     if (!record)
@@ -155,6 +157,7 @@ void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     qvUtf8String layout = getStringBetween(line, "<AudioChannelLayout>", "</AudioChannelLayout>");
     if (!layout.empty()) {
         std::string unwrapped;

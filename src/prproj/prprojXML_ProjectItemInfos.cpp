@@ -23,12 +23,12 @@ constexpr int kSmartBinKind = 2;
 constexpr int kStyleKind = 1;
 constexpr int kPresetKind = 2;
 
-void readBinItem(BinProjectItemXMLInfos& bin, const qvUtf8String& line) {
+void readBinItem(BinProjectItemXMLInfos& bin, const TagLine& line) {
     qvUtf8String indexText = getStringBetween(line, "Index=\"", "\" ObjectURef");
     qvUtf8String value = getStringBetween(line, "ObjectURef=\"", kRefEnd);
     if (indexText.empty() || value.empty()) {
         QV_LOG(qvLogLevels::ERR,
-               "Impossible to get Value and Index from Item tag in Bin Item : " + bin.ObjectID + " - line : " + line);
+               "Impossible to get Value and Index from Item tag in Bin Item : " + bin.ObjectID + " - line : " + std::string(line.text()));
         return;
     }
     std::optional<int32_t> index = parseIndexLikeStoi(indexText);
@@ -58,7 +58,7 @@ TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, 
     return makeFamilyTagProcessed(infos, index, kProjectItemRows, std::size(kProjectItemRows));
 }
 
-void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                  bool& /*removeLine*/) {
     auto record = elementRecord<BinProjectItemXMLInfos>(infos, infos->binProjectItemsInfos, objectID);
@@ -72,6 +72,7 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
             record->isSmartBin = true;
         return;
     }
+    const TagLine line(lineText);
     if (infos->fillPrProIDs)
         checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
@@ -79,7 +80,7 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
         readBinItem(*record, line);
 }
 
-void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID);
     if (!record)
@@ -88,13 +89,14 @@ void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     if (infos->fillPrProIDs)
         checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<FullPath>", "</FullPath>", record->FullPath);
 }
 
-void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
     auto record = elementRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID);
@@ -104,6 +106,7 @@ void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*ki
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     setRef(record->EditingProjectItem_ObjectURef,
            compoundMember(*infos, record, getStringBetween(line, "<EditingProjectItem ObjectURef=\"", kRefEnd)));
     setRef(record->MediaProjectItem_ObjectURef,
@@ -119,7 +122,7 @@ void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*ki
     }
 }
 
-void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipProjectItemXMLInfos>(infos, infos->clipProjectItemsInfos, objectID);
     if (!record)
@@ -132,6 +135,7 @@ void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
             record->isPreset = true;
         return;
     }
+    const TagLine line(lineText);
     auto masterClip = getOrCreateXMLInfos<MasterClipXMLInfos>(
         infos->masterClipsInfos, getStringBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {

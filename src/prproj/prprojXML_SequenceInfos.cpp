@@ -73,7 +73,7 @@ int32_t readIndex(const qvUtf8String& indexText, const char* failurePrefix, cons
 }
 
 template <typename T, typename GetOrCreate>
-void readIndexedItem(const qvUtf8String& line, const char* indexEnd, const char* valueStart,
+void readIndexedItem(const TagLine& line, const char* indexEnd, const char* valueStart,
                      const char* conversionMessage, const char* idLabel, const char* missingMessage,
                      const qvUtf8String& objectID, TagXMLInfosMap& map, GetOrCreate getOrCreate,
                      std::vector<IndexedXMLRef<T>>& out) {
@@ -87,7 +87,7 @@ void readIndexedItem(const qvUtf8String& line, const char* indexEnd, const char*
     out.emplace_back(index, getOrCreate(map, value));
 }
 
-void readTrackItemLine(ProjectInfosXML& infos, TrackXMLInfos& track, const qvUtf8String& line, bool clipItems) {
+void readTrackItemLine(ProjectInfosXML& infos, TrackXMLInfos& track, const TagLine& line, bool clipItems) {
     if (!lineHas(line, "<TrackItem "))
         return;
     if (clipItems)
@@ -109,7 +109,7 @@ TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int
     return makeFamilyTagProcessed(infos, index, kSequenceRows, std::size(kSequenceRows));
 }
 
-void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID);
     if (!record)
@@ -118,6 +118,7 @@ void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     if (lineHas(line, "<TrackGroups "))
         lineCounter = kTrackGroupsBlock;
@@ -132,7 +133,7 @@ void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const
                   getOrCreatePersistentGroup(infos->persistentGroupsInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
-void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<TrackGroupXMLInfos>(infos, infos->trackGroupsInfos, objectID);
     if (!record)
@@ -142,6 +143,7 @@ void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
         record->kind = kind + 1;
         return;
     }
+    const TagLine line(lineText);
     checkTagInt64(line, "<FrameRate>", "</FrameRate>", record->FrameRate, true);
 
     qvUtf8String tagText;
@@ -178,7 +180,7 @@ void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
                         record->PreviewItem_ObjectRefs);
 }
 
-void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<TrackXMLInfos>(infos, infos->trackInfos, objectID);
     if (!record)
@@ -188,6 +190,7 @@ void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8
         record->kind = kind + 1;
         return;
     }
+    const TagLine line(lineText);
     if (kind == kCaptionOrMixTrackKind) {
         checkTagString(line, "<ParentStyle ObjectURef=\"", kRefEnd, record->ParentStyle_ObjectURef);
         return;

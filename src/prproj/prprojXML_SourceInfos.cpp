@@ -15,7 +15,7 @@ const FamilyTagRow kSourceRows[] = {
 
 // Duration and boundaries, shared by both kinds of source.
 template <typename Source>
-void readBoundaries(const qvUtf8String& line, Source& record) {
+void readBoundaries(const TagLine& line, Source& record) {
     checkTagInt64(line, "<OriginalDuration>", "</OriginalDuration>", record.OriginalDuration, true);
     checkTagInt64(line, "<StartBoundary>", "</StartBoundary>", record.StartBoundary, true);
     checkTagInt64(line, "<EndBoundary>", "</EndBoundary>", record.EndBoundary, true);
@@ -28,7 +28,7 @@ TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int i
     return makeFamilyTagProcessed(infos, index, kSourceRows, std::size(kSourceRows));
 }
 
-void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID);
     if (!record)
@@ -37,6 +37,7 @@ void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/,
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     setRef(record->Sequence_ObjectURef,
            getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos,
                                                  getStringBetween(line, "<Sequence ObjectURef=\"", kRefEnd)));
@@ -45,7 +46,7 @@ void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/,
            getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
 }
 
-void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MediaSourceXMLInfos>(infos, infos->mediaSourcesInfos, objectID);
     if (!record)
@@ -56,6 +57,7 @@ void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
             record->isDataSource = true;
         return;
     }
+    const TagLine line(lineText);
     setRef(record->Media_ObjectURef,
            getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<Media ObjectURef=\"", kRefEnd)));
     readBoundaries(line, *record);

@@ -111,12 +111,11 @@ bool parseWholeDouble(std::string_view text, double& value) {
     return ec == std::errc() && ptr == last && std::isfinite(value);
 }
 
-// getStringBetween without the copy, for the checks that only read the value. It logs the same
-// TRACE line under the same name.
-std::string_view valueBetween(std::string_view line, std::string_view start, std::string_view end) {
-    size_t from = findInLine(line, start);
-    if (from == std::string_view::npos) return {};
-    from += start.size();
+// getStringBetween without the copy, for the checks that only read the value: `startAt` is where
+// `start` first occurs in line (npos: nowhere). It logs the same TRACE line under the same name.
+std::string_view valueBetween(std::string_view line, size_t startAt, std::string_view start, std::string_view end) {
+    if (startAt == std::string_view::npos) return {};
+    const size_t from = startAt + start.size();
     size_t to = findInLine(line, end, from);
     if (to == std::string_view::npos) return {};
     std::string_view value = line.substr(from, to - from);
@@ -127,20 +126,53 @@ std::string_view valueBetween(std::string_view line, std::string_view start, std
     return value;
 }
 
+std::string_view valueBetween(std::string_view line, std::string_view start, std::string_view end) {
+    return valueBetween(line, findInLine(line, start), start, end);
+}
+
+std::string_view valueBetween(const TagLine& line, std::string_view start, std::string_view end) {
+    return valueBetween(line.text(), line.find(start), start, end);
+}
+
 }  // namespace
+
+TagLine::TagLine(std::string_view text) : text_(text) {
+    for (const char* at = static_cast<const char*>(std::memchr(text.data(), '<', text.size())); at != nullptr;
+         at = static_cast<const char*>(std::memchr(at + 1, '<', text.size() - (at + 1 - text.data())))) {
+        if (openCount_ == kMaxOpens) {
+            ++openCount_;
+            return;
+        }
+        opens_[openCount_++] = static_cast<size_t>(at - text.data());
+    }
+}
 
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
     return qvUtf8String(valueBetween(line, start, end));
 }
 
+qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end) {
+    return qvUtf8String(valueBetween(line, start, end));
+}
+
 bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out) {
+    return checkTagString(TagLine(line), start, end, out);
+}
+
+bool checkTagString(const TagLine& line, std::string_view start, std::string_view end, std::string& out) {
     const std::string_view value = valueBetween(line, start, end);
     if (value.empty()) return false;
     out.assign(value.data(), value.size());
     return true;
 }
 
+// The checks on a plain text read it as a TagLine: the same answers, and one body that logs.
 bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
+                   bool throwOnError) {
+    return checkTagInt64(TagLine(line), start, end, out, throwOnError);
+}
+
+bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
                    bool throwOnError) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
@@ -150,13 +182,17 @@ bool checkTagInt64(std::string_view line, std::string_view start, std::string_vi
         out = value;
         return true;
     }
-    std::string message = wholeNumberError(status, start, text, line);
+    std::string message = wholeNumberError(status, start, text, line.text());
     QV_LOG(throwOnError ? qvLogLevels::ERR : qvLogLevels::WARN, qvUtf8String(message));
     if (throwOnError) throw std::runtime_error(message);
     return true;
 }
 
 bool checkTagUInt64(std::string_view line, std::string_view start, std::string_view end, uint64_t& out) {
+    return checkTagUInt64(TagLine(line), start, end, out);
+}
+
+bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     uint64_t value = 0;
@@ -165,12 +201,16 @@ bool checkTagUInt64(std::string_view line, std::string_view start, std::string_v
         out = value;
         return true;
     }
-    std::string message = wholeNumberError(status, start, text, line);
+    std::string message = wholeNumberError(status, start, text, line.text());
     QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
     throw std::runtime_error(message);
 }
 
 bool checkTagBool(std::string_view line, std::string_view start, std::string_view end, bool& out) {
+    return checkTagBool(TagLine(line), start, end, out);
+}
+
+bool checkTagBool(const TagLine& line, std::string_view start, std::string_view end, bool& out) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     if (text == "true" || text == "false") {
@@ -179,8 +219,8 @@ bool checkTagBool(std::string_view line, std::string_view start, std::string_vie
     }
     const std::string prefix = "Got Value after " + std::string(start);
     QV_LOG(qvLogLevels::ERR,
-           qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line)));
-    throw std::runtime_error(prefix + " but it is not a bool ! Line : " + std::string(line));
+           qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line.text())));
+    throw std::runtime_error(prefix + " but it is not a bool ! Line : " + std::string(line.text()));
 }
 
 bool ReplaceAll(std::string& subject, std::string_view from, std::string_view to) {

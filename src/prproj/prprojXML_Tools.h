@@ -35,11 +35,43 @@ inline size_t findInLine(std::string_view line, std::string_view pattern, size_t
     return std::string_view::npos;
 }
 
+// A line of XML with the places of its "<" noted once. A reader tests each line for a dozen
+// markers or more, nearly all starting with "<", and a line holds only a few "<": such a marker
+// is then compared at those places instead of searched for. find() gives findInLine's answer.
+class TagLine {
+public:
+    explicit TagLine(std::string_view text);
+
+    std::string_view text() const { return text_; }
+
+    // Where `pattern` first occurs in the line, as findInLine(text(), pattern).
+    size_t find(std::string_view pattern) const {
+        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens)
+            return findInLine(text_, pattern);
+        for (size_t i = 0; i < openCount_; ++i) {
+            const size_t at = opens_[i];
+            if (at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
+                std::memcmp(text_.data() + at + 2, pattern.data() + 2, pattern.size() - 2) == 0)
+                return at;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    static constexpr size_t kMaxOpens = 8;  // a line with more "<" is searched as before
+
+    std::string_view text_;
+    size_t openCount_ = 0;  // above kMaxOpens: too many to note
+    size_t opens_[kMaxOpens] = {};
+};
+
 // Text between the first `start` and the first `end` after it; empty when either is missing.
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end);
+qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end);
 
 // True and `out` set when the text between the markers is not empty; else false, `out` unchanged.
 bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out);
+bool checkTagString(const TagLine& line, std::string_view start, std::string_view end, std::string& out);
 
 // Empty value: false. An integer, or a whole number written with a dot ("3.0"): true and `out` set.
 // A fraction, an unparsable number or a non-number is logged (ERR when throwOnError, else WARN) and
@@ -47,12 +79,16 @@ bool checkTagString(std::string_view line, std::string_view start, std::string_v
 // An integer beyond the 64-bit range raises std::out_of_range whatever throwOnError says.
 bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
                    bool throwOnError = true);
+bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
+                   bool throwOnError = true);
 
 // As checkTagInt64 with throwOnError, for unsigned values; a leading "-" on an integer wraps modulo 2^64.
 bool checkTagUInt64(std::string_view line, std::string_view start, std::string_view end, uint64_t& out);
+bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out);
 
 // Empty value: false. "true" / "false": true and `out` set. Anything else is logged and thrown.
 bool checkTagBool(std::string_view line, std::string_view start, std::string_view end, bool& out);
+bool checkTagBool(const TagLine& line, std::string_view start, std::string_view end, bool& out);
 
 // Replaces every occurrence of `from` by `to`, left to right, never searching inserted text again.
 // Logs the replacement at INFO. An empty `from` replaces nothing. True when something was replaced.

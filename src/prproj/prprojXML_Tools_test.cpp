@@ -398,6 +398,62 @@ TEST_F(ToolsTest, getKeyframesTimesKeepsTheTimesThatConvertWhole) {
     for (const auto& c : cases) EXPECT_EQ(getKeyframesTimes(c.keyframes), c.expected) << c.keyframes;
 }
 
+// A TagLine must give exactly the answer of a search over the whole line, for markers with and
+// without a leading "<", near the end of the line, and on lines with more "<" than it notes.
+TEST(TagLineTest, findAnswersAsFindInLine) {
+    const std::string manyOpens = "<a><b><c><d><e><f><g><h><i><Name>x</Name>";
+    const std::vector<std::string> lines = {
+        "",
+        "<",
+        "\t\t<Name>Motion</Name>",
+        "\t\t\t<Components ObjectRef=\"8\"/>",
+        "\t\t\t<Clip Index=\"0\" ObjectRef=\"5\"/>",
+        "\t<Name>a<Name>b</Name><Nam",
+        "no markers here < just text <",
+        "<<Name>>",
+        "\t\t<StartKeyframeValue Encoding=\"base64\"/>",
+        manyOpens,
+        manyOpens + "<Start>1</Start>",
+    };
+    const std::vector<std::string> patterns = {
+        "", "<", "<N", "<Name>", "</Name>", "<Nam", "<Clip ", "<Components ObjectRef=\"", "ObjectRef=\"",
+        "\"/>", "/>", "<Start>", "<i>", "<<", "<StartKeyframeValue ", "Name",
+    };
+    for (const std::string& text : lines) {
+        const TagLine line(text);
+        EXPECT_EQ(line.text(), text);
+        for (const std::string& pattern : patterns)
+            EXPECT_EQ(line.find(pattern), findInLine(text, pattern)) << "line: " << text << " pattern: " << pattern;
+    }
+}
+
+TEST_F(ToolsTest, checksOnATagLineReadAndFailAsOnItsText) {
+    const std::string text = "\t\t<Start>12</Start><Bypass>maybe</Bypass><Name>Clip 1</Name>";
+    const TagLine line(text);
+    int64_t start = 0;
+    EXPECT_TRUE(checkTagInt64(line, "<Start>", "</Start>", start));
+    EXPECT_EQ(start, 12);
+    std::string name;
+    EXPECT_TRUE(checkTagString(line, "<Name>", "</Name>", name));
+    EXPECT_EQ(name, "Clip 1");
+    EXPECT_EQ(getStringBetween(line, "<Name>", "</Name>"), getStringBetween(text, "<Name>", "</Name>"));
+    bool bypass = false;
+    std::string fromLine;
+    std::string fromText;
+    try {
+        checkTagBool(line, "<Bypass>", "</Bypass>", bypass);
+    } catch (const std::runtime_error& error) {
+        fromLine = error.what();
+    }
+    try {
+        checkTagBool(std::string_view(text), "<Bypass>", "</Bypass>", bypass);
+    } catch (const std::runtime_error& error) {
+        fromText = error.what();
+    }
+    EXPECT_THAT(fromLine, ::testing::HasSubstr(text));
+    EXPECT_EQ(fromLine, fromText);
+}
+
 TEST(ProjectVocabulary, tablesHoldTheDocumentedEntries) {
     EXPECT_EQ(stillImageExtensions,
               (std::vector<std::string>{"psd", "prtl", "gif", "bmp", "rle", "cr2", "dng", "nef", "orf", "jpg",

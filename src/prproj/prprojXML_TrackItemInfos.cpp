@@ -11,7 +11,7 @@ constexpr int kAfterTrackItemGroup = 1;
 
 }  // namespace
 
-void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record)
@@ -21,6 +21,7 @@ void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, cons
         record->isAudio = kind == kAudioKind;
         return;
     }
+    const TagLine line(lineText);
     if (lineHas(line, "<TrackItem "))
         lineCounter = kInsideTrackItem;
     if (lineCounter == kInsideTrackItem) {
@@ -48,7 +49,7 @@ void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, cons
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
 }
 
-void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
     auto record = elementRecord<TransitionTrackItemXMLInfos>(infos, infos->transitionTrackItemInfos, objectID);
@@ -59,6 +60,7 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
         record->isAudio = kind == kAudioKind;
         return;
     }
+    const TagLine line(lineText);
     if (infos->fillPrProIDs)
         checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
@@ -69,7 +71,7 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
     checkTagBool(line, "<HasOutgoingClip>", "</HasOutgoingClip>", record->HasOutgoingClip);
 }
 
-void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID);
     if (!record)
@@ -78,6 +80,7 @@ void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     if (lineHas(line, "<TrackItemGroup ")) {
         lineCounter = kAfterTrackItemGroup;
         return;
@@ -87,7 +90,7 @@ void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
                   getOrCreateClipTrackItem(infos->clipTrackItemInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
-void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& line,
+void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
     auto record = elementRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID);
@@ -97,6 +100,7 @@ void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /
         record->filled = true;
         return;
     }
+    const TagLine line(lineText);
     // No opening bracket: the marker also matches at the end of a longer tag name.
     setRef(record->Media_ObjectURef,
            getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "Media ObjectURef=\"", kRefEnd)));
