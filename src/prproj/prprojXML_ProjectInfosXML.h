@@ -7,11 +7,15 @@
 #include <memory>
 
 #include "core/qvUtf8String.h"
+#include "prproj/prprojXML_RecordArena.h"
 #include "prproj/prprojXML_XMLInfos.h"
 
 // Identifier text -> record. Ordered by the identifier's bytes so that every walk over the
-// model visits the records in the same order on every run and platform.
-using TagXMLInfosMap = std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>>;
+// model visits the records in the same order on every run and platform. The map's entries lie
+// in the record arena beside the records.
+using TagXMLInfosMap =
+    std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>, std::less<qvUtf8String>,
+             RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<TagXMLInfos>>>>;
 
 class ProjectInfosXML {
 public:
@@ -61,7 +65,7 @@ std::shared_ptr<T> getOrCreateXMLInfos(TagXMLInfosMap& map, const qvUtf8String& 
         return nullptr;
     std::shared_ptr<TagXMLInfos>& slot = map[id];
     if (!slot) {
-        auto record = std::make_shared<T>();
+        auto record = std::allocate_shared<T>(RecordAllocator<T>());
         record->ObjectID = id;
         slot = record;
         return record;

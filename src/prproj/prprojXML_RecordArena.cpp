@@ -1,0 +1,118 @@
+#include "prproj/prprojXML_RecordArena.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/pageMemory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace recordArena {
+
+namespace {
+
+// Memory no record holds is marked unusable for the address checker, so that a record used after
+// its release is still caught; without the checker these do nothing.
+void markFree(void* address, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_poison_memory_region(address, bytes);
+#else
+    (void)address;
+    (void)bytes;
+#endif
+}
+
+void markUsed(void* address, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(address, bytes);
+#else
+    (void)address;
+    (void)bytes;
+#endif
+}
+
+// One large page: the block a record lies in is found from the record's address.
+constexpr std::size_t kBlockBytes = std::size_t(2) << 20;
+constexpr std::size_t kAlignment = alignof(std::max_align_t);
+
+std::atomic<std::size_t> blockCount{0};
+
+// At the start of every block. `live` counts the records in the block, plus one while a thread
+// still fills it.
+struct BlockHeader {
+    std::atomic<std::size_t> live{1};
+};
+
+constexpr std::size_t kFirstRecordOffset = (sizeof(BlockHeader) + kAlignment - 1) / kAlignment * kAlignment;
+static_assert(kFirstRecordOffset + kMaxRecordBytes <= kBlockBytes);
+
+void drop(BlockHeader* block) noexcept {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~BlockHeader();
+        markUsed(block, kBlockBytes);
+        platform::releaseAlignedPages(block, kBlockBytes);
+        blockCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+// The block the calling thread fills.
+class CurrentBlock {
+public:
+    ~CurrentBlock() {
+        if (block_ != nullptr)
+            drop(block_);
+    }
+
+    void* take(std::size_t bytes) {
+        bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+        if (block_ == nullptr || used_ + bytes > kBlockBytes)
+            startBlock();
+        void* memory = reinterpret_cast<char*>(block_) + used_;
+        used_ += bytes;
+        markUsed(memory, bytes);
+        block_->live.fetch_add(1, std::memory_order_relaxed);
+        return memory;
+    }
+
+private:
+    void startBlock() {
+        void* pages = platform::allocateAlignedPages(kBlockBytes, kBlockBytes);
+        if (pages == nullptr)
+            throw std::bad_alloc();
+        blockCount.fetch_add(1, std::memory_order_relaxed);
+        if (block_ != nullptr)
+            drop(block_);
+        block_ = new (pages) BlockHeader();
+        used_ = kFirstRecordOffset;
+        markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
+    }
+
+    BlockHeader* block_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+thread_local CurrentBlock current;
+
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+    if (bytes > kMaxRecordBytes)
+        throw std::bad_alloc();
+    return current.take(bytes);
+}
+
+void release(void* memory, std::size_t bytes) noexcept {
+    if (memory == nullptr)
+        return;
+    markFree(memory, bytes);
+    const auto address = reinterpret_cast<std::uintptr_t>(memory);
+    drop(reinterpret_cast<BlockHeader*>(address & ~(static_cast<std::uintptr_t>(kBlockBytes) - 1)));
+}
+
+std::size_t blocksInUse() noexcept {
+    return blockCount.load(std::memory_order_relaxed);
+}
+
+}  // namespace recordArena

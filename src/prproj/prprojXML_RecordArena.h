@@ -1,0 +1,51 @@
+#pragma once
+// Memory for the tag records of the project model. A large project makes hundreds of thousands
+// of records in one reading pass; each taken from the C library's heap costs a search of its
+// lists and, on fresh memory, a page fault per few records. The arena hands out records from
+// large blocks, asking the system for large pages, and gives a block back once every record in
+// it (and every reference to it) is gone, so a dropped model returns its memory.
+//
+// Each thread fills its own block; a record may be released from any thread.
+
+#include <cstddef>
+#include <new>
+
+namespace recordArena {
+
+// Largest record (with its reference counts) the arena holds.
+inline constexpr std::size_t kMaxRecordBytes = 4096;
+
+// `bytes` (at most kMaxRecordBytes) aligned for any record; throws std::bad_alloc when the
+// system gives no memory.
+void* allocate(std::size_t bytes);
+
+// Releases `bytes` from allocate(); the block goes back to the system with its last record.
+void release(void* memory, std::size_t bytes) noexcept;
+
+// Blocks taken from the system and not yet given back, for tests.
+std::size_t blocksInUse() noexcept;
+
+}  // namespace recordArena
+
+// Standard allocator over the arena, for std::allocate_shared.
+template <typename T>
+struct RecordAllocator {
+    using value_type = T;
+
+    RecordAllocator() = default;
+    template <typename U>
+    RecordAllocator(const RecordAllocator<U>&) noexcept {}  // NOLINT: rebinding is implicit
+
+    T* allocate(std::size_t count) {
+        static_assert(sizeof(T) <= recordArena::kMaxRecordBytes, "record too large for the arena");
+        if (count != 1)
+            throw std::bad_alloc();
+        return static_cast<T*>(recordArena::allocate(sizeof(T)));
+    }
+    void deallocate(T* memory, std::size_t) noexcept { recordArena::release(memory, sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const RecordAllocator<U>&) const noexcept {
+        return true;
+    }
+};
