@@ -171,9 +171,14 @@ TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std
 
 bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
     const std::string_view text = line;
+    return update(line, removeLine, contains(text, beginPattern) && !contains(text, "/>"));
+}
+
+bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElement) {
+    const std::string_view text = line;
     // The opening test comes first: a processor that meets its own begin pattern while inside
     // starts over on that line.
-    if (contains(text, beginPattern) && !contains(text, "/>")) {
+    if (opensElement) {
         currentObjectID = getStringBetween(text, idPrefix, idSuffix);
         if (currentObjectID.empty()) return true;
         QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " +
@@ -228,7 +233,9 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
             const int taker = std::min(opens ? matched.front() : INT_MAX, insideSet.first());
             if (taker != INT_MAX) {
                 TagProcessed& processor = processors[static_cast<size_t>(taker)];
-                prevLineTaken = processor.update(line, removeLine);
+                // matched is sorted: the taker opens on the line only when it comes first there.
+                const bool takerOpens = opens && matched.front() == taker;
+                prevLineTaken = processor.update(line, removeLine, takerOpens);
                 insideSet.set(taker, processor.inside);
             }
             toWrite = line;

@@ -42,6 +42,10 @@ struct TagProcessed {
     // Offers one line to this processor; true when it takes the line. An opening line (begin
     // pattern, no "/>") whose identifier is empty is taken without a callback.
     bool update(qvUtf8String& line, bool& removeLine);
+
+    // update() for a caller that has already tested the line: opensElement tells whether it holds
+    // the begin pattern and no "/>".
+    bool update(qvUtf8String& line, bool& removeLine, bool opensElement);
 };
 
 // Reads `input` from its start (rewinding it on every call). A line is offered to the processors
