@@ -46,8 +46,8 @@ struct PassState {
     QvResult result;
     std::map<qvUtf8String, std::shared_ptr<BinRelativeInfos>> binItemToBinRelativeInfos;
     std::set<qvUtf8String> multicamSequenceIDs;
-    std::map<qvUtf8String, qvUtf8String> masterClipToProjectItem;
-    std::map<qvUtf8String, qvUtf8String> mergedSequenceToProjectItem;
+    ObjectIDMap masterClipToProjectItem;
+    ObjectIDMap mergedSequenceToProjectItem;
     // Object identifiers listed by smart bins, built on first need.
     bool smartBinItemsBuilt = false;
     std::unordered_set<std::string> smartBinItems;

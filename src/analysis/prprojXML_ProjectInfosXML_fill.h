@@ -3,9 +3,9 @@
 // ProjectInfos (media, bins and their entries, project items, their effects and keyframes),
 // runs the per-sequence analysis and ends with the filtered links.
 
-#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "analysis/prprojXML_ProjectInfos.h"
 #include "core/QvResult.h"
@@ -27,6 +27,10 @@ void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
 void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
                              const std::shared_ptr<MediaInfos>& media, const qvUtf8String& mediaPath);
 
+// Object identifier -> object identifier; only ever searched by key, never walked in order, so
+// hashed: it is searched once or more for every track item.
+using ObjectIDMap = std::unordered_map<qvUtf8String, qvUtf8String>;
+
 // What the pass hands to the per-sequence analysis; fixed for one run of fillProjectInfos.
 struct SequenceAnalysisContext {
     ProjectInfosXML& model;
@@ -36,9 +40,9 @@ struct SequenceAnalysisContext {
     // Sequences that are the source of a multicam master clip.
     const std::set<qvUtf8String>& multicamSequenceIDs;
     // Master clip ObjectUID -> ObjectUID of the first clip project item met that uses it.
-    const std::map<qvUtf8String, qvUtf8String>& masterClipToProjectItem;
+    const ObjectIDMap& masterClipToProjectItem;
     // Merged-clip sequence ObjectUID -> ObjectUID of the clip project item whose clip uses it.
-    const std::map<qvUtf8String, qvUtf8String>& mergedSequenceToProjectItem;
+    const ObjectIDMap& mergedSequenceToProjectItem;
 };
 
 // The per-sequence analysis and the filtered links, run by fillProjectInfos (they live with

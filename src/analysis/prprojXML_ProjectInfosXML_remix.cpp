@@ -12,7 +12,7 @@ constexpr int kRemixClipKind = 4;
 }  // namespace
 
 void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
-                              const std::map<qvUtf8String, qvUtf8String>& masterClipToProjectItem,
+                              const ObjectIDMap& masterClipToProjectItem,
                               bool fromOriginalClip, const std::shared_ptr<TrackItemInfos>& trackItem,
                               ProjectInfos& infos) {
     if (!clip || clip->kind != kRemixClipKind)

@@ -88,13 +88,13 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
 
     switch (group.kind) {
     case 1:
-        sequence->videoTracks[index] = track;
+        sequence->videoTracks[index] = std::move(track);
         break;
     case 2:
-        sequence->audioTracks[index] = track;
+        sequence->audioTracks[index] = std::move(track);
         break;
     case 3:
-        sequence->dataTracks[index] = track;
+        sequence->dataTracks[index] = std::move(track);
         break;
     default:
         break;
@@ -130,6 +130,7 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
     if (!chain)
         return;
     ProjectInfos& infos = context.infos;
+    ti->effects.reserve(ti->effects.size() + chain->Component_ObjectRefs.size());
     for (const auto& componentRef : chain->Component_ObjectRefs) {
         auto f = validRef(componentRef, true);
         if (!f || f->isCompound)
@@ -274,14 +275,17 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         }
     }
 
-    qvUtf8String projectItemID;
+    // The project item the master clip stands for; each map is searched once per track item.
+    const qvUtf8String* projectItemID = nullptr;
+    auto clipItem = model.clipProjectItemsInfos.end();
     auto known = context.masterClipToProjectItem.find(master.ObjectID);
     if (known != context.masterClipToProjectItem.end()) {
-        projectItemID = known->second;
-        if (!model.clipProjectItemsInfos.count(projectItemID)) {
+        projectItemID = &known->second;
+        clipItem = model.clipProjectItemsInfos.find(*projectItemID);
+        if (clipItem == model.clipProjectItemsInfos.end()) {
             QV_LOG_AS(qvLogLevels::ERR, kStep,
-                      "projectItemObjectUID " + projectItemID + " is not in clipProjectItemsInfos - Should be impossible here");
-            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + projectItemID);
+                      "projectItemObjectUID " + *projectItemID + " is not in clipProjectItemsInfos - Should be impossible here");
+            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
         }
     } else if (master.IsComponentMasterClip) {
         auto merged = model.masterClipMergedTrackItem_to_MergedProjectItem.find(master.ObjectID);
@@ -293,20 +297,20 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
                 "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem for " +
                 master.ObjectID);
         }
-        projectItemID = merged->second;
-        if (!model.clipProjectItemsInfos.count(projectItemID)) {
+        projectItemID = &merged->second;
+        clipItem = model.clipProjectItemsInfos.find(*projectItemID);
+        if (clipItem == model.clipProjectItemsInfos.end()) {
             QV_LOG_AS(qvLogLevels::ERR, kStep,
-                      "projectItemObjectUID " + projectItemID +
+                      "projectItemObjectUID " + *projectItemID +
                           " is not in clipProjectItemsInfos - Should be impossible here (2)");
-            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + projectItemID);
+            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
         }
     } else if (ti->name != "Graphic" && ti->name != "Mirror") {
         QV_LOG_AS(qvLogLevels::WARN, kStep,
                   "Impossible to find ProjectItem ID for this TrackItem - ID : " + ti->ID + " - Name : " + ti->name);
     }
-    if (!projectItemID.empty()) {
-        const auto& clipItem = model.clipProjectItemsInfos.at(projectItemID);
-        auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+    if (projectItemID && !projectItemID->empty()) {
+        auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->second->ObjectID);
         ti->projectItem_ref = projectItem;
         addIfAbsent(projectItem->trackItemNodeIdList, ti);
     }

@@ -3,7 +3,6 @@
 // clip track item with its effects, clip, project item and source, and the remix clips.
 // fillSequenceInfos and addFilteredLinksToTrackItems are declared with the pass itself.
 
-#include <map>
 #include <memory>
 
 #include "analysis/prprojXML_ProjectInfos.h"
@@ -31,6 +30,6 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
 // Throws std::runtime_error when the remix sequence mixes project items or when no original
 // child clip can stand in.
 void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
-                              const std::map<qvUtf8String, qvUtf8String>& masterClipToProjectItem,
+                              const ObjectIDMap& masterClipToProjectItem,
                               bool fromOriginalClip, const std::shared_ptr<TrackItemInfos>& trackItem,
                               ProjectInfos& infos);

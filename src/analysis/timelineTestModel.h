@@ -3,7 +3,6 @@
 // track groups, tracks and clip track items, and the subclip, clip, master clip, media and
 // project item behind each item. Every record is marked as read.
 
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,8 +16,8 @@ struct TimelineModel {
     ProjectInfos infos;
     QvResult result;
     std::set<qvUtf8String> multicamSequenceIDs;
-    std::map<qvUtf8String, qvUtf8String> masterClipToProjectItem;
-    std::map<qvUtf8String, qvUtf8String> mergedSequenceToProjectItem;
+    ObjectIDMap masterClipToProjectItem;
+    ObjectIDMap mergedSequenceToProjectItem;
 
     SequenceAnalysisContext context() {
         return SequenceAnalysisContext{model, infos, result, multicamSequenceIDs, masterClipToProjectItem,
