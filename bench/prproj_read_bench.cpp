@@ -2,7 +2,7 @@
 // The project (at least 200 MB of XML) is generated at start-up in a temporary folder and removed
 // at exit. Rates are in decimal MB of XML per second; x_gzip_dc is the speed next to gzip -dc of
 // the same file in the same run (above 1: faster); peak_RSS_MB is the process's peak resident
-// memory during a benchmark, reset before it starts.
+// memory during a benchmark, reset before it starts; page_faults the page faults per iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -201,17 +202,37 @@ void resetPeakMemory() {
     clearRefs << "5";
 }
 
-// Peak resident memory during the benchmark, and what was resident before it started.
+// Page faults the process has taken so far that needed no disk read (field 10 of
+// /proc/self/stat). On fresh memory they are much of the cost of building a large model.
+double minorPageFaults() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The command name in parentheses may hold blanks: count fields after its closing one.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number == 10) return std::strtod(field.c_str(), nullptr);
+    }
+    return 0;
+}
+
+// Peak resident memory during the benchmark, what was resident before it started, and the page
+// faults per iteration.
 class PeakMemory {
 public:
-    PeakMemory() : before_(statusMegabytes("VmRSS:")) { resetPeakMemory(); }
+    PeakMemory() : before_(statusMegabytes("VmRSS:")), faultsBefore_(minorPageFaults()) { resetPeakMemory(); }
     void report(benchmark::State& state) const {
         state.counters["peak_RSS_MB"] = statusMegabytes("VmHWM:");
         state.counters["RSS_before_MB"] = before_;
+        if (state.iterations() > 0)
+            state.counters["page_faults"] =
+                (minorPageFaults() - faultsBefore_) / static_cast<double>(state.iterations());
     }
 
 private:
     double before_;
+    double faultsBefore_;
 };
 
 // Wall-clock seconds of the timed part of each iteration.
