@@ -46,6 +46,20 @@ rapidjson::Value* findMember(rapidjson::Value& object, const std::string& key)
     return const_cast<rapidjson::Value*>(findMember(static_cast<const rapidjson::Value&>(object), key));
 }
 
+// The shared shape of the scalar getters: absent is NotFound, the wrong kind is a syntax error,
+// and the output is written only on success.
+template <typename T, typename IsKind, typename Read>
+JsonError getTypedMember(const rapidjson::Value& object, const std::string& key, T& out, IsKind isKind, Read read)
+{
+    const rapidjson::Value* value = findMember(object, key);
+    if (!value)
+        return JsonError::NotFound;
+    if (!(value->*isKind)())
+        return JsonError::ErrorJsonSyntax;
+    out = (value->*read)();
+    return JsonError::NoError;
+}
+
 std::string temporaryNameFor(const std::string& path)
 {
     std::random_device random;
@@ -187,57 +201,27 @@ std::string JsonDocument::toString() const
 
 JsonError JsonDocument::getString(const JsonValue& object, const std::string& key, std::string& out)
 {
-    const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsString())
-        return JsonError::ErrorJsonSyntax;
-    out = value->GetString();
-    return JsonError::NoError;
+    return getTypedMember(object, key, out, &JsonValue::IsString, &JsonValue::GetString);
 }
 
 JsonError JsonDocument::getDouble(const JsonValue& object, const std::string& key, double& out)
 {
-    const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsNumber())
-        return JsonError::ErrorJsonSyntax;
-    out = value->GetDouble();
-    return JsonError::NoError;
+    return getTypedMember(object, key, out, &JsonValue::IsNumber, &JsonValue::GetDouble);
 }
 
 JsonError JsonDocument::getInt(const JsonValue& object, const std::string& key, int& out)
 {
-    const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsInt())
-        return JsonError::ErrorJsonSyntax;
-    out = value->GetInt();
-    return JsonError::NoError;
+    return getTypedMember(object, key, out, &JsonValue::IsInt, &JsonValue::GetInt);
 }
 
 JsonError JsonDocument::getInt64(const JsonValue& object, const std::string& key, int64_t& out)
 {
-    const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsInt64())
-        return JsonError::ErrorJsonSyntax;
-    out = value->GetInt64();
-    return JsonError::NoError;
+    return getTypedMember(object, key, out, &JsonValue::IsInt64, &JsonValue::GetInt64);
 }
 
 JsonError JsonDocument::getBool(const JsonValue& object, const std::string& key, bool& out)
 {
-    const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsBool())
-        return JsonError::ErrorJsonSyntax;
-    out = value->GetBool();
-    return JsonError::NoError;
+    return getTypedMember(object, key, out, &JsonValue::IsBool, &JsonValue::GetBool);
 }
 
 JsonError JsonDocument::getStringArray(const JsonValue& object, const std::string& key,
