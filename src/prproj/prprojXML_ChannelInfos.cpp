@@ -20,20 +20,15 @@ TagProcessed getChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int 
 }
 
 void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
-    for (int index = 0; index < static_cast<int>(std::size(kChannelRows)); ++index)
-        processors.push_back(getChannelTagProcessed(infos, index));
+    addAllFamilyTagProcessed(infos, kChannelRows, std::size(kChannelRows), processors);
 }
 
 void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
-    auto record = elementRecord<ClipChannelGroupVectorSerializerXMLInfos>(infos, infos->clipChannelGroupVectorSerializerInfos, objectID);
+    auto record = innerLineRecord<ClipChannelGroupVectorSerializerXMLInfos>(infos, infos->clipChannelGroupVectorSerializerInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     if (!lineHas(line, "<ClipChannelVectorItem Index="))
         return;
@@ -50,13 +45,9 @@ void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /
 
 void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                               const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos, objectID);
+    auto record = innerLineRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     if (lineHas(line, "<ClipChannelItem Index=")) {
         qvUtf8String channelID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
@@ -73,13 +64,9 @@ void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind
 
 void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID);
+    auto record = innerLineRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagUInt64(line, "<SourceClipIndex>", "</SourceClipIndex>", record->SourceClipIndex);
     checkTagUInt64(line, "<mSourceChannelIndex>", "</mSourceChannelIndex>", record->mSourceChannelIndex);

@@ -34,13 +34,9 @@ TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int ind
 
 void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID);
+    auto record = innerLineRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     if (lineHas(line, "<Clip ")) {
         qvUtf8String clipID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
@@ -112,13 +108,9 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
 
 void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID);
+    auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->Clip_ObjectRef,

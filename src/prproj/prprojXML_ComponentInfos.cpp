@@ -34,19 +34,14 @@ TagProcessed getComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, in
 }
 
 void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
-    for (int index = 0; index < static_cast<int>(std::size(kComponentRows)); ++index)
-        processors.push_back(getComponentTagProcessed(infos, index));
+    addAllFamilyTagProcessed(infos, kComponentRows, std::size(kComponentRows), processors);
 }
 
 void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID);
+    auto record = innerLineRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     if (kind == kAudioChainKind) {
         int64_t channelType = 0;
@@ -66,13 +61,9 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
 
 void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = elementRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID);
+    auto record = innerLineRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
     checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
@@ -122,13 +113,9 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
 
 void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID);
+    auto record = innerLineRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<Keyframes>", "</Keyframes>", record->Keyframes);

@@ -14,6 +14,12 @@ TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& info
                         TagCallback(row.reader));
 }
 
+void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows,
+                              int rowCount, std::vector<TagProcessed>& processors) {
+    for (int index = 0; index < rowCount; ++index)
+        processors.push_back(makeFamilyTagProcessed(infos, index, rows, rowCount));
+}
+
 std::vector<std::string_view> splitPieces(std::string_view text, char delimiter) {
     std::vector<std::string_view> pieces;
     if (text.empty())

@@ -36,6 +36,10 @@ inline constexpr std::string_view kRefEnd = "\"/>";
 TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, int index,
                                     const FamilyTagRow* rows, int rowCount);
 
+// Appends the processors of every row of a family table, in table order.
+void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows,
+                              int rowCount, std::vector<TagProcessed>& processors);
+
 inline bool lineHas(std::string_view line, std::string_view pattern) {
     return findInLine(line, pattern) != std::string_view::npos;
 }
@@ -71,6 +75,19 @@ std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, 
         last.map = &map;
         last.id = id;
         last.record = record;
+    }
+    return record;
+}
+
+// The record a family reader fills from the inner lines of its element. The opening line only
+// marks the record as filled, so for it (and for a record that cannot be had) this gives nullptr.
+template <typename T>
+std::shared_ptr<T> innerLineRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
+                                   const qvUtf8String& id, bool isBegin) {
+    std::shared_ptr<T> record = elementRecord<T>(infos, map, id);
+    if (record && isBegin) {
+        record->filled = true;
+        return nullptr;
     }
     return record;
 }

@@ -18,19 +18,14 @@ TagProcessed getMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int 
 }
 
 void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
-    for (int index = 0; index < static_cast<int>(std::size(kMarkerRows)); ++index)
-        processors.push_back(getMarkersTagProcessed(infos, index));
+    addAllFamilyTagProcessed(infos, kMarkerRows, std::size(kMarkerRows), processors);
 }
 
 void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID);
+    auto record = innerLineRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     appendRef(record->Second_ObjectRefs,
               getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos,
@@ -39,13 +34,9 @@ void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
 
 void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID);
+    auto record = innerLineRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagInt64(line, "\"mStartTime\":{\"ticks\":", "}", record->mStartTimeTicks, true);
 }

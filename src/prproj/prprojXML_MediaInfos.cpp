@@ -85,13 +85,9 @@ TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int in
 
 void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID);
+    auto record = innerLineRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagString(line, "<Title>", "</Title>", record->Title);
     setRef(record->VideoStream_ObjectRef,
@@ -116,13 +112,9 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
 
 void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID);
+    auto record = innerLineRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagString(line, "<InputLUTID>", "</InputLUTID>", record->InputLUTID);
     checkTagInt64(line, "<Duration>", "</Duration>", record->Duration, true);
@@ -150,13 +142,9 @@ void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
 
 void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID);
+    auto record = innerLineRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     qvUtf8String layout = getStringBetween(line, "<AudioChannelLayout>", "</AudioChannelLayout>");
     if (!layout.empty()) {

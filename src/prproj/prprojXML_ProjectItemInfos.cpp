@@ -82,13 +82,9 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
 
 void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID);
+    auto record = innerLineRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     if (infos->fillPrProIDs)
         checkTagString(line, "<ID>", "</ID>", record->ID);
@@ -99,13 +95,9 @@ void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
 void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
-    auto record = elementRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID);
+    auto record = innerLineRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     setRef(record->EditingProjectItem_ObjectURef,
            compoundMember(*infos, record, getStringBetween(line, "<EditingProjectItem ObjectURef=\"", kRefEnd)));

@@ -111,13 +111,9 @@ TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int
 
 void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = elementRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID);
+    auto record = innerLineRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     if (lineHas(line, "<TrackGroups "))

@@ -30,13 +30,9 @@ TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int i
 
 void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = elementRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID);
+    auto record = innerLineRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     setRef(record->Sequence_ObjectURef,
            getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos,

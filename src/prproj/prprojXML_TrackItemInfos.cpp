@@ -73,13 +73,9 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
 
 void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    auto record = elementRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID);
+    auto record = innerLineRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     if (lineHas(line, "<TrackItemGroup ")) {
         lineCounter = kAfterTrackItemGroup;
@@ -93,13 +89,9 @@ void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
 void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
-    auto record = elementRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID);
+    auto record = innerLineRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID, isBegin);
     if (!record)
         return;
-    if (isBegin) {
-        record->filled = true;
-        return;
-    }
     const TagLine line(lineText);
     // No opening bracket: the marker also matches at the end of a longer tag name.
     setRef(record->Media_ObjectURef,
