@@ -223,30 +223,12 @@ std::unique_ptr<StreamProcessor::Base> Frame::newStreamProcessor(AVStream* input
 }
 
 void Frame::writeInfo() {
-    bool givenIndex = mainStreamIndex >= 0;
-    int chosen = -1;
-    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
-        if (inputContext->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
-            continue;
-        const int index = static_cast<int>(i);
-        if (givenIndex ? index == mainStreamIndex : chosen < 0) {
-            chosen = index;
-        } else if (!givenIndex) {
-            fftrimLog(LogLevel::Warning, "The file contains more than 1 video streams. Be careful "
-                                         "in choosing the main one.");
-        }
-    }
-    if (chosen < 0) {
-        if (givenIndex)
-            fftrimLog(LogLevel::Error,
-                      "MainStreamIndex %i does not point to a video stream in the file.",
-                      mainStreamIndex);
-        else
-            fftrimLog(LogLevel::Error, "The file cannot be processed in the given mode because it "
-                                       "contains no video stream.");
+    const MainStreamTexts texts = {
+        "The file contains more than 1 video streams. Be careful in choosing the main one.",
+        "MainStreamIndex %i does not point to a video stream in the file.",
+        "The file cannot be processed in the given mode because it contains no video stream."};
+    if (!chooseMainStream(AVMEDIA_TYPE_VIDEO, texts))
         return;
-    }
-    mainStreamIndex = chosen;
     if (startMainStreamFrameIndex <= -1 && endMainStreamFrameIndex <= -1) {
         fftrimLog(LogLevel::Error, "StartMainStreamFrameIndex and EndMainStreamFrameIndex are not set ..");
         return;

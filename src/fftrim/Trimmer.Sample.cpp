@@ -185,35 +185,17 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
 }
 
 void Sample::writeInfo() {
-    const bool givenIndex = mainStreamIndex >= 0;
-    int chosen = -1;
-    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
-        const AVMediaType type = inputContext->streams[i]->codecpar->codec_type;
-        const int index = static_cast<int>(i);
-        if (type == AVMEDIA_TYPE_VIDEO) {
+    const MainStreamTexts texts = {
+        "The file contains more than 1 audio streams. Be careful in choosing the main one.",
+        "MainStreamIndex %i does not point to an audio stream in the file.",
+        "The file cannot be processed in the given mode because it contains no audio stream."};
+    const auto warnAboutVideo = [](AVMediaType type) {
+        if (type == AVMEDIA_TYPE_VIDEO)
             fftrimLog(LogLevel::Warning,
                       "The file contains video streams. In the given mode, they will be dropped.");
-            continue;
-        }
-        if (type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        if (givenIndex ? index == mainStreamIndex : chosen < 0)
-            chosen = index;
-        else if (!givenIndex)
-            fftrimLog(LogLevel::Warning, "The file contains more than 1 audio streams. Be careful "
-                                         "in choosing the main one.");
-    }
-    if (chosen < 0) {
-        if (givenIndex)
-            fftrimLog(LogLevel::Error,
-                      "MainStreamIndex %i does not point to an audio stream in the file.",
-                      mainStreamIndex);
-        else
-            fftrimLog(LogLevel::Error, "The file cannot be processed in the given mode because it "
-                                       "contains no audio stream.");
+    };
+    if (!chooseMainStream(AVMEDIA_TYPE_AUDIO, texts, warnAboutVideo))
         return;
-    }
-    mainStreamIndex = chosen;
     if (startMainStreamSampleIndex <= -1 && endMainStreamSampleIndex <= -1) {
         fftrimLog(LogLevel::Error, "StartMainStreamFrameIndex and EndMainStreamFrameIndex are not set ..");
         return;

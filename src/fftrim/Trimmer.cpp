@@ -438,6 +438,34 @@ void Base::cleanup() noexcept {
     }
 }
 
+bool Base::chooseMainStream(AVMediaType wanted, const MainStreamTexts& texts,
+                            const std::function<void(AVMediaType)>& onOtherStream) {
+    const bool givenIndex = mainStreamIndex >= 0;
+    int chosen = -1;
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        const AVMediaType type = inputContext->streams[i]->codecpar->codec_type;
+        if (type != wanted) {
+            if (onOtherStream)
+                onOtherStream(type);
+            continue;
+        }
+        const int index = static_cast<int>(i);
+        if (givenIndex ? index == mainStreamIndex : chosen < 0)
+            chosen = index;
+        else if (!givenIndex)
+            fftrimLog(LogLevel::Warning, "%s", texts.moreThanOne);
+    }
+    if (chosen < 0) {
+        if (givenIndex)
+            fftrimLog(LogLevel::Error, texts.notPointing, mainStreamIndex);
+        else
+            fftrimLog(LogLevel::Error, "%s", texts.noneFound);
+        return false;
+    }
+    mainStreamIndex = chosen;
+    return true;
+}
+
 }  // namespace Trimmer
 
 double ptsToSeconds(int64_t pts, AVRational timeBase) {

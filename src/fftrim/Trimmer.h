@@ -3,11 +3,13 @@
 // containers with one stream processor per kept stream, the render loop and the "info" action.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/rational.h>
 }
 
@@ -79,6 +81,18 @@ protected:
     virtual void checkTimeBaseConsistencyBetweenStreams();
     // The information step of runInfo; the base writes the stream information.
     virtual void writeInfo();
+
+    // The texts of chooseMainStream for one kind of main stream.
+    struct MainStreamTexts {
+        const char* moreThanOne;   // warning when no index is given and several streams fit
+        const char* notPointing;   // error with %i: the given index is not of the wanted kind
+        const char* noneFound;     // error when the file has no stream of the wanted kind
+    };
+    // Sets mainStreamIndex to the stream of type `wanted` that the request names, else to the
+    // first one; false after logging the error when there is none. `onOtherStream` sees every
+    // stream of another type, in file order.
+    bool chooseMainStream(AVMediaType wanted, const MainStreamTexts& texts,
+                          const std::function<void(AVMediaType)>& onOtherStream = {});
 
     // Opens and probes inputFile into inputContext. External references of the container may
     // only open regular files.
