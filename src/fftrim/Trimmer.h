@@ -22,6 +22,19 @@ struct cJSON;
 
 namespace Trimmer {
 
+// The leading B-frame count, fed one packet at a time: the first keyframe sets the
+// reference PTS, the second ends the scan, and every packet between them that is neither a
+// keyframe nor discarded and shows before the reference counts. A packet without PTS
+// (AV_NOPTS_VALUE, the smallest value) counts once a reference is set.
+struct StartingBFrames {
+    int64_t count = 0;
+    bool firstKeySeen = false;
+    int64_t referencePts = AV_NOPTS_VALUE;
+
+    // False once the scan is over.
+    bool add(bool key, bool discarded, int64_t pts);
+};
+
 class Base {
 public:
     // A failure that a new attempt with a fix can cure.

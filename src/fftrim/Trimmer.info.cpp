@@ -154,7 +154,8 @@ Base::FrameCount Base::_getVideoStreamFrameNumberAndDetectDTSError(int streamInd
         } else {
             ++count.frames;
         }
-        if (packet->dts != AV_NOPTS_VALUE && packet->dts == previousDts)
+        // The previous DTS starts as AV_NOPTS_VALUE: a first packet without DTS is a duplicate.
+        if (packet->dts == previousDts)
             count.dtsDuplicate = true;
         previousDts = packet->dts;
         av_packet_unref(packet.get());
@@ -165,27 +166,30 @@ Base::FrameCount Base::_getVideoStreamFrameNumberAndDetectDTSError(int streamInd
 int64_t Base::_getVideoStreamStartingBFramesNumber(int streamIndex) {
     static constexpr const char* kFunction = "Trimmer::Base::_getVideoStreamStartingBFramesNumber";
     seekToBeginning(inputContext, kFunction);
-    int64_t count = 0;
-    bool firstKeySeen = false;
-    int64_t referencePts = AV_NOPTS_VALUE;
+    StartingBFrames scan;
     PacketPtr packet = newPacket();
     while (readStreamPacket(inputContext, streamIndex, packet.get(), kFunction)) {
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
         const int64_t pts = packet->pts;
         av_packet_unref(packet.get());
-        if (key) {
-            if (firstKeySeen)
-                break;
-            firstKeySeen = true;
-            referencePts = pts;
-            continue;
-        }
-        if (firstKeySeen && !discarded && pts != AV_NOPTS_VALUE &&
-            referencePts != AV_NOPTS_VALUE && pts < referencePts)
-            ++count;
+        if (!scan.add(key, discarded, pts))
+            break;
     }
-    return count;
+    return scan.count;
+}
+
+bool StartingBFrames::add(bool key, bool discarded, int64_t pts) {
+    if (key) {
+        if (firstKeySeen)
+            return false;
+        firstKeySeen = true;
+        referencePts = pts;
+        return true;
+    }
+    if (firstKeySeen && !discarded && pts < referencePts)
+        ++count;
+    return true;
 }
 
 void Base::writeInfo() {

@@ -27,6 +27,14 @@ MEDIA = [
                    "-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"]),
     ("hevc.mp4", VIDEO + ["-c:v", "libx265", "-x265-params", "log-level=error:keyint=12:bframes=2",
                           "-pix_fmt", "yuv420p"]),
+    # Matroska keeps no DTS for the first packets of a stream with B-frames.
+    ("avb.mkv", VIDEO + ["-c:v", "libx264", "-bf", "2", "-g", "12"]),
+    ("opengop.ts", VIDEO + H264 + ["-x264-params", "open-gop=1"]),
+]
+# Files cut from the files above: (name, source, ffmpeg arguments between the source and the
+# output). A stream copy cut at an open-GOP keyframe starts with B-frames that show before it.
+CUTS = [
+    ("opengop_cut.mkv", "opengop.ts", ["-ss", "0.6"]),
 ]
 
 # FFmpeg's codec identifiers of the codecs above (stable numbers of its codec list).
@@ -67,6 +75,9 @@ class FfluskInfoTest(WrenfoldTestCase):
         cls.media = tempfile.mkdtemp(prefix="wf-fflusk-media-")
         for name, args in MEDIA:
             subprocess.run(["ffmpeg", *QUIET, *args, os.path.join(cls.media, name)], check=True)
+        for name, source, args in CUTS:
+            subprocess.run(["ffmpeg", *QUIET, *args, "-i", os.path.join(cls.media, source),
+                            "-c", "copy", os.path.join(cls.media, name)], check=True)
         cover = os.path.join(cls.media, "cover.png")
         subprocess.run(["ffmpeg", *QUIET, "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1",
                         "-frames:v", "1", cover], check=True)
@@ -158,6 +169,22 @@ class FfluskInfoTest(WrenfoldTestCase):
                 element = self.check_against_ffprobe(name, count_frames=True)
                 probe = ffprobe(self.path(name), "-count_packets", "-select_streams", "v:0")
                 video = dict(element["Streams"][probe["streams"][0]["index"]])
+                self.assertEqual(video["nb_frames"], int(probe["streams"][0]["nb_read_packets"]))
+
+    def test_frame_count_scan_flags_dts_duplicates_and_leading_b_frames(self):
+        # (file, "contains_dts_duplicate", "numberOfStartingBFrames"); None: member left out.
+        cases = [("h264.mp4", None, None),
+                 ("avb.mkv", 1, None),
+                 ("opengop_cut.mkv", 1, 2),
+                 ("mpeg2.mxf", None, None)]
+        for name, duplicate, starting in cases:
+            with self.subTest(file=name):
+                element = self.info(name, count_frames=True)
+                self.assertEqual(element["Result"], [], element["Result"])
+                video = [dict(s) for s in element["Streams"] if dict(s)["Type"] == "Video"][0]
+                self.assertEqual(video.get("contains_dts_duplicate"), duplicate)
+                self.assertEqual(video.get("numberOfStartingBFrames"), starting)
+                probe = ffprobe(self.path(name), "-count_packets", "-select_streams", "v:0")
                 self.assertEqual(video["nb_frames"], int(probe["streams"][0]["nb_read_packets"]))
 
     def test_timecode_track_and_cover_art_are_data_streams(self):
