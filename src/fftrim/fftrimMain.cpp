@@ -88,10 +88,10 @@ bool writeResponses(const std::string& path, const cJSON* document) {
     return text && writeFileReplacing(path, text.get());
 }
 
-// The first member of that name when it is an array.
-const cJSON* findArray(const cJSON* root, const char* name) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, name);
-    return cJSON_IsArray(item) ? item : nullptr;
+// The member that holds the requests: the first "TrimRequests", else the first "trims".
+const cJSON* findRequestMember(const cJSON* root) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, "TrimRequests");
+    return item ? item : cJSON_GetObjectItemCaseSensitive(root, "trims");
 }
 
 bool sameFile(const std::string& first, const char* second) {
@@ -187,11 +187,11 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             throw Exception("Failed to parse input JSON. Error: %s", error ? error : "");
         }
 
-        const cJSON* requests = findArray(requestDocument.get(), "TrimRequests");
-        if (!requests)
-            requests = findArray(requestDocument.get(), "trims");
-        if (!requests)
+        const cJSON* member = findRequestMember(requestDocument.get());
+        if (!member)
             throw Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
+        // A member that is not an array holds no request; its object members are not requests.
+        const cJSON* requests = cJSON_IsArray(member) ? member : nullptr;
 
         const cJSON* named = cJSON_GetObjectItemCaseSensitive(requestDocument.get(), "OutputJsonFile");
         if (cJSON_IsString(named))

@@ -159,6 +159,28 @@ TEST_F(FftrimMainTest, TrimRequestsWinOverTrimsAndOutputJsonFileOverTheArgument)
     cJSON_Delete(document);
 }
 
+TEST_F(FftrimMainTest, RequestsComeFromTheFirstTrimRequestsMemberElseTheFirstTrims) {
+    const struct {
+        const char* request;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {R"({"trims": [{"action": "t"}]})", {"Unknown action: t"}},
+        {R"({"TrimRequests": [{"action": "a"}], "TrimRequests": [{"action": "b"}]})",
+         {"Unknown action: a"}},
+        {R"({"trims": [{"action": "a"}], "trims": [{"action": "b"}]})", {"Unknown action: a"}},
+        // A "TrimRequests" that is not an array still hides "trims", and runs nothing.
+        {R"({"TrimRequests": {"action": "x"}, "trims": [{"action": "t"}]})", {}},
+        {R"({"TrimRequests": null, "trims": [{"action": "t"}]})", {}},
+        {R"({"TrimRequests": "x"})", {}},
+        {R"({"trims": {"action": "x", "in_file": "y"}})", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string request = write("req.json", c.request);
+        EXPECT_EQ(fftrimMain(request.c_str(), path("resp.json").c_str()), 0);
+        EXPECT_EQ(errors(path("resp.json")), c.errors) << c.request;
+    }
+}
+
 TEST_F(FftrimMainTest, RunFailuresLeaveTheResponseFileAlone) {
     const struct {
         const char* request;
@@ -166,7 +188,6 @@ TEST_F(FftrimMainTest, RunFailuresLeaveTheResponseFileAlone) {
     } cases[] = {
         {R"({"trims": [)", "Failed to parse input JSON. Error: "},
         {R"({"Requests": []})", "Array 'TrimRequests' was not found in the input JSON file."},
-        {R"({"trims": {}})", "Array 'TrimRequests' was not found in the input JSON file."},
     };
     for (const auto& c : cases) {
         write("resp.json", "earlier");
