@@ -18,6 +18,9 @@ struct FileInfo {
     std::int64_t size = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Last modification, seconds and nanoseconds since 1970-01-01 UTC.
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
 };
 
 class FileSystem {

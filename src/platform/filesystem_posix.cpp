@@ -203,6 +203,8 @@ class PosixFileSystem final : public FileSystem {
         out.size = static_cast<std::int64_t>(st.st_size);
         out.device = static_cast<std::uint64_t>(st.st_dev);
         out.inode = static_cast<std::uint64_t>(st.st_ino);
+        out.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        out.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
         return 0;
     }
 

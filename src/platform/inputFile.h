@@ -1,0 +1,35 @@
+#pragma once
+// A file opened for reading only when it is a regular file, so that a FIFO, a device or a
+// folder found by a walk is refused at once instead of blocking or failing halfway.
+
+#include <cstddef>
+#include <string>
+
+#include "platform/filesystem.h"
+
+namespace platform {
+
+class InputFile {
+ public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // 0 when the path is open; ELOOP for a symbolic link when followLinks is false, EINVAL
+    // for something that is not a regular file, else the errno value of the failure.
+    // The type is checked on the opened descriptor, so a swapped entry cannot slip through.
+    int open(const std::string& path, bool followLinks);
+    bool isOpen() const { return m_fd >= 0; }
+    // Type, size and times of the opened file, read when it was opened.
+    const FileInfo& info() const { return m_info; }
+    // Up to size bytes into buffer; got is 0 at the end of the file. 0 or an errno value.
+    int read(char* buffer, std::size_t size, std::size_t& got);
+    void close();
+
+ private:
+    int m_fd = -1;
+    FileInfo m_info;
+};
+
+}  // namespace platform

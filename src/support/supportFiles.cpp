@@ -1,0 +1,101 @@
+#include "support/supportFiles.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/inputFile.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+bool entryKind(const std::string& path, platform::FileKind& kind) {
+    platform::FileInfo info;
+    if (platform::fileSystem().info(path, false, info) != 0) return false;
+    kind = info.kind;
+    return true;
+}
+
+}  // namespace
+
+std::int64_t toFileClock(std::int64_t unixSeconds, std::int64_t nanoseconds) {
+    return (unixSeconds + kSecondsFrom1601To1970) * 10000000LL + nanoseconds / 100;
+}
+
+bool isRegularFileEntry(const std::string& path) {
+    platform::FileKind kind;
+    return entryKind(path, kind) && kind == platform::FileKind::File;
+}
+
+bool isFolderEntry(const std::string& path) {
+    platform::FileKind kind;
+    return entryKind(path, kind) && kind == platform::FileKind::Folder;
+}
+
+bool hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size) {
+    platform::InputFile file;
+    if (file.open(path, false) != 0) return false;
+    std::vector<char> buffer(kBlockSize);
+    Fnv1a64 fnv;
+    std::int64_t total = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (file.read(buffer.data(), buffer.size(), got) != 0) return false;
+        if (got == 0) break;
+        fnv.update(std::string_view(buffer.data(), got));
+        total += static_cast<std::int64_t>(got);
+    }
+    hash = fnv.value();
+    size = total;
+    return true;
+}
+
+namespace {
+
+// Fills the buffer as far as the file goes; false on a read error.
+bool readBlock(platform::InputFile& file, std::vector<char>& buffer, std::size_t& filled) {
+    filled = 0;
+    while (filled < buffer.size()) {
+        std::size_t got = 0;
+        if (file.read(buffer.data() + filled, buffer.size() - filled, got) != 0) return false;
+        if (got == 0) break;
+        filled += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sameFileBytes(const std::string& a, const std::string& b) {
+    platform::InputFile fileA;
+    platform::InputFile fileB;
+    if (fileA.open(a, false) != 0 || fileB.open(b, false) != 0) return false;
+    if (fileA.info().size != fileB.info().size) return false;
+    std::vector<char> blockA(kBlockSize);
+    std::vector<char> blockB(kBlockSize);
+    for (;;) {
+        std::size_t gotA = 0;
+        std::size_t gotB = 0;
+        if (!readBlock(fileA, blockA, gotA) || !readBlock(fileB, blockB, gotB)) return false;
+        if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
+        if (gotA == 0) return true;
+    }
+}
+
+bool readRegularFile(const std::string& path, std::string& out, std::size_t maxBytes) {
+    out.clear();
+    platform::InputFile file;
+    if (file.open(path, false) != 0) return false;
+    if (file.info().size > 0 && static_cast<std::uint64_t>(file.info().size) > maxBytes)
+        return false;
+    out.reserve(static_cast<std::size_t>(file.info().size));
+    std::vector<char> buffer(kBlockSize);
+    for (;;) {
+        std::size_t got = 0;
+        if (file.read(buffer.data(), buffer.size(), got) != 0) return false;
+        if (got == 0) return true;
+        if (out.size() + got > maxBytes) return false;
+        out.append(buffer.data(), got);
+    }
+}

@@ -1,0 +1,77 @@
+#include "support/supportFiles.h"
+
+#include <gtest/gtest.h>
+
+#include "core/qvLoggingTestEnv.h"
+#include "support/supportTestTree.h"
+
+using namespace supportTest;
+
+TEST(Fnv1a64, publishedVectorsAndBlockFeeding) {
+    const struct {
+        const char* text;
+        std::uint64_t hash;
+    } cases[] = {
+        {"", 0xcbf29ce484222325ULL},
+        {"a", 0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+    };
+    for (const auto& c : cases) {
+        Fnv1a64 whole;
+        whole.update(c.text);
+        EXPECT_EQ(whole.value(), c.hash) << c.text;
+    }
+    Fnv1a64 pieces;
+    pieces.update("foo");
+    pieces.update("");
+    pieces.update("bar");
+    EXPECT_EQ(pieces.value(), 0x85944171f73967e8ULL);
+}
+
+TEST(toFileClock, countsTicksFrom1601) {
+    EXPECT_EQ(toFileClock(0, 0), 116444736000000000LL);
+    EXPECT_EQ(toFileClock(1, 999999999), 116444736000000000LL + 19999999);
+    EXPECT_EQ(toFileClock(-11644473600LL, 0), 0);
+}
+
+TEST(supportFiles, readOnlyRegularFilesNeverThroughLinksOrFifos) {
+    TempAppDataEnv env;
+    const fs::path root = env.root();
+    const std::string big = bytesOf(600000, 'x');
+    writeFile(root / "a", big);
+    writeFile(root / "b", big);
+    std::string changed = big;
+    changed[599999] ^= 1;
+    writeFile(root / "c", changed);
+    writeFile(root / "short", big.substr(0, 1000));
+    fs::create_symlink(root / "a", root / "link");
+    makeFifo(root / "fifo");
+
+    EXPECT_TRUE(isRegularFileEntry((root / "a").string()));
+    EXPECT_FALSE(isRegularFileEntry((root / "link").string()));
+    EXPECT_FALSE(isRegularFileEntry((root / "fifo").string()));
+    EXPECT_TRUE(isFolderEntry(root.string()));
+
+    EXPECT_TRUE(sameFileBytes((root / "a").string(), (root / "b").string()));
+    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "c").string()));
+    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "short").string()));
+    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "link").string()));
+    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "fifo").string()));
+
+    std::uint64_t hash = 0;
+    std::int64_t size = 0;
+    ASSERT_TRUE(hashRegularFile((root / "a").string(), hash, size));
+    Fnv1a64 expected;
+    expected.update(big);
+    EXPECT_EQ(hash, expected.value());
+    EXPECT_EQ(size, 600000);
+    EXPECT_FALSE(hashRegularFile((root / "fifo").string(), hash, size));
+    EXPECT_FALSE(hashRegularFile((root / "missing").string(), hash, size));
+
+    std::string content;
+    EXPECT_TRUE(readRegularFile((root / "short").string(), content, 1000));
+    EXPECT_EQ(content, big.substr(0, 1000));
+    EXPECT_FALSE(readRegularFile((root / "short").string(), content, 999));
+    EXPECT_FALSE(readRegularFile((root / "link").string(), content, 1 << 20));
+    EXPECT_FALSE(readRegularFile(root.string(), content, 1 << 20));
+}
