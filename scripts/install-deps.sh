@@ -9,7 +9,7 @@ packages=(
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # libraries
-  libicu-dev rapidjson-dev libcjson-dev libsimpleini-dev zlib1g-dev
+  libicu-dev rapidjson-dev libcjson-dev libsimpleini-dev zlib1g-dev libpng-dev
   libwxgtk3.2-dev wx3.2-headers
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # media tools used by tests and benchmarks

@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <wx/image.h>
-#include <wx/log.h>
-
 #include "core/JsonDocument.h"
+#include "core/PngImage.h"
 #include "core/qvLogging.h"
 
 namespace {
@@ -16,22 +14,6 @@ namespace {
 constexpr int kMaxNoise = 12;
 // Differences up to this are still noise when no more than half the bytes have them.
 constexpr int kMaxWidespreadNoise = 5;
-
-void registerPngHandlerOnce()
-{
-    static const bool registered = [] {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxImage::AddHandler(new wxPNGHandler);
-        return true;
-    }();
-    (void)registered;
-}
-
-bool loadPng(const std::string& path, wxImage& image)
-{
-    wxLogNull quiet;  // a missing or broken file is answered in details, not on stderr
-    return image.LoadFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG) && image.IsOk();
-}
 
 std::string text(uint64_t value)
 {
@@ -42,28 +24,27 @@ std::string text(uint64_t value)
 
 bool comparePng(const std::string& path1, const std::string& path2, qvUtf8String& details)
 {
-    registerPngHandlerOnce();
-    wxImage image1;
-    if (!loadPng(path1, image1)) {
+    PngImage image1;
+    if (loadPngImage(path1, image1).error) {
         details = "Impossible to load img1 at " + path1;
         return false;
     }
-    wxImage image2;
-    if (!loadPng(path2, image2)) {
+    PngImage image2;
+    if (loadPngImage(path2, image2).error) {
         details = "Impossible to load img2 at " + path2;
         return false;
     }
-    const int width1 = image1.GetWidth(), width2 = image2.GetWidth();
+    const uint32_t width1 = image1.width, width2 = image2.width;
     if (width1 != width2) {
         details = "Not Same Width : " + std::to_string(width1) + " VS " + std::to_string(width2);
         return false;
     }
-    const int height1 = image1.GetHeight(), height2 = image2.GetHeight();
+    const uint32_t height1 = image1.height, height2 = image2.height;
     if (height1 != height2) {
         details = "Not Same Height : " + std::to_string(height1) + " VS " + std::to_string(height2);
         return false;
     }
-    const int alpha1 = image1.HasAlpha() ? 1 : 0, alpha2 = image2.HasAlpha() ? 1 : 0;
+    const int alpha1 = image1.hasAlpha() ? 1 : 0, alpha2 = image2.hasAlpha() ? 1 : 0;
     if (alpha1 != alpha2) {
         details = "Not Same Alpha : " + std::to_string(alpha1) + " VS " + std::to_string(alpha2);
         return false;
@@ -71,8 +52,8 @@ bool comparePng(const std::string& path1, const std::string& path2, qvUtf8String
 
     // The alpha channel is not compared: only the RGB bytes.
     const uint64_t total = static_cast<uint64_t>(width1) * static_cast<uint64_t>(height1) * 3;
-    const unsigned char* bytes1 = image1.GetData();
-    const unsigned char* bytes2 = image2.GetData();
+    const unsigned char* bytes1 = image1.rgb.data();
+    const unsigned char* bytes2 = image2.rgb.data();
     uint64_t differing = 0;
     int largest = 0;
     uint64_t largestIndex = 0;

@@ -37,7 +37,7 @@ def shifted(data, indices, delta):
     return bytes(out)
 
 
-class SnapshotComparisonTest(WrenfoldTestCase):
+class SnapshotTestCase(WrenfoldTestCase):
     def png(self, name, rgb=None, width=WIDTH, height=HEIGHT, alpha=False):
         path = os.path.join(self.home, name + ".png")
         write_png(path, width, height, base_bytes(width, height) if rgb is None else rgb, alpha)
@@ -54,6 +54,8 @@ class SnapshotComparisonTest(WrenfoldTestCase):
         with open(result_path, encoding="utf-8") as f:
             return run, f.read()
 
+
+class SnapshotComparisonTest(SnapshotTestCase):
     def test_verdicts_and_details(self):
         total = WIDTH * HEIGHT * 3
         base = self.png("base")
@@ -147,6 +149,88 @@ class SnapshotComparisonTest(WrenfoldTestCase):
                 self.assertEqual(run.code, 2)
                 self.assertEqual(run.err, "Impossible to call command_comparePng with less than 3 parameters")
                 self.assertEqual(sorted(os.listdir(self.home)), ["data", "request.json"])
+
+
+def write_any_png(path, width, height, color_type, bit_depth, samples, plte=b"", trns=b""):
+    """Writes a PNG of any colour type from its row-major samples (8 or 16 bits, big-endian)."""
+    per_pixel = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type]
+    size = 2 if bit_depth == 16 else 1
+    raw = b""
+    for y in range(height):
+        row = samples[y * width * per_pixel:(y + 1) * width * per_pixel]
+        raw += b"\x00" + b"".join(v.to_bytes(size, "big") for v in row)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, bit_depth, color_type, 0, 0, 0)
+    body = chunk(b"IHDR", header)
+    if plte:
+        body += chunk(b"PLTE", plte)
+    if trns:
+        body += chunk(b"tRNS", trns)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class SnapshotPixelFormatsTest(SnapshotTestCase):
+    """Every PNG layout is read into the same RGB bytes and alpha flag as before."""
+
+    def formats(self):
+        pixels = WIDTH * HEIGHT
+        rgb = list(base_bytes())
+        grey = [100 + (i * 7) % 50 for i in range(pixels)]
+        palette = [(i * 40 % 256, 255 - i * 13 % 256, i * 77 % 256) for i in range(pixels)]
+
+        def rgba(alphas):
+            return [v for i in range(pixels) for v in rgb[i * 3:i * 3 + 3] + [alphas(i)]]
+
+        def write(name, *args, **kwargs):
+            path = os.path.join(self.home, name + ".png")
+            write_any_png(path, WIDTH, HEIGHT, *args, **kwargs)
+            return path
+
+        paths = {
+            "rgb": write("rgb", 2, 8, rgb),
+            "rgba opaque": write("rgba_opaque", 6, 8, rgba(lambda i: 255)),
+            "rgba one 254": write("rgba_254", 6, 8, rgba(lambda i: 254 if i == 1 else 255)),
+            "rgba all 0": write("rgba_0", 6, 8, rgba(lambda i: 0)),
+            "rgba all 254": write("rgba_all254", 6, 8, rgba(lambda i: 254)),
+            "rgb16": write("rgb16", 2, 16, [v * 256 + 0xf7 for v in rgb]),
+            "palette rgb": write("palette_rgb", 2, 8, [c for p in palette for c in p]),
+            "palette": write("palette", 3, 8, list(range(pixels)), plte=bytes(c for p in palette for c in p)),
+            "palette trns 128": write("palette_trns", 3, 8, list(range(pixels)),
+                                      plte=bytes(c for p in palette for c in p), trns=bytes([255, 128])),
+            "grey": write("grey", 0, 8, grey),
+            "grey rgb": write("grey_rgb", 2, 8, [g for g in grey for _ in range(3)]),
+            "grey alpha 255": write("grey_alpha", 4, 8, [v for g in grey for v in (g, 255)]),
+        }
+        truncated = os.path.join(self.home, "truncated.png")
+        with open(paths["rgb"], "rb") as f:
+            whole = f.read()
+        with open(truncated, "wb") as f:
+            f.write(whole[:whole.index(b"IDAT") + 12])
+        paths["truncated"] = truncated
+        return paths
+
+    def test_formats_compare_as_before(self):
+        p = self.formats()
+        cases = [
+            ("rgb", "rgba opaque", True, ""),
+            ("rgb", "rgba one 254", False, "Not Same Alpha : 0 VS 1"),
+            ("rgba all 0", "rgba all 254", True, ""),
+            ("rgb", "rgb16", True, ""),
+            ("palette rgb", "palette", True, ""),
+            ("palette rgb", "palette trns 128", False, "Not Same Alpha : 0 VS 1"),
+            ("grey rgb", "grey", True, ""),
+            ("grey", "grey alpha 255", True, ""),
+            ("rgb", "truncated", False, "Impossible to load img2 at " + p["truncated"]),
+        ]
+        _, text = self.compare({"s": [{"snapshot1_filepath": p[a], "snapshot2_filepath": p[b]}
+                                      for a, b, _, _ in cases]})
+        for (a, b, same, details), result in zip(cases, json.loads(text)["s"]):
+            with self.subTest(first=a, second=b):
+                self.assertEqual((result["snapshotTheSame"], result["details"]), (same, details))
 
 
 if __name__ == "__main__":
