@@ -1,18 +1,21 @@
 #pragma once
-// Test helper: a fresh folder per test, named after the test and removed afterwards.
+// Test helper: a fresh folder per test, named after the test and removed afterwards. A random
+// suffix keeps two runs of the suite at once (two build trees) out of each other's way.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 class ScratchFolder {
 public:
     ScratchFolder()
         : root_(std::filesystem::temp_directory_path() /
-                ("fftrim-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+                ("fftrim-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "-" + std::to_string(std::random_device()()))) {
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
     }
