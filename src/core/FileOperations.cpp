@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 #include <string>
 
+#include "core/AtomicFileWriter.h"
 #include "core/FilePath.h"
 #include "platform/filesystem.h"
 
@@ -69,6 +72,64 @@ int copyRefusal(const std::string& from, const std::string& to) {
 bool isSpecialEntry(const std::string& path) {
     platform::FileInfo info;
     return entryInfo(path, info) && info.kind == platform::FileKind::Other;
+}
+
+// What isSameFile compares: the file itself, or its folder and name, or its text.
+struct FileIdentity {
+    enum Kind { Entry, InFolder, Text } kind = Text;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string text;
+};
+
+// The absolute path with "." and ".." parts and repeated separators folded,
+// without asking the disk; both separators count.
+std::string foldedAbsolutePath(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
+        std::error_code ignored;
+        absolute = std::filesystem::current_path(ignored).string() + "/" + absolute;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest(absolute);
+    while (!rest.empty()) {
+        const size_t cut = rest.find_first_of("/\\");
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string folded;
+    for (std::string_view part : parts) folded.append("/").append(part);
+    return folded.empty() ? "/" : folded;
+}
+
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity identity;
+    platform::FileInfo info;
+    if (!path.empty() && targetInfo(path, info)) {
+        identity.kind = FileIdentity::Entry;
+        identity.device = info.device;
+        identity.inode = info.inode;
+        return identity;
+    }
+    const std::string folded = foldedAbsolutePath(path);
+    const size_t slash = folded.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : folded.substr(0, slash);
+    // A missing file in an existing folder: that folder, however it is spelled, and the name.
+    if (targetInfo(folder, info) && info.kind == platform::FileKind::Folder) {
+        identity.kind = FileIdentity::InFolder;
+        identity.device = info.device;
+        identity.inode = info.inode;
+        identity.text = folded.substr(slash + 1);
+        return identity;
+    }
+    identity.text = folded;
+    return identity;
 }
 
 bool isNameTrimmed(char c) { return c == ' ' || c == '.'; }
@@ -312,40 +373,29 @@ void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,
     openFileStream(stream, path, mode | std::ios_base::in);
 }
 
+int readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize) {
+    return fs().readFile(path, maxSize, out);
+}
+
 qvUtf8String readFileContent(const qvUtf8String& path, bool* ok) {
-    if (ok) *ok = false;
-    if (!pathExists(path)) return qvUtf8String();
-    std::ifstream stream;
-    openInputFileStream(stream, path, std::ios_base::in | std::ios_base::binary);
-    if (!stream.is_open()) return qvUtf8String();
     std::string content;
-    char buffer[64 * 1024];
-    while (stream.read(buffer, sizeof buffer), stream.gcount() > 0) {
-        content.append(buffer, static_cast<size_t>(stream.gcount()));
-    }
-    if (stream.bad()) return qvUtf8String();
-    if (ok) *ok = true;
-    return qvUtf8String(std::move(content));
+    const int rc = readWholeFile(path, content, std::numeric_limits<int64_t>::max());
+    if (ok) *ok = rc == 0;
+    return rc == 0 ? qvUtf8String(std::move(content)) : qvUtf8String();
 }
 
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
-    static const char* const kCantOpen = "Can't open output file stream";
-    if (isFolder(path)) return QvResult(kCantOpen);
     bool opened = false;
-    if (isSpecialEntry(path)) {
-        const int rc = fs().writeInto(path, text, opened);
-        if (!opened) return QvResult(kCantOpen);
-        return rc == 0 ? QvResult() : writeFailure(rc);
-    }
-    std::string temp;
-    if (int rc = fs().writeTemporary(path, text, temp, opened)) {
-        return opened ? writeFailure(rc) : QvResult(kCantOpen);
-    }
-    if (int rc = fs().rename(temp, path)) {
-        fs().removeFile(temp);
-        return writeFailure(rc);
+    if (int rc = writeWholeFile(path, text, &opened)) {
+        return opened ? writeFailure(rc) : QvResult("Can't open output file stream");
     }
     return QvResult();
+}
+
+bool isSameFile(const qvUtf8String& first, const qvUtf8String& second) {
+    const FileIdentity a = identityOf(first);
+    const FileIdentity b = identityOf(second);
+    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.text == b.text;
 }
 
 QvResult getDocumentsFolder(qvUtf8String& out) {

@@ -68,11 +68,29 @@ void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path,
                           const std::ios_base::openmode& mode);
 void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,
                          const std::ios_base::openmode& mode);
-// The whole file, byte for byte; empty with *ok false when it cannot be read.
+// Largest JSON input the program reads (options, requests, lists, command
+// files): a bigger one counts as unreadable.
+constexpr int64_t kMaxJsonInputSize = int64_t(1) << 30;
+// The whole content of a regular file of at most maxSize bytes, the one way
+// every command reads an input file whole. The file is opened without blocking
+// and checked on its descriptor, so a FIFO, a device or a folder fails at once
+// instead of hanging. 0 or an errno value: EISDIR for a folder, EINVAL for
+// another kind of entry, EFBIG when larger than maxSize.
+int readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize = kMaxJsonInputSize);
+// The whole file, byte for byte, whatever its size; empty with *ok false when
+// it cannot be read.
 qvUtf8String readFileContent(const qvUtf8String& path, bool* ok = nullptr);
-// Replaces the file's content: written to a temporary file beside it, then
-// renamed over it, so a failure leaves the previous file untouched.
+// Replaces the file's content through an AtomicFileWriter, so a failure leaves
+// the previous file untouched.
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text);
+
+// ---- Identity ----
+// Whether two paths name one file, so that a command never writes over its own
+// input: the device and inode when a path exists; otherwise its folder's device
+// and inode with the file name, or, when the folder is missing too, the
+// absolute path with "." and ".." parts and repeated separators folded.
+// Names are compared case-sensitively.
+bool isSameFile(const qvUtf8String& first, const qvUtf8String& second);
 
 // ---- Desktop ----
 QvResult getDocumentsFolder(qvUtf8String& out);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "core/testSupport.h"
-#include "platform/filesystem.h"
+#include "platform/faultyFileSystem.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -43,85 +45,22 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 qvUtf8String q(const fs::path& p) { return qvUtf8String(p.string()); }
 
-// The real file system with failures injected on chosen calls.
-class FaultyFileSystem : public platform::FileSystem {
- public:
-    static platform::FileSystem& real() { return platform::realFileSystem(); }
-    std::set<std::string> failRemoveFile;  // paths whose unlink fails with EBUSY
-    int failRenames = 0;                   // the next n renames fail with EXDEV
-    int failCopyToTemporary = 0;           // errno for copies, 0: no failure
-    int failWriteTemporaryAfterOpen = 0;   // errno after the file was made
-    bool revealed = false;
-    std::string revealedItem, revealedFolder;
-
-    bool exists(const std::string& p) override { return real().exists(p); }
-    int info(const std::string& p, bool follow, platform::FileInfo& out) override {
-        return real().info(p, follow, out);
-    }
-    int listFolder(const std::string& f, bool follow, std::vector<std::string>& n) override {
-        return real().listFolder(f, follow, n);
-    }
-    int makeFolder(const std::string& p, bool priv) override { return real().makeFolder(p, priv); }
-    int removeFolder(const std::string& p) override { return real().removeFolder(p); }
-    int removeFile(const std::string& p) override {
-        return failRemoveFile.count(p) ? EBUSY : real().removeFile(p);
-    }
-    int rename(const std::string& from, const std::string& to) override {
-        if (failRenames > 0) {
-            --failRenames;
-            return EXDEV;
-        }
-        return real().rename(from, to);
-    }
-    int createNewFile(const std::string& p, const std::string& b) override {
-        return real().createNewFile(p, b);
-    }
-    int writeTemporary(const std::string& beside, const std::string& bytes, std::string& temp,
-                       bool& opened) override {
-        const int rc = real().writeTemporary(beside, bytes, temp, opened);
-        if (rc == 0 && failWriteTemporaryAfterOpen) {
-            real().removeFile(temp);
-            return failWriteTemporaryAfterOpen;
-        }
-        return rc;
-    }
-    int copyToTemporary(const std::string& from, const std::string& beside,
-                        std::string& temp) override {
-        if (failCopyToTemporary) return failCopyToTemporary;
-        return real().copyToTemporary(from, beside, temp);
-    }
-    int writeInto(const std::string& p, const std::string& b, bool& opened) override {
-        return real().writeInto(p, b, opened);
-    }
-    int copyInto(const std::string& from, const std::string& to) override {
-        return real().copyInto(from, to);
-    }
-    int documentsFolder(std::string& out) override { return real().documentsFolder(out); }
-    bool revealItem(const std::string& item, const std::string& folder) override {
-        revealed = true;
-        revealedItem = item;
-        revealedFolder = folder;
-        return true;
-    }
-};
+using platform::FaultyFileSystem;
 
 // A fresh folder per test, with the faulty file system installed.
 class FileOperations : public testing::Test {
  protected:
     void SetUp() override {
-        previous = platform::setFileSystem(&faulty);
         // Unique per process: test programs of other builds may run at the same time.
         dir = makeUniqueTempFolder("fileops_");
         ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
-        platform::setFileSystem(previous);
         if (!dir.empty()) fs::remove_all(dir);
     }
 
     fs::path dir;
     FaultyFileSystem faulty;
-    platform::FileSystem* previous = nullptr;
 };
 
 TEST_F(FileOperations, PathQueries) {
@@ -302,7 +241,7 @@ TEST_F(FileOperations, FailedMoveFileKeepsTheOldTarget) {
         fs::create_directories(dir);
         writeFile(dir / "source", "new");
         writeFile(dir / "target", "old target");
-        faulty = FaultyFileSystem();
+        faulty.reset();
         faulty.failRenames = 1;  // as if the target were on another volume
         c.inject(faulty, dir / "source");
 
@@ -525,11 +464,11 @@ TEST_F(FileOperations, WriteFileContent) {
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 
     // Failures after the file was opened are reported, and the previous file stays.
-    faulty.failWriteTemporaryAfterOpen = ENOSPC;
+    faulty.writableBytes = 2;
     EXPECT_EQ(message(writeFileContent(q(dir / "out.json"), qvUtf8String("third"))),
               "Can't write output file stream : No space left on device");
-    faulty.failWriteTemporaryAfterOpen = 0;
-    faulty.failRenames = 1;
+    faulty.writableBytes = -1;
+    faulty.failCommits = 1;
     EXPECT_TRUE(writeFileContent(q(dir / "out.json"), qvUtf8String("third")).error);
     EXPECT_EQ(readFile(dir / "out.json"), "second");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"out.json", "folder"}));
@@ -542,6 +481,72 @@ TEST_F(FileOperations, WriteFileContentIntoADevice) {
               "Can't write output file stream : No space left on device");
     EXPECT_FALSE(writeFileContent(qvUtf8String("/dev/null"), qvUtf8String("x")).error);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Inputs that are not regular files fail at once: a FIFO without a writer would
+// block a plain open forever, /dev/zero would never end.
+TEST_F(FileOperations, ReadWholeFileOnlyReadsRegularFilesWithinTheLimit) {
+    writeFile(dir / "small", "12345");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "small", dir / "link");
+    const struct {
+        fs::path path;
+        int64_t limit;
+        int error;
+        const char* content;
+    } cases[] = {
+        {dir / "small", 5, 0, "12345"},
+        {dir / "link", 5, 0, "12345"},
+        {dir / "small", 4, EFBIG, ""},
+        {dir / "missing", 100, ENOENT, ""},
+        {dir / "folder", 100, EISDIR, ""},
+        {dir / "fifo", 100, EINVAL, ""},
+        {"/dev/zero", kMaxJsonInputSize, EINVAL, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(readWholeFile(q(c.path), out, c.limit), c.error) << c.path;
+        EXPECT_EQ(out, c.error == 0 ? c.content : "untouched") << c.path;
+    }
+}
+
+TEST_F(FileOperations, SameFileByIdentityOrFoldedText) {
+    writeFile(dir / "project.prproj", "p");
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "project.prproj", dir / "hard");
+    fs::create_symlink(dir / "project.prproj", dir / "soft");
+    fs::create_directory_symlink(dir, dir / "again");
+    const std::string d = dir.string();
+    ScopedWorkingFolder inside(dir);
+    const struct {
+        std::string first, second;
+        bool same;
+    } cases[] = {
+        {d + "/project.prproj", d + "/project.prproj", true},
+        {d + "/project.prproj", "project.prproj", true},
+        {d + "/project.prproj", d + "/sub/../project.prproj", true},
+        {d + "/project.prproj", d + "//./project.prproj", true},
+        {d + "/project.prproj", d + "/hard", true},
+        {d + "/project.prproj", d + "/soft", true},
+        {d + "/project.prproj", d + "/again/project.prproj", true},
+        {d + "/project.prproj", d + "/Project.prproj", false},
+        {d + "/project.prproj", d + "/sub", false},
+        // Missing files: the same folder, however spelled, and the same name.
+        {d + "/out.json", "out.json", true},
+        {d + "/out.json", d + "/again/./out.json", true},
+        {d + "/sub/out.json", d + "/out.json", false},
+        {d + "/out.json", d + "/OUT.json", false},
+        // Missing folders: the folded text.
+        {d + "/no/out.json", "no/x/../out.json", true},
+        {d + "/no/out.json", d + "/no/out.json2", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSameFile(qvUtf8String(c.first), qvUtf8String(c.second)), c.same)
+            << c.first << " | " << c.second;
+        EXPECT_EQ(isSameFile(qvUtf8String(c.second), qvUtf8String(c.first)), c.same)
+            << c.second << " | " << c.first;
+    }
 }
 
 class EnvironmentVariable {

@@ -1,19 +1,17 @@
 #include "core/JsonDocument.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-namespace {
+#include "core/AtomicFileWriter.h"
+#include "core/FileOperations.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 // JSON has no spelling for NaN or infinity: such numbers go out as null rather than
 // leaving the writer with a half-written document.
@@ -60,57 +58,19 @@ JsonError getTypedMember(const rapidjson::Value& object, const std::string& key,
     return JsonError::NoError;
 }
 
-std::string temporaryNameFor(const std::string& path)
-{
-    std::random_device random;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-    return path + suffix;
-}
-
-// Output stream for rapidjson's writers: fills a block and hands it to the file when full,
-// so a large document goes to the disk without first being held whole in memory.
-class BufferedFileOutput {
+// Output stream for rapidjson's writers over the result writer, which gathers the
+// characters into blocks, so a large document goes to the disk without first being
+// held whole in memory.
+class WriterOutput {
 public:
     using Ch = char;
-    explicit BufferedFileOutput(std::FILE* file) : m_file(file), m_block(kBlockSize) {}
-    void Put(char c)
-    {
-        if (m_used == m_block.size())
-            Flush();
-        m_block[m_used++] = c;
-    }
-    void Flush()
-    {
-        if (m_used != 0 && std::fwrite(m_block.data(), 1, m_used, m_file) != m_used)
-            m_failed = true;
-        m_used = 0;
-    }
-    bool failed() const { return m_failed; }
+    explicit WriterOutput(AtomicFileWriter& writer) : m_writer(writer) {}
+    void Put(char c) { m_writer.put(c); }
+    void Flush() {}
 
 private:
-    static constexpr size_t kBlockSize = size_t(1) << 18;
-    std::FILE* m_file;
-    std::vector<char> m_block;
-    size_t m_used = 0;
-    bool m_failed = false;
+    AtomicFileWriter& m_writer;
 };
-
-// The pretty text of root into the file at path, created or truncated; false when any
-// part of it did not reach the file.
-bool writePretty(const std::string& path, const rapidjson::Value& root)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::setvbuf(file, nullptr, _IONBF, 0);  // the output stream already writes whole blocks
-    BufferedFileOutput output(file);
-    FiniteWriter<rapidjson::PrettyWriter<BufferedFileOutput>> writer(output);
-    root.Accept(writer);
-    output.Flush();
-    const bool written = !output.failed() && std::fflush(file) == 0 && !std::ferror(file);
-    return std::fclose(file) == 0 && written;
-}
 
 } // namespace
 
@@ -146,18 +106,11 @@ void JsonDocument::init(bool asObject)
 
 JsonError JsonDocument::readFile(const std::string& path)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status))
+    std::string text;
+    const int rc = readWholeFile(qvUtf8String(path), text);
+    if (rc == ENOENT)
         return JsonError::NotFound;
-    // A stream opens a folder happily on Linux; reading it then fails.
-    if (fs::is_directory(status))
-        return JsonError::ErrorReading;
-    std::ifstream stream(path, std::ios_base::in | std::ios_base::binary);
-    if (!stream.is_open())
-        return JsonError::ErrorReading;
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
+    if (rc != 0)
         return JsonError::ErrorReading;
     m_text = std::move(text);
     // Inside strings too: the panel's files may hold raw line breaks there.
@@ -172,26 +125,13 @@ JsonError JsonDocument::readFile(const std::string& path)
 
 JsonError JsonDocument::writeFile(const std::string& path) const
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (fs::is_directory(status))
+    AtomicFileWriter file(path);
+    if (file.open() != 0)
         return JsonError::ErrorWriting;
-    // A device or a pipe cannot be replaced by renaming: write to it directly.
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        return writePretty(path, m_document) ? JsonError::NoError : JsonError::ErrorWriting;
-
-    const std::string temporary = temporaryNameFor(path);
-    if (!writePretty(temporary, m_document)) {
-        std::remove(temporary.c_str());
-        return JsonError::ErrorWriting;
-    }
-    if (fs::is_regular_file(status))
-        fs::permissions(temporary, status.permissions(), ec);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return JsonError::ErrorWriting;
-    }
-    return JsonError::NoError;
+    WriterOutput output(file);
+    FiniteWriter<rapidjson::PrettyWriter<WriterOutput>> writer(output);
+    m_document.Accept(writer);
+    return file.commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
 }
 
 std::string JsonDocument::toString() const

@@ -44,10 +44,11 @@ public:
     // Releases the pool and every value in it; the root becomes an empty object or array.
     void init(bool asObject);
 
-    // NotFound when nothing exists at path, ErrorReading for a folder or an unreadable
-    // file, ErrorJsonSyntax when the text does not parse (the root is then unchanged).
+    // NotFound when nothing exists at path, ErrorReading for a folder, a FIFO or device,
+    // a file over 1 GiB or an unreadable file, ErrorJsonSyntax when the text does not parse (the root is then unchanged).
     JsonError readFile(const std::string& path);
-    // Pretty-printed; the file is replaced only once the whole text reached the disk.
+    // Pretty-printed through an AtomicFileWriter: the file is replaced only once the
+    // whole text reached the disk.
     // A number that is not finite is written as null.
     JsonError writeFile(const std::string& path) const;
     // The root in compact form.

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "core/FileOperations.h"
 #include "fftrim/fftrimLog.h"
 
 namespace Trimmer {
@@ -72,8 +73,7 @@ bool isPictureStream(const AVStream* stream) {
 }
 
 bool sameFileOnDisk(const char* first, const char* second) {
-    std::error_code error;
-    return std::filesystem::equivalent(first, second, error) && !error;
+    return isSameFile(qvUtf8String(first), qvUtf8String(second));
 }
 
 struct DictionaryHolder {

@@ -7,11 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <system_error>
 
 #include <cjson/cJSON.h>
 
@@ -19,6 +15,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "core/AtomicFileWriter.h"
+#include "core/FileOperations.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/processTrimRequest.h"
 
@@ -48,39 +46,16 @@ void printToStandardOutput(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string readWholeFile(const char* path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+std::string readRequestText(const char* path) {
+    std::string text;
+    if (readWholeFile(qvUtf8String(path), text) != 0)
         throw Exception("Failed to open %s", path);
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Exception("Failed to open %s", path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return text;
 }
 
-// Writes the whole text through a temporary file renamed over the target, so a reader never
-// sees half a file and a failed write leaves the previous one.
+// A reader of the response never sees half a file, and a failed write leaves the previous one.
 bool writeFileReplacing(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".wftmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file << text;
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, text) == 0;
 }
 
 bool writeResponses(const std::string& path, const cJSON* document) {
@@ -95,10 +70,7 @@ const cJSON* findRequestMember(const cJSON* root) {
 }
 
 bool sameFile(const std::string& first, const char* second) {
-    if (!second)
-        return false;
-    std::error_code error;
-    return first == second || (std::filesystem::equivalent(first, second, error) && !error);
+    return second && isSameFile(qvUtf8String(first), qvUtf8String(second));
 }
 
 // The response file must not replace the request file or a media file the requests read.
@@ -179,7 +151,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     CJsonPtr responseDocument;
     std::string outputPath;
     try {
-        const std::string text = readWholeFile(requestPath);
+        const std::string text = readRequestText(requestPath);
         requestDocument.reset(
             cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
         if (!requestDocument) {

@@ -14,6 +14,7 @@
 #include "fftrim/ffmpegLogCapture.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/scratchFolder.h"
+#include "platform/faultyFileSystem.h"
 
 namespace {
 
@@ -229,6 +230,38 @@ TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(document, "TrimResponses")), 0);
     cJSON_Delete(document);
+}
+
+// The response is rewritten after every request and once more at the end. A failed rewrite
+// leaves the previous complete response and no temporary file.
+TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
+    const std::string request =
+        write("req.json", R"({"trims": [{"action": "one"}, {"action": "two"}]})");
+    const std::string response = path("resp.json");
+    fftrimMain(request.c_str(), response.c_str());
+    const std::string complete = read(response);
+    ASSERT_EQ(errors(response), (std::vector<std::string>{"Unknown action: one", "Unknown action: two"}));
+    for (const platform::WriteFault& fault : platform::kWriteFaults) {
+        SCOPED_TRACE(fault.what);
+        std::filesystem::remove(response);
+        platform::FaultyFileSystem faulty;
+        faulty.sparedFiles = 3;  // the empty first file and one per request: the last write fails
+        fault.inject(faulty);
+        fftrimMain(request.c_str(), response.c_str());
+        EXPECT_EQ(read(response), complete);
+        EXPECT_TRUE(platform::temporariesIn(scratch.root().string()).empty());
+    }
+
+    // The first write fails: the run stops and an earlier file stays as it was.
+    write("resp.json", "earlier");
+    platform::FaultyFileSystem faulty;
+    faulty.failCommits = 1;
+    capture.lines().clear();
+    fftrimMain(request.c_str(), response.c_str());
+    EXPECT_EQ(read(response), "earlier");
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(capture.lines().back().second, "Failed to create output JSON file " + response + "\r\n");
+    EXPECT_TRUE(platform::temporariesIn(scratch.root().string()).empty());
 }
 
 }  // namespace

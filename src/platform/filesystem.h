@@ -5,7 +5,9 @@
 // Paths are UTF-8 bytes, used as given. Functions returning int give 0 on
 // success and an errno value on failure.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,18 @@ struct FileInfo {
     // Last modification, seconds and nanoseconds since 1970-01-01 UTC.
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+};
+
+// Names of temporary files start with this, so that a leftover is easy to recognise.
+inline constexpr const char* kTemporaryPrefix = ".wftmp-";
+
+// A file being written beside the file it will replace; made by
+// FileSystem::createTemporary and used only through the file system that made it.
+struct TemporaryFile {
+    std::string target;   // the file it replaces
+    std::string path;     // its own path (the target itself when written in place)
+    int handle = -1;      // open while >= 0
+    bool inPlace = false; // the target is a device written directly
 };
 
 class FileSystem {
@@ -46,21 +60,39 @@ class FileSystem {
     // Creates a new file (never opening an existing one or following a link)
     // holding the bytes. A file it made and could not fill is removed again.
     virtual int createNewFile(const std::string& path, const std::string& bytes) = 0;
-    // Writes the bytes into a new, uniquely named file in the folder that holds
-    // `beside`, flushed to disk and closed; its path goes to tempPath. A file
-    // that could not be completed is removed. `opened` tells whether the file
-    // could be created at all.
-    virtual int writeTemporary(const std::string& beside, const std::string& bytes,
-                                                          std::string& tempPath, bool& opened) = 0;
+
+    // ---- Writing a file that replaces another ----
+    // createTemporary makes a new, uniquely named file beside `target` (in the
+    // same folder, name starting with kTemporaryPrefix), created exclusively and
+    // never through a link, with the permission bits of the regular file it will
+    // replace. appendTemporary adds bytes; commitTemporary flushes the file to
+    // disk, closes it and renames it over the target; abandonTemporary closes and
+    // removes it. A failed commit removes the file too, so the target is either
+    // the old file or the complete new one. An existing target that is neither a
+    // regular file, a folder nor a link (a device such as /dev/null) cannot be
+    // replaced by a rename: it is opened and written in place. A folder target
+    // gives EISDIR.
+    virtual int createTemporary(const std::string& target, TemporaryFile& file) = 0;
+    virtual int appendTemporary(TemporaryFile& file, const char* data, size_t size) = 0;
+    virtual int commitTemporary(TemporaryFile& file) = 0;
+    virtual void abandonTemporary(TemporaryFile& file) = 0;
+
     // Copies the regular file `from` into a new, uniquely named file in the
     // folder that holds `beside`; its path goes to tempPath.
     virtual int copyToTemporary(const std::string& from, const std::string& beside,
-                                                            std::string& tempPath) = 0;
-    // Writes the bytes straight into an existing entry that is not a regular
-    // file (a device such as /dev/null), where a rename over it would be wrong.
-    virtual int writeInto(const std::string& path, const std::string& bytes, bool& opened) = 0;
-    // Copies the regular file `from` straight into such an entry.
+                                std::string& tempPath) = 0;
+    // Copies the regular file `from` straight into an existing entry that is not
+    // a regular file (a device), where a rename over it would be wrong.
     virtual int copyInto(const std::string& from, const std::string& to) = 0;
+
+    // ---- Reading ----
+    // The whole content of a regular file. The file is opened non-blocking and
+    // checked on the descriptor, so a FIFO or a device fails at once (EINVAL), a
+    // folder with EISDIR; a file larger than maxSize bytes gives EFBIG.
+    virtual int readFile(const std::string& path, std::int64_t maxSize, std::string& out) = 0;
+    // Opens a regular file for reading with the same checks, as a stdio stream
+    // the caller closes.
+    virtual int openInput(const std::string& path, std::FILE*& out) = 0;
 
     // The user's Documents folder: XDG_DOCUMENTS_DIR, else $HOME/Documents.
     virtual int documentsFolder(std::string& out) = 0;
@@ -74,6 +106,11 @@ FileSystem& fileSystem();
 FileSystem* setFileSystem(FileSystem* fs);
 // The real file system of this platform.
 FileSystem& realFileSystem();
+
+// Chooses the temporary name tried at `attempt` (0, 1, ...) for a target; tests
+// install one to plant entries at known names. nullptr: the unique names again.
+using TemporaryNamer = std::string (*)(const std::string& target, int attempt);
+TemporaryNamer setTemporaryNamer(TemporaryNamer namer);
 
 // Text of an errno value.
 std::string errorText(int error);

@@ -89,34 +89,50 @@ int copyData(int from, int to) {
     }
 }
 
-// Opens a regular file for reading; folders and other kinds are refused.
-int openRegularSource(const std::string& path, int& fd, struct stat& st) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a regular file for reading; folders and other kinds are refused. The
+// open does not block (a FIFO would wait for a writer) and the kind is checked on
+// the descriptor, so nothing can be swapped in between.
+int openRegularInput(const std::string& path, int& fd, struct stat& st) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
-    if (::fstat(fd, &st) != 0) {
-        const int rc = errno;
-        ::close(fd);
-        return rc;
+    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode)) rc = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (rc == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (rc != 0) {
         ::close(fd);
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        fd = -1;
     }
-    return 0;
+    return rc;
 }
 
-// Creates a new, uniquely named file in the folder that holds `beside`.
-// The name starts with a dot and the target's name so a leftover is easy to place.
-int createTemporary(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
+std::atomic<TemporaryNamer> g_namer{nullptr};
+
+// Longest part of the target's name carried into a temporary name, so that the
+// whole name stays within the 255 bytes a file name may have.
+constexpr size_t kMaxNamePart = 160;
+
+// `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover names its owner.
+std::string uniqueTemporaryName(const std::string& beside) {
     static std::atomic<unsigned> counter{0};
-    std::random_device seed;
-    std::mt19937_64 random(seed() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
-    const std::string base = folderOf(beside) + "/." + nameOf(beside) + ".tmp";
+    static thread_local std::mt19937_64 random(std::random_device{}() ^
+                                               (static_cast<std::uint64_t>(::getpid()) << 32));
+    char unique[64];
+    std::snprintf(unique, sizeof unique, "%ld-%x%010llx-", static_cast<long>(::getpid()),
+                  counter.fetch_add(1) & 0xFFF,
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFull));
+    return folderOf(beside) + "/" + kTemporaryPrefix + unique +
+           nameOf(beside).substr(0, kMaxNamePart);
+}
+
+// Creates a new file beside `beside` under a name nobody else holds; an entry
+// already there, a link included, is never opened: another name is tried.
+int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
+    const TemporaryNamer namer = g_namer.load();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, "%u%llx", counter.fetch_add(1),
-                                    static_cast<unsigned long long>(random() & 0xFFFFFFFFFFull));
-        tempPath = base + suffix;
+        tempPath = namer ? namer(beside, attempt) : uniqueTemporaryName(beside);
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return 0;
         if (errno != EEXIST) return errno;
@@ -131,6 +147,18 @@ int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
     if (rc == 0) rc = closeRc;
     if (rc != 0) ::unlink(tempPath.c_str());
     return rc;
+}
+
+// A device at the target is written where it is: a rename would replace it.
+// Opened non-blocking so that a FIFO without a reader fails instead of waiting.
+int openInPlace(TemporaryFile& file) {
+    file.handle = ::open(file.target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.handle < 0) return errno;
+    file.path = file.target;
+    file.inPlace = true;
+    const int flags = ::fcntl(file.handle, F_GETFL);
+    if (flags >= 0) ::fcntl(file.handle, F_SETFL, flags & ~O_NONBLOCK);
+    return 0;
 }
 
 bool startProcess(const std::vector<std::string>& args, pid_t& pid) {
@@ -256,24 +284,58 @@ class PosixFileSystem final : public FileSystem {
         return rc;
     }
 
-    int writeTemporary(const std::string& beside, const std::string& bytes,
-                                          std::string& tempPath, bool& opened) override {
-        int raw = -1;
-        opened = false;
-        if (int rc = createTemporary(beside, 0666, raw, tempPath)) return rc;
-        opened = true;
-        Fd fd(raw);
-        return finishTemporary(fd, writeAll(fd.get(), bytes.data(), bytes.size()), tempPath);
+    int createTemporary(const std::string& target, TemporaryFile& file) override {
+        file = TemporaryFile();
+        file.target = target;
+        struct stat st;
+        const bool exists = ::lstat(target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+        if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return openInPlace(file);
+        // A link at the target is replaced, never written through; a regular
+        // file passes on its permission bits (set-id bits are not carried over).
+        const mode_t mode = exists && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0666;
+        if (int rc = createUniqueFile(target, mode, file.handle, file.path)) return rc;
+        if (exists && S_ISREG(st.st_mode) && ::fchmod(file.handle, mode) != 0) {
+            const int rc = errno;
+            abandonTemporary(file);
+            return rc;
+        }
+        return 0;
+    }
+
+    int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
+        if (file.handle < 0) return EBADF;
+        return writeAll(file.handle, data, size);
+    }
+
+    int commitTemporary(TemporaryFile& file) override {
+        if (file.handle < 0) return EBADF;
+        Fd fd(file.handle);
+        file.handle = -1;
+        if (file.inPlace) return fd.close();
+        int rc = finishTemporary(fd, 0, file.path);
+        if (rc == 0 && ::rename(file.path.c_str(), file.target.c_str()) != 0) {
+            rc = errno;
+            ::unlink(file.path.c_str());
+        }
+        return rc;
+    }
+
+    void abandonTemporary(TemporaryFile& file) override {
+        if (file.handle < 0) return;
+        ::close(file.handle);
+        file.handle = -1;
+        if (!file.inPlace) ::unlink(file.path.c_str());
     }
 
     int copyToTemporary(const std::string& from, const std::string& beside,
                                             std::string& tempPath) override {
         int rawSource = -1;
         struct stat st;
-        if (int rc = openRegularSource(from, rawSource, st)) return rc;
+        if (int rc = openRegularInput(from, rawSource, st)) return rc;
         Fd source(rawSource);
         int rawTarget = -1;
-        if (int rc = createTemporary(beside, st.st_mode & 0777, rawTarget, tempPath)) return rc;
+        if (int rc = createUniqueFile(beside, st.st_mode & 0777, rawTarget, tempPath)) return rc;
         Fd target(rawTarget);
         int rc = copyData(source.get(), target.get());
         // The new file got the source's permission bits less umask; give them exactly
@@ -282,25 +344,52 @@ class PosixFileSystem final : public FileSystem {
         return finishTemporary(target, rc, tempPath);
     }
 
-    int writeInto(const std::string& path, const std::string& bytes, bool& opened) override {
-        Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        opened = fd.get() >= 0;
-        if (!opened) return errno;
-        const int rc = writeAll(fd.get(), bytes.data(), bytes.size());
-        const int closeRc = fd.close();
-        return rc != 0 ? rc : closeRc;
-    }
-
     int copyInto(const std::string& from, const std::string& to) override {
         int rawSource = -1;
         struct stat st;
-        if (int rc = openRegularSource(from, rawSource, st)) return rc;
+        if (int rc = openRegularInput(from, rawSource, st)) return rc;
         Fd source(rawSource);
         Fd target(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
         if (target.get() < 0) return errno;
         const int rc = copyData(source.get(), target.get());
         const int closeRc = target.close();
         return rc != 0 ? rc : closeRc;
+    }
+
+    int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
+        int raw = -1;
+        struct stat st;
+        if (int rc = openRegularInput(path, raw, st)) return rc;
+        Fd fd(raw);
+        if (st.st_size > maxSize) return EFBIG;
+        std::string bytes;
+        bytes.reserve(static_cast<size_t>(st.st_size));
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            // The file may grow while it is read: the limit holds for what is read.
+            if (static_cast<std::int64_t>(bytes.size()) + n > maxSize) return EFBIG;
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        out.swap(bytes);
+        return 0;
+    }
+
+    int openInput(const std::string& path, std::FILE*& out) override {
+        out = nullptr;
+        int raw = -1;
+        struct stat st;
+        if (int rc = openRegularInput(path, raw, st)) return rc;
+        out = ::fdopen(raw, "rb");
+        if (out) return 0;
+        const int rc = errno;
+        ::close(raw);
+        return rc;
     }
 
     int documentsFolder(std::string& out) override {
@@ -341,6 +430,8 @@ FileSystem& fileSystem() {
     FileSystem* fs = g_installed.load();
     return fs ? *fs : realFileSystem();
 }
+
+TemporaryNamer setTemporaryNamer(TemporaryNamer namer) { return g_namer.exchange(namer); }
 
 FileSystem* setFileSystem(FileSystem* fs) {
     FileSystem* previous = g_installed.exchange(fs);

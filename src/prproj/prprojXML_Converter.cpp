@@ -12,7 +12,9 @@
 #include <wx/wfstream.h>
 #include <wx/zstream.h>
 
+#include "core/AtomicFileWriter.h"
 #include "core/qvLogging.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -35,42 +37,29 @@ std::string toUtf8(const wxString& text) {
 // The path rebuilt in the platform's native form, as UTF-8.
 std::string nativeFullPath(const std::string& utf8Path) { return toUtf8(wxFileName(toWx(utf8Path)).GetFullPath()); }
 
-bool isFolder(const std::string& utf8Path) { return !utf8Path.empty() && wxDirExists(toWx(utf8Path)); }
-
-// Files are opened by their UTF-8 bytes, whatever the process locale says about file names.
-FILE* openFile(const std::string& utf8Path, const char* mode) {
-    if (utf8Path.empty() || isFolder(utf8Path)) return nullptr;
-    return std::fopen(utf8Path.c_str(), mode);
+// Inputs are opened only when they are regular files (a FIFO would block), by their UTF-8
+// bytes, whatever the process locale says about file names.
+FILE* openInput(const std::string& utf8Path) {
+    FILE* file = nullptr;
+    if (utf8Path.empty() || platform::fileSystem().openInput(utf8Path, file) != 0) return nullptr;
+    return file;
 }
 
-// A temporary file beside `target`, renamed over it by commit() and removed otherwise.
-class TemporaryOutput {
+// A wx stream over the result writer: the output replaces its target only once complete.
+class ResultOutputStream : public wxOutputStream {
 public:
-    explicit TemporaryOutput(std::string target)
-        : target_(std::move(target)),
-          path_(target_ + "." + std::to_string(wxGetProcessId()) + ".tmp") {}
-    ~TemporaryOutput() {
-        if (!committed_ && created_) wxRemoveFile(toWx(path_));
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    explicit ResultOutputStream(AtomicFileWriter& writer) : writer_(writer) {}
 
-    FILE* open() {
-        if (target_.empty() || isFolder(target_)) return nullptr;
-        FILE* file = openFile(path_, "wb");
-        created_ = file != nullptr;
-        return file;
-    }
-    bool commit() {
-        committed_ = wxRenameFile(toWx(path_), toWx(target_), true);
-        return committed_;
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override {
+        writer_.write(std::string_view(static_cast<const char*>(buffer), size));
+        if (writer_.error() == 0) return size;
+        m_lasterror = wxSTREAM_WRITE_ERROR;
+        return 0;
     }
 
 private:
-    std::string target_;
-    std::string path_;
-    bool created_ = false;
-    bool committed_ = false;
+    AtomicFileWriter& writer_;
 };
 
 enum class CopyStatus { Done, ReadError, WriteError };
@@ -125,7 +114,7 @@ CopyStatus inflateAllMembers(wxZlibInputStream& first, wxInputStream& compressed
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
     wxLogNull quietLibrary;  // failures are reported through the result, not the library's log
     const std::string projectFullPath = nativeFullPath(prprojPath);
-    FILE* projectFile = openFile(projectFullPath, "rb");
+    FILE* projectFile = openInput(projectFullPath);
     if (projectFile == nullptr) return QvResult("Can not open PrProj file : " + projectFullPath);
     wxFFileInputStream projectStream(projectFile);
     if (!projectStream.IsOk()) return QvResult("Can not open PrProj file : " + projectFullPath);
@@ -138,31 +127,27 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 
     const std::string xmlFullPath = nativeFullPath(xmlPath);
     const std::string writeError = "Can not write XML file : " + xmlFullPath;
-    TemporaryOutput output(xmlFullPath);
-    FILE* xmlFile = output.open();
-    if (xmlFile == nullptr) return QvResult(writeError);
-    wxFFileOutputStream xmlStream(xmlFile);
+    AtomicFileWriter output(xmlFullPath);
+    if (output.open() != 0) return QvResult(writeError);
+    ResultOutputStream xmlStream(output);
 
     const CopyStatus status = inflateAllMembers(inflating, projectStream, xmlStream);
-    const bool closed = xmlStream.Close();
     if (status == CopyStatus::ReadError) return QvResult(badArchive);
-    if (status == CopyStatus::WriteError || !closed || !output.commit()) return QvResult(writeError);
+    if (status == CopyStatus::WriteError || output.commit() != 0) return QvResult(writeError);
     return QvResult();
 }
 
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
     wxLogNull quietLibrary;
-    FILE* xmlFile = openFile(nativeFullPath(xmlPath), "rb");
+    FILE* xmlFile = openInput(nativeFullPath(xmlPath));
     if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));
     wxFFileInputStream xmlStream(xmlFile);
     if (!xmlStream.IsOk()) return QvResult(std::string(kInStreamError));
 
     // The project path is used as given, not rebuilt.
-    TemporaryOutput output(prprojPath);
-    FILE* projectFile = output.open();
-    if (projectFile == nullptr) return QvResult(std::string(kOutStreamError));
-    wxFFileOutputStream projectStream(projectFile);
-    if (!projectStream.IsOk()) return QvResult(std::string(kOutStreamError));
+    AtomicFileWriter output(prprojPath);
+    if (output.open() != 0) return QvResult(std::string(kOutStreamError));
+    ResultOutputStream projectStream(output);
 
     CopyStatus status = CopyStatus::Done;
     {
@@ -171,8 +156,7 @@ QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prp
         // Closing writes the end of the gzip data.
         if (!deflating.Close() && status == CopyStatus::Done) status = CopyStatus::WriteError;
     }
-    if (!projectStream.Close() && status == CopyStatus::Done) status = CopyStatus::WriteError;
     if (status == CopyStatus::ReadError) return QvResult(std::string(kReadInStreamError));
-    if (status == CopyStatus::WriteError || !output.commit()) return QvResult(std::string(kWriteOutStreamError));
+    if (status == CopyStatus::WriteError || output.commit() != 0) return QvResult(std::string(kWriteOutStreamError));
     return QvResult();
 }

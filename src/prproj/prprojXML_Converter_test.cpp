@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <wx/mstream.h>
 #include <wx/zstream.h>
+
+#include "platform/faultyFileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -246,6 +250,38 @@ TEST_F(ConverterTest, DeflateReplacesAnExistingProject) {
     EXPECT_EQ(readFile(dir_ / "b.xml"), "new content\n");
     std::vector<std::string> names = folderEntries();
     EXPECT_EQ(names.size(), 3u) << "no temporary file left";
+}
+
+// Both directions, every way a write can fail: the previous output stays byte for byte and no
+// temporary file is left. A FIFO as input fails at once instead of waiting for a writer.
+TEST_F(ConverterTest, WriteFaultsKeepThePreviousOutput) {
+    std::string xml = "<Project>\n";
+    for (int i = 0; i < 2000; ++i) xml += "  <Item ObjectID=\"" + std::to_string(i) + "\"/>\n";
+    xml += "</Project>\n";
+    writeFile(dir_ / "in.xml", xml);
+    ASSERT_FALSE(convertXMLToPrproj(path("in.xml"), path("in.prproj")).error);
+    for (const platform::WriteFault& fault : platform::kWriteFaults) {
+        SCOPED_TRACE(fault.what);
+        writeFile(dir_ / "old.prproj", "old project");
+        writeFile(dir_ / "old.xml", "old xml");
+        platform::FaultyFileSystem faulty;
+        fault.inject(faulty);
+        EXPECT_EQ(message(convertXMLToPrproj(path("in.xml"), path("old.prproj"))),
+                  "Error when convertingXML to Prproj - Impossible to write the out stream");
+        faulty.reset();
+        fault.inject(faulty);
+        EXPECT_EQ(message(convertPrprojToXML(path("in.prproj"), path("old.xml"))),
+                  "Can not write XML file : " + path("old.xml"));
+        EXPECT_EQ(readFile(dir_ / "old.prproj"), "old project");
+        EXPECT_EQ(readFile(dir_ / "old.xml"), "old xml");
+        EXPECT_TRUE(platform::temporariesIn(dir_.string()).empty());
+    }
+
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.prproj").c_str(), 0600), 0);
+    EXPECT_EQ(message(convertPrprojToXML(path("fifo.prproj"), path("out.xml"))),
+              "Can not open PrProj file : " + path("fifo.prproj"));
+    EXPECT_EQ(message(convertXMLToPrproj(path("fifo.prproj"), path("out.prproj"))),
+              "Error when convertingXML to Prproj - Impossible to open the in stream");
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "core/AtomicFileWriter.h"
+
+#include <cerrno>
+
+namespace {
+
+// Large enough that a big document goes out in few system calls, small enough
+// to cost nothing for a short one.
+constexpr size_t kBufferSize = size_t(1) << 18;
+
+platform::FileSystem& fs() { return platform::fileSystem(); }
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::string target) { m_file.target = std::move(target); }
+
+AtomicFileWriter::~AtomicFileWriter() { abandon(); }
+
+int AtomicFileWriter::open() {
+    if (isOpen()) return 0;
+    if (m_file.target.empty()) return m_error = ENOENT;
+    const std::string target = m_file.target;
+    m_error = fs().createTemporary(target, m_file);
+    m_file.target = target;
+    if (m_error != 0) return m_error;
+    m_buffer.resize(kBufferSize);
+    m_used = 0;
+    return 0;
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    // Large pieces go straight to the file; small ones are gathered first.
+    if (bytes.size() >= m_buffer.size()) {
+        flushBuffer();
+        if (m_error == 0 && isOpen())
+            m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
+        return;
+    }
+    if (m_buffer.size() - m_used < bytes.size()) flushBuffer();
+    bytes.copy(m_buffer.data() + m_used, bytes.size());
+    m_used += bytes.size();
+}
+
+void AtomicFileWriter::flushBuffer() {
+    if (m_used != 0 && m_error == 0) {
+        m_error = isOpen() ? fs().appendTemporary(m_file, m_buffer.data(), m_used) : EBADF;
+    }
+    m_used = 0;
+}
+
+int AtomicFileWriter::commit() {
+    if (!isOpen()) return m_error != 0 ? m_error : EBADF;
+    flushBuffer();
+    if (m_error != 0) {
+        abandon();
+        return m_error;
+    }
+    m_error = fs().commitTemporary(m_file);
+    m_buffer = std::vector<char>();
+    return m_error;
+}
+
+void AtomicFileWriter::abandon() {
+    if (isOpen()) fs().abandonTemporary(m_file);
+    m_used = 0;
+}
+
+int writeWholeFile(const std::string& path, std::string_view bytes, bool* opened) {
+    AtomicFileWriter writer(path);
+    const int rc = writer.open();
+    if (opened) *opened = rc == 0;
+    if (rc != 0) return rc;
+    writer.write(bytes);
+    return writer.commit();
+}

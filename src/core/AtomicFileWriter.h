@@ -1,0 +1,61 @@
+#pragma once
+// Writes a file that replaces its target only once complete. Every result file
+// of the program (JSON results, converted projects, responses, archives, copies
+// of lists) goes through it: the bytes go to a new temporary file beside the
+// target (created exclusively, never through a link, with the target's
+// permissions), commit() flushes it and renames it over the target, and an
+// error, abandon() or destruction removes it and leaves the target as it was.
+//
+//     AtomicFileWriter out(path);
+//     if (int rc = out.open()) ...;          // EISDIR for a folder
+//     out.write(text); out.put('\n');
+//     if (int rc = out.commit()) ...;        // the first error, the target untouched
+//
+// Errors are errno values (platform::errorText gives their text). Writes are
+// buffered; after the first failed write the rest are dropped and commit()
+// reports it. A device at the target (/dev/null) is written in place.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::string target);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    int open();
+    bool isOpen() const { return m_file.handle >= 0; }
+
+    void put(char c) {
+        if (m_used == m_buffer.size()) {
+            flushBuffer();
+            if (m_buffer.empty()) return;  // not open: dropped, commit() fails
+        }
+        m_buffer[m_used++] = c;
+    }
+    void write(std::string_view bytes);
+    // Hands the buffered bytes to the file now (commit() does it anyway).
+    void flushBuffer();
+
+    int commit();
+    void abandon();
+
+    // The first error so far, 0 when none.
+    int error() const { return m_error; }
+    const std::string& target() const { return m_file.target; }
+
+private:
+    platform::TemporaryFile m_file;
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
+    int m_error = 0;
+};
+
+// The whole file in one go through an AtomicFileWriter: 0 or an errno value;
+// `opened` tells whether the temporary file could be made at all.
+int writeWholeFile(const std::string& path, std::string_view bytes, bool* opened = nullptr);

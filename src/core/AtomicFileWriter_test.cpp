@@ -1,0 +1,170 @@
+#include "core/AtomicFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/JsonDocument.h"
+#include "core/testSupport.h"
+#include "platform/faultyFileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class AtomicFileWriterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeUniqueTempFolder("writer_");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        platform::setTemporaryNamer(nullptr);
+        fs::remove_all(dir);
+    }
+    std::vector<std::string> temporaries() const { return platform::temporariesIn(dir.string()); }
+
+    fs::path dir;
+    platform::FaultyFileSystem faulty;
+};
+
+TEST_F(AtomicFileWriterTest, StreamsPiecesAndReplacesOnlyAtCommit) {
+    const fs::path target = dir / "result.json";
+    writeBytes(target, "old");
+    AtomicFileWriter writer(target.string());
+    ASSERT_EQ(writer.open(), 0);
+    const std::string big(600 * 1024, 'x');  // larger than the writer's own buffer
+    writer.write("head ");
+    writer.put('[');
+    writer.write(big);
+    writer.put(']');
+    EXPECT_EQ(readBytes(target), "old") << "the target changes only at commit";
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(writer.commit(), 0);
+    EXPECT_EQ(readBytes(target), "head [" + big + "]");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(AtomicFileWriterTest, AbandonOrDestructionKeepsTheTarget) {
+    const fs::path target = dir / "result.json";
+    writeBytes(target, "old");
+    {
+        AtomicFileWriter writer(target.string());
+        ASSERT_EQ(writer.open(), 0);
+        writer.write("new");
+    }
+    AtomicFileWriter writer(target.string());
+    ASSERT_EQ(writer.open(), 0);
+    writer.write("new");
+    writer.abandon();
+    EXPECT_NE(writer.commit(), 0);
+    EXPECT_EQ(readBytes(target), "old");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(AtomicFileWriterTest, FaultsKeepTheOldTargetAndLeaveNoTemporary) {
+    const fs::path target = dir / "result.json";
+    JsonDocument document;
+    document.init(true);
+    document.addString(document.root(), "key", "a value long enough to be cut in the middle");
+    for (const platform::WriteFault& fault : platform::kWriteFaults) {
+        SCOPED_TRACE(fault.what);
+        writeBytes(target, "old");
+        faulty.reset();
+        fault.inject(faulty);
+        EXPECT_NE(writeWholeFile(target.string(), std::string(100, 'n')), 0);
+        EXPECT_EQ(readBytes(target), "old");
+        faulty.reset();
+        fault.inject(faulty);
+        EXPECT_EQ(document.writeFile(target.string()), JsonError::ErrorWriting);
+        EXPECT_EQ(readBytes(target), "old");
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+// The temporary names are planted in advance; nothing is written through them.
+std::string plantedName(const std::string& target, int attempt) {
+    return fs::path(target).parent_path().string() + "/planted" + std::to_string(attempt);
+}
+
+TEST_F(AtomicFileWriterTest, PlantedLinkAtTheTemporaryNameIsNeverWrittenThrough) {
+    const fs::path victim = dir / "victim.txt";
+    const fs::path target = dir / "result.json";
+    writeBytes(victim, "user text");
+    fs::create_symlink(victim, dir / "planted0");
+    fs::create_symlink(dir / "nowhere", dir / "planted1");  // dangling: O_CREAT would follow it
+    platform::setTemporaryNamer(plantedName);
+
+    ASSERT_EQ(writeWholeFile(target.string(), "result"), 0);
+    EXPECT_EQ(readBytes(target), "result");
+    EXPECT_EQ(readBytes(victim), "user text");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(dir / "planted0"));
+    EXPECT_TRUE(fs::is_symlink(dir / "planted1"));
+    EXPECT_FALSE(fs::exists(dir / "planted2")) << "the file made there became the target";
+
+    // Every name taken: the write fails, nothing changes.
+    for (int i = 2; i < 100; ++i) fs::create_symlink(victim, dir / ("planted" + std::to_string(i)));
+    EXPECT_NE(writeWholeFile(target.string(), "second"), 0);
+    EXPECT_EQ(readBytes(target), "result");
+    EXPECT_EQ(readBytes(victim), "user text");
+}
+
+TEST_F(AtomicFileWriterTest, TargetKinds) {
+    // A link at the target is replaced by the new file; its target stays as it was.
+    const fs::path linked = dir / "linked.txt";
+    writeBytes(linked, "user text");
+    fs::create_symlink(linked, dir / "out.json");
+    ASSERT_EQ(writeWholeFile((dir / "out.json").string(), "new"), 0);
+    EXPECT_FALSE(fs::is_symlink(dir / "out.json"));
+    EXPECT_EQ(readBytes(dir / "out.json"), "new");
+    EXPECT_EQ(readBytes(linked), "user text");
+
+    // The permission bits of the replaced file are kept.
+    ::chmod((dir / "out.json").c_str(), 0640);
+    ASSERT_EQ(writeWholeFile((dir / "out.json").string(), "again"), 0);
+    EXPECT_EQ(fs::status(dir / "out.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    fs::create_directory(dir / "folder");
+    bool opened = true;
+    EXPECT_EQ(writeWholeFile((dir / "folder").string(), "x", &opened), EISDIR);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(writeWholeFile((dir / "missing" / "out.json").string(), "x", &opened), 0);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(writeWholeFile("", "x", &opened), ENOENT);
+
+    // A FIFO without a reader fails at once instead of waiting for one.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_NE(writeWholeFile((dir / "fifo").string(), "x"), 0);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+
+    // Devices are written in place.
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(writeWholeFile("/dev/full", "x"), ENOSPC);
+        EXPECT_EQ(writeWholeFile("/dev/null", "x"), 0);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#pragma once
+// For tests: the real file system with failures injected on chosen calls. It
+// installs itself as the process's file system while it lives.
+
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/filesystemWrapper.h"
+
+namespace platform {
+
+class FaultyFileSystem : public FileSystemWrapper {
+ public:
+    FaultyFileSystem() : m_previous(setFileSystem(this)) {}
+    ~FaultyFileSystem() override { setFileSystem(m_previous); }
+    FaultyFileSystem(const FaultyFileSystem&) = delete;
+    FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
+
+    // Puts every fault back to "none".
+    void reset() {
+        failRemoveFile.clear();
+        failRenames = 0;
+        failCopyToTemporary = 0;
+        failCreateTemporary = 0;
+        writableBytes = -1;
+        failCommits = 0;
+        sparedFiles = 0;
+        m_spared.clear();
+        revealed = false;
+        revealedItem.clear();
+        revealedFolder.clear();
+    }
+
+    std::set<std::string> failRemoveFile;  // paths whose unlink fails with EBUSY
+    int failRenames = 0;                   // the next n renames fail with EXDEV
+    int failCopyToTemporary = 0;           // errno for copies, 0: no failure
+    int failCreateTemporary = 0;           // errno for new temporary files, 0: none
+    // Bytes that temporary files take in all before writes fail with ENOSPC
+    // (0: at the first byte); -1: no limit.
+    std::int64_t writableBytes = -1;
+    int failCommits = 0;                   // the next n commits fail at the rename (EXDEV)
+    int sparedFiles = 0;                   // the next n temporary files get no write fault
+    bool revealed = false;
+    std::string revealedItem, revealedFolder;
+
+    int removeFile(const std::string& path) override {
+        return failRemoveFile.count(path) ? EBUSY : target().removeFile(path);
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        if (failRenames > 0) {
+            --failRenames;
+            return EXDEV;
+        }
+        return target().rename(from, to);
+    }
+    int copyToTemporary(const std::string& from, const std::string& beside,
+                        std::string& tempPath) override {
+        if (failCopyToTemporary) return failCopyToTemporary;
+        return target().copyToTemporary(from, beside, tempPath);
+    }
+    int createTemporary(const std::string& path, TemporaryFile& file) override {
+        if (failCreateTemporary) return failCreateTemporary;
+        const int rc = target().createTemporary(path, file);
+        if (rc == 0 && sparedFiles > 0) {
+            --sparedFiles;
+            m_spared.insert(file.path);
+        }
+        return rc;
+    }
+    int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
+        if (writableBytes < 0 || m_spared.count(file.path))
+            return target().appendTemporary(file, data, size);
+        // What fits is written, as a full disk would do, then the write fails.
+        const size_t fits = static_cast<std::uint64_t>(writableBytes) < size
+                                ? static_cast<size_t>(writableBytes)
+                                : size;
+        if (fits > 0) {
+            if (int rc = target().appendTemporary(file, data, fits)) return rc;
+            writableBytes -= static_cast<std::int64_t>(fits);
+        }
+        return fits == size ? 0 : ENOSPC;
+    }
+    int commitTemporary(TemporaryFile& file) override {
+        if (m_spared.erase(file.path)) return target().commitTemporary(file);
+        if (failCommits > 0 && !file.inPlace) {
+            --failCommits;
+            target().abandonTemporary(file);
+            return EXDEV;
+        }
+        return target().commitTemporary(file);
+    }
+    bool revealItem(const std::string& item, const std::string& folder) override {
+        revealed = true;
+        revealedItem = item;
+        revealedFolder = folder;
+        return true;
+    }
+
+ private:
+    FileSystem* m_previous;
+    std::set<std::string> m_spared;
+};
+
+// The ways a result write can fail, for tables of cases: the old target must
+// stay as it was and no temporary file may be left.
+struct WriteFault {
+    const char* what;
+    void (*inject)(FaultyFileSystem&);
+};
+inline const WriteFault kWriteFaults[] = {
+    {"write fails at the first byte", [](FaultyFileSystem& f) { f.writableBytes = 0; }},
+    {"write fails in the middle", [](FaultyFileSystem& f) { f.writableBytes = 16; }},
+    {"rename fails", [](FaultyFileSystem& f) { f.failCommits = 1; }},
+};
+
+// Names of the temporary files (kTemporaryPrefix) in the folder.
+inline std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::vector<std::string> all;
+    realFileSystem().listFolder(folder, false, all);
+    for (const std::string& name : all) {
+        if (name.rfind(kTemporaryPrefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+// A file system that hands every call to another one. A test fake derives from
+// it and overrides only the calls it changes; everything else reaches the target.
+
+#include "platform/filesystem.h"
+
+namespace platform {
+
+class FileSystemWrapper : public FileSystem {
+ public:
+    explicit FileSystemWrapper(FileSystem& target = realFileSystem()) : m_target(&target) {}
+    FileSystem& target() const { return *m_target; }
+
+    bool exists(const std::string& path) override { return m_target->exists(path); }
+    int info(const std::string& path, bool followLinks, FileInfo& out) override {
+        return m_target->info(path, followLinks, out);
+    }
+    int listFolder(const std::string& folder, bool followLink,
+                   std::vector<std::string>& names) override {
+        return m_target->listFolder(folder, followLink, names);
+    }
+    int makeFolder(const std::string& path, bool privateAccess) override {
+        return m_target->makeFolder(path, privateAccess);
+    }
+    int removeFolder(const std::string& path) override { return m_target->removeFolder(path); }
+    int removeFile(const std::string& path) override { return m_target->removeFile(path); }
+    int rename(const std::string& from, const std::string& to) override {
+        return m_target->rename(from, to);
+    }
+    int createNewFile(const std::string& path, const std::string& bytes) override {
+        return m_target->createNewFile(path, bytes);
+    }
+    int createTemporary(const std::string& target, TemporaryFile& file) override {
+        return m_target->createTemporary(target, file);
+    }
+    int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
+        return m_target->appendTemporary(file, data, size);
+    }
+    int commitTemporary(TemporaryFile& file) override { return m_target->commitTemporary(file); }
+    void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
+    int copyToTemporary(const std::string& from, const std::string& beside,
+                        std::string& tempPath) override {
+        return m_target->copyToTemporary(from, beside, tempPath);
+    }
+    int copyInto(const std::string& from, const std::string& to) override {
+        return m_target->copyInto(from, to);
+    }
+    int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
+        return m_target->readFile(path, maxSize, out);
+    }
+    int openInput(const std::string& path, std::FILE*& out) override {
+        return m_target->openInput(path, out);
+    }
+    int documentsFolder(std::string& out) override { return m_target->documentsFolder(out); }
+    bool revealItem(const std::string& item, const std::string& folder) override {
+        return m_target->revealItem(item, folder);
+    }
+
+ private:
+    FileSystem* m_target;
+};
+
+}  // namespace platform
