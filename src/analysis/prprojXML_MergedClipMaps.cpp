@@ -39,7 +39,7 @@ void generateMergedClipsSpecialInfos(ProjectInfosXML& model) {
             if (!master)
                 return;
             if (!master->IsComponentMasterClip) {
-                QV_LOG_AS(qvLogLevels::ERR, kFunction,
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction,
                           "Merged Clip Master Clip should be tagged as IsPartOfAMergedClip ! Master Clip is : " +
                               master->ObjectID);
                 return;
@@ -50,7 +50,7 @@ void generateMergedClipsSpecialInfos(ProjectInfosXML& model) {
             if (mapped != model.mapSequenceIDtoProjectItemID.end()) {
                 model.masterClipMergedTrackItem_to_MergedProjectItem[master->ObjectID] = mapped->second;
             } else {
-                QV_LOG_AS(qvLogLevels::ERR, kFunction,
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction,
                           "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
                               sequenceID);
             }

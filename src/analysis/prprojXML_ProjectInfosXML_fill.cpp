@@ -14,15 +14,7 @@
 namespace {
 
 // Every line of the pass carries the pass's name, whichever helper writes it.
-void passLog(int level, const qvUtf8String& message) {
-    logMessage(message, level, __FILE__, "fillProjectInfos");
-}
-
-#define PASS_LOG(level, message)            \
-    do {                                    \
-        if (isLogLevelEnabled(level))       \
-            passLog((level), (message));    \
-    } while (0)
+constexpr const char* kPassFunction = "fillProjectInfos";
 
 template <typename T>
 std::shared_ptr<T> as(const std::shared_ptr<TagXMLInfos>& record) {
@@ -84,7 +76,7 @@ void collectMulticamSequences(PassState& state) {
     for (const auto& [key, record] : state.model.masterClipsInfos) {
         auto masterClip = as<MasterClipXMLInfos>(record);
         if (!masterClip->filled)
-            PASS_LOG(qvLogLevels::ERR, "Master Clip Not Init : " + key);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Master Clip Not Init : " + key);
         for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
             if (!isRefValid(clipRef, true))
                 continue;
@@ -106,7 +98,7 @@ void collectMedias(PassState& state) {
     for (const auto& [key, record] : state.model.mediasInfos) {
         auto media = as<MediaXMLInfos>(record);
         if (!media->filled)
-            PASS_LOG(qvLogLevels::ERR, "Media Not Init : " + key);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
         bool audioValid = isRefValid(media->AudioStream_ObjectRef, false);
         bool videoValid = isRefValid(media->VideoStream_ObjectRef, false);
         if (media->FilePath == "Auto Generated Transcription" && !audioValid && !videoValid)
@@ -115,9 +107,10 @@ void collectMedias(PassState& state) {
         processMediaPath(media->FilePath);
         processMediaPath(media->ActualMediaFilePath);
         if (media->FilePath.empty()) {
-            if (isLogLevelEnabled(qvLogLevels::WARN) && !pathAsRead.isInteger() && pathAsRead.contains("Offline File"))
-                passLog(qvLogLevels::WARN, "Found Media with empty Path after processing ! Media ID : " + key +
-                                               " - Actual MediaPath is : " + media->ActualMediaFilePath);
+            if (!pathAsRead.isInteger() && pathAsRead.contains("Offline File"))
+                QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
+                          "Found Media with empty Path after processing ! Media ID : " + key +
+                              " - Actual MediaPath is : " + media->ActualMediaFilePath);
             continue;
         }
         auto infos = state.infos.getOrCreateMediaInfos(media->FilePath);
@@ -156,7 +149,7 @@ void collectAudioLayouts(PassState& state) {
                 if (!firstAudioMedia->audioLayout.empty())
                     break;
             } else if (firstAudioMedia != mediaInfos) {
-                PASS_LOG(qvLogLevels::ERR, qvUtf8String("Master Clip has multiple different Audio Media Paths"));
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, qvUtf8String("Master Clip has multiple different Audio Media Paths"));
                 continue;
             }
             if (isRefValid(media->AudioStream_ObjectRef, false)) {
@@ -173,7 +166,7 @@ void collectBins(PassState& state) {
     for (const auto& [key, record] : state.model.binProjectItemsInfos) {
         auto bin = as<BinProjectItemXMLInfos>(record);
         if (!bin->filled)
-            PASS_LOG(qvLogLevels::ERR, "Media Not Init : " + key);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
         auto binInfos = state.infos.getOrCreateBinInfos(key);
         binInfos->ID = bin->ID;
         binInfos->objectId = key;
@@ -190,11 +183,12 @@ void collectBins(PassState& state) {
             for (int i = 0; i < count; ++i) {
                 if (bin->Items.count(i))
                     continue;
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                          "Indices in Bin are not regular !! Name : " + binInfos->name + " - indices : ");
                 if (isLogLevelEnabled(qvLogLevels::ERR)) {
-                    passLog(qvLogLevels::ERR,
-                            "Indices in Bin are not regular !! Name : " + binInfos->name + " - indices : ");
                     for (const auto& [index, child] : bin->Items)
-                        passLog(qvLogLevels::ERR, "  - " + std::to_string(index) + " - " + child);
+                        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                                  "  - " + std::to_string(index) + " - " + child);
                 }
                 state.result = QvResult("Indices in Bin are not regular !!");
             }
@@ -218,7 +212,7 @@ void linkBinsToParents(PassState& state) {
             found->second->childBin = binInfos;
             binInfos->parentBinRelativeInfos = found->second;
         } else if (!binInfos->isRootBin) {
-            PASS_LOG(qvLogLevels::ERR, "binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
                                            binInfos->objectId + " - Name : " + binInfos->name);
             throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
                                      binInfos->objectId);
@@ -279,7 +273,7 @@ void applyClipToProjectItem(PassState& state, const qvUtf8String& key, const std
             auto found = state.infos.filePathToMediaInfos.find(media->FilePath);
             if (found == state.infos.filePathToMediaInfos.end()) {
                 if (!source->isDataSource && !media->FilePath.empty()) {
-                    PASS_LOG(qvLogLevels::WARN, "Media Should be found in XMLInfos List ! For : " + media->FilePath);
+                    QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction, "Media Should be found in XMLInfos List ! For : " + media->FilePath);
                     throw std::runtime_error("Media Should be found in XMLInfos List ! For : " + media->FilePath);
                 }
             } else {
@@ -338,7 +332,7 @@ void collectEffects(PassState& state, const qvUtf8String& key, const std::shared
                 item->hasKeyFrames = true;
         }
         if (!component->mediaDependencies.empty()) {
-            PASS_LOG(qvLogLevels::ERR, qvUtf8String(audio ? "ERROR - mediaDeps on Audio Effect which is on Project Item "
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, qvUtf8String(audio ? "ERROR - mediaDeps on Audio Effect which is on Project Item "
                                                             "! Never seen that before ! FilterCompID : "
                                                           : "ERROR - mediaDeps on Effect which is on Project Item ! "
                                                             "Never seen that before ! FilterCompID : ") +
@@ -377,7 +371,7 @@ void collectAudioChannelGroups(const MasterClipXMLInfos& masterClip, ProjectItem
         groups.push_back(std::move(group));
     }
     if (!complete) {
-        PASS_LOG(qvLogLevels::WARN,
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
                  "Audio channel interpretation not exported (object not found in the project) for master clip ID: " +
                      masterClip.ObjectID);
         return;
@@ -410,18 +404,18 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
         placeInBin(entry->second, item);
     } else if (element.isStyle) {
         item->isHidden = true;
-        PASS_LOG(qvLogLevels::WARN,
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
                  qvUtf8String("Special Unknown Case : Style Project Item without Associated Bin in PrProj .."));
     } else if (!compound) {
         if (state.isListedBySmartBin(key))
-            PASS_LOG(qvLogLevels::WARN, qvUtf8String("No Associated Bin : Project Item only in SmartBin (project item "
+            QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction, qvUtf8String("No Associated Bin : Project Item only in SmartBin (project item "
                                                      "removed from normal bin)"));
         else
-            PASS_LOG(qvLogLevels::ERR, "binInfos : Child to Parent : Impossible to find parent Bin for project item : " +
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "binInfos : Child to Parent : Impossible to find parent Bin for project item : " +
                                            key + " - Name : " + item->name);
         item->isHidden = true;
     } else {
-        PASS_LOG(qvLogLevels::WARN, qvUtf8String("No Associated Bin : Is Extended Media Useless Project Item"));
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction, qvUtf8String("No Associated Bin : Is Extended Media Useless Project Item"));
     }
 
     if (!isRefValid(element.MasterClip_ObjectURef, false)) {
@@ -488,7 +482,7 @@ void collectFileProjectItem(PassState& state, const qvUtf8String& key, FileProje
 
     auto entry = state.binItemToBinRelativeInfos.find(key);
     if (entry == state.binItemToBinRelativeInfos.end()) {
-        PASS_LOG(qvLogLevels::ERR, "binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
                                        element.ID + " - " + key + " - Name : " + item->name);
         throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
                                  key);
@@ -539,8 +533,7 @@ void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
             "An Image Sequence was imported Two Times with Two Different Frame Rate Settings ! This is not currently "
             "supported by Wrenfold. " +
             mediaPath);
-        if (isLogLevelEnabled(qvLogLevels::ERR))
-            logMessage(message, qvLogLevels::ERR, __FILE__, "operator ()");
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", message);
         throw std::runtime_error(message);
     }
     if (!(stream->IsStill && wasImageSequence))

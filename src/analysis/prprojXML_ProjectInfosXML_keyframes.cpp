@@ -19,13 +19,10 @@ bool readEffectValueChecked(const qvUtf8String& effectName, const std::shared_pt
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {
     }
-    if (isLogLevelEnabled(qvLogLevels::ERR)) {
-        logMessage("Impossible to get Effect Value : ", qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon");
-        logMessage("    - Effect Name : " + effectName, qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon");
-        logMessage("    - Param Name : " + param->Name, qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon");
-        logMessage("    - Effect Value Str : " + param->StartKeyframe, qvLogLevels::ERR, __FILE__,
-                   "fillEffectInfosCommon");
-    }
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "Impossible to get Effect Value : ");
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Effect Name : " + effectName);
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Param Name : " + param->Name);
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Effect Value Str : " + param->StartKeyframe);
     return false;
 }
 

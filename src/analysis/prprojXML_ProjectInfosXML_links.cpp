@@ -39,7 +39,7 @@ void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos) {
                     continue;
                 auto h = trackItems.find(a->ObjectID);
                 if (h == trackItems.end()) {
-                    QV_LOG_AS(qvLogLevels::WARN, kFunction,
+                    QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
                               "Could not found track item in map objectIDToTrackItemInfos (probably linked item has been deleted but still in link tag in prproj xml) - ID: " +
                                   a->ObjectID);
                     continue;
@@ -50,7 +50,7 @@ void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos) {
                         continue;
                     auto n = trackItems.find(b->ObjectID);
                     if (n == trackItems.end()) {
-                        QV_LOG_AS(qvLogLevels::WARN, kFunction,
+                        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
                                   "Could not found linked track item in map objectIDToTrackItemInfos (probably linked item has been deleted but still in link tag in prproj xml) - ID: " +
                                       a->ObjectID);
                         continue;

@@ -45,7 +45,7 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
                 if (current && current != projectItem) {
                     const qvUtf8String text =
                         "Remix Clip " + clip->ObjectID + " - Remix Sequence has clips with different Project Items !";
-                    QV_LOG_AS(qvLogLevels::ERR, kFunction, text);
+                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, text);
                     throw std::runtime_error(text);
                 }
                 ti.projectItem_ref = projectItem;
@@ -57,13 +57,13 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
     if (fromOriginalClip || projectItemFound)
         return;
 
-    QV_LOG_AS(qvLogLevels::ERR, kFunction,
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction,
               "Remix Clip " + clip->ObjectID +
                   " - Impossible to find Project Item from Sequence Source - Checking now from OriginalChildClip");
     auto originalChild = validRef(clip->OriginalChildClip_ObjectRef, true);
     if (!originalChild) {
         const qvUtf8String text = "Remix Clip should have an OriginalChildClip_ObjectRef : " + clip->ObjectID;
-        QV_LOG_AS(qvLogLevels::ERR, kFunction, text);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, text);
         throw std::runtime_error(text);
     }
     auto master = validRef(originalChild->MasterClip_ObjectURef, true);
@@ -74,7 +74,7 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
     if (known != masterClipToProjectItem.end()) {
         const qvUtf8String& id = known->second;
         if (!model.clipProjectItemsInfos.count(id)) {
-            QV_LOG_AS(qvLogLevels::ERR, kFunction, "projectItemObjectID is not in List ! " + id);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, "projectItemObjectID is not in List ! " + id);
             throw std::runtime_error("projectItemObjectID is not in List !" + id);
         }
         auto projectItem = infos.getOrCreateProjectItemInfos(id);
@@ -83,7 +83,7 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
         return;
     }
 
-    QV_LOG_AS(qvLogLevels::WARN, kFunction,
+    QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
               "Remix Clip has OriginalChildClip linked to MasterClip without associated Project Item - MasterClipID: " +
                   master->ObjectID);
     for (const auto& clipRef : master->Clip_ObjectRefs) {

@@ -30,7 +30,7 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
 
     if (auto t = validRef(ref, true)) {
         if (group.kind == 2 && t->kind != 2)
-            QV_LOG_AS(qvLogLevels::ERR, kStep, "Error !! TrackGroup is Audio and Track is not Audio !!");
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "Error !! TrackGroup is Audio and Track is not Audio !!");
         if (t->kind == 1) {
             track.kind = 1;
             track.isMuted = t->IsMuted;
@@ -41,7 +41,7 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
                 track.audioTrackType = getAudioTrackTypeFromIntType(t->ChannelType);
             if (auto chain = validRef(t->Components_ObjectRef, true)) {
                 if (!chain->isAudio) {
-                    QV_LOG_AS(qvLogLevels::ERR, kStep, "AudioTrack with a non AudioComponentChain ..? " + t->ObjectID);
+                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "AudioTrack with a non AudioComponentChain ..? " + t->ObjectID);
                 } else {
                     if (chain->ChannelType != 999)
                         track.audioTrackType = getAudioTrackTypeFromIntType(chain->ChannelType);
@@ -115,7 +115,7 @@ void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence
     // disposable, so one missing record must not cost the whole analysis.
     auto found = context.infos.filePathToMediaInfos.find(path);
     if (found == context.infos.filePathToMediaInfos.end()) {
-        QV_LOG_AS(qvLogLevels::ERR, kStep,
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                   "Impossible to find Preview MediaPath " + path + " in o_projectInfos.filePathToMediaInfos");
         return;
     }
@@ -163,7 +163,7 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
                 continue;
             if (isMaskAiUsedComponent(sub)) {
                 ti->isMaskAiUsed = true;
-                QV_LOG_AS(qvLogLevels::TRACE, kStep, "Mask AI detected on trackItem (effect mask): " + ti->objectId);
+                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep, "Mask AI detected on trackItem (effect mask): " + ti->objectId);
             }
             for (const auto& paramRef : sub->Param_ObjectRefs) {
                 auto param = validRef(paramRef, true);
@@ -221,13 +221,13 @@ void detectSelectionMasks(const std::shared_ptr<TrackItemInfos>& ti, const ClipT
             continue;
         if (isMaskAiUsedComponent(component)) {
             ti->isMaskAiUsed = true;
-            QV_LOG_AS(qvLogLevels::TRACE, kStep, "Mask AI detected on trackItem (direct params): " + ti->objectId);
+            QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep, "Mask AI detected on trackItem (direct params): " + ti->objectId);
         }
         for (const auto& subRef : component->SubComponent_ObjectRefs) {
             auto sub = validRef(subRef, true);
             if (sub && isMaskAiUsedComponent(sub)) {
                 ti->isMaskAiUsed = true;
-                QV_LOG_AS(qvLogLevels::TRACE, kStep, "Mask AI detected on trackItem (subComponent): " + ti->objectId);
+                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep, "Mask AI detected on trackItem (subComponent): " + ti->objectId);
             }
         }
     }
@@ -247,7 +247,7 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
 
     if (sequenceXML.IsMergedClip) {
         if (!master.IsComponentMasterClip) {
-            QV_LOG_AS(qvLogLevels::ERR, kStep, "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
         } else {
             ti->isMergedClipComponent = true;
             if (!model.masterClipMergedTrackItem_to_MergedProjectItem.count(master.ObjectID)) {
@@ -267,7 +267,7 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
                         }
                     }
                 } else {
-                    QV_LOG_AS(qvLogLevels::ERR, kStep,
+                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                               "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
                                   sequenceID);
                 }
@@ -283,14 +283,14 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         projectItemID = &known->second;
         clipItem = model.clipProjectItemsInfos.find(*projectItemID);
         if (clipItem == model.clipProjectItemsInfos.end()) {
-            QV_LOG_AS(qvLogLevels::ERR, kStep,
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                       "projectItemObjectUID " + *projectItemID + " is not in clipProjectItemsInfos - Should be impossible here");
             throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
         }
     } else if (master.IsComponentMasterClip) {
         auto merged = model.masterClipMergedTrackItem_to_MergedProjectItem.find(master.ObjectID);
         if (merged == model.masterClipMergedTrackItem_to_MergedProjectItem.end()) {
-            QV_LOG_AS(qvLogLevels::ERR, kStep,
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                       "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem - ID : " +
                           ti->ID + " - Name : " + ti->name + " - Ref : " + master.ObjectID);
             throw std::runtime_error(
@@ -300,13 +300,13 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         projectItemID = &merged->second;
         clipItem = model.clipProjectItemsInfos.find(*projectItemID);
         if (clipItem == model.clipProjectItemsInfos.end()) {
-            QV_LOG_AS(qvLogLevels::ERR, kStep,
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                       "projectItemObjectUID " + *projectItemID +
                           " is not in clipProjectItemsInfos - Should be impossible here (2)");
             throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
         }
     } else if (ti->name != "Graphic" && ti->name != "Mirror") {
-        QV_LOG_AS(qvLogLevels::WARN, kStep,
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kStep,
                   "Impossible to find ProjectItem ID for this TrackItem - ID : " + ti->ID + " - Name : " + ti->name);
     }
     if (projectItemID && !projectItemID->empty()) {
@@ -327,14 +327,14 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
             sequenceSourceSeen = true;
             continue;
         }
-        QV_LOG_AS(qvLogLevels::WARN, kStep,
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kStep,
                   "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for Clip ID : " + clip->ObjectID);
     }
     if (!mediaSource) {
         if (!sequenceSourceSeen) {
             const qvUtf8String text =
                 "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for TrackItem : " + ti->objectId;
-            QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
             setResultError(context, text);
         }
         return;
@@ -347,14 +347,14 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
     auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
     if (merged == context.mergedSequenceToProjectItem.end()) {
         const qvUtf8String text = "Impossible to find Sequence ID in mapSequenceIDtoProjectItemID (Merged Clip) : " + sequenceID;
-        QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
         setResultError(context, text);
         return;
     }
     const qvUtf8String& g = merged->second;
     if (!infos.idToProjectItemInfos.count(g)) {
         const qvUtf8String text = "Impossible to find ProjectItem in list for merged Clip special action : " + g;
-        QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
         setResultError(context, text);
     }
     auto projectItem = infos.getOrCreateProjectItemInfos(g);
@@ -362,7 +362,7 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         projectItem->isOfflineClip = true;
     if (!infos.filePathToMediaInfos.count(media->FilePath)) {
         const qvUtf8String text = "Impossible to find MediaInfos in list for merged Clip mediaPath : " + media->FilePath;
-        QV_LOG_AS(qvLogLevels::ERR, kStep, text);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
         setResultError(context, text);
     }
     auto mediaInfos = infos.getOrCreateMediaInfos(media->FilePath);
@@ -398,7 +398,7 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
         if (!sequenceSource)
             continue;
         if (oc->kind != kRemixClip)
-            QV_LOG_AS(qvLogLevels::ERR, kStep,
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                       "Original Clip (Audio Audition / Rendered) is a Sequence Source but is not Remix Clip ! Weird - maybe Merged Clip ? - TrackItem: " +
                           ti->objectId);
         auto rs = validRef(sequenceSource->Sequence_ObjectURef, true);
@@ -421,7 +421,7 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
                                 auto n = infos.getOrCreateMediaInfos(media->FilePath);
                                 auto current = ti->originalAudioMedia.lock();
                                 if (originalMediaSeen && current && current != n)
-                                    QV_LOG_AS(qvLogLevels::ERR, kStep,
+                                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                                               "Track Item has multiple Original Audio (Audio Audition / Rendered) and structure does not accept that for now ... - TrackItem: " +
                                                   ti->objectId);
                                 ti->originalAudioMedia = n;
@@ -430,14 +430,14 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
                             }
                         }
                         if (sequenceSourceOf(*c2, false))
-                            QV_LOG_AS(qvLogLevels::ERR, kStep,
+                            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                                       "Original Clip (Audio Audition / Rendered) is a Sequence which has a TrackItem which is also a sequence..  - No error thrown but this dep will not be included - TrackItem: " +
                                           ti->objectId);
                     }
                 }
             }
             if (validRef(y.OriginalSubClip_ObjectRef, false))
-                QV_LOG_AS(qvLogLevels::ERR, kStep,
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                           "Original Clip (Audio Audition / Rendered) is a Sequence which also has a trackItem which has Original Clip .. - No error thrown but this dep will not be included - TrackItem: " +
                               ti->objectId);
         });

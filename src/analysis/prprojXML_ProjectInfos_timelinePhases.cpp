@@ -76,7 +76,7 @@ void ProjectInfos::postProcessGraphicTrackItems() {
                     for (const auto& dep : effect.sequenceDeps) {
                         auto nested = dep.lock();
                         if (!nested) {
-                            QV_LOG_AS(qvLogLevels::ERR, "postProcessFunction",
+                            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "postProcessFunction",
                                       "A nullptr Sequence is set as sequenceDependencies on effect for clip : " +
                                           item->objectId);
                             continue;

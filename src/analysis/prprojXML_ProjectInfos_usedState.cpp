@@ -250,7 +250,7 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
             if (scalable)
                 range.usedStart = proportionalTicks(t.inPoint, -1, d, saturatingSub(t.start, head->start), length);
         } else if (saturatingSub(head->start, t.start) >= frame) {
-            QV_LOG_AS(qvLogLevels::ERR, "addUsedStateRecursively",
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "addUsedStateRecursively",
                       "Input Transition Start is not inferior than TrackItem Start !");
         }
     }
@@ -259,7 +259,7 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
             if (scalable)
                 range.usedEnd = proportionalTicks(t.outPoint, +1, d, saturatingSub(tail->end, t.end), length);
         } else if (saturatingSub(t.end, tail->end) >= frame) {
-            QV_LOG_AS(qvLogLevels::ERR, "addUsedStateRecursively",
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "addUsedStateRecursively",
                       "Output Transition End is not superior than TrackItem End !");
         }
     }
@@ -291,7 +291,7 @@ void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t star
     int64_t e = end;
     for (int round = 0;; ++round) {
         if (round == kMaxUsedPartMerges) {
-            QV_LOG_AS(qvLogLevels::ERR, "operator ()",
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
                       "Security Index ERROR in while loop for Merged blocks usedInTimelineParts");
             break;
         }
@@ -369,7 +369,7 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
             extentStart = head->start;
         } else if (saturatingSub(head->start, item.start) >= frame) {
             extentStart = head->start;
-            QV_LOG_AS(qvLogLevels::ERR, "operator ()", "Input Transition has Start higher than clip start !");
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Input Transition has Start higher than clip start !");
         }
     }
     int64_t extentEnd = item.end;
@@ -378,7 +378,7 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
             extentEnd = tail->end;
         } else if (saturatingSub(item.end, tail->end) >= frame) {
             extentEnd = tail->end;
-            QV_LOG_AS(qvLogLevels::ERR, "operator ()", "Output Transition has End lower than clip end !");
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Output Transition has End lower than clip end !");
         }
     }
     if (m_range.restricted && !(m_range.usedStart < extentEnd && extentStart < m_range.usedEnd))

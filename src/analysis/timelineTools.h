@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the timeline analysis files: following a tag-record reference after
-// its validity test, and log lines under a fixed function name.
+// its validity test.
 
 #include <memory>
 #include <string>
@@ -16,15 +16,6 @@ std::shared_ptr<T> validRef(const std::weak_ptr<T>& ref, bool logIfInvalid) {
         return nullptr;
     return ref.lock();
 }
-
-// Log lines whose function column names the documented step rather than the C++ function
-// (the per-sequence and per-track steps log as "operator ()").
-#define QV_LOG_AS(level, functionName, message)                                  \
-    do {                                                                         \
-        const int qvLogLevelAs_ = (level);                                       \
-        if (isLogLevelEnabled(qvLogLevelAs_))                                    \
-            logMessage((message), qvLogLevelAs_, __FILE__, (functionName));      \
-    } while (0)
 
 // Calls visit with every valid clip track item of sequence, group by group, track by track, in
 // element order. groupKind 0 takes every track group, otherwise only groups of that kind.

@@ -40,13 +40,19 @@ inline bool isLogLevelEnabled(int level) {
     return level >= qvLoggingDetail::g_level.load(std::memory_order_relaxed);
 }
 
-// Logs at the given level; the message expression is evaluated only when the level is enabled.
-#define QV_LOG(level, message)                                       \
-    do {                                                             \
-        const int qvLogLevel_ = (level);                             \
-        if (isLogLevelEnabled(qvLogLevel_))                          \
-            logMessage((message), qvLogLevel_, __FILE__, __func__); \
+// Logs at the given level under an explicit source unit and function name, for lines whose log
+// columns are fixed by the documented behaviour rather than by the C++ file and function that
+// write them. unit is a unit name or a source path (its folder and extension are dropped). The
+// message expression is evaluated only when the level is enabled.
+#define QV_LOG_AS(level, unit, function, message)                           \
+    do {                                                                    \
+        const int qvLogLevel_ = (level);                                    \
+        if (isLogLevelEnabled(qvLogLevel_))                                 \
+            logMessage((message), qvLogLevel_, (unit), (function));         \
     } while (0)
+
+// Logs at the given level under this file and function.
+#define QV_LOG(level, message) QV_LOG_AS((level), __FILE__, __func__, (message))
 
 // Support-archive providers: archive folder name to the paths it holds, and paths to leave out.
 using LogZipIncludeCallback = std::function<std::map<qvUtf8String, std::vector<qvUtf8String>>()>;

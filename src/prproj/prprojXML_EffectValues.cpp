@@ -9,11 +9,8 @@
 namespace {
 
 // These lines belong with the tag-value tools in the log.
-constexpr const char* kLogSourceUnit = "prprojXML_Tools.h";
-
 void logEffectError(const qvUtf8String& message) {
-    if (isLogLevelEnabled(qvLogLevels::ERR))
-        logMessage(message, qvLogLevels::ERR, kLogSourceUnit, "fillEffectInfosCommon");
+    QV_LOG_AS(qvLogLevels::ERR, "prprojXML_Tools", "fillEffectInfosCommon", message);
 }
 
 }  // namespace

@@ -50,10 +50,9 @@ bool readTrackGroupNumbers(const qvUtf8String& tagText, const char* what, const 
     for (size_t i = 0; i < N; ++i) {
         std::optional<int32_t> value = parseWholeDoubleToInt32(pieces[i]);
         if (!value) {
-            if (isLogLevelEnabled(qvLogLevels::ERR))
-                logMessage(qvUtf8String(what) + " on Video Track Grp Impossible to parse Int : " + tagText +
-                               " - ID Tag: " + objectID,
-                           qvLogLevels::ERR, __FILE__, "operator ()");
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
+                      qvUtf8String(what) + " on Video Track Grp Impossible to parse Int : " + tagText +
+                          " - ID Tag: " + objectID);
             throw std::runtime_error(std::string("ERROR - ") + what + " on Video Track Grp Impossible to parse Int");
         }
         values[i] = *value;

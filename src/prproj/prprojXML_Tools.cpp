@@ -119,10 +119,8 @@ std::string_view valueBetween(std::string_view line, size_t startAt, std::string
     size_t to = findInLine(line, end, from);
     if (to == std::string_view::npos) return {};
     std::string_view value = line.substr(from, to - from);
-    if (isLogLevelEnabled(qvLogLevels::TRACE)) {
-        logMessage(qvUtf8String("Found " + std::string(start) + " : " + std::string(value)), qvLogLevels::TRACE,
-                   __FILE__, "getStringBetween");
-    }
+    QV_LOG_AS(qvLogLevels::TRACE, __FILE__, "getStringBetween",
+              qvUtf8String("Found " + std::string(start) + " : " + std::string(value)));
     return value;
 }
 
