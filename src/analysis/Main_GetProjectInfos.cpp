@@ -15,18 +15,24 @@
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
-xmlProgressCallback::xmlProgressCallback(std::ostream& out) : m_out(&out) {}
+xmlProgressCallback::xmlProgressCallback(std::ostream& out)
+    : m_out(&out), m_lastPrinted(std::make_shared<float>(0.0f)) {}
+
+xmlProgressCallback::xmlProgressCallback(std::ostream& out, float scale, float offset,
+                                         std::shared_ptr<float> lastPrinted)
+    : m_out(&out), m_scale(scale), m_offset(offset), m_lastPrinted(std::move(lastPrinted)) {}
 
 void xmlProgressCallback::operator()(float fraction) {
+    const float value = fraction * m_scale + m_offset;
     // A NaN compares false and never prints.
-    if (!(fraction - m_lastPrinted >= 0.01f))
+    if (!(value - *m_lastPrinted >= 0.01f))
         return;
     std::ostringstream line;
     line.imbue(std::locale::classic());
-    line << "<<{\"progress\":" << fraction << "}>>\n";
+    line << "<<{\"progress\":" << value << "}>>\n";
     *m_out << line.str();
     m_out->flush();
-    m_lastPrinted = fraction;
+    *m_lastPrinted = value;
 }
 
 QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos) {

@@ -3,6 +3,7 @@
 // pass, printing progress lines, then builds and completes the analysis records.
 
 #include <iosfwd>
+#include <memory>
 
 #include "analysis/prprojXML_ProjectInfos.h"
 #include "core/QvResult.h"
@@ -12,14 +13,19 @@
 // analysed then. Exceptions of the readers and of the analysis pass through.
 QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos);
 
-// The reading-progress callback: prints "<<{"progress":p}>>" and flushes whenever the fraction
-// read grew by at least 0.01 since the last printed value.
+// The reading-progress callback: prints "<<{"progress":p}>>" and flushes whenever the value
+// grew by at least 0.01 since the last printed value.
 class xmlProgressCallback {
 public:
     explicit xmlProgressCallback(std::ostream& out);
+    // One read among several of a command: the value is fraction * scale + offset, and the last
+    // printed value is shared with the callbacks of the other reads.
+    xmlProgressCallback(std::ostream& out, float scale, float offset, std::shared_ptr<float> lastPrinted);
     void operator()(float fraction);
 
 private:
     std::ostream* m_out;
-    float m_lastPrinted = 0.0f;
+    float m_scale = 1.0f;
+    float m_offset = 0.0f;
+    std::shared_ptr<float> m_lastPrinted;
 };

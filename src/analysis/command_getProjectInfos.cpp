@@ -1,6 +1,5 @@
 #include "analysis/command_getProjectInfos.h"
 
-#include <clocale>
 #include <iostream>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "core/FilePath.h"
 #include "core/HostId.h"
 #include "core/JsonDocument.h"
+#include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "core/supportArchiveContent.h"
 #include "platform/heapTuning.h"
@@ -31,16 +31,6 @@ bool isSafeCommandID(const std::string& id) {
             return false;
     }
     return true;
-}
-
-// "en_US.UTF-8", else "C.UTF-8", else "C". Output never depends on it: numbers are printed and
-// parsed without the process locale.
-void setCommandLocale() {
-    if (std::setlocale(LC_ALL, "en_US.UTF-8"))
-        return;
-    if (std::setlocale(LC_ALL, "C.UTF-8"))
-        return;
-    std::setlocale(LC_ALL, "C");
 }
 
 QvResult missingOption(const char* key) {

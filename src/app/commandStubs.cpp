@@ -45,13 +45,6 @@ int stub_getProjectInfos(const std::vector<qvUtf8String>& args)
     return notImplemented();
 }
 
-int stub_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args)
-{
-    if (!hasArguments(args, 5, "Impossible to call command_replaceMediaAndFixPrproj with less than 5 parameters"))
-        return 2;
-    return notImplemented();
-}
-
 int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args)
 {
     if (!hasArguments(args, 5, "Impossible to call command_replaceStringByAnother with less than 5 parameters"))

@@ -13,7 +13,6 @@
 inline constexpr int notImplementedExitCode = 99;
 
 int stub_getProjectInfos(const std::vector<qvUtf8String>& args);
-int stub_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args);
 int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);

@@ -7,6 +7,7 @@
 #include "core/command_getDriveInfos.h"
 #include "core/supportArchiveContent.h"
 #include "fftrim/command_ffluskTool.h"
+#include "rewrite/command_replaceMediaAndFixPrproj.h"
 
 // One entry per switch; a subsystem that lands puts its handler in place of its stub.
 const SwitchTable switchTable = {
@@ -14,7 +15,7 @@ const SwitchTable switchTable = {
     {"-getDriveInfos", command_getDriveInfos},
     {"-snapshotsComparison", command_comparePng},
     {"-getProjectInfos", command_getProjectInfos},
-    {"-replaceMediaAndFixPrproj", stub_replaceMediaAndFixPrproj},
+    {"-replaceMediaAndFixPrproj", command_replaceMediaAndFixPrproj},
     {"-replaceStringByAnother", stub_replaceStringByAnother},
     {"-ffluskTool", command_ffluskTool},
     {"-quorvane_trim", stub_trim},

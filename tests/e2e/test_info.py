@@ -67,9 +67,6 @@ class DispatchTest(WrenfoldTestCase):
     def test_commands_still_to_come_check_their_arguments(self):
         # Commands whose subsystem is not built yet; built ones have their own tests.
         cases = [
-            (["-replaceMediaAndFixPrproj", "a", "b", "c"], 2,
-             "Impossible to call command_replaceMediaAndFixPrproj with less than 5 parameters"),
-            (["-replaceMediaAndFixPrproj", "a", "b", "c", "d"], 99, "not implemented\n"),
             (["-replaceStringByAnother", "a", "b", "c"], 2,
              "Impossible to call command_replaceStringByAnother with less than 5 parameters"),
             (["-quorvane_trim", "in.json"], 2, "Impossible to call command_trimR3D with less than 2 parameters"),

@@ -1,0 +1,157 @@
+#include "rewrite/prprojXML_ReplaceMediaAndFix.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "analysis/Main_GetProjectInfos.h"
+#include "analysis/prprojXML_MergedClipMaps.h"
+#include "core/FileOperations.h"
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_Registration.h"
+#include "rewrite/prprojXML_ActionResolution.h"
+#include "rewrite/prprojXML_ProductionRefFix.h"
+
+namespace {
+
+constexpr const char* kIdSuffix = "\" ";
+constexpr size_t kOutputBufferSize = size_t(1) << 20;
+
+bool present(const ReplaceAndFixActions& actions, int type) { return actions.hasActionType.test(size_t(type)); }
+bool globalSet(const ReplaceAndFixActions& actions, int global) { return actions.globalFlags.test(size_t(global)); }
+
+auto whenPresent(std::initializer_list<int> types) {
+    std::vector<int> list(types);
+    return [list](const ReplaceAndFixActions& actions) {
+        for (int type : list)
+            if (present(actions, type))
+                return true;
+        return false;
+    };
+}
+
+bool unmergeWanted(const ReplaceAndFixActions& actions) {
+    return present(actions, kUnMergeClips) || globalSet(actions, kUnMergeClipsAll);
+}
+
+}  // namespace
+
+const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
+    const auto media = [](const ReplaceAndFixActions& actions) {
+        return present(actions, kReplaceMediaPath) || globalSet(actions, kRemoveMediaHistory);
+    };
+    const auto keyframes = whenPresent({kFixKeyFramesProjectItem, kFixKeyFramesTrackItem, kSetTrackItemInfos});
+    const auto subclips = whenPresent({kFixSubclip, kFixHardSubclip});
+    const auto tracks = whenPresent({kSetSeqTrackOrder, kRemoveSequenceTrack});
+    const auto productionRef = [](const ReplaceAndFixActions& actions) {
+        return globalSet(actions, kFixProductionRef);
+    };
+    static const std::vector<RewriteHandlerRow> rows = {
+        {"Media", true, 0, media, nullptr, nullptr},
+        {"FileProjectItem", true, 0, whenPresent({kReplaceMediaPath}), nullptr, nullptr},
+        {"Marker", false, 3, whenPresent({kFixMarkersProjectItem}), nullptr, nullptr},
+        {"VideoComponentParam", false, 0, keyframes, nullptr, nullptr},
+        {"AudioComponentParam", false, 1, keyframes, nullptr, nullptr},
+        {"PointComponentParam", false, 2, keyframes, nullptr, nullptr},
+        {"ArbVideoComponentParam", false, 3, keyframes, nullptr, nullptr},
+        {"VideoMediaSource", false, 0, subclips, nullptr, nullptr},
+        {"AudioMediaSource", false, 1, subclips, nullptr, nullptr},
+        {"AudioSequenceSource", false, 1, subclips, nullptr, nullptr},
+        {"VideoSequenceSource", false, 0, subclips, nullptr, nullptr},
+        // Sequence, MasterClip, SubClip and ClipChannelSerializer, registered together.
+        {"", false, 0, unmergeWanted, nullptr, nullptr},
+        {"ClipChannelGroupVectorSerializer", false, 0, whenPresent({kRestoreAudioChannelGroups}), nullptr, nullptr},
+        {"ClipProjectItem", true, 0, productionRef,
+         [](RewriteContext& context) { return makeClipProjectItemProductionRefHandler(context.actions); }, nullptr},
+        {"VideoClip", false, 0, whenPresent({kFixHoldFrameTrackItem, kSetTrackItemInfos}), nullptr, nullptr},
+        {"AudioClip", false, 1, whenPresent({kSetTrackItemInfos}), nullptr, nullptr},
+        {"VideoTrackGroup", false, 0, tracks, nullptr, nullptr},
+        {"AudioTrackGroup", false, 1, tracks, nullptr, nullptr},
+        {"VideoClipTrack", true, 0, tracks, nullptr, nullptr},
+        {"AudioClipTrack", true, 1, tracks, nullptr, nullptr},
+        // After the unmerge row: with both registered, MasterClip elements go to clip unmerging.
+        {"MasterClip", true, 0, productionRef,
+         [](RewriteContext& context) { return makeMasterClipProductionRefHandler(context.actions); }, nullptr},
+    };
+    return rows;
+}
+
+const std::vector<RewritePreparationRow>& rewritePreparationRows() {
+    // Each fix adds its preparation here, in this order: media paths (type 0), subclips (4),
+    // hard subclips (5), keyframes (2 or 3), markers (1), hold frames (6), clip unmerging (7 or
+    // unMergeClipsAll), track-item infos (8), track order (9), track removal (10), audio channel
+    // groups (11).
+    static const std::vector<RewritePreparationRow> rows = {};
+    return rows;
+}
+
+void addAllRewriteHandlerTagProcessed(RewriteContext& context, std::vector<TagProcessed>& processors) {
+    for (const RewriteHandlerRow& row : rewriteHandlerRows()) {
+        if (!row.registered(context.actions))
+            continue;
+        if (row.addHandlers) {
+            row.addHandlers(context, processors);
+            continue;
+        }
+        if (!row.makeHandler)
+            continue;
+        const std::string element = row.element;
+        processors.emplace_back(context.model, row.kind, "<" + element + " ", "</" + element + ">",
+                                row.byObjectUID ? "ObjectUID=\"" : "ObjectID=\"", kIdSuffix, row.makeHandler(context));
+    }
+}
+
+QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
+                                     ReplaceAndFixActions& actions) {
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Opening XML .."));
+    std::ifstream input;
+    openInputFileStream(input, xmlInPath, std::ios_base::binary);
+    if (!input.is_open()) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open in XML Stream"));
+        return QvResult("Impossible to open in XML Stream");
+    }
+    std::vector<char> outputBuffer(kOutputBufferSize);
+    std::ofstream output;
+    output.rdbuf()->pubsetbuf(outputBuffer.data(), static_cast<std::streamsize>(outputBuffer.size()));
+    openOutputFileStream(output, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
+    if (!output.is_open()) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open out XML Stream"));
+        return QvResult("Impossible to open out XML Stream");
+    }
+
+    RewriteContext context{actions, std::make_shared<ProjectInfosXML>()};
+    std::vector<TagProcessed> readers;
+    addAllRewriteReaderTagProcessed(context.model, readers, present(actions, kRestoreAudioChannelGroups),
+                                    unmergeWanted(actions) || present(actions, kRestoreAudioChannelGroups));
+    std::vector<TagProcessed> handlers;
+    addAllRewriteHandlerTagProcessed(context, handlers);
+
+    input.seekg(0, std::ios_base::end);
+    const auto totalSize = static_cast<float>(input.tellg());
+    auto lastPrinted = std::make_shared<float>(0.0f);
+    xmlProgressCallback readingProgress(std::cout, 0.5f, 0.0f, lastPrinted);
+    xmlProgressCallback writingProgress(std::cout, 0.5f, 0.5f, lastPrinted);
+
+    std::ofstream noOutput;
+    QvResult result = processPrProjXMLFile(input, totalSize, noOutput, readers, readingProgress);
+    if (result.error)
+        return result;
+    readers.clear();
+
+    generateMergedClipsSpecialInfos(*context.model);
+    resolveActionsToXMLInfos(*context.model, actions);
+    for (const RewritePreparationRow& row : rewritePreparationRows()) {
+        if (!row.condition(actions))
+            continue;
+        result = row.prepare(context.model, actions, xmlInPath);
+        if (result.error)
+            return result;
+    }
+
+    result = processPrProjXMLFile(input, totalSize, output, handlers, writingProgress);
+    input.close();
+    output.close();
+    if (!result.error && output.fail())
+        return QvResult("Impossible to write Output XML Stream");
+    return result;
+}
