@@ -1,0 +1,60 @@
+#pragma once
+// Test support for the rewrite: a scratch folder, files written into it, and the log lines of
+// the real logger. Only the test programs include this.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/AppVersion.h"
+#include "core/HostId.h"
+#include "core/qvLogging.h"
+#include "core/qvLoggingTestEnv.h"
+
+class RewriteScratch {
+public:
+    RewriteScratch() : m_folder(makeUniqueTempFolder("wf_rewrite_")) {}
+    ~RewriteScratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    RewriteScratch(const RewriteScratch&) = delete;
+    RewriteScratch& operator=(const RewriteScratch&) = delete;
+
+    std::string path(const std::string& name) const { return m_folder + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+        out << text;
+        return path(name);
+    }
+
+private:
+    std::string m_folder;
+};
+
+// The real logger at TRACE in a temporary application-data folder.
+class RewriteLog {
+public:
+    RewriteLog() {
+        initLogging(qvLogLevels::TRACE, "Wrenfold_rewrite.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                    nullptr);
+        m_skip = readLines(path()).size();
+    }
+    std::string path() const { return m_env.logFolder() + "/Wrenfold_rewrite.log"; }
+
+    // The lines written since the last call that hold text.
+    std::vector<std::string> take(const std::string& text) {
+        std::vector<std::string> lines = readLines(path());
+        std::vector<std::string> found;
+        for (size_t i = m_skip; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                found.push_back(lines[i]);
+        m_skip = lines.size();
+        return found;
+    }
+
+private:
+    TempAppDataEnv m_env;
+    size_t m_skip = 0;
+};
