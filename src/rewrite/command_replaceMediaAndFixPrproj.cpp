@@ -8,7 +8,6 @@
 #include "core/FilePath.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
-#include "platform/filesystem.h"
 #include "prproj/prprojXML_Converter.h"
 #include "rewrite/prprojXML_ReplaceAndFixActions.h"
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
@@ -25,16 +24,6 @@ int failStep(const QvResult& result) {
     const std::string message(result.messageText());
     fail(qvUtf8String("Returning Error " + message), message);
     return 1;
-}
-
-// Same device and inode when both exist, else the same text.
-bool sameFile(const qvUtf8String& first, const qvUtf8String& second) {
-    platform::FileInfo a;
-    platform::FileInfo b;
-    platform::FileSystem& fs = platform::fileSystem();
-    if (fs.info(first, true, a) == 0 && fs.info(second, true, b) == 0)
-        return a.device == b.device && a.inode == b.inode;
-    return first == second;
 }
 
 struct NamedPath {
@@ -54,7 +43,7 @@ std::string clashingPaths(const NamedPath& projectIn, const NamedPath& projectOu
         {extracted, projectIn}, {extracted, actionsJson}, {corrected, projectIn}, {corrected, actionsJson},
     };
     for (const auto& pair : pairs)
-        if (sameFile(pair.written.path, pair.kept.path))
+        if (isSameFile(pair.written.path, pair.kept.path))
             return std::string(pair.written.role) + " is the same file as the " + pair.kept.role + " : " +
                    std::string(pair.written.path);
     return {};
