@@ -1,8 +1,10 @@
 #include "prproj/prprojXML_Converter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/filefn.h>
@@ -64,15 +66,85 @@ private:
 
 enum class CopyStatus { Done, ReadError, WriteError };
 
+// Whether inflated XML closes the root element it opens. A project cut short and compressed
+// whole (half of its XML, or an empty file) inflates without any error, and would otherwise be
+// read as a smaller project. Only the start and the last bytes are kept.
+class RootCloseCheck {
+public:
+    void feed(const char* data, size_t size) {
+        if (!rootFound_ && head_.size() < kHeadLimit) {
+            head_.append(data, std::min(size, kHeadLimit - head_.size()));
+            findRoot();
+        }
+        if (size >= kTailLimit) {
+            tail_.assign(data + size - kTailLimit, kTailLimit);
+        } else {
+            tail_.append(data, size);
+            if (tail_.size() > kTailLimit) tail_.erase(0, tail_.size() - kTailLimit);
+        }
+    }
+
+    bool closed() const {
+        if (!rootFound_) return false;
+        if (selfClosed_) return true;
+        std::string_view end = tail_;
+        trimBlanksAtEnd(end);
+        if (end.empty() || end.back() != '>') return false;
+        end.remove_suffix(1);
+        trimBlanksAtEnd(end);
+        const std::string closing = "</" + rootName_;
+        return end.size() >= closing.size() && end.substr(end.size() - closing.size()) == closing;
+    }
+
+private:
+    static constexpr size_t kHeadLimit = size_t(64) * 1024;
+    static constexpr size_t kTailLimit = 4096;
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static void trimBlanksAtEnd(std::string_view& text) {
+        while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    }
+
+    // The first element's name, past the declaration, comments and a document type.
+    void findRoot() {
+        size_t at = 0;
+        for (;;) {
+            at = head_.find('<', at);
+            if (at == std::string::npos || at + 1 >= head_.size()) return;
+            const std::string_view rest = std::string_view(head_).substr(at);
+            const char* skipTo = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->"
+                                 : rest.starts_with("<!") ? ">" : nullptr;
+            if (skipTo == nullptr) break;
+            at = head_.find(skipTo, at + 2);
+            if (at == std::string::npos) return;
+        }
+        const size_t nameEnd = head_.find_first_of(" \t\r\n/>", at + 1);
+        const size_t tagEnd = head_.find('>', at + 1);
+        if (nameEnd == std::string::npos || tagEnd == std::string::npos) return;
+        rootName_ = head_.substr(at + 1, nameEnd - at - 1);
+        selfClosed_ = head_[tagEnd - 1] == '/';
+        rootFound_ = true;
+        head_.clear();
+        head_.shrink_to_fit();
+    }
+
+    std::string head_;
+    std::string tail_;
+    std::string rootName_;
+    bool rootFound_ = false;
+    bool selfClosed_ = false;
+};
+
 // Copies until the input reports the end of its data. A read error (damaged or truncated
 // compressed data) or a read that brings nothing without reaching the end stops the copy, so it
 // can never spin on a broken stream.
-CopyStatus copyStream(wxInputStream& in, wxOutputStream& out) {
+CopyStatus copyStream(wxInputStream& in, wxOutputStream& out, RootCloseCheck* rootCheck = nullptr) {
     std::vector<char> buffer(kBlockSize);
     while (!in.Eof()) {
         in.Read(buffer.data(), buffer.size());
         const size_t count = in.LastRead();
         if (count != 0) {
+            if (rootCheck != nullptr) rootCheck->feed(buffer.data(), count);
             out.Write(buffer.data(), count);
             if (out.LastWrite() != count || !out.IsOk()) return CopyStatus::WriteError;
         } else if (!in.Eof()) {
@@ -100,11 +172,12 @@ bool anotherGzipMemberFollows(wxInputStream& compressed) {
 // written one after the other, and stopping after the first would silently cut the XML short.
 // The decompressing stream puts back what it read beyond the end of a member, so the next one
 // starts on the right byte.
-CopyStatus inflateAllMembers(wxZlibInputStream& first, wxInputStream& compressed, wxOutputStream& out) {
-    CopyStatus status = copyStream(first, out);
+CopyStatus inflateAllMembers(wxZlibInputStream& first, wxInputStream& compressed, wxOutputStream& out,
+                             RootCloseCheck& rootCheck) {
+    CopyStatus status = copyStream(first, out, &rootCheck);
     while (status == CopyStatus::Done && anotherGzipMemberFollows(compressed)) {
         wxZlibInputStream next(compressed, wxZLIB_AUTO);
-        status = next.IsOk() ? copyStream(next, out) : CopyStatus::ReadError;
+        status = next.IsOk() ? copyStream(next, out, &rootCheck) : CopyStatus::ReadError;
     }
     return status;
 }
@@ -131,9 +204,12 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
     if (output.open() != 0) return QvResult(writeError);
     ResultOutputStream xmlStream(output);
 
-    const CopyStatus status = inflateAllMembers(inflating, projectStream, xmlStream);
+    RootCloseCheck rootCheck;
+    const CopyStatus status = inflateAllMembers(inflating, projectStream, xmlStream, rootCheck);
     if (status == CopyStatus::ReadError) return QvResult(badArchive);
-    if (status == CopyStatus::WriteError || output.commit() != 0) return QvResult(writeError);
+    if (status == CopyStatus::WriteError) return QvResult(writeError);
+    if (!rootCheck.closed()) return QvResult("PrProj XML ends before its end : " + projectFullPath);
+    if (output.commit() != 0) return QvResult(writeError);
     return QvResult();
 }
 

@@ -10,7 +10,9 @@
 // Inflates the project file (gzip or zlib framing, detected automatically) into the XML file.
 // A gzip file made of several members gives all of them, one after the other, as gzip -dc does.
 // Errors: "Can not open PrProj file : <path>", "PrProj File Input seems not to be a good archive
-// file : <path>" (also for damaged or truncated data), "Can not write XML file : <path>".
+// file : <path>" (also for damaged or truncated data), "PrProj XML ends before its end : <path>"
+// (the XML does not close its root element: a project cut short before it was compressed),
+// "Can not write XML file : <path>".
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
 
 // Compresses the XML file into the project file in gzip format.

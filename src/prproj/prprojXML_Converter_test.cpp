@@ -147,7 +147,7 @@ TEST_F(ConverterTest, DamagedProjectsFailAndLeaveNoXml) {
 // Several gzip members written one after the other (what `cat a.gz b.gz` gives) inflate to all of
 // their data, as gzip -dc does; a damaged later member is an error like a damaged first one.
 TEST_F(ConverterTest, EveryGzipMemberIsInflated) {
-    std::string first;
+    std::string first = "<PremiereData Version=\"3\">\n";
     for (int i = 0; i < 3000; ++i) first += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
     const std::string second = "\t<Sequence ObjectUID=\"s\" >\n\t</Sequence>\n</PremiereData>\n";
     writeFile(dir_ / "first.xml", first);
@@ -231,8 +231,53 @@ TEST_F(ConverterTest, EmptyXmlGivesAnEmptyGzipProject) {
     ASSERT_GE(project.size(), 18u);  // gzip header and trailer
     EXPECT_EQ(static_cast<unsigned char>(project[0]), 0x1f);
     EXPECT_EQ(std::system(("gzip -t '" + path("empty.prproj") + "'").c_str()), 0);
-    ASSERT_FALSE(convertPrprojToXML(path("empty.prproj"), path("back.xml")).error);
-    EXPECT_EQ(readFile(dir_ / "back.xml"), "");
+    // An empty project has no root element: it is refused, not read as an empty project.
+    EXPECT_EQ(message(convertPrprojToXML(path("empty.prproj"), path("back.xml"))),
+              "PrProj XML ends before its end : " + path("empty.prproj"));
+    EXPECT_FALSE(fs::exists(dir_ / "back.xml"));
+}
+
+// A project whose XML stops before its root element closes inflates without a compression error;
+// it must fail instead of being read as a smaller project, and leave the previous XML alone.
+TEST_F(ConverterTest, XmlThatDoesNotCloseItsRootElementIsRefused) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    std::string body = "<PremiereData Version=\"3\">\n";
+    for (int i = 0; i < 20000; ++i) body += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n\t</Media>\n";
+    const std::string whole = declaration + body + "</PremiereData>\n\n";
+    ASSERT_GT(whole.size(), 2 * 64 * 1024u) << "the end must lie past the first block";
+    const struct {
+        const char* name;
+        std::string xml;
+        bool ok;
+    } cases[] = {
+        {"whole project", whole, true},
+        {"blanks around the closing tag", declaration + "<PremiereData>\r\n</PremiereData \t>\r\n \t", true},
+        {"comment and BOM before the root", "\xEF\xBB\xBF" + declaration + "<!-- a <b> -->\n<P a=\"1\">\n</P>\n", true},
+        {"self-closed root", declaration + "<PremiereData/>\n", true},
+        {"first half", whole.substr(0, whole.size() / 2), false},
+        {"cut inside the closing tag", whole.substr(0, whole.size() - 5), false},
+        {"another element closes last", declaration + body + "\t</Media>\n", false},
+        {"a longer name closes last", declaration + "<P>\n</PP>\n", false},
+        {"declaration only", declaration, false},
+        {"empty", "", false},
+        {"blanks only", " \n\t\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "source.xml", c.xml);
+        ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("project.prproj")).error);
+        writeFile(dir_ / "project.xml", "previous");
+        const QvResult result = convertPrprojToXML(path("project.prproj"), path("project.xml"));
+        if (c.ok) {
+            EXPECT_FALSE(result.error) << message(result);
+            EXPECT_TRUE(readFile(dir_ / "project.xml") == c.xml);
+        } else {
+            EXPECT_EQ(message(result), "PrProj XML ends before its end : " + path("project.prproj"));
+            EXPECT_EQ(readFile(dir_ / "project.xml"), "previous");
+        }
+    }
+    std::vector<std::string> names = folderEntries();
+    EXPECT_EQ(names.size(), 3u) << "no temporary file left";
 }
 
 TEST_F(ConverterTest, Utf8FileNamesAreUsedAsTheirBytes) {
@@ -243,11 +288,11 @@ TEST_F(ConverterTest, Utf8FileNamesAreUsedAsTheirBytes) {
 }
 
 TEST_F(ConverterTest, DeflateReplacesAnExistingProject) {
-    writeFile(dir_ / "a.xml", "new content\n");
+    writeFile(dir_ / "a.xml", "<Project>new content</Project>\n");
     writeFile(dir_ / "a.prproj", "old project");
     ASSERT_FALSE(convertXMLToPrproj(path("a.xml"), path("a.prproj")).error);
     ASSERT_FALSE(convertPrprojToXML(path("a.prproj"), path("b.xml")).error);
-    EXPECT_EQ(readFile(dir_ / "b.xml"), "new content\n");
+    EXPECT_EQ(readFile(dir_ / "b.xml"), "<Project>new content</Project>\n");
     std::vector<std::string> names = folderEntries();
     EXPECT_EQ(names.size(), 3u) << "no temporary file left";
 }

@@ -59,6 +59,13 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         corrupt = os.path.join(self.work, "corrupt.prproj")
         with open(corrupt, "wb") as f:
             f.write(b"this is not a compressed project" * 10)
+        # Valid gzip of a project cut short: no compression error, but no end of the document.
+        half = os.path.join(self.work, "half.prproj")
+        with gzip.open(half, "wb") as f:
+            f.write(TINY_PROJECT[:len(TINY_PROJECT) // 2].encode("utf-8"))
+        empty = os.path.join(self.work, "empty.prproj")
+        with gzip.open(empty, "wb") as f:
+            pass
         cases = [
             # (name, arguments after the switch or None for the options file, options, code, stderr)
             ("too few arguments", [], None, 2,
@@ -83,6 +90,10 @@ class GetProjectInfosErrors(GetProjectInfosCase):
              READ_OPTIONS + "Error Reading Json : Not Found"),
             ("corrupt project", None, self.options(projectPath=corrupt), 1,
              "PrProj File Input seems not to be a good archive file : " + corrupt),
+            ("half a project", None, self.options(projectPath=half), 1,
+             "PrProj XML ends before its end : " + half),
+            ("empty project", None, self.options(projectPath=empty), 1,
+             "PrProj XML ends before its end : " + empty),
             ("missing project", None, self.options(projectPath=os.path.join(self.work, "none.prproj")), 1,
              "Can not open PrProj file : " + os.path.join(self.work, "none.prproj")),
         ]
