@@ -151,6 +151,15 @@ private:
     std::vector<int> indices_;
 };
 
+// update() on the line with the given number: a number out of range in it gets that number.
+bool updateOnLine(TagProcessed& processor, qvUtf8String& line, bool& removeLine, bool opens, size_t lineNumber) {
+    try {
+        return processor.update(line, removeLine, opens);
+    } catch (const NumberOutOfRange& error) {
+        throw NumberOutOfRange(error.element(), lineNumber);
+    }
+}
+
 bool writeLine(std::streambuf* out, std::string_view line) {
     const auto size = static_cast<std::streamsize>(line.size());
     return out->sputn(line.data(), size) == size && out->sputc('\n') != std::char_traits<char>::eof();
@@ -221,7 +230,9 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
     std::string_view raw;
     bool hasLineFeed = false;
     bool prevLineTaken = false;
+    size_t lineNumber = 0;
     while (source.next(raw, hasLineFeed)) {
+        ++lineNumber;
         const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
         bool removeLine = false;
         std::string_view toWrite = raw;
@@ -235,7 +246,7 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
                 TagProcessed& processor = processors[static_cast<size_t>(taker)];
                 // matched is sorted: the taker opens on the line only when it comes first there.
                 const bool takerOpens = opens && matched.front() == taker;
-                prevLineTaken = processor.update(line, removeLine, takerOpens);
+                prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
                 insideSet.set(taker, processor.inside);
             }
             toWrite = line;

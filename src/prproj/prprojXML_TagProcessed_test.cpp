@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prproj/prprojXML_ProjectInfosXML.h"
+#include "prproj/prprojXML_Tools.h"
 
 namespace fs = std::filesystem;
 
@@ -376,6 +377,43 @@ TEST_F(ReaderTest, errorsAndExceptions) {
     EXPECT_THROW(run("first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<X>bad</X>\nafter\n", throwing, "out.xml"),
                  std::runtime_error);
     EXPECT_EQ(readFile(dir_ / "out.xml"), "first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n");
+}
+
+// A number beyond the 64-bit range names its element and the line it stands on (counted from 1,
+// every line of the file, offered or not).
+TEST_F(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {
+    std::vector<TagProcessed> fresh;
+    fresh.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
+                         [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool,
+                            int&, bool&) {
+                             int64_t value = 0;
+                             checkTagInt64(line, "<Duration>", "</Duration>", value);
+                             checkTagInt64(line, "\"ticks\":", "}", value);
+                         });
+    const std::string head = "<?xml?>\n<PremiereData>\n\t<Other>\n\t\t<Duration>99999999999999999999</Duration>\n"
+                             "\t</Other>\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n";
+    const struct {
+        const char* name;
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {"in a tag", head + "\t\t<Duration>9223372036854775808</Duration>\n", "Number out of range in <Duration> at line 7"},
+        {"inside a text value", head + "\t\t<Text>{\"ticks\":-9223372036854775809}</Text>\n",
+         "Number out of range in <Text> at line 7"},
+        {"after a line without line feed", head + "\t\t<X/>\n\t\t<Duration>1</Duration>\n\t\t<Duration>1" +
+                                                std::string(30, '0') + "</Duration>",
+         "Number out of range in <Duration> at line 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TagProcessed> reading = fresh;  // a throw leaves the processor inside its element
+        try {
+            run(c.xml, reading);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::out_of_range& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
 }
 
 }  // namespace

@@ -42,9 +42,24 @@ bool replaceAllBytes(std::string& subject, std::string_view from, std::string_vi
     return true;
 }
 
-enum class WholeNumber { Ok, Fraction, Unparsable, NotANumber };
+enum class WholeNumber { Ok, Fraction, Unparsable, NotANumber, OutOfRange };
 
-// Integer texts convert as stoll / stoull do (out of range throws std::out_of_range); texts with
+bool isNameChar(char c) { return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
+
+// The element a value belongs to: the start marker's when it is a tag ("<InPoint>"), else the
+// first element opened on the line (a marker inside a text value).
+std::string elementOfValue(std::string_view line, std::string_view start) {
+    std::string_view from = start;
+    if (from.empty() || from[0] != '<') {
+        const size_t open = line.find('<');
+        from = open == std::string_view::npos ? std::string_view() : line.substr(open);
+    }
+    size_t end = 1;
+    while (end < from.size() && isNameChar(from[end])) ++end;
+    return from.size() > 1 ? std::string(from.substr(1, end - 1)) : std::string(start);
+}
+
+// Integer texts convert as stoll / stoull do (out of range reported as OutOfRange); texts with
 // dots convert as a double that must be whole and inside the target type.
 template <typename T>
 WholeNumber parseWholeNumber(std::string_view text, T& value) {
@@ -53,12 +68,12 @@ WholeNumber parseWholeNumber(std::string_view text, T& value) {
     if (isNumberText(text, false)) {
         if constexpr (std::is_signed_v<T>) {
             auto [ptr, ec] = std::from_chars(first, last, value);
-            if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoll argument out of range");
+            if (ec == std::errc::result_out_of_range) return WholeNumber::OutOfRange;
         } else {
             const bool negative = text[0] == '-';
             T magnitude = 0;
             auto [ptr, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
-            if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoull argument out of range");
+            if (ec == std::errc::result_out_of_range) return WholeNumber::OutOfRange;
             value = negative ? T(0) - magnitude : magnitude;
         }
         return WholeNumber::Ok;
@@ -134,6 +149,11 @@ std::string_view valueBetween(const TagLine& line, std::string_view start, std::
 
 }  // namespace
 
+NumberOutOfRange::NumberOutOfRange(const std::string& element, size_t lineNumber)
+    : std::out_of_range("Number out of range in <" + element + ">" +
+                        (lineNumber == 0 ? std::string() : " at line " + std::to_string(lineNumber))),
+      element_(element) {}
+
 TagLine::TagLine(std::string_view text) : text_(text) {
     for (const char* at = static_cast<const char*>(std::memchr(text.data(), '<', text.size())); at != nullptr;
          at = static_cast<const char*>(std::memchr(at + 1, '<', text.size() - (at + 1 - text.data())))) {
@@ -180,6 +200,7 @@ bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view
         out = value;
         return true;
     }
+    if (status == WholeNumber::OutOfRange) throw NumberOutOfRange(elementOfValue(line.text(), start));
     std::string message = wholeNumberError(status, start, text, line.text());
     QV_LOG(throwOnError ? qvLogLevels::ERR : qvLogLevels::WARN, qvUtf8String(message));
     if (throwOnError) throw std::runtime_error(message);
@@ -199,6 +220,7 @@ bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_vie
         out = value;
         return true;
     }
+    if (status == WholeNumber::OutOfRange) throw NumberOutOfRange(elementOfValue(line.text(), start));
     std::string message = wholeNumberError(status, start, text, line.text());
     QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
     throw std::runtime_error(message);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,17 @@ private:
     size_t opens_[kMaxOpens] = {};
 };
 
+// An integer in the XML beyond the 64-bit range: "Number out of range in <Name>", and once the
+// reading loop has added where it stands, "... at line N" (lines counted from 1).
+class NumberOutOfRange : public std::out_of_range {
+public:
+    explicit NumberOutOfRange(const std::string& element, size_t lineNumber = 0);
+    const std::string& element() const { return element_; }
+
+private:
+    std::string element_;
+};
+
 // Text between the first `start` and the first `end` after it; empty when either is missing.
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end);
 qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end);
@@ -76,7 +88,7 @@ bool checkTagString(const TagLine& line, std::string_view start, std::string_vie
 // Empty value: false. An integer, or a whole number written with a dot ("3.0"): true and `out` set.
 // A fraction, an unparsable number or a non-number is logged (ERR when throwOnError, else WARN) and
 // thrown as std::runtime_error when throwOnError; otherwise the result is true with `out` unchanged.
-// An integer beyond the 64-bit range raises std::out_of_range whatever throwOnError says.
+// An integer beyond the 64-bit range raises NumberOutOfRange whatever throwOnError says.
 bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
                    bool throwOnError = true);
 bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,

@@ -17,6 +17,17 @@
 
 namespace {
 
+// The text of the std::out_of_range that `call` throws; empty when it throws none.
+template <typename Call>
+std::string outOfRangeText(Call call) {
+    try {
+        call();
+    } catch (const std::out_of_range& error) {
+        return error.what();
+    }
+    return "";
+}
+
 struct LogLine {
     std::string level;
     std::string unit;
@@ -148,7 +159,7 @@ TEST_F(ToolsTest, checkTagInt64ForEachInputAndFlag) {
                 EXPECT_EQ(out, untouched);
                 break;
             case Outcome::OutOfRange:
-                EXPECT_THROW(call(), std::out_of_range);
+                EXPECT_EQ(outOfRangeText(call), "Number out of range in <InPoint>");
                 EXPECT_EQ(out, untouched);
                 break;
             default: {
@@ -236,7 +247,7 @@ TEST_F(ToolsTest, checkTagUInt64AlwaysThrowsAndWrapsNegativeIntegers) {
             EXPECT_FALSE(call());
             break;
         case Outcome::OutOfRange:
-            EXPECT_THROW(call(), std::out_of_range);
+            EXPECT_EQ(outOfRangeText(call), "Number out of range in <FrameRate>");
             break;
         default:
             EXPECT_THROW(call(), std::runtime_error);

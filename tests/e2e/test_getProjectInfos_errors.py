@@ -66,6 +66,13 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         empty = os.path.join(self.work, "empty.prproj")
         with gzip.open(empty, "wb") as f:
             pass
+        # A clip whose in point (line 10) does not fit in 64 bits.
+        overflow = os.path.join(self.work, "overflow.prproj")
+        with gzip.open(overflow, "wb") as f:
+            f.write(TINY_PROJECT.replace("</PremiereData>", (
+                '\t<VideoClip ObjectID="clip" ClassID="v" Version="11">\n\t\t<Clip Version="18">\n'
+                '\t\t\t<InPoint>99999999999999999999</InPoint>\n\t\t</Clip>\n\t</VideoClip>\n'
+                '</PremiereData>')).encode("utf-8"))
         cases = [
             # (name, arguments after the switch or None for the options file, options, code, stderr)
             ("too few arguments", [], None, 2,
@@ -94,6 +101,8 @@ class GetProjectInfosErrors(GetProjectInfosCase):
              "PrProj XML ends before its end : " + half),
             ("empty project", None, self.options(projectPath=empty), 1,
              "PrProj XML ends before its end : " + empty),
+            ("number out of range", None, self.options(projectPath=overflow), 1,
+             "Number out of range in <InPoint> at line 10\n"),
             ("missing project", None, self.options(projectPath=os.path.join(self.work, "none.prproj")), 1,
              "Can not open PrProj file : " + os.path.join(self.work, "none.prproj")),
         ]
