@@ -46,6 +46,18 @@ constexpr KnownCode kKnownCodes[] = {
     {0x8007007B, "The filename, directory name, or volume label syntax is incorrect."},
     {0x800700B7, "Cannot create a file when that file already exists."},
     {0x80070490, "Element not found."},
+#ifndef _WIN32
+    // The COM codes of SDK libraries for Linux, which number them apart from Windows.
+    {0x80000001, "Not implemented"},
+    {0x80000002, "Not enough memory resources are available to complete this operation."},
+    {0x80000003, "The parameter is incorrect."},
+    {0x80000004, "No such interface supported"},
+    {0x80000005, "Invalid pointer"},
+    {0x80000006, "The handle is invalid."},
+    {0x80000007, "Operation aborted"},
+    {0x80000008, "Unspecified error"},
+    {0x80000009, "Access is denied."},
+#endif
 };
 
 }  // namespace

@@ -26,4 +26,47 @@ void SysFreeString(BSTR text);
 // The stored length in units; 0 for null.
 std::uint32_t SysStringLen(BSTR text);
 
+// Variant value kinds, numbered as the Blackmagic RAW library for Linux numbers them.
+using VARTYPE = std::uint32_t;
+inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_UI1 = 1;
+inline constexpr VARTYPE VT_I2 = 2;
+inline constexpr VARTYPE VT_UI2 = 3;
+inline constexpr VARTYPE VT_I4 = 4;
+inline constexpr VARTYPE VT_UI4 = 5;
+inline constexpr VARTYPE VT_R4 = 6;
+inline constexpr VARTYPE VT_BSTR = 7;
+inline constexpr VARTYPE VT_SAFEARRAY = 8;
+inline constexpr VARTYPE VT_R8 = 9;
+
+// A one-dimensional typed array as that library passes it.
+struct SafeArrayBound {
+    std::uint32_t lLbound;
+    std::uint32_t cElements;
+};
+struct SafeArray {
+    VARTYPE variantType;
+    std::uint32_t cDims;
+    void* data;
+    SafeArrayBound bounds;
+};
+
+// A tagged value as that library passes it; its strings are UTF-8.
+struct Variant {
+    VARTYPE vt;
+    union {
+        std::uint8_t bVal;
+        std::int16_t iVal;
+        std::uint16_t uiVal;
+        std::int32_t intVal;
+        std::uint32_t uintVal;
+        float fltVal;
+        double dblVal;
+        const char* bstrVal;
+        SafeArray* parray;
+    };
+};
+using VARIANT = Variant;
+using SAFEARRAY = SafeArray;
+
 #endif

@@ -1,0 +1,216 @@
+#include "braw/Manager.h"
+
+#include <string>
+
+#include "braw/qvTimedLock.h"
+#include "core/hresultMessage.h"
+#include "core/qvLogging.h"
+
+std::unique_ptr<qvBRAW_Manager> brawManager;
+
+namespace {
+
+template <typename T>
+void releaseAndClear(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+template <typename T>
+HRESULT queryFromCodec(IBlackmagicRaw* codec, const REFIID& iid, T*& out) {
+    void* object = nullptr;
+    const HRESULT result = codec->QueryInterface(iid, &object);
+    out = static_cast<T*>(object);
+    return result;
+}
+
+const char* currentPipelineText(std::uint32_t pipeline) {
+    if (pipeline == blackmagicRawPipelineCPU) return "CPU";
+    if (pipeline == blackmagicRawPipelineCUDA) return "CUDA";
+    if (pipeline == blackmagicRawPipelineMetal) return "Meta";
+    if (pipeline == blackmagicRawPipelineOpenCL) return "OpenC";
+    return "";
+}
+
+bool isGpuDevice(const Instance* instance) {
+    return instance && instance->pipelineDevice && instance->pipelineDevice->pipeline != blackmagicRawPipelineCPU;
+}
+
+}  // namespace
+
+qvBRAW_Manager::qvBRAW_Manager() {
+    m_errorInfo = QvResult("Blackmagic is not initialized : Abnormal error.");
+}
+
+qvBRAW_Manager::~qvBRAW_Manager() {
+    // Owners call Release first; this only keeps an unreleased manager from leaking its parts.
+    if (m_codec || m_instance || m_callback) Release();
+}
+
+int qvBRAW_Manager::init(Instance* instance) {
+    if (!instance) {
+        QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - Instance is nullptr !");
+        return 1;
+    }
+    if (!m_errorInfo.error) {
+        // Initialised before: the instance stays with the caller, the one we hold stays ours.
+        QV_LOG(qvLogLevels::ERR, "m_errorInfo should be on Error at init");
+        return 1;
+    }
+    m_instance = instance;
+    m_errorInfo = QvResult();
+    if (!m_instance->BMInit) {
+        m_errorInfo = QvResult(
+            "Blackmagic RAW library hasn't been found - Please Reinstall our Software from our website");
+        QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - Instance BMInit was false");
+        return 1;
+    }
+    if (!m_instance->factory) {
+        m_errorInfo = QvResult("Manager Init : Factory is nullptr");
+        QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - Instance Factory was nullptr");
+        return 1;
+    }
+    if (!m_instance->isTheDllLastVersion()) {
+        m_errorInfo = QvResult(
+            "Blackmagic RAW library has not the good version  - Please Reinstall our Software from our website");
+        QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - BlackmagicRawAPI seems to be an old version.");
+        return 1;
+    }
+    return initFromFramework(blackmagicRawPipelineCPU);
+}
+
+int qvBRAW_Manager::initFromFramework(std::uint32_t requestedPipeline) {
+    initPipeline(m_instance, requestedPipeline);
+
+    HRESULT result = m_instance->factory->CreateCodec(&m_codec);
+    if (result != S_OK || !m_codec) {
+        m_errorInfo = QvResult("Blackmagic Factory creation error : Abnormal error.");
+        QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - Failed to create IBlackmagicRaw (CreateCodec function) : " +
+                                     getHRESULTMessage(result));
+        return 1;
+    }
+    result = queryFromCodec(m_codec, IID_IBlackmagicRawConfiguration, m_configuration);
+    if (result != S_OK || !m_configuration) {
+        m_errorInfo = QvResult("Impossible to Query BlackmagicRawConfiguraton from Codec");
+        QV_LOG(qvLogLevels::ERR,
+               "qvBRAW_Manager init - Impossible to query Configuration from Codec : " + getHRESULTMessage(result));
+        return 1;
+    }
+    bool gpuDecoderWanted = isGpuDevice(m_instance);
+    if (gpuDecoderWanted && m_instance->pipelineDevice->device) {
+        result = m_configuration->SetFromDevice(m_instance->pipelineDevice->device);
+        if (result != S_OK)
+            QV_LOG(qvLogLevels::ERR, "Impossible to SetFromDevice on new Codec : " + getHRESULTMessage(result));
+        if (result < 0) gpuDecoderWanted = false;
+    }
+    result = queryFromCodec(m_codec, IID_IBlackmagicRawConfigurationEx, m_configurationEx);
+    if (result != S_OK || !m_configurationEx) {
+        m_errorInfo = QvResult("Impossible to Get ConfigurationEx from Codec");
+        QV_LOG(qvLogLevels::ERR, "Impossible to Get ConfigurationEx from Codec" + getHRESULTMessage(result));
+        return 1;
+    }
+    result = m_configurationEx->GetResourceManager(&m_resourceManager);
+    if (result != S_OK || !m_resourceManager) {
+        m_errorInfo = QvResult("Impossible to Get ResourceManager from ConfigurationEx");
+        QV_LOG(qvLogLevels::ERR, "Impossible to Get ResourceManager from ConfigurationEx" + getHRESULTMessage(result));
+        return 1;
+    }
+    result = queryFromCodec(m_codec, IID_IBlackmagicRawManualDecoderFlow1, m_manualDecoderCPU);
+    if (result != S_OK || !m_manualDecoderCPU) {
+        m_errorInfo = QvResult("Impossible to Get ManualDecoderCPU from Codec");
+        QV_LOG(qvLogLevels::ERR, "Impossible to Get ManualDecoderCPU from Codec" + getHRESULTMessage(result));
+        return 1;
+    }
+    if (gpuDecoderWanted) {
+        result = queryFromCodec(m_codec, IID_IBlackmagicRawManualDecoderFlow2, m_manualDecoderGPU);
+        if (result != S_OK || !m_manualDecoderGPU)
+            QV_LOG(qvLogLevels::ERR, "Impossible to Get ManualDecoderGPU from Codec" + getHRESULTMessage(result));
+    }
+    m_callback = new qvBRAW_Manager_Callback();
+    if (m_codec->SetCallback(m_callback) != S_OK) {
+        m_errorInfo = QvResult("Blackmagic Callback setting error : Abnormal error.");
+        QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - Failed to set IBlackmagicRawCallback!");
+        return 1;
+    }
+    logCodecConfiguration();
+    return 0;
+}
+
+void qvBRAW_Manager::Release() {
+    QV_LOG(qvLogLevels::INFO, "Releasing Global Manager");
+    if (m_codec) m_codec->FlushJobs();
+    // Queued requests hold SDK buffers: they go before the objects that made them.
+    {
+        QV_TIMED_LOCK(QueueMutex, "QueueMutex");
+        m_requests.clear();
+        QueueMutex.unlock();
+    }
+    {
+        QV_TIMED_LOCK(m_clipsMutex, "m_clipsMutex");
+        m_clips.clear();
+        m_clipsMutex.unlock();
+    }
+    releaseAndClear(m_manualDecoderCPU);
+    releaseAndClear(m_manualDecoderGPU);
+    releaseAndClear(m_resourceManager);
+    releaseAndClear(m_configurationEx);
+    releaseAndClear(m_configuration);
+    releaseAndClear(m_codec);
+    delete m_callback;
+    m_callback = nullptr;
+    if (m_instance) {
+        m_instance->Release();
+        delete m_instance;
+        m_instance = nullptr;
+    }
+}
+
+int qvBRAW_Manager::createGeometryForClip(IBlackmagicRawClipGeometry** geometry) {
+    const HRESULT result = m_instance && m_instance->factory ? m_instance->factory->CreateClipGeometry(geometry)
+                                                             : E_POINTER;
+    if (result != S_OK) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to Create Clip Geometry .. " + getHRESULTMessage(result));
+        return result;
+    }
+    if (geometry && *geometry) {
+        (*geometry)->SetRotation(blackmagicRawGeometryDisabled);
+        (*geometry)->SetFlip(blackmagicRawGeometryDisabled);
+    }
+    return 0;
+}
+
+void qvBRAW_Manager::logCodecConfiguration() {
+    if (!isLogLevelEnabled(qvLogLevels::INFO) || !m_configuration) return;
+    std::uint32_t threadCount = 0;
+    std::uint32_t maxThreadCount = 0;
+    m_configuration->GetCPUThreads(&threadCount);
+    m_configuration->GetMaxCPUThreadCount(&maxThreadCount);
+    bool supported[4] = {false, false, false, false};
+    const std::uint32_t pipelines[4] = {blackmagicRawPipelineCPU, blackmagicRawPipelineCUDA,
+                                        blackmagicRawPipelineMetal, blackmagicRawPipelineOpenCL};
+    for (int i = 0; i < 4; ++i) m_configuration->IsPipelineSupported(pipelines[i], &supported[i]);
+    bool perFrame = false;
+    m_configuration->GetWriteMetadataPerFrame(&perFrame);
+    const char* version = nullptr;
+    const char* cameraVersion = nullptr;
+    m_configuration->GetVersion(&version);
+    m_configuration->GetCameraSupportVersion(&cameraVersion);
+    BlackmagicRawPipeline current = blackmagicRawPipelineCPU;
+    m_configuration->GetPipeline(&current, nullptr, nullptr);
+
+    const auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
+    std::string text = "Thread : \n";
+    text += "    - Count : " + std::to_string(threadCount) + "\n";
+    text += "    - MaxCount : " + std::to_string(maxThreadCount) + "\n";
+    text += "Pipeline supported : \n";
+    text += "    - CPU : " + flag(supported[0]) + "\n";
+    text += "    - CUDA : " + flag(supported[1]) + "\n";
+    text += "    - METAL : " + flag(supported[2]) + "\n";
+    text += "    - OPENCL : " + flag(supported[3]) + "\n";
+    text += "General Infos : \n";
+    text += std::string("    - Current Pipeline : ") + currentPipelineText(current) + "\n";
+    text += "    - WriteMetadataPerFrame : " + flag(perFrame) + "\n";
+    text += "    - Version : " + std::string(version ? version : "") + "\n";
+    text += "    - Camera Supported Version : " + std::string(cameraVersion ? cameraVersion : "");
+    QV_LOG(qvLogLevels::INFO, text);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// qvBRAW_Manager: the one object through which the media jobs reach the Blackmagic RAW SDK. It
+// owns the codec with its configuration objects and decoders, the open clips, the queue of frame
+// requests and the callback object. Lifecycle: construct, init once, use, Release, delete.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "braw/BlackmagicRawAPI.h"
+#include "braw/Callback.h"
+#include "braw/Instance.h"
+#include "core/QvResult.h"
+#include "core/qvMutex.h"
+
+class qvBRAW_Clip;
+class qvBRAW_Request;
+
+class qvBRAW_Manager {
+public:
+    Instance* m_instance = nullptr;  // owned once init has taken it
+    IBlackmagicRawResourceManager* m_resourceManager = nullptr;
+    IBlackmagicRawManualDecoderFlow1* m_manualDecoderCPU = nullptr;
+    IBlackmagicRawManualDecoderFlow2* m_manualDecoderGPU = nullptr;
+    QvResult m_errorInfo;  // why the manager cannot work; success once ready
+    std::unordered_map<std::uint64_t, std::shared_ptr<qvBRAW_Clip>> m_clips;
+    std::mutex m_clipsMutex;  // guards m_clips
+    std::vector<std::shared_ptr<qvBRAW_Request>> m_requests;
+    qvMutex QueueMutex;  // guards m_requests
+    IBlackmagicRaw* m_codec = nullptr;
+    IBlackmagicRawConfiguration* m_configuration = nullptr;
+    IBlackmagicRawConfigurationEx* m_configurationEx = nullptr;
+    qvBRAW_Manager_Callback* m_callback = nullptr;  // owned
+
+    qvBRAW_Manager();
+    ~qvBRAW_Manager();
+    qvBRAW_Manager(const qvBRAW_Manager&) = delete;
+    qvBRAW_Manager& operator=(const qvBRAW_Manager&) = delete;
+
+    // Takes the instance (the manager deletes it in Release) and builds the SDK objects on the CPU
+    // pipeline. 0 when ready, 1 for every failure of its own, else initFromFramework's result.
+    int init(Instance* instance);
+    // Builds codec, configurations, resource manager, decoders and callback; 0 or 1.
+    int initFromFramework(std::uint32_t requestedPipeline);
+    // Waits for the SDK's jobs, then gives back clips, requests, SDK objects, the instance and the
+    // library. Never fails.
+    void Release();
+
+    // A new clip-geometry object without rotation or flip; 0, or the SDK's failure.
+    int createGeometryForClip(IBlackmagicRawClipGeometry** geometry);
+    // One INFO line describing the codec's configuration; no SDK call below INFO.
+    void logCodecConfiguration();
+};
+
+// The manager of the process while the Blackmagic RAW SDK is loaded; null otherwise.
+extern std::unique_ptr<qvBRAW_Manager> brawManager;

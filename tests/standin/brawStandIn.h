@@ -1,0 +1,124 @@
+#pragma once
+// Internals of the stand-in Blackmagic RAW library: a synthetic clip format (a text file), fault
+// injection by configuration keys, self-checks of how the program uses the interfaces, and a
+// pool of worker threads that runs jobs and calls back as the vendor's library does.
+//
+// Configuration keys come from `BrawStandIn_Configure`, from "braw-standin.conf" beside the
+// library (read at each factory creation) and, for one clip, from its clip file:
+//   fail.<Interface>.<Method>[@<frame|FourCC|name>] = <HRESULT>[ x<n>]   (first n calls only)
+//   null.<Interface>.<Method> = 1        success with a null out-pointer
+//   fail.Job.Trim = <HRESULT>            the trim job ends with that result
+//   delay_ms.<read|decode|process|trim> = <ms>,  pipelines = cuda,cpub,  workers = <n>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "braw/BlackmagicRawAPI.h"
+
+namespace standin {
+
+// ---- Self-checks ----
+
+struct Stats {
+    std::atomic<long> liveObjects{0};
+    std::atomic<long> liveResources{0};
+    std::atomic<long> liveJobs{0};
+    std::atomic<long> violations{0};
+};
+Stats& stats();
+// Counts a misuse by the program and names it on standard error.
+void violation(const std::string& what);
+
+// ---- Configuration and faults ----
+
+using Settings = std::map<std::string, std::string>;
+
+// Parses "key = value" lines; blank lines, "#" comments and the clip header are skipped.
+Settings parseSettings(const std::string& text);
+std::string settingOr(const Settings& settings, const std::string& key, const std::string& fallback);
+long numberSetting(const Settings& settings, const std::string& key, long fallback);
+
+// The fault table of the library, or of one clip.
+class Faults {
+public:
+    void load(const Settings& settings);
+    // The injected result of Interface.Method (qualifier first, then without), or S_OK.
+    HRESULT failure(const std::string& iface, const std::string& method, const std::string& qualifier);
+    bool forcesNull(const std::string& iface, const std::string& method, const std::string& qualifier);
+
+private:
+    struct Entry {
+        HRESULT code = S_OK;
+        long limit = -1;  // -1: every call
+        long hits = 0;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_fail;
+    std::map<std::string, bool> m_null;
+};
+
+// The library-wide settings: BrawStandIn_Configure text, then braw-standin.conf.
+Settings librarySettings();
+Faults& libraryFaults();
+void reloadLibrarySettings();
+
+// A clip's own faults come first; the library's follow.
+HRESULT injected(Faults* clipFaults, const char* iface, const char* method, const std::string& qualifier = {});
+bool injectedNull(Faults* clipFaults, const char* iface, const char* method, const std::string& qualifier = {});
+
+std::string fourCCText(std::uint32_t code);
+
+// ---- Objects ----
+
+// Lifetime of every interface object: a released object keeps its memory until the library
+// unloads, so a later call on it is counted as a violation instead of touching freed memory.
+class Object {
+public:
+    explicit Object(const char* iface);
+    virtual ~Object() = default;
+    ULONG addRef();
+    ULONG release();
+    // False (and a violation) once the last reference went.
+    bool alive(const char* method) const;
+    const char* iface() const { return m_iface; }
+
+protected:
+    // Runs once, when the last reference goes.
+    virtual void finalRelease() {}
+
+private:
+    const char* m_iface;
+    std::atomic<long> m_references{1};
+};
+
+template <typename Interface>
+class Com : public Interface, public Object {
+public:
+    explicit Com(const char* iface) : Object(iface) {}
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT QueryInterface(REFIID iid, LPVOID* out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!alive("QueryInterface")) return E_FAIL;
+        return queryOther(iid, out);
+    }
+
+protected:
+    // Other interfaces this object hands out; E_NOINTERFACE by default.
+    virtual HRESULT queryOther(REFIID, LPVOID*) { return E_NOINTERFACE; }
+};
+
+// Checks that an object is alive and looks up an injected failure; the macro returns early.
+#define STANDIN_ENTER(clipFaults, iface, method, qualifier)          \
+    do {                                                             \
+        if (!alive(method)) return E_FAIL;                           \
+        const HRESULT injected_ = standin::injected((clipFaults), (iface), (method), qualifier); \
+        if (injected_ != S_OK) return injected_;                     \
+    } while (0)
+
+}  // namespace standin

@@ -1,0 +1,86 @@
+#include "brawStandInClip.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace standin {
+
+bool readClipFile(const std::string& path, ClipFile& clip) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header;
+    if (!in || !std::getline(in, header)) return false;
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    if (header != "BRAW-STANDIN 1") return false;
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    clip.path = path;
+    clip.settings = parseSettings(rest.str());
+    const Settings& s = clip.settings;
+    clip.width = static_cast<std::uint32_t>(numberSetting(s, "width", clip.width));
+    clip.height = static_cast<std::uint32_t>(numberSetting(s, "height", clip.height));
+    clip.frameRate = std::strtof(settingOr(s, "frame_rate", "24").c_str(), nullptr);
+    clip.frameCount = std::strtoull(settingOr(s, "frame_count", "48").c_str(), nullptr, 10);
+    clip.startTimecode = settingOr(s, "start_timecode", clip.startTimecode);
+    clip.dropFrame = numberSetting(s, "drop_frame", 0) != 0;
+    clip.cameraType = settingOr(s, "camera_type", clip.cameraType);
+    clip.bitstreamBytes = static_cast<std::uint32_t>(numberSetting(s, "bitstream_bytes", clip.bitstreamBytes));
+    clip.sourceFirst = std::strtoull(settingOr(s, "source_first", "0").c_str(), nullptr, 10);
+    const std::string audio = settingOr(s, "audio", "");
+    if (!audio.empty()) {
+        unsigned channels = 0, rate = 0, bits = 0;
+        unsigned long long samples = 0;
+        if (std::sscanf(audio.c_str(), "%u,%u,%u,%llu", &channels, &rate, &bits, &samples) == 4) {
+            clip.audioChannels = channels;
+            clip.audioRate = rate;
+            clip.audioBits = bits;
+            clip.audioSamples = samples;
+        }
+    }
+    return true;
+}
+
+std::uint32_t timecodeBase(float frameRate) {
+    if (!(frameRate > 1.0f) || !std::isfinite(frameRate)) return 1;
+    return static_cast<std::uint32_t>(std::ceil(frameRate));
+}
+
+std::int64_t timecodeToFrames(const std::string& timecode, std::uint32_t base) {
+    unsigned h = 0, m = 0, s = 0, f = 0;
+    char separator = 0;
+    if (std::sscanf(timecode.c_str(), "%u:%u:%u%c%u", &h, &m, &s, &separator, &f) != 5) return -1;
+    if (separator != ':' && separator != ';') return -1;
+    return ((static_cast<std::int64_t>(h) * 60 + m) * 60 + s) * base + f;
+}
+
+std::string framesToTimecode(std::uint64_t frames, std::uint32_t base, bool dropFrame) {
+    const std::uint64_t f = frames % base;
+    const std::uint64_t totalSeconds = frames / base;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu%c%02llu",
+                  static_cast<unsigned long long>((totalSeconds / 3600) % 24),
+                  static_cast<unsigned long long>((totalSeconds / 60) % 60),
+                  static_cast<unsigned long long>(totalSeconds % 60), dropFrame ? ';' : ':',
+                  static_cast<unsigned long long>(f));
+    return text;
+}
+
+bool writeTrimmedClip(const ClipFile& clip, const std::string& path, std::uint64_t first, std::uint64_t count) {
+    Settings settings = clip.settings;
+    const std::uint32_t base = timecodeBase(clip.frameRate);
+    const std::int64_t start = timecodeToFrames(clip.startTimecode, base);
+    settings["frame_count"] = std::to_string(count);
+    settings["start_timecode"] = framesToTimecode(static_cast<std::uint64_t>(start < 0 ? 0 : start) + first, base,
+                                                  clip.dropFrame);
+    settings["source_first"] = std::to_string(clip.sourceFirst + first);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << "BRAW-STANDIN 1\n";
+    for (const auto& [key, value] : settings) out << key << " = " << value << "\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace standin

@@ -1,0 +1,41 @@
+#pragma once
+// The synthetic clip file of the stand-in: first line "BRAW-STANDIN 1", then "key = value".
+
+#include <cstdint>
+#include <string>
+
+#include "brawStandIn.h"
+
+namespace standin {
+
+struct ClipFile {
+    std::string path;
+    Settings settings;  // every line, written back by a trim
+    std::uint32_t width = 4096;
+    std::uint32_t height = 2160;
+    float frameRate = 24.0f;
+    std::uint64_t frameCount = 48;
+    std::string startTimecode = "01:00:00:00";
+    bool dropFrame = false;
+    std::string cameraType = "Stand-in Camera";
+    std::uint32_t bitstreamBytes = 65536;
+    std::uint32_t audioChannels = 2;
+    std::uint32_t audioRate = 48000;
+    std::uint32_t audioBits = 24;
+    std::uint64_t audioSamples = 96000;
+    std::uint64_t sourceFirst = 0;
+};
+
+// False when the file cannot be read or is not a stand-in clip.
+bool readClipFile(const std::string& path, ClipFile& clip);
+
+// Frames per second used for timecodes: the rate rounded up, at least 1.
+std::uint32_t timecodeBase(float frameRate);
+// Frame number of "HH:MM:SS:FF" (";" accepted before the frames); -1 when malformed.
+std::int64_t timecodeToFrames(const std::string& timecode, std::uint32_t base);
+std::string framesToTimecode(std::uint64_t frames, std::uint32_t base, bool dropFrame);
+
+// Writes the frames [first, first + count) of clip as a new clip file at path.
+bool writeTrimmedClip(const ClipFile& clip, const std::string& path, std::uint64_t first, std::uint64_t count);
+
+}  // namespace standin

@@ -1,0 +1,957 @@
+// The interface objects of the stand-in library and its entry point.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "brawStandIn.h"
+#include "brawStandInClip.h"
+
+namespace standin {
+namespace {
+
+thread_local bool t_onWorker = false;
+
+std::vector<std::uint32_t> configuredPipelines() {
+    std::vector<std::uint32_t> pipelines;
+    std::string list = settingOr(librarySettings(), "pipelines", "cpub");
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.size() == 4) {
+            std::uint32_t code = 0;
+            for (char letter : item) code = (code << 8) | static_cast<unsigned char>(letter);
+            pipelines.push_back(code);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return pipelines;
+}
+
+const char* pipelineName(std::uint32_t pipeline) {
+    if (pipeline == blackmagicRawPipelineCPU) return "CPU";
+    if (pipeline == blackmagicRawPipelineCUDA) return "CUDA";
+    if (pipeline == blackmagicRawPipelineMetal) return "Metal";
+    if (pipeline == blackmagicRawPipelineOpenCL) return "OpenCL";
+    return "Unknown";
+}
+
+void sleepSetting(const char* key) {
+    const long ms = numberSetting(librarySettings(), key, 0);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---- Resources ----
+
+struct Resources {
+    std::mutex mutex;
+    std::set<void*> live;
+};
+
+Resources& resources() {
+    static Resources all;
+    return all;
+}
+
+class Codec;
+class Clip;
+
+// ---- Job ----
+
+class Job : public Com<IBlackmagicRawJob> {
+public:
+    enum class Kind { Trim };
+
+    Job(Clip* clip, Kind kind);
+    HRESULT Submit() override;
+    HRESULT Abort() override {
+        if (!alive("Abort")) return E_FAIL;
+        return E_NOTIMPL;
+    }
+    HRESULT SetUserData(void* userData) override;
+    HRESULT GetUserData(void** userData) override;
+
+    void run();
+
+    Kind kind;
+    std::string outputPath;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+
+private:
+    void finalRelease() override;
+    Faults* faults();
+
+    Clip* m_clip;  // one reference
+    std::atomic<void*> m_userData{nullptr};
+    std::atomic<bool> m_submitted{false};
+};
+
+// ---- Codec with its worker threads ----
+
+class Codec : public Com<IBlackmagicRaw> {
+public:
+    Codec();
+    ~Codec() override { stopWorkers(); }
+
+    HRESULT OpenClip(const char* fileName, IBlackmagicRawClip** clip) override {
+        return openClip("OpenClip", fileName, nullptr, clip);
+    }
+    HRESULT OpenClipWithGeometry(const char* fileName, IBlackmagicRawClipGeometry* geometry,
+                                 IBlackmagicRawClip** clip) override {
+        return openClip("OpenClipWithGeometry", fileName, geometry, clip);
+    }
+    HRESULT SetCallback(IBlackmagicRawCallback* callback) override {
+        STANDIN_ENTER(nullptr, "Codec", "SetCallback", {});
+        m_callback.store(callback);
+        return S_OK;
+    }
+    HRESULT PreparePipeline(BlackmagicRawPipeline, void*, void*, void*) override {
+        STANDIN_ENTER(nullptr, "Codec", "PreparePipeline", {});
+        return E_NOTIMPL;
+    }
+    HRESULT PreparePipelineForDevice(IBlackmagicRawPipelineDevice*, void*) override {
+        STANDIN_ENTER(nullptr, "Codec", "PreparePipelineForDevice", {});
+        return E_NOTIMPL;
+    }
+    HRESULT FlushJobs() override {
+        STANDIN_ENTER(nullptr, "Codec", "FlushJobs", {});
+        if (t_onWorker) {
+            violation("FlushJobs called from a callback");
+            return E_FAIL;
+        }
+        waitForJobs();
+        return S_OK;
+    }
+
+    void enqueue(Job* job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_pending;
+            m_queue.push_back(job);
+        }
+        m_wake.notify_one();
+    }
+    IBlackmagicRawCallback* callback() const { return m_callback.load(); }
+
+    std::uint32_t pipeline = blackmagicRawPipelineCPU;
+    std::uint32_t workerCount = 2;
+
+protected:
+    HRESULT queryOther(REFIID iid, LPVOID* out) override;
+
+private:
+    HRESULT openClip(const char* method, const char* fileName, IBlackmagicRawClipGeometry* geometry,
+                     IBlackmagicRawClip** clip);
+    void finalRelease() override {
+        if (!t_onWorker) waitForJobs();
+        stopWorkers();
+    }
+    void waitForJobs() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_pending == 0; });
+    }
+    void stopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& worker : m_workers) {
+            if (!worker.joinable()) continue;
+            if (worker.get_id() == std::this_thread::get_id())
+                worker.detach();
+            else
+                worker.join();
+        }
+        m_workers.clear();
+    }
+    void work() {
+        t_onWorker = true;
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                job = m_queue.front();
+                m_queue.pop_front();
+            }
+            job->run();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_pending;
+            }
+            m_idle.notify_all();
+        }
+    }
+
+    std::atomic<IBlackmagicRawCallback*> m_callback{nullptr};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job*> m_queue;
+    long m_pending = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+// Objects that keep their codec alive.
+template <typename Interface>
+class CodecPart : public Com<Interface> {
+public:
+    CodecPart(const char* iface, Codec* codec) : Com<Interface>(iface), m_codec(codec) { m_codec->AddRef(); }
+
+protected:
+    void finalRelease() override { m_codec->Release(); }
+    Codec* m_codec;
+};
+
+// ---- Clip ----
+
+class Clip : public Com<IBlackmagicRawClip> {
+public:
+    Clip(Codec* codec, ClipFile file) : Com<IBlackmagicRawClip>("Clip"), m_codec(codec), m_file(std::move(file)) {
+        m_codec->AddRef();
+        m_faults.load(m_file.settings);
+        const std::filesystem::path path(m_file.path);
+        std::error_code ignored;
+        const std::filesystem::path sidecar = path.parent_path() / (path.stem().string() + ".sidecar");
+        m_sidecarAttached = std::filesystem::exists(sidecar, ignored);
+    }
+
+    HRESULT GetWidth(std::uint32_t* width) override { return give("GetWidth", width, m_file.width); }
+    HRESULT GetHeight(std::uint32_t* height) override { return give("GetHeight", height, m_file.height); }
+    HRESULT GetFrameRate(float* rate) override { return give("GetFrameRate", rate, m_file.frameRate); }
+    HRESULT GetFrameCount(std::uint64_t* count) override { return give("GetFrameCount", count, m_file.frameCount); }
+    HRESULT GetTimecodeForFrame(std::uint64_t frame, const char** timecode) override {
+        STANDIN_ENTER(&m_faults, "Clip", "GetTimecodeForFrame", std::to_string(frame));
+        if (!timecode) return E_POINTER;
+        if (frame >= m_file.frameCount) return E_INVALIDARG;
+        const std::uint32_t base = timecodeBase(m_file.frameRate);
+        const std::int64_t start = timecodeToFrames(m_file.startTimecode, base);
+        if (start < 0) return E_FAIL;
+        *timecode = keep(framesToTimecode(static_cast<std::uint64_t>(start) + frame, base, m_file.dropFrame));
+        return S_OK;
+    }
+    HRESULT GetMetadataIterator(IBlackmagicRawMetadataIterator**) override { return notYet("GetMetadataIterator"); }
+    HRESULT GetMetadata(const char*, Variant*) override { return notYet("GetMetadata"); }
+    HRESULT SetMetadata(const char*, Variant*) override { return notYet("SetMetadata"); }
+    HRESULT GetCameraType(const char** cameraType) override {
+        STANDIN_ENTER(&m_faults, "Clip", "GetCameraType", {});
+        if (!cameraType) return E_POINTER;
+        *cameraType = m_file.cameraType.c_str();
+        return S_OK;
+    }
+    HRESULT CloneClipProcessingAttributes(IBlackmagicRawClipProcessingAttributes**) override {
+        return notYet("CloneClipProcessingAttributes");
+    }
+    HRESULT GetMulticardFileCount(std::uint32_t* count) override { return give("GetMulticardFileCount", count, 1u); }
+    HRESULT IsMulticardFilePresent(std::uint32_t index, bool* present) override {
+        return give("IsMulticardFilePresent", present, index == 0);
+    }
+    HRESULT GetSidecarFileAttached(bool* attached) override {
+        return give("GetSidecarFileAttached", attached, m_sidecarAttached);
+    }
+    HRESULT SaveSidecarFile() override { return notYet("SaveSidecarFile"); }
+    HRESULT ReloadSidecarFile() override { return notYet("ReloadSidecarFile"); }
+    HRESULT CreateJobReadFrame(std::uint64_t, IBlackmagicRawJob**) override { return notYet("CreateJobReadFrame"); }
+    HRESULT CreateJobTrim(const char* fileName, std::uint64_t frameIndex, std::uint64_t frameCount,
+                          IBlackmagicRawClipProcessingAttributes*, IBlackmagicRawFrameProcessingAttributes*,
+                          IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(&m_faults, "Clip", "CreateJobTrim", {});
+        if (!fileName || !job) return E_POINTER;
+        *job = nullptr;
+        if (frameCount == 0 || frameIndex > m_file.frameCount || frameCount > m_file.frameCount - frameIndex)
+            return E_INVALIDARG;
+        if (injectedNull(&m_faults, "Clip", "CreateJobTrim")) return S_OK;
+        auto* trim = new Job(this, Job::Kind::Trim);
+        trim->outputPath = fileName;
+        trim->first = frameIndex;
+        trim->count = frameCount;
+        *job = trim;
+        return S_OK;
+    }
+    HRESULT CloneWithGeometry(IBlackmagicRawClipGeometry*, IBlackmagicRawClip**) override {
+        return notYet("CloneWithGeometry");
+    }
+
+    Codec* codec() const { return m_codec; }
+    Faults* faults() { return &m_faults; }
+    const ClipFile& file() const { return m_file; }
+
+protected:
+    HRESULT queryOther(REFIID iid, LPVOID* out) override;
+
+private:
+    template <typename T, typename V>
+    HRESULT give(const char* method, T* out, V value) {
+        STANDIN_ENTER(&m_faults, "Clip", method, {});
+        if (!out) return E_POINTER;
+        *out = static_cast<T>(value);
+        return S_OK;
+    }
+    HRESULT notYet(const char* method) {
+        STANDIN_ENTER(&m_faults, "Clip", method, {});
+        return E_NOTIMPL;
+    }
+    // Strings handed out stay valid as long as the clip object.
+    const char* keep(std::string text) {
+        std::lock_guard<std::mutex> lock(m_stringsMutex);
+        m_strings.push_back(std::move(text));
+        return m_strings.back().c_str();
+    }
+    void finalRelease() override { m_codec->Release(); }
+
+    Codec* m_codec;
+    ClipFile m_file;
+    Faults m_faults;
+    bool m_sidecarAttached = false;
+    std::mutex m_stringsMutex;
+    std::deque<std::string> m_strings;
+};
+
+template <typename Interface>
+class ClipPart : public Com<Interface> {
+public:
+    ClipPart(const char* iface, Clip* clip) : Com<Interface>(iface), m_clip(clip) { m_clip->AddRef(); }
+
+protected:
+    void finalRelease() override { m_clip->Release(); }
+    Clip* m_clip;
+};
+
+class ClipAudio : public ClipPart<IBlackmagicRawClipAudio> {
+public:
+    explicit ClipAudio(Clip* clip) : ClipPart("ClipAudio", clip) {}
+    HRESULT GetAudioFormat(BlackmagicRawAudioFormat* format) override {
+        return give("GetAudioFormat", format, blackmagicRawAudioFormatPCMLittleEndian);
+    }
+    HRESULT GetAudioBitDepth(std::uint32_t* bits) override {
+        return give("GetAudioBitDepth", bits, m_clip->file().audioBits);
+    }
+    HRESULT GetAudioChannelCount(std::uint32_t* channels) override {
+        return give("GetAudioChannelCount", channels, m_clip->file().audioChannels);
+    }
+    HRESULT GetAudioSampleRate(std::uint32_t* rate) override {
+        return give("GetAudioSampleRate", rate, m_clip->file().audioRate);
+    }
+    HRESULT GetAudioSampleCount(std::uint64_t* samples) override {
+        return give("GetAudioSampleCount", samples, m_clip->file().audioSamples);
+    }
+    HRESULT GetAudioSamples(std::int64_t, void*, std::uint32_t, std::uint32_t, std::uint32_t*,
+                            std::uint32_t*) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipAudio", "GetAudioSamples", {});
+        return E_NOTIMPL;
+    }
+
+private:
+    template <typename T, typename V>
+    HRESULT give(const char* method, T* out, V value) {
+        STANDIN_ENTER(m_clip->faults(), "ClipAudio", method, {});
+        if (!out) return E_POINTER;
+        *out = static_cast<T>(value);
+        return S_OK;
+    }
+};
+
+class ClipEx : public ClipPart<IBlackmagicRawClipEx> {
+public:
+    explicit ClipEx(Clip* clip) : ClipPart("ClipEx", clip) {}
+    HRESULT GetMaxBitStreamSizeBytes(std::uint32_t* size) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipEx", "GetMaxBitStreamSizeBytes", {});
+        if (!size) return E_POINTER;
+        *size = m_clip->file().bitstreamBytes;
+        return S_OK;
+    }
+    HRESULT GetBitStreamSizeBytes(std::uint64_t frame, std::uint32_t* size) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipEx", "GetBitStreamSizeBytes", std::to_string(frame));
+        if (!size) return E_POINTER;
+        if (frame >= m_clip->file().frameCount) return E_INVALIDARG;
+        *size = m_clip->file().bitstreamBytes;
+        return S_OK;
+    }
+    HRESULT CreateJobReadFrame(std::uint64_t, void*, std::uint32_t, IBlackmagicRawJob**) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipEx", "CreateJobReadFrame", {});
+        return E_NOTIMPL;
+    }
+    HRESULT QueryTimecodeInfo(std::uint32_t* baseFrame, bool* dropFrame) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipEx", "QueryTimecodeInfo", {});
+        if (!baseFrame || !dropFrame) return E_POINTER;
+        const ClipFile& file = m_clip->file();
+        const std::int64_t start = timecodeToFrames(file.startTimecode, timecodeBase(file.frameRate));
+        if (start < 0) return E_FAIL;
+        *baseFrame = static_cast<std::uint32_t>(start);
+        *dropFrame = file.dropFrame;
+        return S_OK;
+    }
+};
+
+HRESULT Clip::queryOther(REFIID iid, LPVOID* out) {
+    const char* name = iid == IID_IBlackmagicRawClipAudio ? "ClipAudio"
+                       : iid == IID_IBlackmagicRawClipEx  ? "ClipEx"
+                       : iid == IID_IBlackmagicRawClip    ? "Clip"
+                                                          : nullptr;
+    if (!name) return E_NOINTERFACE;
+    const HRESULT failure = injected(&m_faults, "Clip", "QueryInterface", name);
+    if (failure != S_OK) return failure;
+    if (injectedNull(&m_faults, "Clip", "QueryInterface", name)) return S_OK;
+    if (iid == IID_IBlackmagicRawClip) {
+        AddRef();
+        *out = static_cast<IBlackmagicRawClip*>(this);
+    } else if (iid == IID_IBlackmagicRawClipAudio) {
+        *out = static_cast<IBlackmagicRawClipAudio*>(new ClipAudio(this));
+    } else {
+        *out = static_cast<IBlackmagicRawClipEx*>(new ClipEx(this));
+    }
+    return S_OK;
+}
+
+// ---- Job ----
+
+Job::Job(Clip* clip, Kind jobKind) : Com<IBlackmagicRawJob>("Job"), kind(jobKind), m_clip(clip) {
+    ++stats().liveJobs;
+    m_clip->AddRef();
+}
+
+Faults* Job::faults() { return m_clip->faults(); }
+
+HRESULT Job::Submit() {
+    STANDIN_ENTER(faults(), "Job", "Submit", {});
+    if (m_submitted.exchange(true)) {
+        violation("job submitted twice");
+        return E_FAIL;
+    }
+    m_clip->codec()->enqueue(this);
+    return S_OK;
+}
+
+HRESULT Job::SetUserData(void* userData) {
+    STANDIN_ENTER(faults(), "Job", "SetUserData", {});
+    m_userData.store(userData);
+    return S_OK;
+}
+
+HRESULT Job::GetUserData(void** userData) {
+    STANDIN_ENTER(faults(), "Job", "GetUserData", {});
+    if (!userData) return E_POINTER;
+    *userData = injectedNull(faults(), "Job", "GetUserData") ? nullptr : m_userData.load();
+    return S_OK;
+}
+
+void Job::finalRelease() {
+    --stats().liveJobs;
+    m_clip->Release();
+}
+
+void Job::run() {
+    IBlackmagicRawCallback* callback = m_clip->codec()->callback();
+    sleepSetting("delay_ms.trim");
+    HRESULT result = injected(faults(), "Job", "Trim");
+    if (result == S_OK) {
+        const std::uint64_t steps = count < 10 ? count : 10;
+        for (std::uint64_t step = 1; step < steps; ++step)
+            if (callback) callback->TrimProgress(this, static_cast<float>(100.0 * step / steps));
+        if (!writeTrimmedClip(m_clip->file(), outputPath, first, count)) result = E_FAIL;
+        if (result == S_OK && callback) callback->TrimProgress(this, 100.0f);
+    }
+    if (callback) callback->TrimComplete(this, result);
+}
+
+// ---- Codec configuration objects ----
+
+class Configuration : public CodecPart<IBlackmagicRawConfiguration> {
+public:
+    explicit Configuration(Codec* codec) : CodecPart("Configuration", codec) {}
+    HRESULT SetPipeline(BlackmagicRawPipeline pipeline, void*, void*) override {
+        STANDIN_ENTER(nullptr, "Configuration", "SetPipeline", {});
+        m_codec->pipeline = pipeline;
+        return S_OK;
+    }
+    HRESULT GetPipeline(BlackmagicRawPipeline* pipeline, void** context, void** commandQueue) override {
+        STANDIN_ENTER(nullptr, "Configuration", "GetPipeline", {});
+        if (pipeline) *pipeline = m_codec->pipeline;
+        if (context) *context = nullptr;
+        if (commandQueue) *commandQueue = nullptr;
+        return S_OK;
+    }
+    HRESULT IsPipelineSupported(BlackmagicRawPipeline pipeline, bool* supported) override {
+        STANDIN_ENTER(nullptr, "Configuration", "IsPipelineSupported", fourCCText(pipeline));
+        if (!supported) return E_POINTER;
+        *supported = false;
+        for (std::uint32_t offered : configuredPipelines())
+            if (offered == pipeline) *supported = true;
+        return S_OK;
+    }
+    HRESULT SetCPUThreads(std::uint32_t count) override {
+        STANDIN_ENTER(nullptr, "Configuration", "SetCPUThreads", {});
+        if (count > 0) m_codec->workerCount = count;
+        return S_OK;
+    }
+    HRESULT GetCPUThreads(std::uint32_t* count) override {
+        STANDIN_ENTER(nullptr, "Configuration", "GetCPUThreads", {});
+        if (!count) return E_POINTER;
+        *count = m_codec->workerCount;
+        return S_OK;
+    }
+    HRESULT GetMaxCPUThreadCount(std::uint32_t* count) override {
+        STANDIN_ENTER(nullptr, "Configuration", "GetMaxCPUThreadCount", {});
+        if (!count) return E_POINTER;
+        const unsigned hardware = std::thread::hardware_concurrency();
+        *count = hardware ? hardware : 1;
+        return S_OK;
+    }
+    HRESULT SetWriteMetadataPerFrame(bool perFrame) override {
+        STANDIN_ENTER(nullptr, "Configuration", "SetWriteMetadataPerFrame", {});
+        m_perFrame = perFrame;
+        return S_OK;
+    }
+    HRESULT GetWriteMetadataPerFrame(bool* perFrame) override {
+        STANDIN_ENTER(nullptr, "Configuration", "GetWriteMetadataPerFrame", {});
+        if (!perFrame) return E_POINTER;
+        *perFrame = m_perFrame;
+        return S_OK;
+    }
+    HRESULT SetFromDevice(IBlackmagicRawPipelineDevice* device) override {
+        STANDIN_ENTER(nullptr, "Configuration", "SetFromDevice", {});
+        if (!device) return E_POINTER;
+        BlackmagicRawPipeline pipeline = 0;
+        const HRESULT result = device->GetPipeline(&pipeline, nullptr, nullptr);
+        if (result != S_OK) return result;
+        m_codec->pipeline = pipeline;
+        return S_OK;
+    }
+    HRESULT GetVersion(const char** version) override {
+        STANDIN_ENTER(nullptr, "Configuration", "GetVersion", {});
+        if (!version) return E_POINTER;
+        *version = "5.0.0 stand-in";
+        return S_OK;
+    }
+    HRESULT GetCameraSupportVersion(const char** version) override {
+        STANDIN_ENTER(nullptr, "Configuration", "GetCameraSupportVersion", {});
+        if (!version) return E_POINTER;
+        *version = "stand-in cameras 1";
+        return S_OK;
+    }
+
+private:
+    bool m_perFrame = false;
+};
+
+class ResourceManager : public CodecPart<IBlackmagicRawResourceManager> {
+public:
+    explicit ResourceManager(Codec* codec) : CodecPart("ResourceManager", codec) {}
+    HRESULT CreateResource(void*, void*, std::uint32_t sizeBytes, BlackmagicRawResourceType type,
+                           BlackmagicRawResourceUsage, void** resource) override {
+        STANDIN_ENTER(nullptr, "ResourceManager", "CreateResource", fourCCText(type));
+        if (!resource) return E_POINTER;
+        *resource = nullptr;
+        if (sizeBytes == 0) return E_INVALIDARG;
+        if (injectedNull(nullptr, "ResourceManager", "CreateResource")) return S_OK;
+        void* block = std::calloc(1, sizeBytes);
+        if (!block) return E_OUTOFMEMORY;
+        {
+            std::lock_guard<std::mutex> lock(resources().mutex);
+            resources().live.insert(block);
+        }
+        ++stats().liveResources;
+        *resource = block;
+        return S_OK;
+    }
+    HRESULT ReleaseResource(void*, void*, void* resource, BlackmagicRawResourceType) override {
+        STANDIN_ENTER(nullptr, "ResourceManager", "ReleaseResource", {});
+        {
+            std::lock_guard<std::mutex> lock(resources().mutex);
+            if (resources().live.erase(resource) == 0) {
+                violation("release of an unknown resource");
+                return E_INVALIDARG;
+            }
+        }
+        std::free(resource);
+        --stats().liveResources;
+        return S_OK;
+    }
+    HRESULT CopyResource(void*, void*, void* source, BlackmagicRawResourceType, void* destination,
+                         BlackmagicRawResourceType, std::uint32_t sizeBytes, bool) override {
+        STANDIN_ENTER(nullptr, "ResourceManager", "CopyResource", {});
+        if (!known(source) || !known(destination)) {
+            violation("copy with an unknown resource");
+            return E_INVALIDARG;
+        }
+        std::memmove(destination, source, sizeBytes);
+        return S_OK;
+    }
+    HRESULT GetResourceHostPointer(void*, void*, void* resource, BlackmagicRawResourceType,
+                                   void** hostPointer) override {
+        STANDIN_ENTER(nullptr, "ResourceManager", "GetResourceHostPointer", {});
+        if (!hostPointer) return E_POINTER;
+        if (!known(resource)) {
+            violation("host pointer of an unknown resource");
+            return E_INVALIDARG;
+        }
+        *hostPointer = resource;
+        return S_OK;
+    }
+
+private:
+    static bool known(void* resource) {
+        std::lock_guard<std::mutex> lock(resources().mutex);
+        return resources().live.count(resource) != 0;
+    }
+};
+
+class ConfigurationEx : public CodecPart<IBlackmagicRawConfigurationEx> {
+public:
+    explicit ConfigurationEx(Codec* codec) : CodecPart("ConfigurationEx", codec) {}
+    HRESULT GetResourceManager(IBlackmagicRawResourceManager** manager) override {
+        STANDIN_ENTER(nullptr, "ConfigurationEx", "GetResourceManager", {});
+        if (!manager) return E_POINTER;
+        *manager = injectedNull(nullptr, "ConfigurationEx", "GetResourceManager") ? nullptr
+                                                                                   : new ResourceManager(m_codec);
+        return S_OK;
+    }
+    HRESULT SetResourceManager(IBlackmagicRawResourceManager*) override {
+        STANDIN_ENTER(nullptr, "ConfigurationEx", "SetResourceManager", {});
+        return E_NOTIMPL;
+    }
+    HRESULT GetInstructionSet(BlackmagicRawInstructionSet* set) override {
+        STANDIN_ENTER(nullptr, "ConfigurationEx", "GetInstructionSet", {});
+        if (!set) return E_POINTER;
+        *set = blackmagicRawInstructionSetAVX2;
+        return S_OK;
+    }
+    HRESULT SetInstructionSet(BlackmagicRawInstructionSet) override {
+        STANDIN_ENTER(nullptr, "ConfigurationEx", "SetInstructionSet", {});
+        return S_OK;
+    }
+    HRESULT GetSizeLimit(BlackmagicRawSizeLimit* limit, std::uint32_t* width, std::uint32_t* height) override {
+        STANDIN_ENTER(nullptr, "ConfigurationEx", "GetSizeLimit", {});
+        if (!limit || !width || !height) return E_POINTER;
+        *limit = brawFourCC("szln");
+        *width = 0;
+        *height = 0;
+        return S_OK;
+    }
+    HRESULT SetSizeLimit(BlackmagicRawSizeLimit, std::uint32_t, std::uint32_t) override {
+        STANDIN_ENTER(nullptr, "ConfigurationEx", "SetSizeLimit", {});
+        return E_NOTIMPL;
+    }
+};
+
+class DecoderCPU : public CodecPart<IBlackmagicRawManualDecoderFlow1> {
+public:
+    explicit DecoderCPU(Codec* codec) : CodecPart("ManualDecoderFlow1", codec) {}
+    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame*, IBlackmagicRawClipProcessingAttributes*,
+                                     IBlackmagicRawFrameProcessingAttributes*, void*, std::uint32_t) override {
+        return notYet("PopulateFrameStateBuffer");
+    }
+    HRESULT GetFrameStateSizeBytes(std::uint32_t*) override { return notYet("GetFrameStateSizeBytes"); }
+    HRESULT GetDecodedSizeBytes(void*, std::uint32_t*) override { return notYet("GetDecodedSizeBytes"); }
+    HRESULT GetProcessedSizeBytes(void*, std::uint32_t*) override { return notYet("GetProcessedSizeBytes"); }
+    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override { return notYet("GetPost3DLUTSizeBytes"); }
+    HRESULT CreateJobDecode(void*, void*, void*, IBlackmagicRawJob**) override { return notYet("CreateJobDecode"); }
+    HRESULT CreateJobProcess(void*, void*, void*, void*, IBlackmagicRawJob**) override {
+        return notYet("CreateJobProcess");
+    }
+
+private:
+    HRESULT notYet(const char* method) {
+        STANDIN_ENTER(nullptr, "ManualDecoderFlow1", method, {});
+        return E_NOTIMPL;
+    }
+};
+
+class DecoderGPU : public CodecPart<IBlackmagicRawManualDecoderFlow2> {
+public:
+    explicit DecoderGPU(Codec* codec) : CodecPart("ManualDecoderFlow2", codec) {}
+    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame*, IBlackmagicRawClipProcessingAttributes*,
+                                     IBlackmagicRawFrameProcessingAttributes*, void*, std::uint32_t) override {
+        return notYet("PopulateFrameStateBuffer");
+    }
+    HRESULT GetFrameStateSizeBytes(std::uint32_t*) override { return notYet("GetFrameStateSizeBytes"); }
+    HRESULT GetDecodedSizeBytes(void*, std::uint32_t*) override { return notYet("GetDecodedSizeBytes"); }
+    HRESULT GetWorkingSizeBytes(void*, std::uint32_t*) override { return notYet("GetWorkingSizeBytes"); }
+    HRESULT GetProcessedSizeBytes(void*, std::uint32_t*) override { return notYet("GetProcessedSizeBytes"); }
+    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override { return notYet("GetPost3DLUTSizeBytes"); }
+    HRESULT CreateJobDecode(void*, void*, void*, IBlackmagicRawJob**) override { return notYet("CreateJobDecode"); }
+    HRESULT CreateJobProcess(void*, void*, void*, void*, void*, void*, void*, IBlackmagicRawJob**) override {
+        return notYet("CreateJobProcess");
+    }
+
+private:
+    HRESULT notYet(const char* method) {
+        STANDIN_ENTER(nullptr, "ManualDecoderFlow2", method, {});
+        return E_NOTIMPL;
+    }
+};
+
+Codec::Codec() : Com<IBlackmagicRaw>("Codec") {
+    const long workers = numberSetting(librarySettings(), "workers", 2);
+    workerCount = workers > 0 ? static_cast<std::uint32_t>(workers) : 1;
+    for (std::uint32_t i = 0; i < workerCount; ++i) m_workers.emplace_back([this] { work(); });
+}
+
+HRESULT Codec::queryOther(REFIID iid, LPVOID* out) {
+    const char* name = iid == IID_IBlackmagicRawConfiguration       ? "Configuration"
+                       : iid == IID_IBlackmagicRawConfigurationEx   ? "ConfigurationEx"
+                       : iid == IID_IBlackmagicRawManualDecoderFlow1 ? "ManualDecoderFlow1"
+                       : iid == IID_IBlackmagicRawManualDecoderFlow2 ? "ManualDecoderFlow2"
+                       : iid == IID_IBlackmagicRaw                  ? "Codec"
+                                                                    : nullptr;
+    if (!name) return E_NOINTERFACE;
+    const HRESULT failure = injected(nullptr, "Codec", "QueryInterface", name);
+    if (failure != S_OK) return failure;
+    if (injectedNull(nullptr, "Codec", "QueryInterface", name)) return S_OK;
+    if (iid == IID_IBlackmagicRawConfiguration)
+        *out = static_cast<IBlackmagicRawConfiguration*>(new Configuration(this));
+    else if (iid == IID_IBlackmagicRawConfigurationEx)
+        *out = static_cast<IBlackmagicRawConfigurationEx*>(new ConfigurationEx(this));
+    else if (iid == IID_IBlackmagicRawManualDecoderFlow1)
+        *out = static_cast<IBlackmagicRawManualDecoderFlow1*>(new DecoderCPU(this));
+    else if (iid == IID_IBlackmagicRawManualDecoderFlow2)
+        *out = static_cast<IBlackmagicRawManualDecoderFlow2*>(new DecoderGPU(this));
+    else {
+        AddRef();
+        *out = static_cast<IBlackmagicRaw*>(this);
+    }
+    return S_OK;
+}
+
+HRESULT Codec::openClip(const char* method, const char* fileName, IBlackmagicRawClipGeometry*,
+                        IBlackmagicRawClip** clip) {
+    STANDIN_ENTER(nullptr, "Codec", method, fileName ? std::filesystem::path(fileName).filename().string() : "");
+    if (!fileName || !clip) return E_POINTER;
+    *clip = nullptr;
+    ClipFile file;
+    if (!readClipFile(fileName, file)) return E_FAIL;
+    if (injectedNull(nullptr, "Codec", method)) return S_OK;
+    *clip = new Clip(this, std::move(file));
+    return S_OK;
+}
+
+// ---- Pipelines and devices ----
+
+class ClipGeometry : public Com<IBlackmagicRawClipGeometry> {
+public:
+    ClipGeometry() : Com<IBlackmagicRawClipGeometry>("ClipGeometry") {}
+    HRESULT GetAnamorphicRatio(BlackmagicRawAnamorphicRatio* ratio) override { return get("GetAnamorphicRatio", ratio, m_ratio); }
+    HRESULT SetAnamorphicRatio(BlackmagicRawAnamorphicRatio ratio) override { return set("SetAnamorphicRatio", m_ratio, ratio); }
+    HRESULT GetRotation(BlackmagicRawRotation* rotation) override { return get("GetRotation", rotation, m_rotation); }
+    HRESULT SetRotation(BlackmagicRawRotation rotation) override { return set("SetRotation", m_rotation, rotation); }
+    HRESULT GetFlip(BlackmagicRawFlip* flip) override { return get("GetFlip", flip, m_flip); }
+    HRESULT SetFlip(BlackmagicRawFlip flip) override { return set("SetFlip", m_flip, flip); }
+
+private:
+    HRESULT get(const char* method, std::uint32_t* out, std::uint32_t value) {
+        STANDIN_ENTER(nullptr, "ClipGeometry", method, {});
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    HRESULT set(const char* method, std::uint32_t& field, std::uint32_t value) {
+        STANDIN_ENTER(nullptr, "ClipGeometry", method, {});
+        field = value;
+        return S_OK;
+    }
+    std::uint32_t m_ratio = blackmagicRawGeometryFromMetadata;
+    std::uint32_t m_rotation = blackmagicRawGeometryFromMetadata;
+    std::uint32_t m_flip = blackmagicRawGeometryFromMetadata;
+};
+
+class PipelineDevice : public Com<IBlackmagicRawPipelineDevice> {
+public:
+    explicit PipelineDevice(std::uint32_t pipeline)
+        : Com<IBlackmagicRawPipelineDevice>("PipelineDevice"),
+          m_pipeline(pipeline),
+          m_name(std::string("Stand-in ") + pipelineName(pipeline) + " device") {}
+    HRESULT SetBestInstructionSet() override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "SetBestInstructionSet", {});
+        return S_OK;
+    }
+    HRESULT SetInstructionSet(BlackmagicRawInstructionSet set) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "SetInstructionSet", {});
+        m_instructionSet = set;
+        return S_OK;
+    }
+    HRESULT GetInstructionSet(BlackmagicRawInstructionSet* set) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetInstructionSet", {});
+        if (!set) return E_POINTER;
+        *set = m_instructionSet;
+        return S_OK;
+    }
+    HRESULT GetIndex(std::uint32_t* index) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetIndex", {});
+        if (!index) return E_POINTER;
+        *index = 0;
+        return S_OK;
+    }
+    HRESULT GetName(const char** name) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetName", {});
+        if (!name) return E_POINTER;
+        *name = m_name.c_str();
+        return S_OK;
+    }
+    HRESULT GetInterop(BlackmagicRawInterop* interop) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetInterop", {});
+        if (!interop) return E_POINTER;
+        *interop = blackmagicRawInteropNone;
+        return S_OK;
+    }
+    HRESULT GetPipeline(BlackmagicRawPipeline* pipeline, void** context, void** commandQueue) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetPipeline", {});
+        if (pipeline) *pipeline = m_pipeline;
+        if (context) *context = nullptr;
+        if (commandQueue) *commandQueue = nullptr;
+        return S_OK;
+    }
+    HRESULT GetPipelineName(const char** name) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetPipelineName", {});
+        if (!name) return E_POINTER;
+        *name = pipelineName(m_pipeline);
+        return S_OK;
+    }
+    HRESULT GetOpenGLInteropHelper(IBlackmagicRawOpenGLInteropHelper**) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetOpenGLInteropHelper", {});
+        return E_NOTIMPL;
+    }
+    HRESULT GetSupportedResourceFormats(BlackmagicRawResourceFormat*, std::uint32_t*) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetSupportedResourceFormats", {});
+        return E_NOTIMPL;
+    }
+    HRESULT GetMaximumTextureSize(std::uint32_t*, std::uint32_t*) override {
+        STANDIN_ENTER(nullptr, "PipelineDevice", "GetMaximumTextureSize", {});
+        return E_NOTIMPL;
+    }
+
+private:
+    std::uint32_t m_pipeline;
+    std::string m_name;
+    std::uint32_t m_instructionSet = blackmagicRawInstructionSetAVX2;
+};
+
+class PipelineIterator : public Com<IBlackmagicRawPipelineIterator> {
+public:
+    PipelineIterator() : Com<IBlackmagicRawPipelineIterator>("PipelineIterator"), m_pipelines(configuredPipelines()) {}
+    HRESULT Next() override {
+        STANDIN_ENTER(nullptr, "PipelineIterator", "Next", {});
+        if (m_index < m_pipelines.size()) ++m_index;
+        return m_index < m_pipelines.size() ? S_OK : S_FALSE;
+    }
+    HRESULT GetName(const char** name) override {
+        STANDIN_ENTER(nullptr, "PipelineIterator", "GetName", {});
+        if (!name) return E_POINTER;
+        if (m_index >= m_pipelines.size()) return E_FAIL;
+        *name = pipelineName(m_pipelines[m_index]);
+        return S_OK;
+    }
+    HRESULT GetInterop(BlackmagicRawInterop* interop) override {
+        STANDIN_ENTER(nullptr, "PipelineIterator", "GetInterop", {});
+        if (!interop) return E_POINTER;
+        *interop = blackmagicRawInteropNone;
+        return S_OK;
+    }
+    HRESULT GetPipeline(BlackmagicRawPipeline* pipeline) override {
+        STANDIN_ENTER(nullptr, "PipelineIterator", "GetPipeline", std::to_string(m_index));
+        if (!pipeline) return E_POINTER;
+        if (m_index >= m_pipelines.size()) return E_FAIL;
+        *pipeline = m_pipelines[m_index];
+        return S_OK;
+    }
+
+private:
+    std::vector<std::uint32_t> m_pipelines;
+    std::size_t m_index = 0;
+};
+
+class DeviceIterator : public Com<IBlackmagicRawPipelineDeviceIterator> {
+public:
+    explicit DeviceIterator(std::uint32_t pipeline)
+        : Com<IBlackmagicRawPipelineDeviceIterator>("PipelineDeviceIterator"), m_pipeline(pipeline) {}
+    HRESULT Next() override {
+        STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "Next", {});
+        m_done = true;
+        return S_FALSE;
+    }
+    HRESULT GetPipeline(BlackmagicRawPipeline* pipeline) override {
+        STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "GetPipeline", {});
+        if (!pipeline) return E_POINTER;
+        *pipeline = m_pipeline;
+        return S_OK;
+    }
+    HRESULT GetInterop(BlackmagicRawInterop* interop) override {
+        STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "GetInterop", {});
+        if (!interop) return E_POINTER;
+        *interop = blackmagicRawInteropNone;
+        return S_OK;
+    }
+    HRESULT CreateDevice(IBlackmagicRawPipelineDevice** device) override {
+        STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "CreateDevice", fourCCText(m_pipeline));
+        if (!device) return E_POINTER;
+        *device = nullptr;
+        if (m_done) return E_FAIL;
+        if (injectedNull(nullptr, "PipelineDeviceIterator", "CreateDevice")) return S_OK;
+        *device = new PipelineDevice(m_pipeline);
+        return S_OK;
+    }
+
+private:
+    std::uint32_t m_pipeline;
+    bool m_done = false;
+};
+
+class Factory : public Com<IBlackmagicRawFactory> {
+public:
+    Factory() : Com<IBlackmagicRawFactory>("Factory") {}
+    HRESULT CreateCodec(IBlackmagicRaw** codec) override {
+        STANDIN_ENTER(nullptr, "Factory", "CreateCodec", {});
+        if (!codec) return E_POINTER;
+        *codec = injectedNull(nullptr, "Factory", "CreateCodec") ? nullptr : new Codec();
+        return S_OK;
+    }
+    HRESULT CreatePipelineIterator(BlackmagicRawInterop, IBlackmagicRawPipelineIterator** iterator) override {
+        STANDIN_ENTER(nullptr, "Factory", "CreatePipelineIterator", {});
+        if (!iterator) return E_POINTER;
+        *iterator = injectedNull(nullptr, "Factory", "CreatePipelineIterator") ? nullptr : new PipelineIterator();
+        return S_OK;
+    }
+    HRESULT CreatePipelineDeviceIterator(BlackmagicRawPipeline pipeline, BlackmagicRawInterop,
+                                         IBlackmagicRawPipelineDeviceIterator** iterator) override {
+        STANDIN_ENTER(nullptr, "Factory", "CreatePipelineDeviceIterator", fourCCText(pipeline));
+        if (!iterator) return E_POINTER;
+        *iterator = nullptr;
+        bool offered = false;
+        for (std::uint32_t candidate : configuredPipelines()) offered = offered || candidate == pipeline;
+        if (!offered) return E_INVALIDARG;
+        if (injectedNull(nullptr, "Factory", "CreatePipelineDeviceIterator")) return S_OK;
+        *iterator = new DeviceIterator(pipeline);
+        return S_OK;
+    }
+    HRESULT CreateClipGeometry(IBlackmagicRawClipGeometry** geometry) override {
+        STANDIN_ENTER(nullptr, "Factory", "CreateClipGeometry", {});
+        if (!geometry) return E_POINTER;
+        *geometry = injectedNull(nullptr, "Factory", "CreateClipGeometry") ? nullptr : new ClipGeometry();
+        return S_OK;
+    }
+};
+
+}  // namespace
+}  // namespace standin
+
+#ifndef WF_STANDIN_NO_ENTRY
+extern "C" __attribute__((visibility("default"))) IBlackmagicRawFactory* CreateBlackmagicRawFactoryInstance() {
+#ifdef WF_STANDIN_NULL_FACTORY
+    return nullptr;
+#else
+    standin::reloadLibrarySettings();
+    return new standin::Factory();
+#endif
+}
+#endif

@@ -1,0 +1,13 @@
+# Strips LIBRARY and pads it with zero bytes to exactly SIZE bytes.
+execute_process(COMMAND ${STRIP} --strip-unneeded ${LIBRARY} RESULT_VARIABLE stripped)
+if(NOT stripped EQUAL 0)
+  message(FATAL_ERROR "strip failed on ${LIBRARY}")
+endif()
+file(SIZE ${LIBRARY} current)
+if(current GREATER SIZE)
+  message(FATAL_ERROR "${LIBRARY} is ${current} bytes, more than the ${SIZE} it must be padded to")
+endif()
+execute_process(COMMAND truncate -s ${SIZE} ${LIBRARY} RESULT_VARIABLE padded)
+if(NOT padded EQUAL 0)
+  message(FATAL_ERROR "padding failed on ${LIBRARY}")
+endif()

@@ -1,0 +1,224 @@
+"""braw_probe against the stand-in Blackmagic RAW library: library search, version test, manager
+lifecycle and the trim callbacks, as the media jobs will use them."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+PROBE = os.environ.get("BRAW_PROBE", "braw_probe")
+STANDIN_DIR = os.environ.get("BRAW_STANDIN_DIR", "")
+LIBRARY = "libBlackmagicRawAPI.so"
+PANEL_ID = "com.quorvane.wrenfold.panel"
+EXPECTED_SIZE = int(os.environ.get("WF_BRAW_SDK_SIZE", "2605552"))
+
+NOT_FOUND = ("Blackmagic RAW library hasn't been found - Please Reinstall our Software from our website")
+BAD_VERSION = ("Blackmagic RAW library has not the good version  - Please Reinstall our Software from our website")
+NO_PATH = "This path does not exist - No need to try to create IBlackmagicRawFactory with it"
+
+
+def clip_text(**values):
+    lines = ["BRAW-STANDIN 1"] + ["%s = %s" % (k, v) for k, v in values.items()]
+    return "\n".join(lines) + "\n"
+
+
+def read_settings(path):
+    settings = {}
+    with open(path) as f:
+        for line in f.read().splitlines()[1:]:
+            key, _, value = line.partition("=")
+            settings[key.strip()] = value.strip()
+    return settings
+
+
+class BrawProbeTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="wf-braw-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.data = os.path.join(self.home, "data")
+        app = os.path.join(self.data, "Quorvane", "Wrenfold")
+        os.makedirs(app)
+        with open(os.path.join(app, "Wrenfold_options.ini"), "w") as f:
+            f.write("[General]\nlogging=INFO\n")
+        self.log_path = os.path.join(app, "Logs", "Wrenfold_brawProbe.log")
+        extensions = os.path.join(self.data, "Quorvane", "CEP", "extensions")
+        self.by_id = os.path.join(extensions, PANEL_ID, "ProcessUtils")
+        self.by_name = os.path.join(extensions, "WrenfoldPanel", "ProcessUtils")
+
+    def install(self, folder, variant=".", extra_bytes=0, conf=None):
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, LIBRARY)
+        shutil.copyfile(os.path.join(STANDIN_DIR, variant, LIBRARY), target)
+        if extra_bytes:
+            with open(target, "ab") as f:
+                f.write(b"\0" * extra_bytes)
+        if conf is not None:
+            with open(os.path.join(folder, "braw-standin.conf"), "w") as f:
+                f.write(conf)
+        return target
+
+    def probe(self, *args):
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data)
+        proc = subprocess.run([PROBE, *args], capture_output=True, timeout=120, env=env, cwd=self.home)
+        lines = [json.loads(line) for line in proc.stdout.decode().splitlines() if line.strip()]
+        self.assertTrue(lines, proc.stderr.decode())
+        return proc.returncode, lines
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def assert_in_order(self, text, parts):
+        position = 0
+        for part in parts:
+            found = text.find(part, position)
+            self.assertNotEqual(found, -1, "missing or out of order: %r" % part)
+            position = found + len(part)
+
+    def assert_clean(self, lines):
+        stats = lines[-1]["standin"]
+        self.assertIsNotNone(stats)
+        self.assertEqual(stats, {"liveObjects": 0, "liveResources": 0, "liveJobs": 0, "violations": 0})
+
+    def test_library_in_panel_folder_by_name(self):
+        self.assertEqual(os.path.getsize(self.install(self.by_name)), EXPECTED_SIZE)
+        code, lines = self.probe("init")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[0], {"init": 0, "error": ""})
+        folder = self.by_name + "/"
+        self.assert_in_order(self.log(), [
+            NO_PATH, NO_PATH, "Manualyy Loaded DLL success !",
+            "Succeeded in creating IBlackmagicRawFactory with this path " + folder,
+            "Dll Filesize : %d" % EXPECTED_SIZE,
+            "Initializing Pipeline", "-- New Pipeline : CPU", "- Pipeline Infos : \n",
+            "    - Instruction set : AVX2\n", "Replacing old pipeline with new one created",
+            "Thread : \n    - Count : ", "    - Current Pipeline : CPU\n",
+            "Releasing Global Manager", "Releasing BMD Libs Win", "BMD Libs Released"])
+        self.assertEqual(self.log().count(NO_PATH), 2)
+        self.assert_clean(lines)
+
+    def test_library_in_panel_folder_by_identifier(self):
+        self.install(self.by_id)
+        code, lines = self.probe("init")
+        self.assertEqual(code, 0)
+        self.assertEqual(self.log().count(NO_PATH), 1)
+        self.assertIn("Succeeded in creating IBlackmagicRawFactory with this path " + self.by_id + "/", self.log())
+        self.assert_clean(lines)
+
+    def test_no_library(self):
+        code, lines = self.probe("init")
+        self.assertEqual(code, 1)
+        self.assertEqual(lines[0], {"init": 1, "error": NOT_FOUND})
+        self.assertEqual(lines[-1], {"standin": None})
+        self.assert_in_order(self.log(), [NO_PATH, NO_PATH, NO_PATH, "qvBRAW_Manager init - Instance BMInit was false",
+                                          "Releasing Global Manager", "No need to release BMD Lib, it is null",
+                                          "BMD Libs Released"])
+
+    def test_library_one_byte_too_large_fails_the_version_test(self):
+        self.install(self.by_name, extra_bytes=1)
+        code, lines = self.probe("init")
+        self.assertEqual(code, 1)
+        self.assertEqual(lines[0]["error"], BAD_VERSION)
+        self.assertIn("Dll Filesize : %d" % (EXPECTED_SIZE + 1), self.log())
+        self.assertIn("qvBRAW_Manager init - BlackmagicRawAPI seems to be an old version.", self.log())
+        self.assert_clean(lines)
+
+    def test_library_others_can_change_is_refused(self):
+        for case in ("folder", "file"):
+            with self.subTest(case=case):
+                target = self.install(self.by_name)
+                os.chmod(self.by_name if case == "folder" else target, 0o777)
+                code, lines = self.probe("init")
+                self.assertEqual(code, 1)
+                self.assertEqual(lines[0]["error"], NOT_FOUND)
+                self.assert_in_order(self.log(), ["Library refused, writable by everyone: ",
+                                                  "Manualyy Loaded DLL Failed !",
+                                                  "Failed to create IBlackmagicRawFactory with this path "])
+                os.chmod(self.by_name, 0o755)
+                os.chmod(target, 0o755)
+
+    @unittest.skipUnless(os.geteuid() == 0, "giving a file to another user needs root")
+    def test_library_of_another_user_is_refused(self):
+        os.chown(self.install(self.by_name), 65534, 65534)
+        code, lines = self.probe("init")
+        self.assertEqual(code, 1)
+        self.assertIn("neither us nor root", self.log())
+
+    def test_cpu_is_chosen_after_other_pipelines(self):
+        self.install(self.by_name, conf="pipelines = cuda,cpub\n")
+        code, lines = self.probe("init")
+        self.assertEqual(code, 0)
+        self.assert_in_order(self.log(), ["-- New Pipeline : CUDA", "-- New Pipeline : CPU",
+                                          "    - Pipeline Name : CPU", "    - CUDA : 1\n",
+                                          "    - Current Pipeline : CPU\n"])
+        self.assert_clean(lines)
+
+    def test_library_without_entry_point_moves_to_next_folder(self):
+        self.install(self.by_id, variant="noentry")
+        self.install(self.by_name)
+        code, lines = self.probe("init")
+        self.assertEqual(code, 0)
+        self.assert_in_order(self.log(), ["Manualyy Loaded DLL success !",
+                                          "Failed to create IBlackmagicRawFactory with this path " + self.by_id,
+                                          "Manualyy Loaded DLL success !",
+                                          "Succeeded in creating IBlackmagicRawFactory with this path " + self.by_name])
+        self.assert_clean(lines)
+
+    def test_null_factory_keeps_its_entry_point_for_later_folders(self):
+        self.install(self.by_id, variant="nullfactory")
+        self.install(self.by_name)
+        code, lines = self.probe("init")
+        self.assertEqual(code, 1)
+        self.assertEqual(lines[0]["error"], NOT_FOUND)
+        log = self.log()
+        self.assertEqual(log.count("Manualyy Loaded DLL success !"), 1)
+        self.assert_in_order(log, ["Failed to create IBlackmagicRawFactory with this path " + self.by_id,
+                                   "Failed to create IBlackmagicRawFactory with this path " + self.by_name])
+
+    def test_trim_second_second_of_a_clip(self):
+        self.install(self.by_name)
+        clip = os.path.join(self.home, "A001.braw")
+        with open(clip, "w") as f:
+            f.write(clip_text(frame_rate=24, frame_count=48, start_timecode="01:00:00:00"))
+        out = os.path.join(self.home, "A001_trim.braw")
+        code, lines = self.probe("trim", clip, out, "24", "24")
+        self.assertEqual(code, 0)
+        trim = lines[1]
+        self.assertEqual(trim["trim"], 0)
+        self.assertEqual(trim["mainThreadCalls"], 0)
+        self.assertEqual(trim["progress"][-1], 100)
+        self.assertEqual(trim["progress"], sorted(trim["progress"]))
+        settings = read_settings(out)
+        self.assertEqual(settings["frame_count"], "24")
+        self.assertEqual(settings["start_timecode"], "01:00:01:00")
+        self.assertEqual(settings["source_first"], "24")
+        self.assertIn("Callback TrimComplete called", self.log())
+        self.assert_clean(lines)
+
+    def test_trim_whose_user_data_cannot_be_read_fails_and_releases_its_job(self):
+        self.install(self.by_name)
+        clip = os.path.join(self.home, "A002.braw")
+        with open(clip, "w") as f:
+            f.write(clip_text(frame_count=48) + "fail.Job.GetUserData = E_FAIL\n")
+        code, lines = self.probe("trim", clip, os.path.join(self.home, "out.braw"), "0", "10")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[1]["trim"], 1)
+        self.assertEqual(lines[1]["progress"], [])
+        self.assert_clean(lines)
+
+    def test_trim_past_the_end_is_refused_by_the_sdk(self):
+        self.install(self.by_name)
+        clip = os.path.join(self.home, "A003.braw")
+        with open(clip, "w") as f:
+            f.write(clip_text(frame_count=48))
+        for first, count in (("40", "9"), ("0", "0")):
+            with self.subTest(first=first, count=count):
+                code, lines = self.probe("trim", clip, os.path.join(self.home, "never.braw"), first, count)
+                self.assertEqual(lines[1]["trim"], 0x80000003 - (1 << 32))
+                self.assertFalse(os.path.exists(os.path.join(self.home, "never.braw")))
+                self.assert_clean(lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
