@@ -13,7 +13,7 @@ packages=(
   libwxgtk3.2-dev wx3.2-headers
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # media tools used by tests and benchmarks
-  ffmpeg gzip
+  ffmpeg gzip zip unzip
 )
 
 SUDO=""

@@ -75,11 +75,6 @@ int stub_copyFiles(const std::vector<qvUtf8String>& args)
     return notImplemented();
 }
 
-int stub_zipLogs(const std::vector<qvUtf8String>&)
-{
-    return notImplemented();
-}
-
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>&)
 {
     return stub_launchWrenfoldGUI(true);

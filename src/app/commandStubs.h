@@ -17,7 +17,6 @@ int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);
 int stub_copyFiles(const std::vector<qvUtf8String>& args);
-int stub_zipLogs(const std::vector<qvUtf8String>& args);
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
 
 // The settings window (no argument on the command line).

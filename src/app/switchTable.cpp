@@ -8,6 +8,7 @@
 #include "core/supportArchiveContent.h"
 #include "fftrim/command_ffluskTool.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
+#include "support/command_zipLogs.h"
 
 // One entry per switch; a subsystem that lands puts its handler in place of its stub.
 const SwitchTable switchTable = {
@@ -21,7 +22,7 @@ const SwitchTable switchTable = {
     {"-quorvane_trim", stub_trim},
     {"-show_metadata", stub_getInfos},
     {"-copyFiles", stub_copyFiles},
-    {"-zipLogs", stub_zipLogs},
+    {"-zipLogs", command_zipLogs},
     {"-uiFromPProPanel", stub_uiFromPProPanel},
 };
 

@@ -1,0 +1,392 @@
+#include "support/qvZipLogs.h"
+
+#include <wx/datetime.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stream.h>
+#include <wx/strconv.h>
+#include <wx/zipstrm.h>
+
+#include <exception>
+#include <map>
+#include <regex>
+#include <vector>
+
+#include "core/AppFolders.h"
+#include "core/AppIdentity.h"
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "core/qvDateTime.h"
+#include "core/qvLogging.h"
+#include "platform/filesystem.h"
+#include "platform/inputFile.h"
+#include "support/zipEntryNames.h"
+
+namespace {
+
+constexpr std::size_t kCopyBlockSize = 256 * 1024;
+constexpr std::size_t kOutputBufferSize = 1024 * 1024;
+
+wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+std::string toUtf8(const wxString& text) {
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The last "/"-separated component: on Linux a "\" belongs to the file name.
+std::string lastComponent(const std::string& path) {
+    const std::string trimmed = withoutTrailingSeparators(path);
+    const std::size_t slash = trimmed.find_last_of('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+wxDateTime timeOf(const platform::FileInfo& info) {
+    return wxDateTime(wxLongLong(info.modifiedSeconds) * 1000);
+}
+
+// The archive file: a temporary file beside the archive path, made only for this process,
+// renamed over the archive path once everything reached it.
+class ArchiveFileStream : public wxOutputStream {
+ public:
+    explicit ArchiveFileStream(const std::string& target) {
+        m_error = platform::fileSystem().createTemporary(target, m_file);
+        m_open = m_error == 0;
+        if (!m_open) m_lasterror = wxSTREAM_WRITE_ERROR;
+        m_buffer.reserve(kOutputBufferSize);
+    }
+    ~ArchiveFileStream() override { abandon(); }
+
+    bool opened() const { return m_open; }
+    // The first write error, 0 while every write succeeded.
+    int error() const { return m_error; }
+
+    // Writes what is buffered and renames the file over its target; 0 or the error.
+    int commit() {
+        flushBuffer();
+        if (!m_open) return m_error;
+        m_open = false;
+        if (m_error == 0) {
+            m_error = platform::fileSystem().commitTemporary(m_file);
+        } else {
+            platform::fileSystem().abandonTemporary(m_file);
+        }
+        return m_error;
+    }
+    void abandon() {
+        if (m_open) platform::fileSystem().abandonTemporary(m_file);
+        m_open = false;
+    }
+
+ protected:
+    size_t OnSysWrite(const void* data, size_t size) override {
+        if (m_buffer.size() + size > kOutputBufferSize) flushBuffer();
+        if (m_error != 0 || !m_open) {
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+            return 0;
+        }
+        if (size >= kOutputBufferSize) {
+            fail(platform::fileSystem().appendTemporary(m_file, static_cast<const char*>(data), size));
+        } else {
+            m_buffer.append(static_cast<const char*>(data), size);
+        }
+        return m_error == 0 ? size : 0;
+    }
+
+ private:
+    void flushBuffer() {
+        if (m_open && m_error == 0 && !m_buffer.empty())
+            fail(platform::fileSystem().appendTemporary(m_file, m_buffer.data(), m_buffer.size()));
+        m_buffer.clear();
+    }
+    void fail(int rc) {
+        if (rc == 0 || m_error != 0) return;
+        m_error = rc;
+        m_lasterror = wxSTREAM_WRITE_ERROR;
+    }
+
+    platform::TemporaryFile m_file;
+    bool m_open = false;
+    int m_error = 0;
+    std::string m_buffer;
+};
+
+// File names read by the walks are UTF-8 on this system, whatever the process locale says.
+class Utf8FileNames {
+ public:
+    Utf8FileNames() : m_previous(wxConvFileName) { wxConvFileName = &wxConvUTF8; }
+    ~Utf8FileNames() { wxConvFileName = m_previous; }
+    Utf8FileNames(const Utf8FileNames&) = delete;
+    Utf8FileNames& operator=(const Utf8FileNames&) = delete;
+
+ private:
+    wxMBConv* m_previous;
+};
+
+// What the walks skip, compiled once per archive.
+struct SkipPatterns {
+    std::vector<std::regex> files;
+    std::vector<std::regex> folders;
+};
+
+SkipPatterns compileSkipPatterns() {
+    SkipPatterns patterns;
+    patterns.files.emplace_back(R"(.*\.zip$)");
+    patterns.folders.emplace_back(R"(.*(\\|\/)Final_Zip_To_Send$)");
+    return patterns;
+}
+
+// Adds files and folders to one archive: every directory entry once, every file streamed in
+// blocks. After a write failure nothing more is added.
+class ZipLogsWriter {
+ public:
+    ZipLogsWriter(wxZipOutputStream& zip, const ExcludedPathSet* excluded)
+        : m_zip(zip), m_excluded(excluded && !excluded->empty() ? excluded : nullptr),
+          m_patterns(compileSkipPatterns()), m_block(kCopyBlockSize) {}
+
+    void addFileToZip(const qvUtf8String& path, const qvUtf8String& folder);
+    void addFolderToZip(const qvUtf8String& path, const qvUtf8String& folder);
+
+    bool failed() const { return !m_zip.IsOk(); }
+    const ExcludedPathSet* excluded() const { return m_excluded; }
+    const SkipPatterns& patterns() const { return m_patterns; }
+
+    void addDirectoryEntry(const std::string& name, const wxDateTime& time) {
+        if (name.empty() || failed() || !m_directories.insert(name).second) return;
+        m_zip.PutNextDirEntry(toWx(name), time);
+    }
+    void addFileEntry(platform::InputFile& file, const std::string& name) {
+        if (failed() || !m_zip.PutNextEntry(toWx(name), timeOf(file.info()))) return;
+        for (;;) {
+            std::size_t got = 0;
+            if (file.read(m_block.data(), m_block.size(), got) != 0 || got == 0) break;
+            if (!m_zip.Write(m_block.data(), got).IsOk()) break;
+        }
+        m_zip.CloseEntry();
+    }
+
+ private:
+    wxZipOutputStream& m_zip;
+    const ExcludedPathSet* m_excluded;
+    SkipPatterns m_patterns;
+    std::vector<char> m_block;
+    std::set<std::string> m_directories;
+};
+
+// Walks one folder into the archive: subfolders first, then files, never through a link.
+class wxDirZipper_ : public wxDirTraverser {
+ public:
+    wxDirZipper_(ZipLogsWriter& zipStream, const std::string& zipFolder, const std::string& basePath)
+        : m_zipStream(zipStream), m_zipFolder(zipFolder), m_basePath(basePath),
+          m_excludedPaths(zipStream.excluded()) {}
+
+    wxDirTraverseResult OnFile(const wxString& found) override {
+        if (m_zipStream.failed()) return wxDIR_STOP;
+        const std::string path = toUtf8(found);
+        if (!hasName(path)) return wxDIR_CONTINUE;
+        if (matchesSkipPattern(path, m_zipStream.patterns().files)) return wxDIR_CONTINUE;
+        if (isPathExcluded(m_excludedPaths, path)) return wxDIR_CONTINUE;
+        // Links, FIFOs, sockets and devices are refused here, on the opened descriptor.
+        platform::InputFile file;
+        if (file.open(path, false) != 0) return wxDIR_CONTINUE;
+        m_zipStream.addFileEntry(file, getEntryName(path));
+        return wxDIR_CONTINUE;
+    }
+
+    wxDirTraverseResult OnDir(const wxString& found) override {
+        if (m_zipStream.failed()) return wxDIR_STOP;
+        const std::string path = toUtf8(found);
+        if (!hasName(path)) return wxDIR_IGNORE;
+        platform::FileInfo info;
+        if (platform::fileSystem().info(path, false, info) != 0 ||
+            info.kind != platform::FileKind::Folder)
+            return wxDIR_IGNORE;
+        if (matchesSkipPattern(path, m_zipStream.patterns().folders)) return wxDIR_IGNORE;
+        std::vector<std::string> names;
+        platform::fileSystem().listFolder(path, false, names);
+        if (!names.empty()) m_zipStream.addDirectoryEntry(getEntryName(path) + "/", timeOf(info));
+        return wxDIR_CONTINUE;
+    }
+
+    // The archive folder, then the path below the walked folder's parent.
+    std::string getEntryName(const std::string& path) const {
+        std::string below = path;
+        if (below.compare(0, m_basePath.size(), m_basePath) == 0) below.erase(0, m_basePath.size());
+        return joinZipName(m_zipFolder, below);
+    }
+
+    // A name that is not UTF-8 reaches the walk empty: the path is then its folder's, which
+    // must not be walked again.
+    static bool hasName(const std::string& path) { return !path.empty() && path.back() != '/'; }
+
+    static bool matchesSkipPattern(const std::string& path, const std::vector<std::regex>& patterns) {
+        for (const std::regex& pattern : patterns) {
+            if (std::regex_match(path, pattern)) return true;
+        }
+        return false;
+    }
+
+ private:
+    ZipLogsWriter& m_zipStream;
+    std::string m_zipFolder;
+    std::string m_basePath;
+    const ExcludedPathSet* m_excludedPaths;
+};
+
+void ZipLogsWriter::addFileToZip(const qvUtf8String& path, const qvUtf8String& folder) {
+    if (failed() || !pathExists(path)) return;
+    if (isPathExcluded(m_excluded, path)) return;
+    // Named by the caller: opened by its path, but only when it is a regular file.
+    platform::InputFile file;
+    if (file.open(path, true) != 0) return;
+    addDirectoryEntry(joinZipName(folder, "") + (folder.empty() ? "" : "/"), wxDateTime::Now());
+    addFileEntry(file, joinZipName(folder, zipNameLevel(lastComponent(path))));
+}
+
+void ZipLogsWriter::addFolderToZip(const qvUtf8String& path, const qvUtf8String& folder) {
+    if (failed() || !isFolder(path)) return;
+    wxFileName name = wxFileName::DirName(toWx(path));
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
+    const std::string full = withoutTrailingSeparators(toUtf8(name.GetPath()));
+    wxDir dir;
+    {
+        wxLogNull quiet;
+        if (!dir.Open(toWx(full))) return;
+    }
+    addDirectoryEntry(joinZipName(folder, "") + (folder.empty() ? "" : "/"), wxDateTime::Now());
+    const std::size_t slash = full.find_last_of('/');
+    wxDirZipper_ zipper(*this, folder, slash == std::string::npos ? std::string() : full.substr(0, slash));
+    platform::FileInfo info;
+    if (platform::fileSystem().info(full, true, info) == 0)
+        addDirectoryEntry(zipper.getEntryName(full) + "/", timeOf(info));
+    dir.Traverse(zipper, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+}
+
+using ContentMap = std::map<qvUtf8String, std::vector<qvUtf8String>>;
+
+struct OwnPaths {
+    qvUtf8String logFolder;
+    qvUtf8String cacheFolder;
+    qvUtf8String optionsFile;
+    qvUtf8String presetsFolder;
+};
+
+// The failure text of the first own path that cannot be had; empty when all are there.
+std::string fetchOwnPaths(OwnPaths& own) {
+    if (getLogFolder(own.logFolder).error) return "no log folder";
+    QvResult result = getCacheFolder(own.cacheFolder);
+    if (!result.error && !getAppIdentity().optionsFileName.empty())
+        result = getOptionsIniFilePath(own.optionsFile);
+    if (!result.error) result = getPresetsFolder(own.presetsFolder);
+    return result.error ? std::string(result.messageText()) : std::string();
+}
+
+void addEverything(ZipLogsWriter& writer, const OwnPaths& own, const ContentMap& content) {
+    if (!own.optionsFile.empty()) writer.addFileToZip(own.optionsFile, "");
+    writer.addFolderToZip(own.cacheFolder, "");
+    writer.addFolderToZip(own.logFolder, "");
+    writer.addFolderToZip(own.presetsFolder, "");
+    for (const auto& [folder, paths] : content) {
+        for (const qvUtf8String& path : paths) {
+            if (isFolder(path))
+                writer.addFolderToZip(path, folder);
+            else
+                writer.addFileToZip(path, folder);
+        }
+    }
+}
+
+}  // namespace
+
+std::string normalizePathForExclusion(const qvUtf8String& path) {
+    wxFileName name(toWx(path));
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return toUtf8(name.GetFullPath());
+}
+
+bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path) {
+    return excluded && !excluded->empty() && excluded->count(normalizePathForExclusion(path)) != 0;
+}
+
+qvUtf8String exportZipLogs() {
+    qvUtf8String finalFolder;
+    if (getFinalLogFolder(finalFolder).error) return "";
+    QvResult cleaned = cleanFolder(finalFolder);
+    if (cleaned.error)
+        QV_LOG(qvLogLevels::ERR,
+               "Impossible to clean Log Zip Folder : " + std::string(cleaned.messageText()));
+    const qvUtf8String archivePath =
+        joinPath(finalFolder, getAppIdentity().productName + "_logs_TO_SEND_" +
+                                  getDateTimeNow(qvDateTimeFormats::FILE_NAME) + ".zip");
+
+    OwnPaths own;
+    const std::string ownFailure = fetchOwnPaths(own);
+    if (!ownFailure.empty()) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : " + ownFailure);
+        return "";
+    }
+    if (pathExists(archivePath)) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : log zip already exists");
+        return "";
+    }
+    ArchiveFileStream archive(archivePath);
+    if (!archive.opened()) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : cannot create steamOut");
+        return "";
+    }
+    Utf8FileNames utf8Names;
+    wxZipOutputStream zip(archive, -1, wxConvUTF8);
+    if (!zip.IsOk()) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : cannot create zipStream");
+        return "";
+    }
+
+    ExcludedPathSet excluded;
+    ContentMap content;
+    try {
+        if (const LogZipExcludeCallback& exclude = zipExcludeCallback()) {
+            for (const qvUtf8String& path : exclude()) excluded.insert(normalizePathForExclusion(path));
+        }
+        if (const LogZipIncludeCallback& include = zipIncludeCallback()) content = include();
+    } catch (const std::exception& e) {
+        QV_LOG(qvLogLevels::ERR,
+               "Exception raised when getting the files to add to LogZip : " + std::string(e.what()));
+    } catch (...) {
+        QV_LOG(qvLogLevels::ERR, "Unknown exception raised when getting the files to add to LogZip");
+    }
+
+    std::string addFailure;
+    lockLogFile();
+    try {
+        wxLogNull quiet;
+        ZipLogsWriter writer(zip, &excluded);
+        addEverything(writer, own, content);
+    } catch (const std::exception& e) {
+        addFailure = "Exception raised when files were added to LogZip : " + std::string(e.what());
+    } catch (...) {
+        addFailure = "Unknown exception raised when files were added to LogZip";
+    }
+    unlockLogFile();
+    if (!addFailure.empty()) QV_LOG(qvLogLevels::ERR, addFailure);
+
+    bool closed = false;
+    {
+        wxLogNull quiet;
+        closed = zip.Close();
+    }
+    int rc = archive.error();
+    if (closed && rc == 0) rc = archive.commit();
+    if (!closed || rc != 0) {
+        archive.abandon();
+        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : cannot write the archive" +
+                                     (rc != 0 ? " : " + platform::errorText(rc) : std::string()));
+        return "";
+    }
+    return archivePath;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The support archive writer: one zip of the program's options file, its Cache, Logs and Presets
+// folders and what the content provider names, less what the exclusion provider names, written
+// into "Final_Zip_To_Send" in the application-data folder. It holds the log file lock while it
+// adds files, so nothing may log meanwhile. Everything runs on the caller's thread.
+
+#include <set>
+#include <string>
+
+#include "core/qvUtf8String.h"
+
+// Comparison form of a path left out of the archive: "." and ".." resolved, absolute against
+// the working folder. Letter case counts, as it does for the file system.
+using ExcludedPathSet = std::set<std::string>;
+std::string normalizePathForExclusion(const qvUtf8String& path);
+bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path);
+
+// Writes the archive and returns its path; "" when it could not be written whole, in which case
+// nothing is left in the final-archive folder and the reason is logged at ERR.
+qvUtf8String exportZipLogs();

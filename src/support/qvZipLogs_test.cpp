@@ -1,0 +1,192 @@
+#include "support/qvZipLogs.h"
+
+#include <gtest/gtest.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "core/AppVersion.h"
+#include "core/HostId.h"
+#include "core/qvLoggingTestEnv.h"
+#include "platform/faultyFileSystem.h"
+#include "support/supportTestTree.h"
+
+using namespace supportTest;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string content;
+};
+
+std::vector<Entry> readArchive(const std::string& path) {
+    std::vector<Entry> entries;
+    wxFFileInputStream file(wxString::FromUTF8(path));
+    wxZipInputStream zip(file);
+    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
+         entry.reset(zip.GetNextEntry())) {
+        std::string content;
+        char buffer[4096];
+        while (zip.Read(buffer, sizeof buffer).LastRead() > 0) content.append(buffer, zip.LastRead());
+        entries.push_back({entry->GetName(wxPATH_UNIX).utf8_string(), content});
+    }
+    return entries;
+}
+
+std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
+    std::vector<std::string> names;
+    for (const Entry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+class ZipLogsTest : public ::testing::Test {
+ protected:
+    ZipLogsTest() {
+        fs::create_directories(app());
+        writeFile(app() / "Wrenfold_options.ini", "[General]\n");
+    }
+    fs::path app() const { return env.appDataFolder(); }
+    fs::path finalFolder() const { return app() / "Final_Zip_To_Send"; }
+    void startLogger(LogZipIncludeCallback include = nullptr) const {
+        initLogging(qvLogLevels::INFO, "Wrenfold_zipLogs.log", HostId(HostId::Desktop),
+                    AppVersion(3, 2, 5), std::move(include));
+    }
+    std::string logText() const { return readWholeFile((app() / "Logs" / "Wrenfold_zipLogs.log").string()); }
+    std::vector<std::string> finalFiles() const {
+        std::vector<std::string> names;
+        if (fs::exists(finalFolder()))
+            for (const auto& e : fs::directory_iterator(finalFolder())) names.push_back(e.path().filename());
+        return names;
+    }
+
+    TempAppDataEnv env;
+};
+
+}  // namespace
+
+TEST_F(ZipLogsTest, fixedItemsThenTheContentMapInKeyOrder) {
+    const fs::path outside = fs::path(env.root()) / "outside";
+    writeFile(app() / "Cache" / "c.txt", "cache");
+    writeFile(outside / "cep" / "one.log", "1");
+    writeFile(outside / "cep" / "two.log", "2");
+    writeFile(outside / "cep" / "three.zip", "3");
+    fs::create_directories(outside / "walked" / "emptySub");
+    writeFile(outside / "walked" / "w.zip", "never from a walk");
+    fs::create_directories(outside / "emptyWalked");
+    startLogger([outside] {
+        std::map<qvUtf8String, std::vector<qvUtf8String>> content;
+        content["Premiere Pro/CEP"] = {(outside / "cep" / "one.log").string(),
+                                       (outside / "cep" / "two.log").string(),
+                                       (outside / "cep" / "three.zip").string(),
+                                       (outside / "missing.log").string()};
+        content[""] = {(outside / "walked").string(), (outside / "emptyWalked").string()};
+        return content;
+    });
+
+    const qvUtf8String path = exportZipLogs();
+    ASSERT_FALSE(path.empty());
+    const fs::path archive(path.c_str());
+    EXPECT_EQ(archive.parent_path(), finalFolder());
+    EXPECT_EQ(finalFiles(), std::vector<std::string>{archive.filename().string()});
+    const std::vector<Entry> entries = readArchive(path);
+    EXPECT_EQ(namesOf(entries),
+              (std::vector<std::string>{"Wrenfold_options.ini", "Cache/", "Cache/c.txt", "Logs/",
+                                        "Logs/Wrenfold_zipLogs.log", "Presets/", "walked/",
+                                        "emptyWalked/", "Premiere Pro/CEP/",
+                                        "Premiere Pro/CEP/one.log", "Premiere Pro/CEP/two.log",
+                                        "Premiere Pro/CEP/three.zip"}));
+    EXPECT_EQ(entries[0].content, "[General]\n");
+    EXPECT_EQ(entries[2].content, "cache");
+    EXPECT_EQ(entries.back().content, "3");
+}
+
+TEST_F(ZipLogsTest, excludedPathsMatchWhateverTheirSpelling) {
+    writeFile(app() / "Cache" / "dots.txt", "x");
+    writeFile(app() / "Cache" / "relative.txt", "x");
+    writeFile(app() / "Cache" / "Case.txt", "x");
+    writeFile(app() / "Cache" / "kept.txt", "x");
+    const fs::path cache = app() / "Cache";
+    zipExcludeCallback() = [cache] {
+        return std::vector<qvUtf8String>{(cache / "sub" / ".." / "." / "dots.txt").string(),
+                                         "relative.txt", (cache / "case.txt").string()};
+    };
+    ScopedWorkingFolder inCache(cache);
+    std::vector<std::string> names = namesOf(readArchive(exportZipLogs()));
+    std::sort(names.begin(), names.end());  // files come in the order the folder lists them
+    EXPECT_EQ(names, (std::vector<std::string>{"Cache/", "Cache/Case.txt", "Cache/kept.txt",
+                                               "Logs/", "Presets/", "Wrenfold_options.ini"}));
+}
+
+TEST(normalizePathForExclusion, resolvesDotsAndRelativePathsKeepingCase) {
+    TempAppDataEnv env;
+    ScopedWorkingFolder in(env.root());
+    const std::string root = fs::canonical(env.root()).string();
+    EXPECT_EQ(normalizePathForExclusion("a/./b/../C.log"), root + "/a/C.log");
+    EXPECT_EQ(normalizePathForExclusion("/x/y/../z.log"), "/x/z.log");
+    const ExcludedPathSet set = {"/x/z.log"};
+    EXPECT_TRUE(isPathExcluded(&set, "/x/./z.log"));
+    EXPECT_FALSE(isPathExcluded(&set, "/x/Z.log"));
+    EXPECT_FALSE(isPathExcluded(nullptr, "/x/z.log"));
+}
+
+TEST_F(ZipLogsTest, aThrowingProviderLeavesTheFixedItemsAndAnErrLine) {
+    startLogger([]() -> std::map<qvUtf8String, std::vector<qvUtf8String>> {
+        throw std::runtime_error("provider broke");
+    });
+    const qvUtf8String path = exportZipLogs();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(namesOf(readArchive(path)),
+              (std::vector<std::string>{"Wrenfold_options.ini", "Cache/", "Logs/",
+                                        "Logs/Wrenfold_zipLogs.log", "Presets/"}));
+    EXPECT_NE(logText().find("|ERR|"), std::string::npos);
+    EXPECT_NE(logText().find("| exportZipLogs|Exception raised when getting the files to add to "
+                             "LogZip : provider broke"),
+              std::string::npos);
+}
+
+TEST_F(ZipLogsTest, aWriteFailureLeavesNoFileAndAnErrLine) {
+    for (const platform::WriteFault& fault : platform::kWriteFaults) {
+        resetLoggingForTests();
+        startLogger();
+        writeFile(app() / "Logs" / "big.log", bytesOf(3 << 20, 'b'));
+        platform::FaultyFileSystem faulty;
+        fault.inject(faulty);
+        EXPECT_EQ(exportZipLogs(), "") << fault.what;
+        EXPECT_TRUE(finalFiles().empty()) << fault.what;
+        EXPECT_NE(logText().find("ERR|"), std::string::npos) << fault.what;
+        EXPECT_NE(logText().find("Impossible to zip logs : cannot write the archive"),
+                  std::string::npos)
+            << fault.what;
+    }
+}
+
+TEST_F(ZipLogsTest, aTakenArchiveNameIsNotOverwritten) {
+    startLogger();
+    platform::FaultyFileSystem faulty;
+    // Cleaning cannot remove the planted archives of this second and the next.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t : {now, now + 1}) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "Wrenfold_logs_TO_SEND_%Y-%m-%d_%H-%M-%S.zip", &local);
+        writeFile(finalFolder() / name, "earlier archive");
+        faulty.failRemoveFile.insert((finalFolder() / name).string());
+    }
+    EXPECT_EQ(exportZipLogs(), "");
+    EXPECT_NE(logText().find("Impossible to clean Log Zip Folder : "), std::string::npos);
+    EXPECT_NE(logText().find("Impossible to zip logs : log zip already exists"), std::string::npos);
+    for (const std::string& name : finalFiles())
+        EXPECT_EQ(readWholeFile((finalFolder() / name).string()), "earlier archive");
+}
+
+TEST(exportZipLogs, withoutApplicationDataFolderWritesNothing) {
+    TempAppDataEnv env;
+    writeFile(fs::path(env.root()) / "file", "");
+    ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", (fs::path(env.root()) / "file").c_str());
+    EXPECT_EQ(exportZipLogs(), "");
+}

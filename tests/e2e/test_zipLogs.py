@@ -1,0 +1,149 @@
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+import zipfile
+
+from wfe2e import WrenfoldTestCase
+
+ARCHIVE_NAME = re.compile(r"Wrenfold_logs_TO_SEND_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def pattern_bytes(size, seed):
+    return bytes((i * 7 + seed) % 251 for i in range(size))
+
+
+class ZipLogsTest(WrenfoldTestCase):
+    def make_tree(self):
+        app = self.app_folder
+        same = pattern_bytes(2000, 1)
+        files = {
+            "Wrenfold_options.ini": b"[General]\nlogging=None\n",
+            "Cache/a.json": same,
+            "Logs/b.log": same,
+            "Cache/small.txt": pattern_bytes(500, 2),
+            "Cache/\u00e9t\u00e9.txt": b"utf-8 name",
+            "Cache/a\\b.txt": b"backslash",
+            "Logs/Wrenfold_Desktop_lastSession.log": b"kept session",
+            "Logs/Wrenfold_Desktop_lastSession2.log": b"old session",
+            "Logs/Wrenfold_Desktop_lastSession99999999999.log": b"very old session",
+            "Logs/x.zip": b"zip",
+            "Logs/Y.ZIP": b"upper-case zip",
+            "Logs/Final_Zip_To_Send/old.txt": b"old archive folder",
+            "Logs/final_zip_to_send/keep.txt": b"other letter case",
+            "Logs/ErrorSessions/s.log": b"session",
+        }
+        for name, data in files.items():
+            write(os.path.join(app, name), data)
+        os.makedirs(os.path.join(app, "Logs", "Empty"))
+        os.makedirs(os.path.join(app, "Presets"))
+        outside = os.path.join(self.home, "outside")
+        write(os.path.join(outside, "secret.txt"), b"outside")
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(app, "Logs", "linkToFile.log"))
+        os.symlink(outside, os.path.join(app, "Logs", "linkToFolder"))
+        os.mkfifo(os.path.join(app, "Logs", "fifo.log"))
+        # Names that are not UTF-8 cannot be entry names: left out, the walk goes on.
+        cache = os.fsencode(os.path.join(app, "Cache"))
+        write(cache + b"/bad\xffname.txt", b"x")
+        write(cache + b"/dir\xfe/inner.txt", b"y")
+        return files
+
+    def archives(self):
+        folder = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def test_archive_of_the_program_folders(self):
+        files = self.make_tree()
+        run = self.run_wf("-zipLogs", timeout=60)
+        self.assertEqual((run.code, run.out, run.err), (0, "", ""))
+        archives = self.archives()
+        self.assertEqual(len(archives), 1, archives)
+        self.assertRegex(archives[0], "^" + ARCHIVE_NAME.pattern + "$")
+        path = os.path.join(self.app_folder, "Final_Zip_To_Send", archives[0])
+
+        if shutil.which("unzip"):
+            subprocess.run(["unzip", "-tq", path], check=True, capture_output=True)
+        with zipfile.ZipFile(path) as z:
+            self.assertIsNone(z.testzip())
+            infos = z.infolist()
+            names = [i.filename for i in infos]
+
+            self.assertEqual(names[0], "Wrenfold_options.ini")
+            self.assertEqual(names[1], "Cache/")
+            logs = names.index("Logs/")
+            presets = names.index("Presets/")
+            self.assertTrue(all(n.startswith("Cache/") for n in names[1:logs]), names)
+            self.assertTrue(all(n.startswith("Logs/") for n in names[logs:presets]), names)
+            self.assertEqual(names[presets:], ["Presets/"])
+            in_subfolders = [i for i, n in enumerate(names[logs + 1:presets]) if "/" in n[5:].rstrip("/")
+                             or n.endswith("/")]
+            top_files = [i for i, n in enumerate(names[logs + 1:presets]) if "/" not in n[5:]]
+            self.assertLess(max(in_subfolders), min(top_files), names)
+
+            for absent in ["Logs/b.log", "Logs/x.zip", "Logs/Wrenfold_Desktop_lastSession2.log",
+                           "Logs/Wrenfold_Desktop_lastSession99999999999.log", "Logs/Empty/",
+                           "Logs/linkToFile.log", "Logs/fifo.log"]:
+                self.assertNotIn(absent, names)
+            self.assertFalse([n for n in names if "Final_Zip_To_Send" in n or "linkToFolder" in n], names)
+            for present in ["Logs/Y.ZIP", "Logs/final_zip_to_send/", "Logs/final_zip_to_send/keep.txt",
+                            "Cache/\u00e9t\u00e9.txt", "Cache/a_b.txt", "Logs/ErrorSessions/",
+                            "Logs/Wrenfold_Desktop_lastSession.log", "Cache/a.json", "Cache/small.txt"]:
+                self.assertIn(present, names)
+            self.assertEqual(len(names), len(set(names)), names)
+            self.assertFalse([n for n in names if "name.txt" in n or "inner" in n], names)
+            self.assertTrue(all("\\" not in n for n in names), names)
+            self.assertTrue(z.getinfo("Cache/\u00e9t\u00e9.txt").flag_bits & 0x800)
+
+            for info in infos:
+                if info.is_dir():
+                    continue
+                source = files["Cache/a\\b.txt" if info.filename == "Cache/a_b.txt" else info.filename]
+                self.assertEqual(z.read(info), source, info.filename)
+                mtime = os.stat(os.path.join(self.app_folder, *(
+                    ["Cache", "a\\b.txt"] if info.filename == "Cache/a_b.txt" else info.filename.split("/")))).st_mtime
+                expected = time.localtime(mtime)[:6]
+                expected = expected[:5] + (expected[5] // 2 * 2,)
+                self.assertEqual(info.date_time, expected, info.filename)
+
+        # A second run empties the folder first: only its own archive remains.
+        time.sleep(1.1)
+        run = self.run_wf("-zipLogs", timeout=60)
+        self.assertEqual((run.code, run.out, run.err), (0, "", ""))
+        second = self.archives()
+        self.assertEqual(len(second), 1)
+        self.assertNotEqual(second, archives)
+
+    def test_missing_application_data_folder_writes_nothing(self):
+        blocker = os.path.join(self.home, "notAFolder")
+        write(blocker, b"")
+        run = self.run_wf("-zipLogs", env=self.env(XDG_DATA_HOME=blocker))
+        self.assertEqual((run.code, run.out), (0, ""))
+        # Only the start-up line about the options file, which cannot be had either.
+        self.assertRegex(run.err, r"^ERROR - Impossible to create Directory at : [^\n]*\n$")
+        self.assertEqual(os.path.getsize(blocker), 0)
+
+    def test_exclusion_still_applies_with_logging_on(self):
+        files = self.make_tree()
+        self.write_options("[General]\nlogging=INFO\n")
+        run = self.run_wf("-zipLogs", timeout=60)
+        self.assertEqual((run.code, run.out, run.err), (0, "", ""))
+        archives = self.archives()
+        self.assertEqual(len(archives), 1)
+        with zipfile.ZipFile(os.path.join(self.app_folder, "Final_Zip_To_Send", archives[0])) as z:
+            names = z.namelist()
+        self.assertNotIn("Logs/b.log", names)
+        self.assertIn("Logs/Wrenfold_Desktop.log", names)
+        self.assertIn("Logs/Wrenfold_zipLogs.log", names)
+        self.assertNotIn("Logs/Wrenfold_Desktop_lastSession2.log", names)
+
+
+if __name__ == "__main__":
+    unittest.main()
