@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "analysis/Main_GetProjectInfos.h"
 #include "analysis/prprojXML_ProjectInfos_json.h"
@@ -19,15 +20,14 @@
 
 namespace {
 
-// The command identifier becomes part of a file name in the cache folder: only letters,
-// digits, "_", "-" and "." are accepted, and never "..".
-bool isSafeCommandID(const std::string& id) {
-    if (id.find("..") != std::string::npos)
+// The command identifier becomes part of a file name in the cache folder: any text the panel
+// sends ("{GUID}", "job 1") is kept, except what could name another folder ("/", "\\", "." and
+// "..") and NUL or other control characters.
+bool isSafeCommandID(std::string_view id) {
+    if (id == "." || id == "..")
         return false;
     for (unsigned char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
-        if (!ok)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
             return false;
     }
     return true;
@@ -92,8 +92,12 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
                         {"discardDisabledTimelineClips", &infos.discardDisabledTimelineClips}});
     if (result.error)
         return result;
-    if (JsonDocument::getString(root, "commandID", text) != JsonError::NoError || !isSafeCommandID(text))
+    if (JsonDocument::getString(root, "commandID", text) != JsonError::NoError)
         return missingOption("commandID");
+    // getString stops at a NUL: the identifier is checked whole.
+    const JsonValue& id = root["commandID"];
+    if (!isSafeCommandID(std::string_view(id.GetString(), id.GetStringLength())))
+        return QvResult(std::string("Error Reading Json Option : commandID may not hold a path separator"));
     infos.commandID = text;
     result = readBools({{"fillPrProIDs", &infos.fillPrProIDs}});
     if (result.error)

@@ -51,14 +51,30 @@ TEST_F(OptionsReader, RequiredKeysAndOptionalDefaults) {
 }
 
 TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) {
+    const char* const refused = "Error Reading Json Option : commandID may not hold a path separator";
     struct Case {
-        const char* id;
-        bool accepted;
-    } cases[] = {{"abc", true}, {"", true},     {"a.b-c_d", true}, {"..", false},  {"a..b", false},
-                 {"a/b", false}, {"a\\\\b", false}, {"a b", false},   {"\xC3\xA9", false}};
+        std::string id;  // JSON text between the quotes
+        const char* message;  // nullptr: accepted
+    } cases[] = {{"abc", nullptr},
+                 {"", nullptr},
+                 {"a.b-c_d", nullptr},
+                 {"{4F2A-99}", nullptr},
+                 {"job 1", nullptr},
+                 {"a..b", nullptr},
+                 {"...", nullptr},
+                 {"\xC3\xA9", nullptr},
+                 {"..", refused},
+                 {".", refused},
+                 {"a/b", refused},
+                 {"../escape", refused},
+                 {"a\\\\b", refused},
+                 {"a\\u0000b", refused},
+                 {"a\\tb", refused},
+                 {"a\\u007fb", refused},
+                 {"\\u001f", refused}};
     for (const Case& c : cases) {
         ProjectInfos infos;
-        std::string extra = std::string(R"(,"commandID":")") + c.id + "\"";
+        std::string extra = R"(,"commandID":")" + c.id + "\"";
         std::ofstream(path) << R"({"projectPath":"","projectInfosResultPath":"","binInfosResultPath":"",)"
                                R"("sequenceTreeInfosResultPath":"","onlyUsedElements":true,"fromSeqList":true,)"
                                R"("seqList":[],"nestedSeqEntirelyUsed":true,"multicamEntirelyUsed":true,)"
@@ -66,10 +82,8 @@ TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) 
                                R"("discardMutedTracks":false,"discardDisabledTimelineClips":false)"
                             << extra << R"(,"fillPrProIDs":false})";
         QvResult result = readProjectInfosOptions(path, infos);
-        EXPECT_EQ(!result.error, c.accepted) << c.id;
-        if (!c.accepted) {
-            EXPECT_EQ(result.messageText(), "Error Reading Json Option : no commandID") << c.id;
-        }
+        EXPECT_EQ(result.error, c.message != nullptr) << c.id;
+        EXPECT_EQ(result.messageText(), c.message ? c.message : "") << c.id;
     }
 }
 

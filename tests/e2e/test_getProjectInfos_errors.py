@@ -86,8 +86,10 @@ class GetProjectInfosErrors(GetProjectInfosCase):
             ("number inside seqList", None, self.options(seqList=["a", 3]), 3,
              READ_OPTIONS + "Error Reading Json Option : no seqList"),
             ("path-like commandID", None, self.options(commandID="../escape"), 3,
-             READ_OPTIONS + "Error Reading Json Option : no commandID"),
-            ("commandID with a separator", None, self.options(commandID="a/b"), 3,
+             READ_OPTIONS + "Error Reading Json Option : commandID may not hold a path separator"),
+            ("commandID with a separator", None, self.options(commandID="a\\b"), 3,
+             READ_OPTIONS + "Error Reading Json Option : commandID may not hold a path separator"),
+            ("commandID of another type", None, self.options(commandID=7), 3,
              READ_OPTIONS + "Error Reading Json Option : no commandID"),
             ("root not an object", None, [1, 2], 3,
              READ_OPTIONS + "Error Reading Json : Json should be an Object"),
@@ -114,6 +116,13 @@ class GetProjectInfosErrors(GetProjectInfosCase):
                 self.assertEqual(run.code, code, run.err)
                 self.assertEqual(run.err, err)
                 self.assertFalse(os.path.exists(self.result("projectInfos")))
+
+    def test_panel_identifiers_name_the_temporary_xml(self):
+        for command_id in ("{4F2A-99B1}", "job 1"):
+            with self.subTest(command_id):
+                run = self.run_wf("-getProjectInfos", self.write_json(self.options(commandID=command_id)))
+                self.assertEqual(run.code, 0, run.err)
+                self.assertTrue(os.path.isfile(os.path.join(self.cache, "prprojXMLTemp_%s.xml" % command_id)))
 
     def test_near_test_mode_words_are_not_test_modes(self):
         for word in ("Test", "test ", "test3"):
