@@ -8,6 +8,7 @@
 #include "core/FileOperations.h"
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
+#include "core/utf8Validity.h"
 #include "platform/ownedFile.h"
 
 namespace {
@@ -42,6 +43,9 @@ std::string joinLines(const std::string& content, size_t& lineCount)
     return joined;
 }
 
+// The command file is read inside the dispatcher: its lines carry the dispatcher's name.
+constexpr const char* kDispatcher = "processFromCommandLine";
+
 // Replaces args by the arguments of the command file; false (already logged) when
 // there is nothing to run.
 bool readCommandFile(std::vector<qvUtf8String>& args)
@@ -49,32 +53,39 @@ bool readCommandFile(std::vector<qvUtf8String>& args)
     qvUtf8String path;
     const QvResult folder = getCommandFilePath(path);
     if (folder.error) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to get the Cache Folder : " + std::string(folder.messageText()));
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to get the Cache Folder : " + std::string(folder.messageText()));
         return false;
     }
     std::string content;
     const int error = platform::readOwnedRegularFile(path, content);
     if (error == EPERM) {
         // Someone else's file, a link or a folder: neither run nor removed.
-        QV_LOG(qvLogLevels::ERR, "The readCmdFile is not a regular file owned by the current user : " + path);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "The readCmdFile is not a regular file owned by the current user : " + path);
         return false;
     }
     if (error != 0) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to open the readCmdFile stream");
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to open the readCmdFile stream");
+        return false;
+    }
+    if (!isValidUtf8(content)) {
+        // Split as code points, an ill-formed byte would end the arguments there and the command
+        // would run on other paths: such a file is refused whole, as an unreadable one is.
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "The readCmdFile is not valid UTF-8 : " + path);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to open the readCmdFile stream");
         return false;
     }
     size_t lineCount = 0;
     const qvUtf8String line = joinLines(content, lineCount);
     if (lineCount > 1)
-        QV_LOG(qvLogLevels::ERR,
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher,
                "There Should be only one line in argsCmdFile ! Line Number : " + std::to_string(lineCount));
 
     args = line.split(",");
-    QV_LOG(qvLogLevels::INFO,
+    QV_LOG_AS(qvLogLevels::INFO, __FILE__, kDispatcher,
            describeArguments("Got " + std::to_string(args.size()) + " arguments in ArgsCmdFile : ", args));
     removeFile(path);
     if (args.empty()) {
-        QV_LOG(qvLogLevels::ERR, "readCmdLine - Problem cmd line is empty !");
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "readCmdLine - Problem cmd line is empty !");
         return false;
     }
     return true;

@@ -128,6 +128,33 @@ TEST_F(DispatcherTest, CommandFileWithNothingToRun)
     EXPECT_EQ(err, "Command Line not found !");
 }
 
+// A byte that is not UTF-8 would cut the arguments short and run the command on another path:
+// the file is refused whole, nothing runs, and it stays for a look.
+TEST_F(DispatcherTest, CommandFileThatIsNotUtf8IsRefused)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        bool runs;
+    } cases[] = {
+        {"UTF-8 path", "-getProjectInfos,/m/caf\xC3\xA9.json", true},
+        {"byte FF in a path", "-getProjectInfos,out\xFF.json", false},
+        {"Latin-1 path", "-getProjectInfos,caf\xE9.json", false},
+        {"overlong slash", "-getProjectInfos,..\xC0\xAF" "etc", false},
+        {"cut at the end", "-getProjectInfos,a\xE6\x97", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCommandFile(c.content);
+        m_received.clear();
+        std::string err;
+        EXPECT_EQ(dispatch({"-readCmdFile"}, &err), c.runs ? 7 : -1);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(m_received.empty(), !c.runs);
+        EXPECT_EQ(fs::exists(commandFile()), !c.runs);
+    }
+}
+
 TEST_F(DispatcherTest, CommandFileMustBeARegularFile)
 {
     fs::create_directories(commandFile());

@@ -25,8 +25,22 @@ class CommandFileTest(WrenfoldTestCase):
         self.assertRegex(run.out, r'^<<\{"type":"RAMDISK","fileSystem":"tmpfs",.*\}>>\n$')
         self.assertFalse(os.path.exists(self.command_file))
         desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
-        self.assertIn("There Should be only one line in argsCmdFile ! Line Number : 2", desktop)
-        self.assertIn("Got 3 arguments in ArgsCmdFile : \n-getDriveInfos\n/dev/shm\n", desktop)
+        # The command file is read by the dispatcher: its lines carry the dispatcher's name.
+        self.assertRegex(desktop, r"\| processFromCommandLine\|There Should be only one line in argsCmdFile ! "
+                                  r"Line Number : 2\n")
+        self.assertIn("| processFromCommandLine|Got 3 arguments in ArgsCmdFile : \n-getDriveInfos\n/dev/shm\n",
+                      desktop)
+
+    def test_a_file_that_is_not_utf8_runs_nothing(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        out = os.path.join(self.home, "out")
+        self.write_command_file(b"-getDriveInfos," + out.encode() + b"\xff.json")
+        run = self.run_wf("-readCmdFile")
+        self.assertEqual((run.code, run.out, run.err), (255, "", ""))
+        self.assertTrue(os.path.exists(self.command_file))
+        desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
+        self.assertIn("| processFromCommandLine|The readCmdFile is not valid UTF-8 : ", desktop)
+        self.assertIn("| processFromCommandLine|Impossible to open the readCmdFile stream\n", desktop)
 
     def test_nothing_to_run(self):
         cases = [
