@@ -27,8 +27,10 @@ void generateMergedClipsSpecialInfos(ProjectInfosXML& model) {
     }
 
     // Component master clips on the tracks of merged-clip sequences to the merged project item.
-    for (const auto& [sequenceID, record] : model.sequencesInfos) {
-        auto sequence = std::static_pointer_cast<SequenceXMLInfos>(record);
+    for (const auto& entry : model.sequencesInfos) {
+        // Named, not a structured binding: clang 14 lambdas cannot capture those.
+        const qvUtf8String& sequenceID = entry.first;
+        auto sequence = std::static_pointer_cast<SequenceXMLInfos>(entry.second);
         if (!sequence->IsMergedClip)
             continue;
         forEachClipTrackItem(*sequence, 0, false, [&](const ClipTrackItemXMLInfos& item) {

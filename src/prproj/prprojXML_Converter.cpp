@@ -17,11 +17,14 @@
 #include "core/AtomicFileWriter.h"
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
+#include "prproj/prprojXML_GzipWriter.h"
 
 namespace {
 
 // Copy block. Memory use stays constant whatever the size of the project.
 constexpr size_t kBlockSize = size_t(64) * 1024;
+// Read size of the XML being compressed.
+constexpr size_t kCompressReadSize = size_t(1) << 20;
 
 constexpr const char* kInStreamError = "Error when convertingXML to Prproj - Impossible to open the in stream";
 constexpr const char* kOutStreamError = "Error when convertingXML to Prproj - Impossible to open the out stream";
@@ -214,25 +217,22 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 }
 
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
-    wxLogNull quietLibrary;
     FILE* xmlFile = openInput(nativeFullPath(xmlPath));
     if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));
-    wxFFileInputStream xmlStream(xmlFile);
-    if (!xmlStream.IsOk()) return QvResult(std::string(kInStreamError));
+    std::unique_ptr<FILE, int (*)(FILE*)> closeXml(xmlFile, std::fclose);
 
     // The project path is used as given, not rebuilt.
     AtomicFileWriter output(prprojPath);
     if (output.open() != 0) return QvResult(std::string(kOutStreamError));
-    ResultOutputStream projectStream(output);
 
-    CopyStatus status = CopyStatus::Done;
-    {
-        wxZlibOutputStream deflating(projectStream, -1, wxZLIB_GZIP);
-        status = copyStream(xmlStream, deflating);
-        // Closing writes the end of the gzip data.
-        if (!deflating.Close() && status == CopyStatus::Done) status = CopyStatus::WriteError;
+    ParallelGzipWriter deflating(output);
+    std::vector<char> buffer(kCompressReadSize);
+    for (;;) {
+        const size_t count = std::fread(buffer.data(), 1, buffer.size(), xmlFile);
+        deflating.write(std::string_view(buffer.data(), count));
+        if (count < buffer.size()) break;
     }
-    if (status == CopyStatus::ReadError) return QvResult(std::string(kReadInStreamError));
-    if (status == CopyStatus::WriteError || output.commit() != 0) return QvResult(std::string(kWriteOutStreamError));
+    if (std::ferror(xmlFile)) return QvResult(std::string(kReadInStreamError));
+    if (deflating.finish() != 0 || output.commit() != 0) return QvResult(std::string(kWriteOutStreamError));
     return QvResult();
 }

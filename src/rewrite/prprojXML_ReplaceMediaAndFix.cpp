@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "analysis/Main_GetProjectInfos.h"
@@ -110,9 +111,10 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open in XML Stream"));
         return QvResult("Impossible to open in XML Stream");
     }
-    std::vector<char> outputBuffer(kOutputBufferSize);
+    // Not cleared: the stream fills it before it writes it.
+    auto outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
     std::ofstream output;
-    output.rdbuf()->pubsetbuf(outputBuffer.data(), static_cast<std::streamsize>(outputBuffer.size()));
+    output.rdbuf()->pubsetbuf(outputBuffer.get(), static_cast<std::streamsize>(kOutputBufferSize));
     openOutputFileStream(output, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
     if (!output.is_open()) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open out XML Stream"));
