@@ -1,9 +1,17 @@
-# wf_add_library(<name> [DEPS ...] [TEST_DEPS ...])
+# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...])
 # Builds the folder's *.cpp (without *_test.cpp, and without the other platform's
 # *_win32.cpp / *_posix.cpp) into the static library wf_<name>; its *_test.cpp
 # files become the GoogleTest executable <name>_tests, registered in CTest.
+#
+# RUNTIME: the folder's objects go into the one shared library libwrenfold-core.so
+# (target wf_runtime, see wf_add_runtime_library) and wf_<name> stands for that
+# library. The program and its modules (wrenfold-fftrim.so, ...) link it, so they
+# share one copy of the process-wide state it holds: logger, options, identity,
+# installed platform hooks.
+#
+# Every library is position-independent: the modules link them too.
 function(wf_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNTIME" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   if(WIN32)
@@ -11,9 +19,30 @@ function(wf_add_library name)
   else()
     list(FILTER srcs EXCLUDE REGEX "_win32\\.cpp$")
   endif()
-  add_library(wf_${name} STATIC ${srcs})
-  target_include_directories(wf_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(wf_${name} PUBLIC ${ARG_DEPS})
+  if(ARG_RUNTIME)
+    # Other runtime members are depended on through their objects' usage requirements:
+    # wf_<member> itself is the runtime library, which would depend on itself.
+    set(deps)
+    foreach(dep ${ARG_DEPS})
+      if(TARGET ${dep}_objects)
+        list(APPEND deps ${dep}_objects)
+      else()
+        list(APPEND deps ${dep})
+      endif()
+    endforeach()
+    add_library(wf_${name}_objects OBJECT ${srcs})
+    set_target_properties(wf_${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(wf_${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(wf_${name}_objects PUBLIC ${deps})
+    set_property(GLOBAL APPEND PROPERTY WF_RUNTIME_MEMBERS wf_${name}_objects)
+    add_library(wf_${name} INTERFACE)
+    target_link_libraries(wf_${name} INTERFACE wf_runtime)
+  else()
+    add_library(wf_${name} STATIC ${srcs})
+    set_target_properties(wf_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(wf_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(wf_${name} PUBLIC ${ARG_DEPS})
+  endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(WF_BUILD_TESTS AND tests)
@@ -25,4 +54,31 @@ function(wf_add_library name)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS unit)
   endif()
+endfunction()
+
+# Builds libwrenfold-core.so from the objects of the RUNTIME libraries, beside the program.
+function(wf_add_runtime_library)
+  get_property(members GLOBAL PROPERTY WF_RUNTIME_MEMBERS)
+  add_library(wf_runtime SHARED)
+  target_link_libraries(wf_runtime PUBLIC ${members})
+  set_target_properties(wf_runtime PROPERTIES
+    OUTPUT_NAME wrenfold-core
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS wf_runtime LIBRARY DESTINATION lib/wrenfold)
+endfunction()
+
+# wf_add_module(<short name> SOURCES ... DEPS ...)
+# A module of the program: wrenfold-<short name>.so, opened on demand by the loader
+# (core/programModules.h). Built beside the program, installed in lib/wrenfold/.
+function(wf_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(wrenfold-${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(wrenfold-${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(wrenfold-${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+    INSTALL_RPATH "$ORIGIN")
+  add_dependencies(wrenfold wrenfold-${name})
+  install(TARGETS wrenfold-${name} LIBRARY DESTINATION lib/wrenfold)
 endfunction()

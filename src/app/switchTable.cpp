@@ -2,11 +2,11 @@
 
 #include "analysis/command_getProjectInfos.h"
 #include "app/commandStubs.h"
+#include "app/moduleCommands.h"
 #include "core/command_comparePng.h"
 #include "core/command_generalInfos.h"
 #include "core/command_getDriveInfos.h"
 #include "core/supportArchiveContent.h"
-#include "fftrim/command_ffluskTool.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
 #include "support/command_zipLogs.h"
 
@@ -18,7 +18,7 @@ const SwitchTable switchTable = {
     {"-getProjectInfos", command_getProjectInfos},
     {"-replaceMediaAndFixPrproj", command_replaceMediaAndFixPrproj},
     {"-replaceStringByAnother", stub_replaceStringByAnother},
-    {"-ffluskTool", command_ffluskTool},
+    {"-ffluskTool", moduleCommand_ffluskTool},
     {"-quorvane_trim", stub_trim},
     {"-show_metadata", stub_getInfos},
     {"-copyFiles", stub_copyFiles},

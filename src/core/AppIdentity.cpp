@@ -1,5 +1,7 @@
 #include "core/AppIdentity.h"
 
+#include "core/buildIdentity.h"
+
 AppIdentity& getAppIdentity() {
     // Never destroyed: threads that outlive the entry may still read it.
     static AppIdentity* const identity = new AppIdentity;
@@ -8,8 +10,8 @@ AppIdentity& getAppIdentity() {
 
 void setAppIdentity() {
     AppIdentity& identity = getAppIdentity();
-    identity.version = AppVersion(3, 2, 5, 0);
-    identity.buildNumber = 432;
+    identity.version = AppVersion(WF_VERSION_MAJOR, WF_VERSION_MINOR, WF_VERSION_PATCH, 0);
+    identity.buildNumber = WF_BUILD_NUMBER;
     identity.productName = "Wrenfold";
     identity.appDataFolderName = "Wrenfold";
     identity.optionsFileName = "Wrenfold_options.ini";

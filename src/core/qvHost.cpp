@@ -11,9 +11,9 @@ std::string getModuleParentFolder(const std::string& modulePath) {
 }
 
 std::wstring GetDylibParentFolderPath() {
+    // The executable's file, not libwrenfold-core.so's, which is installed in another folder.
     std::string modulePath;
-    const int error =
-        platform::getModuleFilePath(reinterpret_cast<const void*>(&GetDylibParentFolderPath), modulePath);
+    const int error = platform::getExecutableFilePath(modulePath);
     if (error != 0) {
         QV_LOG(qvLogLevels::ERR, "GetModuleFileName failed, error = " + std::to_string(error));
     }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-// Folder of the executable (or library) that holds this code, ending with the path separator.
+// Folder of the running executable, ending with the path separator.
 // When it cannot be found the result is one zero character, so any path built on it is empty as
 // a C string and opening through it fails; the failure is logged at ERR.
 std::wstring GetDylibParentFolderPath();

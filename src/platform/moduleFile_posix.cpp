@@ -37,4 +37,6 @@ int getModuleFilePath(const void* address, std::string& path) {
   return readExecutablePath(path);
 }
 
+int getExecutableFilePath(std::string& path) { return readExecutablePath(path); }
+
 }  // namespace platform

@@ -1,0 +1,14 @@
+#pragma once
+// Opening a module of the program (a shared library of its own) and finding its entry.
+
+#include <string>
+
+namespace platform {
+
+// Opens the library at absolutePath with every symbol bound at once and kept local, and
+// returns in entry the address of its exported C function entryName. The library stays
+// loaded for the rest of the process. Returns 0; ENOENT when no file is there (error says
+// so); another error number when the file cannot be used (error holds the loader's text).
+int openModuleEntry(const std::string& absolutePath, const char* entryName, void*& entry, std::string& error);
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+"""A command-line start loads neither the GUI library nor FFmpeg; "-ffluskTool" loads its module."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from getProjectInfos_support import GetProjectInfosCase
+from wfe2e import BIN, Run, WrenfoldTestCase
+
+BUILD = os.path.dirname(os.path.abspath(BIN))
+CORE = os.path.join(BUILD, "libwrenfold-core.so")
+FFTRIM = os.path.join(BUILD, "wrenfold-fftrim.so")
+OTHER_BUILD = os.environ.get("WF_OTHER_BUILD_MODULE", "")
+FORBIDDEN = re.compile(r"/lib(gtk|gdk|wx_gtk3u|webkit|av[a-z]*)[^/]*\.so")
+MAX_LIBRARIES = 25
+
+
+def loaded_libraries(run):
+    """The libraries the dynamic loader opened, from LD_DEBUG=files output on standard error."""
+    return sorted(set(re.findall(r"calling init: (\S+)", run.err)))
+
+
+class CommandLineLibrariesTest(GetProjectInfosCase):
+    def assertLean(self, run, what):
+        libraries = loaded_libraries(run)
+        self.assertTrue(libraries, what + ": no LD_DEBUG output")
+        self.assertEqual([l for l in libraries if FORBIDDEN.search(l)], [], what)
+        # The sanitizer runtimes come on top of what a release build loads.
+        sanitizers = [l for l in libraries if re.search(r"/lib(asan|ubsan)\.so", l)]
+        self.assertLessEqual(len(libraries) - len(sanitizers), MAX_LIBRARIES, "\n".join(libraries))
+
+    def test_information_and_analysis_load_no_gui_or_ffmpeg(self):
+        run = self.run_wf("-info", env=self.env(LD_DEBUG="files"))
+        self.assertEqual(run.code, 0)
+        self.assertLean(run, "-info")
+        project = self.shared_projects()[0]
+        opts = self.options(project)
+        path = os.path.join(self.work, "options.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(opts, f)
+        run = self.run_wf("-getProjectInfos", path, env=self.env(LD_DEBUG="files"))
+        self.assertEqual(run.code, 0, run.err[-2000:])
+        self.assertLean(run, "-getProjectInfos " + os.path.basename(project))
+
+    def test_trimming_tool_loads_ffmpeg_from_its_module(self):
+        request = os.path.join(self.work, "request.json")
+        with open(request, "w") as f:
+            f.write('{"trims": []}')
+        run = self.run_wf("-ffluskTool", request, os.path.join(self.work, "response.json"),
+                          env=self.env(LD_DEBUG="files"))
+        self.assertEqual(run.code, 0, run.err[-2000:])
+        libraries = loaded_libraries(run)
+        self.assertIn(FFTRIM, libraries)
+        self.assertTrue([l for l in libraries if "/libavformat.so" in l], libraries)
+
+
+class ModuleLayoutTest(WrenfoldTestCase):
+    """The program copied elsewhere with its libraries, with or without a usable module."""
+
+    def layout(self, program_folder, module=FFTRIM, module_folder=None):
+        os.makedirs(program_folder, exist_ok=True)
+        module_folder = module_folder or program_folder
+        os.makedirs(module_folder, exist_ok=True)
+        program = os.path.join(program_folder, "wrenfold")
+        shutil.copy2(BIN, program)
+        shutil.copy2(CORE, module_folder)
+        if module:
+            shutil.copy2(module, os.path.join(module_folder, "wrenfold-fftrim.so"))
+        return program
+
+    def fflusk(self, program):
+        request = os.path.join(self.home, "request.json")
+        with open(request, "w") as f:
+            f.write('{"trims": [{"action": "info"}]}')
+        response = os.path.join(self.home, "response.json")
+        run = self.run_program(program, "-ffluskTool", request, response)
+        return run, response
+
+    def run_program(self, program, *args):
+        return Run(subprocess.run([program, *args], capture_output=True, env=self.env(), cwd=self.home))
+
+    def test_copied_beside_its_libraries_runs_the_module(self):
+        run, response = self.fflusk(self.layout(os.path.join(self.home, "copy")))
+        self.assertEqual(run.code, 0, run.err)
+        self.assertTrue(os.path.exists(response))
+
+    def test_installed_layout_finds_lib_wrenfold(self):
+        prefix = os.path.join(self.home, "prefix")
+        program = self.layout(os.path.join(prefix, "bin"), module_folder=os.path.join(prefix, "lib", "wrenfold"))
+        run, response = self.fflusk(program)
+        self.assertEqual(run.code, 0, run.err)
+        self.assertTrue(os.path.exists(response))
+
+    def test_missing_or_foreign_module_is_one_line_and_exit_1(self):
+        if not OTHER_BUILD:
+            self.skipTest("WF_OTHER_BUILD_MODULE is not set")
+        cases = [
+            ("missing", None, " : No such file or directory\n"),
+            ("other build", OTHER_BUILD, " : module of another build (0.0.1 build 1 0000000000000000, expected "),
+        ]
+        for name, module, reason in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.home, name.replace(" ", "_"))
+                self.write_options("[General]\nlogging=ERR\n")
+                run, response = self.fflusk(self.layout(folder, module=module))
+                expected = "Impossible to load " + os.path.join(folder, "wrenfold-fftrim.so") + reason
+                self.assertEqual(run.code, 1)
+                self.assertTrue(run.err.startswith(expected), run.err)
+                self.assertEqual(run.err.count("\n"), 1, run.err)
+                self.assertEqual(run.out, "")
+                self.assertFalse(os.path.exists(response))
+                with open(os.path.join(self.app_folder, "Logs", "Wrenfold_ffluskTool.log"), encoding="utf-8") as f:
+                    self.assertIn(expected.rstrip("\n"), f.read())
+
+    def test_lines_logged_inside_the_module_reach_the_programs_log(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        run, _ = self.fflusk(self.layout(os.path.join(self.home, "copy")))
+        self.assertEqual(run.code, 0, run.err)
+        with open(os.path.join(self.app_folder, "Logs", "Wrenfold_ffluskTool.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertIn("|INFO|", log)
+        self.assertIn("| command_ffluskTool|Calling FFluskTool with : ", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
