@@ -1,6 +1,7 @@
 #include "analysis/command_getProjectInfos.h"
 
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,24 @@ bool isSafeCommandID(std::string_view id) {
 
 QvResult missingOption(const char* key) {
     return QvResult(std::string("Error Reading Json Option : no ") + key);
+}
+
+// A result written over the project, or two results written to one file, would lose data
+// without a word: refused before anything is written.
+bool resultPathsClash(const ProjectInfos& infos) {
+    const qvUtf8String* results[] = {&infos.projectInfosResultPath, &infos.binInfosResultPath,
+                                     &infos.sequenceTreeInfosResultPath};
+    // An empty path names no file: writing it fails on its own.
+    for (size_t i = 0; i < std::size(results); ++i) {
+        if (results[i]->empty())
+            continue;
+        if (isSameFile(*results[i], infos.projectPath))
+            return true;
+        for (size_t j = i + 1; j < std::size(results); ++j)
+            if (!results[j]->empty() && isSameFile(*results[i], *results[j]))
+                return true;
+    }
+    return false;
 }
 
 void fail(const qvUtf8String& logText, const std::string& stderrText) {
@@ -110,6 +129,8 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
     flag = false;
     if (JsonDocument::getBool(root, "exportAudioChannelGroups", flag) == JsonError::NoError)
         infos.exportAudioChannelGroups = flag;
+    if (resultPathsClash(infos))
+        return QvResult("Error Reading Json Option : result path is the project or another result");
     return QvResult();
 }
 

@@ -34,6 +34,9 @@ void readBoolOption(const CSimpleIniA& ini, bool& value, const char* key) {
         value = false;
 }
 
+// Options files of this size or more are not read.
+constexpr int64_t kMaxOptionsFileSize = int64_t(1) << 30;
+
 void WrenfoldDebugOptions::load() {
     qvUtf8String path;
     const QvResult result = getOptionsIniFilePath(path);
@@ -47,10 +50,12 @@ void WrenfoldDebugOptions::load() {
 void WrenfoldDebugOptions::loadFromFile(const qvUtf8String& path) {
     CSimpleIniA ini(/*isUtf8*/ true, /*multiKey*/ false, /*multiLine*/ false);
     ini.SetUnicode(true);
-    // A stream opens a folder without complaint on Linux; treat it as the unreadable file it is.
-    const SI_Error loaded = isFolder(path) ? SI_FILE : ini.LoadFile(path.c_str());
+    // Read like every input: a folder, FIFO or device, or a file of 1 GiB or more, is the
+    // unreadable file it is, and the defaults hold.
+    std::string text;
+    const bool readable = readWholeFile(path, text, kMaxOptionsFileSize - 1) == 0;
     *this = WrenfoldDebugOptions();
-    if (loaded == SI_FILE) return;
+    if (!readable || ini.LoadData(text) == SI_FILE) return;
 
     const char* level = ini.GetValue(kSection, "logging", "None");
     if (std::strcmp(level, "None") != 0) {

@@ -2,11 +2,14 @@
 // processor registered (the audio-channel family included). Malformed values end the reading
 // with the standard exceptions; anything else (a crash, a sanitizer report) is a finding.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "prproj/prprojXML_ProjectInfosXML.h"
@@ -16,19 +19,23 @@
 namespace {
 
 // The reader takes a file stream, so each input goes through one scratch file in the working
-// folder (the run script starts the fuzzer in a folder of its own).
-constexpr const char* kScratchFile = "prproj_fuzz_input.xml";
+// folder (the run script starts the fuzzer in a folder of its own). Its name carries the process
+// id, so that several fuzzing jobs can share that folder.
+const std::string& scratchFile() {
+    static const std::string name = "prproj_fuzz_input." + std::to_string(::getpid()) + ".xml";
+    return name;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        std::ofstream scratch(kScratchFile, std::ios::binary | std::ios::trunc);
+        std::ofstream scratch(scratchFile(), std::ios::binary | std::ios::trunc);
         scratch.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!scratch)
             return 0;
     }
-    std::ifstream input(kScratchFile, std::ios::binary);
+    std::ifstream input(scratchFile(), std::ios::binary);
     auto model = std::make_shared<ProjectInfosXML>();
     model->fillPrProIDs = (size % 2) == 0;
     std::vector<TagProcessed> processors;
