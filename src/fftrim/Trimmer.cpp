@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "core/FileOperations.h"
+#include "fftrim/MediaFiles.h"
 #include "fftrim/fftrimLog.h"
 
 namespace Trimmer {
@@ -119,11 +120,20 @@ void Base::openAndParseInputFile() {
     av_dict_set(&options.dictionary, "enable_drefs", "1", 0);
     av_dict_set(&options.dictionary, "use_absolute_path", "1", 0);
     av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
+    // A playlist or file list makes its demuxer open further files, itself included: an output
+    // could be one of them, and a list that names itself grows without end.
+    if (const char* format = formatOpeningFurtherFiles(inputFile)) {
+        avformat_free_context(context);
+        throw Exception("Input file %s is refused: the %s format opens further files.", inputFile, format);
+    }
     // On failure FFmpeg frees the context.
     const int opened = avformat_open_input(&context, inputFile, nullptr, &options.dictionary);
     if (opened < 0)
         throw Exception(opened, "avformat_open_input() on input file %s", inputFile);
     inputContext = context;
+    if (opensFurtherFiles(inputContext->iformat->name))
+        throw Exception("Input file %s is refused: the %s format opens further files.", inputFile,
+                        inputContext->iformat->name);
 
     ColourDescription remembered;
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
@@ -167,6 +177,8 @@ void Base::intitializeOutputStreams() {
         throw Exception("Output file is not set.");
     if (sameFileOnDisk(inputFile, outputFile))
         throw Exception("Output file %s is the input file.", outputFile);
+    if (responseFile && sameFileOnDisk(responseFile, outputFile))
+        throw Exception("Output file %s is the response file.", outputFile);
     for (const std::string& opened : openedInputFiles) {
         if (sameFileOnDisk(opened.c_str(), outputFile))
             throw Exception("Output file %s is a file that the input refers to.", outputFile);
@@ -201,13 +213,15 @@ void Base::intitializeOutputStreams() {
 
     setOutputTimecodes(defaultTimecode);
 
-    // Output goes to plain files only, whatever the request names.
-    DictionaryHolder ioOptions;
-    av_dict_set(&ioOptions.dictionary, "protocol_whitelist", "file", 0);
-    const int opened = avio_open2(&outputContext->pb, outputFile, AVIO_FLAG_WRITE, nullptr,
-                                  &ioOptions.dictionary);
-    if (opened < 0)
-        throw Exception(opened, "avio_open() on file %s.", outputFile);
+    // Output goes to a plain file beside the one the request names, and takes its place only
+    // when the trim succeeded. Formats that write files of their own need no opened file.
+    if (!(outputContext->oformat->flags & AVFMT_NOFILE)) {
+        mediaOutput = std::make_unique<MediaOutput>(outputFile);
+        const int opened = mediaOutput->open();
+        if (opened < 0)
+            throw Exception(opened, "avio_open() on file %s.", outputFile);
+        outputContext->pb = mediaOutput->context();
+    }
 
     DictionaryHolder muxerOptions;
     if (quickTimeKeys && movFamily)
@@ -347,9 +361,14 @@ void Base::renderAttempt() {
             ? streamProcessors[mainStreamIndex].get()
             : nullptr;
     const bool mainStreamEmpty = main && main->packetsWritten == 0;
-    cleanup();
     if (mainStreamEmpty)
         throw Exception("The trim window holds no packet of the main stream %i.", mainStreamIndex);
+    if (mediaOutput) {
+        const int committed = mediaOutput->commit();
+        if (committed < 0)
+            throw Exception(committed, "avio_closep() on file %s.", outputFile);
+    }
+    cleanup();
     if (fftrimProgressFunction)
         fftrimProgressFunction(1, 1.0f);
 }
@@ -411,14 +430,13 @@ void Base::flush() {
 void Base::cleanup() noexcept {
     try {
         if (outputContext) {
-            if (!(outputContext->oformat->flags & AVFMT_NOFILE) && outputContext->pb) {
-                const int closed = avio_closep(&outputContext->pb);
-                if (closed < 0)
-                    throw Exception(closed, "avio_closep() on file %s.", outputFile);
-            }
+            // The output file belongs to mediaOutput: an output not committed yet is removed.
+            if (mediaOutput)
+                outputContext->pb = nullptr;
             avformat_free_context(outputContext);
             outputContext = nullptr;
         }
+        mediaOutput.reset();
     } catch (...) {
         reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
         return;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "fftrim/MediaFiles.h"
 #include "fftrim/StreamProcessor.h"
 
 struct AVDictionary;
@@ -64,6 +65,7 @@ public:
 
     const char* inputFile = nullptr;   // points into the request, which outlives the trimmer
     const char* outputFile = nullptr;  // likewise
+    const char* responseFile = nullptr;  // the run's response file, never an output
     int32_t mainStreamIndex = -1;
     bool failOnUnsupportedStream = false;
     bool mxfToMov = false;
@@ -75,6 +77,7 @@ public:
     int64_t trimEndPts = -1;
     AVFormatContext* inputContext = nullptr;
     AVFormatContext* outputContext = nullptr;
+    std::unique_ptr<MediaOutput> mediaOutput;  // the file under outputContext, until committed
     // One entry per input stream; an empty entry drops the stream.
     std::vector<std::unique_ptr<StreamProcessor::Base>> streamProcessors;
     // Every local file the demuxer opened for the input: the input and what it refers to.

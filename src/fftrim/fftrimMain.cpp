@@ -17,6 +17,7 @@ extern "C" {
 
 #include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
+#include "core/ThrottledRewrite.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/processTrimRequest.h"
 
@@ -185,16 +186,19 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
 
         ProgressPrinter printer(cJSON_GetArraySize(requests), wallClockMilliseconds,
                                 printToStandardOutput);
-        fftrimProgressFunction = [&printer](int stage, float fraction) {
+        // Rewritten after the requests at most every 250 ms; step 14 below writes the last state.
+        ThrottledRewrite rewrite([&] { writeResponses(outputPath, responseDocument.get()); });
+        fftrimProgressFunction = [&printer, &rewrite](int stage, float fraction) {
             printer.report(stage, fraction);
+            rewrite.poll();
         };
         const cJSON* request = nullptr;
         cJSON_ArrayForEach(request, requests) {
             cJSON* copy = cJSON_Duplicate(request, true);
             if (!copy)
                 throw std::bad_alloc();
-            processTrimRequest(copy, responses);
-            writeResponses(outputPath, responseDocument.get());
+            processTrimRequest(copy, responses, outputPath.c_str());
+            rewrite.changed();
             printer.nextRequest();
         }
         printer.finish();

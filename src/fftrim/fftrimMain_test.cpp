@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -232,20 +233,20 @@ TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {
     cJSON_Delete(document);
 }
 
-// The response is rewritten after every request and once more at the end. A failed rewrite
-// leaves the previous complete response and no temporary file.
+// The response is written empty at the start, after the first request at once, later at most
+// every 250 ms and once more at the end. A failed rewrite leaves the previous complete response
+// and no temporary file.
 TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
-    const std::string request =
-        write("req.json", R"({"trims": [{"action": "one"}, {"action": "two"}]})");
+    const std::string request = write("req.json", R"({"trims": [{"action": "one"}]})");
     const std::string response = path("resp.json");
     fftrimMain(request.c_str(), response.c_str());
     const std::string complete = read(response);
-    ASSERT_EQ(errors(response), (std::vector<std::string>{"Unknown action: one", "Unknown action: two"}));
+    ASSERT_EQ(errors(response), std::vector<std::string>{"Unknown action: one"});
     for (const platform::WriteFault& fault : platform::kWriteFaults) {
         SCOPED_TRACE(fault.what);
         std::filesystem::remove(response);
         platform::FaultyFileSystem faulty;
-        faulty.sparedFiles = 3;  // the empty first file and one per request: the last write fails
+        faulty.sparedFiles = 2;  // the empty first file and the first request's: the last write fails
         fault.inject(faulty);
         fftrimMain(request.c_str(), response.c_str());
         EXPECT_EQ(read(response), complete);
@@ -262,6 +263,38 @@ TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
     ASSERT_FALSE(capture.lines().empty());
     EXPECT_EQ(capture.lines().back().second, "Failed to create output JSON file " + response + "\r\n");
     EXPECT_TRUE(platform::temporariesIn(scratch.root().string()).empty());
+}
+
+// Counts the response files written.
+class CountingFileSystem : public platform::FileSystemWrapper {
+public:
+    CountingFileSystem() : m_previous(platform::setFileSystem(this)) {}
+    ~CountingFileSystem() override { platform::setFileSystem(m_previous); }
+    int createTemporary(const std::string& target, platform::TemporaryFile& file) override {
+        ++created;
+        return FileSystemWrapper::createTemporary(target, file);
+    }
+    int created = 0;
+
+private:
+    platform::FileSystem* m_previous;
+};
+
+// Rewriting the whole response after each of many requests made a run quadratic (20,000
+// requests wrote 44 GB); it is rewritten at most every 250 ms now.
+TEST_F(FftrimMainTest, ManyRequestsRewriteTheResponseRarely) {
+    std::string text = R"({"trims": [)";
+    constexpr int kRequests = 5000;
+    for (int i = 0; i < kRequests; ++i) text += std::string(i ? "," : "") + R"({"action": "none"})";
+    const std::string request = write("req.json", text + "]}");
+    CountingFileSystem counting;
+    const auto start = std::chrono::steady_clock::now();
+    fftrimMain(request.c_str(), path("resp.json").c_str());
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(errors(path("resp.json")).size(), static_cast<size_t>(kRequests));
+    // The empty file, the first request, one per 250 ms at most, the last state.
+    EXPECT_LE(counting.created, 3 + elapsed / 250 + 1) << elapsed << " ms";
 }
 
 }  // namespace

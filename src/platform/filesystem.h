@@ -74,6 +74,10 @@ class FileSystem {
     // gives EISDIR.
     virtual int createTemporary(const std::string& target, TemporaryFile& file) = 0;
     virtual int appendTemporary(TemporaryFile& file, const char* data, size_t size) = 0;
+    // For writers that go back (media muxers): moves the write position (whence: SEEK_SET,
+    // SEEK_CUR or SEEK_END) and gives the new one; appendTemporary writes there.
+    virtual int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence,
+                              std::int64_t& position) = 0;
     virtual int commitTemporary(TemporaryFile& file) = 0;
     virtual void abandonTemporary(TemporaryFile& file) = 0;
 

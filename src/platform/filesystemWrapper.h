@@ -36,6 +36,10 @@ class FileSystemWrapper : public FileSystem {
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
         return m_target->appendTemporary(file, data, size);
     }
+    int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence,
+                      std::int64_t& position) override {
+        return m_target->seekTemporary(file, offset, whence, position);
+    }
     int commitTemporary(TemporaryFile& file) override { return m_target->commitTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
     int copyToTemporary(const std::string& from, const std::string& beside,

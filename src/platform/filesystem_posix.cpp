@@ -308,6 +308,15 @@ class PosixFileSystem final : public FileSystem {
         return writeAll(file.handle, data, size);
     }
 
+    int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence,
+                      std::int64_t& position) override {
+        if (file.handle < 0) return EBADF;
+        const off_t reached = ::lseek(file.handle, static_cast<off_t>(offset), whence);
+        if (reached < 0) return errno;
+        position = static_cast<std::int64_t>(reached);
+        return 0;
+    }
+
     int commitTemporary(TemporaryFile& file) override {
         if (file.handle < 0) return EBADF;
         Fd fd(file.handle);

@@ -127,13 +127,14 @@ class FfluskHostileTest(WrenfoldTestCase):
                         EndMainStreamGopMaxPts=-50),
              "Neither StartMainStreamGopMinPts and EndMainStreamGopMaxPts nor "
              "StartMainStreamFrameIndex and EndMainStreamFrameIndex are set.", False),
-            # Past the end of the file: a file without the main stream is no trim.
+            # Past the end of the file: a file without the main stream is no trim, and no output
+            # is left.
             (self.frame("ntsc.mxf", "huge_pts.mov", StartMainStreamGopMinPts=9000000000000000000,
-                        EndMainStreamGopMaxPts=9100000000000000000), past_end % 0, True),
+                        EndMainStreamGopMaxPts=9100000000000000000), past_end % 0, False),
             (self.frame("ntsc.mxf", "largest_pts.mov",
-                        StartMainStreamGopMinPts="9223372036854775807"), past_end % 0, True),
+                        StartMainStreamGopMinPts="9223372036854775807"), past_end % 0, False),
             (self.sample("clip.mp4", "late.m4a", StartTime=100.0, EndTime=200.0),
-             past_end % 1, True),
+             past_end % 1, False),
             (self.sample("clip.mp4", "negative.m4a", StartTime=-5.0, EndTime=-1.0),
              "Neither StartTime and EndTime nor StartMainStreamSampleIndex and "
              "EndMainStreamSampleIndex are set.", False),
@@ -162,23 +163,65 @@ class FfluskHostileTest(WrenfoldTestCase):
         self.assertNotIn("Error", [name for name, _ in result])
         self.assertTrue(os.path.getsize(self.out("open_end.mov")) > 0)
 
-    def test_references_of_an_input_open_only_local_regular_files(self):
+    def test_formats_that_open_further_files_are_refused(self):
+        """A playlist or file list would make the demuxer open further files: an output could be
+        one of them, and a list that names itself grows memory without end."""
         before = digest(self.path("seg0.ts"))
-        results = self.run_requests({"trims": [
-            {"action": "info", "InputFile": self.path("refs.m3u8")},
-            # The playlist's first segment is open when the output would be created.
-            dict(self.frame("list.m3u8", "unused.ts", StartMainStreamGopMinPts=1000,
-                            EndMainStreamGopMaxPts=200000), OutputFile=self.path("seg0.ts")),
-        ]})
-        warnings = [text for name, text in results[0] if name == "Warning"]
-        self.assertEqual(warnings, [
-            "Refused to open %s: not a regular file." % self.path("folder.ts"),
-            "Refused to open %s: not a regular file." % self.path("device.ts"),
-            "Refused to open http://127.0.0.1:9/remote.ts: not a local file.",
+        with open(self.out("self.m3u8"), "w") as f:
+            f.write("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nself.m3u8\n")
+        with open(self.out("list.ffconcat"), "w") as f:
+            f.write("ffconcat version 1.0\nfile '%s'\nfile '%s'\n" % (self.path("clip.mp4"), self.path("clip.mp4")))
+        refused = "Input file %s is refused: the %s format opens further files."
+        self.assertErrors([
+            ({"action": "info", "InputFile": self.path("refs.m3u8")},
+             refused % (self.path("refs.m3u8"), "hls"), False),
+            ({"action": "info", "InputFile": self.out("self.m3u8")},
+             refused % (self.out("self.m3u8"), "hls"), False),
+            (dict(self.frame("list.m3u8", "unused.ts", StartMainStreamGopMinPts=1000,
+                             EndMainStreamGopMaxPts=200000), OutputFile=self.path("seg0.ts")),
+             refused % (self.path("list.m3u8"), "hls"), True),
+            ({"action": "info", "InputFile": self.out("list.ffconcat")},
+             refused % (self.out("list.ffconcat"), "concat"), False),
         ])
-        self.assertEqual(dict(results[1])["Error"],
-                         "Output file %s is a file that the input refers to." % self.path("seg0.ts"))
         self.assertEqual(digest(self.path("seg0.ts")), before)
+
+    def test_outputs_replace_the_target_only_after_a_successful_trim(self):
+        # An existing output stays byte for byte when the trim fails.
+        kept = self.out("kept.mp4")
+        with open(kept, "w") as f:
+            f.write("earlier output")
+        # An output that is a link is replaced by the new file, never written through.
+        note = self.out("note.txt")
+        with open(note, "w") as f:
+            f.write("a text of the user")
+        os.symlink(note, self.out("linked.mp4"))
+        results = self.run_requests({"trims": [
+            self.frame("clip.mp4", "kept.mp4", StartMainStreamFrameIndex=2000000000,
+                       EndMainStreamFrameIndex=30),
+            self.frame("clip.mp4", "linked.mp4", StartMainStreamFrameIndex=0,
+                       EndMainStreamFrameIndex=20),
+        ]})
+        self.assertIn("Error", [name for name, _ in results[0]])
+        self.assertNotIn("Error", [name for name, _ in results[1]], results[1])
+        with open(kept) as f:
+            self.assertEqual(f.read(), "earlier output")
+        with open(note) as f:
+            self.assertEqual(f.read(), "a text of the user")
+        self.assertFalse(os.path.islink(self.out("linked.mp4")))
+        self.assertGreater(os.path.getsize(self.out("linked.mp4")), 1000)
+        self.assertEqual([n for n in os.listdir(self.home) if n.startswith(".wftmp-")], [])
+
+    def test_an_output_that_is_the_response_file_is_refused(self):
+        response = os.path.join(self.home, "resp.json")
+        results = self.run_requests({"trims": [
+            self.frame("clip.mp4", "sub/../resp.json", StartMainStreamFrameIndex=0,
+                       EndMainStreamFrameIndex=20),
+            {"action": "none"},
+        ]})
+        self.assertEqual(dict(results[0])["Error"], "Output file %s is the response file." % self.out("sub/../resp.json"))
+        self.assertEqual(dict(results[1])["Error"], "Unknown action: none")
+        with open(response) as f:
+            self.assertEqual(len(json.load(f)["TrimResponses"]), 2)
 
     def test_only_the_first_50000_requests_are_checked(self):
         # The tool itself runs "TrimRequests" (empty here); the check walks "trims".
