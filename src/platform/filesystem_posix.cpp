@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/temporaryFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,12 +131,17 @@ std::string uniqueTemporaryName(const std::string& beside) {
 // Creates a new file beside `beside` under a name nobody else holds; an entry
 // already there, a link included, is never opened: another name is tried.
 int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
+    removeStaleTemporaries(folderOf(beside));
     const TemporaryNamer namer = g_namer.load();
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = namer ? namer(beside, attempt) : uniqueTemporaryName(beside);
+        // Tracked before it exists: a signal in between finds nothing to remove, which is fine.
+        trackTemporary(tempPath);
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return 0;
-        if (errno != EEXIST) return errno;
+        const int rc = errno;
+        untrackTemporary(tempPath);
+        if (rc != EEXIST) return rc;
     }
     return EEXIST;
 }
@@ -145,7 +151,10 @@ int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
     if (rc == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) rc = errno;
     const int closeRc = fd.close();
     if (rc == 0) rc = closeRc;
-    if (rc != 0) ::unlink(tempPath.c_str());
+    if (rc != 0) {
+        ::unlink(tempPath.c_str());
+        untrackTemporary(tempPath);
+    }
     return rc;
 }
 
@@ -267,11 +276,14 @@ class PosixFileSystem final : public FileSystem {
     }
 
     int removeFile(const std::string& path) override {
+        untrackTemporary(path);
         return ::unlink(path.c_str()) == 0 ? 0 : errno;
     }
 
     int rename(const std::string& from, const std::string& to) override {
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        const int rc = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (rc == 0) untrackTemporary(from);
+        return rc;
     }
 
     int createNewFile(const std::string& path, const std::string& bytes) override {
@@ -327,6 +339,7 @@ class PosixFileSystem final : public FileSystem {
             rc = errno;
             ::unlink(file.path.c_str());
         }
+        untrackTemporary(file.path);
         return rc;
     }
 
@@ -334,7 +347,10 @@ class PosixFileSystem final : public FileSystem {
         if (file.handle < 0) return;
         ::close(file.handle);
         file.handle = -1;
-        if (!file.inPlace) ::unlink(file.path.c_str());
+        if (!file.inPlace) {
+            ::unlink(file.path.c_str());
+            untrackTemporary(file.path);
+        }
     }
 
     int copyToTemporary(const std::string& from, const std::string& beside,
