@@ -194,6 +194,8 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     }
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting All Project infos without error"));
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Let s fill the JSON now"));
+    // A sequence tree too large to write ends the command before any result file is written.
+    checkSequenceTreeSize(infos);
 
     {
         JsonDocument document;

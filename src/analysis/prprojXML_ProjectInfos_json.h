@@ -68,9 +68,16 @@ void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std:
 
 // One node per top-level sequence (not a merged clip, graphic reference or remix sequence, and
 // nested nowhere), used or not, with its nested sequences below it.
+// Starts with checkSequenceTreeSize.
 void addSequenceTreeToJSON(ProjectInfos& infos, JsonDocument& document);
+// Counts the nodes of the sequence tree without building it (each sequence once) and throws
+// std::runtime_error("recursiveSequenceTree too many nodes!") past 1,000,000, so that a command
+// can refuse such a tree before it writes anything.
+void checkSequenceTreeSize(const ProjectInfos& infos);
 // Fills node for sequence and its subtree. A node deeper than 10000 levels below the top
 // throws std::runtime_error("recursiveSequenceTree recursive level too high!"); the walk uses
-// its own stack, so a deep tree never exhausts the thread's stack.
+// its own stack, so a deep tree never exhausts the thread's stack. With writtenNodes, the nodes
+// written are counted there, and past 1,000,000 (over every call sharing the count) it throws
+// std::runtime_error("recursiveSequenceTree too many nodes!").
 void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
-                           const std::shared_ptr<SequenceInfos>& sequence);
+                           const std::shared_ptr<SequenceInfos>& sequence, size_t* writtenNodes = nullptr);

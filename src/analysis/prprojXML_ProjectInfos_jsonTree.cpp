@@ -1,9 +1,12 @@
 // The bins document and the sequence-tree document.
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "analysis/prprojXML_ProjectInfos_json.h"
 #include "core/qvLogging.h"
@@ -12,6 +15,70 @@ namespace {
 
 constexpr int kMaxSequenceTreeDepth = 10000;
 const char* const kSequenceTreeTooDeep = "recursiveSequenceTree recursive level too high!";
+// A sequence nested under several parents is written under each: a few dozen sequences can
+// make a tree of billions of nodes. The tree ends past this many.
+constexpr size_t kMaxSequenceTreeNodes = 1000000;
+const char* const kSequenceTreeTooLarge = "recursiveSequenceTree too many nodes!";
+
+void countNode(size_t* writtenNodes) {
+    if (writtenNodes && ++*writtenNodes > kMaxSequenceTreeNodes)
+        throw std::runtime_error(kSequenceTreeTooLarge);
+}
+
+// The nested sequences the tree writes below a sequence, in the walk's order: present, not a
+// remix sequence, first of their identifier.
+std::vector<const SequenceInfos*> writtenChildren(const SequenceInfos& sequence) {
+    std::vector<const SequenceInfos*> children;
+    std::unordered_set<std::string> seen;
+    for (const auto& weak : sequence.childrenSequence) {
+        auto child = weak.lock();
+        if (child && !child->isRemixSequence && seen.insert(child->ID).second)
+            children.push_back(child.get());
+    }
+    return children;
+}
+
+// How many nodes the tree of a sequence holds, each shared subtree counted once per place,
+// saturated past the limit; computed once per sequence, so it costs the size of the project,
+// not of the tree. 0 when a loop is met: the walk itself ends on it with its own guard.
+size_t treeSize(const SequenceInfos* top, std::unordered_map<const SequenceInfos*, size_t>& sizes) {
+    struct Step {
+        const SequenceInfos* sequence;
+        std::vector<const SequenceInfos*> children;
+        size_t next = 0;
+        size_t size = 1;
+    };
+    constexpr size_t kInProgress = 0;
+    std::vector<Step> stack;
+    auto enter = [&](const SequenceInfos* sequence) {
+        sizes[sequence] = kInProgress;
+        stack.push_back(Step{sequence, writtenChildren(*sequence)});
+    };
+    if (auto known = sizes.find(top); known != sizes.end())
+        return known->second;
+    enter(top);
+    while (!stack.empty()) {
+        Step& step = stack.back();
+        if (step.next < step.children.size()) {
+            const SequenceInfos* child = step.children[step.next++];
+            const auto known = sizes.find(child);
+            if (known == sizes.end()) {
+                enter(child);
+                continue;
+            }
+            if (known->second == kInProgress)
+                return 0;
+            step.size = std::min(step.size + known->second, kMaxSequenceTreeNodes + 1);
+            continue;
+        }
+        const size_t size = step.size;
+        sizes[step.sequence] = size;
+        stack.pop_back();
+        if (!stack.empty())
+            stack.back().size = std::min(stack.back().size + size, kMaxSequenceTreeNodes + 1);
+    }
+    return sizes[top];
+}
 
 void fillSequenceNode(JsonDocument& document, JsonValue& node, const SequenceInfos& sequence) {
     document.addString(node, "name", sequence.sequenceName);
@@ -93,9 +160,10 @@ void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
 }
 
 void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
-                           const std::shared_ptr<SequenceInfos>& sequence) {
+                           const std::shared_ptr<SequenceInfos>& sequence, size_t* writtenNodes) {
     if (depth > kMaxSequenceTreeDepth)
         throw std::runtime_error(kSequenceTreeTooDeep);
+    countNode(writtenNodes);
 
     // An explicit stack instead of recursion: a tree 10000 levels deep must not exhaust the
     // thread's stack. The sequences on the current path are kept so that a loop of nested
@@ -119,6 +187,7 @@ void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
             if (frame.depth + 1 > kMaxSequenceTreeDepth || onPath.count(child.get()))
                 throw std::runtime_error(kSequenceTreeTooDeep);
             const int childDepth = frame.depth + 1;
+            countNode(writtenNodes);
             onPath.insert(child.get());
             stack.emplace_back(child, childDepth);
             fillSequenceNode(document, stack.back().node, *child);
@@ -144,15 +213,30 @@ void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
     }
 }
 
+void checkSequenceTreeSize(const ProjectInfos& infos) {
+    std::unordered_map<const SequenceInfos*, size_t> sizes;
+    size_t total = 0;
+    for (const auto& [key, sequence] : infos.idToSequenceInfos) {
+        if (sequence->isMergedClip || sequence->isAEgraphicRef || sequence->isRemixSequence ||
+            !sequence->parentSequences.empty())
+            continue;
+        total += treeSize(sequence.get(), sizes);
+        if (total > kMaxSequenceTreeNodes)
+            throw std::runtime_error(kSequenceTreeTooLarge);
+    }
+}
+
 void addSequenceTreeToJSON(ProjectInfos& infos, JsonDocument& document) {
     JsonValue tree(rapidjson::kArrayType);
+    checkSequenceTreeSize(infos);
+    size_t writtenNodes = 0;
     for (const auto& [key, sequence] : infos.idToSequenceInfos) {
         if (sequence->isMergedClip || sequence->isAEgraphicRef || sequence->isRemixSequence)
             continue;
         if (!sequence->parentSequences.empty())
             continue;
         JsonValue node(rapidjson::kObjectType);
-        recursiveSequenceTree(0, document, node, sequence);
+        recursiveSequenceTree(0, document, node, sequence, &writtenNodes);
         document.pushValue(tree, node);
     }
     document.addValue(document.root(), "SequenceTree", tree);

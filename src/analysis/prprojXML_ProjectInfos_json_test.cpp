@@ -504,6 +504,50 @@ TEST(SequenceTreeJson, RootsChildrenRemixAndDuplicates) {
               R"({"name":"name shared","ID":"shared","childrenSequence":[]}]}]}]})");
 }
 
+TEST(SequenceTreeJson, SharedNestingEndsPastOneMillionNodes) {
+    // Levels of two sequences, each nesting both of the next level: level k is written 2^k
+    // times. 19 levels below one top make 2^20 - 1 nodes: refused before any is built. The
+    // guard of the walk itself is reached below the limit too when several calls share a count.
+    auto lattice = [](ProjectInfos& infos, int levels, int tops) {
+        std::vector<std::shared_ptr<SequenceInfos>> above;
+        for (int t = 0; t < tops; ++t) above.push_back(makeSequence(infos, "top" + std::to_string(t)));
+        for (int level = 1; level <= levels; ++level) {
+            std::vector<std::shared_ptr<SequenceInfos>> current;
+            for (int k = 0; k < 2; ++k)
+                current.push_back(makeSequence(infos, "l" + std::to_string(level) + "_" + std::to_string(k)));
+            for (auto& parent : above)
+                for (auto& child : current) {
+                    parent->childrenSequence.push_back(child);
+                    child->parentSequences.push_back(parent);
+                }
+            above = current;
+        }
+    };
+    {
+        ProjectInfos infos;
+        lattice(infos, 10, 1);  // 2047 nodes, written by two calls that share a count
+        JsonDocument document;
+        JsonValue node(rapidjson::kObjectType);
+        size_t written = 1000000 - 4000;
+        recursiveSequenceTree(0, document, node, infos.idToSequenceInfos.at(qvUtf8String("top0")), &written);
+        EXPECT_EQ(written, 1000000 - 4000 + 2047);
+        EXPECT_THROW(recursiveSequenceTree(0, document, node, infos.idToSequenceInfos.at(qvUtf8String("top0")), &written),
+                     std::runtime_error);
+    }
+    {
+        ProjectInfos infos;
+        lattice(infos, 19, 1);  // 1,048,575 nodes
+        JsonDocument document;
+        document.init(true);
+        try {
+            addSequenceTreeToJSON(infos, document);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "recursiveSequenceTree too many nodes!");
+        }
+    }
+}
+
 TEST(SequenceTreeJson, DepthLimitAndLoopsEndWithTheGuardText) {
     // A chain 10000 levels below the top is written; one more level is refused.
     auto buildChain = [](ProjectInfos& infos, int levels) {

@@ -16,8 +16,8 @@ def seq_id(i):
 
 def project_xml(count, nests):
     """A project of `count` sequences, each with one project item whose clip uses it. nests maps
-    a sequence index to the index of the sequence its single video track item places; the item
-    covers the placed sequence's whole length, so every level is used."""
+    a sequence index to the index (or a list of indexes) of the sequences its video track items
+    place; each item covers the placed sequence's whole length, so every level is used."""
     parts = ['<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n']
     items = "".join('\t\t\t\t<Item Index="%d" ObjectURef="cpi-%06d"/>\n' % (i, i) for i in range(count))
     parts.append(
@@ -49,20 +49,25 @@ def project_xml(count, nests):
             '\t\t\t<Tracks Version="1">\n\t\t\t\t<Track Index="0" ObjectURef="vt-{n}"/>\n'
             '\t\t\t</Tracks>\n\t\t</TrackGroup>\n\t</VideoTrackGroup>\n'.format(n=n))
         clip_items = ""
-        if i in nests:
+        placed_list = nests.get(i, [])
+        if not isinstance(placed_list, list):
+            placed_list = [placed_list]
+        if placed_list:
+            refs = "".join('\t\t\t\t\t<TrackItem Index="%d" ObjectRef="cti-%s-%d"/>\n' % (k, n, k)
+                           for k in range(len(placed_list)))
             clip_items = ('\t\t\t<ClipItems Version="1">\n\t\t\t\t<TrackItems Version="1">\n'
-                          '\t\t\t\t\t<TrackItem Index="0" ObjectRef="cti-{n}"/>\n'
-                          '\t\t\t\t</TrackItems>\n\t\t\t</ClipItems>\n').format(n=n)
-            placed = "%06d" % nests[i]
+                          '%s\t\t\t\t</TrackItems>\n\t\t\t</ClipItems>\n') % refs
+        for k, placed_index in enumerate(placed_list):
+            placed = "%06d" % placed_index
             parts.append(
-                '\t<VideoClipTrackItem ObjectID="cti-{n}" ClassID="t" Version="8">\n'
+                '\t<VideoClipTrackItem ObjectID="cti-{n}-{k}" ClassID="t" Version="8">\n'
                 '\t\t<ClipTrackItem Version="8">\n\t\t\t<TrackItem Version="4">\n'
                 '\t\t\t\t<Start>0</Start>\n\t\t\t\t<End>254016000000</End>\n'
-                '\t\t\t\t<ID>item-{n}</ID>\n\t\t\t</TrackItem>\n'
-                '\t\t\t<SubClip ObjectRef="sub-{n}"/>\n\t\t</ClipTrackItem>\n\t</VideoClipTrackItem>\n'
-                '\t<SubClip ObjectID="sub-{n}" ClassID="u" Version="5">\n\t\t<Name>Nest {p}</Name>\n'
+                '\t\t\t\t<ID>item-{n}-{k}</ID>\n\t\t\t</TrackItem>\n'
+                '\t\t\t<SubClip ObjectRef="sub-{n}-{k}"/>\n\t\t</ClipTrackItem>\n\t</VideoClipTrackItem>\n'
+                '\t<SubClip ObjectID="sub-{n}-{k}" ClassID="u" Version="5">\n\t\t<Name>Nest {p}</Name>\n'
                 '\t\t<Clip ObjectRef="clip-{p}"/>\n\t\t<MasterClip ObjectURef="mc-{p}"/>\n'
-                '\t</SubClip>\n'.format(n=n, p=placed))
+                '\t</SubClip>\n'.format(n=n, p=placed, k=k))
         parts.append(
             '\t<VideoClipTrack ObjectUID="vt-{n}" ClassID="k" Version="1">\n\t\t<ClipTrack Version="1">\n'
             '{items}\t\t</ClipTrack>\n\t</VideoClipTrack>\n'.format(n=n, items=clip_items))
@@ -132,6 +137,18 @@ class GetProjectInfosGuardsTest(WrenfoldTestCase):
         run, results = self.run_project(count, {i: i + 1 for i in range(count - 1)})
         self.assert_guard(run, results)
 
+
+    def test_shared_nesting_past_a_million_tree_nodes_ends_on_the_guard(self):
+        # 21 levels of two sequences, each placing both of the next level: 42 sequences whose
+        # tree would hold four million nodes (it took 2.8 GB). Nothing is written. No sequence is
+        # chosen, so the used-state walk stays short; the tree lists every sequence.
+        count = 42
+        nests = {i: [2 * (i // 2 + 1), 2 * (i // 2 + 1) + 1] for i in range(count - 2)}
+        run, results = self.run_project(count, nests, [])
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, "recursiveSequenceTree too many nodes!\n")
+        for path in results:
+            self.assertFalse(os.path.exists(path), path)
 
 if __name__ == "__main__":
     unittest.main()
