@@ -80,6 +80,9 @@ class FileSystem {
                               std::int64_t& position) = 0;
     virtual int commitTemporary(TemporaryFile& file) = 0;
     virtual void abandonTemporary(TemporaryFile& file) = 0;
+    // Leaves the temporary file readable and writable by its owner only (mode
+    // 0600), for what only the user may read, such as the support archive.
+    virtual int restrictTemporaryToOwner(TemporaryFile& file) = 0;
 
     // Copies the regular file `from` into a new, uniquely named file in the
     // folder that holds `beside`; its path goes to tempPath.

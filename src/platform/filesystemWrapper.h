@@ -42,6 +42,9 @@ class FileSystemWrapper : public FileSystem {
     }
     int commitTemporary(TemporaryFile& file) override { return m_target->commitTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
+    int restrictTemporaryToOwner(TemporaryFile& file) override {
+        return m_target->restrictTemporaryToOwner(file);
+    }
     int copyToTemporary(const std::string& from, const std::string& beside,
                         std::string& tempPath) override {
         return m_target->copyToTemporary(from, beside, tempPath);

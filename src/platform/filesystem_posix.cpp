@@ -343,6 +343,12 @@ class PosixFileSystem final : public FileSystem {
         return rc;
     }
 
+    int restrictTemporaryToOwner(TemporaryFile& file) override {
+        if (file.handle < 0) return EBADF;
+        if (file.inPlace) return 0;  // a device keeps its own mode
+        return ::fchmod(file.handle, 0600) == 0 ? 0 : errno;
+    }
+
     void abandonTemporary(TemporaryFile& file) override {
         if (file.handle < 0) return;
         ::close(file.handle);

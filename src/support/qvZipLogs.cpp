@@ -58,6 +58,11 @@ class ArchiveFileStream : public wxOutputStream {
     explicit ArchiveFileStream(const std::string& target) {
         m_error = platform::fileSystem().createTemporary(target, m_file);
         m_open = m_error == 0;
+        // Logs may hold what only the user should read.
+        if (m_open && (m_error = platform::fileSystem().restrictTemporaryToOwner(m_file)) != 0) {
+            platform::fileSystem().abandonTemporary(m_file);
+            m_open = false;
+        }
         if (!m_open) m_lasterror = wxSTREAM_WRITE_ERROR;
         m_buffer.reserve(kOutputBufferSize);
     }

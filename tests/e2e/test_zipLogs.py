@@ -68,6 +68,7 @@ class ZipLogsTest(WrenfoldTestCase):
         self.assertEqual(len(archives), 1, archives)
         self.assertRegex(archives[0], "^" + ARCHIVE_NAME.pattern + "$")
         path = os.path.join(self.app_folder, "Final_Zip_To_Send", archives[0])
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
         if shutil.which("unzip"):
             subprocess.run(["unzip", "-tq", path], check=True, capture_output=True)
