@@ -3,6 +3,7 @@
 // folder found by a walk is refused at once instead of blocking or failing halfway.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/filesystem.h"
@@ -25,6 +26,8 @@ class InputFile {
     const FileInfo& info() const { return m_info; }
     // Up to size bytes into buffer; got is 0 at the end of the file. 0 or an errno value.
     int read(char* buffer, std::size_t size, std::size_t& got);
+    // Moves the read position to offset bytes from the start. 0 or an errno value.
+    int seekTo(std::int64_t offset);
     void close();
 
  private:

@@ -50,6 +50,11 @@ int InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
     }
 }
 
+int InputFile::seekTo(std::int64_t offset) {
+    if (m_fd < 0) return EBADF;
+    return ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
 void InputFile::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
