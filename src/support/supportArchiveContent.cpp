@@ -13,6 +13,7 @@
 #include "support/crashReports.h"
 #include "support/qvAdobeFileSystem.h"
 #include "support/supportFiles.h"
+#include "support/taskHistory.h"
 #include "support/wfUtils.h"
 
 namespace {
@@ -68,7 +69,7 @@ void addMediaEncoderLogTails(SupportArchiveContent& content, const qvUtf8String&
 }  // namespace
 
 void addLogZipExtras(SupportArchiveContent& content, const qvUtf8String& appDataFolder,
-                     const std::vector<PanelTask>&) {
+                     const std::vector<PanelTask>& tasks) {
     const qvUtf8String extras = joinPath(appDataFolder, "ZipLogsExtras");
     const QvResult made = isFolderEntry(extras)
                               ? cleanFolder(extras)
@@ -78,6 +79,16 @@ void addLogZipExtras(SupportArchiveContent& content, const qvUtf8String& appData
                   "Impossible to create the log zip extras folder " + extras + " : " +
                       std::string(made.messageText()));
         return;
+    }
+
+    const qvUtf8String history = joinPath(extras, "Wrenfold_TasksHistory.tsv");
+    const QvResult written = writeTasksHistoryFile(
+        tasks, joinPath(appDataFolder, "ZipLogsTasksSummaryCache.txt"), history);
+    if (written.error) {
+        QV_LOG_AS(qvLogLevels::WARN, kUnit, "addLogZipExtras",
+                  "Impossible to write the tasks history : " + std::string(written.messageText()));
+    } else {
+        appendTo(content, "", history);
     }
 
     if (!skippedFileReasons.empty()) {

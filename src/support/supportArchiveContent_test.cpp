@@ -54,7 +54,10 @@ TEST(getFilesOrFolderToAddInLogZip, namesTheHostLogsExtrasOptionsAndKeptTasks) {
     EXPECT_EQ(folders, (std::vector<std::string>{"", "Adobe Media Encoder/24.0", "Premiere Pro/24.0",
                                                  "Premiere Pro/CEP", "Queue/A"}));
     EXPECT_EQ(relativeTo(app, content.at("")),
-              (std::vector<std::string>{"ZipLogsExtras/Wrenfold_SkippedFiles.txt", "userOptions.json"}));
+              (std::vector<std::string>{"ZipLogsExtras/Wrenfold_TasksHistory.tsv",
+                                        "ZipLogsExtras/Wrenfold_SkippedFiles.txt", "userOptions.json"}));
+    EXPECT_EQ(readLines((app / "ZipLogsExtras/Wrenfold_TasksHistory.tsv").string()).size(), 8u);
+    EXPECT_EQ(readLines((app / "ZipLogsTasksSummaryCache.txt").string()).size(), 6u);
     EXPECT_EQ(relativeTo(app, content.at("Adobe Media Encoder/24.0")),
               (std::vector<std::string>{"ZipLogsExtras/AME_24.0_AMEEncodingLog.txt"}));
     EXPECT_EQ(relativeTo(temp, content.at("Premiere Pro/CEP")),
@@ -73,6 +76,7 @@ TEST(getFilesOrFolderToAddInLogZip, namesTheHostLogsExtrasOptionsAndKeptTasks) {
     // A second run empties the extras folder: no skipped files, no list.
     skippedFileReasons.clear();
     const SupportArchiveContent again = getFilesOrFolderToAddInLogZip();
-    EXPECT_EQ(relativeTo(app, again.at("")), (std::vector<std::string>{"userOptions.json"}));
+    EXPECT_EQ(relativeTo(app, again.at("")),
+              (std::vector<std::string>{"ZipLogsExtras/Wrenfold_TasksHistory.tsv", "userOptions.json"}));
     EXPECT_FALSE(fs::exists(app / "ZipLogsExtras/Wrenfold_SkippedFiles.txt"));
 }
