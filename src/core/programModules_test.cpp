@@ -54,6 +54,7 @@ TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere)
         {"of another build", WF_TEST_MODULE_OTHER_BUILD, WF_TEST_MODULE_GOOD, "first",
          "module of another build (0.0.1 build 1 0000000000000000, expected "},
         {"without the entry", WF_TEST_MODULE_NO_ENTRY, nullptr, "first", "no entry wrenfoldModule"},
+        {"writable by everyone", WF_TEST_MODULE_GOOD, WF_TEST_MODULE_GOOD, "first", "writable by everyone: "},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -63,6 +64,8 @@ TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere)
         const std::string name = "wrenfold-test" + std::to_string(++index) + ".so";
         if (c.inFirst)
             place(c.inFirst, "first", name.c_str());
+        if (std::string(c.name) == "writable by everyone")
+            fs::permissions(folder("first") + name, fs::perms::others_write, fs::perm_options::add);
         if (c.inSecond)
             place(c.inSecond, "second", name.c_str());
         std::string path;

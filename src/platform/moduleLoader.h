@@ -5,10 +5,11 @@
 
 namespace platform {
 
-// Opens the library at absolutePath with every symbol bound at once and kept local, and
-// returns in entry the address of its exported C function entryName. The library stays
-// loaded for the rest of the process. Returns 0; ENOENT when no file is there (error says
-// so); another error number when the file cannot be used (error holds the loader's text).
+// Opens the library at absolutePath (platform/dynamicLibrary.h: absolute path, every symbol
+// bound at once and kept local) and returns in entry the address of its exported C function
+// entryName. The library stays loaded for the rest of the process. Returns 0; ENOENT when no
+// file is there (error says so); EPERM when the file or its folder fails the trust test;
+// another error number when the file cannot be used. error holds the reason.
 int openModuleEntry(const std::string& absolutePath, const char* entryName, void*& entry, std::string& error);
 
 }  // namespace platform
