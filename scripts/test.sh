@@ -11,6 +11,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
 
+# SDK callbacks of the Blackmagic RAW manager run on worker threads: its tests also run under
+# ThreadSanitizer, in a small build of just the manager, its tests, the probe and the stand-in.
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWF_TSAN=ON -DWF_BUILD_TESTS=ON
+cmake --build "$tsan" --target braw_tests braw_probe braw_standin_libraries
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/braw/braw_tests" --gtest_brief=1
+(cd "$root/tests/tools" && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} BRAW_PROBE="$tsan/tests/tools/braw_probe" \
+  BRAW_STANDIN_DIR="$tsan/tests/standin" PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -q test_braw_probe)
+
 # A bounded fuzzing run of the project reader (clang, AddressSanitizer, libFuzzer).
 # WF_FUZZ_SECONDS=0 leaves it out.
 fuzz_seconds=${WF_FUZZ_SECONDS:-60}
