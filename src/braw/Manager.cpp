@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "braw/Clip.h"
 #include "braw/qvTimedLock.h"
 #include "core/hresultMessage.h"
 #include "core/qvLogging.h"
@@ -148,6 +149,7 @@ void qvBRAW_Manager::Release() {
     {
         QV_TIMED_LOCK(m_clipsMutex, "m_clipsMutex");
         m_clips.clear();
+        m_clipIdsByPath.clear();
         m_clipsMutex.unlock();
     }
     releaseAndClear(m_manualDecoderCPU);
@@ -213,4 +215,97 @@ void qvBRAW_Manager::logCodecConfiguration() {
     text += "    - Version : " + std::string(version ? version : "") + "\n";
     text += "    - Camera Supported Version : " + std::string(cameraVersion ? cameraVersion : "");
     QV_LOG(qvLogLevels::INFO, text);
+}
+
+// ---- Clip registry ----
+
+std::shared_ptr<qvBRAW_Clip> qvBRAW_Manager::GetClip(std::shared_ptr<qvBRAW_Clip>& clip, std::uint64_t clipID) {
+    clip.reset();
+    QV_TIMED_LOCK(m_clipsMutex, "m_clipsMutex");
+    const auto found = m_clips.find(clipID);
+    if (found != m_clips.end()) clip = found->second;
+    m_clipsMutex.unlock();
+    if (clip && !clip->m_isOpen) QV_LOG(qvLogLevels::WARN, "Getting Clip Closed ! Could involve errors");
+    return clip;
+}
+
+std::shared_ptr<qvBRAW_Clip> qvBRAW_Manager::GetClipIDFromFilepath(const qvUtf8String& path, std::uint64_t& clipID) {
+    std::shared_ptr<qvBRAW_Clip> clip;
+    QV_TIMED_LOCK(m_clipsMutex, "m_clipsMutex");
+    // The index answers what a scan of the table in identifier order would: paths are unique in it.
+    const auto indexed = m_clipIdsByPath.find(path);
+    if (indexed != m_clipIdsByPath.end()) {
+        const auto found = m_clips.find(indexed->second);
+        if (found != m_clips.end() && found->second) {
+            clip = found->second;
+            clipID = clip->m_clipID;
+        }
+    }
+    m_clipsMutex.unlock();
+    return clip;
+}
+
+int qvBRAW_Manager::AddClipIfNew(const qvUtf8String& path, std::uint64_t& clipID) {
+    QV_LOG(qvLogLevels::INFO, "Calling AddClipIfNew with path : " + path);
+    const std::shared_ptr<qvBRAW_Clip> clip = GetClipIDFromFilepath(path, clipID);
+    if (!clip) {
+        QV_LOG(qvLogLevels::INFO, "Clip has not been found : need to add it");
+        return AddClip(path, clipID);
+    }
+    QV_LOG(qvLogLevels::INFO, "Clip has been found. ID : " + std::to_string(clipID));
+    if (clip->doesNeedToBeReloaded()) {
+        QvResult reloaded;
+        clip->reload(reloaded, m_codec);
+        // A clip left without its SDK interfaces must not be handed out as usable.
+        if (reloaded.error) {
+            QV_LOG(qvLogLevels::ERR, "Error while reloading Clip : " + std::string(reloaded.messageText()));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int qvBRAW_Manager::AddClip(const qvUtf8String& path, std::uint64_t& clipID) {
+    QV_LOG(qvLogLevels::INFO, "Calling AddClip");
+    if (m_errorInfo.error) return 1;
+    std::shared_ptr<qvBRAW_Clip> clip;
+    int result = 0;
+    {
+        QV_TIMED_LOCK(m_clipsMutex, "m_clipsMutex");
+        clipID = m_clips.size();
+        clip = std::make_shared<qvBRAW_Clip>(clipID, path);
+        QV_LOG(qvLogLevels::INFO, "Opening new clip");
+        IBlackmagicRawClipGeometry* geometry = nullptr;
+        result = createGeometryForClip(&geometry);
+        if (result != 0) {
+            m_clipsMutex.unlock();
+            clip.reset();
+            return result;
+        }
+        const QvResult opened = clip->openAndInit(m_codec, geometry);
+        if (!opened.error) {
+            m_clips.emplace(clipID, clip);
+            m_clipIdsByPath.emplace(path, clipID);
+            QV_LOG(qvLogLevels::INFO,
+                   "New Clip from " + path + " initialized with ID #" + std::to_string(clipID));
+        } else {
+            QV_LOG(qvLogLevels::ERR,
+                   "Error while Opening and Initializing Clip : " + std::string(opened.messageText()));
+            result = 1;
+        }
+        if (isLogLevelEnabled(qvLogLevels::INFO)) {
+            std::size_t open = 0;
+            for (const auto& entry : m_clips) open += entry.second && entry.second->m_isOpen ? 1 : 0;
+            QV_LOG(qvLogLevels::INFO, "Number of clips in memory : " + std::to_string(open));
+        }
+        if (result != 0) QV_LOG(qvLogLevels::ERR, "Opening clip did not work !");
+        m_clipsMutex.unlock();
+    }
+    return result;
+}
+
+int releaseClip(std::shared_ptr<qvBRAW_Clip> clip) {
+    const int result = clip ? clip->Close(false) : 0;
+    clip.reset();
+    return result;
 }

@@ -14,6 +14,7 @@
 #include "braw/Instance.h"
 #include "core/QvResult.h"
 #include "core/qvMutex.h"
+#include "core/qvUtf8String.h"
 
 class qvBRAW_Clip;
 class qvBRAW_Request;
@@ -26,7 +27,9 @@ public:
     IBlackmagicRawManualDecoderFlow2* m_manualDecoderGPU = nullptr;
     QvResult m_errorInfo;  // why the manager cannot work; success once ready
     std::unordered_map<std::uint64_t, std::shared_ptr<qvBRAW_Clip>> m_clips;
-    std::mutex m_clipsMutex;  // guards m_clips
+    // The identifier of every path in m_clips, so that a lookup costs the same at any table size.
+    std::unordered_map<qvUtf8String, std::uint64_t> m_clipIdsByPath;
+    std::mutex m_clipsMutex;  // guards m_clips and m_clipIdsByPath
     std::vector<std::shared_ptr<qvBRAW_Request>> m_requests;
     qvMutex QueueMutex;  // guards m_requests
     IBlackmagicRaw* m_codec = nullptr;
@@ -48,11 +51,29 @@ public:
     // library. Never fails.
     void Release();
 
+    // Clip registry. Identifiers are 0 to size - 1 in the order of addition; paths match byte
+    // for byte.
+    // The clip of the identifier (empty when there is none), also when it is closed.
+    std::shared_ptr<qvBRAW_Clip> GetClip(std::shared_ptr<qvBRAW_Clip>& clip, std::uint64_t clipID);
+    // The identifier of the path's clip, reloaded when it needs it (0), or the clip opened and
+    // registered under a new identifier (0), else the failure of AddClip, or 1 when a found
+    // clip could not be reloaded.
+    int AddClipIfNew(const qvUtf8String& path, std::uint64_t& clipID);
+    // Opens and registers a new clip: 0; 1 in the manager's error state or when opening fails;
+    // the geometry step's code when no geometry could be made.
+    int AddClip(const qvUtf8String& path, std::uint64_t& clipID);
+
     // A new clip-geometry object without rotation or flip; 0, or the SDK's failure.
     int createGeometryForClip(IBlackmagicRawClipGeometry** geometry);
     // One INFO line describing the codec's configuration; no SDK call below INFO.
     void logCodecConfiguration();
+
+private:
+    std::shared_ptr<qvBRAW_Clip> GetClipIDFromFilepath(const qvUtf8String& path, std::uint64_t& clipID);
 };
+
+// Closes the clip (keeping it registered) and drops this reference; always 0.
+int releaseClip(std::shared_ptr<qvBRAW_Clip> clip);
 
 // The manager of the process while the Blackmagic RAW SDK is loaded; null otherwise.
 extern std::unique_ptr<qvBRAW_Manager> brawManager;

@@ -8,6 +8,27 @@
 
 namespace standin {
 
+namespace {
+
+std::uint32_t fourCC(const std::string& text) {
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(i < text.size() ? text[i] : ' ');
+    return code;
+}
+
+std::vector<Resolution> parseResolutions(const std::string& text) {
+    std::vector<Resolution> list;
+    std::istringstream items(text);
+    for (std::string item; items >> item;) {
+        unsigned width = 0, height = 0;
+        char scale[8] = {};
+        if (std::sscanf(item.c_str(), "%ux%u:%4s", &width, &height, scale) == 3) list.push_back({width, height, fourCC(scale)});
+    }
+    return list;
+}
+
+}  // namespace
+
 bool readClipFile(const std::string& path, ClipFile& clip) {
     std::ifstream in(path, std::ios::binary);
     std::string header;
@@ -28,6 +49,16 @@ bool readClipFile(const std::string& path, ClipFile& clip) {
     clip.cameraType = settingOr(s, "camera_type", clip.cameraType);
     clip.bitstreamBytes = static_cast<std::uint32_t>(numberSetting(s, "bitstream_bytes", clip.bitstreamBytes));
     clip.sourceFirst = std::strtoull(settingOr(s, "source_first", "0").c_str(), nullptr, 10);
+    clip.resolutions = parseResolutions(settingOr(s, "resolutions", ""));
+    if (clip.resolutions.empty() && s.find("resolutions") == s.end()) {
+        const char* scales[] = {"full", "half", "qrtr", "eith"};
+        for (std::uint32_t i = 0; i < 4; ++i)
+            clip.resolutions.push_back({clip.width >> i, clip.height >> i, fourCC(scales[i])});
+    }
+    clip.recordedResolutions = parseResolutions(settingOr(s, "recorded_resolutions", ""));
+    if (clip.recordedResolutions.empty()) clip.recordedResolutions = clip.resolutions;
+    clip.immersive = numberSetting(s, "immersive", 0) != 0;
+    clip.fieldOfViewMillidegrees = static_cast<std::uint32_t>(numberSetting(s, "fov_millideg", 180000));
     const std::string audio = settingOr(s, "audio", "");
     if (!audio.empty()) {
         unsigned channels = 0, rate = 0, bits = 0;

@@ -3,10 +3,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "brawStandIn.h"
 
 namespace standin {
+
+struct Resolution {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t scale = 0;  // four-character code
+};
 
 struct ClipFile {
     std::string path;
@@ -24,6 +31,11 @@ struct ClipFile {
     std::uint32_t audioBits = 24;
     std::uint64_t audioSamples = 96000;
     std::uint64_t sourceFirst = 0;
+    // "6144x3456:full 3072x1728:half ..."; by default full, half, quarter and eighth of the size.
+    std::vector<Resolution> resolutions;
+    std::vector<Resolution> recordedResolutions;  // by default the same as resolutions
+    bool immersive = false;
+    std::uint32_t fieldOfViewMillidegrees = 180000;
 };
 
 // False when the file cannot be read or is not a stand-in clip.

@@ -395,12 +395,110 @@ public:
     }
 };
 
+class ClipResolutions : public ClipPart<IBlackmagicRawClipResolutions> {
+public:
+    explicit ClipResolutions(Clip* clip) : ClipPart("ClipResolutions", clip) {}
+    HRESULT GetResolutionCount(std::uint32_t* count) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetResolutionCount", {});
+        if (!count) return E_POINTER;
+        *count = static_cast<std::uint32_t>(list().size());
+        return S_OK;
+    }
+    HRESULT GetResolution(std::uint32_t index, std::uint32_t* width, std::uint32_t* height) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetResolution", std::to_string(index));
+        return at(list(), index, width, height);
+    }
+    HRESULT GetRecordedResolution(std::uint32_t index, std::uint32_t* width, std::uint32_t* height) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetRecordedResolution", std::to_string(index));
+        return at(m_clip->file().recordedResolutions, index, width, height);
+    }
+    HRESULT GetClosestResolutionForScale(BlackmagicRawResolutionScale scale, std::uint32_t* width,
+                                         std::uint32_t* height) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetClosestResolutionForScale", fourCCText(scale));
+        if (!width || !height) return E_POINTER;
+        for (const Resolution& resolution : list())
+            if (resolution.scale == scale) {
+                *width = resolution.width;
+                *height = resolution.height;
+                return S_OK;
+            }
+        return E_INVALIDARG;
+    }
+    HRESULT GetClosestScaleForResolution(std::uint32_t width, std::uint32_t height,
+                                         BlackmagicRawResolutionScale* scale) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetClosestScaleForResolution", {});
+        if (!scale) return E_POINTER;
+        for (const Resolution& resolution : list())
+            if (resolution.width == width && resolution.height == height) {
+                *scale = resolution.scale;
+                return S_OK;
+            }
+        return E_INVALIDARG;
+    }
+
+private:
+    const std::vector<Resolution>& list() const { return m_clip->file().resolutions; }
+    static HRESULT at(const std::vector<Resolution>& resolutions, std::uint32_t index, std::uint32_t* width,
+                      std::uint32_t* height) {
+        if (!width || !height) return E_POINTER;
+        if (index >= resolutions.size()) return E_INVALIDARG;
+        *width = resolutions[index].width;
+        *height = resolutions[index].height;
+        return S_OK;
+    }
+};
+
+class ClipImmersive : public ClipPart<IBlackmagicRawClipImmersiveVideo> {
+public:
+    explicit ClipImmersive(Clip* clip) : ClipPart("ClipImmersiveVideo", clip) {}
+    HRESULT CreateJobImmersiveReadFrame(BlackmagicRawImmersiveVideoTrack, std::uint64_t, IBlackmagicRawJob**) override {
+        return notYet("CreateJobImmersiveReadFrame");
+    }
+    HRESULT GetImmersiveBitStreamSizeBytes(BlackmagicRawImmersiveVideoTrack, std::uint64_t, std::uint32_t*) override {
+        return notYet("GetImmersiveBitStreamSizeBytes");
+    }
+    HRESULT CreateJobImmersiveReadFrameEx(BlackmagicRawImmersiveVideoTrack, std::uint64_t, void*, std::uint32_t,
+                                          IBlackmagicRawJob**) override {
+        return notYet("CreateJobImmersiveReadFrameEx");
+    }
+    HRESULT GetDistanceBetweenLenses(std::uint32_t* distance) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", "GetDistanceBetweenLenses", {});
+        if (!distance) return E_POINTER;
+        *distance = 64000;
+        return S_OK;
+    }
+    HRESULT GetComfortDisparityAdjustment(std::int32_t* adjustment) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", "GetComfortDisparityAdjustment", {});
+        if (!adjustment) return E_POINTER;
+        *adjustment = 0;
+        return S_OK;
+    }
+    HRESULT GetHorizontalFieldOfView(std::uint32_t* millidegrees) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", "GetHorizontalFieldOfView", {});
+        if (!millidegrees) return E_POINTER;
+        *millidegrees = m_clip->file().fieldOfViewMillidegrees;
+        return S_OK;
+    }
+    HRESULT GetImmersiveAttribute(BlackmagicRawImmersiveAttribute, Variant*) override {
+        return notYet("GetImmersiveAttribute");
+    }
+
+private:
+    HRESULT notYet(const char* method) {
+        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", method, {});
+        return E_NOTIMPL;
+    }
+};
+
 HRESULT Clip::queryOther(REFIID iid, LPVOID* out) {
-    const char* name = iid == IID_IBlackmagicRawClipAudio ? "ClipAudio"
-                       : iid == IID_IBlackmagicRawClipEx  ? "ClipEx"
-                       : iid == IID_IBlackmagicRawClip    ? "Clip"
-                                                          : nullptr;
+    const char* name = iid == IID_IBlackmagicRawClipAudio            ? "ClipAudio"
+                       : iid == IID_IBlackmagicRawClipEx             ? "ClipEx"
+                       : iid == IID_IBlackmagicRawClipResolutions    ? "ClipResolutions"
+                       : iid == IID_IBlackmagicRawClipImmersiveVideo ? "ClipImmersiveVideo"
+                       : iid == IID_IBlackmagicRawClip               ? "Clip"
+                                                                     : nullptr;
     if (!name) return E_NOINTERFACE;
+    if (iid == IID_IBlackmagicRawClipImmersiveVideo && !m_file.immersive) return E_NOINTERFACE;
     const HRESULT failure = injected(&m_faults, "Clip", "QueryInterface", name);
     if (failure != S_OK) return failure;
     if (injectedNull(&m_faults, "Clip", "QueryInterface", name)) return S_OK;
@@ -409,6 +507,10 @@ HRESULT Clip::queryOther(REFIID iid, LPVOID* out) {
         *out = static_cast<IBlackmagicRawClip*>(this);
     } else if (iid == IID_IBlackmagicRawClipAudio) {
         *out = static_cast<IBlackmagicRawClipAudio*>(new ClipAudio(this));
+    } else if (iid == IID_IBlackmagicRawClipResolutions) {
+        *out = static_cast<IBlackmagicRawClipResolutions*>(new ClipResolutions(this));
+    } else if (iid == IID_IBlackmagicRawClipImmersiveVideo) {
+        *out = static_cast<IBlackmagicRawClipImmersiveVideo*>(new ClipImmersive(this));
     } else {
         *out = static_cast<IBlackmagicRawClipEx*>(new ClipEx(this));
     }

@@ -2,6 +2,7 @@
 //
 //   braw_probe init
 //   braw_probe trim CLIP OUT FIRST COUNT
+//   braw_probe clips CLIP...
 //
 // The logger starts as the program starts it (options file), on "Wrenfold_brawProbe.log". Output:
 // one JSON object per line, first {"init": r, "error": "..."}, then the command's line, last
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "braw/BlackmagicRawAPIDispatch.h"
+#include "braw/Clip.h"
 #include "braw/Manager.h"
 #include "core/AppIdentity.h"
 #include "core/AppVersion.h"
@@ -84,12 +86,46 @@ void trimCommand(const std::vector<std::string>& args) {
     printLine(line.str());
 }
 
+std::string fourCCText(std::uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xFF);
+    return text;
+}
+
+// Per clip as the metadata job does: register, fetch, read the cached values, give back.
+void clipsCommand(const std::vector<std::string>& args) {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        std::uint64_t id = 0;
+        const int added = brawManager->AddClipIfNew(args[i], id);
+        std::ostringstream line;
+        line << "{\"path\": " << jsonString(args[i]) << ", \"add\": " << added << ", \"id\": " << id;
+        std::shared_ptr<qvBRAW_Clip> clip;
+        if (added == 0) brawManager->GetClip(clip, id);
+        if (clip) {
+            line << ", \"open\": " << (clip->m_isOpen ? "true" : "false") << ", \"width\": " << clip->m_width
+                 << ", \"height\": " << clip->m_height << ", \"frameRate\": " << clip->m_frameRate
+                 << ", \"frameCount\": " << clip->m_frameCount << ", \"resolutions\": [";
+            for (std::size_t r = 0; r < clip->m_resolutions.size(); ++r) {
+                const ClipResolution& resolution = clip->m_resolutions[r];
+                line << (r ? ", " : "")
+                     << jsonString(resolutionText(resolution.width, resolution.height) + ":" + fourCCText(resolution.scale));
+            }
+            line << "], \"immersive\": " << (clip->m_isImmersive ? "true" : "false")
+                 << ", \"fov\": " << static_cast<int>(clip->m_horizontalFieldOfView)
+                 << ", \"result\": \"\", \"settings\": null";
+            releaseClip(clip);
+        }
+        line << "}";
+        printLine(line.str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() < 2 || (args[1] != "init" && args[1] != "trim")) {
-        std::cerr << "usage: braw_probe init | trim CLIP OUT FIRST COUNT" << std::endl;
+    if (args.size() < 2 || (args[1] != "init" && args[1] != "trim" && args[1] != "clips")) {
+        std::cerr << "usage: braw_probe init | trim CLIP OUT FIRST COUNT | clips CLIP..." << std::endl;
         return 2;
     }
     setAppIdentity();
@@ -114,6 +150,7 @@ int main(int argc, char* argv[]) {
     }
 
     if (initResult == 0 && args[1] == "trim") trimCommand(args);
+    if (initResult == 0 && args[1] == "clips") clipsCommand(args);
 
     brawManager->Release();
     brawManager.reset();

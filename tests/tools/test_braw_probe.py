@@ -219,6 +219,85 @@ class BrawProbeTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.home, "never.braw")))
                 self.assert_clean(lines)
 
+    def write_clip(self, name, **values):
+        path = os.path.join(self.home, name)
+        extra = values.pop("extra", "")
+        with open(path, "w") as f:
+            f.write(clip_text(**values) + extra)
+        return path
+
+    def test_clips_are_registered_found_again_and_reloaded(self):
+        self.install(self.by_name)
+        clip = self.write_clip("A010.braw", width=6144, height=3456, frame_rate=23.976, frame_count=100,
+                               start_timecode="01:00:00:00", resolutions="6144x3456:full 3072x1728:half")
+        same_file = self.home + "//A010.braw"
+        code, lines = self.probe("clips", clip, clip, same_file)
+        self.assertEqual(code, 0)
+        first, again, other_spelling = lines[1:4]
+        self.assertEqual(first["add"], 0)
+        self.assertEqual(first["id"], 0)
+        self.assertEqual((first["width"], first["height"], first["frameCount"]), (6144, 3456, 100))
+        self.assertAlmostEqual(first["frameRate"], 23.976, places=3)
+        self.assertEqual(first["resolutions"], ["6144x3456:full", "3072x1728:half"])
+        self.assertEqual((first["immersive"], first["fov"]), (False, 180))
+        self.assertEqual((again["add"], again["id"]), (0, 0))
+        self.assertEqual((other_spelling["add"], other_spelling["id"]), (0, 1))
+        self.assert_in_order(self.log(), ["Clip has not been found : need to add it", "Resolutions found : 2",
+                                          "New Clip from " + clip + " initialized with ID #0",
+                                          "Number of clips in memory : 1", "Closing Clip",
+                                          "Clip has been found. ID : 0",
+                                          "Clip has been closed and need to be reloaded",
+                                          "New Clip from " + same_file + " initialized with ID #1"])
+        self.assert_clean(lines)
+
+    def test_a_failed_clip_gives_its_identifier_to_the_next(self):
+        self.install(self.by_name)
+        zero = self.write_clip("zero.braw", frame_rate=0)
+        nan = self.write_clip("nan.braw", frame_rate="nan")
+        good = self.write_clip("good.braw")
+        code, lines = self.probe("clips", zero, nan, good)
+        self.assertEqual([(l["add"], l["id"]) for l in lines[1:4]], [(1, 0), (1, 0), (0, 0)])
+        self.assertNotIn("width", lines[1])
+        self.assert_in_order(self.log(), ["Error while Opening and Initializing Clip : FrameRate has a weird value : 0.000000",
+                                          "Opening clip did not work !",
+                                          "FrameRate has a weird value : nan"])
+        self.assert_clean(lines)
+
+    def test_size_falls_back_to_the_full_resolution(self):
+        self.install(self.by_name)
+        clip = self.write_clip("w.braw", width=100, height=50, resolutions="6144x3456:full 3072x1728:half",
+                               extra="fail.Clip.GetWidth = E_FAIL\n")
+        code, lines = self.probe("clips", clip)
+        self.assertEqual((lines[1]["width"], lines[1]["height"]), (6144, 3456))
+        self.assert_in_order(self.log(), ["|ERR|", "Impossible to get Width !Unspecified error",
+                                          "|WARN|", "Getting Width or Height failed, so we get them using Resolution with Scale Full !"])
+        self.assert_clean(lines)
+
+    def test_resolution_checks(self):
+        self.install(self.by_name)
+        rows = [
+            ("two_full.braw", {"resolutions": "6144x3456:full 4096x2160:full"},
+             "Scale from Resolution does not return the same Resolution ! SecurityRes : 6144x3456"),
+            ("none.braw", {"resolutions": ""}, "Resolutions found : 0"),
+            ("recorded.braw", {"resolutions": "6144x3456:full", "recorded_resolutions": "6144x3432:full"},
+             "      - recordedRes is different ! 6144x3456"),
+        ]
+        for name, values, line in rows:
+            with self.subTest(name=name):
+                code, lines = self.probe("clips", self.write_clip(name, **values))
+                self.assertIn(line, self.log())
+                self.assert_clean(lines)
+
+    def test_immersive_field_of_view(self):
+        self.install(self.by_name)
+        for fov, expected in ((179999, 179), (300000, 255)):
+            with self.subTest(fov=fov):
+                clip = self.write_clip("imm%d.braw" % fov, immersive=1, fov_millideg=fov)
+                code, lines = self.probe("clips", clip)
+                self.assertEqual((lines[1]["immersive"], lines[1]["fov"]), (True, expected))
+                self.assertIn("Clip is Immersive Video", self.log())
+                self.assert_clean(lines)
+
 
 if __name__ == "__main__":
     unittest.main()

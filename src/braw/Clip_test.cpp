@@ -1,0 +1,176 @@
+#include "braw/Clip.h"
+
+#include <gtest/gtest.h>
+
+#include "braw/Manager.h"
+#include "braw/SettingsInitData.h"
+#include "braw/brawTestKit.h"
+
+namespace {
+
+// A ready manager on the stand-in and clip files written beside it.
+class ClipTest : public ::testing::Test {
+protected:
+    void start(const std::string& conf = {}) {
+        env = std::make_unique<BrawStandInEnv>(conf);
+        auto* instance = new Instance();
+        instance->searchAndInitBM();
+        env->holdLibrary();
+        manager = std::make_unique<qvBRAW_Manager>();
+        ASSERT_EQ(manager->init(instance), 0);
+    }
+    void TearDown() override {
+        if (!manager) return;
+        manager->Release();
+        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
+    }
+    std::string writeClip(const std::string& name, const std::string& lines = {}) {
+        const std::string path = env->folder() + name;
+        std::ofstream(path) << "BRAW-STANDIN 1\n" << lines;
+        return path;
+    }
+
+    std::unique_ptr<BrawStandInEnv> env;
+    std::unique_ptr<qvBRAW_Manager> manager;
+};
+
+TEST_F(ClipTest, statesAndTheReloadAnswers) {
+    start();
+    std::uint64_t id = 99;
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("a.braw"), id), 0);
+    std::shared_ptr<qvBRAW_Clip> clip;
+    manager->GetClip(clip, id);
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(clip->m_isOpen);
+    EXPECT_FALSE(clip->doesNeedToBeReloaded());
+    EXPECT_NE(env->log().find("No need to reload Clip"), std::string::npos);
+
+    // Close(true) keeps the settings record; reload drops it.
+    clip->m_sourceSettingsInitData = std::make_shared<tqSettingsInitData>();
+    EXPECT_EQ(clip->Close(true), 0);
+    EXPECT_TRUE(clip->m_sourceSettingsInitData);
+    EXPECT_TRUE(clip->doesNeedToBeReloaded());
+    EXPECT_NE(env->log().find("Clip has been closed and need to be reloaded"), std::string::npos);
+    QvResult result("not yet");
+    clip->reload(result, manager->m_codec);
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(clip->m_isOpen);
+    EXPECT_FALSE(clip->m_sourceSettingsInitData);
+
+    // Open without interfaces: a reload that fails on an open clip.
+    clip->reload(result, nullptr);
+    EXPECT_TRUE(result.error);
+    EXPECT_TRUE(clip->m_isOpen);
+    EXPECT_EQ(clip->m_bmClip, nullptr);
+    EXPECT_TRUE(clip->doesNeedToBeReloaded());
+    EXPECT_NE(env->log().find("Clip is opened but has BM var null ! Reloading Clip"), std::string::npos);
+    EXPECT_EQ(releaseClip(clip), 0);
+}
+
+TEST_F(ClipTest, sizeQueryThatFailsOnAnOpenClipAsksForAReload) {
+    start("fail.ClipEx.GetBitStreamSizeBytes@0 = E_FAIL");
+    std::uint64_t id = 0;
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("b.braw"), id), 0);
+    std::shared_ptr<qvBRAW_Clip> clip;
+    manager->GetClip(clip, id);
+    EXPECT_TRUE(clip->doesNeedToBeReloaded());
+    EXPECT_NE(env->log().find("GetBitStreamSizeBytes call returned E_FAIL => Need to reload"), std::string::npos);
+}
+
+TEST_F(ClipTest, timecodeFramesOnlyOnExactSuccess) {
+    start();
+    std::uint64_t id = 0;
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("tc.braw", "frame_rate = 25\nstart_timecode = 10:00:00:00\n"), id), 0);
+    std::shared_ptr<qvBRAW_Clip> clip;
+    manager->GetClip(clip, id);
+    bool dropFrame = false;
+    EXPECT_EQ(clip->getTimecodeFrames(dropFrame), 900000);
+    EXPECT_FALSE(dropFrame);
+    releaseClip(clip);
+
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("sf.braw", "drop_frame = 1\nfail.ClipEx.QueryTimecodeInfo = S_FALSE\n"), id),
+              0);
+    manager->GetClip(clip, id);
+    dropFrame = false;
+    EXPECT_EQ(clip->getTimecodeFrames(dropFrame), -1);
+    EXPECT_FALSE(dropFrame);
+    EXPECT_NE(env->log().find("Error when getting Timecode Info from BM : "), std::string::npos);
+}
+
+TEST_F(ClipTest, registryIdentifiersAndLookups) {
+    start();
+    std::uint64_t first = 99;
+    std::uint64_t second = 99;
+    const std::string path = writeClip("r.braw");
+    ASSERT_EQ(manager->AddClipIfNew(path, first), 0);
+    ASSERT_EQ(manager->AddClipIfNew(env->folder() + "R.braw", second), 1);  // no such file
+    EXPECT_EQ(second, 1u);
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("s.braw"), second), 0);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 1u);
+
+    std::shared_ptr<qvBRAW_Clip> clip;
+    EXPECT_FALSE(manager->GetClip(clip, 2));
+    manager->GetClip(clip, first);
+    releaseClip(clip);
+    EXPECT_TRUE(manager->GetClip(clip, first));
+    EXPECT_NE(env->log().find("Getting Clip Closed ! Could involve errors"), std::string::npos);
+
+    std::uint64_t again = 99;
+    EXPECT_EQ(manager->AddClipIfNew(path, again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(clip->m_isOpen);
+    clip.reset();
+
+    manager->Release();
+    EXPECT_TRUE(manager->m_clips.empty());
+    EXPECT_FALSE(manager->GetClip(clip, 0));
+    EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
+    manager.reset();
+}
+
+TEST_F(ClipTest, openClipsAreCounted) {
+    start();
+    std::uint64_t id = 0;
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("c1.braw"), id), 0);
+    std::shared_ptr<qvBRAW_Clip> clip;
+    manager->GetClip(clip, id);
+    releaseClip(clip);
+    ASSERT_EQ(manager->AddClipIfNew(writeClip("c2.braw"), id), 0);
+    EXPECT_EQ(countOf(env->log(), "Number of clips in memory : 1"), 2u);
+}
+
+TEST_F(ClipTest, managerInItsErrorStateAddsNothing) {
+    env = std::make_unique<BrawStandInEnv>();
+    qvBRAW_Manager broken;
+    std::uint64_t id = 42;
+    EXPECT_EQ(broken.AddClipIfNew(env->folder() + "x.braw", id), 1);
+    EXPECT_EQ(id, 42u);
+    const std::string log = env->log();
+    EXPECT_NE(log.find("Calling AddClip"), std::string::npos);
+    EXPECT_EQ(log.find("Opening new clip"), std::string::npos);
+    broken.Release();
+}
+
+TEST_F(ClipTest, geometryFailureLeavesTheTableUnchanged) {
+    start("fail.Factory.CreateClipGeometry = E_FAIL x1");
+    std::uint64_t id = 99;
+    EXPECT_EQ(manager->AddClipIfNew(writeClip("g.braw"), id), E_FAIL);
+    EXPECT_EQ(id, 0u);
+    EXPECT_TRUE(manager->m_clips.empty());
+    EXPECT_EQ(manager->AddClipIfNew(writeClip("g.braw"), id), 0);
+    EXPECT_EQ(id, 0u);
+}
+
+TEST_F(ClipTest, emptyPathIsNoName) {
+    start();
+    qvBRAW_Clip clip(0, qvUtf8String());
+    EXPECT_EQ(clip.m_filePathBSTR, nullptr);
+    IBlackmagicRawClipGeometry* geometry = nullptr;
+    ASSERT_EQ(manager->createGeometryForClip(&geometry), 0);
+    const QvResult result = clip.openAndInit(manager->m_codec, geometry);
+    EXPECT_EQ(std::string(result.messageText()), "Impossible to open Clip with Library ! Invalid pointer");
+    EXPECT_FALSE(clip.m_isOpen);
+}
+
+}  // namespace
