@@ -55,7 +55,31 @@ void TryLoadBlackmagicRawAPI(const qvUtf8String& folder) {
     if (!loader.createFactoryEntry) {
         platform::closeLibrary(loader.libraryModule);
         loader.libraryModule = nullptr;
+        return;
     }
+    loader.variantInit = reinterpret_cast<HRESULT (*)(Variant*)>(
+        platform::librarySymbol(loader.libraryModule, "VariantInit"));
+    loader.variantClear = reinterpret_cast<HRESULT (*)(Variant*)>(
+        platform::librarySymbol(loader.libraryModule, "VariantClear"));
+}
+
+void brawVariantInit(Variant* variant) {
+    if (!variant) return;
+    if (blackmagicRawLoader().variantInit) {
+        blackmagicRawLoader().variantInit(variant);
+        return;
+    }
+    *variant = Variant{};
+}
+
+void brawVariantClear(Variant* variant) {
+    if (!variant) return;
+    if (blackmagicRawLoader().variantClear) {
+        blackmagicRawLoader().variantClear(variant);
+        return;
+    }
+    // Without the library's release its allocations cannot be freed here; forget them.
+    *variant = Variant{};
 }
 
 void ReleaseBlackmagicRawAPI() {
@@ -69,6 +93,8 @@ void ReleaseBlackmagicRawAPI() {
     platform::closeLibrary(loader.libraryModule);
     loader.libraryModule = nullptr;
     loader.createFactoryEntry = nullptr;
+    loader.variantInit = nullptr;
+    loader.variantClear = nullptr;
 }
 
 void resetBlackmagicRawLoaderForTests() {

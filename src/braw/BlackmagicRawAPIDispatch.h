@@ -25,6 +25,9 @@ struct BlackmagicRawLoaderState {
     // loaded in the process before ours.
     bool shouldReleaseOtherDlls = false;
     bool firstLoadAttempt = true;
+    // The library's own variant functions: only they know how its variant strings were made.
+    HRESULT (*variantInit)(Variant*) = nullptr;
+    HRESULT (*variantClear)(Variant*) = nullptr;
 };
 
 BlackmagicRawLoaderState& blackmagicRawLoader();
@@ -36,6 +39,10 @@ std::mutex& blackmagicRawLoadingLock();
 void TryLoadBlackmagicRawAPI(const qvUtf8String& folder);
 // Gives back the loader's handle to the library.
 void ReleaseBlackmagicRawAPI();
+
+// Empties a variant before the library fills it, and frees what the library put in it.
+void brawVariantInit(Variant* variant);
+void brawVariantClear(Variant* variant);
 
 // The folder with "/" appended when it is not empty and does not end with one.
 qvUtf8String normalizeLibraryFolder(const qvUtf8String& folder);

@@ -72,6 +72,10 @@ bool injectedNull(Faults* clipFaults, const char* iface, const char* method, con
 
 std::string fourCCText(std::uint32_t code);
 
+// Clip processing attributes read from a clip's settings, and the codec's tone curves.
+IBlackmagicRawClipProcessingAttributes* newClipAttributes(const Settings& clipSettings);
+IBlackmagicRawToneCurve* newToneCurve();
+
 // ---- Objects ----
 
 // Lifetime of every interface object: a released object keeps its memory until the library

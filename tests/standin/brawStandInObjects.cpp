@@ -251,8 +251,13 @@ public:
         *cameraType = m_file.cameraType.c_str();
         return S_OK;
     }
-    HRESULT CloneClipProcessingAttributes(IBlackmagicRawClipProcessingAttributes**) override {
-        return notYet("CloneClipProcessingAttributes");
+    HRESULT CloneClipProcessingAttributes(IBlackmagicRawClipProcessingAttributes** attributes) override {
+        STANDIN_ENTER(&m_faults, "Clip", "CloneClipProcessingAttributes", {});
+        if (!attributes) return E_POINTER;
+        *attributes = injectedNull(&m_faults, "Clip", "CloneClipProcessingAttributes")
+                          ? nullptr
+                          : newClipAttributes(m_file.settings);
+        return S_OK;
     }
     HRESULT GetMulticardFileCount(std::uint32_t* count) override { return give("GetMulticardFileCount", count, 1u); }
     HRESULT IsMulticardFilePresent(std::uint32_t index, bool* present) override {
@@ -806,6 +811,7 @@ HRESULT Codec::queryOther(REFIID iid, LPVOID* out) {
                        : iid == IID_IBlackmagicRawConfigurationEx   ? "ConfigurationEx"
                        : iid == IID_IBlackmagicRawManualDecoderFlow1 ? "ManualDecoderFlow1"
                        : iid == IID_IBlackmagicRawManualDecoderFlow2 ? "ManualDecoderFlow2"
+                       : iid == IID_IBlackmagicRawToneCurve         ? "ToneCurve"
                        : iid == IID_IBlackmagicRaw                  ? "Codec"
                                                                     : nullptr;
     if (!name) return E_NOINTERFACE;
@@ -820,6 +826,8 @@ HRESULT Codec::queryOther(REFIID iid, LPVOID* out) {
         *out = static_cast<IBlackmagicRawManualDecoderFlow1*>(new DecoderCPU(this));
     else if (iid == IID_IBlackmagicRawManualDecoderFlow2)
         *out = static_cast<IBlackmagicRawManualDecoderFlow2*>(new DecoderGPU(this));
+    else if (iid == IID_IBlackmagicRawToneCurve)
+        *out = newToneCurve();
     else {
         AddRef();
         *out = static_cast<IBlackmagicRaw*>(this);

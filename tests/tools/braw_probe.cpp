@@ -19,9 +19,12 @@
 #include "braw/BlackmagicRawAPIDispatch.h"
 #include "braw/Clip.h"
 #include "braw/Manager.h"
+#include "braw/SettingsInitData.h"
+#include "braw/SourceSettingsInitialization.h"
 #include "core/AppIdentity.h"
 #include "core/AppVersion.h"
 #include "core/HostId.h"
+#include "core/JsonDocument.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/qvLogging.h"
 #include "platform/dynamicLibrary.h"
@@ -92,7 +95,8 @@ std::string fourCCText(std::uint32_t code) {
     return text;
 }
 
-// Per clip as the metadata job does: register, fetch, read the cached values, give back.
+// Per clip as the metadata job does: register, fetch, read the cached values and the clip-level
+// settings (a new record, then the read-out), give back.
 void clipsCommand(const std::vector<std::string>& args) {
     for (std::size_t i = 2; i < args.size(); ++i) {
         std::uint64_t id = 0;
@@ -111,8 +115,18 @@ void clipsCommand(const std::vector<std::string>& args) {
                      << jsonString(resolutionText(resolution.width, resolution.height) + ":" + fourCCText(resolution.scale));
             }
             line << "], \"immersive\": " << (clip->m_isImmersive ? "true" : "false")
-                 << ", \"fov\": " << static_cast<int>(clip->m_horizontalFieldOfView)
-                 << ", \"result\": \"\", \"settings\": null";
+                 << ", \"fov\": " << static_cast<int>(clip->m_horizontalFieldOfView);
+            clip->m_sourceSettingsInitData = std::make_shared<tqSettingsInitData>();
+            const QvResult readOut = initClipSourceSettingsInitData(*clip, brawManager->m_codec);
+            line << ", \"result\": " << jsonString(readOut.messageText()) << ", \"settings\": ";
+            if (clip->m_sourceSettingsInitData) {
+                JsonDocument settings;
+                JsonDocument::setObject(settings.root());
+                clip->m_sourceSettingsInitData->toJSON(settings, settings.root());
+                line << settings.toString();
+            } else {
+                line << "null";
+            }
             releaseClip(clip);
         }
         line << "}";

@@ -298,6 +298,70 @@ class BrawProbeTest(unittest.TestCase):
                 self.assertIn("Clip is Immersive Video", self.log())
                 self.assert_clean(lines)
 
+    def test_clip_level_settings(self):
+        self.install(self.by_name)
+        clip = self.write_clip("S001.braw", width=6144, height=3456, frame_rate=23.976,
+                               start_timecode="01:00:00:00", resolutions="6144x3456:full 3072x1728:half",
+                               extra="clip.gamt = Rec.709\nclip.gama = Blackmagic Design Video\n"
+                                     "clip.tsat = 1.5\nclip.lutm = Embedded\nclip.emln = Look\n")
+        code, lines = self.probe("clips", clip)
+        line = lines[1]
+        self.assertEqual(line["result"], "")
+        settings = line["settings"]
+        camera = settings["cameraMetadata"]
+        self.assertEqual((camera["colorScience"], camera["gamut"], camera["gamma"], camera["lut"]),
+                         (5, "Rec.709", "Blackmagic Design Video", "Embedded"))
+        self.assertEqual(camera["saturation"], 1.5)
+        self.assertEqual(camera["midpoint"], 0.4099999964237213)
+        self.assertEqual((settings["timecode"], settings["timecodeFrames"]), ("01:00:00:00", 86400))
+        self.assertEqual((settings["embeddedLutAvailable"], settings["sidecarLutAvailable"]), (1, 0))
+        presets = settings["gammaControlsPerPreset"]
+        self.assertEqual(len(presets), 2)
+        self.assertEqual(sorted(presets[0]), ["0", "1", "2", "3"])
+        self.assert_clean(lines)
+
+    def test_clip_level_settings_failures(self):
+        self.install(self.by_name)
+        gammas17 = "|".join("Gamma %d" % i for i in range(17))
+        rows = [
+            ("cs3", "clip.csgn.list = 3|4|5\n", "BM Color Science List Size error", None),
+            ("g17", "clip.gama.list = %s\nclip.gama = Gamma 3\n" % gammas17, "", None),
+            ("g18", "clip.gama.list = %s|Gamma 17\n" % gammas17, "BM Gamma List Size error",
+             "Gamma list length is superior to the max length allowed. Length : 18"),
+            ("contrast", "clip.tcon.range = 0..2\n", "BM Constrast Range different than usual : [0.000000 - 2.000000", None),
+            ("vbl", "clip.tvbl.readonly = 1\n",
+             "Video BlackLvl is Read Only for this clip - We didn't know it could happen and that would need to be handled !", None),
+            ("hlry", "clip.hlry.readonly = 1\n", "", None),
+            ("gamut_vt", "clip.gamt.vt = 6\n", "Impossible to get Gamut from BM", None),
+        ]
+        for name, extra, result, log_line in rows:
+            with self.subTest(name=name):
+                code, lines = self.probe("clips", self.write_clip(name + ".braw", extra=extra))
+                self.assertEqual(lines[1]["result"], result)
+                self.assertEqual(lines[1]["settings"] is None, result != "")
+                if log_line:
+                    self.assertIn(log_line, self.log())
+                if name == "hlry":
+                    self.assertEqual(lines[1]["settings"]["highlightRecoveryIsReadOnly"], 1)
+                    self.assertEqual(lines[1]["settings"]["cameraMetadata"]["highlightRecovery"], 1)
+                self.assert_clean(lines)
+
+    def test_long_gamma_name_is_cut_at_a_character(self):
+        self.install(self.by_name)
+        name = "g" * 63 + "\u00e9" + "12345"
+        clip = self.write_clip("long.braw", extra="clip.gama = %s\n" % name)
+        code, lines = self.probe("clips", clip)
+        self.assertEqual(lines[1]["settings"]["cameraMetadata"]["gamma"], "g" * 63)
+        self.assert_clean(lines)
+
+    def test_failed_tone_curve_leaves_one_preset_invalid(self):
+        self.install(self.by_name, conf="fail.ToneCurve.GetToneCurve@Blackmagic Design Video = E_FAIL x1\n")
+        code, lines = self.probe("clips", self.write_clip("tc.braw"))
+        presets = lines[1]["settings"]["gammaControlsPerPreset"]
+        self.assertEqual(sorted(presets[0]), ["0", "2", "3"])
+        self.assertEqual(sorted(presets[1]), ["0", "1", "2", "3"])
+        self.assert_clean(lines)
+
 
 if __name__ == "__main__":
     unittest.main()

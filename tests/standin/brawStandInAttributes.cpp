@@ -1,0 +1,210 @@
+// Clip processing attributes, tone curves and variants of the stand-in library.
+//
+// Clip-file keys: clip.<fourcc> = value, clip.<fourcc>.list = a|b|c, clip.<fourcc>.range = min..max,
+// clip.<fourcc>.readonly = 1, clip.<fourcc>.vt = <variant type number> (the value is handed out
+// with that type tag); tonecurve.<gamma>.<generation> = contrast,saturation,midpoint,highlights,
+// shadows,black,white,videoBlackLevel. An attribute without a value fails GetClipAttribute.
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "brawStandIn.h"
+
+namespace standin {
+namespace {
+
+struct AttributeDefault {
+    const char* code;
+    VARTYPE type;
+    const char* value;  // null: none
+    const char* list;
+    const char* range;
+};
+
+// Values that pass every check of the clip-level read-out.
+constexpr AttributeDefault kDefaults[] = {
+    {"csgn", VT_UI2, "5", "4|5", nullptr},
+    {"gamt", VT_BSTR, "Blackmagic Design", "Blackmagic Design|Rec.709|Rec.2020", nullptr},
+    {"gace", VT_UI2, "0", nullptr, "0..1"},
+    {"gama", VT_BSTR, "Blackmagic Design Film",
+     "Blackmagic Design Film|Blackmagic Design Video|Blackmagic Design Extended Video|Blackmagic Design Custom",
+     nullptr},
+    {"hlry", VT_UI2, "1", nullptr, "0..1"},
+    {"tcon", VT_R4, "1", nullptr, "0.002..1.998"},
+    {"tsat", VT_R4, "1", nullptr, "0..4"},
+    {"tmid", VT_R4, "0.41", nullptr, "0..1"},
+    {"thih", VT_R4, "1", nullptr, "0..1.998"},
+    {"tsha", VT_R4, "1", nullptr, "0.002..2"},
+    {"twit", VT_R4, "1", nullptr, "0..2"},
+    {"tblk", VT_R4, "0", nullptr, "-1..1"},
+    {"tvbl", VT_UI2, "0", nullptr, "0..1"},
+    {"lutm", VT_BSTR, "Disabled", nullptr, nullptr},
+    {"emln", VT_BSTR, nullptr, nullptr, nullptr},
+    {"scln", VT_BSTR, nullptr, nullptr, nullptr},
+};
+
+const AttributeDefault* defaultOf(const std::string& code) {
+    for (const AttributeDefault& entry : kDefaults)
+        if (code == entry.code) return &entry;
+    return nullptr;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + separator.size();
+    }
+}
+
+void fill(Variant* variant, VARTYPE type, const std::string& text) {
+    variant->vt = type;
+    switch (type) {
+        case VT_UI1: variant->bVal = static_cast<std::uint8_t>(std::strtoul(text.c_str(), nullptr, 0)); break;
+        case VT_I2: variant->iVal = static_cast<std::int16_t>(std::strtol(text.c_str(), nullptr, 0)); break;
+        case VT_UI2: variant->uiVal = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0)); break;
+        case VT_I4: variant->intVal = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 0)); break;
+        case VT_UI4: variant->uintVal = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); break;
+        case VT_R4: variant->fltVal = std::strtof(text.c_str(), nullptr); break;
+        case VT_R8: variant->dblVal = std::strtod(text.c_str(), nullptr); break;
+        case VT_BSTR: variant->bstrVal = strdup(text.c_str()); break;
+        default: variant->vt = VT_EMPTY; break;
+    }
+}
+
+class ClipAttributes : public Com<IBlackmagicRawClipProcessingAttributes> {
+public:
+    explicit ClipAttributes(const Settings& clipSettings)
+        : Com<IBlackmagicRawClipProcessingAttributes>("ClipProcessingAttributes"), m_settings(clipSettings) {
+        m_faults.load(clipSettings);
+    }
+
+    HRESULT GetClipAttribute(BlackmagicRawClipProcessingAttribute attribute, Variant* value) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttribute", fourCCText(attribute));
+        if (!value) return E_POINTER;
+        const std::string code = fourCCText(attribute);
+        const AttributeDefault* fallback = defaultOf(code);
+        const std::string text = setting(code, "", fallback && fallback->value ? fallback->value : "\x01");
+        if (text == "\x01") return E_FAIL;
+        fill(value, valueType(code, fallback), text);
+        return S_OK;
+    }
+    HRESULT SetClipAttribute(BlackmagicRawClipProcessingAttribute attribute, Variant*) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "SetClipAttribute", fourCCText(attribute));
+        return E_NOTIMPL;
+    }
+    HRESULT GetClipAttributeRange(BlackmagicRawClipProcessingAttribute attribute, Variant* minimum, Variant* maximum,
+                                  bool* readOnly) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttributeRange", fourCCText(attribute));
+        const std::string code = fourCCText(attribute);
+        const AttributeDefault* fallback = defaultOf(code);
+        const std::string range = setting(code, ".range", fallback && fallback->range ? fallback->range : "");
+        if (range.empty()) return E_FAIL;
+        const std::vector<std::string> bounds = split(range, "..");
+        if (bounds.size() != 2) return E_FAIL;
+        if (minimum) fill(minimum, type(code, fallback), bounds[0]);
+        if (maximum) fill(maximum, type(code, fallback), bounds[1]);
+        if (readOnly) *readOnly = setting(code, ".readonly", "0") == "1";
+        return S_OK;
+    }
+    HRESULT GetClipAttributeList(BlackmagicRawClipProcessingAttribute attribute, Variant* values, std::uint32_t* count,
+                                 bool* readOnly) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttributeList", fourCCText(attribute));
+        const std::string code = fourCCText(attribute);
+        const AttributeDefault* fallback = defaultOf(code);
+        const std::string list = setting(code, ".list", fallback && fallback->list ? fallback->list : "");
+        if (list.empty()) return E_FAIL;
+        const std::vector<std::string> items = split(list, "|");
+        if (!count) return E_POINTER;
+        if (readOnly) *readOnly = setting(code, ".readonly", "0") == "1";
+        if (!values) {
+            *count = static_cast<std::uint32_t>(items.size());
+            return S_OK;
+        }
+        const std::size_t filled = std::min<std::size_t>(*count, items.size());
+        for (std::size_t i = 0; i < filled; ++i) fill(&values[i], type(code, fallback), items[i]);
+        *count = static_cast<std::uint32_t>(filled);
+        return S_OK;
+    }
+    HRESULT GetISOList(std::uint32_t*, std::uint32_t*, bool*) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetISOList", {});
+        return E_NOTIMPL;
+    }
+    HRESULT GetPost3DLUT(IBlackmagicRawPost3DLUT**) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetPost3DLUT", {});
+        return E_NOTIMPL;
+    }
+
+private:
+    std::string setting(const std::string& code, const char* suffix, const std::string& fallback) const {
+        return settingOr(m_settings, "clip." + code + suffix, fallback);
+    }
+    static VARTYPE type(const std::string&, const AttributeDefault* fallback) {
+        return fallback ? fallback->type : VT_R4;
+    }
+    // The tag of the current value, which a test may change.
+    VARTYPE valueType(const std::string& code, const AttributeDefault* fallback) const {
+        return static_cast<VARTYPE>(numberSetting(m_settings, "clip." + code + ".vt", type(code, fallback)));
+    }
+
+    Settings m_settings;
+    Faults m_faults;
+};
+
+class ToneCurve : public Com<IBlackmagicRawToneCurve> {
+public:
+    ToneCurve() : Com<IBlackmagicRawToneCurve>("ToneCurve") {}
+    HRESULT GetToneCurve(const char*, const char* gamma, std::uint16_t generation, float* contrast, float* saturation,
+                         float* midpoint, float* highlights, float* shadows, float* blackLevel, float* whiteLevel,
+                         std::uint16_t* videoBlackLevel) override {
+        STANDIN_ENTER(nullptr, "ToneCurve", "GetToneCurve", gamma ? gamma : "");
+        if (!gamma || !contrast || !saturation || !midpoint || !highlights || !shadows || !blackLevel ||
+            !whiteLevel || !videoBlackLevel)
+            return E_POINTER;
+        const std::string key = "tonecurve." + std::string(gamma) + "." + std::to_string(generation);
+        const std::vector<std::string> values =
+            split(settingOr(librarySettings(), key, "1,1,0.41,1,1,0,1,0"), ",");
+        if (values.size() != 8) return E_FAIL;
+        float* targets[] = {contrast, saturation, midpoint, highlights, shadows, blackLevel, whiteLevel};
+        for (int i = 0; i < 7; ++i) *targets[i] = std::strtof(values[i].c_str(), nullptr);
+        *videoBlackLevel = static_cast<std::uint16_t>(std::strtoul(values[7].c_str(), nullptr, 10));
+        return S_OK;
+    }
+    HRESULT EvaluateToneCurve(const char*, std::uint16_t, float, float, float, float, float, float, float,
+                              std::uint16_t, float*, std::uint32_t) override {
+        STANDIN_ENTER(nullptr, "ToneCurve", "EvaluateToneCurve", {});
+        return E_NOTIMPL;
+    }
+};
+
+}  // namespace
+
+IBlackmagicRawClipProcessingAttributes* newClipAttributes(const Settings& clipSettings) {
+    return new ClipAttributes(clipSettings);
+}
+
+IBlackmagicRawToneCurve* newToneCurve() { return new ToneCurve(); }
+
+}  // namespace standin
+
+extern "C" {
+
+__attribute__((visibility("default"))) HRESULT VariantInit(Variant* variant) {
+    if (!variant) return E_POINTER;
+    std::memset(variant, 0, sizeof *variant);
+    variant->vt = VT_EMPTY;
+    return S_OK;
+}
+
+__attribute__((visibility("default"))) HRESULT VariantClear(Variant* variant) {
+    if (!variant) return E_POINTER;
+    if (variant->vt == VT_BSTR) std::free(const_cast<char*>(variant->bstrVal));
+    std::memset(variant, 0, sizeof *variant);
+    variant->vt = VT_EMPTY;
+    return S_OK;
+}
+}
