@@ -158,8 +158,13 @@ template <class Stream>
 static void openFileStream(Stream& stream, const qvUtf8String& path, std::ios_base::openmode mode) {
     if (stream.is_open()) stream.close();
     stream.clear();
-    // Opening a folder for reading succeeds on POSIX: refuse it explicitly.
-    if (isFolder(path)) {
+    // Opening a folder for reading succeeds on POSIX: refuse it explicitly. An input must
+    // be a regular file: opening a FIFO would wait for a writer, a device might never end.
+    platform::FileInfo info;
+    const bool found = targetInfo(path, info);
+    const bool input = (mode & std::ios_base::in) && !(mode & std::ios_base::out);
+    if (found && (info.kind == platform::FileKind::Folder ||
+                  (input && info.kind != platform::FileKind::File))) {
         stream.setstate(std::ios_base::failbit);
         return;
     }

@@ -62,8 +62,8 @@ QvResult cleanFolder(const qvUtf8String& folder);
 qvUtf8String makeValidFileName(const qvUtf8String& name);
 
 // ---- Streams and whole files ----
-// Bind the stream to the file (mode plus out / in); a folder is refused.
-// Callers test is_open().
+// Bind the stream to the file (mode plus out / in); a folder is refused, and
+// for input anything but a regular file (a FIFO would block). Callers test is_open().
 void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path,
                           const std::ios_base::openmode& mode);
 void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,

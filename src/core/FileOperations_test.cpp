@@ -404,7 +404,7 @@ TEST_F(FileOperations, CheckWritableFolder) {
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"file", "victim", probe.filename().string()}));
 }
 
-TEST_F(FileOperations, StreamsRefuseFolders) {
+TEST_F(FileOperations, StreamsRefuseFoldersAndInputsThatAreNotFiles) {
     fs::create_directory(dir / "folder");
     writeFile(dir / "one", "1");
     writeFile(dir / "two", "2");
@@ -415,6 +415,12 @@ TEST_F(FileOperations, StreamsRefuseFolders) {
     openInputFileStream(in, q(dir / "folder"), std::ios_base::binary);
     EXPECT_FALSE(in.is_open());
     EXPECT_TRUE(in.fail());
+    // A FIFO without a writer would block the open forever.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    openInputFileStream(in, q(dir / "fifo"), std::ios_base::binary);
+    EXPECT_FALSE(in.is_open());
+    openInputFileStream(in, qvUtf8String("/dev/zero"), std::ios_base::binary);
+    EXPECT_FALSE(in.is_open());
     openInputFileStream(in, q(dir / "two"), std::ios_base::binary);
     ASSERT_TRUE(in.is_open());
     EXPECT_TRUE(in.good());

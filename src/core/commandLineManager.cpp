@@ -57,7 +57,7 @@ bool readCommandFile(std::vector<qvUtf8String>& args)
         return false;
     }
     std::string content;
-    const int error = platform::readOwnedRegularFile(path, content);
+    const int error = platform::readOwnedRegularFile(path, content, kMaxJsonInputSize);
     if (error == EPERM) {
         // Someone else's file, a link or a folder: neither run nor removed.
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "The readCmdFile is not a regular file owned by the current user : " + path);

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-int readOwnedRegularFile(const std::string& path, std::string& content)
+int readOwnedRegularFile(const std::string& path, std::string& content, std::int64_t maxSize)
 {
     // O_NOFOLLOW refuses a link; fstat checks the file actually opened, so nothing
     // can be swapped in between the check and the read.
@@ -20,6 +20,8 @@ int readOwnedRegularFile(const std::string& path, std::string& content)
         result = errno;
     else if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
         result = EPERM;
+    else if (status.st_size > maxSize)
+        result = EFBIG;
     std::string bytes;
     char buffer[4096];
     while (result == 0) {
@@ -30,6 +32,8 @@ int readOwnedRegularFile(const std::string& path, std::string& content)
             result = errno;
         else if (count == 0)
             break;
+        else if (static_cast<std::int64_t>(bytes.size()) + count > maxSize)
+            result = EFBIG;  // it grew while being read
         else
             bytes.append(buffer, static_cast<size_t>(count));
     }

@@ -4,6 +4,7 @@ the test; files that must survive are compared byte for byte."""
 import gzip
 import json
 import os
+import resource
 
 from getProjectInfos_support import GetProjectInfosCase
 
@@ -15,6 +16,12 @@ TINY_PROJECT = (
     b'\t\t<ProjectItem Version="1">\n\t\t\t<Name>Root Bin</Name>\n\t\t</ProjectItem>\n'
     b'\t</RootProjectItem>\n</PremiereData>\n')
 BOUND = 60  # seconds: a run that blocks fails the test instead of hanging it
+PEAK_LIMIT_KB = 200 * 1024
+
+
+def peak_of_runs_kb():
+    """The largest resident size any program run of this test process reached."""
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
 
 
 class HostileFiles(GetProjectInfosCase):
@@ -73,6 +80,7 @@ class HostileFiles(GetProjectInfosCase):
             with self.subTest(name):
                 run = self.run_wf("-getProjectInfos", *args, timeout=BOUND)
                 self.assertEqual((run.code, run.err), (code, err))
+        self.assertLess(peak_of_runs_kb(), PEAK_LIMIT_KB)
 
     def test_options_over_one_gibibyte_are_unreadable(self):
         # Sparse: no disk space is used, and nothing is read.
@@ -81,6 +89,7 @@ class HostileFiles(GetProjectInfosCase):
             f.truncate((1 << 30) + 1)
         run = self.run_wf("-getProjectInfos", path, timeout=BOUND)
         self.assertEqual((run.code, run.err), (3, READ_OPTIONS + "Error Reading Json : Error Reading"))
+        self.assertLess(peak_of_runs_kb(), PEAK_LIMIT_KB)
 
     def test_unusable_options_ini_leaves_the_defaults(self):
         """The options INI is read at every start: a FIFO there must not block every command,
@@ -98,6 +107,7 @@ class HostileFiles(GetProjectInfosCase):
         self.assertEqual(run.code, 2)
         self.assertFalse(os.path.exists(os.path.join(self.app_folder, "Logs")),
                          "the logging level of an unreadable options file was obeyed")
+        self.assertLess(peak_of_runs_kb(), PEAK_LIMIT_KB)
 
 
 if __name__ == "__main__":
