@@ -110,6 +110,24 @@ class HostileFiles(GetProjectInfosCase):
         self.assertLess(peak_of_runs_kb(), PEAK_LIMIT_KB)
 
 
+    def test_snapshot_inputs_that_are_not_files_fail_at_once(self):
+        fifo = os.path.join(self.work, "fifo.png")
+        os.mkfifo(fifo)
+        request = os.path.join(self.work, "request.json")
+        result = os.path.join(self.work, "result.json")
+        with open(request, "w") as f:
+            json.dump({"s": [{"snapshot1_filepath": fifo, "snapshot2_filepath": fifo},
+                             {"snapshot1_filepath": "/dev/zero", "snapshot2_filepath": fifo}]}, f)
+        run = self.run_wf("-snapshotsComparison", request, result, timeout=BOUND)
+        self.assertEqual(run.code, 0, run.err)
+        with open(result) as f:
+            details = [r["details"] for r in json.load(f)["s"]]
+        self.assertEqual(details, ["Impossible to load img1 at " + fifo, "Impossible to load img1 at /dev/zero"])
+        # The request list itself as a FIFO: an empty answer, at once.
+        run = self.run_wf("-snapshotsComparison", fifo, result, timeout=BOUND)
+        self.assertEqual(run.code, 0, run.err)
+        self.assertLess(peak_of_runs_kb(), PEAK_LIMIT_KB)
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
