@@ -27,6 +27,7 @@ class FaultyFileSystem : public FileSystemWrapper {
         failCreateTemporary = 0;
         writableBytes = -1;
         failCommits = 0;
+        failCopyAfterBytes = -1;
         sparedFiles = 0;
         m_spared.clear();
         revealed = false;
@@ -42,6 +43,9 @@ class FaultyFileSystem : public FileSystemWrapper {
     // (0: at the first byte); -1: no limit.
     std::int64_t writableBytes = -1;
     int failCommits = 0;                   // the next n commits fail at the rename (EXDEV)
+    // A file copy fails with EIO at its first report of at least this many bytes,
+    // the way a disk error in the middle of a copy would; -1: never.
+    std::int64_t failCopyAfterBytes = -1;
     int sparedFiles = 0;                   // the next n temporary files get no write fault
     bool revealed = false;
     std::string revealedItem, revealedFolder;
@@ -91,6 +95,18 @@ class FaultyFileSystem : public FileSystemWrapper {
             return EXDEV;
         }
         return target().commitTemporary(file);
+    }
+    int copyFileWithProgress(const std::string& from, const std::string& to,
+                             const CopyChunkFinished& chunkFinished) override {
+        bool failed = false;
+        const int rc = target().copyFileWithProgress(from, to, [&](std::uint64_t bytesSoFar) {
+            if (failCopyAfterBytes >= 0 && bytesSoFar >= static_cast<std::uint64_t>(failCopyAfterBytes)) {
+                failed = true;
+                return false;
+            }
+            return chunkFinished(bytesSoFar);
+        });
+        return failed ? EIO : rc;
     }
     bool revealItem(const std::string& item, const std::string& folder) override {
         revealed = true;

@@ -8,12 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
 enum class FileKind { File, Folder, Link, Other };
+
+// Told after each chunk of a copy how many bytes of the file were copied so far;
+// false cancels the copy.
+using CopyChunkFinished = std::function<bool(std::uint64_t bytesSoFar)>;
 
 struct FileInfo {
     FileKind kind = FileKind::Other;
@@ -91,6 +96,15 @@ class FileSystem {
     // Copies the regular file `from` straight into an existing entry that is not
     // a regular file (a device), where a rename over it would be wrong.
     virtual int copyInto(const std::string& from, const std::string& to) = 0;
+    // Copies the regular file `from` to `to` in chunks, replacing a file or a symbolic
+    // link there (never writing through it). The data goes into a new file beside `to`
+    // that takes its name, with from's permission bits and modification time, only once
+    // complete; a failure or a cancel (ECANCELED) removes it and leaves `to` as it was.
+    // Refused at once: a source that is no regular file (EISDIR for a folder, else
+    // EINVAL, never blocking on a FIFO), a target that is the source itself (EINVAL),
+    // a folder (EISDIR) or another kind of entry (EINVAL). Missing folders are not made.
+    virtual int copyFileWithProgress(const std::string& from, const std::string& to,
+                                     const CopyChunkFinished& chunkFinished) = 0;
 
     // ---- Reading ----
     // The whole content of a regular file. The file is opened non-blocking and

@@ -52,6 +52,10 @@ class FileSystemWrapper : public FileSystem {
     int copyInto(const std::string& from, const std::string& to) override {
         return m_target->copyInto(from, to);
     }
+    int copyFileWithProgress(const std::string& from, const std::string& to,
+                             const CopyChunkFinished& chunkFinished) override {
+        return m_target->copyFileWithProgress(from, to, chunkFinished);
+    }
     int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
         return m_target->readFile(path, maxSize, out);
     }

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -167,6 +170,74 @@ int openInPlace(TemporaryFile& file) {
     file.inPlace = true;
     const int flags = ::fcntl(file.handle, F_GETFL);
     if (flags >= 0) ::fcntl(file.handle, F_SETFL, flags & ~O_NONBLOCK);
+    return 0;
+}
+
+// Bytes moved between two progress reports of a file copy.
+constexpr size_t kCopyChunk = 8 * 1024 * 1024;
+
+// Errors of copy_file_range that only say the kernel cannot do this pair of files.
+bool kernelCopyUnsupported(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL ||
+           error == EBADF || error == ETXTBSY || error == EPERM;
+}
+
+// Moves the data of `from` into `to` (both at offset 0): a clone where the file system
+// shares blocks, else copy_file_range, else read/write; reports after every chunk.
+int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished) {
+    struct stat st;
+    if (::ioctl(to, FICLONE, from) == 0 && ::fstat(to, &st) == 0) {
+        if (st.st_size > 0 && !chunkFinished(static_cast<std::uint64_t>(st.st_size)))
+            return ECANCELED;
+        return 0;
+    }
+    std::uint64_t done = 0;
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!kernelCopyUnsupported(errno)) return errno;
+            kernelCopy = false;  // go on from the same offsets by hand
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (!chunkFinished(done)) return ECANCELED;
+    }
+    const size_t bufferSize = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    std::uint64_t sinceReport = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.get(), bufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        if (int rc = writeAll(to, buffer.get(), static_cast<size_t>(n))) return rc;
+        done += static_cast<std::uint64_t>(n);
+        sinceReport += static_cast<std::uint64_t>(n);
+        if (sinceReport >= kCopyChunk) {
+            sinceReport = 0;
+            if (!chunkFinished(done)) return ECANCELED;
+        }
+    }
+    if (sinceReport > 0 && !chunkFinished(done)) return ECANCELED;
+    return 0;
+}
+
+// Whether `to` may be replaced by a copy of the open source: a missing entry, a file
+// or a link may; the source itself (links followed), a folder or a device may not.
+int checkCopyTarget(const std::string& to, const struct stat& source) {
+    struct stat entry;
+    if (::lstat(to.c_str(), &entry) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(entry.st_mode)) return EISDIR;
+    if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return EINVAL;
+    struct stat target;
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
+        target.st_ino == source.st_ino)
+        return EINVAL;
     return 0;
 }
 
@@ -420,6 +491,32 @@ class PosixFileSystem final : public FileSystem {
         if (out) return 0;
         const int rc = errno;
         ::close(raw);
+        return rc;
+    }
+
+    int copyFileWithProgress(const std::string& from, const std::string& to,
+                             const CopyChunkFinished& chunkFinished) override {
+        int rawSource = -1;
+        struct stat st;
+        if (int rc = openRegularInput(from, rawSource, st)) return rc;
+        Fd source(rawSource);
+        if (int rc = checkCopyTarget(to, st)) return rc;
+
+        // No fsync per file: a copy is as safe as cp makes it, and the rename
+        // still never shows a half-written file under the target's name.
+        int rawTarget = -1;
+        std::string tempPath;
+        if (int rc = createUniqueFile(to, 0600, rawTarget, tempPath)) return rc;
+        Fd target(rawTarget);
+        int rc = copyDataInChunks(source.get(), target.get(), chunkFinished);
+        // Set-id bits are not carried over.
+        if (rc == 0 && ::fchmod(target.get(), st.st_mode & 0777) != 0) rc = errno;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        if (rc == 0 && ::futimens(target.get(), times) != 0) rc = errno;
+        const int closeRc = target.close();
+        if (rc == 0) rc = closeRc;
+        if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
+        if (rc != 0) ::unlink(tempPath.c_str());
         return rc;
     }
 

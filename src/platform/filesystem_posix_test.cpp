@@ -1,0 +1,145 @@
+#include "platform/filesystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// A fresh folder per test with a source file "src" of known bytes.
+class FileCopy : public testing::Test {
+ protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("wf-copy-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        source = dir / "src";
+        writeFile(source, "source bytes");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int copy(const fs::path& from, const fs::path& to) {
+        reports.clear();
+        return realFileSystem().copyFileWithProgress(from.string(), to.string(), [this](std::uint64_t n) {
+            reports.push_back(n);
+            return true;
+        });
+    }
+
+    fs::path dir, source;
+    std::vector<std::uint64_t> reports;
+};
+
+TEST_F(FileCopy, ReplacesTheTargetAndKeepsModeAndModificationTime) {
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(source, mtime);
+    writeFile(dir / "dst", "an older and longer content");
+
+    ASSERT_EQ(copy(source, dir / "dst"), 0);
+    EXPECT_EQ(readFile(dir / "dst"), "source bytes");
+    EXPECT_EQ(fs::status(dir / "dst").permissions(), fs::status(source).permissions());
+    EXPECT_EQ(fs::last_write_time(dir / "dst"), mtime);
+    EXPECT_EQ(reports, std::vector<std::uint64_t>{12});
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst"}));
+}
+
+TEST_F(FileCopy, ReportsEveryChunkOfALargeFile) {
+    std::string big(9 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    writeFile(source, big);
+    ASSERT_EQ(copy(source, dir / "dst"), 0);
+    EXPECT_TRUE(readFile(dir / "dst") == big);
+    ASSERT_GE(reports.size(), 2u);
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
+    EXPECT_EQ(reports.back(), big.size());
+}
+
+TEST_F(FileCopy, EmptyFileIsCopiedWithoutReport) {
+    writeFile(source, "");
+    ASSERT_EQ(copy(source, dir / "dst"), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "dst"));
+    EXPECT_EQ(fs::file_size(dir / "dst"), 0u);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FileCopy, CancelLeavesTheTargetAsItWasAndNoTemporary) {
+    writeFile(dir / "dst", "old");
+    const int rc = realFileSystem().copyFileWithProgress(source.string(), (dir / "dst").string(),
+                                                         [](std::uint64_t) { return false; });
+    EXPECT_EQ(rc, ECANCELED);
+    EXPECT_EQ(readFile(dir / "dst"), "old");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst"}));
+}
+
+TEST_F(FileCopy, LinkAtTheTargetIsReplacedNotWrittenThrough) {
+    writeFile(dir / "other", "other file");
+    fs::create_symlink(dir / "other", dir / "dst");
+    ASSERT_EQ(copy(source, dir / "dst"), 0);
+    EXPECT_EQ(readFile(dir / "other"), "other file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "dst")));
+    EXPECT_EQ(readFile(dir / "dst"), "source bytes");
+}
+
+TEST_F(FileCopy, RefusedCopiesFailAtOnceAndTouchNothing) {
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_hard_link(source, dir / "hardlink");
+    fs::create_symlink(source, dir / "symlink");
+    struct Case {
+        const char* name;
+        fs::path from, to;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing source", dir / "missing", dir / "dst", ENOENT},
+        {"folder source", dir / "folder", dir / "dst", EISDIR},
+        {"FIFO source", dir / "fifo", dir / "dst", EINVAL},
+        {"device source", "/dev/zero", dir / "dst", EINVAL},
+        {"same path", source, source, EINVAL},
+        {"hard link to the source", source, dir / "hardlink", EINVAL},
+        {"symbolic link to the source", source, dir / "symlink", EINVAL},
+        {"folder target", source, dir / "folder", EISDIR},
+        {"FIFO target", source, dir / "fifo", EINVAL},
+        {"missing target folder", source, dir / "none" / "dst", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(copy(c.from, c.to), c.error);
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(readFile(source), "source bytes");
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "folder", "fifo", "hardlink", "symlink"}));
+    }
+}
+
+}  // namespace
+}  // namespace platform
