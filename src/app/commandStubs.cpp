@@ -68,13 +68,6 @@ int stub_getInfos(const std::vector<qvUtf8String>& args)
     return notImplemented();
 }
 
-int stub_copyFiles(const std::vector<qvUtf8String>& args)
-{
-    if (!hasArguments(args, 3, "Impossible to call command_copyFiles with less than 3 parameters"))
-        return 2;
-    return notImplemented();
-}
-
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>&)
 {
     return stub_launchWrenfoldGUI(true);

@@ -16,7 +16,6 @@ int stub_getProjectInfos(const std::vector<qvUtf8String>& args);
 int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);
-int stub_copyFiles(const std::vector<qvUtf8String>& args);
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
 
 // The settings window (no argument on the command line).

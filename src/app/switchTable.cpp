@@ -7,6 +7,7 @@
 #include "core/command_generalInfos.h"
 #include "core/command_getDriveInfos.h"
 #include "core/supportArchiveContent.h"
+#include "media/command_copyFiles.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
 #include "support/command_zipLogs.h"
 
@@ -21,7 +22,7 @@ const SwitchTable switchTable = {
     {"-ffluskTool", moduleCommand_ffluskTool},
     {"-quorvane_trim", stub_trim},
     {"-show_metadata", stub_getInfos},
-    {"-copyFiles", stub_copyFiles},
+    {"-copyFiles", command_copyFiles},
     {"-zipLogs", command_zipLogs},
     {"-uiFromPProPanel", stub_uiFromPProPanel},
 };

@@ -76,7 +76,6 @@ class DispatchTest(WrenfoldTestCase):
             (["-show_metadata", "list"], 2, "Impossible to call command_getInfos with less than 3 parameters"),
             (["-show_metadata", "-logLevel", "2", "list"], 2,
              "Impossible to call command_getInfos with less than 5 parameters"),
-            (["-copyFiles", "in.json"], 2, "Impossible to call command_copyFiles with less than 3 parameters"),
             (["-zipLogs"], 0, ""),
             (["-uiFromPProPanel"], 99, "not implemented\n"),
         ]

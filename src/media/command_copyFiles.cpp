@@ -1,0 +1,247 @@
+#include "media/command_copyFiles.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "core/qvLogging.h"
+#include "media/copyFileWin.h"
+
+namespace {
+
+std::string keyFailure(const std::string& key, size_t actionIndex, JsonError error) {
+    const char* reason = error == JsonError::NotFound          ? "Key not found in Object"
+                         : error == JsonError::ErrorJsonSyntax ? "Error Syntax"
+                                                               : "Unknown Error";
+    return "Error Reading Json : Object at key : " + key + " and Array Index : " +
+           std::to_string(actionIndex) + reason;
+}
+
+// Reads "input_file", the optional flag (only a boolean true sets it) and
+// "mediaStructureObject" / "outFilepath" of one entry, in that order.
+QvResult readCopyFileInfos(JsonValue& entry, const char* flagKey, bool& flag, size_t actionIndex,
+                           CopyFileInfos& out) {
+    JsonError rc = JsonDocument::getString(entry, "input_file", out.inputFile);
+    if (rc != JsonError::NoError) return QvResult(keyFailure("input_file", actionIndex, rc));
+    bool value = false;
+    flag = JsonDocument::getBool(entry, flagKey, value) == JsonError::NoError && value;
+    JsonValue media;
+    rc = JsonDocument::getObject(entry, "mediaStructureObject", media);
+    if (rc != JsonError::NoError) return QvResult(keyFailure("mediaStructureObject", actionIndex, rc));
+    rc = JsonDocument::getString(media, "outFilepath", out.outFilepath);
+    if (rc != JsonError::NoError) return QvResult(keyFailure("outFilepath", actionIndex, rc));
+    return QvResult();
+}
+
+QvResult readInternalAction(JsonValue& element, size_t actionIndex, size_t maxEntries, InternalAction& action) {
+    if (QvResult rc = readCopyFileInfos(element, "onlyProxy", action.onlyProxy, actionIndex, action.mainFile);
+        rc.error)
+        return rc;
+    JsonValue dependencies;
+    const JsonError rc = JsonDocument::getArray(element, "dependencies", dependencies);
+    if (rc != JsonError::NoError) return QvResult(keyFailure("dependencies", actionIndex, rc));
+    for (JsonValue& entry : dependencies.GetArray()) {
+        if (!entry.IsObject()) return QvResult("Error Reading Json : Element in Dependency Array is not Object");
+        CopyFileInfos dependency;
+        if (QvResult failed = readCopyFileInfos(entry, "isProxy", dependency.isProxy, actionIndex, dependency);
+            failed.error)
+            return failed;
+        action.dependencies.push_back(std::move(dependency));
+        if (action.dependencies.size() == maxEntries) {
+            QV_LOG(qvLogLevels::ERR, qvUtf8String("Process Stopped because reached max Copy Dependencies !"));
+            break;
+        }
+    }
+    return QvResult();
+}
+
+QvResult readGroup(const std::string& name, JsonValue& value, size_t maxEntries, CopyAction& group) {
+    if (!value.IsObject()) return QvResult("Error Reading Json : Group is not an Object : " + name);
+    JsonValue actions;
+    if (JsonDocument::getArray(value, "internalActions", actions) != JsonError::NoError)
+        return QvResult("Error Reading Json : Impossible to get internalActions Array in Object : " + name);
+    group.groupName = name;
+    for (JsonValue& element : actions.GetArray()) {
+        if (!element.IsObject())
+            return QvResult("Error Reading Json : Element in Array is not Object for initial Obj : " + name);
+        InternalAction action;
+        if (QvResult rc = readInternalAction(element, group.internalActions.size(), maxEntries, action); rc.error) return rc;
+        group.internalActions.push_back(std::move(action));
+        if (group.internalActions.size() == maxEntries) {
+            QV_LOG(qvLogLevels::ERR, qvUtf8String("Process Stopped because reached max Array Copy Command !"));
+            break;
+        }
+    }
+    return QvResult();
+}
+
+// Rewrites the results file while the groups go on: at most every 250 ms, so a run
+// of many small groups does not rewrite a growing document after each of them.
+class ResultsWriter {
+public:
+    explicit ResultsWriter(std::string path) : m_path(std::move(path)) {}
+
+    void groupDone(const JsonDocument& results) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_written && now - m_lastWrite < std::chrono::milliseconds(250)) return;
+        write(results);
+        m_written = true;
+        m_lastWrite = std::chrono::steady_clock::now();
+    }
+
+    void write(const JsonDocument& results) const {
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("Writing JSON Output"));
+        const JsonError rc = results.writeFile(m_path);
+        if (rc != JsonError::NoError)
+            QV_LOG(qvLogLevels::ERR, qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(rc));
+        else
+            QV_LOG(qvLogLevels::INFO, qvUtf8String("Json Output exported with success"));
+    }
+
+private:
+    std::string m_path;
+    bool m_written = false;
+    std::chrono::steady_clock::time_point m_lastWrite;
+};
+
+}  // namespace
+
+QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups) {
+    return readJSONCopyCommand(path, groups, kMaxCopyEntries);
+}
+
+QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups,
+                             size_t maxEntries) {
+    JsonDocument document;
+    if (const JsonError rc = document.readFile(path); rc != JsonError::NoError)
+        return QvResult("Error Reading Json : " + getJsonErrorText(rc));
+    if (!document.root().IsObject()) return QvResult("Error Reading Json : Json should be an Object");
+
+    QvResult failure;
+    bool stopped = false;
+    JsonDocument::forEachMember(document, [&](const std::string& name, JsonValue& value) {
+        if (stopped) return;
+        auto group = std::make_shared<CopyAction>();
+        failure = readGroup(name, value, maxEntries, *group);
+        if (failure.error) {
+            stopped = true;
+            return;
+        }
+        groups->push_back(std::move(group));
+        if (groups->size() == maxEntries) {
+            QV_LOG(qvLogLevels::ERR, qvUtf8String("Process Stopped because reached max Copy Command !"));
+            stopped = true;
+        }
+    });
+    return failure;
+}
+
+std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups) {
+    std::uint64_t total = 0;
+    for (const auto& group : *groups) {
+        for (const InternalAction& action : group->internalActions) {
+            if (!action.onlyProxy) {
+                const std::uint64_t size = copyCountedSize(action.mainFile.inputFile);
+                if (size == 0)
+                    QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to get FileSize for : ") + action.mainFile.inputFile);
+                total += size;
+            }
+            for (const CopyFileInfos& dependency : action.dependencies) {
+                if (!action.onlyProxy || dependency.isProxy) total += copyCountedSize(dependency.inputFile);
+            }
+        }
+    }
+    return total;
+}
+
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results) {
+    JsonValue actions(rapidjson::kArrayType);
+    for (InternalAction& action : group->internalActions) {
+        CopyFileInfos& mainFile = action.mainFile;
+        QV_LOG(qvLogLevels::INFO,
+               qvUtf8String("Copying file at ") + mainFile.inputFile + " to " + mainFile.outFilepath);
+        QvResult copied;
+        if (action.onlyProxy)
+            mainFile.success = true;
+        else
+            copied = copyFile(mainFile, groupIndex);
+        if (!copied.error) {
+            for (CopyFileInfos& dependency : action.dependencies) {
+                if (action.onlyProxy && !dependency.isProxy) continue;
+                QV_LOG(qvLogLevels::INFO, qvUtf8String("Copying dependency at ") + dependency.inputFile + " to " +
+                                              dependency.outFilepath);
+                copied = copyFile(dependency, groupIndex);
+            }
+        }
+        if (copied.error)
+            QV_LOG(qvLogLevels::ERR,
+                   qvUtf8String("Copy failed but with QvResult error ! ") + std::string(copied.messageText()));
+
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("Creating Current Json Result"));
+        JsonValue object(rapidjson::kObjectType);
+        results.addString(object, "input_file", mainFile.inputFile);
+        results.addString(object, "output_file", mainFile.outFilepath);
+        if (action.onlyProxy) results.addBool(object, "onlyProxy", true);
+        JsonValue dependencies(rapidjson::kArrayType);
+        bool allGood = true;
+        for (CopyFileInfos& dependency : action.dependencies) {
+            // A dependency that was not to be copied counts as done.
+            if (action.onlyProxy && !dependency.isProxy) dependency.success = true;
+            JsonValue entry(rapidjson::kObjectType);
+            results.addString(entry, "input_file", dependency.inputFile);
+            results.addString(entry, "output_file", dependency.outFilepath);
+            results.addBool(entry, "success", dependency.success);
+            results.addString(entry, "details", dependency.details);
+            results.pushValue(dependencies, entry);
+            allGood = allGood && dependency.success;
+        }
+        results.addValue(object, "dependencies", dependencies);
+        if (!allGood) {
+            QV_LOG(qvLogLevels::ERR, qvUtf8String("Some dependencies have not been copied correctly!"));
+            mainFile.success = false;
+            mainFile.details = "some dependencies have failed to copy";
+        }
+        results.addBool(object, "success", mainFile.success);
+        results.addString(object, "details", mainFile.details);
+        results.pushValue(actions, object);
+    }
+    JsonValue member(rapidjson::kObjectType);
+    results.addValue(member, "internalActions", actions);
+    results.addValue(results.root(), group->groupName, member);
+    return QvResult();
+}
+
+int command_copyFiles(const std::vector<qvUtf8String>& args) {
+    if (args.size() < 3) {
+        const char* message = "Impossible to call command_copyFiles with less than 3 parameters";
+        QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
+        std::cerr << message << std::flush;
+        return 2;
+    }
+    const std::string inputPath = args[1];
+    const std::string outputPath = args[2];
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Start copying process with jsonInputFilepath: ") + inputPath +
+                                  " - jsonOutputFilepath: " + outputPath);
+
+    auto groups = std::make_shared<CopyActionList>();
+    if (const QvResult read = readJSONCopyCommand(inputPath, groups); read.error) {
+        const std::string message(read.messageText());
+        QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
+        std::cerr << message << std::flush;
+        return -1;
+    }
+
+    JsonDocument results;
+    results.init(true);
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting Size of every files which need to be copied"));
+    const std::uint64_t total = getTotalFilesSize(groups);
+    startCopyProgress(total);
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Total Size to copy : ") + std::to_string(total));
+
+    ResultsWriter writer(outputPath);
+    for (size_t index = 0; index < groups->size(); ++index) {
+        copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results);
+        writer.groupDone(results);
+    }
+    writer.write(results);
+    return 0;
+}

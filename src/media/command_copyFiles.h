@@ -1,0 +1,59 @@
+#pragma once
+// "-copyFiles": copies groups of media files with their dependencies and proxies,
+// prints the job's progress lines and rewrites the results file as groups finish.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/JsonDocument.h"
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+
+// One file to copy, and how its copy went.
+struct CopyFileInfos {
+    std::string inputFile;
+    bool isProxy = false;  // always false for the main file of an action
+    std::string outFilepath;
+    bool success = false;
+    std::string details;
+};
+
+// One element of a group's "internalActions": a file and the files that belong to it.
+struct InternalAction {
+    CopyFileInfos mainFile;
+    std::vector<CopyFileInfos> dependencies;
+    bool onlyProxy = false;  // copy only the dependencies marked as proxies
+};
+
+// One group of the copy command: a member of its root object.
+struct CopyAction {
+    std::string groupName;
+    std::vector<InternalAction> internalActions;
+};
+
+using CopyActionList = std::vector<std::shared_ptr<CopyAction>>;
+
+// At most this many groups, actions per group and dependencies per action are read;
+// reaching a limit is logged and the rest of that level is left out.
+inline constexpr size_t kMaxCopyEntries = 100000;
+
+// Appends the groups of the copy command at path, in file order. The first faulty
+// entry ends the read with its error; the groups completed before it stay.
+QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups);
+// The same with another limit per level.
+QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups,
+                             size_t maxEntries);
+
+// The bytes the run will copy: regular files of more than 0 bytes.
+std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups);
+
+// Copies one group (its files' progress lines carry groupIndex) and appends its
+// results member to the root of results. Always succeeds.
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group,
+                                 JsonDocument& results);
+
+// args: the switch, the copy command JSON, the results JSON. 2 with fewer, -1 when
+// the copy command cannot be read, else 0 (failed copies are in the results).
+int command_copyFiles(const std::vector<qvUtf8String>& args);

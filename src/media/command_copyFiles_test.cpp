@@ -1,0 +1,319 @@
+#include "media/command_copyFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <tuple>
+#include <string>
+
+#include "core/testSupport.h"
+#include "media/copyFileWin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test for copy commands, sources and destinations.
+class CopyCommand : public testing::Test {
+protected:
+    void SetUp() override { dir = makeUniqueTempFolder("wf_copy_"); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    QvResult readCommand(const std::string& json) {
+        groups = std::make_shared<CopyActionList>();
+        return readJSONCopyCommand(write("cmd.json", json), groups);
+    }
+
+    std::string dir;
+    std::shared_ptr<CopyActionList> groups;
+};
+
+// One action of a command, with its dependencies' JSON.
+std::string action(const std::string& input, const std::string& output, const std::string& dependencies = "",
+                   const std::string& extra = "") {
+    return R"({"input_file": ")" + input + R"(", )" + extra + R"("mediaStructureObject": {"outFilepath": ")" + output +
+           R"("}, "dependencies": [)" + dependencies + "]}";
+}
+std::string dependency(const std::string& input, const std::string& output, bool proxy = false) {
+    return R"({"input_file": ")" + input + R"(", "isProxy": )" + (proxy ? "true" : "false") +
+           R"(, "mediaStructureObject": {"outFilepath": ")" + output + R"("}})";
+}
+
+TEST_F(CopyCommand, ReadErrors) {
+    const std::string longName(300, 'n');
+    const struct {
+        std::string json;
+        std::string message;
+    } cases[] = {
+        {"{", "Error Reading Json : Error JSON Syntax"},
+        {"[]", "Error Reading Json : Json should be an Object"},
+        {R"({"G": 3})", "Error Reading Json : Group is not an Object : G"},
+        {R"({"G": {"actions": []}})", "Error Reading Json : Impossible to get internalActions Array in Object : G"},
+        {R"({"G": {"internalActions": {}}})",
+         "Error Reading Json : Impossible to get internalActions Array in Object : G"},
+        {R"({"G": {"internalActions": ["x"]}})",
+         "Error Reading Json : Element in Array is not Object for initial Obj : G"},
+        {R"({"G": {"internalActions": [{"input_file": "/a", "mediaStructureObject": {"outFilepath": "/b"}}]}})",
+         "Error Reading Json : Object at key : dependencies and Array Index : 0Key not found in Object"},
+        {R"({"G": {"internalActions": [{"input_file": "/a", "outFilepath": "/b", "mediaStructureObject": {},
+            "dependencies": []}]}})",
+         "Error Reading Json : Object at key : outFilepath and Array Index : 0Key not found in Object"},
+        {R"({"G": {"internalActions": [{"input_file": 5, "mediaStructureObject": {"outFilepath": "/b"},
+            "dependencies": []}]}})",
+         "Error Reading Json : Object at key : input_file and Array Index : 0Error Syntax"},
+        {R"({"G": {"internalActions": [{"input_file": "/a", "mediaStructureObject": "/b", "dependencies": []}]}})",
+         "Error Reading Json : Object at key : mediaStructureObject and Array Index : 0Error Syntax"},
+        {R"({"G": {"internalActions": [{"input_file": "/a", "mediaStructureObject": {"outFilepath": "/b"},
+            "dependencies": {}}]}})",
+         "Error Reading Json : Object at key : dependencies and Array Index : 0Error Syntax"},
+        {R"({"G": {"internalActions": [)" + action("/a", "/b", "1") + "]}}",
+         "Error Reading Json : Element in Dependency Array is not Object"},
+        // The index is the action's, also for a fault in one of its dependencies.
+        {R"({"G": {"internalActions": [)" + action("/a", "/b") + "," +
+             action("/a", "/b", dependency("/c", "/d") + "," + dependency("/c", "/d") + R"(, {"input_file": "/e"})") +
+             "]}}",
+         "Error Reading Json : Object at key : mediaStructureObject and Array Index : 1Key not found in Object"},
+        // The message keeps at most 256 bytes.
+        {R"({")" + longName + R"(": 1})", ("Error Reading Json : Group is not an Object : " + longName).substr(0, 256)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 120));
+        const QvResult result = readCommand(c.json);
+        EXPECT_TRUE(result.error);
+        EXPECT_EQ(result.messageText(), c.message);
+    }
+    groups = std::make_shared<CopyActionList>();
+    EXPECT_EQ(readJSONCopyCommand(path("none.json"), groups).messageText(), "Error Reading Json : Not Found");
+}
+
+TEST_F(CopyCommand, GroupsReadBeforeAFaultStay) {
+    const QvResult result = readCommand(R"({"A": {"internalActions": []}, "B": {"internalActions": [)" +
+                                        action("/a", "/b") + R"(]}, "C": {"internalActions": [1]}})");
+    EXPECT_TRUE(result.error);
+    ASSERT_EQ(groups->size(), 2u);
+    EXPECT_EQ((*groups)[1]->groupName, "B");
+}
+
+TEST_F(CopyCommand, ReadsGroupsActionsAndDependenciesInFileOrder) {
+    const QvResult result = readCommand(
+        R"({"G": {"other": 1, "internalActions": [)" +
+        action("/in/a", "/out/a", dependency("/in/p", "/out/p", true) + "," + dependency("/in/q", "/out/q"),
+               R"("onlyProxy": "true", "outFilepath": "/ignored", )") +
+        "," + action("/in/b", "/out/b", "", R"("onlyProxy": true, )") +
+        R"(]}, "Empty": {"internalActions": []}, "G": {"internalActions": []}})");
+    ASSERT_FALSE(result.error) << result.messageText();
+    ASSERT_EQ(groups->size(), 3u);
+    const CopyAction& first = *(*groups)[0];
+    EXPECT_EQ(first.groupName, "G");
+    ASSERT_EQ(first.internalActions.size(), 2u);
+    const InternalAction& a = first.internalActions[0];
+    EXPECT_EQ(a.mainFile.inputFile, "/in/a");
+    EXPECT_EQ(a.mainFile.outFilepath, "/out/a");
+    EXPECT_FALSE(a.onlyProxy);  // the text "true" is no boolean
+    ASSERT_EQ(a.dependencies.size(), 2u);
+    EXPECT_EQ(a.dependencies[0].inputFile, "/in/p");
+    EXPECT_EQ(a.dependencies[0].outFilepath, "/out/p");
+    EXPECT_TRUE(a.dependencies[0].isProxy);
+    EXPECT_FALSE(a.dependencies[1].isProxy);
+    EXPECT_FALSE(a.dependencies[0].success);
+    EXPECT_TRUE(a.dependencies[0].details.empty());
+    EXPECT_TRUE(first.internalActions[1].onlyProxy);
+    EXPECT_EQ((*groups)[1]->groupName, "Empty");
+    EXPECT_TRUE((*groups)[1]->internalActions.empty());
+    EXPECT_EQ((*groups)[2]->groupName, "G");
+
+    EXPECT_FALSE(readCommand("{}").error);
+    EXPECT_TRUE(groups->empty());
+    EXPECT_EQ(getTotalFilesSize(groups), 0u);
+}
+
+std::string repeated(const std::string& item, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + item;
+    return text;
+}
+
+// Each level stops right after the entry that reaches the limit, whether more follow or not.
+TEST_F(CopyCommand, EachLevelKeepsAtMostTheLimit) {
+    const size_t limit = 3;
+    for (size_t count : {limit, limit + 1}) {
+        SCOPED_TRACE(count);
+        std::string groupsJson;
+        for (size_t i = 0; i < count; ++i)
+            groupsJson += (i ? ",\"g" : "\"g") + std::to_string(i) + R"(": {"internalActions": [)" +
+                          repeated(action("/a", "/b", repeated(dependency("/c", "/d"), count)), count) + "]}";
+        groups = std::make_shared<CopyActionList>();
+        ASSERT_FALSE(readJSONCopyCommand(write("cmd.json", "{" + groupsJson + "}"), groups, limit).error);
+        ASSERT_EQ(groups->size(), limit);
+        EXPECT_EQ(groups->back()->groupName, "g2");
+        for (const auto& group : *groups) {
+            ASSERT_EQ(group->internalActions.size(), limit);
+            for (const InternalAction& a : group->internalActions) EXPECT_EQ(a.dependencies.size(), limit);
+        }
+    }
+}
+
+TEST_F(CopyCommand, TotalCountsRegularFilesToBeCopied) {
+    write("a", std::string(100, 'a'));
+    write("p", std::string(30, 'p'));
+    write("q", std::string(7, 'q'));
+    write("empty", "");
+    fs::create_directory(path("folder"));
+    const QvResult result = readCommand(
+        R"({"G": {"internalActions": [)" +
+        action(path("a"), "/o", dependency(path("p"), "/o", true) + "," + dependency(path("q"), "/o")) + "," +
+        action(path("a"), "/o", dependency(path("p"), "/o", true) + "," + dependency(path("q"), "/o"),
+               R"("onlyProxy": true, )") +
+        "," + action(path("empty"), "/o") + "," + action(path("folder"), "/o") + "," + action(path("none"), "/o") +
+        "," + action("a", "/o") + "]}}");
+    ASSERT_FALSE(result.error) << result.messageText();
+    // 100 + 30 + 7, then the proxy only, then nothing for an empty file, a folder,
+    // a missing file and a relative path.
+    EXPECT_EQ(getTotalFilesSize(groups), 137u + 30u);
+}
+
+CopyFileInfos file(const std::string& from, const std::string& to, bool proxy = false) {
+    CopyFileInfos infos;
+    infos.inputFile = from;
+    infos.outFilepath = to;
+    infos.isProxy = proxy;
+    return infos;
+}
+
+// The compact results text of one action as copy_and_fillJsonOutput writes it.
+std::string actionResult(const CopyFileInfos& main, const std::vector<CopyFileInfos>& dependencies, bool onlyProxy,
+                         bool success, const std::string& details) {
+    std::string text = R"({"input_file":")" + main.inputFile + R"(","output_file":")" + main.outFilepath + "\"";
+    if (onlyProxy) text += R"(,"onlyProxy":true)";
+    text += R"(,"dependencies":[)";
+    for (size_t i = 0; i < dependencies.size(); ++i) {
+        const CopyFileInfos& d = dependencies[i];
+        text += (i ? "," : "") + std::string(R"({"input_file":")") + d.inputFile + R"(","output_file":")" +
+                d.outFilepath + R"(","success":)" + (d.success ? "true" : "false") + R"(,"details":")" + d.details +
+                "\"}";
+    }
+    return text + R"(],"success":)" + (success ? "true" : "false") + R"(,"details":")" + details + "\"}";
+}
+
+TEST_F(CopyCommand, ActionResultsFollowTheCopies) {
+    write("a", "main");
+    write("p", "proxy");
+    write("q", "other");
+    const std::string missingFolder = path("none/x");
+    struct Case {
+        const char* name;
+        CopyFileInfos main;
+        std::vector<CopyFileInfos> dependencies;
+        bool onlyProxy;
+        // Expected: each dependency's success and details, the action's, the files made.
+        std::vector<std::pair<bool, std::string>> dependencyResults;
+        bool success;
+        std::string details;
+        std::set<std::string> made;
+    };
+    const Case cases[] = {
+        {"only proxies, none marked",
+         file(path("a"), path("A")),
+         {file(path("p"), path("P")), file(path("q"), path("Q"))},
+         true,
+         {{true, ""}, {true, ""}},
+         true,
+         "",
+         {}},
+        {"only proxies",
+         file(path("a"), path("A")),
+         {file(path("p"), path("P"), true), file(path("q"), path("Q"))},
+         true,
+         {{true, ""}, {true, ""}},
+         true,
+         "",
+         {"P"}},
+        {"missing main file, dependencies still copied",
+         file(path("none"), path("A")),
+         {file(path("p"), path("P"))},
+         false,
+         {{true, ""}},
+         false,
+         "Input File not found",
+         {"P"}},
+        {"missing main file and a failing dependency",
+         file(path("none"), path("A")),
+         {file(path("p"), missingFolder), file(path("q"), path("Q"))},
+         false,
+         {{false, "No such file or directory"}, {true, ""}},
+         false,
+         "some dependencies have failed to copy",
+         {"Q"}},
+        {"failed main copy: no dependency tried",
+         file(path("a"), missingFolder),
+         {file(path("p"), path("P")), file(path("q"), path("Q"))},
+         false,
+         {{false, ""}, {false, ""}},
+         false,
+         "some dependencies have failed to copy",
+         {}},
+        {"failed main copy without dependencies", file(path("a"), missingFolder), {}, false, {}, false,
+         "No such file or directory", {}},
+        {"failing dependency after the main file",
+         file(path("a"), path("A")),
+         {file(path("p"), path("P"), true), file(path("q"), "Q")},
+         false,
+         {{true, ""}, {false, "Path is not absolute : Q"}},
+         false,
+         "some dependencies have failed to copy",
+         {"A", "P"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* made : {"A", "P", "Q"}) fs::remove(path(made));
+        auto group = std::make_shared<CopyAction>();
+        group->groupName = "G";
+        group->internalActions.push_back({c.main, c.dependencies, c.onlyProxy});
+        JsonDocument results;
+        results.init(true);
+        testing::internal::CaptureStdout();
+        startCopyProgress(0);
+        EXPECT_FALSE(copy_and_fillJsonOutput(0, group, results).error);
+        testing::internal::GetCapturedStdout();
+
+        std::vector<CopyFileInfos> expected = c.dependencies;
+        for (size_t i = 0; i < expected.size(); ++i)
+            std::tie(expected[i].success, expected[i].details) = c.dependencyResults[i];
+        EXPECT_EQ(results.toString(), R"({"G":{"internalActions":[)" +
+                                          actionResult(c.main, expected, c.onlyProxy, c.success, c.details) + "]}}");
+        for (const char* made : {"A", "P", "Q"})
+            EXPECT_EQ(fs::exists(path(made)), c.made.count(made) == 1) << made;
+    }
+}
+
+TEST_F(CopyCommand, FilesOfAGroupShareItsIndexInTheProgressLines) {
+    write("a", std::string(10, 'a'));
+    write("p", std::string(30, 'p'));
+    auto group = std::make_shared<CopyAction>();
+    group->groupName = "third";
+    group->internalActions.push_back({file(path("a"), path("A")), {file(path("p"), path("P"))}, false});
+    JsonDocument results;
+    results.init(true);
+    testing::internal::CaptureStdout();
+    startCopyProgress(80);
+    copy_and_fillJsonOutput(2, group, results);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n"
+              "<<{\"currentFileIndex\": 2,\"progress\": 12.5}>>\n"
+              "<<{\"currentFileIndex\": 2,\"progress\": 50}>>\n");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "media/copyFileWin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "core/testSupport.h"
+#include "media/command_copyFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CopyProgressLine, PrintsAtMostSixDigitsAndNeverAbove100) {
+    const struct {
+        int index;
+        double percent;
+        const char* text;
+    } cases[] = {
+        {0, 50.0, "50"},        {0, 100.0, "100"},        {2, 100.0 / 3.0, "33.3333"},
+        {1, 12.5, "12.5"},      {0, 0.00123456789, "0.00123457"}, {0, 150.0, "100"},
+        {7, 99.9994, "99.9994"}, {7, 99.99999, "100"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(copyProgressLine(c.index, c.percent),
+                  "<<{\"currentFileIndex\": " + std::to_string(c.index) + ",\"progress\": " + c.text + "}>>\n");
+    }
+}
+
+// A fresh folder per test; standard output is captured while a test copies.
+class CopyFile : public testing::Test {
+protected:
+    void SetUp() override { dir = makeUniqueTempFolder("wf_copyfile_"); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static CopyFileInfos infos(const std::string& from, const std::string& to) {
+        CopyFileInfos file;
+        file.inputFile = from;
+        file.outFilepath = to;
+        return file;
+    }
+
+    std::string dir;
+};
+
+TEST_F(CopyFile, TwoFilesOf100BytesReport50Then100) {
+    CopyFileInfos first = infos(write("a", std::string(100, 'a')), path("a.copy"));
+    CopyFileInfos second = infos(write("b", std::string(100, 'b')), path("b.copy"));
+    testing::internal::CaptureStdout();
+    startCopyProgress(200);
+    EXPECT_FALSE(copyFile(first, 4).error);
+    EXPECT_FALSE(copyFile(second, 4).error);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n"
+              "<<{\"currentFileIndex\": 4,\"progress\": 50}>>\n"
+              "<<{\"currentFileIndex\": 4,\"progress\": 100}>>\n");
+    EXPECT_TRUE(first.success);
+    EXPECT_TRUE(second.success);
+    EXPECT_EQ(first.details, "");
+    EXPECT_EQ(read(path("b.copy")), std::string(100, 'b'));
+    EXPECT_EQ(copyProgressState().copyDoneBytes, 200u);
+}
+
+TEST_F(CopyFile, JobOfZeroBytesPrintsOnlyTheStartLine) {
+    CopyFileInfos file = infos(write("a", "abc"), path("a.copy"));
+    testing::internal::CaptureStdout();
+    startCopyProgress(0);
+    EXPECT_FALSE(copyFile(file, 0).error);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n");
+    EXPECT_EQ(read(path("a.copy")), "abc");
+}
+
+TEST_F(CopyFile, MissingSourceIsReportedInTheRecordOnly) {
+    write("dst", "kept");
+    CopyFileInfos file = infos(path("none"), path("dst"));
+    testing::internal::CaptureStdout();
+    startCopyProgress(10);
+    EXPECT_FALSE(copyFile(file, 1).error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(file.success);
+    EXPECT_EQ(file.details, "Input File not found");
+    EXPECT_EQ(copyProgressState().copyDoneBytes, 0u);
+    EXPECT_EQ(read(path("dst")), "kept");
+}
+
+// Each failure carries its own text, never an earlier file's or an empty one.
+TEST_F(CopyFile, FailuresCarryTheirOwnText) {
+    write("a", "abc");
+    fs::create_directory(path("folder"));
+    ScopedWorkingFolder workingFolder(dir);
+    const struct {
+        std::string from, to, details;
+    } cases[] = {
+        {path("a"), path("none/a"), "No such file or directory"},
+        {path("a"), path("folder"), "Is a directory"},
+        {path("a"), path("a"), "Invalid argument"},
+        {path("folder"), path("x"), "Is a directory"},
+        {"a", path("x"), "Path is not absolute : a"},
+        {path("a"), "x", "Path is not absolute : x"},
+        {path("a"), "D:\\Media\\a.mov", "Path is not absolute : D:\\Media\\a.mov"},
+        {path("a"), "", "Path is not absolute : "},
+    };
+    testing::internal::CaptureStdout();
+    startCopyProgress(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        CopyFileInfos file = infos(c.from, c.to);
+        const QvResult result = copyFile(file, 0);
+        EXPECT_TRUE(result.error);
+        EXPECT_EQ(result.messageText(), c.details);
+        EXPECT_FALSE(file.success);
+        EXPECT_EQ(file.details, c.details);
+        EXPECT_EQ(copyProgressState().copyLastErrorText, c.details);
+    }
+    CopyFileInfos good = infos(path("a"), path("b"));
+    EXPECT_FALSE(copyFile(good, 0).error);
+    EXPECT_EQ(copyProgressState().copyLastErrorText, "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read(path("a")), "abc");
+    EXPECT_EQ(read(path("b")), "abc");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a", "b", "folder"}));
+}
+
+}  // namespace
