@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -10,16 +12,53 @@
 
 #include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
+#include "core/qvLogging.h"
+#include "core/utf8Validity.h"
 
 namespace {
 
 // JSON has no spelling for NaN or infinity: such numbers go out as null rather than
-// leaving the writer with a half-written document.
+// leaving the writer with a half-written document. JSON text is UTF-8: bytes that are not (a
+// Latin-1 name inside a project, say) go out as U+FFFD, with a WARN line naming the member,
+// rather than making the whole file unreadable.
 template <class Base>
 class FiniteWriter : public Base {
 public:
     using Base::Base;
     bool Double(double d) { return std::isfinite(d) ? Base::Double(d) : Base::Null(); }
+
+    bool Key(const char* text, rapidjson::SizeType length, bool copy = false)
+    {
+        const std::string_view key(text, length);
+        if (isValidUtf8(key)) {
+            m_lastKey = key;
+            return Base::Key(text, length, copy);
+        }
+        const std::string repaired = toValidUtf8(key);
+        warnNotUtf8("a member name", repaired);
+        m_lastKey = {};
+        return Base::Key(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()), true);
+    }
+
+    bool String(const char* text, rapidjson::SizeType length, bool copy = false)
+    {
+        const std::string_view value(text, length);
+        if (isValidUtf8(value))
+            return Base::String(text, length, copy);
+        const std::string repaired = toValidUtf8(value);
+        warnNotUtf8("\"" + std::string(m_lastKey) + "\"", repaired);
+        return Base::String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()), true);
+    }
+
+private:
+    static void warnNotUtf8(const std::string& where, const std::string& repaired)
+    {
+        QV_LOG(qvLogLevels::WARN, "Bytes that are not UTF-8 written as U+FFFD in " + where + " : " + repaired);
+    }
+
+    // The member whose value is being written (for a text inside an array, the array's). The
+    // document outlives the walk, so a view of its key is enough.
+    std::string_view m_lastKey;
 };
 
 template <class Writer>

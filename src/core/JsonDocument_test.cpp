@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/HostId.h"
+#include "core/qvLoggingTestEnv.h"
+#include "core/utf8Validity.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -438,6 +442,45 @@ TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul)
     std::string out;
     EXPECT_EQ(JsonDocument::getString(doc, std::string("key\0other", 9), out), JsonError::NoError);
     EXPECT_EQ(out, "val");
+}
+
+// Texts that are not UTF-8 (a Latin-1 clip name inside a project) would make the whole result
+// unreadable JSON: they are written with U+FFFD and a WARN line names the member.
+TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
+{
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    JsonDocument doc;
+    doc.init(true);
+    doc.addString(doc, "ok", "caf\xC3\xA9");
+    doc.addString(doc, "Name", "Caf\xE9");
+    doc.addStringArray(doc, "paths", std::vector<std::string>{"/a", "/b\xFF"});
+    doc.addString(doc, "k\xFF", "v");
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string expected = "{\"ok\":\"caf\xC3\xA9\",\"Name\":\"Caf" + r + "\",\"paths\":[\"/a\",\"/b" + r +
+                                 "\"],\"k" + r + "\":\"v\"}";
+    EXPECT_EQ(doc.toString(), expected);
+
+    TempFolder folder;
+    ASSERT_EQ(doc.writeFile(folder.file("out.json")), JsonError::NoError);
+    const std::string written = readBytes(folder.file("out.json"));
+    EXPECT_TRUE(isValidUtf8(written));
+    JsonDocument back;
+    ASSERT_EQ(back.readFile(folder.file("out.json")), JsonError::NoError);
+    EXPECT_EQ(back.toString(), expected);
+
+    std::vector<std::string> warnings;
+    for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_Desktop.log"))
+        if (line.find("|WARN|") != std::string::npos)
+            warnings.push_back(line.substr(line.rfind('|') + 1));
+    const std::vector<std::string> once = {
+        "Bytes that are not UTF-8 written as U+FFFD in \"Name\" : Caf" + r,
+        "Bytes that are not UTF-8 written as U+FFFD in \"paths\" : /b" + r,
+        "Bytes that are not UTF-8 written as U+FFFD in a member name : k" + r,
+    };
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(warnings, twice);
 }
 
 } // namespace

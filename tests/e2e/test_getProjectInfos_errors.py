@@ -117,6 +117,22 @@ class GetProjectInfosErrors(GetProjectInfosCase):
                 self.assertEqual(run.err, err)
                 self.assertFalse(os.path.exists(self.result("projectInfos")))
 
+    def test_names_that_are_not_utf8_are_written_as_replacement_characters(self):
+        latin1 = os.path.join(self.work, "latin1.prproj")
+        with gzip.open(latin1, "wb") as f:
+            f.write(TINY_PROJECT.encode("utf-8").replace(b"Root Bin", b"Caf\xe9 \xff Bin"))
+        self.write_options("[General]\nlogging=WARN\n")
+        run = self.run_wf("-getProjectInfos", self.write_json(self.options(projectPath=latin1)))
+        self.assertEqual(run.code, 0, run.err)
+        for name in ("projectInfos", "bins", "sequenceTree"):
+            self.read_bytes(self.result(name)).decode("utf-8")  # strict: fails on a stray byte
+        with open(self.result("bins"), encoding="utf-8") as f:
+            self.assertIn("Caf\ufffd \ufffd Bin", json.dumps(json.load(f), ensure_ascii=False))
+        log = os.path.join(self.app_folder, "Logs", "Wrenfold_getProjectInfos.log")
+        with open(log, encoding="utf-8") as f:
+            self.assertRegex(f.read(), r"\|WARN\|.*\|Bytes that are not UTF-8 written as U\+FFFD in \"\w+\" : "
+                                       "Caf\ufffd \ufffd Bin\n")
+
     def test_panel_identifiers_name_the_temporary_xml(self):
         for command_id in ("{4F2A-99B1}", "job 1"):
             with self.subTest(command_id):
