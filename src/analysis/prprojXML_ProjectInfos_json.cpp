@@ -64,8 +64,9 @@ void addVolumeValue(JsonDocument& document, JsonValue& target, const std::string
 // Among several medias of a clip that is not a merged clip: the first video media, else the last
 // media that has a type, else the first one.
 qvUtf8String chooseMediaPath(const ProjectItemInfos& item) {
-    QV_LOG(qvLogLevels::WARN, "multiple mediaPath detected for non merged clip, for projectItem: " +
-                                  item.objectId + " - " + item.name);
+    QV_LOG_AS(qvLogLevels::WARN, __FILE__, "addProjectItemInfosToJSON",
+              "multiple mediaPath detected for non merged clip, for projectItem: " + item.objectId + " - " +
+                  item.name);
     qvUtf8String choice;
     for (const auto& ref : item.medias) {
         auto media = ref.lock();
@@ -113,7 +114,8 @@ void addBinMembersOfProjectItem(JsonDocument& document, JsonValue& target, const
         document.addString(target, "binObjectId", owner->objectId);
         document.addString(target, "indexInBin", std::to_string(entry->index));
     } else if (!item.isHidden) {
-        QV_LOG(qvLogLevels::ERR, "Error in BinRelativeInfos for ProjectItem " + item.objectId);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "addProjectItemInfosToJSON",
+                  "Error in BinRelativeInfos for ProjectItem " + item.objectId);
     }
 }
 

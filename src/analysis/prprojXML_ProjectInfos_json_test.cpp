@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/HostId.h"
+#include "core/qvLoggingTestEnv.h"
 #include "prproj/prprojXML_Vocabulary.h"
 
 #include <cmath>
@@ -419,6 +421,56 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
               R"("audio":{"0":{"audioTrackType":"AUDIO_STEREO","isMuted":true,"trackItem":{"0":"a1"},"transition":{}},)"
               R"("1":{"audioTrackType":"AUDIO_MONO","trackItem":{},"transition":{}},)"
               R"("2":{"audioTrackType":"AUDIO_MONO","isMuted":true,"trackItem":{},"transition":{}}}}}})");
+}
+
+// The writers' log lines carry the writer's name, and lines logged inside a lambda "operator ()".
+TEST(ProjectInfosJson, WriterLogLinesCarryTheirFunctionNames) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                nullptr);
+    ProjectInfos infos;
+    auto several = infos.getOrCreateProjectItemInfos("p1");  // two medias, no bin entry
+    several->objectId = "p1";
+    several->name = "several";
+    for (const char* path : {"/a.wav", "/b.wav"}) {
+        auto media = infos.getOrCreateMediaInfos(path);
+        media->mediaPath = path;
+        addIfAbsent(several->medias, media);
+    }
+    auto sequence = makeSequence(infos, "seq");
+    sequence->isUsed = true;
+    sequence->videoTracks[0].transitions[0] = infos.getOrCreateTransitionInfos("lonely");
+    auto root = infos.getOrCreateBinInfos("root");
+    root->objectId = "root";
+    root->isRootBin = true;
+    auto gone = makeBinRelativeInfos();
+    gone->ownerBin = root;
+    root->children.push_back(gone);
+
+    JsonDocument document;
+    document.init(true);
+    addSequencesToJSON(infos, document);
+    addProjectItemInfosToJSON(infos, document);
+    JsonDocument bins;
+    bins.init(true);
+    addBinsInfosToJSON(infos, bins);
+
+    // message start -> function column
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Transition in seq seq - Video Track : 0 - Index 0 has not linked trackItems !", "operator ()"},
+        {"multiple mediaPath detected for non merged clip, for projectItem: p1 - several", "addProjectItemInfosToJSON"},
+        {"Error in BinRelativeInfos for ProjectItem p1", "addProjectItemInfosToJSON"},
+        {"Bin Child is ProjectItem but ProjectItem attached is nullptr for binID : root", "operator ()"},
+    };
+    std::vector<std::pair<std::string, std::string>> logged;
+    for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_getProjectInfos.log")) {
+        const size_t message = line.rfind('|');
+        const size_t function = line.rfind("| ", message);
+        const bool warnOrErr = line.find("|WARN|") != std::string::npos || line.find("|ERR|") != std::string::npos;
+        if (function != std::string::npos && warnOrErr)
+            logged.emplace_back(line.substr(message + 1), line.substr(function + 2, message - function - 2));
+    }
+    EXPECT_EQ(logged, expected);
 }
 
 TEST(ProjectInfosJson, FieldTypeNames) {

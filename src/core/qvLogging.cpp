@@ -152,7 +152,8 @@ std::string formatLogLine(std::int64_t microseconds, int level, std::uint64_t th
     line += unit;
     line.append(kSourceColumnWidth - unit.size(), ' ');
     line += "| ";
-    line += functionName;
+    // A lambda's own name, as the log has always spelled it.
+    line += functionName == "operator()" ? std::string_view("operator ()") : functionName;
     line += '|';
     line += message;
     line += '\n';

@@ -45,6 +45,21 @@ TEST(formatLogLine, keepsMessageLineFeedsWithoutPrefix) {
               "1|INFO|42   |~1 |x              | f|one\ntwo\n");
 }
 
+// QV_LOG inside a lambda gives __func__ "operator()": the column reads "operator ()".
+TEST(formatLogLine, namesLambdasOperatorWithABlank) {
+    const struct {
+        const char* function;
+        const char* column;
+    } cases[] = {{"operator()", "operator ()"}, {"operator ()", "operator ()"},
+                 {"operator()2", "operator()2"}, {"fillProjectInfos", "fillProjectInfos"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatLogLine(1, qvLogLevels::ERR, 42, 1, "x.cpp", c.function, "m"),
+                  std::string("1|ERR|42   |~1 |x              | ") + c.column + "|m\n");
+    const auto lambda = [] { return std::string(__func__); };
+    EXPECT_EQ(formatLogLine(1, qvLogLevels::ERR, 42, 1, "x.cpp", lambda(), "m"),
+              "1|ERR|42   |~1 |x              | operator ()|m\n");
+}
+
 TEST(getLastSessionLogPath, numbersOlderLogsAfterTheFirst) {
     const struct {
         const char* path;
@@ -257,7 +272,7 @@ TEST_F(LoggerTest, concurrentLinesStayWhole) {
     for (std::thread& t : threads) t.join();
     const std::vector<std::string> body = bodyLines(logPath());
     ASSERT_EQ(body.size(), static_cast<std::size_t>(kThreads * kLines));
-    const std::regex line(R"(\d+\|INFO\|\d+ *\|~\d+ ?\|qvLogging_test \| operator\(\)\|thread \d line \d+)");
+    const std::regex line(R"(\d+\|INFO\|\d+ *\|~\d+ ?\|qvLogging_test \| operator \(\)\|thread \d line \d+)");
     for (const std::string& l : body) ASSERT_TRUE(std::regex_match(l, line)) << l;
 }
 
