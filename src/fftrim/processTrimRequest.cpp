@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <limits>
 #include <memory>
 #include <string>
@@ -68,12 +69,24 @@ std::string parentFolder(const std::string& path) {
     return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
 }
 
+// A folder that cannot be tested or created ends the run, as any file-system failure does; the
+// request says why in its own "Result" first, so the panel does not read an empty one.
 void createParentFolder(const char* outputFile) {
     const std::string folder = parentFolder(outputFile);
-    if (folder.empty() || std::filesystem::exists(folder))
+    if (folder.empty())
         return;
-    logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
-    std::filesystem::create_directories(folder);
+    std::error_code error;
+    if (std::filesystem::exists(folder, error))
+        return;
+    if (!error) {
+        logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
+        std::filesystem::create_directories(folder, error);
+    }
+    if (error) {
+        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(),
+                  error.message().c_str());
+        throw std::filesystem::filesystem_error("Failed to create output folder", folder, error);
+    }
 }
 
 int64_t saturatedInt64(double value) {

@@ -171,4 +171,30 @@ TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
     EXPECT_TRUE(logged);
 }
 
+// A folder that cannot be made (a file stands in its way) ends the run, but the request's own
+// "Result" first says why instead of staying empty.
+TEST(ProcessTrimRequest, OutputFolderThatCannotBeCreatedFillsTheResultThenEndsTheRun) {
+    FFmpegLogCapture capture;
+    ScratchFolder scratch;
+    const std::string blocker = scratch.write("file", "in the way");
+    const struct {
+        std::string output;
+        std::string folder;
+    } cases[] = {
+        {blocker + "/sub/out.mov", blocker + "/sub"},
+        {blocker + "/sub/deeper/out.mov", blocker + "/sub/deeper"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string request = R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + c.output + "\"}";
+        CJsonPtr responses(cJSON_CreateArray());
+        EXPECT_THROW(processTrimRequest(cJSON_Parse(request.c_str()), responses.get()),
+                     std::filesystem::filesystem_error);
+        const cJSON* result =
+            cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(responses.get(), 0), "Result");
+        EXPECT_EQ(members(result), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Error", "Failed to create output folder " + c.folder + ": Not a directory"}}));
+    }
+}
+
 }  // namespace

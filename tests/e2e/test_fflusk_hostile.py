@@ -155,6 +155,17 @@ class FfluskHostileTest(WrenfoldTestCase):
              "Frame PTS Input is not set for stream 0", False),
         ])
 
+    def test_an_output_folder_that_cannot_be_made_ends_the_run_with_its_reason(self):
+        with open(self.out("blocker"), "w") as f:
+            f.write("a file where a folder should be")
+        folder = self.out("blocker/sub")
+        blocked = dict(self.frame("clip.mp4", "blocker/sub/out.mp4"), StartMainStreamFrameIndex=0,
+                       EndMainStreamFrameIndex=10)
+        later = {"action": "info", "InputFile": self.path("clip.mp4")}
+        results = self.run_requests({"trims": [later, blocked, later]})
+        self.assertEqual(len(results), 2, "the run ends after the request whose folder failed")
+        self.assertEqual(results[1], [("Error", "Failed to create output folder %s: Not a directory" % folder)])
+
     def test_open_ended_huge_end_keeps_the_whole_file(self):
         # Only a warning: the end lies beyond what the time base can hold.
         result = self.run_requests({"trims": [
