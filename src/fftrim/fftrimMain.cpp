@@ -18,6 +18,7 @@ extern "C" {
 #include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
 #include "core/ThrottledRewrite.h"
+#include "core/qvLogging.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/processTrimRequest.h"
 
@@ -59,9 +60,14 @@ bool writeFileReplacing(const std::string& path, const std::string& text) {
     return writeWholeFile(path, text) == 0;
 }
 
-bool writeResponses(const std::string& path, const cJSON* document) {
+// A failed write (a full disk, say) keeps the previous response and the run goes on, as the exit
+// code stays 0; it is logged and shown on the tool's error line, so it is not lost silently.
+void writeResponses(const std::string& path, const cJSON* document) {
     std::unique_ptr<char, void (*)(void*)> text(cJSON_Print(document), cJSON_free);
-    return text && writeFileReplacing(path, text.get());
+    if (text && writeFileReplacing(path, text.get()))
+        return;
+    QV_LOG(qvLogLevels::ERR, "Failed to write output JSON file " + path);
+    logToFFmpeg(LogLevel::Error, "Failed to write output JSON file %s", path.c_str());
 }
 
 // The member that holds the requests: the first "TrimRequests", else the first "trims".

@@ -248,9 +248,16 @@ TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
         platform::FaultyFileSystem faulty;
         faulty.sparedFiles = 2;  // the empty first file and the first request's: the last write fails
         fault.inject(faulty);
+        capture.lines().clear();
         fftrimMain(request.c_str(), response.c_str());
         EXPECT_EQ(read(response), complete);
         EXPECT_TRUE(platform::temporariesIn(scratch.root().string()).empty());
+        // The failure is not silent: it is on the tool's error line.
+        std::vector<std::string> failures;
+        for (const auto& line : capture.lines())
+            if (line.first == AV_LOG_ERROR && line.second.rfind("Failed to write", 0) == 0)
+                failures.push_back(line.second);
+        EXPECT_EQ(failures, std::vector<std::string>{"Failed to write output JSON file " + response + "\r\n"});
     }
 
     // The first write fails: the run stops and an earlier file stays as it was.
