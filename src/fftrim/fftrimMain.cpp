@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include <cjson/cJSON.h>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include "core/FileOperations.h"
 #include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
+#include "core/utf8Validity.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/processTrimRequest.h"
 
@@ -62,12 +64,44 @@ bool writeFileReplacing(const std::string& path, const std::string& text) {
 
 // A failed write (a full disk, say) keeps the previous response and the run goes on, as the exit
 // code stays 0; it is logged and shown on the tool's error line, so it is not lost silently.
-void writeResponses(const std::string& path, const cJSON* document) {
-    std::unique_ptr<char, void (*)(void*)> text(cJSON_Print(document), cJSON_free);
-    if (text && writeFileReplacing(path, text.get()))
-        return;
+void reportFailedResponseWrite(const std::string& path) {
     QV_LOG(qvLogLevels::ERR, "Failed to write output JSON file " + path);
     logToFFmpeg(LogLevel::Error, "Failed to write output JSON file %s", path.c_str());
+}
+
+// One warning per text (or member name) that is not UTF-8, naming its member.
+void warnTextsThatAreNotUtf8(const cJSON* item, const char* member) {
+    for (; item; item = item->next) {
+        const char* name = item->string ? item->string : member;
+        if (item->string && !isValidUtf8(item->string))
+            logToFFmpeg(LogLevel::Warning, "Bytes that are not UTF-8 written as U+FFFD in a member name : %s",
+                        toValidUtf8(item->string).c_str());
+        if (cJSON_IsString(item) && !isValidUtf8(item->valuestring))
+            logToFFmpeg(LogLevel::Warning, "Bytes that are not UTF-8 written as U+FFFD in \"%s\" : %s",
+                        toValidUtf8(name).c_str(), toValidUtf8(item->valuestring).c_str());
+        warnTextsThatAreNotUtf8(item->child, name);
+    }
+}
+
+// finalWrite: the complete document, the one write whose repairs are also warned about (the
+// rewrites during the run repair the same texts again).
+void writeResponses(const std::string& path, const cJSON* document, bool finalWrite = false) {
+    std::unique_ptr<char, void (*)(void*)> printed(cJSON_Print(document), cJSON_free);
+    if (!printed) {
+        reportFailedResponseWrite(path);
+        return;
+    }
+    std::string text = printed.get();
+    // A media tag or a request path may hold bytes that are not UTF-8, which would make the whole
+    // response unreadable JSON; they can only stand inside texts, where U+FFFD is valid.
+    if (!isValidUtf8(text)) {
+        if (finalWrite)
+            warnTextsThatAreNotUtf8(document, "");
+        text = toValidUtf8(text);
+    }
+    if (writeFileReplacing(path, text))
+        return;
+    reportFailedResponseWrite(path);
 }
 
 // The member that holds the requests: the first "TrimRequests", else the first "trims".
@@ -217,6 +251,6 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     resetFftrimLogFunction();
 
     if (responseDocument)
-        writeResponses(outputPath, responseDocument.get());
+        writeResponses(outputPath, responseDocument.get(), true);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8Validity.h"
 #include "fftrim/ffmpegLogCapture.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/scratchFolder.h"
@@ -222,6 +223,26 @@ TEST_F(FftrimMainTest, ResponseMayNotReplaceTheRequestOrAnInput) {
     const std::string before = read(request);
     fftrimMain(request.c_str(), request.c_str());
     EXPECT_EQ(read(request), before);
+}
+
+// Bytes that are not UTF-8 in a request (or a media tag) would make the response unreadable JSON:
+// they go out as U+FFFD, and the last write warns once per text, naming its member.
+TEST_F(FftrimMainTest, TextsThatAreNotUtf8AreWrittenWithReplacements) {
+    const std::string request = write("req.json", "{\"trims\": [{\"action\": \"caf\xE9\", \"k\xFF\": 1}]}");
+    capture.lines().clear();
+    EXPECT_EQ(fftrimMain(request.c_str(), path("resp.json").c_str()), 0);
+    const std::string response = read(path("resp.json"));
+    EXPECT_TRUE(isValidUtf8(response));
+    EXPECT_EQ(errors(path("resp.json")), std::vector<std::string>{"Unknown action: caf\xEF\xBF\xBD"});
+    std::vector<std::string> warnings;
+    for (const auto& line : capture.lines())
+        if (line.first == AV_LOG_WARNING && line.second.rfind("Bytes that are not UTF-8", 0) == 0)
+            warnings.push_back(line.second);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Bytes that are not UTF-8 written as U+FFFD in \"action\" : caf\xEF\xBF\xBD\r\n",
+                            "Bytes that are not UTF-8 written as U+FFFD in a member name : k\xEF\xBF\xBD\r\n",
+                            "Bytes that are not UTF-8 written as U+FFFD in \"Error\" : Unknown action: caf\xEF\xBF\xBD\r\n",
+                        }));
 }
 
 TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {
