@@ -228,6 +228,19 @@ class RewriteFailures(RewriteCase):
         self.assertFalse(os.path.exists(self.path("r.json")))
         self.assertEqual(gzip.decompress(self.read(project)).decode(), tiny)
 
+    def test_project_in_at_a_temporary_path_is_refused_before_it_is_removed(self):
+        good = self.write_actions({"g": []})
+        cache = os.path.join(self.app_folder, "Cache")
+        os.makedirs(cache)
+        project = os.path.join(cache, "replaceMediaAndFixPrproj_xmlExtractedFile")
+        with open(project, "wb") as f:
+            f.write(gzip.compress((TINY_PROJECT % "true").encode()))
+        before = self.read(project)
+        run = self.run_wf(SWITCH, project, self.path("o.prproj"), good, self.path("r.json"))
+        self.assertEqual((run.code, run.err), (1, "Temp XML is the same file as the Prproj File Input : " + project))
+        self.assertEqual(self.read(project), before)
+        self.assertFalse(os.path.exists(self.path("r.json")))
+
     def test_bad_reference_clip_value_ends_with_the_reader_exception(self):
         good = self.write_actions({"g": [{"action": "fixProductionRef"}]})
         project = self.project(TINY_PROJECT % "maybe")
