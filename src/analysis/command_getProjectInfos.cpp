@@ -174,7 +174,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     }
     if (infos.automaticTestMode)
         initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
-                    getFilesOrFolderToAddInLogZip);
+                    supportArchiveContentProvider());
     std::cout.clear();
 
     const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");

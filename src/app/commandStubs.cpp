@@ -38,13 +38,6 @@ bool hasMediaArguments(const std::vector<qvUtf8String>& args, const char* tooFew
 
 } // namespace
 
-int stub_getProjectInfos(const std::vector<qvUtf8String>& args)
-{
-    if (!hasArguments(args, 2, "Impossible to call command_presetManager with less than 2 parameters"))
-        return 2;
-    return notImplemented();
-}
-
 int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args)
 {
     if (!hasArguments(args, 5, "Impossible to call command_replaceStringByAnother with less than 5 parameters"))
@@ -76,4 +69,9 @@ int stub_uiFromPProPanel(const std::vector<qvUtf8String>&)
 int stub_launchWrenfoldGUI(bool)
 {
     return notImplemented();
+}
+
+std::map<qvUtf8String, std::vector<qvUtf8String>> stub_getFilesOrFolderToAddInLogZip()
+{
+    return {};
 }

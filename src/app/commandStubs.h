@@ -12,11 +12,14 @@
 
 inline constexpr int notImplementedExitCode = 99;
 
-int stub_getProjectInfos(const std::vector<qvUtf8String>& args);
 int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
+
+// The support archive's content provider the program entry installs: it offers nothing until
+// the support archive collects anything.
+std::map<qvUtf8String, std::vector<qvUtf8String>> stub_getFilesOrFolderToAddInLogZip();
 
 // The settings window (no argument on the command line).
 int stub_launchWrenfoldGUI(bool fromPanel);

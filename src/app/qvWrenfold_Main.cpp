@@ -34,11 +34,12 @@ int runCatchingExceptions(const std::function<int()>& work)
 int wWinMain(int argc, char* argv[])
 {
     setAppIdentity();
+    supportArchiveContentProvider() = stub_getFilesOrFolderToAddInLogZip;
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
     options.load();
     if (options.logLevel != qvLogLevels::DESACTIVATED)
         initLogging(options.logLevel, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
-                    getFilesOrFolderToAddInLogZip);
+                    supportArchiveContentProvider());
 
     const int result = runCatchingExceptions([argc, argv] {
         if (argc < 2)

@@ -29,5 +29,5 @@ const SwitchTable switchTable = {
 
 int processFromCommandLine(std::vector<qvUtf8String>& args)
 {
-    return processFromCommandLine(args, switchTable, getFilesOrFolderToAddInLogZip);
+    return processFromCommandLine(args, switchTable, supportArchiveContentProvider());
 }

@@ -1,5 +1,6 @@
 #include "core/supportArchiveContent.h"
 
-std::map<qvUtf8String, std::vector<qvUtf8String>> getFilesOrFolderToAddInLogZip() {
-    return {};
+LogZipIncludeCallback& supportArchiveContentProvider() {
+    static LogZipIncludeCallback provider;
+    return provider;
 }

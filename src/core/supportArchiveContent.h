@@ -1,11 +1,9 @@
 #pragma once
-// The support archive's content provider handed to the logger: archive folder name -> paths of
-// the files or folders to put there. Until the support archive collects anything it offers
-// nothing; the support library replaces this definition.
+// The slot for the support archive's content provider (archive folder name -> paths of the files
+// or folders to put there). Every logger start hands the installed provider to initLogging. The
+// program entry installs it before any command runs, so core never names the library that
+// collects the content. Empty until installed.
 
-#include <map>
-#include <vector>
+#include "core/qvLogging.h"
 
-#include "core/qvUtf8String.h"
-
-std::map<qvUtf8String, std::vector<qvUtf8String>> getFilesOrFolderToAddInLogZip();
+LogZipIncludeCallback& supportArchiveContentProvider();

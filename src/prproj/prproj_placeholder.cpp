@@ -1,1 +1,0 @@
-// placeholder so the library has an object until its sources land
