@@ -64,7 +64,8 @@ QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& 
         logAllXMLTagInfos(*model);
     input.close();
 
-    fillProjectInfos(*model, infos);
+    // The pass logs its own failures; the reading's result is what the caller gets.
+    (void)fillProjectInfos(*model, infos);
     // The analysis records hold no reference into the model: free it before the used state
     // walk so the two never peak together.
     processors.clear();

@@ -173,7 +173,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         return 3;
     }
     if (infos.automaticTestMode)
-        initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+        initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), wrenfoldVersion(),
                     supportArchiveContentProvider());
     std::cout.clear();
 

@@ -78,7 +78,8 @@ TEST_F(AnalysisPass, MediaPathsAreNormalisedAndSharedMediaMerged) {
     auto second = media("C:/Clips/a&b.mov");
     audio(second, 5000000, 5000);
 
-    fillProjectInfos(model, infos);
+    // These tests read the records the pass builds, not the result it logs and returns.
+    (void)fillProjectInfos(model, infos);
     ASSERT_EQ(infos.filePathToMediaInfos.size(), 1u);
     auto m = infos.filePathToMediaInfos.at("C:/Clips/a&b.mov");
     EXPECT_EQ(m->mediaPath, "C:/Clips/a&b.mov");
@@ -95,12 +96,12 @@ TEST_F(AnalysisPass, MediaPathsAreNormalisedAndSharedMediaMerged) {
 TEST_F(AnalysisPass, TranscriptionAndEmptyPaths) {
     media("Auto Generated Transcription");
     media("12345");  // an integer path normalises to nothing
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     EXPECT_TRUE(infos.filePathToMediaInfos.empty());
 
     ProjectInfos withStream;
     audio(media("Auto Generated Transcription"), 1, 1);
-    fillProjectInfos(model, withStream);
+    (void)fillProjectInfos(model, withStream);
     EXPECT_EQ(withStream.filePathToMediaInfos.count("Auto Generated Transcription"), 1u);
 }
 
@@ -213,7 +214,7 @@ TEST_F(AnalysisPass, BinsWithIrregularIndicesKeepEveryEntry) {
 TEST_F(AnalysisPass, BinWithoutParentThrows) {
     bin("root", true);
     bin("orphan");
-    EXPECT_THROW(fillProjectInfos(model, infos), std::runtime_error);
+    EXPECT_THROW((void)fillProjectInfos(model, infos), std::runtime_error);
 }
 
 TEST_F(AnalysisPass, ProjectItemsWithoutBinAreHidden) {
@@ -224,7 +225,7 @@ TEST_F(AnalysisPass, ProjectItemsWithoutBinAreHidden) {
     addRecord<ClipProjectItemXMLInfos>(model.clipProjectItemsInfos, "inSmart");
     addRecord<ClipProjectItemXMLInfos>(model.clipProjectItemsInfos, "nowhere");
     addRecord<ClipProjectItemXMLInfos>(model.clipProjectItemsInfos, "style")->isStyle = true;
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     for (const char* key : {"inSmart", "nowhere", "style"}) {
         EXPECT_TRUE(infos.idToProjectItemInfos.at(key)->isHidden) << key;
         EXPECT_TRUE(infos.idToProjectItemInfos.at(key)->binRelativeInfos.expired()) << key;
@@ -236,7 +237,7 @@ TEST_F(AnalysisPass, ItemsOfOneMasterClipListEachOther) {
     clipItem("p1", master);
     clipItem("p2", master);
     clipItem("p3", master);
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     auto ids = [&](const char* key) {
         std::vector<std::string> out;
         for (const auto& ref : infos.idToProjectItemInfos.at(key)->linkedProjectItems)
@@ -272,7 +273,7 @@ TEST_F(AnalysisPass, ClipsGiveMediaSubclipProxyAndMarkers) {
     clip->Markers_ObjectRef = markers;
     clipItem("p", master);
 
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     auto item = infos.idToProjectItemInfos.at("p");
     auto mediaInfos = infos.filePathToMediaInfos.at("/m/clip.aep");
     ASSERT_EQ(item->medias.size(), 1u);
@@ -300,7 +301,7 @@ TEST_F(AnalysisPass, DanglingMasterClipKeepsIdentityOnly) {
         auto gone = std::make_shared<MasterClipXMLInfos>();
         item->MasterClip_ObjectURef = gone;
     }
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     auto p = infos.idToProjectItemInfos.at("p");
     EXPECT_EQ(p->name, "own");
     EXPECT_EQ(p->ID, "7");
@@ -378,7 +379,7 @@ TEST_F(AnalysisPass, AudioLayoutsAndChannelGroups) {
     clipItem("p", master);
 
     infos.exportAudioChannelGroups = true;
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     auto layouts = infos.filePathToMediaInfos.at("/a/sound.wav")->audioLayout;
     EXPECT_EQ(layouts, (std::vector<std::vector<uint16_t>>{{1, 2}, {1, 2}}));
     EXPECT_TRUE(infos.filePathToMediaInfos.at("/a/other.wav")->audioLayout.empty());
@@ -391,7 +392,7 @@ TEST_F(AnalysisPass, AudioLayoutsAndChannelGroups) {
     group->ClipChannelItem_ObjectRefs.push_back(std::weak_ptr<ClipChannelSerializerXMLInfos>());
     ProjectInfos again;
     again.exportAudioChannelGroups = true;
-    fillProjectInfos(model, again);
+    (void)fillProjectInfos(model, again);
     EXPECT_TRUE(again.idToProjectItemInfos.at("p")->audioChannelGroups.empty());
 }
 
@@ -400,7 +401,7 @@ TEST_F(AnalysisPass, FileProjectItems) {
     auto file = addRecord<FileProjectItemXMLInfos>(model.fileProjectItemsInfos, "f");
     file->Name = "notes &amp; more";
     file->FullPath = "D:\\docs\\notes.txt";
-    fillProjectInfos(model, infos);
+    (void)fillProjectInfos(model, infos);
     auto item = infos.idToProjectItemInfos.at("f");
     EXPECT_TRUE(item->isFileShortcut);
     EXPECT_EQ(item->name, "notes & more");
@@ -410,7 +411,7 @@ TEST_F(AnalysisPass, FileProjectItems) {
 
     addRecord<FileProjectItemXMLInfos>(model.fileProjectItemsInfos, "unplaced");
     ProjectInfos again;
-    EXPECT_THROW(fillProjectInfos(model, again), std::runtime_error);
+    EXPECT_THROW((void)fillProjectInfos(model, again), std::runtime_error);
 }
 
 TEST_F(AnalysisPass, ClipOnUnregisteredMediaThrows) {
@@ -422,7 +423,7 @@ TEST_F(AnalysisPass, ClipOnUnregisteredMediaThrows) {
     // The media's path changes after the media pass would have registered it: simulate a media
     // that the pass never saw by removing it from the model's map.
     model.mediasInfos.erase("m");
-    EXPECT_THROW(fillProjectInfos(model, infos), std::runtime_error);
+    EXPECT_THROW((void)fillProjectInfos(model, infos), std::runtime_error);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int wWinMain(int argc, char* argv[])
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
     options.load();
     if (options.logLevel != qvLogLevels::DESACTIVATED)
-        initLogging(options.logLevel, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+        initLogging(options.logLevel, "Wrenfold_Desktop.log", HostId(HostId::Desktop), wrenfoldVersion(),
                     supportArchiveContentProvider());
 
     const int result = runCatchingExceptions([argc, argv] {

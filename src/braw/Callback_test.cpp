@@ -18,7 +18,10 @@ public:
 
     HRESULT QueryInterface(REFIID, LPVOID*) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
-    ULONG Release() override { return static_cast<ULONG>(++releases), 0; }
+    ULONG Release() override {
+        ++releases;
+        return 0;
+    }
     HRESULT Submit() override { return S_OK; }
     HRESULT Abort() override { return S_OK; }
     HRESULT SetUserData(void* data) override { return userData = data, S_OK; }

@@ -70,7 +70,7 @@ QvResult getOptionsIniFilePath(qvUtf8String& out) {
     if (appData.error) return appData;
     out = joinPath(out, getAppIdentity().optionsFileName);
     // An empty folder in the file's place is cleared away; a non-empty one is left alone.
-    if (isFolder(out)) removeEmptyFolder(out);
+    if (isFolder(out)) (void)removeEmptyFolder(out);  // a folder it leaves is reported below
     if (pathExists(out)) return {};
 
     std::ofstream file;

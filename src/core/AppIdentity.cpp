@@ -10,7 +10,7 @@ AppIdentity& getAppIdentity() {
 
 void setAppIdentity() {
     AppIdentity& identity = getAppIdentity();
-    identity.version = AppVersion(WF_VERSION_MAJOR, WF_VERSION_MINOR, WF_VERSION_PATCH, 0);
+    identity.version = wrenfoldVersion();
     identity.buildNumber = WF_BUILD_NUMBER;
     identity.productName = "Wrenfold";
     identity.appDataFolderName = "Wrenfold";

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/buildIdentity.h"
+
 qvUtf8String AppVersion::toString() const {
     std::string text;
     if (major == 255) {
@@ -12,4 +14,8 @@ qvUtf8String AppVersion::toString() const {
     text += std::to_string(minor) + "." + std::to_string(patch);
     if (beta != 0) text += ".beta" + std::to_string(beta);
     return qvUtf8String(std::move(text));
+}
+
+AppVersion wrenfoldVersion() {
+    return AppVersion(WF_VERSION_MAJOR, WF_VERSION_MINOR, WF_VERSION_PATCH);
 }

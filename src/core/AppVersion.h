@@ -18,3 +18,6 @@ struct AppVersion {
     // "3.2.5", "1.0.0.beta2"; major 255 reads "Unknown Version. Infos : 7.1".
     qvUtf8String toString() const;
 };
+
+// This program's version: the project version of the build (CMakeLists.txt).
+AppVersion wrenfoldVersion();

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-struct QvResult {
+// [[nodiscard]]: a failure dropped on the floor is a bug; a caller that ignores one on purpose
+// says so with a (void) cast and a few words why.
+struct [[nodiscard]] QvResult {
     static constexpr std::size_t kMessageSize = 256;
 
     bool error = false;

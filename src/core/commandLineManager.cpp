@@ -83,7 +83,7 @@ bool readCommandFile(std::vector<qvUtf8String>& args)
     args = line.split(",");
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, kDispatcher,
            describeArguments("Got " + std::to_string(args.size()) + " arguments in ArgsCmdFile : ", args));
-    removeFile(path);
+    (void)removeFile(path);  // a command file left behind does no harm
     if (args.empty()) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "readCmdLine - Problem cmd line is empty !");
         return false;
@@ -123,6 +123,6 @@ int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& t
     const int logLevel = getWrenfoldDebugOptions().logLevel;
     if (logLevel != qvLogLevels::DESACTIVATED)
         initLogging(logLevel, "Wrenfold_" + args[0].subString(1) + ".log", HostId(HostId::Desktop),
-                    AppVersion(3, 2, 5), zipContent);
+                    wrenfoldVersion(), zipContent);
     return entry->second(args);
 }

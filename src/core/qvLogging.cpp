@@ -79,13 +79,14 @@ void appendNumber(std::string& out, std::int64_t value) {
 
 void rotateLogFiles(const qvUtf8String& logPath, int retained) {
     const int kept = retained < 1 ? 1 : retained;
-    removeFile(getLastSessionLogPath(logPath, kept));
+    // Rotation is best effort: a log that cannot move aside is overwritten, never fatal.
+    (void)removeFile(getLastSessionLogPath(logPath, kept));
     for (int n = kept - 1; n >= 1; --n) {
         const qvUtf8String older = getLastSessionLogPath(logPath, n);
-        if (pathExists(older)) moveFile(older, getLastSessionLogPath(logPath, n + 1));
+        if (pathExists(older)) (void)moveFile(older, getLastSessionLogPath(logPath, n + 1));
     }
-    removeFile(getLastSessionLogPath(logPath, 1));
-    moveFile(logPath, getLastSessionLogPath(logPath, 1));
+    (void)removeFile(getLastSessionLogPath(logPath, 1));
+    (void)moveFile(logPath, getLastSessionLogPath(logPath, 1));
 }
 
 void writeHeaderBody(std::ostream& out, const qvUtf8String& hostAndVersion) {
@@ -221,7 +222,7 @@ void initLogging(const int& level, const qvUtf8String& logFileName, const HostId
     qvLogger& logger = theLogger();
     const qvUtf8String versionText = version.toString();
     qvUtf8String folder;
-    getLogFolder(folder);
+    (void)getLogFolder(folder);  // no folder: nothing is written until a later start finds one
     {
         std::lock_guard<std::mutex> guard(logger.m_fileMutex);
         // Never fall back to a path relative to the working folder or the root.

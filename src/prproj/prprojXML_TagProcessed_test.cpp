@@ -374,7 +374,7 @@ TEST_F(ReaderTest, errorsAndExceptions) {
                              int&, bool&) {
                               if (line.find("bad") != std::string::npos) throw std::runtime_error("bad value");
                           });
-    EXPECT_THROW(run("first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<X>bad</X>\nafter\n", throwing, "out.xml"),
+    EXPECT_THROW((void)run("first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<X>bad</X>\nafter\n", throwing, "out.xml"),
                  std::runtime_error);
     EXPECT_EQ(readFile(dir_ / "out.xml"), "first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n");
 }
@@ -408,7 +408,7 @@ TEST_F(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {
         SCOPED_TRACE(c.name);
         std::vector<TagProcessed> reading = fresh;  // a throw leaves the processor inside its element
         try {
-            run(c.xml, reading);
+            (void)run(c.xml, reading);
             ADD_FAILURE() << "no exception";
         } catch (const std::out_of_range& error) {
             EXPECT_STREQ(error.what(), c.message);

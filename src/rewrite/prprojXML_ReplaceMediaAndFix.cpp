@@ -141,7 +141,8 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
     readers.clear();
 
     generateMergedClipsSpecialInfos(*context.model);
-    resolveActionsToXMLInfos(*context.model, actions);
+    // Actions it cannot bind stay unbound and are reported by their own preparation.
+    (void)resolveActionsToXMLInfos(*context.model, actions);
     for (const RewritePreparationRow& row : rewritePreparationRows()) {
         if (!row.condition(actions))
             continue;

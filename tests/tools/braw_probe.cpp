@@ -146,7 +146,7 @@ int main(int argc, char* argv[]) {
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
     options.load();
     if (options.logLevel != qvLogLevels::DESACTIVATED)
-        initLogging(options.logLevel, "Wrenfold_brawProbe.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+        initLogging(options.logLevel, "Wrenfold_brawProbe.log", HostId(HostId::Desktop), wrenfoldVersion(),
                     nullptr);
 
     auto* instance = new Instance();
