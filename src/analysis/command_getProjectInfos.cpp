@@ -1,5 +1,6 @@
 #include "analysis/command_getProjectInfos.h"
 
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -60,6 +61,23 @@ void fail(const qvUtf8String& logText, const std::string& stderrText) {
     QV_LOG(qvLogLevels::ERR, logText);
     std::cerr << stderrText;
     std::cerr.flush();
+}
+
+// Builds one result document with fill and writes it to path. The log and error texts name the
+// document as what ("JSON", "JSON Bin Infos", ...). False when the write failed, which is
+// reported.
+bool writeResultDocument(const qvUtf8String& path, const std::string& what,
+                         const std::function<void(JsonDocument&)>& fill) {
+    JsonDocument document;
+    document.init(true);
+    fill(document);
+    if (document.writeFile(path) != JsonError::NoError) {
+        const std::string failure = "Impossible to write " + what + " File";
+        fail(qvUtf8String(failure), failure + "\n");
+        return false;
+    }
+    QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_getProjectInfos", qvUtf8String(what + " Saved with success"));
+    return true;
 }
 
 }  // namespace
@@ -197,38 +215,16 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
 
-    {
-        JsonDocument document;
-        document.init(true);
-        addMediaInfosToJSON(infos, document);
-        addSequencesToJSON(infos, document);
-        addProjectItemInfosToJSON(infos, document);
-        if (document.writeFile(infos.projectInfosResultPath) != JsonError::NoError) {
-            fail(qvUtf8String("Impossible to write JSON File"), "Impossible to write JSON File\n");
-            return 2;
-        }
-        QV_LOG(qvLogLevels::INFO, qvUtf8String("JSON Saved with success"));
-    }
-    {
-        JsonDocument document;
-        document.init(true);
-        addBinsInfosToJSON(infos, document);
-        if (document.writeFile(infos.binInfosResultPath) != JsonError::NoError) {
-            fail(qvUtf8String("Impossible to write JSON Bin Infos File"), "Impossible to write JSON Bin Infos File\n");
-            return 2;
-        }
-        QV_LOG(qvLogLevels::INFO, qvUtf8String("JSON Bin Infos Saved with success"));
-    }
-    {
-        JsonDocument document;
-        document.init(true);
-        addSequenceTreeToJSON(infos, document);
-        if (document.writeFile(infos.sequenceTreeInfosResultPath) != JsonError::NoError) {
-            fail(qvUtf8String("Impossible to write JSON Sequence Tree File"),
-                 "Impossible to write JSON Sequence Tree File\n");
-            return 2;
-        }
-        QV_LOG(qvLogLevels::INFO, qvUtf8String("JSON Sequence Tree Saved with success"));
-    }
-    return 0;
+    const bool written =
+        writeResultDocument(infos.projectInfosResultPath, "JSON",
+                            [&](JsonDocument& document) {
+                                addMediaInfosToJSON(infos, document);
+                                addSequencesToJSON(infos, document);
+                                addProjectItemInfosToJSON(infos, document);
+                            }) &&
+        writeResultDocument(infos.binInfosResultPath, "JSON Bin Infos",
+                            [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); }) &&
+        writeResultDocument(infos.sequenceTreeInfosResultPath, "JSON Sequence Tree",
+                            [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
+    return written ? 0 : 2;
 }
