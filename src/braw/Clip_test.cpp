@@ -52,13 +52,13 @@ TEST_F(ClipTest, statesAndTheReloadAnswers) {
     EXPECT_TRUE(clip->doesNeedToBeReloaded());
     EXPECT_NE(env->log().find("Clip has been closed and need to be reloaded"), std::string::npos);
     QvResult result("not yet");
-    clip->reload(result, manager->m_codec);
+    (void)clip->reload(result, manager->m_codec);  // read through the out parameter
     EXPECT_FALSE(result.error);
     EXPECT_TRUE(clip->m_isOpen);
     EXPECT_FALSE(clip->m_sourceSettingsInitData);
 
     // Open without interfaces: a reload that fails on an open clip.
-    clip->reload(result, nullptr);
+    (void)clip->reload(result, nullptr);
     EXPECT_TRUE(result.error);
     EXPECT_TRUE(clip->m_isOpen);
     EXPECT_EQ(clip->m_bmClip, nullptr);

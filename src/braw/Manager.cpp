@@ -255,7 +255,7 @@ int qvBRAW_Manager::AddClipIfNew(const qvUtf8String& path, std::uint64_t& clipID
     QV_LOG(qvLogLevels::INFO, "Clip has been found. ID : " + std::to_string(clipID));
     if (clip->doesNeedToBeReloaded()) {
         QvResult reloaded;
-        clip->reload(reloaded, m_codec);
+        (void)clip->reload(reloaded, m_codec);  // the same result lands in reloaded
         // A clip left without its SDK interfaces must not be handed out as usable.
         if (reloaded.error) {
             QV_LOG(qvLogLevels::ERR, "Error while reloading Clip : " + std::string(reloaded.messageText()));
