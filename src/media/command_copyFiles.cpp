@@ -239,7 +239,8 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
 
     ResultsWriter writer(outputPath);
     for (size_t index = 0; index < groups->size(); ++index) {
-        copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results);
+        // Each group's outcome is in its results entry; one failed group does not stop the others.
+        (void)copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results);
         writer.groupDone(results);
     }
     writer.write(results);

@@ -309,7 +309,7 @@ TEST_F(CopyCommand, FilesOfAGroupShareItsIndexInTheProgressLines) {
     results.init(true);
     testing::internal::CaptureStdout();
     startCopyProgress(80);
-    copy_and_fillJsonOutput(2, group, results);
+    (void)copy_and_fillJsonOutput(2, group, results);  // the test reads the progress lines
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n"
               "<<{\"currentFileIndex\": 2,\"progress\": 12.5}>>\n"
