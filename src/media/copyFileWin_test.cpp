@@ -10,6 +10,7 @@
 
 #include "core/testSupport.h"
 #include "media/command_copyFiles.h"
+#include "platform/faultyFileSystem.h"
 
 namespace {
 
@@ -134,6 +135,27 @@ TEST_F(CopyFile, FailuresCarryTheirOwnText) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"a", "b", "folder"}));
+}
+
+// A disk error in the middle of a copy: the file reports its own text, the old
+// destination stays whole and no temporary file is left beside it.
+TEST_F(CopyFile, FailureInTheMiddleKeepsTheOldDestination) {
+    const std::string big(9 * 1024 * 1024, 'x');
+    CopyFileInfos file = infos(write("big", big), write("dst", "old content"));
+    platform::FaultyFileSystem faulty;
+    faulty.failCopyAfterBytes = 8 * 1024 * 1024;
+    testing::internal::CaptureStdout();
+    startCopyProgress(big.size());
+    const QvResult result = copyFile(file, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.error);
+    EXPECT_FALSE(file.success);
+    EXPECT_EQ(file.details, "Input/output error");
+    EXPECT_EQ(read(path("dst")), "old content");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"big", "dst"}));
+    EXPECT_EQ(copyProgressState().copyDoneBytes, big.size());
 }
 
 }  // namespace
