@@ -70,8 +70,3 @@ int stub_launchWrenfoldGUI(bool)
 {
     return notImplemented();
 }
-
-std::map<qvUtf8String, std::vector<qvUtf8String>> stub_getFilesOrFolderToAddInLogZip()
-{
-    return {};
-}

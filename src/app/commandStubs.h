@@ -5,7 +5,6 @@
 // "not implemented" on standard error and returns notImplementedExitCode. A subsystem
 // that lands replaces its stand-in's entry in the switch table by its own handler.
 
-#include <map>
 #include <vector>
 
 #include "core/qvUtf8String.h"
@@ -16,10 +15,6 @@ int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
-
-// The support archive's content provider the program entry installs: it offers nothing until
-// the support archive collects anything.
-std::map<qvUtf8String, std::vector<qvUtf8String>> stub_getFilesOrFolderToAddInLogZip();
 
 // The settings window (no argument on the command line).
 int stub_launchWrenfoldGUI(bool fromPanel);

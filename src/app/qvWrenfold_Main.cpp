@@ -14,6 +14,7 @@
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/qvLogging.h"
+#include "support/supportArchiveContent.h"
 
 int runCatchingExceptions(const std::function<int()>& work)
 {
@@ -34,7 +35,7 @@ int runCatchingExceptions(const std::function<int()>& work)
 int wWinMain(int argc, char* argv[])
 {
     setAppIdentity();
-    supportArchiveContentProvider() = stub_getFilesOrFolderToAddInLogZip;
+    supportArchiveContentProvider() = getFilesOrFolderToAddInLogZip;
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
     options.load();
     if (options.logLevel != qvLogLevels::DESACTIVATED)
