@@ -23,8 +23,8 @@ BENCHMARK(BM_DisabledTraceCall);
 void BM_FormatEnabledLine(benchmark::State& state) {
     const std::string message = "Mutex m_bmClipMutex  locked";
     for (auto _ : state) {
-        std::string line = formatLogLine(123456, qvLogLevels::TRACE, 8124, 3,
-                                         "/src/braw/brawDecodingManager.cpp", "lock", message);
+        std::string line =
+            formatLogLine(123456, qvLogLevels::TRACE, 8124, 3, "/src/braw/brawDecodingManager.cpp", "lock", message);
         benchmark::DoNotOptimize(line);
     }
 }

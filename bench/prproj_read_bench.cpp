@@ -44,10 +44,12 @@ void appendBlock(std::string& xml, uint64_t n) {
     auto ref = [&](int k) { return std::to_string(n * 20 + k); };
     const std::string name = "clip_" + std::to_string(n) + ".mov";
     const std::string file = "/Volumes/Media/Shoot " + std::to_string(n % 97) + "/" + name;
-    xml += "\t<Media ObjectUID=\"" + uid(n, 1) + "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-7cc3d2f9a7ff\" Version=\"25\">\n";
+    xml +=
+        "\t<Media ObjectUID=\"" + uid(n, 1) + "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-7cc3d2f9a7ff\" Version=\"25\">\n";
     xml += "\t\t<AudioStream ObjectRef=\"" + ref(2) + "\"/>\n\t\t<VideoStream ObjectRef=\"" + ref(3) + "\"/>\n";
     xml += "\t\t<ModificationState Encoding=\"base64\" BinaryHash=\"86f465e6-f143-31f8-f51d-8b3f00000054\">";
-    for (int i = 0; i < 6; ++i) xml += "MQAxAGEAYQBmAGUANQAyAC0AYwAwAGEAZAAtAGMAZAA3AGUALQBkAGMAMgBiAC0AZgAx";
+    for (int i = 0; i < 6; ++i)
+        xml += "MQAxAGEAYQBmAGUANQAyAC0AYwAwAGEAZAAtAGMAZAA3AGUALQBkAGMAMgBiAC0AZgAx";
     xml += "\n\t\t</ModificationState>\n";
     xml += "\t\t<RelativePath>../../Shoot/" + name + "</RelativePath>\n\t\t<FilePath>" + file + "</FilePath>\n";
     xml += "\t\t<ImplementationID>1fa18bfa-255c-44b1-ad73-56bcd99fceaf</ImplementationID>\n";
@@ -55,30 +57,36 @@ void appendBlock(std::string& xml, uint64_t n) {
     xml += "\t\t<ActualMediaFilePath>" + file + "</ActualMediaFilePath>\n";
     xml += "\t\t<Start>10977336655084800</Start>\n\t\t<ConformedAudioRate>7938000</ConformedAudioRate>\n\t</Media>\n";
 
-    xml += "\t<AudioStream ObjectID=\"" + ref(2) + "\" ClassID=\"1e5d4f5c-6f1b-4d3c-9d3c-5f0a6b4e8e21\" Version=\"5\">\n";
+    xml +=
+        "\t<AudioStream ObjectID=\"" + ref(2) + "\" ClassID=\"1e5d4f5c-6f1b-4d3c-9d3c-5f0a6b4e8e21\" Version=\"5\">\n";
     xml += "\t\t<FrameRate>5292000</FrameRate>\n\t\t<Duration>1524096000000</Duration>\n";
     xml += "\t\t<ConformedAudioPath>/Users/editor/Media Cache/" + name + ".cfa</ConformedAudioPath>\n";
     xml += "\t\t<PeakFilePath>/Users/editor/Media Cache/" + name + ".pek</PeakFilePath>\n\t</AudioStream>\n";
-    xml += "\t<VideoStream ObjectID=\"" + ref(3) + "\" ClassID=\"c2f1e7a4-04a9-4c16-b8ce-8b3cb1a4e2d9\" Version=\"9\">\n";
+    xml +=
+        "\t<VideoStream ObjectID=\"" + ref(3) + "\" ClassID=\"c2f1e7a4-04a9-4c16-b8ce-8b3cb1a4e2d9\" Version=\"9\">\n";
     xml += "\t\t<FrameRate>10594584000</FrameRate>\n\t\t<Duration>1524096000000</Duration>\n";
     xml += "\t\t<FrameRect>0,0,1920,1080</FrameRect>\n\t\t<IsStill>false</IsStill>\n\t</VideoStream>\n";
 
-    xml += "\t<VideoMediaSource ObjectID=\"" + ref(4) + "\" ClassID=\"e64ddf74-8fac-4682-8aa8-0e0ca2248949\" Version=\"2\">\n";
+    xml += "\t<VideoMediaSource ObjectID=\"" + ref(4) +
+           "\" ClassID=\"e64ddf74-8fac-4682-8aa8-0e0ca2248949\" Version=\"2\">\n";
     xml += "\t\t<MediaSource Version=\"4\">\n\t\t\t<Content Version=\"10\">\n\t\t\t</Content>\n";
     xml += "\t\t\t<Media ObjectURef=\"" + uid(n, 1) + "\"/>\n\t\t</MediaSource>\n";
     xml += "\t\t<OriginalDuration>1524096000000</OriginalDuration>\n\t</VideoMediaSource>\n";
 
-    xml += "\t<VideoClip ObjectID=\"" + ref(5) + "\" ClassID=\"9308dbef-2440-4acb-9ab2-953b9a4e82ec\" Version=\"11\">\n";
+    xml +=
+        "\t<VideoClip ObjectID=\"" + ref(5) + "\" ClassID=\"9308dbef-2440-4acb-9ab2-953b9a4e82ec\" Version=\"11\">\n";
     xml += "\t\t<Clip Version=\"18\">\n\t\t\t<Node Version=\"1\">\n\t\t\t\t<Properties Version=\"1\">\n";
     xml += "\t\t\t\t</Properties>\n\t\t\t</Node>\n\t\t\t<Source ObjectRef=\"" + ref(4) + "\"/>\n";
     xml += "\t\t\t<ClipID>" + uid(n, 14) + "</ClipID>\n\t\t\t<InPoint>0</InPoint>\n";
     xml += "\t\t\t<OutPoint>1524096000000</OutPoint>\n\t\t</Clip>\n\t</VideoClip>\n";
 
-    xml += "\t<MasterClip ObjectUID=\"" + uid(n, 6) + "\" ClassID=\"fb11c33a-b0a9-4465-a5d8-7cf8a7b1a5e6\" Version=\"10\">\n";
+    xml += "\t<MasterClip ObjectUID=\"" + uid(n, 6) +
+           "\" ClassID=\"fb11c33a-b0a9-4465-a5d8-7cf8a7b1a5e6\" Version=\"10\">\n";
     xml += "\t\t<Clips Version=\"1\">\n\t\t\t<Clip Index=\"0\" ObjectRef=\"" + ref(5) + "\"/>\n\t\t</Clips>\n";
     xml += "\t\t<Name>" + name + "</Name>\n\t</MasterClip>\n";
 
-    xml += "\t<ClipProjectItem ObjectUID=\"" + uid(n, 7) + "\" ClassID=\"cb4e0ed7-aca1-4b4e-9a41-2a8a3e2c1e4d\" Version=\"1\">\n";
+    xml += "\t<ClipProjectItem ObjectUID=\"" + uid(n, 7) +
+           "\" ClassID=\"cb4e0ed7-aca1-4b4e-9a41-2a8a3e2c1e4d\" Version=\"1\">\n";
     xml += "\t\t<ProjectItem Version=\"1\">\n\t\t\t<Node Version=\"1\">\n\t\t\t\t<Properties Version=\"1\">\n";
     xml += "\t\t\t\t\t<Column.Intrinsic.Name.0>" + name + "</Column.Intrinsic.Name.0>\n";
     xml += "\t\t\t\t</Properties>\n\t\t\t</Node>\n\t\t\t<Name>" + name + "</Name>\n\t\t</ProjectItem>\n";
@@ -88,22 +96,26 @@ void appendBlock(std::string& xml, uint64_t n) {
     xml += "\t\t<Clip ObjectRef=\"" + ref(5) + "\"/>\n\t\t<MasterClip ObjectURef=\"" + uid(n, 6) + "\"/>\n";
     xml += "\t\t<Name>" + name + "</Name>\n\t</SubClip>\n";
 
-    xml += "\t<VideoComponentChain ObjectID=\"" + ref(8) + "\" ClassID=\"0970e08a-f58f-4108-b29a-1a717b8e12c2\" Version=\"3\">\n";
+    xml += "\t<VideoComponentChain ObjectID=\"" + ref(8) +
+           "\" ClassID=\"0970e08a-f58f-4108-b29a-1a717b8e12c2\" Version=\"3\">\n";
     xml += "\t\t<ComponentChain Version=\"3\">\n\t\t\t<Components Version=\"1\">\n";
     xml += "\t\t\t\t<Component Index=\"0\" ObjectRef=\"" + ref(9) + "\"/>\n\t\t\t</Components>\n";
     xml += "\t\t</ComponentChain>\n\t</VideoComponentChain>\n";
-    xml += "\t<VideoFilterComponent ObjectID=\"" + ref(9) + "\" ClassID=\"d10da199-beea-4dd2-b941-ed3a78766a50\" Version=\"9\">\n";
+    xml += "\t<VideoFilterComponent ObjectID=\"" + ref(9) +
+           "\" ClassID=\"d10da199-beea-4dd2-b941-ed3a78766a50\" Version=\"9\">\n";
     xml += "\t\t<Component Version=\"7\">\n\t\t\t<Params Version=\"1\">\n";
     xml += "\t\t\t\t<Param Index=\"0\" ObjectRef=\"" + ref(10) + "\"/>\n\t\t\t</Params>\n";
     xml += "\t\t\t<DisplayName>Motion</DisplayName>\n\t\t\t<MatchName>AE.ADBE Motion</MatchName>\n";
     xml += "\t\t</Component>\n\t</VideoFilterComponent>\n";
-    xml += "\t<VideoComponentParam ObjectID=\"" + ref(10) + "\" ClassID=\"fe47129e-6c94-4fc0-95d5-c6a7c3a5f2c1\" Version=\"10\">\n";
+    xml += "\t<VideoComponentParam ObjectID=\"" + ref(10) +
+           "\" ClassID=\"fe47129e-6c94-4fc0-95d5-c6a7c3a5f2c1\" Version=\"10\">\n";
     xml += "\t\t<Name>Position</Name>\n\t\t<ParameterID>1</ParameterID>\n";
     xml += "\t\t<StartKeyframe>-91445760000000000,0.5:0.5,0,0,0,0,0,0</StartKeyframe>\n";
     xml += "\t\t<Keyframes>0,0.5:0.5,0,0,0,0,0,0;1524096000000,0.6:0.5,0,0,0,0,0,0;</Keyframes>\n";
     xml += "\t</VideoComponentParam>\n";
 
-    xml += "\t<VideoClipTrackItem ObjectID=\"" + ref(11) + "\" ClassID=\"368b0406-29e3-4923-9fcd-094fbf9a1089\" Version=\"5\">\n";
+    xml += "\t<VideoClipTrackItem ObjectID=\"" + ref(11) +
+           "\" ClassID=\"368b0406-29e3-4923-9fcd-094fbf9a1089\" Version=\"5\">\n";
     xml += "\t\t<ClipTrackItem Version=\"6\">\n\t\t\t<ComponentOwner Version=\"1\">\n";
     xml += "\t\t\t\t<Components ObjectRef=\"" + ref(8) + "\"/>\n\t\t\t</ComponentOwner>\n";
     xml += "\t\t\t<TrackItem Version=\"3\">\n\t\t\t\t<Start>0</Start>\n\t\t\t\t<End>161037676800</End>\n";
@@ -111,10 +123,11 @@ void appendBlock(std::string& xml, uint64_t n) {
     xml += "\t\t<FrameRect>0,0,1920,1080</FrameRect>\n\t\t<PixelAspectRatio>1,1</PixelAspectRatio>\n";
     xml += "\t</VideoClipTrackItem>\n";
 
-    xml += "\t<ProjectViewState ObjectID=\"" + ref(15) + "\" ClassID=\"18fb911d-4f21-4b7b-b196-b250dad79838\" Version=\"2\">\n";
+    xml += "\t<ProjectViewState ObjectID=\"" + ref(15) +
+           "\" ClassID=\"18fb911d-4f21-4b7b-b196-b250dad79838\" Version=\"2\">\n";
     const char* settings[] = {"PreviewView.Visible>false", "ContentView.LastViewed>1", "IconView.Thumbnail.Size>200",
-                              "ListView.Thumbnail.Size>0", "Sort.Enabled>true",       "Sort.Type>0",
-                              "Sort.Direction>0",          "Sort.ColumnIndex>1",      "IconSort.Type>0"};
+                              "ListView.Thumbnail.Size>0", "Sort.Enabled>true",        "Sort.Type>0",
+                              "Sort.Direction>0",          "Sort.ColumnIndex>1",       "IconSort.Type>0"};
     for (const char* setting : settings) {
         const std::string tag(setting, std::string(setting).find('>'));
         xml += "\t\t<" + std::string(setting) + "</" + tag + ">\n";
@@ -264,7 +277,8 @@ QvResult readWithAnalysisProcessors(const std::string& xmlPath, size_t xmlBytes,
 void BM_InflateProject(benchmark::State& state) {
     BenchProject& project = benchProject();
     for (auto _ : state) {
-        QvResult result = convertPrprojToXML(qvUtf8String(project.project()), qvUtf8String(project.path("inflated.xml")));
+        QvResult result =
+            convertPrprojToXML(qvUtf8String(project.project()), qvUtf8String(project.path("inflated.xml")));
         if (result.error) state.SkipWithError(std::string(result.messageText()).c_str());
     }
     reportRate(state);
@@ -294,8 +308,8 @@ void BM_InflateAndReadProject(benchmark::State& state) {
         std::shared_ptr<ProjectInfosXML> infos;
         clock.start();
         QvResult result = convertPrprojToXML(qvUtf8String(project.project()), qvUtf8String(project.path("read.xml")));
-        if (!result.error) result = readWithAnalysisProcessors(project.path("read.xml"), project.xmlBytes(),
-                                                                processorCount, infos);
+        if (!result.error)
+            result = readWithAnalysisProcessors(project.path("read.xml"), project.xmlBytes(), processorCount, infos);
         clock.stop();
         if (result.error) state.SkipWithError(std::string(result.messageText()).c_str());
         state.PauseTiming();
@@ -311,7 +325,8 @@ void BM_InflateAndReadProject(benchmark::State& state) {
 void BM_DeflateProject(benchmark::State& state) {
     BenchProject& project = benchProject();
     for (auto _ : state) {
-        QvResult result = convertXMLToPrproj(qvUtf8String(project.sourceXml()), qvUtf8String(project.path("again.prproj")));
+        QvResult result =
+            convertXMLToPrproj(qvUtf8String(project.sourceXml()), qvUtf8String(project.path("again.prproj")));
         if (result.error) state.SkipWithError(std::string(result.messageText()).c_str());
     }
     reportRate(state);
@@ -341,8 +356,8 @@ void BM_ReadingPass(benchmark::State& state) {
         if (state.range(0) != 0) addAllAnalysisTagProcessed(infos, processors, true);
         if (state.range(0) == 2) {
             for (TagProcessed& processor : processors)
-                processor.callback = [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String&, const qvUtf8String&,
-                                        bool, int&, bool&) {};
+                processor.callback = [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String&, const qvUtf8String&, bool,
+                                        int&, bool&) {};
         }
         processorCount = processors.size();
         std::ifstream input(project.sourceXml(), std::ios::binary);

@@ -53,9 +53,10 @@ template <typename Body>
 void measure(benchmark::State& state, Body body) {
     if (line().size() != 200) state.SkipWithError("the line must be 200 bytes");
     const long before = allocationCount.load();
-    for (auto _ : state) body();
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocationCount.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
+    for (auto _ : state)
+        body();
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocationCount.load() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 200);
 }
 
@@ -85,8 +86,9 @@ void Contains_Missing(benchmark::State& state) {
 BENCHMARK(Contains_Missing);
 
 void ContainsBaseline_find(benchmark::State& state) {
-    measure(state,
-            [] { benchmark::DoNotOptimize(std::string_view(line()).find("<VideoClipTrackItem") != std::string::npos); });
+    measure(state, [] {
+        benchmark::DoNotOptimize(std::string_view(line()).find("<VideoClipTrackItem") != std::string::npos);
+    });
 }
 BENCHMARK(ContainsBaseline_find);
 

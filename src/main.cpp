@@ -1,6 +1,3 @@
 #include "app/qvWrenfold_Main.h"
 
-int main(int argc, char* argv[])
-{
-    return wWinMain(argc, argv);
-}
+int main(int argc, char* argv[]) { return wWinMain(argc, argv); }

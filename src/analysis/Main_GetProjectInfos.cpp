@@ -25,8 +25,7 @@ xmlProgressCallback::xmlProgressCallback(std::ostream& out, float scale, float o
 void xmlProgressCallback::operator()(float fraction) {
     const float value = fraction * m_scale + m_offset;
     // A NaN compares false and never prints.
-    if (!(value - *m_lastPrinted >= 0.01f))
-        return;
+    if (!(value - *m_lastPrinted >= 0.01f)) return;
     std::ostringstream line;
     line.imbue(std::locale::classic());
     line << "<<{\"progress\":" << value << "}>>\n";
@@ -60,8 +59,7 @@ QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& 
     QvResult result = processPrProjXMLFile(input, static_cast<float>(totalSize), unopenedOutput, processors,
                                            [&progress](float fraction) { progress(fraction); });
 
-    if (isLogLevelEnabled(qvLogLevels::TRACE))
-        logAllXMLTagInfos(*model);
+    if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
     input.close();
 
     // The pass logs its own failures; the reading's result is what the caller gets.
@@ -71,7 +69,6 @@ QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& 
     processors.clear();
     model.reset();
 
-    if (!result.error)
-        infos.postProcessFunction();
+    if (!result.error) infos.postProcessFunction();
     return result;
 }

@@ -26,18 +26,14 @@ namespace {
 // sends ("{GUID}", "job 1") is kept, except what could name another folder ("/", "\\", "." and
 // "..") and NUL or other control characters.
 bool isSafeCommandID(std::string_view id) {
-    if (id == "." || id == "..")
-        return false;
+    if (id == "." || id == "..") return false;
     for (unsigned char c : id) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            return false;
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
     }
     return true;
 }
 
-QvResult missingOption(const char* key) {
-    return QvResult(std::string("Error Reading Json Option : no ") + key);
-}
+QvResult missingOption(const char* key) { return QvResult(std::string("Error Reading Json Option : no ") + key); }
 
 // A result written over the project, or two results written to one file, would lose data
 // without a word: refused before anything is written.
@@ -46,13 +42,10 @@ bool resultPathsClash(const ProjectInfos& infos) {
                                      &infos.sequenceTreeInfosResultPath};
     // An empty path names no file: writing it fails on its own.
     for (size_t i = 0; i < std::size(results); ++i) {
-        if (results[i]->empty())
-            continue;
-        if (isSameFile(*results[i], infos.projectPath))
-            return true;
+        if (results[i]->empty()) continue;
+        if (isSameFile(*results[i], infos.projectPath)) return true;
         for (size_t j = i + 1; j < std::size(results); ++j)
-            if (!results[j]->empty() && isSameFile(*results[i], *results[j]))
-                return true;
+            if (!results[j]->empty() && isSameFile(*results[i], *results[j])) return true;
     }
     return false;
 }
@@ -85,11 +78,9 @@ bool writeResultDocument(const qvUtf8String& path, const std::string& what,
 QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& infos) {
     JsonDocument document;
     JsonError error = document.readFile(optionsPath);
-    if (error != JsonError::NoError)
-        return QvResult("Error Reading Json : " + getJsonErrorText(error));
+    if (error != JsonError::NoError) return QvResult("Error Reading Json : " + getJsonErrorText(error));
     const JsonValue& root = document.root();
-    if (!root.IsObject())
-        return QvResult("Error Reading Json : Json should be an Object");
+    if (!root.IsObject()) return QvResult("Error Reading Json : Json should be an Object");
 
     struct TextOption {
         const char* key;
@@ -104,8 +95,7 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
                                      TextOption{"projectInfosResultPath", &infos.projectInfosResultPath},
                                      TextOption{"binInfosResultPath", &infos.binInfosResultPath},
                                      TextOption{"sequenceTreeInfosResultPath", &infos.sequenceTreeInfosResultPath}}) {
-        if (JsonDocument::getString(root, option.key, text) != JsonError::NoError)
-            return missingOption(option.key);
+        if (JsonDocument::getString(root, option.key, text) != JsonError::NoError) return missingOption(option.key);
         *option.field = text;
     }
     auto readBools = [&](std::initializer_list<BoolOption> options) -> QvResult {
@@ -115,11 +105,9 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
         return QvResult();
     };
     QvResult result = readBools({{"onlyUsedElements", &infos.onlyUsedElements}, {"fromSeqList", &infos.fromSeqList}});
-    if (result.error)
-        return result;
+    if (result.error) return result;
     std::vector<std::string> seqList;
-    if (JsonDocument::getStringArray(root, "seqList", seqList) != JsonError::NoError)
-        return missingOption("seqList");
+    if (JsonDocument::getStringArray(root, "seqList", seqList) != JsonError::NoError) return missingOption("seqList");
     infos.seqList.assign(seqList.begin(), seqList.end());
     result = readBools({{"nestedSeqEntirelyUsed", &infos.nestedSeqEntirelyUsed},
                         {"multicamEntirelyUsed", &infos.multicamEntirelyUsed},
@@ -127,23 +115,19 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
                         {"getNestedSequencesInfos", &infos.getNestedSequencesInfos},
                         {"discardMutedTracks", &infos.discardMutedTracks},
                         {"discardDisabledTimelineClips", &infos.discardDisabledTimelineClips}});
-    if (result.error)
-        return result;
-    if (JsonDocument::getString(root, "commandID", text) != JsonError::NoError)
-        return missingOption("commandID");
+    if (result.error) return result;
+    if (JsonDocument::getString(root, "commandID", text) != JsonError::NoError) return missingOption("commandID");
     // getString stops at a NUL: the identifier is checked whole.
     const JsonValue& id = root["commandID"];
     if (!isSafeCommandID(std::string_view(id.GetString(), id.GetStringLength())))
         return QvResult(std::string("Error Reading Json Option : commandID may not hold a path separator"));
     infos.commandID = text;
     result = readBools({{"fillPrProIDs", &infos.fillPrProIDs}});
-    if (result.error)
-        return result;
+    if (result.error) return result;
 
     JsonDocument::getBool(root, "automaticTestMode", infos.automaticTestMode);
     bool flag = false;
-    if (JsonDocument::getBool(root, "qvWarpAllInfos", flag) == JsonError::NoError)
-        infos.qvWarpAllInfos = flag;
+    if (JsonDocument::getBool(root, "qvWarpAllInfos", flag) == JsonError::NoError) infos.qvWarpAllInfos = flag;
     flag = false;
     if (JsonDocument::getBool(root, "exportAudioChannelGroups", flag) == JsonError::NoError)
         infos.exportAudioChannelGroups = flag;
@@ -180,8 +164,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         fail(qvUtf8String("Impossible to get QV AppData Folder"), "Impossible to get QV AppData Folder");
         return 1;
     }
-    if (testOptionsFile)
-        optionsPath = joinPath(cacheFolder, testOptionsFile);
+    if (testOptionsFile) optionsPath = joinPath(cacheFolder, testOptionsFile);
 
     ProjectInfos infos;
     QvResult result = readProjectInfosOptions(optionsPath, infos);
@@ -199,7 +182,8 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (!testOptionsFile) {
         result = convertPrprojToXML(infos.projectPath, xmlPath);
         if (result.error) {
-            fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
+            fail("Returning Error " + qvUtf8String(std::string(result.messageText())),
+                 std::string(result.messageText()));
             return 1;
         }
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
@@ -215,16 +199,15 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
 
-    const bool written =
-        writeResultDocument(infos.projectInfosResultPath, "JSON",
-                            [&](JsonDocument& document) {
-                                addMediaInfosToJSON(infos, document);
-                                addSequencesToJSON(infos, document);
-                                addProjectItemInfosToJSON(infos, document);
-                            }) &&
-        writeResultDocument(infos.binInfosResultPath, "JSON Bin Infos",
-                            [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); }) &&
-        writeResultDocument(infos.sequenceTreeInfosResultPath, "JSON Sequence Tree",
-                            [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
+    const bool written = writeResultDocument(infos.projectInfosResultPath, "JSON",
+                                             [&](JsonDocument& document) {
+                                                 addMediaInfosToJSON(infos, document);
+                                                 addSequencesToJSON(infos, document);
+                                                 addProjectItemInfosToJSON(infos, document);
+                                             }) &&
+                         writeResultDocument(infos.binInfosResultPath, "JSON Bin Infos",
+                                             [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); }) &&
+                         writeResultDocument(infos.sequenceTreeInfosResultPath, "JSON Sequence Tree",
+                                             [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
     return written ? 0 : 2;
 }

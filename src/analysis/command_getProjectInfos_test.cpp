@@ -41,7 +41,8 @@ TEST_F(OptionsReader, RequiredKeysAndOptionalDefaults) {
     EXPECT_FALSE(infos.automaticTestMode || infos.qvWarpAllInfos || infos.exportAudioChannelGroups);
 
     ProjectInfos flags;
-    ASSERT_FALSE(read(R"(,"automaticTestMode":true,"qvWarpAllInfos":true,"exportAudioChannelGroups":true)", flags).error);
+    ASSERT_FALSE(
+        read(R"(,"automaticTestMode":true,"qvWarpAllInfos":true,"exportAudioChannelGroups":true)", flags).error);
     EXPECT_TRUE(flags.automaticTestMode && flags.qvWarpAllInfos && flags.exportAudioChannelGroups);
 
     // Optional keys of the wrong type are ignored.
@@ -53,24 +54,12 @@ TEST_F(OptionsReader, RequiredKeysAndOptionalDefaults) {
 TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) {
     const char* const refused = "Error Reading Json Option : commandID may not hold a path separator";
     struct Case {
-        std::string id;  // JSON text between the quotes
+        std::string id;       // JSON text between the quotes
         const char* message;  // nullptr: accepted
-    } cases[] = {{"abc", nullptr},
-                 {"", nullptr},
-                 {"a.b-c_d", nullptr},
-                 {"{4F2A-99}", nullptr},
-                 {"job 1", nullptr},
-                 {"a..b", nullptr},
-                 {"...", nullptr},
-                 {"\xC3\xA9", nullptr},
-                 {"..", refused},
-                 {".", refused},
-                 {"a/b", refused},
-                 {"../escape", refused},
-                 {"a\\\\b", refused},
-                 {"a\\u0000b", refused},
-                 {"a\\tb", refused},
-                 {"a\\u007fb", refused},
+    } cases[] = {{"abc", nullptr},    {"", nullptr},          {"a.b-c_d", nullptr}, {"{4F2A-99}", nullptr},
+                 {"job 1", nullptr},  {"a..b", nullptr},      {"...", nullptr},     {"\xC3\xA9", nullptr},
+                 {"..", refused},     {".", refused},         {"a/b", refused},     {"../escape", refused},
+                 {"a\\\\b", refused}, {"a\\u0000b", refused}, {"a\\tb", refused},   {"a\\u007fb", refused},
                  {"\\u001f", refused}};
     for (const Case& c : cases) {
         ProjectInfos infos;

@@ -5,23 +5,19 @@ namespace {
 template <typename T>
 std::shared_ptr<T> getOrCreate(InfosMap<T>& map, const qvUtf8String& key) {
     auto it = map.lower_bound(key);
-    if (it != map.end() && it->first == key)
-        return it->second;
+    if (it != map.end() && it->first == key) return it->second;
     return map.emplace_hint(it, key, std::make_shared<T>())->second;
 }
 
 }  // namespace
 
 bool addIfAbsent(TextList& list, const qvUtf8String& text) {
-    if (list.holds(text))
-        return false;
+    if (list.holds(text)) return false;
     list.push_back(text);
     return true;
 }
 
-std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos() {
-    return std::make_shared<BinRelativeInfos>();
-}
+std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos() { return std::make_shared<BinRelativeInfos>(); }
 
 std::shared_ptr<SequenceInfos> ProjectInfos::getOrCreateSequenceInfos(const qvUtf8String& key) {
     return getOrCreate(idToSequenceInfos, key);

@@ -43,8 +43,7 @@ public:
     bool holds(const std::weak_ptr<T>& ref) const {
         if (ref.expired()) {
             for (const auto& item : m_items)
-                if (item.expired())
-                    return true;
+                if (item.expired()) return true;
             return false;
         }
         return m_targets.count(ref) != 0;
@@ -101,8 +100,7 @@ bool addIfAbsent(TextList& list, const qvUtf8String& text);
 // targets are gone count as the same). True when it appended.
 template <typename T>
 bool addIfAbsent(RefList<T>& list, const std::weak_ptr<T>& ref) {
-    if (list.holds(ref))
-        return false;
+    if (list.holds(ref)) return false;
     list.push_back(ref);
     return true;
 }
@@ -231,7 +229,7 @@ struct BinInfos {
     qvUtf8String objectId;
     bool isRootBin = false;
     bool isSmartBin = false;
-    std::weak_ptr<BinRelativeInfos> parentBinRelativeInfos;  // none for the root bin
+    std::weak_ptr<BinRelativeInfos> parentBinRelativeInfos;   // none for the root bin
     std::vector<std::shared_ptr<BinRelativeInfos>> children;  // in index order
 };
 
@@ -253,7 +251,7 @@ struct SequenceInfos {
     qvUtf8String ID;
     int64_t sequenceFrameRateTicks = 0;
     int64_t originalDuration = 0;
-    uint8_t fieldType = 3;  // 0 progressive, 1 upper first, 2 lower first, 3 unknown
+    uint8_t fieldType = 3;                          // 0 progressive, 1 upper first, 2 lower first, 3 unknown
     std::array<int32_t, 2> pixelAspectRatio{0, 1};  // numerator, denominator
     int32_t width = 0;
     int32_t height = 0;

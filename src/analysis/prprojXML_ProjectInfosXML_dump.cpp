@@ -7,8 +7,7 @@ void logXMLTagInfos(const qvUtf8String& mapName, const TagXMLInfosMap& map) {
     QV_LOG(qvLogLevels::TRACE, "Map : " + mapName);
     for (const auto& [id, record] : map) {
         QV_LOG(qvLogLevels::TRACE, "  - " + id + " : ");
-        if (record)
-            record->log();
+        if (record) record->log();
     }
 }
 

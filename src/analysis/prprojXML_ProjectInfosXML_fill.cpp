@@ -27,9 +27,7 @@ qvUtf8String compositionName(const qvUtf8String& title) {
     return qvUtf8String(std::string_view(title).substr(0, slash == std::string::npos ? title.size() : slash));
 }
 
-bool isAepPath(const qvUtf8String& path) {
-    return getExtension(path, true) == "aep";
-}
+bool isAepPath(const qvUtf8String& path) { return getExtension(path, true) == "aep"; }
 
 // State of one run of the pass.
 struct PassState {
@@ -53,8 +51,7 @@ struct PassState {
         if (!smartBinItemsBuilt) {
             for (const auto& [key, record] : model.binProjectItemsInfos) {
                 auto bin = as<BinProjectItemXMLInfos>(record);
-                if (!bin->isSmartBin)
-                    continue;
+                if (!bin->isSmartBin) continue;
                 for (const auto& [index, child] : bin->Items)
                     smartBinItems.insert(child);
             }
@@ -75,17 +72,13 @@ void placeInBin(const std::shared_ptr<BinRelativeInfos>& entry, const std::share
 void collectMulticamSequences(PassState& state) {
     for (const auto& [key, record] : state.model.masterClipsInfos) {
         auto masterClip = as<MasterClipXMLInfos>(record);
-        if (!masterClip->filled)
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Master Clip Not Init : " + key);
+        if (!masterClip->filled) QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Master Clip Not Init : " + key);
         for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
-            if (!isRefValid(clipRef, true))
-                continue;
+            if (!isRefValid(clipRef, true)) continue;
             auto clip = clipRef.lock();
-            if (!isRefValid(clip->SequenceSource_ObjectRef, false))
-                continue;
+            if (!isRefValid(clip->SequenceSource_ObjectRef, false)) continue;
             auto source = clip->SequenceSource_ObjectRef.lock();
-            if (!isRefValid(source->Sequence_ObjectURef, false))
-                continue;
+            if (!isRefValid(source->Sequence_ObjectURef, false)) continue;
             if (masterClip->MulticamEnabled)
                 state.multicamSequenceIDs.insert(source->Sequence_ObjectURef.lock()->ObjectID);
             break;
@@ -97,12 +90,10 @@ void collectMulticamSequences(PassState& state) {
 void collectMedias(PassState& state) {
     for (const auto& [key, record] : state.model.mediasInfos) {
         auto media = as<MediaXMLInfos>(record);
-        if (!media->filled)
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
+        if (!media->filled) QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
         bool audioValid = isRefValid(media->AudioStream_ObjectRef, false);
         bool videoValid = isRefValid(media->VideoStream_ObjectRef, false);
-        if (media->FilePath == "Auto Generated Transcription" && !audioValid && !videoValid)
-            continue;
+        if (media->FilePath == "Auto Generated Transcription" && !audioValid && !videoValid) continue;
         qvUtf8String pathAsRead = media->FilePath;
         processMediaPath(media->FilePath);
         processMediaPath(media->ActualMediaFilePath);
@@ -115,14 +106,10 @@ void collectMedias(PassState& state) {
         }
         auto infos = state.infos.getOrCreateMediaInfos(media->FilePath);
         infos->mediaPath = media->FilePath;
-        if (!infos->isProxy)
-            infos->isProxy = media->IsProxy;
-        if (isAepPath(media->FilePath))
-            addIfAbsent(infos->aepCompNames, compositionName(media->Title));
-        if (audioValid)
-            applyAudioStreamToMedia(media->AudioStream_ObjectRef.lock(), infos);
-        if (videoValid)
-            applyVideoStreamToMedia(media->VideoStream_ObjectRef.lock(), infos, media->FilePath);
+        if (!infos->isProxy) infos->isProxy = media->IsProxy;
+        if (isAepPath(media->FilePath)) addIfAbsent(infos->aepCompNames, compositionName(media->Title));
+        if (audioValid) applyAudioStreamToMedia(media->AudioStream_ObjectRef.lock(), infos);
+        if (videoValid) applyVideoStreamToMedia(media->VideoStream_ObjectRef.lock(), infos, media->FilePath);
     }
 }
 
@@ -132,24 +119,20 @@ void collectAudioLayouts(PassState& state) {
         auto masterClip = as<MasterClipXMLInfos>(record);
         std::shared_ptr<MediaInfos> firstAudioMedia;
         for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
-            if (!isRefValid(clipRef, true))
-                continue;
+            if (!isRefValid(clipRef, true)) continue;
             auto clip = clipRef.lock();
-            if (clip->kind != 2 || !isRefValid(clip->MediaSource_ObjectRef, false))
-                continue;
+            if (clip->kind != 2 || !isRefValid(clip->MediaSource_ObjectRef, false)) continue;
             auto source = clip->MediaSource_ObjectRef.lock();
-            if (!isRefValid(source->Media_ObjectURef, true))
-                continue;
+            if (!isRefValid(source->Media_ObjectURef, true)) continue;
             auto media = source->Media_ObjectURef.lock();
-            if (media->FilePath.empty())
-                continue;
+            if (media->FilePath.empty()) continue;
             auto mediaInfos = state.infos.getOrCreateMediaInfos(media->FilePath);
             if (!firstAudioMedia) {
                 firstAudioMedia = mediaInfos;
-                if (!firstAudioMedia->audioLayout.empty())
-                    break;
+                if (!firstAudioMedia->audioLayout.empty()) break;
             } else if (firstAudioMedia != mediaInfos) {
-                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, qvUtf8String("Master Clip has multiple different Audio Media Paths"));
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                          qvUtf8String("Master Clip has multiple different Audio Media Paths"));
                 continue;
             }
             if (isRefValid(media->AudioStream_ObjectRef, false)) {
@@ -165,8 +148,7 @@ void collectAudioLayouts(PassState& state) {
 void collectBins(PassState& state) {
     for (const auto& [key, record] : state.model.binProjectItemsInfos) {
         auto bin = as<BinProjectItemXMLInfos>(record);
-        if (!bin->filled)
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
+        if (!bin->filled) QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
         auto binInfos = state.infos.getOrCreateBinInfos(key);
         binInfos->ID = bin->ID;
         binInfos->objectId = key;
@@ -174,15 +156,13 @@ void collectBins(PassState& state) {
         binInfos->isSmartBin = bin->isSmartBin;
         unescapeXMLEntities(bin->Name);
         binInfos->name = bin->Name;
-        if (bin->isSmartBin || bin->Items.empty())
-            continue;
+        if (bin->isSmartBin || bin->Items.empty()) continue;
 
         const int count = static_cast<int>(bin->Items.size());
         bool regular = bin->Items.begin()->first == 0 && bin->Items.rbegin()->first == count - 1;
         if (!regular) {
             for (int i = 0; i < count; ++i) {
-                if (bin->Items.count(i))
-                    continue;
+                if (bin->Items.count(i)) continue;
                 QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
                           "Indices in Bin are not regular !! Name : " + binInfos->name + " - indices : ");
                 if (isLogLevelEnabled(qvLogLevels::ERR)) {
@@ -212,8 +192,9 @@ void linkBinsToParents(PassState& state) {
             found->second->childBin = binInfos;
             binInfos->parentBinRelativeInfos = found->second;
         } else if (!binInfos->isRootBin) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
-                                           binInfos->objectId + " - Name : " + binInfos->name);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                      "binInfos : Child to Parent : Impossible to find parent Bin for bin : " + binInfos->objectId +
+                          " - Name : " + binInfos->name);
             throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for bin : " +
                                      binInfos->objectId);
         }
@@ -221,8 +202,7 @@ void linkBinsToParents(PassState& state) {
 }
 
 void setSubclipBounds(ProjectItemInfos& item, int64_t start, int64_t end, bool hard) {
-    if (start == -1 && end == -1)
-        return;
+    if (start == -1 && end == -1) return;
     item.isSubclip = true;
     item.subclipStartOffset = start;
     item.subclipEndOffset = end;
@@ -231,12 +211,10 @@ void setSubclipBounds(ProjectItemInfos& item, int64_t start, int64_t end, bool h
 
 void setProxyMedia(PassState& state, const std::shared_ptr<ProjectItemInfos>& item,
                    const std::weak_ptr<MediaXMLInfos>& proxyRef) {
-    if (!isRefValid(proxyRef, false))
-        return;
+    if (!isRefValid(proxyRef, false)) return;
     const qvUtf8String& path = proxyRef.lock()->FilePath;
     // A proxy whose path normalised to nothing has no media record to point at.
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     auto proxy = state.infos.getOrCreateMediaInfos(path);
     proxy->projectItemNodeIdListAsProxy.push_back(item);
     item->proxyMedia = proxy;
@@ -268,21 +246,19 @@ void applyClipToProjectItem(PassState& state, const qvUtf8String& key, const std
         setSubclipBounds(*item, source->StartBoundary, source->EndBoundary, source->BoundariesAreHard);
         if (isRefValid(source->Media_ObjectURef, true)) {
             auto media = source->Media_ObjectURef.lock();
-            if (clip.kind == 1 || clip.kind == 2)
-                item->isOfflineClip = !media->OfflineReason.empty();
+            if (clip.kind == 1 || clip.kind == 2) item->isOfflineClip = !media->OfflineReason.empty();
             auto found = state.infos.filePathToMediaInfos.find(media->FilePath);
             if (found == state.infos.filePathToMediaInfos.end()) {
                 if (!source->isDataSource && !media->FilePath.empty()) {
-                    QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction, "Media Should be found in XMLInfos List ! For : " + media->FilePath);
+                    QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
+                              "Media Should be found in XMLInfos List ! For : " + media->FilePath);
                     throw std::runtime_error("Media Should be found in XMLInfos List ! For : " + media->FilePath);
                 }
             } else {
                 found->second->projectItemNodeIdList.push_back(item);
                 item->medias.push_back(found->second);
-                if (clip.kind == 5)
-                    found->second->isOtherData = true;
-                if (isAepPath(media->FilePath))
-                    item->aepCompName = compositionName(media->Title);
+                if (clip.kind == 5) found->second->isOtherData = true;
+                if (isAepPath(media->FilePath)) item->aepCompName = compositionName(media->Title);
             }
             if (isRefValid(media->VideoStream_ObjectRef, false)) {
                 auto stream = media->VideoStream_ObjectRef.lock();
@@ -308,10 +284,8 @@ EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component) {
 
 bool hasKeyframedParam(const FilterComponentXMLInfos& component) {
     for (const auto& ref : component.Param_ObjectRefs) {
-        if (!isRefValid(ref, true))
-            continue;
-        if (!ref.lock()->Keyframes.empty())
-            return true;
+        if (!isRefValid(ref, true)) continue;
+        if (!ref.lock()->Keyframes.empty()) return true;
     }
     return false;
 }
@@ -320,24 +294,21 @@ bool hasKeyframedParam(const FilterComponentXMLInfos& component) {
 void collectEffects(PassState& state, const qvUtf8String& key, const std::shared_ptr<ProjectItemInfos>& item,
                     const ComponentChainXMLInfos& chain, bool audio) {
     for (const auto& ref : chain.Component_ObjectRefs) {
-        if (!isRefValid(ref, true))
-            continue;
+        if (!isRefValid(ref, true)) continue;
         auto component = ref.lock();
-        if (!audio && component->isCompound)
-            continue;
+        if (!audio && component->isCompound) continue;
         EffectInfos effect = makeEffectInfos(*component);
         if (hasKeyframedParam(*component)) {
             effect.hasKeyframes = true;
-            if (!audio)
-                item->hasKeyFrames = true;
+            if (!audio) item->hasKeyFrames = true;
         }
         if (!component->mediaDependencies.empty()) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, qvUtf8String(audio ? "ERROR - mediaDeps on Audio Effect which is on Project Item "
-                                                            "! Never seen that before ! FilterCompID : "
-                                                          : "ERROR - mediaDeps on Effect which is on Project Item ! "
-                                                            "Never seen that before ! FilterCompID : ") +
-                                           component->ObjectID + " - ProjectItem ObjectRef : " + key +
-                                           " ProjectItem ID : " + item->ID);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                      qvUtf8String(audio ? "ERROR - mediaDeps on Audio Effect which is on Project Item "
+                                           "! Never seen that before ! FilterCompID : "
+                                         : "ERROR - mediaDeps on Effect which is on Project Item ! "
+                                           "Never seen that before ! FilterCompID : ") +
+                          component->ObjectID + " - ProjectItem ObjectRef : " + key + " ProjectItem ID : " + item->ID);
             state.result = QvResult("mediaDeps on Effect which is on Project Item ! Never seen that before !");
         }
         item->effects.push_back(std::move(effect));
@@ -366,14 +337,13 @@ void collectAudioChannelGroups(const MasterClipXMLInfos& masterClip, ProjectItem
             group.channels.emplace_back(static_cast<int64_t>(channel->SourceClipIndex),
                                         static_cast<int64_t>(channel->mSourceChannelIndex));
         }
-        if (!complete)
-            break;
+        if (!complete) break;
         groups.push_back(std::move(group));
     }
     if (!complete) {
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
-                 "Audio channel interpretation not exported (object not found in the project) for master clip ID: " +
-                     masterClip.ObjectID);
+                  "Audio channel interpretation not exported (object not found in the project) for master clip ID: " +
+                      masterClip.ObjectID);
         return;
     }
     item.audioChannelGroups = std::move(groups);
@@ -405,22 +375,24 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
     } else if (element.isStyle) {
         item->isHidden = true;
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
-                 qvUtf8String("Special Unknown Case : Style Project Item without Associated Bin in PrProj .."));
+                  qvUtf8String("Special Unknown Case : Style Project Item without Associated Bin in PrProj .."));
     } else if (!compound) {
         if (state.isListedBySmartBin(key))
-            QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction, qvUtf8String("No Associated Bin : Project Item only in SmartBin (project item "
-                                                     "removed from normal bin)"));
+            QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
+                      qvUtf8String("No Associated Bin : Project Item only in SmartBin (project item "
+                                   "removed from normal bin)"));
         else
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "binInfos : Child to Parent : Impossible to find parent Bin for project item : " +
-                                           key + " - Name : " + item->name);
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                      "binInfos : Child to Parent : Impossible to find parent Bin for project item : " + key +
+                          " - Name : " + item->name);
         item->isHidden = true;
     } else {
-        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction, qvUtf8String("No Associated Bin : Is Extended Media Useless Project Item"));
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
+                  qvUtf8String("No Associated Bin : Is Extended Media Useless Project Item"));
     }
 
     if (!isRefValid(element.MasterClip_ObjectURef, false)) {
-        if (!element.isStyle && !element.isPreset)
-            isRefValid(element.MasterClip_ObjectURef, true);
+        if (!element.isStyle && !element.isPreset) isRefValid(element.MasterClip_ObjectURef, true);
         return;
     }
     auto masterClip = element.MasterClip_ObjectURef.lock();
@@ -432,8 +404,7 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
         for (const auto& linkedRef : firstItem->linkedProjectItems) {
             auto linked = linkedRef.lock();
             item->linkedProjectItems.push_back(linkedRef);
-            if (linked)
-                linked->linkedProjectItems.push_back(item);
+            if (linked) linked->linkedProjectItems.push_back(item);
         }
         firstItem->linkedProjectItems.push_back(item);
     } else {
@@ -445,13 +416,11 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
     if (state.infos.exportAudioChannelGroups && isRefValid(masterClip->AudioClipChannelGroups_ObjectRef, false))
         collectAudioChannelGroups(*masterClip, *item);
 
-    if (state.unescapedMasterClips.insert(masterClip.get()).second)
-        unescapeXMLEntities(masterClip->Name);
+    if (state.unescapedMasterClips.insert(masterClip.get()).second) unescapeXMLEntities(masterClip->Name);
     item->name = masterClip->Name;
 
     for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
-        if (!isRefValid(clipRef, true))
-            continue;
+        if (!isRefValid(clipRef, true)) continue;
         applyClipToProjectItem(state, key, item, *masterClip, *clipRef.lock());
     }
 
@@ -465,8 +434,7 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
     }
 
     for (const auto& chainRef : masterClip->AudioComponentChain_ObjectRefs) {
-        if (!isRefValid(chainRef, true))
-            continue;
+        if (!isRefValid(chainRef, true)) continue;
         collectEffects(state, key, item, *chainRef.lock(), true);
     }
 }
@@ -482,16 +450,16 @@ void collectFileProjectItem(PassState& state, const qvUtf8String& key, FileProje
 
     auto entry = state.binItemToBinRelativeInfos.find(key);
     if (entry == state.binItemToBinRelativeInfos.end()) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
-                                       element.ID + " - " + key + " - Name : " + item->name);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
+                  "binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " + element.ID +
+                      " - " + key + " - Name : " + item->name);
         throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
                                  key);
     }
     placeInBin(entry->second, item);
 
     processMediaPath(element.FullPath);
-    if (element.FullPath.empty())
-        return;
+    if (element.FullPath.empty()) return;
     auto media = state.infos.getOrCreateMediaInfos(element.FullPath);
     media->isFileShortcut = true;
     media->mediaPath = element.FullPath;
@@ -503,8 +471,7 @@ void collectFileProjectItem(PassState& state, const qvUtf8String& key, FileProje
 
 void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
                              const std::shared_ptr<MediaInfos>& media) {
-    if (media->mediaType != "video")
-        media->mediaType = "audio";
+    if (media->mediaType != "video") media->mediaType = "audio";
     media->audioTimebaseTicks = stream->FrameRate;
     media->durationFileTicks = std::max(media->durationFileTicks, stream->Duration);
     media->hasAudioStream = true;
@@ -513,8 +480,7 @@ void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
     if (!stream->ConformedAudioPath.empty() && stream->ConformedAudioPath != peakAsRead)
         media->conformAudioPath = stream->ConformedAudioPath;
     processMediaPath(stream->PeakFilePath);
-    if (!stream->PeakFilePath.empty())
-        media->audioPeakPath = stream->PeakFilePath;
+    if (!stream->PeakFilePath.empty()) media->audioPeakPath = stream->PeakFilePath;
 }
 
 void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
@@ -536,20 +502,14 @@ void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", message);
         throw std::runtime_error(message);
     }
-    if (!(stream->IsStill && wasImageSequence))
-        media->timebaseFileTicks = stream->FrameRate;
-    if (!stream->IsStill)
-        media->durationFileTicks = std::max(media->durationFileTicks, stream->Duration);
-    if (!media->isStillImage)
-        media->isStillImage = stream->IsStill;
+    if (!(stream->IsStill && wasImageSequence)) media->timebaseFileTicks = stream->FrameRate;
+    if (!stream->IsStill) media->durationFileTicks = std::max(media->durationFileTicks, stream->Duration);
+    if (!media->isStillImage) media->isStillImage = stream->IsStill;
     if (!media->isImageSequence && !stream->IsStill)
         media->isImageSequence = stream->IsNumberedStills || (stream->FrameRate < stream->Duration && stillExtension);
-    if (stream->AlphaType > 0)
-        media->hasAlphaChannel = true;
-    if (stream->AlphaType == 2)
-        media->isPremultAlpha = true;
-    if (stream->IgnoreAlpha)
-        media->isAlphaTypeIgnored = true;
+    if (stream->AlphaType > 0) media->hasAlphaChannel = true;
+    if (stream->AlphaType == 2) media->isPremultAlpha = true;
+    if (stream->IgnoreAlpha) media->isAlphaTypeIgnored = true;
     if (stream->FrameRect.size() >= 4) {
         media->width = static_cast<uint16_t>(stream->FrameRect[2] - stream->FrameRect[0]);
         media->height = static_cast<uint16_t>(stream->FrameRect[3] - stream->FrameRect[1]);
@@ -581,13 +541,11 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) {
     // the track items of the other sequences read.
     for (const auto& [key, record] : model.sequencesInfos) {
         auto sequence = as<SequenceXMLInfos>(record);
-        if (sequence->IsMergedClip)
-            fillSequenceInfos(context, key, *sequence);
+        if (sequence->IsMergedClip) fillSequenceInfos(context, key, *sequence);
     }
     for (const auto& [key, record] : model.sequencesInfos) {
         auto sequence = as<SequenceXMLInfos>(record);
-        if (!sequence->IsMergedClip)
-            fillSequenceInfos(context, key, *sequence);
+        if (!sequence->IsMergedClip) fillSequenceInfos(context, key, *sequence);
     }
 
     addFilteredLinksToTrackItems(model, infos);

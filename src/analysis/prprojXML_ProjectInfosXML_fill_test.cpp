@@ -23,14 +23,16 @@ protected:
         m->FilePath = path;
         return m;
     }
-    std::shared_ptr<VideoStreamXMLInfos> video(const std::shared_ptr<MediaXMLInfos>& m, int64_t rate, int64_t duration) {
+    std::shared_ptr<VideoStreamXMLInfos> video(const std::shared_ptr<MediaXMLInfos>& m, int64_t rate,
+                                               int64_t duration) {
         auto s = addRecord<VideoStreamXMLInfos>(model.videoStreamInfos, id("video"));
         s->FrameRate = rate;
         s->Duration = duration;
         m->VideoStream_ObjectRef = s;
         return s;
     }
-    std::shared_ptr<AudioStreamXMLInfos> audio(const std::shared_ptr<MediaXMLInfos>& m, int64_t rate, int64_t duration) {
+    std::shared_ptr<AudioStreamXMLInfos> audio(const std::shared_ptr<MediaXMLInfos>& m, int64_t rate,
+                                               int64_t duration) {
         auto s = addRecord<AudioStreamXMLInfos>(model.audioStreamInfos, id("audio"));
         s->FrameRate = rate;
         s->Duration = duration;
@@ -114,9 +116,9 @@ TEST_F(AnalysisPass, ImageSequenceRule) {
         bool numbered;
         bool sequence;
     } cases[] = {
-        {"/a/x.png", 1, 2, false, false, true},  {"/a/x.png", 1, 1, false, false, false},
-        {"/a/x.PNG", 1, 2, false, false, true},  {"/a/x.mov", 1, 2, false, false, false},
-        {"/a/x.mov", 1, 1, false, true, true},   {"/a/x.png", 1, 2, true, false, false},
+        {"/a/x.png", 1, 2, false, false, true}, {"/a/x.png", 1, 1, false, false, false},
+        {"/a/x.PNG", 1, 2, false, false, true}, {"/a/x.mov", 1, 2, false, false, false},
+        {"/a/x.mov", 1, 1, false, true, true},  {"/a/x.png", 1, 2, true, false, false},
     };
     for (const Case& c : cases) {
         auto stream = std::make_shared<VideoStreamXMLInfos>();

@@ -26,9 +26,7 @@ bool readEffectValueChecked(const qvUtf8String& effectName, const std::shared_pt
     return false;
 }
 
-std::string indexText(size_t i) {
-    return std::to_string(i);
-}
+std::string indexText(size_t i) { return std::to_string(i); }
 
 }  // namespace
 
@@ -37,11 +35,9 @@ void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
                                    const qvUtf8String& path) {
     const auto& params = component->Param_ObjectRefs;
     for (size_t i = 0; i < params.size(); ++i) {
-        if (!isRefValid(params[i], true))
-            continue;
+        if (!isRefValid(params[i], true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
-        if (param->Keyframes.empty())
-            continue;
+        if (param->Keyframes.empty()) continue;
         result.push_back(KeyframedParam{path + "." + indexText(i), param});
     }
 }
@@ -49,8 +45,7 @@ void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
 std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*/,
                                                        const std::shared_ptr<ComponentChainXMLInfos>& chain) {
     std::vector<KeyframedParam> result;
-    if (!chain)
-        return result;
+    if (!chain) return result;
     std::vector<CompoundWalkItem> stack;
     stack.push_back(CompoundWalkItem{0, qvUtf8String(), chain});
     while (!stack.empty()) {
@@ -62,8 +57,7 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*
         }
         const auto& components = item.chain->Component_ObjectRefs;
         for (size_t i = 0; i < components.size(); ++i) {
-            if (!isRefValid(components[i], false))
-                continue;
+            if (!isRefValid(components[i], false)) continue;
             std::shared_ptr<FilterComponentXMLInfos> component = components[i].lock();
             qvUtf8String key = item.path.empty() ? qvUtf8String(indexText(i)) : item.path + "." + indexText(i);
             if (component->isCompound) {
@@ -71,13 +65,11 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*
                     stack.push_back(CompoundWalkItem{item.depth + 1, key, component->Components_ObjectRef.lock()});
                 continue;
             }
-            if (item.path.empty())
-                continue;
+            if (item.path.empty()) continue;
             addKeyframedParamsOfComponent(result, component, key);
             const auto& subComponents = component->SubComponent_ObjectRefs;
             for (size_t j = 0; j < subComponents.size(); ++j) {
-                if (!isRefValid(subComponents[j], true))
-                    continue;
+                if (!isRefValid(subComponents[j], true)) continue;
                 addKeyframedParamsOfComponent(result, subComponents[j].lock(), key + ".s" + indexText(j));
             }
         }
@@ -86,8 +78,7 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*
 }
 
 qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes) {
-    if (keyframes.empty())
-        return qvUtf8String();
+    if (keyframes.empty()) return qvUtf8String();
     size_t end = keyframes.find(';');
     std::string_view first(keyframes.data(), end == std::string::npos ? keyframes.size() : end);
     size_t comma = first.find(',');
@@ -98,8 +89,7 @@ void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& compo
                            const std::shared_ptr<TrackItemInfos>& trackItem) {
     const qvUtf8String effectName("Motion Effect");
     for (const auto& ref : component->Param_ObjectRefs) {
-        if (!isRefValid(ref, true))
-            continue;
+        if (!isRefValid(ref, true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
         const qvUtf8String& id = param->ParameterID;
         if (id == "1")
@@ -120,8 +110,7 @@ void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& compo
 void fillOpacityEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
                             const std::shared_ptr<TrackItemInfos>& trackItem) {
     for (const auto& ref : component->Param_ObjectRefs) {
-        if (!isRefValid(ref, true))
-            continue;
+        if (!isRefValid(ref, true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
         if (param->ParameterID == "1")
             readEffectValueChecked(qvUtf8String("Opacity Effect"), param, trackItem->opacity);
@@ -135,15 +124,13 @@ void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos
     const qvUtf8String effectName("Internal Volume");
     const auto& params = component->Param_ObjectRefs;
     for (size_t i = 0; i < params.size(); ++i) {
-        if (!isRefValid(params[i], true))
-            continue;
+        if (!isRefValid(params[i], true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
         if (i == 0) {
             // The first parameter bypasses the component when set or animated.
             EffectValue<bool> bypass{false, false};
             readEffectValueChecked(effectName, param, bypass);
-            if (bypass.hasKeyframes || bypass.value)
-                return;
+            if (bypass.hasKeyframes || bypass.value) return;
         } else if (i == 1) {
             EffectValue<double> level{false, kDefaultVolumeLevel};
             readEffectValueChecked(effectName, param, level);
@@ -153,21 +140,16 @@ void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos
 }
 
 bool isMaskAiUsedComponent(const std::shared_ptr<FilterComponentXMLInfos>& component) {
-    if (component->MatchName != "AE.ADBE AEMask2")
-        return false;
+    if (component->MatchName != "AE.ADBE AEMask2") return false;
     for (const auto& ref : component->Param_ObjectRefs) {
-        if (!isRefValid(ref, false))
-            continue;
+        if (!isRefValid(ref, false)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
-        if (param->ParameterID != "22")
-            continue;
+        if (param->ParameterID != "22") continue;
         const std::string& start = param->StartKeyframe;
         size_t comma = start.find(',');
-        if (start.empty() || comma == std::string::npos)
-            return false;
+        if (start.empty() || comma == std::string::npos) return false;
         size_t next = start.find(',', comma + 1);
-        std::string_view value(start.data() + comma + 1,
-                               (next == std::string::npos ? start.size() : next) - comma - 1);
+        std::string_view value(start.data() + comma + 1, (next == std::string::npos ? start.size() : next) - comma - 1);
         return value == "4";
     }
     return false;

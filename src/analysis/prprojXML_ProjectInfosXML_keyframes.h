@@ -35,8 +35,7 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& model,
 
 // Appends the keyframed parameters of one component with path + "." + parameter index.
 void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
-                                   const std::shared_ptr<FilterComponentXMLInfos>& component,
-                                   const qvUtf8String& path);
+                                   const std::shared_ptr<FilterComponentXMLInfos>& component, const qvUtf8String& path);
 
 // The time field of the first keyframe; empty for an empty text or an empty first keyframe.
 qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes);

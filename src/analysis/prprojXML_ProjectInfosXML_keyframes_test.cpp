@@ -19,8 +19,7 @@ protected:
     }
     std::shared_ptr<FilterComponentXMLInfos> component(const std::shared_ptr<ComponentChainXMLInfos>& owner) {
         auto c = addRecord<FilterComponentXMLInfos>(model.filterComponentInfos, "comp" + std::to_string(next++));
-        if (owner)
-            owner->Component_ObjectRefs.push_back(c);
+        if (owner) owner->Component_ObjectRefs.push_back(c);
         return c;
     }
     std::shared_ptr<FilterComponentXMLInfos> compound(const std::shared_ptr<ComponentChainXMLInfos>& owner,
@@ -54,8 +53,8 @@ TEST_F(CompoundKeyframes, PathsNameComponentSubComponentAndParameter) {
     auto nested = chain();
     compound(root, nested);  // index 2
     auto inner = component(nested);
-    param(inner, "");              // parameter 0: no keyframes
-    param(inner, "0,1;10,2");      // parameter 1
+    param(inner, "");          // parameter 0: no keyframes
+    param(inner, "0,1;10,2");  // parameter 1
     auto sub0 = component(nullptr);
     auto sub1 = component(nullptr);
     inner->SubComponent_ObjectRefs = {sub0, sub1};

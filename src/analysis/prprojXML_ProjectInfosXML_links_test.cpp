@@ -53,8 +53,8 @@ TEST(FilteredLinks, OnlyPartnersThatBehaveAsTheSameClipAreKept) {
         {"same clip", [](LinkFixture&) {}, true},
         {"other start", [](LinkFixture& f) { f.a->start = 101; }, false},
         {"other end", [](LinkFixture& f) { f.a->end = 199; }, false},
-        {"other project item", [](LinkFixture& f) { f.a->projectItem_ref = f.tm.infos.getOrCreateProjectItemInfos("q"); },
-         false},
+        {"other project item",
+         [](LinkFixture& f) { f.a->projectItem_ref = f.tm.infos.getOrCreateProjectItemInfos("q"); }, false},
         {"both without project item",
          [](LinkFixture& f) {
              f.a->projectItem_ref.reset();

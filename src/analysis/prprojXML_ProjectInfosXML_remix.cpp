@@ -12,14 +12,11 @@ constexpr int kRemixClipKind = 4;
 }  // namespace
 
 void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
-                              const ObjectIDMap& masterClipToProjectItem,
-                              bool fromOriginalClip, const std::shared_ptr<TrackItemInfos>& trackItem,
-                              ProjectInfos& infos) {
-    if (!clip || clip->kind != kRemixClipKind)
-        return;
+                              const ObjectIDMap& masterClipToProjectItem, bool fromOriginalClip,
+                              const std::shared_ptr<TrackItemInfos>& trackItem, ProjectInfos& infos) {
+    if (!clip || clip->kind != kRemixClipKind) return;
     TrackItemInfos& ti = *trackItem;
-    if (!fromOriginalClip)
-        ti.isRemixClip = true;
+    if (!fromOriginalClip) ti.isRemixClip = true;
 
     bool projectItemFound = false;
     auto source = validRef(clip->SequenceSource_ObjectRef, true);
@@ -27,19 +24,16 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
     if (remixXML) {
         auto remix = infos.getOrCreateSequenceInfos(remixXML->ObjectID);
         remix->isRemixSequence = true;
-        if (fromOriginalClip)
-            return;
+        if (fromOriginalClip) return;
         ti.remixSequence = remix;
 
         forEachClipTrackItem(*remixXML, 2, true, [&](const ClipTrackItemXMLInfos& item) {
             auto sub = validRef(item.SubClip_ObjectRef, true);
             auto master = sub ? validRef(sub->MasterClip_ObjectURef, true) : nullptr;
-            if (!master)
-                return;
+            if (!master) return;
             for (const auto& clipItemRef : master->clipProjectItems) {
                 auto clipItem = validRef(clipItemRef, true);
-                if (!clipItem)
-                    continue;
+                if (!clipItem) continue;
                 auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
                 auto current = ti.projectItem_ref.lock();
                 if (current && current != projectItem) {
@@ -54,8 +48,7 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
             }
         });
     }
-    if (fromOriginalClip || projectItemFound)
-        return;
+    if (fromOriginalClip || projectItemFound) return;
 
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction,
               "Remix Clip " + clip->ObjectID +
@@ -67,8 +60,7 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
         throw std::runtime_error(text);
     }
     auto master = validRef(originalChild->MasterClip_ObjectURef, true);
-    if (!master)
-        return;
+    if (!master) return;
 
     auto known = masterClipToProjectItem.find(master->ObjectID);
     if (known != masterClipToProjectItem.end()) {
@@ -88,14 +80,11 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
                   master->ObjectID);
     for (const auto& clipRef : master->Clip_ObjectRefs) {
         auto candidate = validRef(clipRef, true);
-        if (!candidate)
-            continue;
+        if (!candidate) continue;
         auto mediaSource = validRef(candidate->MediaSource_ObjectRef, false);
-        if (!mediaSource)
-            continue;
+        if (!mediaSource) continue;
         auto media = validRef(mediaSource->Media_ObjectURef, true);
-        if (!media)
-            continue;
+        if (!media) continue;
         auto mediaInfos = infos.getOrCreateMediaInfos(media->FilePath);
         ti.mediaOtherDep = mediaInfos;
         addIfAbsent(mediaInfos->trackItemsDirectDep, trackItem);

@@ -37,26 +37,24 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
         } else if (t->kind == 2) {
             track.kind = 2;
             track.isSolo = t->Solo != 0;
-            if (t->ChannelType != 999)
-                track.audioTrackType = getAudioTrackTypeFromIntType(t->ChannelType);
+            if (t->ChannelType != 999) track.audioTrackType = getAudioTrackTypeFromIntType(t->ChannelType);
             if (auto chain = validRef(t->Components_ObjectRef, true)) {
                 if (!chain->isAudio) {
-                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "AudioTrack with a non AudioComponentChain ..? " + t->ObjectID);
+                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
+                              "AudioTrack with a non AudioComponentChain ..? " + t->ObjectID);
                 } else {
                     if (chain->ChannelType != 999)
                         track.audioTrackType = getAudioTrackTypeFromIntType(chain->ChannelType);
                     for (const auto& componentRef : chain->Component_ObjectRefs) {
                         auto component = validRef(componentRef, true);
-                        if (!component)
-                            continue;
+                        if (!component) continue;
                         for (const auto& paramRef : component->Param_ObjectRefs) {
                             auto param = validRef(paramRef, true);
-                            if (!param || param->Name != "Mute")
-                                continue;
-                            const qvUtf8String& text = param->Keyframes.empty() ? param->StartKeyframe : param->Keyframes;
+                            if (!param || param->Name != "Mute") continue;
+                            const qvUtf8String& text =
+                                param->Keyframes.empty() ? param->StartKeyframe : param->Keyframes;
                             bool several = false;
-                            if (getKeyframeValue(getSingleKeyframe(text, several)) == "true")
-                                track.isMuted = true;
+                            if (getKeyframeValue(getSingleKeyframe(text, several)) == "true") track.isMuted = true;
                         }
                     }
                 }
@@ -75,8 +73,7 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
 
         for (const auto& [transitionIndex, transitionRef] : t->TransitionItem_ObjectRefs) {
             auto x = validRef(transitionRef, true);
-            if (!x)
-                continue;
+            if (!x) continue;
             auto transition = context.infos.getOrCreateTransitionInfos(x->ObjectID);
             transition->isAudio = x->isAudio;
             transition->start = x->Start;
@@ -87,28 +84,26 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
     }
 
     switch (group.kind) {
-    case 1:
-        sequence->videoTracks[index] = std::move(track);
-        break;
-    case 2:
-        sequence->audioTracks[index] = std::move(track);
-        break;
-    case 3:
-        sequence->dataTracks[index] = std::move(track);
-        break;
-    default:
-        break;
+        case 1:
+            sequence->videoTracks[index] = std::move(track);
+            break;
+        case 2:
+            sequence->audioTracks[index] = std::move(track);
+            break;
+        case 3:
+            sequence->dataTracks[index] = std::move(track);
+            break;
+        default:
+            break;
     }
 }
 
 void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence, int index,
                  const std::weak_ptr<PreviewsMediaSerializerXMLInfos>& ref) {
     auto preview = validRef(ref, true);
-    if (!preview)
-        return;
+    if (!preview) return;
     auto media = validRef(preview->Media_ObjectURef, true);
-    if (!media)
-        return;
+    if (!media) return;
     const qvUtf8String& path =
         (media->FilePath.empty() && !media->ActualMediaFilePath.empty()) ? media->ActualMediaFilePath : media->FilePath;
     // A preview whose media the analysis does not know is left out: render files are
@@ -127,26 +122,22 @@ void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence
 void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
                           const ClipTrackItemXMLInfos& x) {
     auto chain = validRef(x.Components_ObjectRef, true);
-    if (!chain)
-        return;
+    if (!chain) return;
     ProjectInfos& infos = context.infos;
     ti->effects.reserve(ti->effects.size() + chain->Component_ObjectRefs.size());
     for (const auto& componentRef : chain->Component_ObjectRefs) {
         auto f = validRef(componentRef, true);
-        if (!f || f->isCompound)
-            continue;
+        if (!f || f->isCompound) continue;
         EffectInfos effect;
         effect.displayName = f->DisplayName;
         effect.matchName = !f->MatchName.empty() ? f->MatchName : f->FilterMatchName;
         effect.filterType = f->VideoFilterType;
 
         if (infos.qvWarpAllInfos && !f->Bypass) {
-            if (f->MatchName == "AE.ADBE Motion")
-                fillMotionEffectInfos(f, ti);
+            if (f->MatchName == "AE.ADBE Motion") fillMotionEffectInfos(f, ti);
             if (f->FilterMatchName == "Internal Volume Stereo" || f->FilterMatchName == "Internal Volume Mono")
                 fillInternalVolumeEffectInfos(f, ti);
-            if (f->MatchName == "AE.ADBE Opacity")
-                fillOpacityEffectInfos(f, ti);
+            if (f->MatchName == "AE.ADBE Opacity") fillOpacityEffectInfos(f, ti);
         }
 
         for (const auto& paramRef : f->Param_ObjectRefs) {
@@ -159,11 +150,11 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
 
         for (const auto& subRef : f->SubComponent_ObjectRefs) {
             auto sub = validRef(subRef, true);
-            if (!sub)
-                continue;
+            if (!sub) continue;
             if (isMaskAiUsedComponent(sub)) {
                 ti->isMaskAiUsed = true;
-                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep, "Mask AI detected on trackItem (effect mask): " + ti->objectId);
+                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep,
+                          "Mask AI detected on trackItem (effect mask): " + ti->objectId);
             }
             for (const auto& paramRef : sub->Param_ObjectRefs) {
                 auto param = validRef(paramRef, true);
@@ -183,8 +174,7 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
 
         for (const auto& depRef : f->mediaDependencies) {
             auto dep = validRef(depRef, true);
-            if (!dep)
-                continue;
+            if (!dep) continue;
             if (auto master = validRef(dep->MasterClip_ObjectURef, true)) {
                 auto known = context.masterClipToProjectItem.find(master->ObjectID);
                 if (known != context.masterClipToProjectItem.end() && !f->Bypass)
@@ -213,21 +203,21 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
 // Step 6: AI masks among the selection components.
 void detectSelectionMasks(const std::shared_ptr<TrackItemInfos>& ti, const ClipTrackItemXMLInfos& x) {
     auto selection = validRef(x.SelectionComponents_ObjectRef, false);
-    if (!selection)
-        return;
+    if (!selection) return;
     for (const auto& componentRef : selection->Component_ObjectRefs) {
         auto component = validRef(componentRef, true);
-        if (!component || component->MatchName != "AE.ADBE AEMask2")
-            continue;
+        if (!component || component->MatchName != "AE.ADBE AEMask2") continue;
         if (isMaskAiUsedComponent(component)) {
             ti->isMaskAiUsed = true;
-            QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep, "Mask AI detected on trackItem (direct params): " + ti->objectId);
+            QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep,
+                      "Mask AI detected on trackItem (direct params): " + ti->objectId);
         }
         for (const auto& subRef : component->SubComponent_ObjectRefs) {
             auto sub = validRef(subRef, true);
             if (sub && isMaskAiUsedComponent(sub)) {
                 ti->isMaskAiUsed = true;
-                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep, "Mask AI detected on trackItem (subComponent): " + ti->objectId);
+                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep,
+                          "Mask AI detected on trackItem (subComponent): " + ti->objectId);
             }
         }
     }
@@ -247,7 +237,8 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
 
     if (sequenceXML.IsMergedClip) {
         if (!master.IsComponentMasterClip) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
+                      "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
         } else {
             ti->isMergedClipComponent = true;
             if (!model.masterClipMergedTrackItem_to_MergedProjectItem.count(master.ObjectID)) {
@@ -257,8 +248,7 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
                     model.masterClipMergedTrackItem_to_MergedProjectItem[master.ObjectID] = g;
                     for (const auto& clipItemRef : master.clipProjectItems) {
                         auto clipItem = clipItemRef.lock();
-                        if (!clipItem)
-                            continue;
+                        if (!clipItem) continue;
                         auto a = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
                         if (model.clipProjectItemsInfos.count(g)) {
                             auto b = infos.getOrCreateProjectItemInfos(g);
@@ -267,9 +257,10 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
                         }
                     }
                 } else {
-                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                              "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
-                                  sequenceID);
+                    QV_LOG_AS(
+                        qvLogLevels::ERR, __FILE__, kStep,
+                        "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
+                            sequenceID);
                 }
             }
         }
@@ -284,17 +275,20 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         clipItem = model.clipProjectItemsInfos.find(*projectItemID);
         if (clipItem == model.clipProjectItemsInfos.end()) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                      "projectItemObjectUID " + *projectItemID + " is not in clipProjectItemsInfos - Should be impossible here");
+                      "projectItemObjectUID " + *projectItemID +
+                          " is not in clipProjectItemsInfos - Should be impossible here");
             throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
         }
     } else if (master.IsComponentMasterClip) {
         auto merged = model.masterClipMergedTrackItem_to_MergedProjectItem.find(master.ObjectID);
         if (merged == model.masterClipMergedTrackItem_to_MergedProjectItem.end()) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                      "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem - ID : " +
+                      "Impossible to find subClip->MasterClip_ObjectURef in "
+                      "masterClipMergedTrackItem_to_MergedProjectItem - ID : " +
                           ti->ID + " - Name : " + ti->name + " - Ref : " + master.ObjectID);
             throw std::runtime_error(
-                "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem for " +
+                "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem "
+                "for " +
                 master.ObjectID);
         }
         projectItemID = &merged->second;
@@ -319,21 +313,21 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
     bool sequenceSourceSeen = false;
     for (const auto& clipRef : master.Clip_ObjectRefs) {
         auto clip = validRef(clipRef, true);
-        if (!clip)
-            continue;
-        if ((mediaSource = mediaSourceOf(*clip, false)))
-            break;
+        if (!clip) continue;
+        if ((mediaSource = mediaSourceOf(*clip, false))) break;
         if (sequenceSourceOf(*clip, true)) {
             sequenceSourceSeen = true;
             continue;
         }
-        QV_LOG_AS(qvLogLevels::WARN, __FILE__, kStep,
-                  "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for Clip ID : " + clip->ObjectID);
+        QV_LOG_AS(
+            qvLogLevels::WARN, __FILE__, kStep,
+            "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for Clip ID : " + clip->ObjectID);
     }
     if (!mediaSource) {
         if (!sequenceSourceSeen) {
             const qvUtf8String text =
-                "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for TrackItem : " + ti->objectId;
+                "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for TrackItem : " +
+                ti->objectId;
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
             setResultError(context, text);
         }
@@ -342,11 +336,11 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
 
     ti->originalDuration = mediaSource->OriginalDuration;
     auto media = validRef(mediaSource->Media_ObjectURef, true);
-    if (!media || !sequence->isMergedClip)
-        return;
+    if (!media || !sequence->isMergedClip) return;
     auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
     if (merged == context.mergedSequenceToProjectItem.end()) {
-        const qvUtf8String text = "Impossible to find Sequence ID in mapSequenceIDtoProjectItemID (Merged Clip) : " + sequenceID;
+        const qvUtf8String text =
+            "Impossible to find Sequence ID in mapSequenceIDtoProjectItemID (Merged Clip) : " + sequenceID;
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
         setResultError(context, text);
         return;
@@ -358,10 +352,10 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         setResultError(context, text);
     }
     auto projectItem = infos.getOrCreateProjectItemInfos(g);
-    if (!media->OfflineReason.empty())
-        projectItem->isOfflineClip = true;
+    if (!media->OfflineReason.empty()) projectItem->isOfflineClip = true;
     if (!infos.filePathToMediaInfos.count(media->FilePath)) {
-        const qvUtf8String text = "Impossible to find MediaInfos in list for merged Clip mediaPath : " + media->FilePath;
+        const qvUtf8String text =
+            "Impossible to find MediaInfos in list for merged Clip mediaPath : " + media->FilePath;
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
         setResultError(context, text);
     }
@@ -373,20 +367,16 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
 // Step 10: the media of the original clip (audio audition or rendered clip) of an audio item.
 void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
                                const ClipTrackItemXMLInfos& x) {
-    if (!x.isAudio)
-        return;
+    if (!x.isAudio) return;
     auto originalSub = validRef(x.OriginalSubClip_ObjectRef, false);
-    if (!originalSub)
-        return;
+    if (!originalSub) return;
     auto originalMaster = validRef(originalSub->MasterClip_ObjectURef, true);
-    if (!originalMaster)
-        return;
+    if (!originalMaster) return;
     ProjectInfos& infos = context.infos;
     bool originalMediaSeen = false;
     for (const auto& clipRef : originalMaster->Clip_ObjectRefs) {
         auto oc = validRef(clipRef, true);
-        if (!oc)
-            continue;
+        if (!oc) continue;
         if (auto source = mediaSourceOf(*oc, false)) {
             if (auto media = validRef(source->Media_ObjectURef, true)) {
                 auto n = infos.getOrCreateMediaInfos(media->FilePath);
@@ -395,15 +385,14 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
             }
         }
         auto sequenceSource = sequenceSourceOf(*oc, false);
-        if (!sequenceSource)
-            continue;
+        if (!sequenceSource) continue;
         if (oc->kind != kRemixClip)
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                      "Original Clip (Audio Audition / Rendered) is a Sequence Source but is not Remix Clip ! Weird - maybe Merged Clip ? - TrackItem: " +
+                      "Original Clip (Audio Audition / Rendered) is a Sequence Source but is not Remix Clip ! Weird - "
+                      "maybe Merged Clip ? - TrackItem: " +
                           ti->objectId);
         auto rs = validRef(sequenceSource->Sequence_ObjectURef, true);
-        if (!rs)
-            continue;
+        if (!rs) continue;
         originalMediaSeen = false;
         if (oc->kind == kRemixClip) {
             infos.getOrCreateSequenceInfos(rs->ObjectID)->isRemixSequence = true;
@@ -414,15 +403,15 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
                 if (auto master = validRef(sub->MasterClip_ObjectURef, true)) {
                     for (const auto& c2Ref : master->Clip_ObjectRefs) {
                         auto c2 = validRef(c2Ref, true);
-                        if (!c2)
-                            continue;
+                        if (!c2) continue;
                         if (auto source = mediaSourceOf(*c2, false)) {
                             if (auto media = validRef(source->Media_ObjectURef, true)) {
                                 auto n = infos.getOrCreateMediaInfos(media->FilePath);
                                 auto current = ti->originalAudioMedia.lock();
                                 if (originalMediaSeen && current && current != n)
                                     QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                                              "Track Item has multiple Original Audio (Audio Audition / Rendered) and structure does not accept that for now ... - TrackItem: " +
+                                              "Track Item has multiple Original Audio (Audio Audition / Rendered) and "
+                                              "structure does not accept that for now ... - TrackItem: " +
                                                   ti->objectId);
                                 ti->originalAudioMedia = n;
                                 addIfAbsent(n->originalAudioTrackItems, ti);
@@ -431,14 +420,17 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
                         }
                         if (sequenceSourceOf(*c2, false))
                             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                                      "Original Clip (Audio Audition / Rendered) is a Sequence which has a TrackItem which is also a sequence..  - No error thrown but this dep will not be included - TrackItem: " +
+                                      "Original Clip (Audio Audition / Rendered) is a Sequence which has a TrackItem "
+                                      "which is also a sequence..  - No error thrown but this dep will not be included "
+                                      "- TrackItem: " +
                                           ti->objectId);
                     }
                 }
             }
             if (validRef(y.OriginalSubClip_ObjectRef, false))
                 QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                          "Original Clip (Audio Audition / Rendered) is a Sequence which also has a trackItem which has Original Clip .. - No error thrown but this dep will not be included - TrackItem: " +
+                          "Original Clip (Audio Audition / Rendered) is a Sequence which also has a trackItem which "
+                          "has Original Clip .. - No error thrown but this dep will not be included - TrackItem: " +
                               ti->objectId);
         });
     }
@@ -448,27 +440,25 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
 
 qvUtf8String getAudioTrackTypeFromIntType(int64_t type) {
     switch (type) {
-    case 0:
-        return "AUDIO_MONO";
-    case 1:
-        return "AUDIO_STEREO";
-    case 2:
-        return "AUDIO_5.1";
-    case 3:
-        return "AUDIO_ADAPTATIVE";
-    case 999:
-        return "AUDIO_UNKNOWN";
-    default:
-        QV_LOG(qvLogLevels::INFO, "Unknown Audio Track Type Int : " + std::to_string(type));
-        return "AUDIO_UNKNOWN";
+        case 0:
+            return "AUDIO_MONO";
+        case 1:
+            return "AUDIO_STEREO";
+        case 2:
+            return "AUDIO_5.1";
+        case 3:
+            return "AUDIO_ADAPTATIVE";
+        case 999:
+            return "AUDIO_UNKNOWN";
+        default:
+            QV_LOG(qvLogLevels::INFO, "Unknown Audio Track Type Int : " + std::to_string(type));
+            return "AUDIO_UNKNOWN";
     }
 }
 
 bool isIdInMap(const TagXMLInfosMap& map, const qvUtf8String& id, const qvUtf8String& mapName) {
-    if (id.empty())
-        return false;
-    if (map.count(id))
-        return true;
+    if (id.empty()) return false;
+    if (map.count(id)) return true;
     QV_LOG(qvLogLevels::ERR, " Map " + mapName + " does not contain id : " + id);
     return false;
 }
@@ -480,13 +470,11 @@ void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8Strin
     sequence->isMergedClip = sequenceXML.IsMergedClip;
     unescapeXMLEntities(sequenceXML.Name);
     sequence->sequenceName = sequenceXML.Name;
-    if (context.multicamSequenceIDs.count(sequenceID))
-        sequence->isMulticamClip = true;
+    if (context.multicamSequenceIDs.count(sequenceID)) sequence->isMulticamClip = true;
 
     for (const auto& groupRef : sequenceXML.TrackGroup_ObjectRefs) {
         auto group = validRef(groupRef, true);
-        if (!group)
-            continue;
+        if (!group) continue;
         if (group->kind == 1) {
             sequence->sequenceFrameRateTicks = group->FrameRate;
             // A group without a field type (or with one no byte holds) keeps what the sequence has.
@@ -548,8 +536,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
                 ti->multicamSelectedTrackIndex = clip->SelectedTrackIndex;
                 ti->labelName = clip->LabelName;
                 int holdType = 0;
-                if (clip->FrameHold.toInt(holdType))
-                    ti->frameHoldType = holdType;
+                if (clip->FrameHold.toInt(holdType)) ti->frameHoldType = holdType;
                 ti->frameHoldStart = clip->FrameHoldStart;
                 ti->isRemixClip = clip->kind == kRemixClip;
                 ti->isAdjustmentLayer = clip->AdjustmentLayer;
@@ -565,8 +552,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
 
         if (ti->isMulticam)
             if (auto projectItem = ti->projectItem_ref.lock())
-                if (auto multicam = projectItem->sequence.lock())
-                    multicam->isMulticamClip = true;
+                if (auto multicam = projectItem->sequence.lock()) multicam->isMulticamClip = true;
     }
 
     track.trackItems[index] = ti;

@@ -30,6 +30,5 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
 // Throws std::runtime_error when the remix sequence mixes project items or when no original
 // child clip can stand in.
 void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
-                              const ObjectIDMap& masterClipToProjectItem,
-                              bool fromOriginalClip, const std::shared_ptr<TrackItemInfos>& trackItem,
-                              ProjectInfos& infos);
+                              const ObjectIDMap& masterClipToProjectItem, bool fromOriginalClip,
+                              const std::shared_ptr<TrackItemInfos>& trackItem, ProjectInfos& infos);

@@ -153,10 +153,9 @@ TEST(FillSequenceInfos, AudioTrackTypeAndMute) {
 }
 
 TEST(FillSequenceInfos, AudioTrackTypeNames) {
-    const std::pair<int64_t, const char*> cases[] = {{0, "AUDIO_MONO"},       {1, "AUDIO_STEREO"},
-                                                     {2, "AUDIO_5.1"},        {3, "AUDIO_ADAPTATIVE"},
-                                                     {999, "AUDIO_UNKNOWN"},  {-1, "AUDIO_UNKNOWN"},
-                                                     {4, "AUDIO_UNKNOWN"}};
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "AUDIO_MONO"},      {1, "AUDIO_STEREO"},   {2, "AUDIO_5.1"},    {3, "AUDIO_ADAPTATIVE"},
+        {999, "AUDIO_UNKNOWN"}, {-1, "AUDIO_UNKNOWN"}, {4, "AUDIO_UNKNOWN"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(getAudioTrackTypeFromIntType(value), text) << value;
 }
@@ -235,8 +234,10 @@ TEST(FillTrackItemInfos, UnreadItemsLandUnderTheEmptyKey) {
     TimelineModel tm;
     auto s = tm.sequence("s");
     auto t = tm.track(tm.group(s, 1), 0);
-    t->ClipItem_ObjectRefs.push_back({4, getOrCreateXMLInfos<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "u1")});
-    t->ClipItem_ObjectRefs.push_back({5, getOrCreateXMLInfos<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "u2")});
+    t->ClipItem_ObjectRefs.push_back(
+        {4, getOrCreateXMLInfos<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "u1")});
+    t->ClipItem_ObjectRefs.push_back(
+        {5, getOrCreateXMLInfos<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "u2")});
     tm.analyse();
     const TrackInfos& info = tm.infos.idToSequenceInfos.at("s")->videoTracks.at(0);
     ASSERT_EQ(info.trackItems.size(), 2u);
@@ -326,7 +327,8 @@ TEST(FillTrackItemInfos, ProjectItemRulesAndTheirFailures) {
         m->IsComponentMasterClip = true;
         tm.item(tm.track(tm.group(s, 1), 0), 0, "x", 0, 10, tm.clip(m, "c", kVideo, tm.media("md", "/a")), m);
         EXPECT_EQ(thrownText([&] { tm.analyse(); }),
-                  "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem for m");
+                  "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem "
+                  "for m");
     }
     // No project item at all: the item has none, the analysis goes on.
     for (const char* name : {"Graphic", "Title"}) {
@@ -359,10 +361,8 @@ TEST(FillTrackItemInfos, SourceOfTheMasterClip) {
         tm.clipItem("p", m);
         tm.masterClipToProjectItem["m"] = "p";
         std::shared_ptr<ClipXMLInfos> shown = tm.clip(nullptr, "shown", kVideo);
-        if (c.withSequenceClip)
-            tm.sequenceClip(m, "seqclip", kVideo, other);
-        if (c.withMediaClip)
-            tm.clip(m, "mediaclip", kVideo, tm.media("md", "/a"), 500);
+        if (c.withSequenceClip) tm.sequenceClip(m, "seqclip", kVideo, other);
+        if (c.withMediaClip) tm.clip(m, "mediaclip", kVideo, tm.media("md", "/a"), 500);
         tm.item(tm.track(tm.group(s, 1), 0), 0, "x", 0, 10, shown, m);
         tm.analyse();
         EXPECT_EQ(tm.result.error, c.error) << c.name;
@@ -516,10 +516,10 @@ struct RemixFixture {
     void audioClipOf(const std::shared_ptr<MasterClipXMLInfos>& m, int index, int groupKind = 2) {
         auto g = groupKind == 2 ? findXMLInfos<TrackGroupXMLInfos>(tm.model.trackGroupsInfos, "remixSeq/g2")
                                 : findXMLInfos<TrackGroupXMLInfos>(tm.model.trackGroupsInfos, "remixSeq/g1");
-        if (!g)
-            g = tm.group(remixSeq, groupKind);
+        if (!g) g = tm.group(remixSeq, groupKind);
         auto t = g->Track_ObjectURefs.empty() ? tm.track(g, 0) : g->Track_ObjectURefs[0].second.lock();
-        tm.item(t, index, "remixed" + std::to_string(index) + m->ObjectID, 0, 10, tm.clip(nullptr, "rc" + std::to_string(index) + m->ObjectID, kAudio), m);
+        tm.item(t, index, "remixed" + std::to_string(index) + m->ObjectID, 0, 10,
+                tm.clip(nullptr, "rc" + std::to_string(index) + m->ObjectID, kAudio), m);
     }
 
     void originalChild(const std::shared_ptr<MasterClipXMLInfos>& m) {
@@ -595,7 +595,8 @@ TEST(ProcessRemixClip, Outcomes) {
     // No original child either.
     {
         RemixFixture f;
-        EXPECT_EQ(thrownText([&] { f.run(false); }), "Remix Clip should have an OriginalChildClip_ObjectRef : remixClip");
+        EXPECT_EQ(thrownText([&] { f.run(false); }),
+                  "Remix Clip should have an OriginalChildClip_ObjectRef : remixClip");
     }
     // The original child's project item was never read.
     {

@@ -14,8 +14,7 @@ public:
     void add(const qvUtf8String& id) { addIfAbsent(m_ids, id); }
     bool empty() const { return m_ids.empty(); }
     void writeTo(JsonDocument& document, JsonValue& target, const std::string& key) const {
-        if (!m_ids.empty())
-            document.addStringArray(target, key, m_ids.items());
+        if (!m_ids.empty()) document.addStringArray(target, key, m_ids.items());
     }
 
 private:
@@ -30,18 +29,13 @@ void addRecordMember(JsonDocument& document, JsonValue& parent, const std::strin
 }
 
 void addFlag(JsonDocument& document, JsonValue& target, const char* key, bool isSet) {
-    if (isSet)
-        document.addBool(target, key, true);
+    if (isSet) document.addBool(target, key, true);
 }
 
-bool isStyleWithoutBin(const ProjectItemInfos& item) {
-    return item.isParentStyle && !item.binRelativeInfos.lock();
-}
+bool isStyleWithoutBin(const ProjectItemInfos& item) { return item.isParentStyle && !item.binRelativeInfos.lock(); }
 
 // A value that is not a number always differs from the default.
-bool differs(double value, double defaultValue) {
-    return std::isnan(value) || value != defaultValue;
-}
+bool differs(double value, double defaultValue) { return std::isnan(value) || value != defaultValue; }
 
 bool differs(const point& value, const point& defaultValue) {
     return differs(value.x, defaultValue.x) || differs(value.y, defaultValue.y);
@@ -55,27 +49,21 @@ void addVolumeValue(JsonDocument& document, JsonValue& target, const std::string
                     const EffectValue<double>& value) {
     const bool isDefault =
         !std::isnan(value.value) && static_cast<float>(value.value) == static_cast<float>(kDefaultVolume);
-    if (!isDefault)
-        document.addDouble(target, key, value.value);
-    if (value.hasKeyframes)
-        document.addBool(target, key + "HasKeyframes", true);
+    if (!isDefault) document.addDouble(target, key, value.value);
+    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
 }
 
 // Among several medias of a clip that is not a merged clip: the first video media, else the last
 // media that has a type, else the first one.
 qvUtf8String chooseMediaPath(const ProjectItemInfos& item) {
     QV_LOG_AS(qvLogLevels::WARN, __FILE__, "addProjectItemInfosToJSON",
-              "multiple mediaPath detected for non merged clip, for projectItem: " + item.objectId + " - " +
-                  item.name);
+              "multiple mediaPath detected for non merged clip, for projectItem: " + item.objectId + " - " + item.name);
     qvUtf8String choice;
     for (const auto& ref : item.medias) {
         auto media = ref.lock();
-        if (!media)
-            continue;
-        if (media->mediaType == "video")
-            return media->mediaPath;
-        if (choice.empty() || !media->mediaType.empty())
-            choice = media->mediaPath;
+        if (!media) continue;
+        if (media->mediaType == "video") return media->mediaPath;
+        if (choice.empty() || !media->mediaType.empty()) choice = media->mediaPath;
     }
     return choice;
 }
@@ -84,8 +72,7 @@ void addMediaPathOfProjectItem(JsonDocument& document, JsonValue& target, const 
     if (item.isMergedClip) {
         IdList paths;
         for (const auto& ref : item.medias)
-            if (auto media = ref.lock())
-                paths.add(media->mediaPath);
+            if (auto media = ref.lock()) paths.add(media->mediaPath);
         if (paths.empty()) {
             JsonValue empty(rapidjson::kArrayType);
             document.addValue(target, "mediaPath", empty);
@@ -96,8 +83,7 @@ void addMediaPathOfProjectItem(JsonDocument& document, JsonValue& target, const 
     }
     if (item.medias.size() == 1) {
         auto media = item.medias[0].lock();
-        if (media && !media->mediaPath.empty())
-            document.addString(target, "mediaPath", media->mediaPath);
+        if (media && !media->mediaPath.empty()) document.addString(target, "mediaPath", media->mediaPath);
     } else if (item.medias.size() >= 2) {
         document.addString(target, "mediaPath", chooseMediaPath(item));
     }
@@ -162,14 +148,12 @@ void addProjectItemRecord(ProjectInfos& infos, JsonDocument& document, JsonValue
 
     IdList graphicRefs;
     for (const auto& ref : item.graphicTrackItemRefs)
-        if (auto trackItem = ref.lock(); trackItem && trackItem->isUsed)
-            graphicRefs.add(trackItem->objectId);
+        if (auto trackItem = ref.lock(); trackItem && trackItem->isUsed) graphicRefs.add(trackItem->objectId);
     graphicRefs.writeTo(document, target, "graphicTrackItemRefs");
 
     IdList linked;
     for (const auto& ref : item.linkedProjectItems)
-        if (auto other = ref.lock())
-            linked.add(other->objectId);
+        if (auto other = ref.lock()) linked.add(other->objectId);
     linked.writeTo(document, target, "linkedProjectItems");
 
     addFlag(document, target, "isImageSequence", item.isImageSequence);
@@ -192,10 +176,8 @@ void addProjectItemRecord(ProjectInfos& infos, JsonDocument& document, JsonValue
         document.addBool(target, "isInterpretedFootage", true);
         document.addInt64(target, "footageInterpretationFrameRateTicks", item.footageInterpretationFrameRateTicks);
     }
-    if (auto proxy = item.proxyMedia.lock())
-        document.addString(target, "proxyPath", proxy->mediaPath);
-    if (!item.aepCompName.empty())
-        document.addString(target, "aepCompName", item.aepCompName);
+    if (auto proxy = item.proxyMedia.lock()) document.addString(target, "proxyPath", proxy->mediaPath);
+    if (!item.aepCompName.empty()) document.addString(target, "aepCompName", item.aepCompName);
     addUsedFlags(document, target, item.usedVideo, item.usedAudio);
     addEffectsToJSON(document, target, item.effects);
 
@@ -212,12 +194,10 @@ void addMediaRecord(JsonDocument& document, JsonValue& target, const MediaInfos&
     document.addString(target, "mediaPath", media.mediaPath);
     document.addInt64(target, "durationFile", media.durationFile);
     document.addInt64(target, "durationFileTicks", media.durationFileTicks);
-    if (!media.aepCompNames.empty())
-        document.addStringArray(target, "aepCompNames", media.aepCompNames.items());
+    if (!media.aepCompNames.empty()) document.addStringArray(target, "aepCompNames", media.aepCompNames.items());
     document.addDouble(target, "timebaseFile", media.timebaseFile);
     document.addInt64(target, "timebaseFileTicks", media.timebaseFileTicks);
-    if (media.sampleRate != 0)
-        document.addInt64(target, "sampleRate", media.sampleRate);
+    if (media.sampleRate != 0) document.addInt64(target, "sampleRate", media.sampleRate);
     document.addString(target, "mediaType", media.mediaType);
     addFlag(document, target, "isFileShortcut", media.isFileShortcut);
     addFlag(document, target, "isOtherData", media.isOtherData);
@@ -228,24 +208,19 @@ void addMediaRecord(JsonDocument& document, JsonValue& target, const MediaInfos&
 
     IdList items;
     for (const auto& ref : media.projectItemNodeIdList)
-        if (auto item = ref.lock())
-            items.add(item->objectId);
+        if (auto item = ref.lock()) items.add(item->objectId);
     items.writeTo(document, target, "projectItemNodeIdList");
     IdList proxyItems;
     for (const auto& ref : media.projectItemNodeIdListAsProxy)
-        if (auto item = ref.lock())
-            proxyItems.add(item->objectId);
+        if (auto item = ref.lock()) proxyItems.add(item->objectId);
     proxyItems.writeTo(document, target, "projectItemNodeIdListAsProxy");
     IdList trackItems;
     for (const auto& ref : media.trackItemsDirectDep)
-        if (auto item = ref.lock())
-            trackItems.add(item->objectId);
+        if (auto item = ref.lock()) trackItems.add(item->objectId);
     trackItems.writeTo(document, target, "trackItemsDirectDep");
 
-    if (!media.conformAudioPath.empty())
-        document.addString(target, "conformAudioPath", media.conformAudioPath);
-    if (!media.audioPeakPath.empty())
-        document.addString(target, "audioPeakPath", media.audioPeakPath);
+    if (!media.conformAudioPath.empty()) document.addString(target, "conformAudioPath", media.conformAudioPath);
+    if (!media.audioPeakPath.empty()) document.addString(target, "audioPeakPath", media.audioPeakPath);
     // "isAlphaTypeIgnored" goes beside whichever alpha flag comes first, once.
     addFlag(document, target, "hasAlphaChannel", media.hasAlphaChannel);
     addFlag(document, target, "isAlphaTypeIgnored", media.isAlphaTypeIgnored && media.hasAlphaChannel);
@@ -263,10 +238,8 @@ void addMediaRecord(JsonDocument& document, JsonValue& target, const MediaInfos&
         document.addValue(target, "audioLayout", layouts);
     }
     addUsedFlags(document, target, media.usedVideo, media.usedAudio);
-    if (media.width != 0)
-        document.addUint(target, "width", media.width);
-    if (media.height != 0)
-        document.addUint(target, "height", media.height);
+    if (media.width != 0) document.addUint(target, "width", media.width);
+    if (media.height != 0) document.addUint(target, "height", media.height);
 }
 
 void addTrackObjects(ProjectInfos& infos, JsonDocument& document, const SequenceInfos& sequence,
@@ -280,15 +253,13 @@ void addTrackObjects(ProjectInfos& infos, JsonDocument& document, const Sequence
     for (const auto& [trackIndex, track] : tracks) {
         const qvUtf8String trackIndexText = std::to_string(trackIndex);
         JsonValue trackObject(rapidjson::kObjectType);
-        if (!isVideo)
-            document.addString(trackObject, "audioTrackType", track.audioTrackType);
+        if (!isVideo) document.addString(trackObject, "audioTrackType", track.audioTrackType);
         addFlag(document, trackObject, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
 
         JsonValue items(rapidjson::kObjectType);
         for (const auto& [itemIndex, ref] : track.trackItems) {
             auto trackItem = ref.lock();
-            if (!trackItem)
-                continue;
+            if (!trackItem) continue;
             const qvUtf8String itemIndexText = std::to_string(itemIndex);
             document.addString(items, itemIndexText, trackItem->objectId);
             JsonValue record(rapidjson::kObjectType);
@@ -306,49 +277,39 @@ void addTrackObjects(ProjectInfos& infos, JsonDocument& document, const Sequence
 
 qvUtf8String getFieldTypeName(uint8_t fieldType) {
     switch (fieldType) {
-    case 0:
-        return "Progressive Scan";
-    case 1:
-        return "Upper Field First";
-    case 2:
-        return "Lower Field First";
-    case 3:
-        return "Unknown";
-    default:
-        return std::to_string(fieldType);
+        case 0:
+            return "Progressive Scan";
+        case 1:
+            return "Upper Field First";
+        case 2:
+            return "Lower Field First";
+        case 3:
+            return "Unknown";
+        default:
+            return std::to_string(fieldType);
     }
 }
 
-qvUtf8String getObjectId(const std::shared_ptr<ProjectItemInfos>& item) {
-    return item->objectId;
-}
+qvUtf8String getObjectId(const std::shared_ptr<ProjectItemInfos>& item) { return item->objectId; }
 
-qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item) {
-    return item->objectId;
-}
+qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item) { return item->objectId; }
 
 void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
                        const EffectValue<bool>& value, bool defaultValue) {
-    if (value.value != defaultValue)
-        document.addBool(target, key, value.value);
-    if (value.hasKeyframes)
-        document.addBool(target, key + "HasKeyframes", true);
+    if (value.value != defaultValue) document.addBool(target, key, value.value);
+    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
 }
 
 void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
                        const EffectValue<double>& value, double defaultValue) {
-    if (differs(value.value, defaultValue))
-        document.addDouble(target, key, value.value);
-    if (value.hasKeyframes)
-        document.addBool(target, key + "HasKeyframes", true);
+    if (differs(value.value, defaultValue)) document.addDouble(target, key, value.value);
+    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
 }
 
 void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
                        const EffectValue<point>& value, const point& defaultValue) {
-    if (differs(value.value, defaultValue))
-        document.addDoubleArray(target, key, {value.value.x, value.value.y});
-    if (value.hasKeyframes)
-        document.addBool(target, key + "HasKeyframes", true);
+    if (differs(value.value, defaultValue)) document.addDoubleArray(target, key, {value.value.x, value.value.y});
+    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
 }
 
 void fillQvWarpTrackItemInfosJson(JsonDocument& document, JsonValue& target,
@@ -367,8 +328,8 @@ void fillQvWarpTrackItemInfosJson(JsonDocument& document, JsonValue& target,
     if (blendMode != 0) {
         auto name = blendModeNames.find(blendMode);
         if (name == blendModeNames.end()) {
-            QV_LOG(qvLogLevels::ERR, "Blend Mode value is UNKNOWN - TrackItem ID : " + item.ID + " - ObjectID " +
-                                         item.objectId);
+            QV_LOG(qvLogLevels::ERR,
+                   "Blend Mode value is UNKNOWN - TrackItem ID : " + item.ID + " - ObjectID " + item.objectId);
         } else if (name->second != "Normal") {
             document.addString(target, "blendMode", name->second);
         }
@@ -395,23 +356,18 @@ void addEffectsToJSON(JsonDocument& document, JsonValue& target, const std::vect
         }
 
         for (const auto& ref : effect.projectItemDeps)
-            if (auto item = ref.lock(); item && !isStyleWithoutBin(*item))
-                projectItemDeps.add(item->objectId);
+            if (auto item = ref.lock(); item && !isStyleWithoutBin(*item)) projectItemDeps.add(item->objectId);
         for (const auto& ref : effect.sequenceDeps) {
             auto sequence = ref.lock();
-            if (!sequence)
-                continue;
+            if (!sequence) continue;
             for (const auto& [trackIndex, track] : sequence->videoTracks)
                 for (const auto& [itemIndex, itemRef] : track.trackItems)
                     if (auto trackItem = itemRef.lock())
-                        if (auto item = trackItem->projectItem_ref.lock())
-                            projectItemDeps.add(item->objectId);
-            if (sequence->projectItem.lock())
-                sequenceDeps.add(sequence->ID);
+                        if (auto item = trackItem->projectItem_ref.lock()) projectItemDeps.add(item->objectId);
+            if (sequence->projectItem.lock()) sequenceDeps.add(sequence->ID);
         }
     }
-    if (!names.empty())
-        document.addStringArray(target, "effects", names);
+    if (!names.empty()) document.addStringArray(target, "effects", names);
     projectItemDeps.writeTo(document, target, "projectItemDeps");
     sequenceDeps.writeTo(document, target, "sequenceDeps");
 }
@@ -426,19 +382,16 @@ void addTransitionsToJSON(JsonDocument& document, const qvUtf8String& sequenceId
         document.addInt64(infos, "end", transition.end);
         auto input = transition.inputTrackItem.lock();
         auto output = transition.outputTrackItem.lock();
-        if (input)
-            document.addString(infos, "inputTrackItem", input->objectId);
-        if (output)
-            document.addString(infos, "outputTrackItem", output->objectId);
+        if (input) document.addString(infos, "inputTrackItem", input->objectId);
+        if (output) document.addString(infos, "outputTrackItem", output->objectId);
         if (!input && !output)
-            QV_LOG(qvLogLevels::ERR, "Transition in seq " + sequenceId + " - Video Track : " +
-                                         std::to_string(trackIndex) + " - Index " + std::to_string(transitionIndex) +
-                                         " has not linked trackItems !");
+            QV_LOG(qvLogLevels::ERR, "Transition in seq " + sequenceId +
+                                         " - Video Track : " + std::to_string(trackIndex) + " - Index " +
+                                         std::to_string(transitionIndex) + " has not linked trackItems !");
         addRecordMember(document, transitions, std::to_string(transitionIndex), infos);
     };
     for (const auto& [transitionIndex, ref] : track.transitions)
-        if (auto transition = ref.lock())
-            addOne(transitionIndex, *transition);
+        if (auto transition = ref.lock()) addOne(transitionIndex, *transition);
     document.addValue(target, "transition", transitions);
 }
 
@@ -450,8 +403,7 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonDocument& document, JsonVa
     document.addString(target, "name", item.name);
     document.addBool(target, "isAudio", !isVideo);
     document.addString(target, "SequenceId", sequenceId);
-    if (!item.ID.empty())
-        document.addString(target, "ID", item.ID);
+    if (!item.ID.empty()) document.addString(target, "ID", item.ID);
     if (item.ID.empty() || item.isRemixClip) {
         document.addString(target, "trackIndex", trackIndex);
         document.addString(target, "trackItemIndex", trackItemIndex);
@@ -471,8 +423,7 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonDocument& document, JsonVa
             document.pushInt64Array(ranges, {start, end});
         document.addValue(target, "usedInTimelineParts", ranges);
     }
-    if (!item.speed.empty())
-        document.addString(target, "speed", item.speed);
+    if (!item.speed.empty()) document.addString(target, "speed", item.speed);
     addFlag(document, target, "isSpeedReversed", item.isSpeedReversed);
     addFlag(document, target, "isTimeRemap", item.isTimeRemap);
     if (item.frameHoldType > 0) {
@@ -488,20 +439,16 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonDocument& document, JsonVa
     addFlag(document, target, "isMaskAiUsed", item.isMaskAiUsed);
     addFlag(document, target, "isRemixClip", item.isRemixClip);
     addFlag(document, target, "isAdjustmentLayer", item.isAdjustmentLayer);
-    if (!item.audioGain.empty())
-        document.addString(target, "audioGain", item.audioGain);
+    if (!item.audioGain.empty()) document.addString(target, "audioGain", item.audioGain);
     addEffectsToJSON(document, target, item.effects);
 
     IdList linked;
     for (const auto& ref : item.filteredLinkedTrackItems)
-        if (auto other = ref.lock())
-            linked.add(other->objectId);
+        if (auto other = ref.lock()) linked.add(other->objectId);
     linked.writeTo(document, target, "filteredLinkedTrackItems");
 
-    if (auto media = item.mediaOtherDep.lock())
-        document.addString(target, "mediaOtherDep", media->mediaPath);
-    if (infos.qvWarpAllInfos)
-        fillQvWarpTrackItemInfosJson(document, target, trackItem);
+    if (auto media = item.mediaOtherDep.lock()) document.addString(target, "mediaOtherDep", media->mediaPath);
+    if (infos.qvWarpAllInfos) fillQvWarpTrackItemInfosJson(document, target, trackItem);
 }
 
 void addSequenceInfosToJSON(ProjectInfos& infos, JsonDocument& document, const qvUtf8String& sequenceId,
@@ -512,22 +459,20 @@ void addSequenceInfosToJSON(ProjectInfos& infos, JsonDocument& document, const q
     document.addString(record, "sequenceName", sequence.sequenceName);
     document.addInt64(record, "sequenceFrameRateTicks", sequence.sequenceFrameRateTicks);
     document.addInt64(record, "sequenceSampleRateTicks", sequence.sequenceSampleRateTicks);
-    if (auto item = sequence.projectItem.lock())
-        document.addString(record, "projectItemID", item->objectId);
+    if (auto item = sequence.projectItem.lock()) document.addString(record, "projectItemID", item->objectId);
     addFlag(document, record, "isMergedClip", sequence.isMergedClip);
     addFlag(document, record, "isMulticamClip", sequence.isMulticamClip);
     addFlag(document, record, "isAEgraphicRef", sequence.isAEgraphicRef);
     addFlag(document, record, "isRemixSequence", sequence.isRemixSequence);
     addFlag(document, record, "isExtendedClip", sequence.isExtendedClip);
     if (infos.qvWarpAllInfos) {
-        if (sequence.fieldType != 0)
-            document.addString(record, "fieldType", getFieldTypeName(sequence.fieldType));
+        if (sequence.fieldType != 0) document.addString(record, "fieldType", getFieldTypeName(sequence.fieldType));
         if (sequence.pixelAspectRatio[0] != 0)
-            document.addIntArray(record, "pixelAspectRatio", {sequence.pixelAspectRatio[0], sequence.pixelAspectRatio[1]});
+            document.addIntArray(record, "pixelAspectRatio",
+                                 {sequence.pixelAspectRatio[0], sequence.pixelAspectRatio[1]});
         document.addInt(record, "width", sequence.width);
         document.addInt(record, "height", sequence.height);
-        if (sequence.colorSpace != "BT.709 RGB Full")
-            document.addString(record, "colorSpace", sequence.colorSpace);
+        if (sequence.colorSpace != "BT.709 RGB Full") document.addString(record, "colorSpace", sequence.colorSpace);
     }
     if (!sequence.previewPaths.empty()) {
         IdList paths;
@@ -550,10 +495,8 @@ void addSequenceInfosToJSON(ProjectInfos& infos, JsonDocument& document, const q
 void addMediaInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
     JsonValue medias(rapidjson::kObjectType);
     for (const auto& [key, media] : infos.filePathToMediaInfos) {
-        if (key.empty())
-            continue;
-        if (media->projectItemNodeIdList.empty() && (media->isProxy || media->isPreview))
-            continue;
+        if (key.empty()) continue;
+        if (media->projectItemNodeIdList.empty() && (media->isProxy || media->isPreview)) continue;
         JsonValue record(rapidjson::kObjectType);
         addMediaRecord(document, record, *media);
         addRecordMember(document, medias, key, record);
@@ -574,8 +517,7 @@ void addSequencesToJSON(ProjectInfos& infos, JsonDocument& document) {
 void addProjectItemInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
     JsonValue items(rapidjson::kObjectType);
     for (const auto& [key, item] : infos.idToProjectItemInfos) {
-        if (isStyleWithoutBin(*item))
-            continue;
+        if (isStyleWithoutBin(*item)) continue;
         JsonValue record(rapidjson::kObjectType);
         addProjectItemRecord(infos, document, record, *item);
         addRecordMember(document, items, key, record);

@@ -21,8 +21,7 @@ constexpr size_t kMaxSequenceTreeNodes = 1000000;
 const char* const kSequenceTreeTooLarge = "recursiveSequenceTree too many nodes!";
 
 void countNode(size_t* writtenNodes) {
-    if (writtenNodes && ++*writtenNodes > kMaxSequenceTreeNodes)
-        throw std::runtime_error(kSequenceTreeTooLarge);
+    if (writtenNodes && ++*writtenNodes > kMaxSequenceTreeNodes) throw std::runtime_error(kSequenceTreeTooLarge);
 }
 
 // The nested sequences the tree writes below a sequence, in the walk's order: present, not a
@@ -32,8 +31,7 @@ std::vector<const SequenceInfos*> writtenChildren(const SequenceInfos& sequence)
     std::unordered_set<std::string> seen;
     for (const auto& weak : sequence.childrenSequence) {
         auto child = weak.lock();
-        if (child && !child->isRemixSequence && seen.insert(child->ID).second)
-            children.push_back(child.get());
+        if (child && !child->isRemixSequence && seen.insert(child->ID).second) children.push_back(child.get());
     }
     return children;
 }
@@ -54,8 +52,7 @@ size_t treeSize(const SequenceInfos* top, std::unordered_map<const SequenceInfos
         sizes[sequence] = kInProgress;
         stack.push_back(Step{sequence, writtenChildren(*sequence)});
     };
-    if (auto known = sizes.find(top); known != sizes.end())
-        return known->second;
+    if (auto known = sizes.find(top); known != sizes.end()) return known->second;
     enter(top);
     while (!stack.empty()) {
         Step& step = stack.back();
@@ -66,16 +63,14 @@ size_t treeSize(const SequenceInfos* top, std::unordered_map<const SequenceInfos
                 enter(child);
                 continue;
             }
-            if (known->second == kInProgress)
-                return 0;
+            if (known->second == kInProgress) return 0;
             step.size = std::min(step.size + known->second, kMaxSequenceTreeNodes + 1);
             continue;
         }
         const size_t size = step.size;
         sizes[step.sequence] = size;
         stack.pop_back();
-        if (!stack.empty())
-            stack.back().size = std::min(stack.back().size + size, kMaxSequenceTreeNodes + 1);
+        if (!stack.empty()) stack.back().size = std::min(stack.back().size + size, kMaxSequenceTreeNodes + 1);
     }
     return sizes[top];
 }
@@ -83,8 +78,7 @@ size_t treeSize(const SequenceInfos* top, std::unordered_map<const SequenceInfos
 void fillSequenceNode(JsonDocument& document, JsonValue& node, const SequenceInfos& sequence) {
     document.addString(node, "name", sequence.sequenceName);
     document.addString(node, "ID", sequence.ID);
-    if (sequence.isMulticamClip)
-        document.addBool(node, "isMulticamClip", true);
+    if (sequence.isMulticamClip) document.addBool(node, "isMulticamClip", true);
 }
 
 // One sequence being written: its node, the children built so far and where the walk over its
@@ -121,8 +115,7 @@ void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std:
                 addIfAbsent(childIds, child->objectId);
                 return;
             }
-            QV_LOG(qvLogLevels::ERR,
-                   "Bin Child is Bin but binObject attached is nullptr for binID : " + bin.objectId);
+            QV_LOG(qvLogLevels::ERR, "Bin Child is Bin but binObject attached is nullptr for binID : " + bin.objectId);
         } else {
             if (auto child = entry.childProjectItem.lock()) {
                 addIfAbsent(childIds, child->objectId);
@@ -134,26 +127,20 @@ void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std:
         // A dangling entry is left out rather than losing the whole document.
     };
     for (const auto& entry : bin.children)
-        if (entry)
-            addChild(*entry);
-    if (!childIds.empty())
-        document.addStringArray(object, "itemObjectIdList", childIds.items());
+        if (entry) addChild(*entry);
+    if (!childIds.empty()) document.addStringArray(object, "itemObjectIdList", childIds.items());
 
-    if (bin.isRootBin)
-        document.addBool(object, "isRootBin", true);
-    if (bin.isSmartBin)
-        document.addBool(object, "isSmartBin", true);
+    if (bin.isRootBin) document.addBool(object, "isRootBin", true);
+    if (bin.isSmartBin) document.addBool(object, "isSmartBin", true);
     document.addValue(binsObject, bin.objectId, object);
 }
 
 void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
     JsonValue bins(rapidjson::kObjectType);
     for (const auto& [key, bin] : infos.idToBinInfos)
-        if (bin->isRootBin)
-            addBinInfosToJSON(document, bins, bin);
+        if (bin->isRootBin) addBinInfosToJSON(document, bins, bin);
     for (const auto& [key, bin] : infos.idToBinInfos)
-        if (!bin->isRootBin)
-            addBinInfosToJSON(document, bins, bin);
+        if (!bin->isRootBin) addBinInfosToJSON(document, bins, bin);
     JsonValue binsInfos(rapidjson::kObjectType);
     document.addValue(binsInfos, "PrProjXMLInfos", bins);
     document.addValue(document.root(), "BinsInfos", binsInfos);
@@ -161,8 +148,7 @@ void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
 
 void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
                            const std::shared_ptr<SequenceInfos>& sequence, size_t* writtenNodes) {
-    if (depth > kMaxSequenceTreeDepth)
-        throw std::runtime_error(kSequenceTreeTooDeep);
+    if (depth > kMaxSequenceTreeDepth) throw std::runtime_error(kSequenceTreeTooDeep);
     countNode(writtenNodes);
 
     // An explicit stack instead of recursion: a tree 10000 levels deep must not exhaust the
@@ -180,10 +166,8 @@ void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
         bool descended = false;
         while (frame.next < children.size()) {
             auto child = children[frame.next++].lock();
-            if (!child || child->isRemixSequence)
-                continue;
-            if (!frame.seen.insert(child->ID).second)
-                continue;
+            if (!child || child->isRemixSequence) continue;
+            if (!frame.seen.insert(child->ID).second) continue;
             if (frame.depth + 1 > kMaxSequenceTreeDepth || onPath.count(child.get()))
                 throw std::runtime_error(kSequenceTreeTooDeep);
             const int childDepth = frame.depth + 1;
@@ -194,8 +178,7 @@ void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
             descended = true;
             break;
         }
-        if (descended)
-            continue;
+        if (descended) continue;
 
         // Every child of this frame is done: close its node and hand it to the parent.
         document.addValue(frame.node, "childrenSequence", frame.children);
@@ -221,8 +204,7 @@ void checkSequenceTreeSize(const ProjectInfos& infos) {
             !sequence->parentSequences.empty())
             continue;
         total += treeSize(sequence.get(), sizes);
-        if (total > kMaxSequenceTreeNodes)
-            throw std::runtime_error(kSequenceTreeTooLarge);
+        if (total > kMaxSequenceTreeNodes) throw std::runtime_error(kSequenceTreeTooLarge);
     }
 }
 
@@ -231,10 +213,8 @@ void addSequenceTreeToJSON(ProjectInfos& infos, JsonDocument& document) {
     checkSequenceTreeSize(infos);
     size_t writtenNodes = 0;
     for (const auto& [key, sequence] : infos.idToSequenceInfos) {
-        if (sequence->isMergedClip || sequence->isAEgraphicRef || sequence->isRemixSequence)
-            continue;
-        if (!sequence->parentSequences.empty())
-            continue;
+        if (sequence->isMergedClip || sequence->isAEgraphicRef || sequence->isRemixSequence) continue;
+        if (!sequence->parentSequences.empty()) continue;
         JsonValue node(rapidjson::kObjectType);
         recursiveSequenceTree(0, document, node, sequence, &writtenNodes);
         document.pushValue(tree, node);

@@ -285,32 +285,58 @@ TEST(ProjectInfosJson, TransformMembers) {
     const Case cases[] = {
         {"defaults write nothing", [](TrackItemInfos&) {}, "{}"},
         {"keyframed rotation of 0 writes only its flag",
-         [](TrackItemInfos& t) { t.rotation = {true, 0.0}; }, R"({"rotationHasKeyframes":true})"},
-        {"rotation and scale", [](TrackItemInfos& t) {
+         [](TrackItemInfos& t) {
+             t.rotation = {true, 0.0};
+         },
+         R"({"rotationHasKeyframes":true})"},
+        {"rotation and scale",
+         [](TrackItemInfos& t) {
              t.rotation = {false, 45.5};
              t.scaleHeight = {false, 50.0};
              t.scaleWidth = {true, 100.0};
          },
          R"({"scaleHeight":50.0,"scaleWidthHasKeyframes":true,"rotation":45.5})"},
-        {"uniform scale off is written as false", [](TrackItemInfos& t) { t.uniformScale = {false, false}; },
+        {"uniform scale off is written as false",
+         [](TrackItemInfos& t) {
+             t.uniformScale = {false, false};
+         },
          R"({"uniformScale":false})"},
-        {"position differs in one coordinate", [](TrackItemInfos& t) { t.position = {true, {0.5, 0.25}}; },
+        {"position differs in one coordinate",
+         [](TrackItemInfos& t) {
+             t.position = {true, {0.5, 0.25}};
+         },
          R"({"position":[0.5,0.25],"positionHasKeyframes":true})"},
-        {"anchor point and opacity", [](TrackItemInfos& t) {
+        {"anchor point and opacity",
+         [](TrackItemInfos& t) {
              t.anchorPoint = {false, {0.0, 1.0}};
              t.opacity = {false, 40.0};
          },
          R"({"anchorPoint":[0.0,1.0],"opacity":40.0})"},
-        {"NaN differs from the default", [](TrackItemInfos& t) { t.opacity = {false, std::nan("")}; },
+        {"NaN differs from the default",
+         [](TrackItemInfos& t) {
+             t.opacity = {false, std::nan("")};
+         },
          R"({"opacity":null})"},
-        {"blend mode by name", [](TrackItemInfos& t) { t.blendMode = {true, 16}; }, nullptr},
-        {"unknown blend mode writes nothing", [](TrackItemInfos& t) { t.blendMode = {false, 2}; }, "{}"},
+        {"blend mode by name",
+         [](TrackItemInfos& t) {
+             t.blendMode = {true, 16};
+         },
+         nullptr},
+        {"unknown blend mode writes nothing",
+         [](TrackItemInfos& t) {
+             t.blendMode = {false, 2};
+         },
+         "{}"},
         {"default volume (float precision) then a second one",
          [](TrackItemInfos& t) {
              t.volume = {{false, 0.177827939391}, {false, 0.5}, {true, 0.177827941}};
          },
          R"({"volume1":0.5,"volume2HasKeyframes":true})"},
-        {"first volume differs", [](TrackItemInfos& t) { t.volume = {{false, 1.0}}; }, R"({"volume":1.0})"},
+        {"first volume differs",
+         [](TrackItemInfos& t) {
+             t.volume = {{false, 1.0}};
+         },
+         R"({"volume":1.0})"},
     };
     for (const auto& c : cases) {
         TrackItemInfos item;
@@ -517,11 +543,12 @@ TEST(BinsJson, RootFirstIndicesAsTextsAndDanglingEntriesLeftOut) {
     JsonDocument document;
     document.init(true);
     addBinsInfosToJSON(infos, document);
-    EXPECT_EQ(document.toString(),
-              R"({"BinsInfos":{"PrProjXMLInfos":{)"
-              R"("z-root":{"objectId":"z-root","name":"bin z-root","itemObjectIdList":["a-child","item"],"isRootBin":true},)"
-              R"("a-child":{"objectId":"a-child","name":"bin a-child","binObjectId":"z-root","binIndex":"0"},)"
-              R"("b-smart":{"objectId":"b-smart","name":"bin b-smart","isSmartBin":true}}}})");
+    EXPECT_EQ(
+        document.toString(),
+        R"({"BinsInfos":{"PrProjXMLInfos":{)"
+        R"("z-root":{"objectId":"z-root","name":"bin z-root","itemObjectIdList":["a-child","item"],"isRootBin":true},)"
+        R"("a-child":{"objectId":"a-child","name":"bin a-child","binObjectId":"z-root","binIndex":"0"},)"
+        R"("b-smart":{"objectId":"b-smart","name":"bin b-smart","isSmartBin":true}}}})");
 }
 
 TEST(SequenceTreeJson, RootsChildrenRemixAndDuplicates) {
@@ -549,11 +576,12 @@ TEST(SequenceTreeJson, RootsChildrenRemixAndDuplicates) {
     JsonDocument document;
     document.init(true);
     addSequenceTreeToJSON(infos, document);
-    EXPECT_EQ(document.toString(),
-              R"({"SequenceTree":[{"name":"name main","ID":"main","childrenSequence":[)"
-              R"({"name":"name nested","ID":"nested","childrenSequence":[{"name":"name shared","ID":"shared","childrenSequence":[]}]},)"
-              R"({"name":"name multicam","ID":"multicam","isMulticamClip":true,"childrenSequence":[)"
-              R"({"name":"name shared","ID":"shared","childrenSequence":[]}]}]}]})");
+    EXPECT_EQ(
+        document.toString(),
+        R"({"SequenceTree":[{"name":"name main","ID":"main","childrenSequence":[)"
+        R"({"name":"name nested","ID":"nested","childrenSequence":[{"name":"name shared","ID":"shared","childrenSequence":[]}]},)"
+        R"({"name":"name multicam","ID":"multicam","isMulticamClip":true,"childrenSequence":[)"
+        R"({"name":"name shared","ID":"shared","childrenSequence":[]}]}]}]})");
 }
 
 TEST(SequenceTreeJson, SharedNestingEndsPastOneMillionNodes) {
@@ -562,7 +590,8 @@ TEST(SequenceTreeJson, SharedNestingEndsPastOneMillionNodes) {
     // guard of the walk itself is reached below the limit too when several calls share a count.
     auto lattice = [](ProjectInfos& infos, int levels, int tops) {
         std::vector<std::shared_ptr<SequenceInfos>> above;
-        for (int t = 0; t < tops; ++t) above.push_back(makeSequence(infos, "top" + std::to_string(t)));
+        for (int t = 0; t < tops; ++t)
+            above.push_back(makeSequence(infos, "top" + std::to_string(t)));
         for (int level = 1; level <= levels; ++level) {
             std::vector<std::shared_ptr<SequenceInfos>> current;
             for (int k = 0; k < 2; ++k)
@@ -583,8 +612,9 @@ TEST(SequenceTreeJson, SharedNestingEndsPastOneMillionNodes) {
         size_t written = 1000000 - 4000;
         recursiveSequenceTree(0, document, node, infos.idToSequenceInfos.at(qvUtf8String("top0")), &written);
         EXPECT_EQ(written, 1000000 - 4000 + 2047);
-        EXPECT_THROW(recursiveSequenceTree(0, document, node, infos.idToSequenceInfos.at(qvUtf8String("top0")), &written),
-                     std::runtime_error);
+        EXPECT_THROW(
+            recursiveSequenceTree(0, document, node, infos.idToSequenceInfos.at(qvUtf8String("top0")), &written),
+            std::runtime_error);
     }
     {
         ProjectInfos infos;

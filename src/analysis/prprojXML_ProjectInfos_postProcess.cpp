@@ -18,19 +18,16 @@ void ProjectInfos::postProcessMediaTimebases() {
     for (const auto& [path, media] : filePathToMediaInfos) {
         if (media->timebaseFileTicks != 0)
             media->timebaseFile = static_cast<double>(kTicksPerSecond) / static_cast<double>(media->timebaseFileTicks);
-        if (media->audioTimebaseTicks != 0)
-            media->sampleRate = kTicksPerSecond / media->audioTimebaseTicks;
+        if (media->audioTimebaseTicks != 0) media->sampleRate = kTicksPerSecond / media->audioTimebaseTicks;
         if (media->timebaseFileTicks != 0)
             media->durationFile = media->durationFileTicks / media->timebaseFileTicks;
         else if (media->audioTimebaseTicks != 0)
             media->durationFile = media->durationFileTicks / media->audioTimebaseTicks;
 
-        if (!media->isImageSequence)
-            continue;
+        if (!media->isImageSequence) continue;
         for (const auto& itemRef : media->projectItemNodeIdList) {
             auto item = itemRef.lock();
-            if (item && !item->isStillImage)
-                item->isImageSequence = true;
+            if (item && !item->isStillImage) item->isImageSequence = true;
         }
     }
 }
@@ -38,18 +35,17 @@ void ProjectInfos::postProcessMediaTimebases() {
 void ProjectInfos::postProcessBinPaths() {
     for (const auto& [id, item] : idToProjectItemInfos) {
         auto entry = item->binRelativeInfos.lock();
-        if (!entry)
-            continue;
+        if (!entry) continue;
         auto owner = entry->ownerBin.lock();
-        if (!owner)
-            continue;
+        if (!owner) continue;
         item->binPath = getFullFilteredBinPathRecursively(*this, 0, owner);
     }
 }
 
 // Walks up from bin to the root collecting the names, so a deep (or looping) bin tree cannot
 // exhaust the stack; the level guard ends a loop of bins with the same error as before.
-qvUtf8String getFullFilteredBinPathRecursively(ProjectInfos& /*infos*/, int depth, const std::shared_ptr<BinInfos>& bin) {
+qvUtf8String getFullFilteredBinPathRecursively(ProjectInfos& /*infos*/, int depth,
+                                               const std::shared_ptr<BinInfos>& bin) {
     std::vector<const BinInfos*> names;  // from bin upward, root excluded
     const int startDepth = depth;
     std::shared_ptr<BinInfos> current = bin;
@@ -61,8 +57,7 @@ qvUtf8String getFullFilteredBinPathRecursively(ProjectInfos& /*infos*/, int dept
             QV_LOG(qvLogLevels::ERR, "ERROR - " + message);
             throw std::runtime_error(message);
         }
-        if (current->isRootBin)
-            break;
+        if (current->isRootBin) break;
         names.push_back(current.get());
         auto parentEntry = current->parentBinRelativeInfos.lock();
         std::shared_ptr<BinInfos> parent = parentEntry ? parentEntry->ownerBin.lock() : nullptr;
@@ -70,19 +65,16 @@ qvUtf8String getFullFilteredBinPathRecursively(ProjectInfos& /*infos*/, int dept
             QV_LOG(qvLogLevels::ERR, "Bin without parent bin, its path starts at it : " + current->objectId);
             break;
         }
-        if (parent->isRootBin)
-            break;
+        if (parent->isRootBin) break;
         current = parent;
         ++level;
     }
 
     qvUtf8String path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (it != names.rbegin())
-            path += "\\";
+        if (it != names.rbegin()) path += "\\";
         path += makeValidFileName((*it)->name);
     }
-    if (startDepth > 0 && !names.empty())
-        path += "\\";
+    if (startDepth > 0 && !names.empty()) path += "\\";
     return path;
 }

@@ -138,7 +138,9 @@ TEST_F(BinPaths, DeepNestingAndLoopsEndOnTheGuardWithoutCrashing) {
         getFullFilteredBinPathRecursively(looping, 0, x);
         FAIL() << "expected the guard";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Recursivity Infiity Loop getFullFilteredBinPathRecursively - Bin Object ID : ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Recursivity Infiity Loop getFullFilteredBinPathRecursively - Bin Object ID : ", 0),
+                  0u);
     }
 }
 

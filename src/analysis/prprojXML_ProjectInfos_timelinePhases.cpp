@@ -11,8 +11,7 @@
 
 void addGraphicTrackItemRefsRecursively(int depth, const std::shared_ptr<SequenceInfos>& sequence,
                                         const std::shared_ptr<TrackItemInfos>& graphic) {
-    if (!sequence)
-        return;
+    if (!sequence) return;
     // Depth-first over the nested sequences with an explicit stack. A sequence met again on the
     // current path would nest forever, so it ends on the guard at once; one already expanded on
     // another path adds nothing new (the references are kept without duplicates).
@@ -27,25 +26,19 @@ void addGraphicTrackItemRefsRecursively(int depth, const std::shared_ptr<Sequenc
     std::set<const SequenceInfos*> expanded;
 
     auto enter = [&](const std::shared_ptr<SequenceInfos>& s, int d) {
-        if (d > kMaxGraphicDepth || onPath.count(s.get()))
-            throw std::runtime_error("ERROR Graphic RECURSIVITY");
-        if (!expanded.insert(s.get()).second)
-            return;
+        if (d > kMaxGraphicDepth || onPath.count(s.get())) throw std::runtime_error("ERROR Graphic RECURSIVITY");
+        if (!expanded.insert(s.get()).second) return;
         Frame frame{s, d, {}, 0};
         for (const auto& trackEntry : s->videoTracks) {
             for (const auto& itemEntry : trackEntry.second.trackItems) {
                 auto item = itemEntry.second.lock();
-                if (!item)
-                    continue;
-                if (d == 0)
-                    item->isInGraphicSequence = true;
+                if (!item) continue;
+                if (d == 0) item->isInGraphicSequence = true;
                 auto projectItem = item->projectItem_ref.lock();
-                if (!projectItem)
-                    continue;
+                if (!projectItem) continue;
                 addIfAbsent(projectItem->graphicTrackItemRefs, graphic);
                 if (auto nested = projectItem->sequence.lock())
-                    if (!projectItem->isMergedClip)
-                        frame.nested.push_back(nested);
+                    if (!projectItem->isMergedClip) frame.nested.push_back(nested);
             }
         }
         onPath.insert(s.get());
@@ -70,8 +63,7 @@ void ProjectInfos::postProcessGraphicTrackItems() {
         for (const auto& trackEntry : sequenceEntry.second->videoTracks) {
             for (const auto& itemEntry : trackEntry.second.trackItems) {
                 auto item = itemEntry.second.lock();
-                if (!item)
-                    continue;
+                if (!item) continue;
                 for (const EffectInfos& effect : item->effects) {
                     for (const auto& dep : effect.sequenceDeps) {
                         auto nested = dep.lock();
@@ -84,8 +76,7 @@ void ProjectInfos::postProcessGraphicTrackItems() {
                         addGraphicTrackItemRefsRecursively(0, nested, item);
                     }
                     for (const auto& dep : effect.projectItemDeps)
-                        if (auto projectItem = dep.lock())
-                            addIfAbsent(projectItem->graphicTrackItemRefs, item);
+                        if (auto projectItem = dep.lock()) addIfAbsent(projectItem->graphicTrackItemRefs, item);
                 }
             }
         }
@@ -96,8 +87,7 @@ void ProjectInfos::postProcessUsedState() {
     if (!fromSeqList) {
         for (const auto& entry : idToSequenceInfos) {
             const SequenceInfos& s = *entry.second;
-            if (s.isMergedClip || s.isAEgraphicRef || s.isRemixSequence)
-                continue;
+            if (s.isMergedClip || s.isAEgraphicRef || s.isRemixSequence) continue;
             addUsedStateRecursively(*this, 0, entry.second, nullptr, -1, -1);
         }
         return;
@@ -113,20 +103,16 @@ void ProjectInfos::postProcessUsedState() {
 void ProjectInfos::postProcessSequenceTree() {
     for (const auto& entry : idToSequenceInfos) {
         const std::shared_ptr<SequenceInfos>& s = entry.second;
-        if (s->isMergedClip || s->isAEgraphicRef)
-            continue;
+        if (s->isMergedClip || s->isAEgraphicRef) continue;
         for (const auto* tracks : {&s->videoTracks, &s->audioTracks}) {
             for (const auto& trackEntry : *tracks) {
                 for (const auto& itemEntry : trackEntry.second.trackItems) {
                     auto item = itemEntry.second.lock();
-                    if (!item)
-                        continue;
+                    if (!item) continue;
                     auto projectItem = item->projectItem_ref.lock();
-                    if (!projectItem || projectItem->isMergedClip)
-                        continue;
+                    if (!projectItem || projectItem->isMergedClip) continue;
                     auto nested = projectItem->sequence.lock();
-                    if (!nested)
-                        continue;
+                    if (!nested) continue;
                     s->childrenSequence.push_back(nested);
                     nested->parentSequences.push_back(s);
                 }

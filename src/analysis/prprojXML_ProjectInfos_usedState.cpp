@@ -18,33 +18,26 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? kInt64Max : kInt64Min;
+    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kInt64Max : kInt64Min;
     return out;
 }
 
 int64_t saturatingSub(int64_t a, int64_t b) {
     int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? kInt64Max : kInt64Min;
+    if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? kInt64Max : kInt64Min;
     return out;
 }
 
 // A truncated double brought back to 64 bits; values beyond the range saturate.
 int64_t toTicks(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775807.0)
-        return kInt64Max;
-    if (value <= -9223372036854775808.0)
-        return kInt64Min;
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return kInt64Max;
+    if (value <= -9223372036854775808.0) return kInt64Min;
     return static_cast<int64_t>(value);
 }
 
 // -1 starts sort before every other start.
-int64_t startSortKey(int64_t start) {
-    return start == -1 ? kInt64Min : start;
-}
+int64_t startSortKey(int64_t start) { return start == -1 ? kInt64Min : start; }
 
 // One visit on the walk's own stack: a sequence with its cursor over tracks and items, or a
 // project item; both hold the follow-ups of their current step, taken in order.
@@ -69,8 +62,7 @@ public:
 
     void enterSequence(int depth, const std::shared_ptr<SequenceInfos>& sequence,
                        const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
-        if (depth > kMaxSequenceUsedDepth)
-            throw std::runtime_error("ERROR SEQUENCE USED RECURSIVITY");
+        if (depth > kMaxSequenceUsedDepth) throw std::runtime_error("ERROR SEQUENCE USED RECURSIVITY");
         SequenceInfos& s = *sequence;
         s.isUsed = true;
 
@@ -84,8 +76,7 @@ public:
         }
         if (!parent || !parent->isAudioClip) {
             for (const auto& entry : s.dataTracks)
-                if (auto style = entry.second.projectItem.lock())
-                    markProjectItemUsed(*style, true);
+                if (auto style = entry.second.projectItem.lock()) markProjectItemUsed(*style, true);
         }
 
         Visit visit;
@@ -93,15 +84,14 @@ public:
         visit.depth = depth;
         visit.sequenceDepth = depth;
         visit.sequence = sequence;
-        visit.step = std::make_unique<markTrackItemsUsedOfTrack>(
-            m_infos, depth, sequence, computeUsedRange(m_infos, s, parent, start, end));
+        visit.step = std::make_unique<markTrackItemsUsedOfTrack>(m_infos, depth, sequence,
+                                                                 computeUsedRange(m_infos, s, parent, start, end));
         visit.tracks = selectTracksToVisit(m_infos, s, parent);
         m_stack.push_back(std::move(visit));
     }
 
     void enterProjectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& item, bool video) {
-        if (depth > kMaxProjectItemUsedDepth)
-            throw std::runtime_error("ERROR PROJECT ITEM USED RECURSIVITY");
+        if (depth > kMaxProjectItemUsedDepth) throw std::runtime_error("ERROR PROJECT ITEM USED RECURSIVITY");
         markProjectItemUsed(*item, video);
 
         Visit visit;
@@ -115,23 +105,19 @@ public:
                 f.depth = depth + 1;
                 f.item = dep.lock();
                 f.video = video;
-                if (f.item)
-                    visit.followUps.push_back(std::move(f));
+                if (f.item) visit.followUps.push_back(std::move(f));
             }
             for (const auto& dep : effect.sequenceDeps) {
                 FollowUp f;
                 f.kind = FollowUp::Kind::Sequence;
                 f.depth = nextSequenceDepth;
                 f.sequence = dep.lock();
-                if (f.sequence)
-                    visit.followUps.push_back(std::move(f));
+                if (f.sequence) visit.followUps.push_back(std::move(f));
             }
         }
-        if (auto proxy = item->proxyMedia.lock())
-            markMediaUsed(*proxy, video);
+        if (auto proxy = item->proxyMedia.lock()) markMediaUsed(*proxy, video);
         for (const auto& media : item->medias)
-            if (auto m = media.lock())
-                markMediaUsed(*m, video);
+            if (auto m = media.lock()) markMediaUsed(*m, video);
         for (const auto& linked : item->linkedProjectItems) {
             FollowUp f;
             f.kind = FollowUp::Kind::ProjectItem;
@@ -139,8 +125,7 @@ public:
             f.item = linked.lock();
             f.video = video;
             f.onlyIfUnmarked = true;
-            if (f.item)
-                visit.followUps.push_back(std::move(f));
+            if (f.item) visit.followUps.push_back(std::move(f));
         }
         m_stack.push_back(std::move(visit));
     }
@@ -153,8 +138,7 @@ public:
                 follow(f, top.sequenceDepth);  // may grow the stack: top is not used below
                 continue;
             }
-            if (top.isSequence && nextItem(top))
-                continue;
+            if (top.isSequence && nextItem(top)) continue;
             m_stack.pop_back();
         }
     }
@@ -165,8 +149,7 @@ private:
             enterSequence(f.depth, f.sequence, f.parent, f.start, f.end);
             return;
         }
-        if (f.onlyIfUnmarked && (f.video ? f.item->usedVideo : f.item->usedAudio))
-            return;
+        if (f.onlyIfUnmarked && (f.video ? f.item->usedVideo : f.item->usedAudio)) return;
         enterProjectItem(f.depth, sequenceDepth, f.item, f.video);
     }
 
@@ -176,19 +159,16 @@ private:
             if (visit.inTrack && visit.item != visit.itemEnd) {
                 std::shared_ptr<TrackItemInfos> item = visit.item->second.lock();
                 ++visit.item;
-                if (!item)
-                    continue;
+                if (!item) continue;
                 visit.followUps.clear();
                 visit.nextFollowUp = 0;
                 visit.step->markItem(item, visit.followUps);
                 return true;
             }
             visit.inTrack = false;
-            if (visit.nextTrack >= visit.tracks.size())
-                return false;
+            if (visit.nextTrack >= visit.tracks.size()) return false;
             const TrackInfos* track = visit.tracks[visit.nextTrack++];
-            if (!(*visit.step)(*track))
-                continue;
+            if (!(*visit.step)(*track)) continue;
             visit.item = track->trackItems.begin();
             visit.itemEnd = track->trackItems.end();
             visit.inTrack = true;
@@ -225,16 +205,14 @@ int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, i
 UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& sequence,
                            const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
     UsedRange range;
-    if (!parent)
-        return range;
+    if (!parent) return range;
     const TrackItemInfos& t = *parent;
     const auto item = sequence.projectItem.lock();
     const bool wholeAsked = sequence.isMulticamClip ? infos.multicamEntirelyUsed : infos.nestedSeqEntirelyUsed;
     const bool restricted = !t.isTimeRemap && !sequence.isMergedClip && !sequence.isAEgraphicRef &&
                             (!item || item->graphicTrackItemRefs.empty()) &&
                             (t.frameHoldType <= 0 || (!t.isSpeedReversed && t.speed.empty())) && !wholeAsked;
-    if (!restricted)
-        return range;
+    if (!restricted) return range;
 
     range.restricted = true;
     const int64_t frame = sequence.sequenceFrameRateTicks;
@@ -256,8 +234,7 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
     }
     if (auto tail = t.tailTransition.lock()) {
         if (tail->end >= t.end) {
-            if (scalable)
-                range.usedEnd = proportionalTicks(t.outPoint, +1, d, saturatingSub(tail->end, t.end), length);
+            if (scalable) range.usedEnd = proportionalTicks(t.outPoint, +1, d, saturatingSub(tail->end, t.end), length);
         } else if (saturatingSub(t.end, tail->end) >= frame) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, "addUsedStateRecursively",
                       "Output Transition End is not superior than TrackItem End !");
@@ -265,8 +242,7 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
     }
     if (start != -1 && scalable)
         range.usedStart = proportionalTicks(t.inPoint, +1, d, saturatingSub(start, t.start), length);
-    if (end != -1 && scalable)
-        range.usedEnd = proportionalTicks(t.outPoint, -1, d, saturatingSub(t.end, end), length);
+    if (end != -1 && scalable) range.usedEnd = proportionalTicks(t.outPoint, -1, d, saturatingSub(t.end, end), length);
 
     if (t.isSpeedReversed) {
         const int64_t reversedStart = saturatingSub(sequence.originalDuration, range.usedEnd);
@@ -300,8 +276,7 @@ void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t star
             const bool after = p.first != -1 && e != -1 && e < p.first;
             return !before && !after;
         });
-        if (touching == parts.end())
-            break;
+        if (touching == parts.end()) break;
         s = (touching->first == -1 || s == -1) ? -1 : std::min(touching->first, s);
         e = (touching->second == -1 || e == -1) ? -1 : std::max(touching->second, e);
         parts.erase(touching);
@@ -313,16 +288,12 @@ void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t star
 }
 
 bool isTrackDiscarded(const TrackInfos& track) {
-    if (track.isMuted)
-        return true;
-    if (track.kind != 2 || track.isSolo)
-        return false;
+    if (track.isMuted) return true;
+    if (track.kind != 2 || track.isSolo) return false;
     const auto sequence = track.sequence.lock();
-    if (!sequence)
-        return false;
+    if (!sequence) return false;
     for (const auto& entry : sequence->audioTracks)
-        if (entry.second.isSolo)
-            return true;
+        if (entry.second.isSolo) return true;
     return false;
 }
 
@@ -359,8 +330,7 @@ bool markTrackItemsUsedOfTrack::operator()(const TrackInfos& track) const {
 bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& itemPtr,
                                          std::vector<FollowUp>& followUps) const {
     TrackItemInfos& item = *itemPtr;
-    if (m_infos.discardDisabledTimelineClips && item.isMuted)
-        return false;
+    if (m_infos.discardDisabledTimelineClips && item.isMuted) return false;
 
     const int64_t frame = m_sequence->sequenceFrameRateTicks;
     int64_t extentStart = item.start;
@@ -381,11 +351,9 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Output Transition has End lower than clip end !");
         }
     }
-    if (m_range.restricted && !(m_range.usedStart < extentEnd && extentStart < m_range.usedEnd))
-        return false;
+    if (m_range.restricted && !(m_range.usedStart < extentEnd && extentStart < m_range.usedEnd)) return false;
 
-    if (!m_sequence->isAEgraphicRef)
-        item.isUsed = true;
+    if (!m_sequence->isAEgraphicRef) item.isUsed = true;
 
     const int64_t partStart = (m_range.restricted && m_range.usedStart > item.start) ? m_range.usedStart : -1;
     const int64_t partEnd = (m_range.restricted && m_range.usedEnd < item.end) ? m_range.usedEnd : -1;
@@ -416,30 +384,24 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
 
     for (const EffectInfos& effect : item.effects) {
         for (const auto& dep : effect.projectItemDeps)
-            if (auto target = dep.lock())
-                followProjectItem(target);
+            if (auto target = dep.lock()) followProjectItem(target);
         for (const auto& dep : effect.sequenceDeps)
-            if (auto target = dep.lock())
-                followSequence(target, nullptr);
+            if (auto target = dep.lock()) followSequence(target, nullptr);
     }
     if (auto projectItem = item.projectItem_ref.lock()) {
         followProjectItem(projectItem);
         if (auto nested = projectItem->sequence.lock())
-            if (!item.isMergedClipComponent && m_infos.getNestedSequencesInfos)
-                followSequence(nested, itemPtr);
+            if (!item.isMergedClipComponent && m_infos.getNestedSequencesInfos) followSequence(nested, itemPtr);
     }
     if (item.isRemixClip)
-        if (auto remix = item.remixSequence.lock())
-            followSequence(remix, itemPtr);
-    if (auto media = item.mediaOtherDep.lock())
-        markMediaUsed(*media, video);
+        if (auto remix = item.remixSequence.lock()) followSequence(remix, itemPtr);
+    if (auto media = item.mediaOtherDep.lock()) markMediaUsed(*media, video);
     return true;
 }
 
 void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<SequenceInfos>& sequence,
                              const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
-    if (!sequence)
-        return;
+    if (!sequence) return;
     UsedStateWalk walk(infos);
     walk.enterSequence(depth, sequence, parent, start, end);
     walk.run();
@@ -447,8 +409,7 @@ void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_p
 
 void setProjectItemUsedRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<ProjectItemInfos>& item,
                                    bool video) {
-    if (!item)
-        return;
+    if (!item) return;
     UsedStateWalk walk(infos);
     walk.enterProjectItem(depth, depth, item, video);
     walk.run();

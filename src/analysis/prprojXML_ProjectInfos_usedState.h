@@ -89,8 +89,7 @@ public:
         int64_t end = -1;
     };
 
-    markTrackItemsUsedOfTrack(ProjectInfos& infos, int depth, std::shared_ptr<SequenceInfos> sequence,
-                              UsedRange range)
+    markTrackItemsUsedOfTrack(ProjectInfos& infos, int depth, std::shared_ptr<SequenceInfos> sequence, UsedRange range)
         : m_infos(infos), m_depth(depth), m_sequence(std::move(sequence)), m_range(range) {}
 
     // Whether the track is walked at all (mute and solo rules).

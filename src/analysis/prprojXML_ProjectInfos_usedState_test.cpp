@@ -69,8 +69,7 @@ struct Timeline {
         i->isSpeedReversed = false;
         i->isAudioClip = t.kind == 2;
         i->projectItem_ref = shows;
-        if (shows)
-            shows->trackItemNodeIdList.push_back(i);
+        if (shows) shows->trackItemNodeIdList.push_back(i);
         infos.objectIDToTrackItemInfos[id] = i;
         t.trackItems[index] = i;
         return i;
@@ -167,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An item of zero length keeps its in and out points: no proportion to apply.
         RangeCase{"zero_length", 1000, 1000, 100, 200, 950, 1050, 1000, 1000, false, -1, -1, "", 0, true, 100, 200},
         // Extreme values saturate instead of overflowing.
-        RangeCase{"saturates", 0, 1, -9000000000000000000, 9000000000000000000, -1000, -2, -1, -1, false, -1, -1, "",
-                  0, true, std::numeric_limits<int64_t>::min(), 9000000000000000000}),
+        RangeCase{"saturates", 0, 1, -9000000000000000000, 9000000000000000000, -1000, -2, -1, -1, false, -1, -1, "", 0,
+                  true, std::numeric_limits<int64_t>::min(), 9000000000000000000}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(UsedRange, WholeSequenceWhenTheParentOrOptionsSaySo) {
@@ -180,7 +179,8 @@ TEST(UsedRange, WholeSequenceWhenTheParentOrOptionsSaySo) {
         {"time remap", [](Timeline&, SequenceInfos&, TrackItemInfos& t) { t.isTimeRemap = true; }},
         {"merged clip", [](Timeline&, SequenceInfos& s, TrackItemInfos&) { s.isMergedClip = true; }},
         {"graphic", [](Timeline&, SequenceInfos& s, TrackItemInfos&) { s.isAEgraphicRef = true; }},
-        {"nested entirely", [](Timeline& tl, SequenceInfos&, TrackItemInfos&) { tl.infos.nestedSeqEntirelyUsed = true; }},
+        {"nested entirely",
+         [](Timeline& tl, SequenceInfos&, TrackItemInfos&) { tl.infos.nestedSeqEntirelyUsed = true; }},
         {"multicam entirely",
          [](Timeline& tl, SequenceInfos& s, TrackItemInfos&) {
              s.isMulticamClip = true;
@@ -291,8 +291,7 @@ TEST(TrackSelection, MulticamAngle) {
         for (const TrackInfos* t : selectTracksToVisit(tl.infos, *s, parent)) {
             ASSERT_EQ(t->kind, 1) << c.name;
             for (const auto& [index, track] : s->videoTracks)
-                if (&track == t)
-                    visited.push_back(index);
+                if (&track == t) visited.push_back(index);
         }
         EXPECT_EQ(visited, c.expected) << c.name;
     }
@@ -325,12 +324,9 @@ TEST(TrackSelection, SoloAndMuteRule) {
         bool discarded;
     };
     const Case cases[] = {
-        {"plain audio", false, false, false, 2, false},
-        {"muted audio", true, false, false, 2, true},
-        {"other track soloed", false, false, true, 2, true},
-        {"itself soloed", false, true, true, 2, false},
-        {"muted though soloed", true, true, false, 2, true},
-        {"video beside a solo", false, false, true, 1, false},
+        {"plain audio", false, false, false, 2, false},      {"muted audio", true, false, false, 2, true},
+        {"other track soloed", false, false, true, 2, true}, {"itself soloed", false, true, true, 2, false},
+        {"muted though soloed", true, true, false, 2, true}, {"video beside a solo", false, false, true, 1, false},
         {"muted video", true, false, false, 1, true},
     };
     for (const Case& c : cases) {
@@ -600,8 +596,7 @@ TEST(UsedStateWalk, SequenceDepthGuard) {
         }
         for (int i = 0; i < c.chainLength; ++i) {
             const int next = i + 1 < c.chainLength ? i + 1 : (c.loopBack ? 0 : -1);
-            if (next >= 0)
-                tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
+            if (next >= 0) tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
         }
         if (c.throws) {
             EXPECT_EQ(thrownText([&] { addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1); }),
@@ -715,8 +710,7 @@ TEST(PostProcessPhases, GraphicDepthGuard) {
         }
         for (int i = 0; i < c.chainLength; ++i) {
             const int next = i + 1 < c.chainLength ? i + 1 : (c.loopBack ? 0 : -1);
-            if (next >= 0)
-                tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
+            if (next >= 0) tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
         }
         auto g = std::make_shared<TrackItemInfos>();
         const std::string thrown = thrownText([&] { addGraphicTrackItemRefsRecursively(0, seqs[0], g); });

@@ -20,8 +20,8 @@ struct TimelineModel {
     ObjectIDMap mergedSequenceToProjectItem;
 
     SequenceAnalysisContext context() {
-        return SequenceAnalysisContext{model, infos, result, multicamSequenceIDs, masterClipToProjectItem,
-                                       mergedSequenceToProjectItem};
+        return SequenceAnalysisContext{
+            model, infos, result, multicamSequenceIDs, masterClipToProjectItem, mergedSequenceToProjectItem};
     }
 
     std::shared_ptr<SequenceXMLInfos> sequence(const qvUtf8String& id, bool merged = false) {
@@ -67,8 +67,7 @@ struct TimelineModel {
             src->OriginalDuration = originalDuration;
             c->MediaSource_ObjectRef = src;
         }
-        if (m)
-            m->Clip_ObjectRefs.push_back(c);
+        if (m) m->Clip_ObjectRefs.push_back(c);
         return c;
     }
 
@@ -82,7 +81,8 @@ struct TimelineModel {
         return c;
     }
 
-    std::shared_ptr<ClipProjectItemXMLInfos> clipItem(const qvUtf8String& id, const std::shared_ptr<MasterClipXMLInfos>& m) {
+    std::shared_ptr<ClipProjectItemXMLInfos> clipItem(const qvUtf8String& id,
+                                                      const std::shared_ptr<MasterClipXMLInfos>& m) {
         auto p = addRecord<ClipProjectItemXMLInfos>(model.clipProjectItemsInfos, id);
         p->Name = "Item " + id;
         if (m) {
@@ -118,8 +118,7 @@ struct TimelineModel {
         for (bool merged : {true, false})
             for (const auto& [id, record] : model.sequencesInfos) {
                 auto s = std::static_pointer_cast<SequenceXMLInfos>(record);
-                if (s->IsMergedClip == merged)
-                    fillSequenceInfos(ctx, id, *s);
+                if (s->IsMergedClip == merged) fillSequenceInfos(ctx, id, *s);
             }
     }
 };

@@ -12,8 +12,7 @@
 // invalid reference is logged at ERR when logIfInvalid.
 template <typename T>
 std::shared_ptr<T> validRef(const std::weak_ptr<T>& ref, bool logIfInvalid) {
-    if (!isRefValid(std::weak_ptr<TagXMLInfos>(ref), logIfInvalid))
-        return nullptr;
+    if (!isRefValid(std::weak_ptr<TagXMLInfos>(ref), logIfInvalid)) return nullptr;
     return ref.lock();
 }
 
@@ -24,15 +23,12 @@ template <typename Visit>
 void forEachClipTrackItem(const SequenceXMLInfos& sequence, int groupKind, bool logInvalidGroups, Visit&& visit) {
     for (const auto& groupRef : sequence.TrackGroup_ObjectRefs) {
         auto group = validRef(groupRef, logInvalidGroups);
-        if (!group || (groupKind != 0 && group->kind != groupKind))
-            continue;
+        if (!group || (groupKind != 0 && group->kind != groupKind)) continue;
         for (const auto& trackEntry : group->Track_ObjectURefs) {
             auto track = validRef(trackEntry.second, true);
-            if (!track)
-                continue;
+            if (!track) continue;
             for (const auto& itemEntry : track->ClipItem_ObjectRefs)
-                if (auto item = validRef(itemEntry.second, true))
-                    visit(*item);
+                if (auto item = validRef(itemEntry.second, true)) visit(*item);
         }
     }
 }

@@ -7,17 +7,14 @@
 
 namespace {
 
-int notImplemented()
-{
+int notImplemented() {
     std::cerr << "not implemented" << std::endl;
     return notImplementedExitCode;
 }
 
 // True when args holds at least `needed` elements; otherwise reports message.
-bool hasArguments(const std::vector<qvUtf8String>& args, size_t needed, const char* message)
-{
-    if (args.size() >= needed)
-        return true;
+bool hasArguments(const std::vector<qvUtf8String>& args, size_t needed, const char* message) {
+    if (args.size() >= needed) return true;
     QV_LOG(qvLogLevels::ERR, message);
     std::cerr << message << std::flush;
     return false;
@@ -25,48 +22,37 @@ bool hasArguments(const std::vector<qvUtf8String>& args, size_t needed, const ch
 
 // The media commands accept "-logLevel <number>" first; the number must parse (an
 // exception reaches the process entry) but changes nothing.
-bool hasMediaArguments(const std::vector<qvUtf8String>& args, const char* tooFew, const char* tooFewWithLevel)
-{
+bool hasMediaArguments(const std::vector<qvUtf8String>& args, const char* tooFew, const char* tooFewWithLevel) {
     if (args.size() >= 2 && args[1] == "-logLevel") {
-        if (!hasArguments(args, 5, tooFewWithLevel))
-            return false;
+        if (!hasArguments(args, 5, tooFewWithLevel)) return false;
         (void)std::stoi(args[2]);
         return true;
     }
     return hasArguments(args, 3, tooFew);
 }
 
-} // namespace
+}  // namespace
 
-int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args)
-{
+int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
     if (!hasArguments(args, 5, "Impossible to call command_replaceStringByAnother with less than 5 parameters"))
         return 2;
     return notImplemented();
 }
 
-int stub_trim(const std::vector<qvUtf8String>& args)
-{
+int stub_trim(const std::vector<qvUtf8String>& args) {
     if (!hasMediaArguments(args, "Impossible to call command_trimR3D with less than 2 parameters",
                            "Impossible to call command_trimR3D with less than 4 parameters"))
         return 2;
     return notImplemented();
 }
 
-int stub_getInfos(const std::vector<qvUtf8String>& args)
-{
+int stub_getInfos(const std::vector<qvUtf8String>& args) {
     if (!hasMediaArguments(args, "Impossible to call command_getInfos with less than 3 parameters",
                            "Impossible to call command_getInfos with less than 5 parameters"))
         return 2;
     return notImplemented();
 }
 
-int stub_uiFromPProPanel(const std::vector<qvUtf8String>&)
-{
-    return stub_launchWrenfoldGUI(true);
-}
+int stub_uiFromPProPanel(const std::vector<qvUtf8String>&) { return stub_launchWrenfoldGUI(true); }
 
-int stub_launchWrenfoldGUI(bool)
-{
-    return notImplemented();
-}
+int stub_launchWrenfoldGUI(bool) { return notImplemented(); }

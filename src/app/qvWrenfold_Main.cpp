@@ -16,8 +16,7 @@
 #include "core/qvLogging.h"
 #include "support/supportArchiveContent.h"
 
-int runCatchingExceptions(const std::function<int()>& work)
-{
+int runCatchingExceptions(const std::function<int()>& work) {
     try {
         return work();
     } catch (const std::exception& exception) {
@@ -32,8 +31,7 @@ int runCatchingExceptions(const std::function<int()>& work)
     }
 }
 
-int wWinMain(int argc, char* argv[])
-{
+int wWinMain(int argc, char* argv[]) {
     setAppIdentity();
     supportArchiveContentProvider() = getFilesOrFolderToAddInLogZip;
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
@@ -43,8 +41,7 @@ int wWinMain(int argc, char* argv[])
                     supportArchiveContentProvider());
 
     const int result = runCatchingExceptions([argc, argv] {
-        if (argc < 2)
-            return stub_launchWrenfoldGUI(false);
+        if (argc < 2) return stub_launchWrenfoldGUI(false);
         std::vector<qvUtf8String> args(argv + 1, argv + argc);
         return processFromCommandLine(args);
     });

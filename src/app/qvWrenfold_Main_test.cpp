@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(runCatchingExceptions, turnsWhatEscapesIntoExitCodeAndOneLine)
-{
+TEST(runCatchingExceptions, turnsWhatEscapesIntoExitCodeAndOneLine) {
     const struct {
         const char* name;
         std::function<int()> work;

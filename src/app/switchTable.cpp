@@ -27,7 +27,6 @@ const SwitchTable switchTable = {
     {"-uiFromPProPanel", stub_uiFromPProPanel},
 };
 
-int processFromCommandLine(std::vector<qvUtf8String>& args)
-{
+int processFromCommandLine(std::vector<qvUtf8String>& args) {
     return processFromCommandLine(args, switchTable, supportArchiveContentProvider());
 }

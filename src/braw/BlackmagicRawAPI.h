@@ -193,8 +193,7 @@ protected:
 class IBlackmagicRawFactory : public IUnknown {
 public:
     virtual HRESULT CreateCodec(IBlackmagicRaw** codec) = 0;
-    virtual HRESULT CreatePipelineIterator(BlackmagicRawInterop interop,
-                                           IBlackmagicRawPipelineIterator** iterator) = 0;
+    virtual HRESULT CreatePipelineIterator(BlackmagicRawInterop interop, IBlackmagicRawPipelineIterator** iterator) = 0;
     virtual HRESULT CreatePipelineDeviceIterator(BlackmagicRawPipeline pipeline, BlackmagicRawInterop interop,
                                                  IBlackmagicRawPipelineDeviceIterator** iterator) = 0;
     virtual HRESULT CreateClipGeometry(IBlackmagicRawClipGeometry** geometry) = 0;
@@ -255,14 +254,13 @@ protected:
 
 class IBlackmagicRawToneCurve : public IUnknown {
 public:
-    virtual HRESULT GetToneCurve(const char* cameraType, const char* gamma, std::uint16_t generation,
-                                 float* contrast, float* saturation, float* midpoint, float* highlights,
-                                 float* shadows, float* blackLevel, float* whiteLevel,
-                                 std::uint16_t* videoBlackLevel) = 0;
+    virtual HRESULT GetToneCurve(const char* cameraType, const char* gamma, std::uint16_t generation, float* contrast,
+                                 float* saturation, float* midpoint, float* highlights, float* shadows,
+                                 float* blackLevel, float* whiteLevel, std::uint16_t* videoBlackLevel) = 0;
     virtual HRESULT EvaluateToneCurve(const char* cameraType, std::uint16_t generation, float contrast,
                                       float saturation, float midpoint, float highlights, float shadows,
-                                      float blackLevel, float whiteLevel, std::uint16_t videoBlackLevel,
-                                      float* values, std::uint32_t valueCount) = 0;
+                                      float blackLevel, float whiteLevel, std::uint16_t videoBlackLevel, float* values,
+                                      std::uint32_t valueCount) = 0;
 
 protected:
     virtual ~IBlackmagicRawToneCurve() = default;
@@ -320,8 +318,8 @@ public:
     virtual HRESULT ReleaseResource(void* context, void* commandQueue, void* resource,
                                     BlackmagicRawResourceType type) = 0;
     virtual HRESULT CopyResource(void* context, void* commandQueue, void* source, BlackmagicRawResourceType sourceType,
-                                 void* destination, BlackmagicRawResourceType destinationType,
-                                 std::uint32_t sizeBytes, bool copyAsync) = 0;
+                                 void* destination, BlackmagicRawResourceType destinationType, std::uint32_t sizeBytes,
+                                 bool copyAsync) = 0;
     virtual HRESULT GetResourceHostPointer(void* context, void* commandQueue, void* resource,
                                            BlackmagicRawResourceType type, void** hostPointer) = 0;
 
@@ -417,10 +415,10 @@ public:
     virtual void ProcessComplete(IBlackmagicRawJob* job, HRESULT result, IBlackmagicRawProcessedImage* image) = 0;
     virtual void TrimProgress(IBlackmagicRawJob* job, float progress) = 0;
     virtual void TrimComplete(IBlackmagicRawJob* job, HRESULT result) = 0;
-    virtual void SidecarMetadataParseWarning(IBlackmagicRawClip* clip, const char* fileName,
-                                             std::uint32_t lineNumber, const char* info) = 0;
-    virtual void SidecarMetadataParseError(IBlackmagicRawClip* clip, const char* fileName,
-                                           std::uint32_t lineNumber, const char* info) = 0;
+    virtual void SidecarMetadataParseWarning(IBlackmagicRawClip* clip, const char* fileName, std::uint32_t lineNumber,
+                                             const char* info) = 0;
+    virtual void SidecarMetadataParseError(IBlackmagicRawClip* clip, const char* fileName, std::uint32_t lineNumber,
+                                           const char* info) = 0;
     virtual void PreparePipelineComplete(void* userData, HRESULT result) = 0;
 
 protected:
@@ -477,8 +475,8 @@ class IBlackmagicRawManualDecoderFlow1 : public IUnknown {
 public:
     virtual HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame* frame,
                                              IBlackmagicRawClipProcessingAttributes* clipAttributes,
-                                             IBlackmagicRawFrameProcessingAttributes* frameAttributes,
-                                             void* frameState, std::uint32_t frameStateSizeBytes) = 0;
+                                             IBlackmagicRawFrameProcessingAttributes* frameAttributes, void* frameState,
+                                             std::uint32_t frameStateSizeBytes) = 0;
     virtual HRESULT GetFrameStateSizeBytes(std::uint32_t* sizeBytes) = 0;
     virtual HRESULT GetDecodedSizeBytes(void* frameState, std::uint32_t* sizeBytes) = 0;
     virtual HRESULT GetProcessedSizeBytes(void* frameState, std::uint32_t* sizeBytes) = 0;
@@ -496,16 +494,16 @@ class IBlackmagicRawManualDecoderFlow2 : public IUnknown {
 public:
     virtual HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame* frame,
                                              IBlackmagicRawClipProcessingAttributes* clipAttributes,
-                                             IBlackmagicRawFrameProcessingAttributes* frameAttributes,
-                                             void* frameState, std::uint32_t frameStateSizeBytes) = 0;
+                                             IBlackmagicRawFrameProcessingAttributes* frameAttributes, void* frameState,
+                                             std::uint32_t frameStateSizeBytes) = 0;
     virtual HRESULT GetFrameStateSizeBytes(std::uint32_t* sizeBytes) = 0;
     virtual HRESULT GetDecodedSizeBytes(void* frameState, std::uint32_t* sizeBytes) = 0;
     virtual HRESULT GetWorkingSizeBytes(void* frameState, std::uint32_t* sizeBytes) = 0;
     virtual HRESULT GetProcessedSizeBytes(void* frameState, std::uint32_t* sizeBytes) = 0;
     virtual HRESULT GetPost3DLUTSizeBytes(void* frameState, std::uint32_t* sizeBytes) = 0;
     virtual HRESULT CreateJobDecode(void* frameState, void* bitStream, void* decoded, IBlackmagicRawJob** job) = 0;
-    virtual HRESULT CreateJobProcess(void* context, void* commandQueue, void* frameState, void* decoded,
-                                     void* working, void* processed, void* post3DLUT, IBlackmagicRawJob** job) = 0;
+    virtual HRESULT CreateJobProcess(void* context, void* commandQueue, void* frameState, void* decoded, void* working,
+                                     void* processed, void* post3DLUT, IBlackmagicRawJob** job) = 0;
 
 protected:
     virtual ~IBlackmagicRawManualDecoderFlow2() = default;

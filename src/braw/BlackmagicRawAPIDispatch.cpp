@@ -57,10 +57,10 @@ void TryLoadBlackmagicRawAPI(const qvUtf8String& folder) {
         loader.libraryModule = nullptr;
         return;
     }
-    loader.variantInit = reinterpret_cast<HRESULT (*)(Variant*)>(
-        platform::librarySymbol(loader.libraryModule, "VariantInit"));
-    loader.variantClear = reinterpret_cast<HRESULT (*)(Variant*)>(
-        platform::librarySymbol(loader.libraryModule, "VariantClear"));
+    loader.variantInit =
+        reinterpret_cast<HRESULT (*)(Variant*)>(platform::librarySymbol(loader.libraryModule, "VariantInit"));
+    loader.variantClear =
+        reinterpret_cast<HRESULT (*)(Variant*)>(platform::librarySymbol(loader.libraryModule, "VariantClear"));
 }
 
 void brawVariantInit(Variant* variant) {

@@ -78,7 +78,6 @@ void qvBRAW_Manager_Callback::TrimComplete(IBlackmagicRawJob* job, HRESULT resul
 void qvBRAW_Manager_Callback::SidecarMetadataParseWarning(IBlackmagicRawClip*, const char*, std::uint32_t,
                                                           const char*) {}
 
-void qvBRAW_Manager_Callback::SidecarMetadataParseError(IBlackmagicRawClip*, const char*, std::uint32_t,
-                                                        const char*) {}
+void qvBRAW_Manager_Callback::SidecarMetadataParseError(IBlackmagicRawClip*, const char*, std::uint32_t, const char*) {}
 
 void qvBRAW_Manager_Callback::PreparePipelineComplete(void*, HRESULT) {}

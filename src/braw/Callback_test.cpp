@@ -39,7 +39,8 @@ TEST(TrimCallbacks, progressValuesReachTheRecordUnchanged) {
     FakeJob job;
     job.userData = &record;
     qvBRAW_Manager_Callback callback;
-    for (float value : {10.0f, 10.0f, 5.5f, 100.0f}) callback.TrimProgress(&job, value);
+    for (float value : {10.0f, 10.0f, 5.5f, 100.0f})
+        callback.TrimProgress(&job, value);
     EXPECT_EQ(seen, (std::vector<float>{10.0f, 10.0f, 5.5f, 100.0f}));
     EXPECT_EQ(job.releases, 0);
     EXPECT_NE(env.log().find("| TrimProgress|Callback TrimProgress called with progress 5.5\n"), std::string::npos);

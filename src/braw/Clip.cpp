@@ -37,8 +37,7 @@ qvUtf8String resolutionText(std::uint32_t width, std::uint32_t height) {
     return qvUtf8String(std::to_string(width) + "x" + std::to_string(height));
 }
 
-qvBRAW_Clip::qvBRAW_Clip(std::uint64_t clipID, const qvUtf8String& filePath)
-    : m_clipID(clipID), m_filePath(filePath) {
+qvBRAW_Clip::qvBRAW_Clip(std::uint64_t clipID, const qvUtf8String& filePath) : m_clipID(clipID), m_filePath(filePath) {
     if (!m_filePath.isEmpty()) m_filePathBSTR = m_filePath.c_str();
 }
 
@@ -133,8 +132,7 @@ QvResult qvBRAW_Clip::openAndInit(IBlackmagicRaw* codec, IBlackmagicRawClipGeome
         std::uint32_t scaleHeight = 0;
         result = resolutions->GetClosestResolutionForScale(resolution.scale, &scaleWidth, &scaleHeight);
         if (result < 0)
-            return failWithResolutions("Impossible to get Closest Resolution For Scale ! " +
-                                       getHRESULTMessage(result));
+            return failWithResolutions("Impossible to get Closest Resolution For Scale ! " + getHRESULTMessage(result));
         if (scaleWidth != resolution.width || scaleHeight != resolution.height)
             return failWithResolutions("Scale from Resolution does not return the same Resolution ! SecurityRes : " +
                                        resolutionText(scaleWidth, scaleHeight));

@@ -41,10 +41,10 @@ public:
     bool m_isImmersive = false;
     std::uint8_t m_horizontalFieldOfView = 180;  // whole degrees
     std::shared_ptr<tqSettingsInitData> m_sourceSettingsInitData;
-    IBlackmagicRawClip* m_bmClip = nullptr;      // one reference while open
-    IBlackmagicRawClipEx* m_bmClipEx = nullptr;  // set only while m_bmClip is
+    IBlackmagicRawClip* m_bmClip = nullptr;            // one reference while open
+    IBlackmagicRawClipEx* m_bmClipEx = nullptr;        // set only while m_bmClip is
     IBlackmagicRawClipGeometry* m_geometry = nullptr;  // owned, released with the clip
-    qvMutex m_bmClipMutex;  // guards the SDK interfaces, the open flag and the cached values
+    qvMutex m_bmClipMutex;                             // guards the SDK interfaces, the open flag and the cached values
 
     qvBRAW_Clip(std::uint64_t clipID, const qvUtf8String& filePath);
     ~qvBRAW_Clip();

@@ -88,8 +88,9 @@ TEST_F(ClipTest, timecodeFramesOnlyOnExactSuccess) {
     EXPECT_FALSE(dropFrame);
     releaseClip(clip);
 
-    ASSERT_EQ(manager->AddClipIfNew(writeClip("sf.braw", "drop_frame = 1\nfail.ClipEx.QueryTimecodeInfo = S_FALSE\n"), id),
-              0);
+    ASSERT_EQ(
+        manager->AddClipIfNew(writeClip("sf.braw", "drop_frame = 1\nfail.ClipEx.QueryTimecodeInfo = S_FALSE\n"), id),
+        0);
     manager->GetClip(clip, id);
     dropFrame = false;
     EXPECT_EQ(clip->getTimecodeFrames(dropFrame), -1);

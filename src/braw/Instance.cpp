@@ -164,7 +164,8 @@ PipelineInfos* createDevice(IBlackmagicRawFactory* factory, std::uint32_t pipeli
     IBlackmagicRawPipelineDeviceIterator* devices = nullptr;
     HRESULT result = factory->CreatePipelineDeviceIterator(pipeline, blackmagicRawInteropNone, &devices);
     if (result != S_OK || !devices) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "initPipeline", "- Error while creating Device Iterator : " + getHRESULTMessage(result));
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "initPipeline",
+                  "- Error while creating Device Iterator : " + getHRESULTMessage(result));
         releaseAndClear(devices);
         iteratorFailed = true;
         return nullptr;
@@ -172,7 +173,8 @@ PipelineInfos* createDevice(IBlackmagicRawFactory* factory, std::uint32_t pipeli
     auto* infos = new PipelineInfos();
     result = devices->CreateDevice(&infos->device);
     if (result != S_OK || !infos->device) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "initPipeline", "- Error while creating Device : " + getHRESULTMessage(result));
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "initPipeline",
+                  "- Error while creating Device : " + getHRESULTMessage(result));
         deletePipelineInfos(infos);
         devices->Release();
         return nullptr;
@@ -212,8 +214,7 @@ bool initPipeline(Instance* instance, std::uint32_t requestedPipeline) {
     PipelineInfos* created = nullptr;
     BlackmagicRawPipeline pipeline = 0;
     result = pipelines->GetPipeline(&pipeline);
-    if (result != S_OK)
-        QV_LOG(qvLogLevels::ERR, "Getting First Pipeline error : " + getHRESULTMessage(result));
+    if (result != S_OK) QV_LOG(qvLogLevels::ERR, "Getting First Pipeline error : " + getHRESULTMessage(result));
     while (result == S_OK && pipeline != 0 && !created) {
         QV_LOG(qvLogLevels::INFO, std::string("-- New Pipeline : ") + pipelineLabel(pipeline));
         if (pipeline == requestedPipeline) {

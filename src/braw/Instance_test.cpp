@@ -15,7 +15,8 @@ void writeFileOfSize(const std::string& path, std::int64_t size) {
 TEST(LibraryFolder, normalizeOnlyAppendsTheSeparator) {
     const std::pair<const char*, const char*> rows[] = {
         {"/a/b", "/a/b/"}, {"/a/b/", "/a/b/"}, {"", ""}, {"C:\\a\\b", "C:\\a\\b/"}};
-    for (const auto& [given, expected] : rows) EXPECT_EQ(normalizeLibraryFolder(given), expected) << given;
+    for (const auto& [given, expected] : rows)
+        EXPECT_EQ(normalizeLibraryFolder(given), expected) << given;
 }
 
 TEST(LibraryVersion, onlyTheExpectedSizePasses) {
@@ -102,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PipelineRow{"", true, 1, ""}, PipelineRow{"pipelines = cuda,metl,cpub", true, 3, ""},
         PipelineRow{"pipelines = cuda,opcl", false, 2, ""},
-        PipelineRow{"pipelines = cpub,cuda\nfail.Factory.CreatePipelineDeviceIterator = E_FAIL", false, 1,
-                    "|ERR|"},
+        PipelineRow{"pipelines = cpub,cuda\nfail.Factory.CreatePipelineDeviceIterator = E_FAIL", false, 1, "|ERR|"},
         PipelineRow{"pipelines = cpub,cuda\nfail.PipelineDeviceIterator.CreateDevice = E_FAIL", false, 2,
                     "| initPipeline|- Error while creating Device : "},
         PipelineRow{"fail.Factory.CreatePipelineIterator = E_FAIL", false, 0,

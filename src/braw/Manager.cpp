@@ -39,9 +39,7 @@ bool isGpuDevice(const Instance* instance) {
 
 }  // namespace
 
-qvBRAW_Manager::qvBRAW_Manager() {
-    m_errorInfo = QvResult("Blackmagic is not initialized : Abnormal error.");
-}
+qvBRAW_Manager::qvBRAW_Manager() { m_errorInfo = QvResult("Blackmagic is not initialized : Abnormal error."); }
 
 qvBRAW_Manager::~qvBRAW_Manager() {
     // Owners call Release first; this only keeps an unreleased manager from leaking its parts.
@@ -61,8 +59,8 @@ int qvBRAW_Manager::init(Instance* instance) {
     m_instance = instance;
     m_errorInfo = QvResult();
     if (!m_instance->BMInit) {
-        m_errorInfo = QvResult(
-            "Blackmagic RAW library hasn't been found - Please Reinstall our Software from our website");
+        m_errorInfo =
+            QvResult("Blackmagic RAW library hasn't been found - Please Reinstall our Software from our website");
         QV_LOG(qvLogLevels::ERR, "qvBRAW_Manager init - Instance BMInit was false");
         return 1;
     }
@@ -168,8 +166,8 @@ void qvBRAW_Manager::Release() {
 }
 
 int qvBRAW_Manager::createGeometryForClip(IBlackmagicRawClipGeometry** geometry) {
-    const HRESULT result = m_instance && m_instance->factory ? m_instance->factory->CreateClipGeometry(geometry)
-                                                             : E_POINTER;
+    const HRESULT result =
+        m_instance && m_instance->factory ? m_instance->factory->CreateClipGeometry(geometry) : E_POINTER;
     if (result != S_OK) {
         QV_LOG(qvLogLevels::ERR, "Impossible to Create Clip Geometry .. " + getHRESULTMessage(result));
         return result;
@@ -188,9 +186,10 @@ void qvBRAW_Manager::logCodecConfiguration() {
     m_configuration->GetCPUThreads(&threadCount);
     m_configuration->GetMaxCPUThreadCount(&maxThreadCount);
     bool supported[4] = {false, false, false, false};
-    const std::uint32_t pipelines[4] = {blackmagicRawPipelineCPU, blackmagicRawPipelineCUDA,
-                                        blackmagicRawPipelineMetal, blackmagicRawPipelineOpenCL};
-    for (int i = 0; i < 4; ++i) m_configuration->IsPipelineSupported(pipelines[i], &supported[i]);
+    const std::uint32_t pipelines[4] = {blackmagicRawPipelineCPU, blackmagicRawPipelineCUDA, blackmagicRawPipelineMetal,
+                                        blackmagicRawPipelineOpenCL};
+    for (int i = 0; i < 4; ++i)
+        m_configuration->IsPipelineSupported(pipelines[i], &supported[i]);
     bool perFrame = false;
     m_configuration->GetWriteMetadataPerFrame(&perFrame);
     const char* version = nullptr;
@@ -286,8 +285,7 @@ int qvBRAW_Manager::AddClip(const qvUtf8String& path, std::uint64_t& clipID) {
         if (!opened.error) {
             m_clips.emplace(clipID, clip);
             m_clipIdsByPath.emplace(path, clipID);
-            QV_LOG(qvLogLevels::INFO,
-                   "New Clip from " + path + " initialized with ID #" + std::to_string(clipID));
+            QV_LOG(qvLogLevels::INFO, "New Clip from " + path + " initialized with ID #" + std::to_string(clipID));
         } else {
             QV_LOG(qvLogLevels::ERR,
                    "Error while Opening and Initializing Clip : " + std::string(opened.messageText()));
@@ -295,7 +293,8 @@ int qvBRAW_Manager::AddClip(const qvUtf8String& path, std::uint64_t& clipID) {
         }
         if (isLogLevelEnabled(qvLogLevels::INFO)) {
             std::size_t open = 0;
-            for (const auto& entry : m_clips) open += entry.second && entry.second->m_isOpen ? 1 : 0;
+            for (const auto& entry : m_clips)
+                open += entry.second && entry.second->m_isOpen ? 1 : 0;
             QV_LOG(qvLogLevels::INFO, "Number of clips in memory : " + std::to_string(open));
         }
         if (result != 0) QV_LOG(qvLogLevels::ERR, "Opening clip did not work !");

@@ -52,15 +52,17 @@ TEST_P(ManagerInitFailure, reportsItsStepKeepsWhatWasBuiltAndReleasesEverything)
 INSTANTIATE_TEST_SUITE_P(
     EachStep, ManagerInitFailure,
     ::testing::Values(
-        FailureRow{"fail.Factory.CreateCodec = E_FAIL", "Blackmagic Factory creation error : Abnormal error.",
-                   "qvBRAW_Manager init - Failed to create IBlackmagicRaw (CreateCodec function) : Unspecified error\n"},
+        FailureRow{
+            "fail.Factory.CreateCodec = E_FAIL", "Blackmagic Factory creation error : Abnormal error.",
+            "qvBRAW_Manager init - Failed to create IBlackmagicRaw (CreateCodec function) : Unspecified error\n"},
         FailureRow{"null.Factory.CreateCodec = 1", "Blackmagic Factory creation error : Abnormal error.",
                    "qvBRAW_Manager init - Failed to create IBlackmagicRaw (CreateCodec function) : "},
         FailureRow{"fail.Codec.QueryInterface@Configuration = E_NOINTERFACE",
                    "Impossible to Query BlackmagicRawConfiguraton from Codec",
                    "qvBRAW_Manager init - Impossible to query Configuration from Codec : "},
         FailureRow{"fail.Codec.QueryInterface@ConfigurationEx = E_NOINTERFACE",
-                   "Impossible to Get ConfigurationEx from Codec", "| initFromFramework|Impossible to Get ConfigurationEx from Codec"},
+                   "Impossible to Get ConfigurationEx from Codec",
+                   "| initFromFramework|Impossible to Get ConfigurationEx from Codec"},
         FailureRow{"null.ConfigurationEx.GetResourceManager = 1",
                    "Impossible to Get ResourceManager from ConfigurationEx",
                    "| initFromFramework|Impossible to Get ResourceManager from ConfigurationEx"},
@@ -161,12 +163,11 @@ TEST_P(ManagerOnGpuDevice, setFromDeviceDecidesTheGpuDecoder) {
     EXPECT_EQ(env.stats(), BrawStandInEnv::kClean);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ManagerOnGpuDevice,
-                         ::testing::Values(DeviceRow{"", true, false},
-                                           DeviceRow{"fail.Configuration.SetFromDevice = E_FAIL\n", false, true},
-                                           DeviceRow{"fail.Configuration.SetFromDevice = S_FALSE\n", true, true},
-                                           DeviceRow{"fail.Codec.QueryInterface@ManualDecoderFlow2 = E_FAIL\n",
-                                                     false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ManagerOnGpuDevice,
+    ::testing::Values(DeviceRow{"", true, false}, DeviceRow{"fail.Configuration.SetFromDevice = E_FAIL\n", false, true},
+                      DeviceRow{"fail.Configuration.SetFromDevice = S_FALSE\n", true, true},
+                      DeviceRow{"fail.Codec.QueryInterface@ManualDecoderFlow2 = E_FAIL\n", false, false}));
 
 TEST(ManagerLifecycle, releaseWaitsForTheClipTableLockAndLogsTheWait) {
     BrawStandInEnv env;
@@ -178,7 +179,8 @@ TEST(ManagerLifecycle, releaseWaitsForTheClipTableLockAndLogsTheWait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         manager.m_clipsMutex.unlock();
     });
-    while (!held) std::this_thread::yield();
+    while (!held)
+        std::this_thread::yield();
     manager.Release();
     holder.join();
     const std::string log = env.log();
@@ -258,9 +260,11 @@ public:
 };
 
 TEST(CodecConfigurationLog, namesTheCurrentPipelineAndItsSupportFlags) {
-    const std::pair<std::uint32_t, const char*> rows[] = {
-        {blackmagicRawPipelineCPU, "CPU"}, {blackmagicRawPipelineCUDA, "CUDA"},
-        {blackmagicRawPipelineMetal, "Meta"}, {blackmagicRawPipelineOpenCL, "OpenC"}, {brawFourCC("xxxx"), ""}};
+    const std::pair<std::uint32_t, const char*> rows[] = {{blackmagicRawPipelineCPU, "CPU"},
+                                                          {blackmagicRawPipelineCUDA, "CUDA"},
+                                                          {blackmagicRawPipelineMetal, "Meta"},
+                                                          {blackmagicRawPipelineOpenCL, "OpenC"},
+                                                          {brawFourCC("xxxx"), ""}};
     for (const auto& [pipeline, text] : rows) {
         BrawStandInEnv env;
         FakeConfiguration configuration;
@@ -273,8 +277,9 @@ TEST(CodecConfigurationLog, namesTheCurrentPipelineAndItsSupportFlags) {
             "|Manager        | logCodecConfiguration|Thread : \n    - Count : 3\n    - MaxCount : 16\n"
             "Pipeline supported : \n    - CPU : 0\n    - CUDA : 0\n    - METAL : 1\n    - OPENCL : 0\n"
             "General Infos : \n    - Current Pipeline : " +
-            std::string(text) + "\n    - WriteMetadataPerFrame : 1\n    - Version : 9.9\n"
-                                "    - Camera Supported Version : \n";
+            std::string(text) +
+            "\n    - WriteMetadataPerFrame : 1\n    - Version : 9.9\n"
+            "    - Camera Supported Version : \n";
         EXPECT_NE(env.log().find(expected), std::string::npos) << env.log();
     }
 }

@@ -8,7 +8,8 @@ void setFixedText(char* array, std::size_t size, std::string_view text) {
     std::size_t length = std::min(size, text.size());
     // Never keep the first bytes of a character whose last bytes do not fit.
     if (length < text.size())
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
     std::memcpy(array, text.data(), length);
 }
 
@@ -41,7 +42,8 @@ JsonValue gammaControlsObject(JsonDocument& document, const tqGammaControls& con
 void tqSettingsInitData::toJSON(JsonDocument& document, JsonValue& object) const {
     auto& allocator = document.getAllocator();
     JsonValue isos(rapidjson::kArrayType);
-    for (std::uint32_t i = 0; i < std::min(isoCount, kIsoCapacity); ++i) isos.PushBack(isoList[i], allocator);
+    for (std::uint32_t i = 0; i < std::min(isoCount, kIsoCapacity); ++i)
+        isos.PushBack(isoList[i], allocator);
     document.addValue(object, "isoList", isos);
     document.addUint(object, "isoIsReadOnly", flag(isoIsReadOnly));
     document.addUint(object, "highlightRecoveryIsReadOnly", flag(highlightRecoveryIsReadOnly));

@@ -25,7 +25,8 @@ void setFixedText(char (&array)[N], std::string_view text) {
 template <std::size_t N>
 std::string fixedText(const char (&array)[N]) {
     std::size_t length = 0;
-    while (length < N && array[length] != '\0') ++length;
+    while (length < N && array[length] != '\0')
+        ++length;
     return std::string(array, length);
 }
 

@@ -20,9 +20,8 @@ TEST(SettingsRecord, defaultRecordAsJson) {
          {"\"isoList\":[]", "\"isoIsReadOnly\":0", "\"highlightRecoveryIsReadOnly\":0", "\"colorTempIsReadOnly\":0",
           "\"tintIsReadOnly\":0", "\"gammaControlsPerPreset\":[{},{}]", "\"timecode\":\"00:00:00:00\"",
           "\"timecodeFrames\":-1", "\"multiCardFiles\":0", "\"cameraMetadata\":{\"colorScience\":4",
-          "\"gamut\":\"Blackmagic Design\"", "\"gamma\":\"Blackmagic Design Film\"", "\"iso\":800",
-          "\"exposure\":0.0", "\"lut\":\"Disabled\"", "\"colorTemp\":5500", "\"tint\":10",
-          "\"midpoint\":0.4099999964237213"})
+          "\"gamut\":\"Blackmagic Design\"", "\"gamma\":\"Blackmagic Design Film\"", "\"iso\":800", "\"exposure\":0.0",
+          "\"lut\":\"Disabled\"", "\"colorTemp\":5500", "\"tint\":10", "\"midpoint\":0.4099999964237213"})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
 }
 
@@ -46,7 +45,8 @@ TEST(SettingsRecord, membersAreAppendedWithoutDuplicateCheck) {
 
 TEST(SettingsRecord, countsAboveCapacityAreCutToTheArray) {
     tqSettingsInitData record;
-    for (std::uint32_t i = 0; i < tqSettingsInitData::kIsoCapacity; ++i) record.isoList[i] = 100 + i;
+    for (std::uint32_t i = 0; i < tqSettingsInitData::kIsoCapacity; ++i)
+        record.isoList[i] = 100 + i;
     record.isoCount = 31;
     const std::string json = jsonOf(record);
     EXPECT_NE(json.find("127,128,129]"), std::string::npos) << json;

@@ -19,7 +19,8 @@ namespace {
 
 // More entries than any clip offers; a larger count is refused before an array is made.
 constexpr std::uint32_t kMaxListCount = 4096;
-const char* const kReadOnlySuffix = " is Read Only for this clip - We didn't know it could happen and that would need to be handled !";
+const char* const kReadOnlySuffix =
+    " is Read Only for this clip - We didn't know it could happen and that would need to be handled !";
 
 std::string escapedForLog(const std::string& text) {
     std::string escaped;
@@ -78,18 +79,27 @@ struct ListTexts {
     bool numbers;  // colour science versions rather than names
 };
 
-constexpr ListTexts kColorScienceTexts = {
-    "BM Query Color Science List length error", "Color Science", "BM Query Color Science List error",
-    "Color Version list length is superior to the max length allowed. Length : ", "Color Science List :",
-    "BM Color Science List Size error", true};
-constexpr ListTexts kGamutTexts = {
-    "BM Query Gamut List Length error", "Gamut", "BM Query Gamut List error",
-    "Gamut list length is superior to the max length allowed. Length : ", "Gamut List :", "BM Gamut List Size error",
-    false};
-constexpr ListTexts kGammaTexts = {
-    "BM Query Gamma List length error", "Gamma", "BM Query Gamma List error",
-    "Gamma list length is superior to the max length allowed. Length : ", "Gamma List :", "BM Gamma List Size error",
-    false};
+constexpr ListTexts kColorScienceTexts = {"BM Query Color Science List length error",
+                                          "Color Science",
+                                          "BM Query Color Science List error",
+                                          "Color Version list length is superior to the max length allowed. Length : ",
+                                          "Color Science List :",
+                                          "BM Color Science List Size error",
+                                          true};
+constexpr ListTexts kGamutTexts = {"BM Query Gamut List Length error",
+                                   "Gamut",
+                                   "BM Query Gamut List error",
+                                   "Gamut list length is superior to the max length allowed. Length : ",
+                                   "Gamut List :",
+                                   "BM Gamut List Size error",
+                                   false};
+constexpr ListTexts kGammaTexts = {"BM Query Gamma List length error",
+                                   "Gamma",
+                                   "BM Query Gamma List error",
+                                   "Gamma list length is superior to the max length allowed. Length : ",
+                                   "Gamma List :",
+                                   "BM Gamma List Size error",
+                                   false};
 
 class AttributeReader {
 public:
@@ -112,10 +122,11 @@ public:
             return QvResult(texts.sizeError);
         }
         std::vector<Variant> values(count);
-        for (Variant& value : values) brawVariantInit(&value);
+        for (Variant& value : values)
+            brawVariantInit(&value);
         std::uint32_t filled = count;
-        bool typed = m_attributes->GetClipAttributeList(attribute, values.data(), &filled, &readOnly) == S_OK &&
-                     filled == count;
+        bool typed =
+            m_attributes->GetClipAttributeList(attribute, values.data(), &filled, &readOnly) == S_OK && filled == count;
         for (std::uint32_t i = 0; typed && i < count; ++i) {
             std::uint16_t number = 0;
             std::string name;
@@ -123,15 +134,16 @@ public:
             numbers.push_back(number);
             names.push_back(name);
         }
-        for (Variant& value : values) brawVariantClear(&value);
+        for (Variant& value : values)
+            brawVariantClear(&value);
         if (!typed) return QvResult(texts.listError);
         if (count > capacity) {
             LOG_READ(qvLogLevels::ERR, texts.tooLong + std::to_string(count));
             LOG_READ(qvLogLevels::INFO, texts.title);
             for (std::uint32_t i = 0; i < count; ++i)
-                LOG_READ(qvLogLevels::INFO, texts.numbers ? "    - Version " + std::to_string(numbers[i])
-                                                          : "    - " + std::to_string(i) + " : " +
-                                                                escapedForLog(names[i]));
+                LOG_READ(qvLogLevels::INFO, texts.numbers
+                                                ? "    - Version " + std::to_string(numbers[i])
+                                                : "    - " + std::to_string(i) + " : " + escapedForLog(names[i]));
             return QvResult(texts.sizeError);
         }
         return QvResult();
@@ -230,10 +242,11 @@ QvResult readSharedPrefs(tqSettingsInitData& record, IBlackmagicRawClipProcessin
     std::vector<std::uint16_t> numbers;
     std::vector<std::string> names;
 
-    QvResult result = reader.readList(brawFourCC("csgn"), tqSettingsInitData::kColorScienceCapacity,
-                                      kColorScienceTexts, record.colorScienceVersionCount, numbers, names);
+    QvResult result = reader.readList(brawFourCC("csgn"), tqSettingsInitData::kColorScienceCapacity, kColorScienceTexts,
+                                      record.colorScienceVersionCount, numbers, names);
     if (result.error) return result;
-    for (std::size_t i = 0; i < numbers.size(); ++i) record.colorScienceVersions[i] = numbers[i];
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        record.colorScienceVersions[i] = numbers[i];
     result = reader.readU16Value(brawFourCC("csgn"), "Impossible to get ColorScienceGen from BM", record.colorScience);
     if (result.error) return result;
 
@@ -242,14 +255,16 @@ QvResult readSharedPrefs(tqSettingsInitData& record, IBlackmagicRawClipProcessin
     result = reader.readList(brawFourCC("gamt"), tqSettingsInitData::kGamutCapacity, kGamutTexts, record.gamutCount,
                              numbers, names);
     if (result.error) return result;
-    for (std::size_t i = 0; i < names.size(); ++i) setFixedText(record.gamutList[i], names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        setFixedText(record.gamutList[i], names[i]);
     std::string text;
     result = reader.readStringValue(brawFourCC("gamt"), "Impossible to get Gamut from BM", text);
     if (result.error) return result;
     setFixedText(record.gamut, text);
 
     std::uint16_t compression = 0;
-    result = reader.readU16Value(brawFourCC("gace"), "Impossible to get Gamut Compression Enabled from BM", compression);
+    result =
+        reader.readU16Value(brawFourCC("gace"), "Impossible to get Gamut Compression Enabled from BM", compression);
     if (result.error) return result;
     record.gamutCompressionEnabled = compression != 0;
 
@@ -294,8 +309,8 @@ QvResult readSharedPrefs(tqSettingsInitData& record, IBlackmagicRawClipProcessin
     }
 
     bool videoBlackReadOnly = false;
-    result = reader.switchRead(brawFourCC("tvbl"), "Video BlackLvl", record.toneValues.useVideoBlackLvl,
-                               videoBlackReadOnly);
+    result =
+        reader.switchRead(brawFourCC("tvbl"), "Video BlackLvl", record.toneValues.useVideoBlackLvl, videoBlackReadOnly);
     if (videoBlackReadOnly) {
         const std::string failure = std::string("Video BlackLvl") + kReadOnlySuffix;
         QV_LOG(qvLogLevels::ERR, failure);

@@ -24,8 +24,9 @@ public:
         initLogging(qvLogLevels::INFO, "braw_test.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
         m_folder = m_data.root() + "/ProcessUtils/";
         std::filesystem::create_directories(m_folder);
-        std::filesystem::copy_file(std::string(WF_BRAW_STANDIN_DIR) + "/" + variant + "/" + kBlackmagicRawLibraryFileName,
-                                   m_folder + kBlackmagicRawLibraryFileName);
+        std::filesystem::copy_file(
+            std::string(WF_BRAW_STANDIN_DIR) + "/" + variant + "/" + kBlackmagicRawLibraryFileName,
+            m_folder + kBlackmagicRawLibraryFileName);
         if (!conf.empty()) std::ofstream(m_folder + "braw-standin.conf") << conf;
         setBrawLibraryFoldersForTests(BrawLibraryFolders{"", m_folder, ""});
     }
@@ -67,13 +68,15 @@ private:
 
 inline std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
 // Short readable test names: the row's configuration with anything but letters and digits as "_".
 inline std::string brawRowName(const char* conf) {
     std::string name;
-    for (const char* c = conf; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    for (const char* c = conf; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return name.empty() ? "default" : name;
 }

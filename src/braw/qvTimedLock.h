@@ -16,9 +16,7 @@ namespace qvTimedLockDetail {
 inline void block(std::mutex& mutex) { mutex.lock(); }
 inline void block(qvMutex& mutex) { mutex.lock(qvUtf8String()); }
 
-inline std::string addressText(const void* mutex) {
-    return std::to_string(reinterpret_cast<std::uintptr_t>(mutex));
-}
+inline std::string addressText(const void* mutex) { return std::to_string(reinterpret_cast<std::uintptr_t>(mutex)); }
 
 template <typename Mutex>
 void lockTimed(Mutex& mutex, const char* name, const char* file, const char* function) {

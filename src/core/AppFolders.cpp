@@ -14,8 +14,7 @@ const char* const kMakerFolderName = "Quorvane";
 // an absolute path: a relative one would depend on the working folder.
 QvResult getUserDataFolder(qvUtf8String& out) {
     std::string dataHome;
-    if (platform::getEnvironmentVariable("XDG_DATA_HOME", dataHome) && !dataHome.empty() &&
-        dataHome[0] == '/') {
+    if (platform::getEnvironmentVariable("XDG_DATA_HOME", dataHome) && !dataHome.empty() && dataHome[0] == '/') {
         // The home folder must still be valid, as for every folder of the program.
         qvUtf8String home;
         const QvResult homeResult = getUserHomeFolder(home);

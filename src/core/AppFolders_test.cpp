@@ -82,10 +82,8 @@ TEST_F(AppFolders, FirstRunCreatesEveryLevelPrivately) {
         ASSERT_FALSE(result.error) << result.messageText();
         EXPECT_EQ(out, defaultAppData() + c.below);
         EXPECT_TRUE(fs::exists(out.toStdString()));
-        for (const std::string& folder :
-             {home_ + "/.local", home_ + "/.local/share/Quorvane", defaultAppData()}) {
-            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all)
-                << folder;
+        for (const std::string& folder : {home_ + "/.local", home_ + "/.local/share/Quorvane", defaultAppData()}) {
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
         }
     }
     EXPECT_TRUE(fs::is_regular_file(defaultAppData() + "/Wrenfold_options.ini"));
@@ -136,11 +134,9 @@ TEST_F(AppFolders, HomeFailuresCreateNothing) {
     for (const Case& c : cases) {
         for (const bool withDataHome : {false, true}) {
             restoreVariable("HOME", c.home);
-            restoreVariable("XDG_DATA_HOME",
-                            withDataHome ? std::optional<std::string>(data) : std::nullopt);
+            restoreVariable("XDG_DATA_HOME", withDataHome ? std::optional<std::string>(data) : std::nullopt);
             for (const FolderCase& f : kFolderCases) {
-                SCOPED_TRACE(std::string(c.name) + " / " + f.name +
-                             (withDataHome ? " / XDG_DATA_HOME set" : ""));
+                SCOPED_TRACE(std::string(c.name) + " / " + f.name + (withDataHome ? " / XDG_DATA_HOME set" : ""));
                 qvUtf8String out;
                 const QvResult result = f.function(out);
                 EXPECT_TRUE(result.error);
@@ -166,8 +162,7 @@ TEST_F(AppFolders, FileInPlaceOfAFolderGivesTheCreationMessage) {
         qvUtf8String out;
         const QvResult result = c.function(out);
         EXPECT_TRUE(result.error);
-        EXPECT_EQ(std::string(result.messageText())
-                      .rfind("Impossible to create Directory at : " + defaultAppData(), 0),
+        EXPECT_EQ(std::string(result.messageText()).rfind("Impossible to create Directory at : " + defaultAppData(), 0),
                   0u)
             << result.messageText();
     }

@@ -16,6 +16,4 @@ qvUtf8String AppVersion::toString() const {
     return qvUtf8String(std::move(text));
 }
 
-AppVersion wrenfoldVersion() {
-    return AppVersion(WF_VERSION_MAJOR, WF_VERSION_MINOR, WF_VERSION_PATCH);
-}
+AppVersion wrenfoldVersion() { return AppVersion(WF_VERSION_MAJOR, WF_VERSION_MINOR, WF_VERSION_PATCH); }

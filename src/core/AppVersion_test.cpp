@@ -18,7 +18,8 @@ TEST(AppVersionTest, ToString) {
         {AppVersion(255, 7, 1, 3), "Unknown Version. Infos : 7.1.beta3"},
         {AppVersion(254, 255, 255, 255), "254.255.255.beta255"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.version.toString(), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.version.toString(), c.expected);
 }
 
 TEST(AppVersionTest, ThreeNumberFormIsARelease) { EXPECT_EQ(AppVersion(3, 2, 5).beta, 0); }

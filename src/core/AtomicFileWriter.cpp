@@ -32,8 +32,7 @@ void AtomicFileWriter::write(std::string_view bytes) {
     // Large pieces go straight to the file; small ones are gathered first.
     if (bytes.size() >= m_buffer.size()) {
         flushBuffer();
-        if (m_error == 0 && isOpen())
-            m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
+        if (m_error == 0 && isOpen()) m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
         return;
     }
     if (m_buffer.size() - m_used < bytes.size()) flushBuffer();

@@ -123,7 +123,8 @@ TEST_F(AtomicFileWriterTest, PlantedLinkAtTheTemporaryNameIsNeverWrittenThrough)
     EXPECT_FALSE(fs::exists(dir / "planted2")) << "the file made there became the target";
 
     // Every name taken: the write fails, nothing changes.
-    for (int i = 2; i < 100; ++i) fs::create_symlink(victim, dir / ("planted" + std::to_string(i)));
+    for (int i = 2; i < 100; ++i)
+        fs::create_symlink(victim, dir / ("planted" + std::to_string(i)));
     EXPECT_NE(writeWholeFile(target.string(), "second"), 0);
     EXPECT_EQ(readBytes(target), "result");
     EXPECT_EQ(readBytes(victim), "user text");

@@ -26,13 +26,12 @@ void appendBytes(std::string& text, uint32_t value) {
 
 // Removes every byte outside the printable ASCII range (C locale isprint).
 void removeNonPrintable(std::string& text) {
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](char c) { return c < 0x20 || c > 0x7E; }),
-               text.end());
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; }), text.end());
 }
 
 std::string upperCased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -102,6 +101,7 @@ CpuInfo::CpuInfo(const platform::CpuidProvider& cpuid) {
         appendBytes(brand, part.ecx);
         appendBytes(brand, part.edx);
     }
-    for (int i = 0; i < 1000 && !brand.empty() && brand.front() == ' '; ++i) brand.erase(0, 1);
+    for (int i = 0; i < 1000 && !brand.empty() && brand.front() == ' '; ++i)
+        brand.erase(0, 1);
     removeNonPrintable(brand);
 }

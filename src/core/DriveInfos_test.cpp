@@ -14,8 +14,8 @@ struct FakeMachine : platform::FakeSystemProbe {
         files["/proc/self/mountinfo"] = platform::readSystemFixture("mountinfo.txt");
         removableSources.insert("/dev/sdb1");
         for (const char* point :
-             {"/", "/boot/efi", "/media/user/USB STICK", "/media/cdrom", "/media/bluray", "/mnt/nas",
-              "/mnt/share", "/mnt/ssh", "/mnt/ram", "/data", "/dev/shm", "/run/user/1000"}) {
+             {"/", "/boot/efi", "/media/user/USB STICK", "/media/cdrom", "/media/bluray", "/mnt/nas", "/mnt/share",
+              "/mnt/ssh", "/mnt/ram", "/data", "/dev/shm", "/run/user/1000"}) {
             volumes[point] = platform::VolumeStats{4096, 1000, 600, 500};
         }
     }
@@ -112,16 +112,16 @@ TEST(DriveInfos, FolderBelowAMountPointReportsItsVolume) {
 }
 
 TEST(DriveInfos, TypeTexts) {
-    const std::pair<int, const char*> cases[] = {
-        {0, "Unknown"}, {1, "Invalid"}, {2, "Removable"}, {3, "Fixed"}, {4, "Network"},
-        {5, "CDROM"},   {6, "RAMDISK"}, {7, "Unknown"},   {-1, "Unknown"}};
-    for (const auto& [value, text] : cases) EXPECT_EQ(getDriveTypeText(value), text) << value;
+    const std::pair<int, const char*> cases[] = {{0, "Unknown"}, {1, "Invalid"}, {2, "Removable"},
+                                                 {3, "Fixed"},   {4, "Network"}, {5, "CDROM"},
+                                                 {6, "RAMDISK"}, {7, "Unknown"}, {-1, "Unknown"}};
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(getDriveTypeText(value), text) << value;
 }
 
 TEST(DriveInfos, RealSystemListsTheRootAndAnswersForAFolder) {
     const std::vector<DriveInfos> drives = getAllDrivesInfos();
-    const auto root = std::find_if(drives.begin(), drives.end(),
-                                   [](const DriveInfos& d) { return d.path == "/"; });
+    const auto root = std::find_if(drives.begin(), drives.end(), [](const DriveInfos& d) { return d.path == "/"; });
     ASSERT_NE(root, drives.end());
     EXPECT_GT(root->totalSpace, 0u);
     EXPECT_FALSE(root->fileSystem.empty());

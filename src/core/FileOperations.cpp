@@ -23,30 +23,24 @@ platform::FileSystem& fs() { return platform::fileSystem(); }
 // Joins message pieces as plain bytes.
 std::string concat(std::initializer_list<std::string_view> pieces) {
     std::string text;
-    for (std::string_view piece : pieces) text.append(piece);
+    for (std::string_view piece : pieces)
+        text.append(piece);
     return text;
 }
 
-std::string native(const qvUtf8String& path, int flags) {
-    return FilePath(path, flags).getPath();
-}
+std::string native(const qvUtf8String& path, int flags) { return FilePath(path, flags).getPath(); }
 
 // Looks at the entry itself: a symbolic link is reported as a link.
-bool entryInfo(const std::string& path, platform::FileInfo& out) {
-    return fs().info(path, false, out) == 0;
-}
+bool entryInfo(const std::string& path, platform::FileInfo& out) { return fs().info(path, false, out) == 0; }
 
-bool targetInfo(const std::string& path, platform::FileInfo& out) {
-    return fs().info(path, true, out) == 0;
-}
+bool targetInfo(const std::string& path, platform::FileInfo& out) { return fs().info(path, true, out) == 0; }
 
 bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
 QvResult copyFailure(const qvUtf8String& from, const qvUtf8String& to, int error) {
-    return QvResult(
-        concat({"Unable to copy ", from, " to ", to, ". Error: ", std::to_string(error)}));
+    return QvResult(concat({"Unable to copy ", from, " to ", to, ". Error: ", std::to_string(error)}));
 }
 
 QvResult writeFailure(int error) {
@@ -104,7 +98,8 @@ std::string foldedAbsolutePath(const std::string& path) {
         parts.push_back(part);
     }
     std::string folded;
-    for (std::string_view part : parts) folded.append("/").append(part);
+    for (std::string_view part : parts)
+        folded.append("/").append(part);
     return folded.empty() ? "/" : folded;
 }
 
@@ -135,10 +130,9 @@ FileIdentity identityOf(const std::string& path) {
 bool isNameTrimmed(char c) { return c == ' ' || c == '.'; }
 
 bool isReservedDeviceName(const std::string& name) {
-    static const std::array<const char*, 22> reserved = {
-        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    static const std::array<const char*, 22> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                                         "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                                         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
     for (const char* r : reserved) {
         if (name == r) return true;
     }
@@ -163,8 +157,7 @@ static void openFileStream(Stream& stream, const qvUtf8String& path, std::ios_ba
     platform::FileInfo info;
     const bool found = targetInfo(path, info);
     const bool input = (mode & std::ios_base::in) && !(mode & std::ios_base::out);
-    if (found && (info.kind == platform::FileKind::Folder ||
-                  (input && info.kind != platform::FileKind::File))) {
+    if (found && (info.kind == platform::FileKind::Folder || (input && info.kind != platform::FileKind::File))) {
         stream.setstate(std::ios_base::failbit);
         return;
     }
@@ -178,13 +171,9 @@ bool isFolder(const qvUtf8String& path) {
 
 bool pathExists(const qvUtf8String& path) { return FilePath(path, 0).exists(); }
 
-qvUtf8String getParentFolder(const qvUtf8String& path) {
-    return FilePath(path, 0).getParentFolder();
-}
+qvUtf8String getParentFolder(const qvUtf8String& path) { return FilePath(path, 0).getParentFolder(); }
 
-qvUtf8String getFileName(const qvUtf8String& path) {
-    return FilePath(path, 0).getFileName(isFolder(path));
-}
+qvUtf8String getFileName(const qvUtf8String& path) { return FilePath(path, 0).getFileName(isFolder(path)); }
 
 qvUtf8String getExtension(const qvUtf8String& path, bool toLower) {
     qvUtf8String extension = FilePath(path, 0).getExtension();
@@ -215,8 +204,7 @@ bool checkWritableFolder(const qvUtf8String& folder) {
 
 void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool namesOnly) {
     out.clear();
-    const std::string prefix =
-        native(folder, FilePathFlag::BackSlashes | FilePathFlag::AddEndSeparator);
+    const std::string prefix = native(folder, FilePathFlag::BackSlashes | FilePathFlag::AddEndSeparator);
     std::vector<std::string> names;
     if (fs().listFolder(prefix, true, names) != 0) return;
     out.reserve(names.size());
@@ -226,22 +214,18 @@ void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool
 }
 
 QvResult createFolder(const qvUtf8String& path, FolderAccess access) {
-    const qvUtf8String normalised(
-        native(path, FilePathFlag::BackSlashes | FilePathFlag::RemoveEndSeparators));
+    const qvUtf8String normalised(native(path, FilePathFlag::BackSlashes | FilePathFlag::RemoveEndSeparators));
     if (FilePath(normalised, 0).exists()) return QvResult();
     const int rc = fs().makeFolder(normalised, access == FolderAccess::Private);
     if (rc == 0 || rc == EEXIST) return QvResult();
     if (rc == EACCES) {
-        return QvResult(concat(
-            {"Impossible to create Directory at : ", normalised, " - Privilege Access Error"}));
+        return QvResult(concat({"Impossible to create Directory at : ", normalised, " - Privilege Access Error"}));
     }
-    return QvResult(concat({"Impossible to create Directory at : ", normalised, " (error ",
-                            std::to_string(rc), ")"}));
+    return QvResult(concat({"Impossible to create Directory at : ", normalised, " (error ", std::to_string(rc), ")"}));
 }
 
 QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access) {
-    const qvUtf8String normalised(
-        native(path, FilePathFlag::ForwardSlashes | FilePathFlag::RemoveEndSeparators));
+    const qvUtf8String normalised(native(path, FilePathFlag::ForwardSlashes | FilePathFlag::RemoveEndSeparators));
     for (size_t i = 1; i < normalised.size(); ++i) {
         if (normalised[i] != '/' && normalised[i] != '\\') continue;
         QvResult level = createFolder(qvUtf8String(normalised.substr(0, i)), access);
@@ -311,8 +295,7 @@ QvResult removeFile(const qvUtf8String& path) {
 
 QvResult removeEmptyFolder(const qvUtf8String& folder) {
     if (int rc = fs().removeFolder(folder)) {
-        return QvResult(concat(
-            {"Impossible to remove Directory at : ", folder, " : ", platform::errorText(rc)}));
+        return QvResult(concat({"Impossible to remove Directory at : ", folder, " : ", platform::errorText(rc)}));
     }
     return QvResult();
 }
@@ -321,18 +304,15 @@ QvResult removeFolderRecursif(const qvUtf8String& folder, int depth, bool remove
     if (depth > kMaxRemovalDepth) return QvResult("removeFolderRecursif - Max Depth Reached");
     // Listed without following a link at the folder's own path, and entries
     // are examined as themselves: a link is removed, never walked into.
-    const std::string self =
-        native(folder, FilePathFlag::BackSlashes | FilePathFlag::RemoveEndSeparators);
-    const std::string prefix =
-        native(folder, FilePathFlag::BackSlashes | FilePathFlag::AddEndSeparator);
+    const std::string self = native(folder, FilePathFlag::BackSlashes | FilePathFlag::RemoveEndSeparators);
+    const std::string prefix = native(folder, FilePathFlag::BackSlashes | FilePathFlag::AddEndSeparator);
     std::vector<std::string> names;
     fs().listFolder(self.empty() ? prefix : self, false, names);
     for (const std::string& name : names) {
         const qvUtf8String entry(prefix + name);
         platform::FileInfo info;
         const bool folderEntry = entryInfo(entry, info) && info.kind == platform::FileKind::Folder;
-        QvResult result =
-            folderEntry ? removeFolderRecursif(entry, depth + 1, true) : removeFile(entry);
+        QvResult result = folderEntry ? removeFolderRecursif(entry, depth + 1, true) : removeFile(entry);
         if (result.error) return result;
     }
     return removeSelf ? removeEmptyFolder(folder) : QvResult();
@@ -368,13 +348,11 @@ qvUtf8String makeValidFileName(const qvUtf8String& name) {
     return qvUtf8String(std::move(valid));
 }
 
-void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path,
-                          const std::ios_base::openmode& mode) {
+void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode) {
     openFileStream(stream, path, mode | std::ios_base::out);
 }
 
-void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,
-                         const std::ios_base::openmode& mode) {
+void openInputFileStream(std::ifstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode) {
     openFileStream(stream, path, mode | std::ios_base::in);
 }
 

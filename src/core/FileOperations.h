@@ -39,8 +39,7 @@ void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool
 
 // ---- Creation, copy, move, removal ----
 QvResult createFolder(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
-QvResult createFolderRecursively(const qvUtf8String& path,
-                                 FolderAccess access = FolderAccess::Shared);
+QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
 // Replaces an existing target file; a copy onto the source itself is refused.
 // A failed copy leaves an existing target as it was.
 QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to);
@@ -64,10 +63,8 @@ qvUtf8String makeValidFileName(const qvUtf8String& name);
 // ---- Streams and whole files ----
 // Bind the stream to the file (mode plus out / in); a folder is refused, and
 // for input anything but a regular file (a FIFO would block). Callers test is_open().
-void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path,
-                          const std::ios_base::openmode& mode);
-void openInputFileStream(std::ifstream& stream, const qvUtf8String& path,
-                         const std::ios_base::openmode& mode);
+void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode);
+void openInputFileStream(std::ifstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode);
 // Largest JSON input the program reads (options, requests, lists, command
 // files): a bigger one counts as unreadable.
 constexpr int64_t kMaxJsonInputSize = int64_t(1) << 30;

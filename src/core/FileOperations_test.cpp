@@ -39,7 +39,8 @@ std::string readFile(const fs::path& p) {
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
     return names;
 }
 
@@ -49,7 +50,7 @@ using platform::FaultyFileSystem;
 
 // A fresh folder per test, with the faulty file system installed.
 class FileOperations : public testing::Test {
- protected:
+protected:
     void SetUp() override {
         // Unique per process: test programs of other builds may run at the same time.
         dir = makeUniqueTempFolder("fileops_");
@@ -98,14 +99,12 @@ TEST_F(FileOperations, ListFolder) {
 
     std::vector<qvUtf8String> out{qvUtf8String("stale")};
     listFolder(q(dir / "list"), out, true);
-    EXPECT_EQ(std::set<std::string>(out.begin(), out.end()),
-              (std::set<std::string>{"sub", "a.txt", ".hidden"}));
+    EXPECT_EQ(std::set<std::string>(out.begin(), out.end()), (std::set<std::string>{"sub", "a.txt", ".hidden"}));
 
     // Full paths: the folder with a separator at its end, then the name.
     listFolder(qvUtf8String((dir / "list").string() + "\\"), out, false);
     EXPECT_EQ(std::set<std::string>(out.begin(), out.end()),
-              (std::set<std::string>{(dir / "list" / "sub").string(),
-                                     (dir / "list" / "a.txt").string(),
+              (std::set<std::string>{(dir / "list" / "sub").string(), (dir / "list" / "a.txt").string(),
                                      (dir / "list" / ".hidden").string()}));
 
     listFolder(q(dir / "missing"), out, true);
@@ -140,8 +139,7 @@ TEST_F(FileOperations, CreateFolderRecursively) {
     // A file in the chain stops the creation at that level.
     writeFile(dir / "f", "x");
     const QvResult blocked = createFolderRecursively(q(dir / "f" / "g" / "h"));
-    EXPECT_EQ(message(blocked),
-              "Impossible to create Directory at : " + (dir / "f" / "g").string() + " (error 20)");
+    EXPECT_EQ(message(blocked), "Impossible to create Directory at : " + (dir / "f" / "g").string() + " (error 20)");
 
     // Two leading separators: the first level is the empty path.
     EXPECT_EQ(message(createFolderRecursively(qvUtf8String("//wf-never-made"))),
@@ -155,8 +153,7 @@ TEST_F(FileOperations, SimpleCopyFile) {
     EXPECT_FALSE(simpleCopyFile(q(dir / "src"), q(dir / "dst")).error);
     EXPECT_EQ(readFile(dir / "dst"), "new content");
     EXPECT_EQ(readFile(dir / "src"), "new content");
-    EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst"}));
 
     // Onto itself, directly or through a hard link: refused, never truncated.
@@ -169,8 +166,7 @@ TEST_F(FileOperations, SimpleCopyFile) {
     }
 
     EXPECT_EQ(message(simpleCopyFile(q(dir / "missing"), q(dir / "x"))),
-              "Unable to copy " + (dir / "missing").string() + " to " + (dir / "x").string() +
-                  ". Error: 2");
+              "Unable to copy " + (dir / "missing").string() + " to " + (dir / "x").string() + ". Error: 2");
     fs::create_directory(dir / "folder");
     EXPECT_TRUE(simpleCopyFile(q(dir / "folder"), q(dir / "x")).error);
     EXPECT_TRUE(simpleCopyFile(q(dir / "src"), q(dir / "folder")).error);
@@ -226,8 +222,7 @@ TEST_F(FileOperations, FailedMoveFileKeepsTheOldTarget) {
         const char* messageStart;
     };
     const Case cases[] = {
-        {"copy fails", [](FaultyFileSystem& f, const fs::path&) { f.failCopyToTemporary = EIO; },
-         "Unable to copy "},
+        {"copy fails", [](FaultyFileSystem& f, const fs::path&) { f.failCopyToTemporary = EIO; }, "Unable to copy "},
         {"source cannot be removed",
          [](FaultyFileSystem& f, const fs::path& source) { f.failRemoveFile.insert(source.string()); },
          "Impossible to remove file "},
@@ -250,8 +245,7 @@ TEST_F(FileOperations, FailedMoveFileKeepsTheOldTarget) {
         EXPECT_THAT(message(r), StartsWith(c.messageStart));
         EXPECT_EQ(readFile(dir / "target"), "old target");
         EXPECT_EQ(readFile(dir / "source"), "new");
-        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"source", "target"}))
-            << "a temporary file was left behind";
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"source", "target"})) << "a temporary file was left behind";
     }
 }
 
@@ -260,8 +254,7 @@ TEST_F(FileOperations, RemoveFile) {
     EXPECT_FALSE(removeFile(q(dir / "missing" / "deeper")).error);
 
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(message(removeFile(q(dir / "folder"))),
-              "Impossible to remove file " + (dir / "folder").string());
+    EXPECT_EQ(message(removeFile(q(dir / "folder"))), "Impossible to remove file " + (dir / "folder").string());
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 
     // Links go as links: the target stays, and a dangling link is removed too.
@@ -280,8 +273,7 @@ TEST_F(FileOperations, RemoveFile) {
 TEST_F(FileOperations, RemoveEmptyFolder) {
     fs::create_directories(dir / "full" / "x");
     EXPECT_EQ(message(removeEmptyFolder(q(dir / "full"))),
-              "Impossible to remove Directory at : " + (dir / "full").string() +
-                  " : Directory not empty");
+              "Impossible to remove Directory at : " + (dir / "full").string() + " : Directory not empty");
     EXPECT_FALSE(removeEmptyFolder(q(dir / "full" / "x")).error);
     EXPECT_FALSE(fs::exists(dir / "full" / "x"));
 }
@@ -306,13 +298,11 @@ TEST_F(FileOperations, CleanFolderNeverFollowsLinks) {
 
     // A link given as the folder itself is not a folder: its target is kept.
     fs::create_directory_symlink(dir / "outside", dir / "topLink");
-    EXPECT_EQ(message(cleanFolder(q(dir / "topLink"))),
-              "cleanFolder - FolderPath input is not a folder");
+    EXPECT_EQ(message(cleanFolder(q(dir / "topLink"))), "cleanFolder - FolderPath input is not a folder");
     EXPECT_EQ(readFile(dir / "outside" / "precious.txt"), "keep me");
 
     EXPECT_FALSE(cleanFolder(q(dir / "missing")).error);
-    EXPECT_EQ(message(cleanFolder(q(dir / "outsideFile"))),
-              "cleanFolder - FolderPath input is not a folder");
+    EXPECT_EQ(message(cleanFolder(q(dir / "outsideFile"))), "cleanFolder - FolderPath input is not a folder");
 }
 
 TEST_F(FileOperations, RemovalStopsAtTheFirstFailure) {
@@ -339,14 +329,14 @@ TEST_F(FileOperations, RemovalDepthLimit) {
     EXPECT_FALSE(fs::exists(dir / "flat"));
 
     fs::create_directories(dir / "nested" / "sub");
-    EXPECT_EQ(message(removeFolderRecursif(q(dir / "nested"), 50, true)),
-              "removeFolderRecursif - Max Depth Reached");
+    EXPECT_EQ(message(removeFolderRecursif(q(dir / "nested"), 50, true)), "removeFolderRecursif - Max Depth Reached");
     EXPECT_TRUE(fs::is_directory(dir / "nested" / "sub"));
 
     // cleanFolder starts at depth 0: 50 levels of sub-folders go, 51 do not.
     for (int levels : {50, 51}) {
         fs::path deepest = dir / "deep";
-        for (int i = 0; i < levels; ++i) deepest /= "d";
+        for (int i = 0; i < levels; ++i)
+            deepest /= "d";
         fs::create_directories(deepest);
         const QvResult r = cleanFolder(q(dir / "deep"));
         EXPECT_EQ(r.error, levels == 51) << levels;
@@ -446,8 +436,7 @@ TEST_F(FileOperations, ReadFileContent) {
         std::string content;
         bool ok;
     };
-    const Case cases[] = {
-        {"bytes", bytes, true}, {"empty", "", true}, {"missing", "", false}, {"folder", "", false}};
+    const Case cases[] = {{"bytes", bytes, true}, {"empty", "", true}, {"missing", "", false}, {"folder", "", false}};
     for (const Case& c : cases) {
         bool ok = !c.ok;
         EXPECT_EQ(readFileContent(q(dir / c.name), &ok), c.content) << c.name;
@@ -464,8 +453,7 @@ TEST_F(FileOperations, WriteFileContent) {
 
     fs::create_directory(dir / "folder");
     for (const fs::path& bad : {dir / "missing" / "out.json", dir / "folder"}) {
-        EXPECT_EQ(message(writeFileContent(q(bad), qvUtf8String("x"))),
-                  "Can't open output file stream") << bad;
+        EXPECT_EQ(message(writeFileContent(q(bad), qvUtf8String("x"))), "Can't open output file stream") << bad;
     }
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 
@@ -548,26 +536,28 @@ TEST_F(FileOperations, SameFileByIdentityOrFoldedText) {
         {d + "/no/out.json", d + "/no/out.json2", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isSameFile(qvUtf8String(c.first), qvUtf8String(c.second)), c.same)
-            << c.first << " | " << c.second;
-        EXPECT_EQ(isSameFile(qvUtf8String(c.second), qvUtf8String(c.first)), c.same)
-            << c.second << " | " << c.first;
+        EXPECT_EQ(isSameFile(qvUtf8String(c.first), qvUtf8String(c.second)), c.same) << c.first << " | " << c.second;
+        EXPECT_EQ(isSameFile(qvUtf8String(c.second), qvUtf8String(c.first)), c.same) << c.second << " | " << c.first;
     }
 }
 
 class EnvironmentVariable {
- public:
+public:
     EnvironmentVariable(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvironmentVariable() {
-        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        if (m_had)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
     }
 
- private:
+private:
     std::string m_name, m_old;
     bool m_had = false;
 };
@@ -587,8 +577,7 @@ TEST_F(FileOperations, DocumentsFolder) {
 
     const EnvironmentVariable noHome("HOME", nullptr);
     out = "unchanged";
-    EXPECT_EQ(message(getDocumentsFolder(out)),
-              "Can't get Documents folder location using SHGetFolderPathW.");
+    EXPECT_EQ(message(getDocumentsFolder(out)), "Can't get Documents folder location using SHGetFolderPathW.");
     EXPECT_EQ(out, "unchanged");
 }
 

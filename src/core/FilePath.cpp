@@ -11,9 +11,7 @@ constexpr char kNativeSeparator = '/';
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-void replaceAll(std::string& text, char from, char to) {
-    std::replace(text.begin(), text.end(), from, to);
-}
+void replaceAll(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
 
 std::string forwardSlashed(const std::string& text) {
     std::string copy = text;
@@ -37,24 +35,17 @@ std::vector<std::string> splitOnSlash(const std::string& text) {
 
 }  // namespace
 
-FilePath::FilePath(const qvUtf8String& path, int flags) : m_storage(path), m_path(&m_storage) {
-    applyFlags(flags);
-}
+FilePath::FilePath(const qvUtf8String& path, int flags) : m_storage(path), m_path(&m_storage) { applyFlags(flags); }
 
-FilePath::FilePath(InPlaceTag, qvUtf8String& path, int flags) : m_path(&path) {
-    applyFlags(flags);
-}
+FilePath::FilePath(InPlaceTag, qvUtf8String& path, int flags) : m_path(&path) { applyFlags(flags); }
 
-FilePath FilePath::inPlace(qvUtf8String& path, int flags) {
-    return FilePath(InPlaceTag{}, path, flags);
-}
+FilePath FilePath::inPlace(qvUtf8String& path, int flags) { return FilePath(InPlaceTag{}, path, flags); }
 
 FilePath::FilePath(const FilePath& other)
-        : m_storage(other.m_storage), m_path(other.ownsText() ? &m_storage : other.m_path) {}
+    : m_storage(other.m_storage), m_path(other.ownsText() ? &m_storage : other.m_path) {}
 
 FilePath::FilePath(FilePath&& other) noexcept
-        : m_storage(std::move(other.m_storage)),
-            m_path(other.ownsText() ? &m_storage : other.m_path) {}
+    : m_storage(std::move(other.m_storage)), m_path(other.ownsText() ? &m_storage : other.m_path) {}
 
 FilePath& FilePath::operator=(const FilePath& other) {
     if (this != &other) {
@@ -82,15 +73,14 @@ void FilePath::applyFlags(int flags) {
     }
     if ((flags & FilePathFlag::AddEndSeparator) && !endsWithSeparator()) text += kNativeSeparator;
     if (flags & FilePathFlag::RemoveEndSeparators) {
-        while (endsWithSeparator()) text.pop_back();
+        while (endsWithSeparator())
+            text.pop_back();
     }
 }
 
 bool FilePath::exists() const { return platform::fileSystem().exists(*m_path); }
 
-bool FilePath::endsWithSeparator() const {
-    return !m_path->empty() && isSeparator(m_path->back());
-}
+bool FilePath::endsWithSeparator() const { return !m_path->empty() && isSeparator(m_path->back()); }
 
 FilePath& FilePath::toForwardSlashes() {
     replaceAll(*m_path, '\\', '/');

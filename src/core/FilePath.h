@@ -18,7 +18,7 @@ constexpr int BackSlashes = 0x40;          // every separator becomes the native
 }  // namespace FilePathFlag
 
 class FilePath {
- public:
+public:
     // Works on its own copy of the path.
     explicit FilePath(const qvUtf8String& path, int flags = 0);
     // Works on the caller's string itself: the flags and every edit change it.
@@ -49,7 +49,7 @@ class FilePath {
     // Appends the components of name, one native separator between each.
     FilePath& append(const qvUtf8String& name);
 
- private:
+private:
     struct InPlaceTag {};
     FilePath(InPlaceTag, qvUtf8String& path, int flags);
     void applyFlags(int flags);

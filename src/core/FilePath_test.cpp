@@ -17,9 +17,7 @@ struct FlagCase {
     const char* expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const FlagCase& c) {
-    return os << "'" << c.path << "' flags " << c.flags;
-}
+std::ostream& operator<<(std::ostream& os, const FlagCase& c) { return os << "'" << c.path << "' flags " << c.flags; }
 
 class FilePathFlags : public testing::TestWithParam<FlagCase> {};
 
@@ -32,24 +30,21 @@ TEST_P(FilePathFlags, NormaliseTheTextInTheirFixedOrder) {
 using namespace FilePathFlag;
 
 // The native separator is "/": the "backslash" flag gives native separators.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FilePathFlags,
-    testing::Values(
-        FlagCase{"C:\\a\\b", 0, "C:\\a\\b"},
-        FlagCase{"C:\\a\\b\\", ForwardSlashes, "C:/a/b/"},
-        FlagCase{"C:\\a\\b\\", ToForwardSlashes, "C:/a/b/"},
-        FlagCase{"C:/a//", BackSlashes | RemoveEndSeparators, "C:/a"},
-        FlagCase{"C:\\a\\\\", BackSlashes | RemoveEndSeparators, "C:/a"},
-        FlagCase{"C:/a", BackSlashes | AddEndSeparator, "C:/a/"},
-        FlagCase{"C:\\a", BackSlashes | AddEndSeparator, "C:/a/"},
-        FlagCase{"C:\\a\\", AddEndSeparator, "C:\\a\\"},
-        FlagCase{"C:\\a\\/", ForwardSlashes | RemoveEndSeparators, "C:/a"},
-        FlagCase{"/\\//", RemoveEndSeparators, ""},
-        FlagCase{"", AddEndSeparator, "/"},
-        FlagCase{"", RemoveEndSeparators, ""},
-        // Adding comes before removing, so together they leave no separator.
-        FlagCase{"a", AddEndSeparator | RemoveEndSeparators, "a"},
-        FlagCase{"a/", AddEndSeparator | RemoveEndSeparators, "a"}));
+INSTANTIATE_TEST_SUITE_P(Cases, FilePathFlags,
+                         testing::Values(FlagCase{"C:\\a\\b", 0, "C:\\a\\b"},
+                                         FlagCase{"C:\\a\\b\\", ForwardSlashes, "C:/a/b/"},
+                                         FlagCase{"C:\\a\\b\\", ToForwardSlashes, "C:/a/b/"},
+                                         FlagCase{"C:/a//", BackSlashes | RemoveEndSeparators, "C:/a"},
+                                         FlagCase{"C:\\a\\\\", BackSlashes | RemoveEndSeparators, "C:/a"},
+                                         FlagCase{"C:/a", BackSlashes | AddEndSeparator, "C:/a/"},
+                                         FlagCase{"C:\\a", BackSlashes | AddEndSeparator, "C:/a/"},
+                                         FlagCase{"C:\\a\\", AddEndSeparator, "C:\\a\\"},
+                                         FlagCase{"C:\\a\\/", ForwardSlashes | RemoveEndSeparators, "C:/a"},
+                                         FlagCase{"/\\//", RemoveEndSeparators, ""}, FlagCase{"", AddEndSeparator, "/"},
+                                         FlagCase{"", RemoveEndSeparators, ""},
+                                         // Adding comes before removing, so together they leave no separator.
+                                         FlagCase{"a", AddEndSeparator | RemoveEndSeparators, "a"},
+                                         FlagCase{"a/", AddEndSeparator | RemoveEndSeparators, "a"}));
 
 struct GetterCase {
     const char* path;
@@ -73,24 +68,21 @@ TEST_P(FilePathGetters, TakeThePathApartOnBothSeparators) {
     EXPECT_EQ(path.getPath(), c.path) << "a getter changed the text";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FilePathGetters,
-    testing::Values(
-        GetterCase{"C:\\a\\b\\", "C:\\a", "", "", ""},
-        GetterCase{"C:/a/b", "C:/a", "b", "b", ""},
-        GetterCase{"C:\\a", "C:", "a", "a", ""},
-        GetterCase{"C:\\", "", "", "", ""},
-        GetterCase{"clip.mov", "", "", "", "mov"},
-        GetterCase{"C:\\a\\clip.mov", "C:\\a", "clip.mov", "clip", "mov"},
-        GetterCase{"C:\\a\\clip.MOV", "C:\\a", "clip.MOV", "clip", "MOV"},
-        GetterCase{"C:\\a\\b.tar.gz", "C:\\a", "b.tar.gz", "b.tar", "gz"},
-        GetterCase{"C:/a.b/c", "C:/a.b", "c", "c", ""},
-        GetterCase{"C:/a/.hidden", "C:/a", ".hidden", ".hidden", "hidden"},
-        GetterCase{"C:\\a\\clip.", "C:\\a", "clip.", "clip", ""},
-        GetterCase{"/home/u/x\\y.txt", "/home/u/x", "y.txt", "y", "txt"},
-        GetterCase{"/media//clip.mov//", "/media/", "", "", ""},
-        GetterCase{"/clip.mov", "", "clip.mov", "clip", "mov"},
-        GetterCase{"", "", "", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, FilePathGetters,
+                         testing::Values(GetterCase{"C:\\a\\b\\", "C:\\a", "", "", ""},
+                                         GetterCase{"C:/a/b", "C:/a", "b", "b", ""},
+                                         GetterCase{"C:\\a", "C:", "a", "a", ""}, GetterCase{"C:\\", "", "", "", ""},
+                                         GetterCase{"clip.mov", "", "", "", "mov"},
+                                         GetterCase{"C:\\a\\clip.mov", "C:\\a", "clip.mov", "clip", "mov"},
+                                         GetterCase{"C:\\a\\clip.MOV", "C:\\a", "clip.MOV", "clip", "MOV"},
+                                         GetterCase{"C:\\a\\b.tar.gz", "C:\\a", "b.tar.gz", "b.tar", "gz"},
+                                         GetterCase{"C:/a.b/c", "C:/a.b", "c", "c", ""},
+                                         GetterCase{"C:/a/.hidden", "C:/a", ".hidden", ".hidden", "hidden"},
+                                         GetterCase{"C:\\a\\clip.", "C:\\a", "clip.", "clip", ""},
+                                         GetterCase{"/home/u/x\\y.txt", "/home/u/x", "y.txt", "y", "txt"},
+                                         GetterCase{"/media//clip.mov//", "/media/", "", "", ""},
+                                         GetterCase{"/clip.mov", "", "clip.mov", "clip", "mov"},
+                                         GetterCase{"", "", "", "", ""}));
 
 struct AppendCase {
     const char* path;
@@ -112,14 +104,11 @@ TEST_P(FilePathAppend, PutsOneNativeSeparatorBetweenComponents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilePathAppend,
-                         testing::Values(AppendCase{"C:\\a", "b/c", "C:\\a/b/c"},
-                                         AppendCase{"C:/a/", "b", "C:/a/b"},
-                                         AppendCase{"C:\\a\\", "b", "C:\\a\\b"},
-                                         AppendCase{"C:\\a", "/b", "C:\\a/b"},
+                         testing::Values(AppendCase{"C:\\a", "b/c", "C:\\a/b/c"}, AppendCase{"C:/a/", "b", "C:/a/b"},
+                                         AppendCase{"C:\\a\\", "b", "C:\\a\\b"}, AppendCase{"C:\\a", "/b", "C:\\a/b"},
                                          AppendCase{"C:\\a", "b//c", "C:\\a/b/c"},
                                          AppendCase{"C:\\a", "b\\\\c", "C:\\a/b/c"},
-                                         AppendCase{"C:\\a", "b/", "C:\\a/b/"},
-                                         AppendCase{"", "b", "/b"},
+                                         AppendCase{"C:\\a", "b/", "C:\\a/b/"}, AppendCase{"", "b", "/b"},
                                          AppendCase{"/tmp", "", "/tmp"},
                                          AppendCase{"/tmp", "été.mov", "/tmp/été.mov"}));
 

@@ -27,8 +27,7 @@ public:
     using Base::Base;
     bool Double(double d) { return std::isfinite(d) ? Base::Double(d) : Base::Null(); }
 
-    bool Key(const char* text, rapidjson::SizeType length, bool copy = false)
-    {
+    bool Key(const char* text, rapidjson::SizeType length, bool copy = false) {
         const std::string_view key(text, length);
         if (isValidUtf8(key)) {
             m_lastKey = key;
@@ -40,19 +39,16 @@ public:
         return Base::Key(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()), true);
     }
 
-    bool String(const char* text, rapidjson::SizeType length, bool copy = false)
-    {
+    bool String(const char* text, rapidjson::SizeType length, bool copy = false) {
         const std::string_view value(text, length);
-        if (isValidUtf8(value))
-            return Base::String(text, length, copy);
+        if (isValidUtf8(value)) return Base::String(text, length, copy);
         const std::string repaired = toValidUtf8(value);
         warnNotUtf8("\"" + std::string(m_lastKey) + "\"", repaired);
         return Base::String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()), true);
     }
 
 private:
-    static void warnNotUtf8(const std::string& where, const std::string& repaired)
-    {
+    static void warnNotUtf8(const std::string& where, const std::string& repaired) {
         QV_LOG(qvLogLevels::WARN, "Bytes that are not UTF-8 written as U+FFFD in " + where + " : " + repaired);
     }
 
@@ -62,37 +58,30 @@ private:
 };
 
 template <class Writer>
-std::string serialise(const rapidjson::Value& root)
-{
+std::string serialise(const rapidjson::Value& root) {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     root.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-const rapidjson::Value* findMember(const rapidjson::Value& object, const std::string& key)
-{
-    if (!object.IsObject())
-        return nullptr;
+const rapidjson::Value* findMember(const rapidjson::Value& object, const std::string& key) {
+    if (!object.IsObject()) return nullptr;
     const auto it = object.FindMember(key.c_str());
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-rapidjson::Value* findMember(rapidjson::Value& object, const std::string& key)
-{
+rapidjson::Value* findMember(rapidjson::Value& object, const std::string& key) {
     return const_cast<rapidjson::Value*>(findMember(static_cast<const rapidjson::Value&>(object), key));
 }
 
 // The shared shape of the scalar getters: absent is NotFound, the wrong kind is a syntax error,
 // and the output is written only on success.
 template <typename T, typename IsKind, typename Read>
-JsonError getTypedMember(const rapidjson::Value& object, const std::string& key, T& out, IsKind isKind, Read read)
-{
+JsonError getTypedMember(const rapidjson::Value& object, const std::string& key, T& out, IsKind isKind, Read read) {
     const rapidjson::Value* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!(value->*isKind)())
-        return JsonError::ErrorJsonSyntax;
+    if (!value) return JsonError::NotFound;
+    if (!(value->*isKind)()) return JsonError::ErrorJsonSyntax;
     out = (value->*read)();
     return JsonError::NoError;
 }
@@ -111,21 +100,20 @@ private:
     AtomicFileWriter& m_writer;
 };
 
-} // namespace
+}  // namespace
 
-std::string getJsonErrorText(const JsonError& error)
-{
+std::string getJsonErrorText(const JsonError& error) {
     switch (error) {
-    case JsonError::NoError:
-        return "No Error";
-    case JsonError::ErrorJsonSyntax:
-        return "Error JSON Syntax";
-    case JsonError::NotFound:
-        return "Not Found";
-    case JsonError::ErrorReading:
-        return "Error Reading";
-    case JsonError::ErrorWriting:
-        return "Error Writing";
+        case JsonError::NoError:
+            return "No Error";
+        case JsonError::ErrorJsonSyntax:
+            return "Error JSON Syntax";
+        case JsonError::NotFound:
+            return "Not Found";
+        case JsonError::ErrorReading:
+            return "Error Reading";
+        case JsonError::ErrorWriting:
+            return "Error Writing";
     }
     return "Unexpected Json Error";
 }
@@ -133,8 +121,7 @@ std::string getJsonErrorText(const JsonError& error)
 JsonDocument::JsonDocument() = default;
 JsonDocument::~JsonDocument() = default;
 
-void JsonDocument::init(bool asObject)
-{
+void JsonDocument::init(bool asObject) {
     rapidjson::Document fresh;
     m_document.Swap(fresh);  // the old pool goes with fresh
     if (asObject)
@@ -143,14 +130,11 @@ void JsonDocument::init(bool asObject)
         m_document.SetArray();
 }
 
-JsonError JsonDocument::readFile(const std::string& path)
-{
+JsonError JsonDocument::readFile(const std::string& path) {
     std::string text;
     const int rc = readWholeFile(qvUtf8String(path), text);
-    if (rc == ENOENT)
-        return JsonError::NotFound;
-    if (rc != 0)
-        return JsonError::ErrorReading;
+    if (rc == ENOENT) return JsonError::NotFound;
+    if (rc != 0) return JsonError::ErrorReading;
     m_text = std::move(text);
     // Inside strings too: the panel's files may hold raw line breaks there.
     for (char removed : {'\n', '\r', '\t'})
@@ -162,233 +146,184 @@ JsonError JsonDocument::readFile(const std::string& path)
     return m_document.HasParseError() ? JsonError::ErrorJsonSyntax : JsonError::NoError;
 }
 
-JsonError JsonDocument::writeFile(const std::string& path) const
-{
+JsonError JsonDocument::writeFile(const std::string& path) const {
     AtomicFileWriter file(path);
-    if (file.open() != 0)
-        return JsonError::ErrorWriting;
+    if (file.open() != 0) return JsonError::ErrorWriting;
     WriterOutput output(file);
     FiniteWriter<rapidjson::PrettyWriter<WriterOutput>> writer(output);
     m_document.Accept(writer);
     return file.commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
 }
 
-std::string JsonDocument::toString() const
-{
+std::string JsonDocument::toString() const {
     return serialise<FiniteWriter<rapidjson::Writer<rapidjson::StringBuffer>>>(m_document);
 }
 
-JsonError JsonDocument::getString(const JsonValue& object, const std::string& key, std::string& out)
-{
+JsonError JsonDocument::getString(const JsonValue& object, const std::string& key, std::string& out) {
     return getTypedMember(object, key, out, &JsonValue::IsString, &JsonValue::GetString);
 }
 
-JsonError JsonDocument::getDouble(const JsonValue& object, const std::string& key, double& out)
-{
+JsonError JsonDocument::getDouble(const JsonValue& object, const std::string& key, double& out) {
     return getTypedMember(object, key, out, &JsonValue::IsNumber, &JsonValue::GetDouble);
 }
 
-JsonError JsonDocument::getInt(const JsonValue& object, const std::string& key, int& out)
-{
+JsonError JsonDocument::getInt(const JsonValue& object, const std::string& key, int& out) {
     return getTypedMember(object, key, out, &JsonValue::IsInt, &JsonValue::GetInt);
 }
 
-JsonError JsonDocument::getInt64(const JsonValue& object, const std::string& key, int64_t& out)
-{
+JsonError JsonDocument::getInt64(const JsonValue& object, const std::string& key, int64_t& out) {
     return getTypedMember(object, key, out, &JsonValue::IsInt64, &JsonValue::GetInt64);
 }
 
-JsonError JsonDocument::getBool(const JsonValue& object, const std::string& key, bool& out)
-{
+JsonError JsonDocument::getBool(const JsonValue& object, const std::string& key, bool& out) {
     return getTypedMember(object, key, out, &JsonValue::IsBool, &JsonValue::GetBool);
 }
 
-JsonError JsonDocument::getStringArray(const JsonValue& object, const std::string& key,
-                                       std::vector<std::string>& out)
-{
+JsonError JsonDocument::getStringArray(const JsonValue& object, const std::string& key, std::vector<std::string>& out) {
     const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsArray())
-        return JsonError::ErrorJsonSyntax;
+    if (!value) return JsonError::NotFound;
+    if (!value->IsArray()) return JsonError::ErrorJsonSyntax;
     out.clear();
     for (const JsonValue& element : value->GetArray()) {
-        if (!element.IsString())
-            return JsonError::ErrorJsonSyntax;
+        if (!element.IsString()) return JsonError::ErrorJsonSyntax;
         out.emplace_back(element.GetString());
     }
     return JsonError::NoError;
 }
 
-JsonError JsonDocument::getIntArray(const JsonValue& object, const std::string& key, std::vector<int>& out)
-{
+JsonError JsonDocument::getIntArray(const JsonValue& object, const std::string& key, std::vector<int>& out) {
     const JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
-    if (!value->IsArray())
-        return JsonError::ErrorJsonSyntax;
+    if (!value) return JsonError::NotFound;
+    if (!value->IsArray()) return JsonError::ErrorJsonSyntax;
     out.clear();
     for (const JsonValue& element : value->GetArray()) {
-        if (!element.IsInt())
-            return JsonError::ErrorJsonSyntax;
+        if (!element.IsInt()) return JsonError::ErrorJsonSyntax;
         out.push_back(element.GetInt());
     }
     return JsonError::NoError;
 }
 
-JsonError JsonDocument::getObject(JsonValue& object, const std::string& key, JsonValue& out)
-{
+JsonError JsonDocument::getObject(JsonValue& object, const std::string& key, JsonValue& out) {
     JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
+    if (!value) return JsonError::NotFound;
     out = *value;  // rapidjson assignment moves and leaves the member null
     return out.IsObject() ? JsonError::NoError : JsonError::ErrorJsonSyntax;
 }
 
-JsonError JsonDocument::getArray(JsonValue& object, const std::string& key, JsonValue& out)
-{
+JsonError JsonDocument::getArray(JsonValue& object, const std::string& key, JsonValue& out) {
     JsonValue* value = findMember(object, key);
-    if (!value)
-        return JsonError::NotFound;
+    if (!value) return JsonError::NotFound;
     out = *value;
     return out.IsArray() ? JsonError::NoError : JsonError::ErrorJsonSyntax;
 }
 
-bool JsonDocument::isArrayEnd(const JsonValue& array, JsonArrayPosition position)
-{
+bool JsonDocument::isArrayEnd(const JsonValue& array, JsonArrayPosition position) {
     return !array.IsArray() || position >= array.End();
 }
 
-JsonError JsonDocument::nextArrayElement(const JsonValue& array, JsonArrayPosition& position)
-{
-    if (isArrayEnd(array, position))
-        return JsonError::NotFound;
+JsonError JsonDocument::nextArrayElement(const JsonValue& array, JsonArrayPosition& position) {
+    if (isArrayEnd(array, position)) return JsonError::NotFound;
     ++position;
     return JsonError::NoError;
 }
 
-JsonError JsonDocument::getIntAt(JsonArrayPosition position, int& out)
-{
-    if (!position->IsInt())
-        return JsonError::ErrorJsonSyntax;
+JsonError JsonDocument::getIntAt(JsonArrayPosition position, int& out) {
+    if (!position->IsInt()) return JsonError::ErrorJsonSyntax;
     out = position->GetInt();
     return JsonError::NoError;
 }
 
-JsonError JsonDocument::getObjectAt(JsonArrayPosition position, JsonValue& out)
-{
-    if (!position->IsObject())
-        return JsonError::ErrorJsonSyntax;
+JsonError JsonDocument::getObjectAt(JsonArrayPosition position, JsonValue& out) {
+    if (!position->IsObject()) return JsonError::ErrorJsonSyntax;
     out = *position;
     position->SetObject();
     return JsonError::NoError;
 }
 
 void JsonDocument::forEachMember(JsonValue& object,
-                                 const std::function<void(const std::string& key, JsonValue& value)>& visit)
-{
-    if (!object.IsObject())
-        return;
+                                 const std::function<void(const std::string& key, JsonValue& value)>& visit) {
+    if (!object.IsObject()) return;
     for (auto& member : object.GetObject())
         visit(std::string(member.name.GetString()), member.value);
 }
 
-void JsonDocument::addValue(JsonValue& object, const std::string& key, JsonValue& value)
-{
-    if (object.IsNull())
-        object.SetObject();
-    if (!object.IsObject())
-        return;
+void JsonDocument::addValue(JsonValue& object, const std::string& key, JsonValue& value) {
+    if (object.IsNull()) object.SetObject();
+    if (!object.IsObject()) return;
     JsonValue name(key.c_str(), getAllocator());
     object.AddMember(name, value, getAllocator());
 }
 
-void JsonDocument::addBool(JsonValue& object, const std::string& key, bool value)
-{
+void JsonDocument::addBool(JsonValue& object, const std::string& key, bool value) {
     JsonValue v(value);
     addValue(object, key, v);
 }
 
-void JsonDocument::addFloat(JsonValue& object, const std::string& key, float value)
-{
+void JsonDocument::addFloat(JsonValue& object, const std::string& key, float value) {
     addDouble(object, key, static_cast<double>(value));
 }
 
-void JsonDocument::addDouble(JsonValue& object, const std::string& key, double value)
-{
+void JsonDocument::addDouble(JsonValue& object, const std::string& key, double value) {
     JsonValue v(value);
     addValue(object, key, v);
 }
 
-void JsonDocument::addInt(JsonValue& object, const std::string& key, int value)
-{
+void JsonDocument::addInt(JsonValue& object, const std::string& key, int value) {
     JsonValue v(value);
     addValue(object, key, v);
 }
 
-void JsonDocument::addUint(JsonValue& object, const std::string& key, uint32_t value)
-{
+void JsonDocument::addUint(JsonValue& object, const std::string& key, uint32_t value) {
     JsonValue v(value);
     addValue(object, key, v);
 }
 
-void JsonDocument::addInt64(JsonValue& object, const std::string& key, int64_t value)
-{
+void JsonDocument::addInt64(JsonValue& object, const std::string& key, int64_t value) {
     JsonValue v(value);
     addValue(object, key, v);
 }
 
-void JsonDocument::addUint64(JsonValue& object, const std::string& key, uint64_t value)
-{
+void JsonDocument::addUint64(JsonValue& object, const std::string& key, uint64_t value) {
     JsonValue v(value);
     addValue(object, key, v);
 }
 
-void JsonDocument::addString(JsonValue& object, const std::string& key, const std::string& value)
-{
+void JsonDocument::addString(JsonValue& object, const std::string& key, const std::string& value) {
     addString(object, key, value.c_str());
 }
 
-void JsonDocument::addString(JsonValue& object, const std::string& key, const char* value)
-{
+void JsonDocument::addString(JsonValue& object, const std::string& key, const char* value) {
     JsonValue v(value ? value : "", getAllocator());
     addValue(object, key, v);
 }
 
-void JsonDocument::addDoubleArray(JsonValue& object, const std::string& key, const std::vector<double>& values)
-{
+void JsonDocument::addDoubleArray(JsonValue& object, const std::string& key, const std::vector<double>& values) {
     JsonValue array(rapidjson::kArrayType);
     for (double value : values)
         array.PushBack(value, getAllocator());
     addValue(object, key, array);
 }
 
-void JsonDocument::addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values)
-{
+void JsonDocument::addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values) {
     JsonValue array(rapidjson::kArrayType);
     for (int value : values)
         array.PushBack(value, getAllocator());
     addValue(object, key, array);
 }
 
-void JsonDocument::pushInt64Array(JsonValue& array, const std::vector<int64_t>& values)
-{
+void JsonDocument::pushInt64Array(JsonValue& array, const std::vector<int64_t>& values) {
     JsonValue nested(rapidjson::kArrayType);
     for (int64_t value : values)
         nested.PushBack(value, getAllocator());
     pushValue(array, nested);
 }
 
-void JsonDocument::pushValue(JsonValue& array, JsonValue& value)
-{
-    if (array.IsNull())
-        array.SetArray();
-    if (array.IsArray())
-        array.PushBack(value, getAllocator());
+void JsonDocument::pushValue(JsonValue& array, JsonValue& value) {
+    if (array.IsNull()) array.SetArray();
+    if (array.IsArray()) array.PushBack(value, getAllocator());
 }
 
-void JsonDocument::pushString(JsonValue& array, const char* text)
-{
+void JsonDocument::pushString(JsonValue& array, const char* text) {
     JsonValue v(text, getAllocator());
     array.PushBack(v, getAllocator());
 }

@@ -45,7 +45,8 @@ public:
     void init(bool asObject);
 
     // NotFound when nothing exists at path, ErrorReading for a folder, a FIFO or device,
-    // a file over 1 GiB or an unreadable file, ErrorJsonSyntax when the text does not parse (the root is then unchanged).
+    // a file over 1 GiB or an unreadable file, ErrorJsonSyntax when the text does not parse (the root is then
+    // unchanged).
     JsonError readFile(const std::string& path);
     // Pretty-printed through an AtomicFileWriter: the file is replaced only once the
     // whole text reached the disk.
@@ -70,8 +71,7 @@ public:
     static JsonError getBool(const JsonValue& object, const std::string& key, bool& out);
     // out is cleared and filled in order; the first element of the wrong kind stops with
     // ErrorJsonSyntax and leaves the elements read before it in out.
-    static JsonError getStringArray(const JsonValue& object, const std::string& key,
-                                    std::vector<std::string>& out);
+    static JsonError getStringArray(const JsonValue& object, const std::string& key, std::vector<std::string>& out);
     static JsonError getIntArray(const JsonValue& object, const std::string& key, std::vector<int>& out);
     // These two MOVE the member's value into out whatever its kind (the member becomes
     // null), then answer ErrorJsonSyntax when it is not an object, respectively an array.
@@ -111,8 +111,7 @@ public:
     void addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values);
     // Any list of std::string or qvUtf8String.
     template <class StringList>
-    void addStringArray(JsonValue& object, const std::string& key, const StringList& values)
-    {
+    void addStringArray(JsonValue& object, const std::string& key, const StringList& values) {
         JsonValue array(rapidjson::kArrayType);
         for (const auto& text : values)
             pushString(array, text.c_str());

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "wf-json-XXXXXX").string();
         m_path = mkdtemp(pattern.data());
     }
@@ -32,13 +31,9 @@ private:
     std::string m_path;
 };
 
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::string readBytes(const std::string& path)
-{
+std::string readBytes(const std::string& path) {
     std::ifstream stream(path, std::ios::binary);
     std::stringstream text;
     text << stream.rdbuf();
@@ -53,8 +48,7 @@ const char* const kNumbers = R"({
 
 class JsonFileTest : public ::testing::Test {
 protected:
-    JsonError read(const std::string& bytes)
-    {
+    JsonError read(const std::string& bytes) {
         writeBytes(m_folder.file("in.json"), bytes);
         return m_doc.readFile(m_folder.file("in.json"));
     }
@@ -63,8 +57,7 @@ protected:
     JsonDocument m_doc;
 };
 
-TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange)
-{
+TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange) {
     ASSERT_EQ(read(kNumbers), JsonError::NoError);
     enum Kind { Int, Int64, Double, Bool, String };
     struct Case {
@@ -106,11 +99,21 @@ TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange)
         std::string s = "untouched";
         JsonError error = JsonError::NoError;
         switch (c.kind) {
-        case Int: error = JsonDocument::getInt(m_doc, c.key, i); break;
-        case Int64: error = JsonDocument::getInt64(m_doc, c.key, i64); break;
-        case Double: error = JsonDocument::getDouble(m_doc, c.key, d); break;
-        case Bool: error = JsonDocument::getBool(m_doc, c.key, b); break;
-        case String: error = JsonDocument::getString(m_doc, c.key, s); break;
+            case Int:
+                error = JsonDocument::getInt(m_doc, c.key, i);
+                break;
+            case Int64:
+                error = JsonDocument::getInt64(m_doc, c.key, i64);
+                break;
+            case Double:
+                error = JsonDocument::getDouble(m_doc, c.key, d);
+                break;
+            case Bool:
+                error = JsonDocument::getBool(m_doc, c.key, b);
+                break;
+            case String:
+                error = JsonDocument::getString(m_doc, c.key, s);
+                break;
         }
         EXPECT_EQ(error, c.expected);
         if (c.expected != JsonError::NoError) {
@@ -123,15 +126,22 @@ TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange)
             continue;
         }
         switch (c.kind) {
-        case Int: EXPECT_EQ(i, static_cast<int64_t>(c.value)); break;
-        case Int64:
-            if (c.value != 0) {
-                EXPECT_EQ(i64, static_cast<int64_t>(c.value));
-            }
-            break;
-        case Double: EXPECT_EQ(d, c.value); break;
-        case Bool: EXPECT_TRUE(b); break;
-        case String: break;
+            case Int:
+                EXPECT_EQ(i, static_cast<int64_t>(c.value));
+                break;
+            case Int64:
+                if (c.value != 0) {
+                    EXPECT_EQ(i64, static_cast<int64_t>(c.value));
+                }
+                break;
+            case Double:
+                EXPECT_EQ(d, c.value);
+                break;
+            case Bool:
+                EXPECT_TRUE(b);
+                break;
+            case String:
+                break;
         }
     }
     int64_t i64 = 0;
@@ -141,8 +151,7 @@ TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange)
     EXPECT_EQ(i64, std::numeric_limits<int64_t>::min());
 }
 
-TEST_F(JsonFileTest, ArrayGettersStopAtFirstWrongElement)
-{
+TEST_F(JsonFileTest, ArrayGettersStopAtFirstWrongElement) {
     ASSERT_EQ(read(R"({"mixed": ["a", 2, "c"], "ints": [1, -2, 3.5], "empty": [], "notArray": "x"})"),
               JsonError::NoError);
     std::vector<std::string> strings = {"old"};
@@ -161,8 +170,7 @@ TEST_F(JsonFileTest, ArrayGettersStopAtFirstWrongElement)
     EXPECT_TRUE(strings.empty());
 }
 
-TEST_F(JsonFileTest, GetObjectAndGetArrayMoveWhateverTheKind)
-{
+TEST_F(JsonFileTest, GetObjectAndGetArrayMoveWhateverTheKind) {
     ASSERT_EQ(read(R"({"s": "text", "o": {"k": 1}, "a": [1, 2]})"), JsonError::NoError);
     JsonValue out;
     EXPECT_EQ(JsonDocument::getObject(m_doc, "s", out), JsonError::ErrorJsonSyntax);
@@ -188,16 +196,14 @@ TEST_F(JsonFileTest, GetObjectAndGetArrayMoveWhateverTheKind)
     EXPECT_EQ(m_doc.toString(), R"({"a":null})");
 }
 
-TEST_F(JsonFileTest, DuplicateKeysAreKeptInOrder)
-{
+TEST_F(JsonFileTest, DuplicateKeysAreKeptInOrder) {
     ASSERT_EQ(read(R"({"k": 1, "other": 0, "k": 2})"), JsonError::NoError);
     int value = 0;
     EXPECT_EQ(JsonDocument::getInt(m_doc, "k", value), JsonError::NoError);
     EXPECT_EQ(value, 1);
     std::vector<std::string> keys;
-    JsonDocument::forEachMember(m_doc, [&](const std::string& key, JsonValue& v) {
-        keys.push_back(key + "=" + std::to_string(v.GetInt()));
-    });
+    JsonDocument::forEachMember(
+        m_doc, [&](const std::string& key, JsonValue& v) { keys.push_back(key + "=" + std::to_string(v.GetInt())); });
     EXPECT_EQ(keys, (std::vector<std::string>{"k=1", "other=0", "k=2"}));
 
     JsonDocument built;
@@ -210,8 +216,7 @@ TEST_F(JsonFileTest, DuplicateKeysAreKeptInOrder)
     EXPECT_EQ(text, "first");
 }
 
-TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly)
-{
+TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -251,15 +256,13 @@ TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly)
     }
 }
 
-TEST_F(JsonFileTest, DeeplyNestedInputIsReadWithoutRecursion)
-{
+TEST_F(JsonFileTest, DeeplyNestedInputIsReadWithoutRecursion) {
     const size_t depth = 200000;
     EXPECT_EQ(read(std::string(depth, '[') + std::string(depth, ']')), JsonError::NoError);
     EXPECT_EQ(read(std::string(depth, '[')), JsonError::ErrorJsonSyntax);
 }
 
-TEST_F(JsonFileTest, ReadFailuresKeepThePreviousRoot)
-{
+TEST_F(JsonFileTest, ReadFailuresKeepThePreviousRoot) {
     ASSERT_EQ(read(R"({"a":1})"), JsonError::NoError);
     EXPECT_EQ(read("{broken"), JsonError::ErrorJsonSyntax);
     EXPECT_EQ(m_doc.readFile(m_folder.file("missing.json")), JsonError::NotFound);
@@ -267,8 +270,7 @@ TEST_F(JsonFileTest, ReadFailuresKeepThePreviousRoot)
     EXPECT_EQ(m_doc.toString(), R"({"a":1})");
 }
 
-TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces)
-{
+TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces) {
     JsonDocument doc;
     doc.init(true);
     doc.addString(doc, "name", "v\xC3\xA9");
@@ -295,34 +297,35 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces)
 
     const std::string path = m_folder.file("out.json");
     ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
-    EXPECT_EQ(readBytes(path), "{\n"
-                               "    \"name\": \"v\xC3\xA9\",\n"
-                               "    \"whole\": 3.0,\n"
-                               "    \"tenth\": 0.10000000149011612,\n"
-                               "    \"nan\": null,\n"
-                               "    \"inf\": null,\n"
-                               "    \"big\": 18446744073709551615,\n"
-                               "    \"neg\": -9223372036854775808,\n"
-                               "    \"flag\": false,\n"
-                               "    \"ints\": [\n"
-                               "        1,\n"
-                               "        2\n"
-                               "    ],\n"
-                               "    \"doubles\": [],\n"
-                               "    \"strings\": [\n"
-                               "        \"a\"\n"
-                               "    ],\n"
-                               "    \"nested\": {\n"
-                               "        \"u\": 7,\n"
-                               "        \"i\": -1\n"
-                               "    },\n"
-                               "    \"list\": [\n"
-                               "        [\n"
-                               "            5,\n"
-                               "            6\n"
-                               "        ]\n"
-                               "    ]\n"
-                               "}");
+    EXPECT_EQ(readBytes(path),
+              "{\n"
+              "    \"name\": \"v\xC3\xA9\",\n"
+              "    \"whole\": 3.0,\n"
+              "    \"tenth\": 0.10000000149011612,\n"
+              "    \"nan\": null,\n"
+              "    \"inf\": null,\n"
+              "    \"big\": 18446744073709551615,\n"
+              "    \"neg\": -9223372036854775808,\n"
+              "    \"flag\": false,\n"
+              "    \"ints\": [\n"
+              "        1,\n"
+              "        2\n"
+              "    ],\n"
+              "    \"doubles\": [],\n"
+              "    \"strings\": [\n"
+              "        \"a\"\n"
+              "    ],\n"
+              "    \"nested\": {\n"
+              "        \"u\": 7,\n"
+              "        \"i\": -1\n"
+              "    },\n"
+              "    \"list\": [\n"
+              "        [\n"
+              "            5,\n"
+              "            6\n"
+              "        ]\n"
+              "    ]\n"
+              "}");
     // The written file reads back to the same document, the non-finite numbers as null.
     JsonDocument again;
     ASSERT_EQ(again.readFile(path), JsonError::NoError);
@@ -331,8 +334,7 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces)
 
 // A result file of a large project is many times the writer's block: nothing may be lost or
 // repeated where one block ends, and a full disk met halfway is still a failure.
-TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole)
-{
+TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole) {
     JsonDocument doc;
     doc.init(true);
     JsonValue items;
@@ -360,8 +362,7 @@ TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole)
     EXPECT_EQ(doc.writeFile("/dev/full"), JsonError::ErrorWriting);
 }
 
-TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary)
-{
+TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string path = m_folder.file("result.json");
     writeBytes(path, "old");
     JsonDocument doc;
@@ -383,8 +384,7 @@ TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "result.json"}));
 }
 
-TEST(JsonDocumentTest, InitGivesAnEmptyRootOfTheAskedKind)
-{
+TEST(JsonDocumentTest, InitGivesAnEmptyRootOfTheAskedKind) {
     JsonDocument doc;
     EXPECT_EQ(doc.toString(), "null");
     doc.init(false);
@@ -393,8 +393,7 @@ TEST(JsonDocumentTest, InitGivesAnEmptyRootOfTheAskedKind)
     EXPECT_EQ(doc.toString(), "{}");
 }
 
-TEST(JsonDocumentTest, ArrayWalk)
-{
+TEST(JsonDocumentTest, ArrayWalk) {
     JsonDocument doc;
     doc.init(false);
     JsonValue& array = doc;
@@ -423,8 +422,7 @@ TEST(JsonDocumentTest, ArrayWalk)
     EXPECT_EQ(position, end);
 }
 
-TEST(JsonDocumentTest, ErrorTexts)
-{
+TEST(JsonDocumentTest, ErrorTexts) {
     const std::pair<int, const char*> cases[] = {
         {0, "No Error"},      {1, "Error JSON Syntax"}, {2, "Not Found"},
         {3, "Error Reading"}, {4, "Error Writing"},     {5, "Unexpected Json Error"},
@@ -433,8 +431,7 @@ TEST(JsonDocumentTest, ErrorTexts)
         EXPECT_EQ(getJsonErrorText(static_cast<JsonError>(value)), text);
 }
 
-TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul)
-{
+TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul) {
     JsonDocument doc;
     doc.init(true);
     doc.addString(doc, std::string("key\0hidden", 10), std::string("val\0hidden", 10));
@@ -446,8 +443,7 @@ TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul)
 
 // Texts that are not UTF-8 (a Latin-1 clip name inside a project) would make the whole result
 // unreadable JSON: they are written with U+FFFD and a WARN line names the member.
-TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
-{
+TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning) {
     TempAppDataEnv env;
     initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
     JsonDocument doc;
@@ -457,8 +453,8 @@ TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
     doc.addStringArray(doc, "paths", std::vector<std::string>{"/a", "/b\xFF"});
     doc.addString(doc, "k\xFF", "v");
     const std::string r = "\xEF\xBF\xBD";
-    const std::string expected = "{\"ok\":\"caf\xC3\xA9\",\"Name\":\"Caf" + r + "\",\"paths\":[\"/a\",\"/b" + r +
-                                 "\"],\"k" + r + "\":\"v\"}";
+    const std::string expected =
+        "{\"ok\":\"caf\xC3\xA9\",\"Name\":\"Caf" + r + "\",\"paths\":[\"/a\",\"/b" + r + "\"],\"k" + r + "\":\"v\"}";
     EXPECT_EQ(doc.toString(), expected);
 
     TempFolder folder;
@@ -471,8 +467,7 @@ TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
 
     std::vector<std::string> warnings;
     for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_Desktop.log"))
-        if (line.find("|WARN|") != std::string::npos)
-            warnings.push_back(line.substr(line.rfind('|') + 1));
+        if (line.find("|WARN|") != std::string::npos) warnings.push_back(line.substr(line.rfind('|') + 1));
     const std::vector<std::string> once = {
         "Bytes that are not UTF-8 written as U+FFFD in \"Name\" : Caf" + r,
         "Bytes that are not UTF-8 written as U+FFFD in \"paths\" : /b" + r,
@@ -483,4 +478,4 @@ TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
     EXPECT_EQ(warnings, twice);
 }
 
-} // namespace
+}  // namespace

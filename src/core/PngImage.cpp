@@ -17,16 +17,13 @@ struct ReadContext {
     char failure[128] = {};  // libpng's error text (it may live on a frame the jump leaves)
 };
 
-extern "C" void readFromStream(png_structp png, png_bytep data, size_t length)
-{
+extern "C" void readFromStream(png_structp png, png_bytep data, size_t length) {
     auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
     context->stream->read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(length));
-    if (static_cast<size_t>(context->stream->gcount()) != length)
-        png_error(png, "Read Error: file is truncated");
+    if (static_cast<size_t>(context->stream->gcount()) != length) png_error(png, "Read Error: file is truncated");
 }
 
-extern "C" void onError(png_structp png, png_const_charp message)
-{
+extern "C" void onError(png_structp png, png_const_charp message) {
     auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
     std::strncpy(context->failure, message ? message : "", sizeof context->failure - 1);
     png_longjmp(png, 1);
@@ -37,10 +34,8 @@ extern "C" void onWarning(png_structp, png_const_charp) {}  // warnings do not s
 // Owns the libpng read structures.
 class PngReader {
 public:
-    PngReader() : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning))
-    {
-        if (m_png)
-            m_info = png_create_info_struct(m_png);
+    PngReader() : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning)) {
+        if (m_png) m_info = png_create_info_struct(m_png);
     }
     ~PngReader() { png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr); }
     PngReader(const PngReader&) = delete;
@@ -59,19 +54,16 @@ private:
 // destructor, so an error's longjmp only skips libpng's C frames.
 
 // Reads the header and asks for 8-bit RGBA rows whatever the file holds.
-bool readHeader(const PngReader& reader, uint32_t& width, uint32_t& height)
-{
+bool readHeader(const PngReader& reader, uint32_t& width, uint32_t& height) {
     png_structp png = reader.png();
     png_infop info = reader.info();
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+    if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
+    png_set_expand(png);    // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
     png_set_strip_16(png);  // the high byte of a 16-bit sample
-    if (!(colorType & PNG_COLOR_MASK_COLOR))
-        png_set_gray_to_rgb(png);  // the grey value copied into R, G and B
-    png_set_filler(png, 0xff, PNG_FILLER_AFTER);  // opaque alpha where the file has none
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);  // the grey value copied into R, G and B
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);                        // opaque alpha where the file has none
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     width = png_get_image_width(png, info);
@@ -79,11 +71,9 @@ bool readHeader(const PngReader& reader, uint32_t& width, uint32_t& height)
     return png_get_rowbytes(png, info) == static_cast<size_t>(width) * 4;
 }
 
-bool readRows(const PngReader& reader, png_bytep* rows)
-{
+bool readRows(const PngReader& reader, png_bytep* rows) {
     png_structp png = reader.png();
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+    if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     return true;
@@ -91,8 +81,7 @@ bool readRows(const PngReader& reader, png_bytep* rows)
 
 // Turns the RGBA buffer into RGB in place and keeps the alpha bytes only when one of
 // them is below 255.
-void splitAlpha(std::vector<unsigned char>& rgba, PngImage& image)
-{
+void splitAlpha(std::vector<unsigned char>& rgba, PngImage& image) {
     const size_t pixels = rgba.size() / 4;
     bool opaque = true;
     for (size_t i = 0; i < pixels && opaque; ++i)
@@ -111,32 +100,27 @@ void splitAlpha(std::vector<unsigned char>& rgba, PngImage& image)
     image.rgb = std::move(rgba);
 }
 
-QvResult failure(const ReadContext& context, const char* fallback)
-{
+QvResult failure(const ReadContext& context, const char* fallback) {
     return QvResult(context.failure[0] ? context.failure : fallback);
 }
 
-} // namespace
+}  // namespace
 
-QvResult loadPngImage(const std::string& path, PngImage& image)
-{
+QvResult loadPngImage(const std::string& path, PngImage& image) {
     image = PngImage();
     std::ifstream stream;
     openInputFileStream(stream, qvUtf8String(path), std::ios_base::binary);
-    if (!stream.is_open())
-        return QvResult("Cannot open the file");
+    if (!stream.is_open()) return QvResult("Cannot open the file");
 
     PngReader reader;
-    if (!reader.ok())
-        return QvResult("Out of memory");
+    if (!reader.ok()) return QvResult("Out of memory");
     ReadContext context;
     context.stream = &stream;
     png_set_read_fn(reader.png(), &context, readFromStream);
 
     uint32_t width = 0;
     uint32_t height = 0;
-    if (!readHeader(reader, width, height))
-        return failure(context, "Unexpected PNG layout");
+    if (!readHeader(reader, width, height)) return failure(context, "Unexpected PNG layout");
     if (static_cast<uint64_t>(width) * height > kMaxPngPixels)
         return QvResult("Picture of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is larger than " + std::to_string(kMaxPngPixels) + " pixels");
@@ -146,8 +130,7 @@ QvResult loadPngImage(const std::string& path, PngImage& image)
     std::vector<png_bytep> rows(height);
     for (uint32_t y = 0; y < height; ++y)
         rows[y] = rgba.data() + y * rowBytes;
-    if (!readRows(reader, rows.data()))
-        return failure(context, "Corrupt PNG data");
+    if (!readRows(reader, rows.data())) return failure(context, "Corrupt PNG data");
 
     image.width = width;
     image.height = height;

@@ -43,9 +43,9 @@ TEST(QvResultTest, SuccessAndFailureForms) {
 }
 
 TEST(QvResultTest, LongMessagesAreCutAtACodePointBoundary) {
-    const std::string eAcute = "\xC3\xA9";                  // 2 bytes
-    const std::string euro = "\xE2\x82\xAC";                // 3 bytes
-    const std::string smiley = "\xF0\x9F\x98\x80";          // 4 bytes
+    const std::string eAcute = "\xC3\xA9";          // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";        // 3 bytes
+    const std::string smiley = "\xF0\x9F\x98\x80";  // 4 bytes
     struct Case {
         const char* name;
         std::string text;

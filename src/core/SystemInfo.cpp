@@ -62,10 +62,8 @@ qvUtf8String getSystemInfoText() {
          << "         - Number of processors: " << info.numberOfProcessors << '\n'
          << "         - Page size: " << info.pageSize << '\n'
          << "         - Processor type: " << info.processorType << '\n'
-         << "         - Minimum application address: "
-         << pointerText(info.minimumApplicationAddress) << '\n'
-         << "         - Maximum application address: "
-         << pointerText(info.maximumApplicationAddress) << '\n'
+         << "         - Minimum application address: " << pointerText(info.minimumApplicationAddress) << '\n'
+         << "         - Maximum application address: " << pointerText(info.maximumApplicationAddress) << '\n'
          << "         - Active processor mask: " << info.activeProcessorMask << '\n';
     return text.str();
 }
@@ -99,10 +97,9 @@ qvUtf8String getDrivesText() {
     std::ostringstream text = classicStream();
     for (const DriveInfos& drive : getAllDrivesInfos()) {
         text << "    - Drive " << drive.path << " has :\n"
-             << "        - Bytes Total: " << drive.totalSpace << "("
-             << gigabytesText(drive.totalSpace) << " GB)\n"
-             << "        - Bytes Available: " << drive.availableSpace << "("
-             << gigabytesText(drive.availableSpace) << " GB)\n";
+             << "        - Bytes Total: " << drive.totalSpace << "(" << gigabytesText(drive.totalSpace) << " GB)\n"
+             << "        - Bytes Available: " << drive.availableSpace << "(" << gigabytesText(drive.availableSpace)
+             << " GB)\n";
     }
     return text.str();
 }

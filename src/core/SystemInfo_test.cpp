@@ -12,9 +12,7 @@ namespace {
 
 // Installs a CPUID provider for the life of the object.
 struct InstalledCpuid {
-    explicit InstalledCpuid(const platform::CpuidProvider& provider) {
-        platform::installCpuidProvider(&provider);
-    }
+    explicit InstalledCpuid(const platform::CpuidProvider& provider) { platform::installCpuidProvider(&provider); }
     ~InstalledCpuid() { platform::installCpuidProvider(nullptr); }
 };
 
@@ -35,9 +33,7 @@ TEST(SystemInfo, SystemBlockUsesPointerFormatAndDecimalMask) {
 TEST(SystemInfo, ProcessorFailureIsReportedInsideTheBlock) {
     platform::FakeSystemProbe machine;
     struct Failing : platform::CpuidProvider {
-        platform::CpuidRegisters query(uint32_t, uint32_t) const override {
-            throw std::runtime_error("no CPUID");
-        }
+        platform::CpuidRegisters query(uint32_t, uint32_t) const override { throw std::runtime_error("no CPUID"); }
     } failing;
     InstalledCpuid installed(failing);
     std::ostringstream out;
@@ -111,7 +107,7 @@ TEST(SystemInfo, OperatingSystemText) {
         {"pretty name", "", nullptr, nullptr},
         {"name and version", "NAME='Arch Linux'\nVERSION=\"rolling \\\"edge\\\"\"\n", nullptr,
          "        - Linux Arch Linux rolling \"edge\" - Kernel 6.1.0-18-amd64 x86_64\n"},
-        {"fallback file", nullptr, "PRETTY_NAME=\"Fedora Linux 39\"\n", 
+        {"fallback file", nullptr, "PRETTY_NAME=\"Fedora Linux 39\"\n",
          "        - Linux Fedora Linux 39 - Kernel 6.1.0-18-amd64 x86_64\n"},
         {"no file", nullptr, nullptr, "        - Linux Unknown - Kernel 6.1.0-18-amd64 x86_64\n"},
     };
@@ -124,9 +120,8 @@ TEST(SystemInfo, OperatingSystemText) {
         }
         if (c.libOsRelease != nullptr) machine.files["/usr/lib/os-release"] = c.libOsRelease;
         const std::string expected =
-            c.expected != nullptr
-                ? c.expected
-                : "        - Linux Debian GNU/Linux 12 (bookworm) - Kernel 6.1.0-18-amd64 x86_64\n";
+            c.expected != nullptr ? c.expected
+                                  : "        - Linux Debian GNU/Linux 12 (bookworm) - Kernel 6.1.0-18-amd64 x86_64\n";
         EXPECT_EQ(getOSVersionText(), expected);
     }
 }

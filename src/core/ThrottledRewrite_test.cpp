@@ -65,7 +65,8 @@ TEST(ThrottledRewrite, SlowRewritesAreSpacedByFourTimesTheirDuration) {
         f.rewrite.changed();
     }
     ASSERT_GE(f.writes.size(), 2u);
-    for (size_t i = 1; i < f.writes.size(); ++i) EXPECT_GE(f.writes[i] - f.writes[i - 1], 500);
+    for (size_t i = 1; i < f.writes.size(); ++i)
+        EXPECT_GE(f.writes[i] - f.writes[i - 1], 500);
 }
 
 }  // namespace

@@ -39,10 +39,9 @@ struct WrenfoldModule {
 };
 
 // Defines the module's C entry. The identity text is compiled into the module itself.
-#define WRENFOLD_MODULE(moduleName, commandTable)                                                   \
-    extern "C" __attribute__((visibility("default"))) const WrenfoldModule* wrenfoldModule()      \
-    {                                                                                             \
-        static const WrenfoldModule module{kWrenfoldModuleMagic, WF_BUILD_IDENTITY, moduleName,   \
-                                           commandTable, std::size(commandTable)};                \
-        return &module;                                                                           \
+#define WRENFOLD_MODULE(moduleName, commandTable)                                                             \
+    extern "C" __attribute__((visibility("default"))) const WrenfoldModule* wrenfoldModule() {                \
+        static const WrenfoldModule module{kWrenfoldModuleMagic, WF_BUILD_IDENTITY, moduleName, commandTable, \
+                                           std::size(commandTable)};                                          \
+        return &module;                                                                                       \
     }

@@ -13,8 +13,7 @@
 
 namespace {
 
-qvUtf8String describeArguments(const std::string& head, const std::vector<qvUtf8String>& args)
-{
+qvUtf8String describeArguments(const std::string& head, const std::vector<qvUtf8String>& args) {
     std::string text = head + "\n";
     for (const qvUtf8String& arg : args)
         text += arg + "\n";
@@ -24,18 +23,15 @@ qvUtf8String describeArguments(const std::string& head, const std::vector<qvUtf8
 
 // The lines as a text-mode reader sees them, one trailing CR stripped from each (the
 // panel may write the file with Windows line ends), joined without separator.
-std::string joinLines(const std::string& content, size_t& lineCount)
-{
+std::string joinLines(const std::string& content, size_t& lineCount) {
     std::string joined;
     lineCount = 0;
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
-        if (end == std::string::npos)
-            end = content.size();
+        if (end == std::string::npos) end = content.size();
         size_t length = end - start;
-        if (length > 0 && content[start + length - 1] == '\r')
-            --length;
+        if (length > 0 && content[start + length - 1] == '\r') --length;
         joined.append(content, start, length);
         ++lineCount;
         start = end + 1;
@@ -48,19 +44,20 @@ constexpr const char* kDispatcher = "processFromCommandLine";
 
 // Replaces args by the arguments of the command file; false (already logged) when
 // there is nothing to run.
-bool readCommandFile(std::vector<qvUtf8String>& args)
-{
+bool readCommandFile(std::vector<qvUtf8String>& args) {
     qvUtf8String path;
     const QvResult folder = getCommandFilePath(path);
     if (folder.error) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to get the Cache Folder : " + std::string(folder.messageText()));
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher,
+                  "Impossible to get the Cache Folder : " + std::string(folder.messageText()));
         return false;
     }
     std::string content;
     const int error = platform::readOwnedRegularFile(path, content, kMaxJsonInputSize);
     if (error == EPERM) {
         // Someone else's file, a link or a folder: neither run nor removed.
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "The readCmdFile is not a regular file owned by the current user : " + path);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher,
+                  "The readCmdFile is not a regular file owned by the current user : " + path);
         return false;
     }
     if (error != 0) {
@@ -78,11 +75,11 @@ bool readCommandFile(std::vector<qvUtf8String>& args)
     const qvUtf8String line = joinLines(content, lineCount);
     if (lineCount > 1)
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher,
-               "There Should be only one line in argsCmdFile ! Line Number : " + std::to_string(lineCount));
+                  "There Should be only one line in argsCmdFile ! Line Number : " + std::to_string(lineCount));
 
     args = line.split(",");
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, kDispatcher,
-           describeArguments("Got " + std::to_string(args.size()) + " arguments in ArgsCmdFile : ", args));
+              describeArguments("Got " + std::to_string(args.size()) + " arguments in ArgsCmdFile : ", args));
     (void)removeFile(path);  // a command file left behind does no harm
     if (args.empty()) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "readCmdLine - Problem cmd line is empty !");
@@ -91,19 +88,16 @@ bool readCommandFile(std::vector<qvUtf8String>& args)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-QvResult getCommandFilePath(qvUtf8String& out)
-{
+QvResult getCommandFilePath(qvUtf8String& out) {
     const QvResult result = getCacheFolder(out);
-    if (!result.error)
-        out += qvUtf8String(commandFileName);
+    if (!result.error) out += qvUtf8String(commandFileName);
     return result;
 }
 
 int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& table,
-                           const LogZipIncludeCallback& zipContent)
-{
+                           const LogZipIncludeCallback& zipContent) {
     QV_LOG(qvLogLevels::INFO,
            describeArguments("Application called with " + std::to_string(args.size()) + " arguments : ", args));
     if (args.empty()) {
@@ -111,8 +105,7 @@ int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& t
         std::cerr << "Command Line is empty !" << std::flush;
         return -1;
     }
-    if (args[0] == "-readCmdFile" && !readCommandFile(args))
-        return -1;
+    if (args[0] == "-readCmdFile" && !readCommandFile(args)) return -1;
 
     const auto entry = table.find(args[0]);
     if (entry == table.end()) {
@@ -122,7 +115,7 @@ int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& t
     }
     const int logLevel = getWrenfoldDebugOptions().logLevel;
     if (logLevel != qvLogLevels::DESACTIVATED)
-        initLogging(logLevel, "Wrenfold_" + args[0].subString(1) + ".log", HostId(HostId::Desktop),
-                    wrenfoldVersion(), zipContent);
+        initLogging(logLevel, "Wrenfold_" + args[0].subString(1) + ".log", HostId(HostId::Desktop), wrenfoldVersion(),
+                    zipContent);
     return entry->second(args);
 }

@@ -17,33 +17,37 @@ namespace fs = std::filesystem;
 // a fresh process leave it.
 class DispatcherTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setAppIdentity();
         getWrenfoldDebugOptions() = WrenfoldDebugOptions();
         resetLoggingForTests();
         m_table = {
-            {"-getProjectInfos", [this](const std::vector<qvUtf8String>& args) { m_received = args; return 7; }},
-            {"-info", [this](const std::vector<qvUtf8String>& args) { m_received = args; return 0; }},
+            {"-getProjectInfos",
+             [this](const std::vector<qvUtf8String>& args) {
+                 m_received = args;
+                 return 7;
+             }},
+            {"-info",
+             [this](const std::vector<qvUtf8String>& args) {
+                 m_received = args;
+                 return 0;
+             }},
         };
     }
 
     void TearDown() override { resetLoggingForTests(); }
 
     std::string commandFile() const { return m_home + "/Quorvane/Wrenfold/CacheWrenfold_CmdFile.txt"; }
-    void writeCommandFile(const std::string& bytes)
-    {
+    void writeCommandFile(const std::string& bytes) {
         fs::create_directories(m_home + "/Quorvane/Wrenfold");
         std::ofstream(commandFile(), std::ios::binary) << bytes;
     }
 
-    int dispatch(std::vector<qvUtf8String> args, std::string* err = nullptr)
-    {
+    int dispatch(std::vector<qvUtf8String> args, std::string* err = nullptr) {
         ::testing::internal::CaptureStderr();
         const int result = processFromCommandLine(args, m_table, {});
         const std::string text = ::testing::internal::GetCapturedStderr();
-        if (err)
-            *err = text;
+        if (err) *err = text;
         return result;
     }
 
@@ -60,8 +64,7 @@ protected:
     std::vector<qvUtf8String> m_received;
 };
 
-TEST_F(DispatcherTest, SwitchesMatchExactly)
-{
+TEST_F(DispatcherTest, SwitchesMatchExactly) {
     std::string err;
     EXPECT_EQ(dispatch({"-info"}, &err), 0);
     EXPECT_EQ(m_received, std::vector<qvUtf8String>{"-info"});
@@ -80,8 +83,7 @@ TEST_F(DispatcherTest, SwitchesMatchExactly)
     EXPECT_EQ(err, "Command Line is empty !");
 }
 
-TEST_F(DispatcherTest, CommandFileReplacesTheArguments)
-{
+TEST_F(DispatcherTest, CommandFileReplacesTheArguments) {
     struct Case {
         const char* name;
         std::string content;
@@ -110,8 +112,7 @@ TEST_F(DispatcherTest, CommandFileReplacesTheArguments)
     }
 }
 
-TEST_F(DispatcherTest, CommandFileWithNothingToRun)
-{
+TEST_F(DispatcherTest, CommandFileWithNothingToRun) {
     std::string err;
     EXPECT_EQ(dispatch({"-readCmdFile"}, &err), -1);  // missing
     EXPECT_EQ(err, "");
@@ -130,8 +131,7 @@ TEST_F(DispatcherTest, CommandFileWithNothingToRun)
 
 // A byte that is not UTF-8 would cut the arguments short and run the command on another path:
 // the file is refused whole, nothing runs, and it stays for a look.
-TEST_F(DispatcherTest, CommandFileThatIsNotUtf8IsRefused)
-{
+TEST_F(DispatcherTest, CommandFileThatIsNotUtf8IsRefused) {
     const struct {
         const char* name;
         std::string content;
@@ -140,7 +140,10 @@ TEST_F(DispatcherTest, CommandFileThatIsNotUtf8IsRefused)
         {"UTF-8 path", "-getProjectInfos,/m/caf\xC3\xA9.json", true},
         {"byte FF in a path", "-getProjectInfos,out\xFF.json", false},
         {"Latin-1 path", "-getProjectInfos,caf\xE9.json", false},
-        {"overlong slash", "-getProjectInfos,..\xC0\xAF" "etc", false},
+        {"overlong slash",
+         "-getProjectInfos,..\xC0\xAF"
+         "etc",
+         false},
         {"cut at the end", "-getProjectInfos,a\xE6\x97", false},
     };
     for (const auto& c : cases) {
@@ -155,8 +158,7 @@ TEST_F(DispatcherTest, CommandFileThatIsNotUtf8IsRefused)
     }
 }
 
-TEST_F(DispatcherTest, CommandFileMustBeARegularFile)
-{
+TEST_F(DispatcherTest, CommandFileMustBeARegularFile) {
     fs::create_directories(commandFile());
     EXPECT_EQ(dispatch({"-readCmdFile"}), -1);
     EXPECT_TRUE(fs::is_directory(commandFile()));
@@ -170,8 +172,7 @@ TEST_F(DispatcherTest, CommandFileMustBeARegularFile)
     EXPECT_TRUE(fs::is_symlink(commandFile()));
 }
 
-TEST_F(DispatcherTest, CommandFileNeedsTheCacheFolder)
-{
+TEST_F(DispatcherTest, CommandFileNeedsTheCacheFolder) {
     // A file where the application-data folder belongs: the cache folder cannot be made.
     fs::create_directories(m_home + "/Quorvane");
     std::ofstream(m_home + "/Quorvane/Wrenfold") << "in the way";
@@ -179,4 +180,4 @@ TEST_F(DispatcherTest, CommandFileNeedsTheCacheFolder)
     EXPECT_TRUE(m_received.empty());
 }
 
-} // namespace
+}  // namespace

@@ -15,15 +15,11 @@ constexpr int kMaxNoise = 12;
 // Differences up to this are still noise when no more than half the bytes have them.
 constexpr int kMaxWidespreadNoise = 5;
 
-std::string text(uint64_t value)
-{
-    return std::to_string(value);
-}
+std::string text(uint64_t value) { return std::to_string(value); }
 
-} // namespace
+}  // namespace
 
-bool comparePng(const std::string& path1, const std::string& path2, qvUtf8String& details)
-{
+bool comparePng(const std::string& path1, const std::string& path2, qvUtf8String& details) {
     PngImage image1;
     if (loadPngImage(path1, image1).error) {
         details = "Impossible to load img1 at " + path1;
@@ -58,8 +54,7 @@ bool comparePng(const std::string& path1, const std::string& path2, qvUtf8String
     int largest = 0;
     uint64_t largestIndex = 0;
     for (uint64_t i = 0; i < total; ++i) {
-        if (bytes1[i] == bytes2[i])
-            continue;
+        if (bytes1[i] == bytes2[i]) continue;
         ++differing;
         const int difference = std::abs(int(bytes1[i]) - int(bytes2[i]));
         if (difference > largest) {
@@ -77,18 +72,14 @@ bool comparePng(const std::string& path1, const std::string& path2, qvUtf8String
 
 namespace {
 
-uint64_t getTicks(const JsonValue& pair)
-{
-    if (!pair.IsObject())
-        return 0;
+uint64_t getTicks(const JsonValue& pair) {
+    if (!pair.IsObject()) return 0;
     const auto member = pair.FindMember("snapshotTimeTicks");
-    if (member == pair.MemberEnd() || !member->value.IsUint64())
-        return 0;
+    if (member == pair.MemberEnd() || !member->value.IsUint64()) return 0;
     return member->value.GetUint64();
 }
 
-void compareSequence(JsonDocument& output, JsonValue& pairs, JsonValue& results)
-{
+void compareSequence(JsonDocument& output, JsonValue& pairs, JsonValue& results) {
     int index = 0;
     for (JsonArrayPosition position = pairs.Begin(); !JsonDocument::isArrayEnd(pairs, position);
          JsonDocument::nextArrayElement(pairs, position), ++index) {
@@ -118,10 +109,9 @@ void compareSequence(JsonDocument& output, JsonValue& pairs, JsonValue& results)
     }
 }
 
-} // namespace
+}  // namespace
 
-int command_comparePng(const std::vector<qvUtf8String>& args)
-{
+int command_comparePng(const std::vector<qvUtf8String>& args) {
     if (args.size() < 3) {
         const char* message = "Impossible to call command_comparePng with less than 3 parameters";
         QV_LOG(qvLogLevels::ERR, message);
@@ -138,8 +128,7 @@ int command_comparePng(const std::vector<qvUtf8String>& args)
     // A member that is not an array is answered under its own key with no result.
     JsonDocument::forEachMember(input, [&](const std::string& key, JsonValue& value) {
         JsonValue pairs(rapidjson::kArrayType);
-        if (value.IsArray())
-            pairs = value;
+        if (value.IsArray()) pairs = value;
         QV_LOG(qvLogLevels::INFO, "Found sequence in Json with key " + key);
         JsonValue results(rapidjson::kArrayType);
         compareSequence(output, pairs, results);

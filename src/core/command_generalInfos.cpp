@@ -8,8 +8,7 @@
 #include "core/command_getDriveInfos.h"
 #include "core/qvLogging.h"
 
-int command_generalInfos(const std::vector<qvUtf8String>&)
-{
+int command_generalInfos(const std::vector<qvUtf8String>&) {
     // Standard output carries only the answer: anything else written meanwhile is dropped.
     std::cout.setstate(std::ios_base::failbit);
     QV_LOG(qvLogLevels::INFO, "Get General Infos called");

@@ -4,16 +4,14 @@
 
 #include "core/qvLogging.h"
 
-void addDriveInfosToJson(JsonDocument& document, JsonValue& object, const DriveInfos& drive)
-{
+void addDriveInfosToJson(JsonDocument& document, JsonValue& object, const DriveInfos& drive) {
     document.addString(object, "type", drive.type);
     document.addString(object, "fileSystem", drive.fileSystem);
     document.addUint64(object, "availableSpace", drive.availableSpace);
     document.addUint64(object, "totalSpace", drive.totalSpace);
 }
 
-int command_getDriveInfos(const std::vector<qvUtf8String>& args)
-{
+int command_getDriveInfos(const std::vector<qvUtf8String>& args) {
     // Standard output carries only the answer: anything else written meanwhile is dropped.
     std::cout.setstate(std::ios_base::failbit);
     if (args.size() < 2) {

@@ -25,7 +25,8 @@ TEST(HResultMessageTest, KnownCodesAndFallbacks) {
         {0x0000ABCD, "Unknown error 0xABCD"},
         {0xFFFFFFFF, "Unknown error 0xFFFFFFFF"},
     };
-    for (const Case& c : cases) EXPECT_EQ(getHRESULTMessage(code(c.value)), c.expected) << std::hex << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(getHRESULTMessage(code(c.value)), c.expected) << std::hex << c.value;
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 class ProgramModulesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_root = makeUniqueTempFolder("wf_modules_");
         for (const char* name : {"first", "second"})
             fs::create_directory(m_root + "/" + name);
@@ -27,16 +26,14 @@ protected:
 
     std::string folder(const char* name) const { return m_root + "/" + name + "/"; }
     std::vector<std::string> folders() const { return {folder("first"), folder("second")}; }
-    void place(const char* built, const char* where, const char* as = "wrenfold-testmodule.so") const
-    {
+    void place(const char* built, const char* where, const char* as = "wrenfold-testmodule.so") const {
         fs::copy_file(built, folder(where) + as);
     }
 
     std::string m_root;
 };
 
-TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere)
-{
+TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere) {
     struct Case {
         const char* name;
         const char* inFirst;   // what the first folder holds (null: nothing)
@@ -62,12 +59,10 @@ TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere)
         // A name of its own per case: the system loader answers a path it has loaded
         // before with the library it already holds.
         const std::string name = "wrenfold-test" + std::to_string(++index) + ".so";
-        if (c.inFirst)
-            place(c.inFirst, "first", name.c_str());
+        if (c.inFirst) place(c.inFirst, "first", name.c_str());
         if (std::string(c.name) == "writable by everyone")
             fs::permissions(folder("first") + name, fs::perms::others_write, fs::perm_options::add);
-        if (c.inSecond)
-            place(c.inSecond, "second", name.c_str());
+        if (c.inSecond) place(c.inSecond, "second", name.c_str());
         std::string path;
         std::string reason;
         const WrenfoldModule* module = loadModuleFrom(folders(), name, path, reason);
@@ -84,8 +79,7 @@ TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere)
     }
 }
 
-TEST_F(ProgramModulesTest, ModuleSharesTheProgramsStateAndLogger)
-{
+TEST_F(ProgramModulesTest, ModuleSharesTheProgramsStateAndLogger) {
     TempAppDataEnv env;
     place(WF_TEST_MODULE_GOOD, "first");
     std::string path;
@@ -103,14 +97,13 @@ TEST_F(ProgramModulesTest, ModuleSharesTheProgramsStateAndLogger)
     EXPECT_NE(log.find("test module called with 2 arguments"), std::string::npos) << log;
 }
 
-TEST_F(ProgramModulesTest, CommandOfAModuleThatCannotBeLoadedSaysSoOnOneLine)
-{
+TEST_F(ProgramModulesTest, CommandOfAModuleThatCannotBeLoadedSaysSoOnOneLine) {
     TempAppDataEnv env;
     initLogging(qvLogLevels::ERR, "Wrenfold_modules.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
     const std::vector<std::string> searched = getModuleFolders();
     ASSERT_FALSE(searched.empty());
-    const std::string expected = "Impossible to load " + searched.front() +
-                                 "wrenfold-absent.so : No such file or directory";
+    const std::string expected =
+        "Impossible to load " + searched.front() + "wrenfold-absent.so : No such file or directory";
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(runModuleCommand("wrenfold-absent.so", "-answer", {"-answer"}, 7), 7);
@@ -118,4 +111,4 @@ TEST_F(ProgramModulesTest, CommandOfAModuleThatCannotBeLoadedSaysSoOnOneLine)
     EXPECT_NE(readWholeFile(env.logFolder() + "/Wrenfold_modules.log").find(expected), std::string::npos);
 }
 
-} // namespace
+}  // namespace

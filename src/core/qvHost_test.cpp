@@ -12,7 +12,8 @@ TEST(qvHost, ModuleParentFolder) {
         {"wrenfold", ""},
         {"", ""},
     };
-    for (const auto& [path, folder] : cases) EXPECT_EQ(getModuleParentFolder(path), folder) << path;
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(getModuleParentFolder(path), folder) << path;
 }
 
 TEST(qvHost, FolderOfThisProgram) {

@@ -24,8 +24,7 @@ namespace {
 
 constexpr std::size_t kSourceColumnWidth = 15;
 constexpr std::size_t kThreadColumnWidth = 5;
-const char* const kDashLine =
-    "--------------------------------------------------------------------\n";
+const char* const kDashLine = "--------------------------------------------------------------------\n";
 
 struct qvLogger {
     HostId m_hostId;
@@ -48,9 +47,7 @@ qvLogger& theLogger() {
     return *logger;
 }
 
-bool holdsFileMutex(const qvLogger& logger) {
-    return logger.m_fileMutexOwner.load() == std::this_thread::get_id();
-}
+bool holdsFileMutex(const qvLogger& logger) { return logger.m_fileMutexOwner.load() == std::this_thread::get_id(); }
 
 void takeFileMutex(qvLogger& logger) {
     logger.m_fileMutex.lock();
@@ -93,8 +90,8 @@ void writeHeaderBody(std::ostream& out, const qvUtf8String& hostAndVersion) {
     const AppIdentity& identity = getAppIdentity();
     out << "Log creation DateTime : " << getDateTimeNow(qvDateTimeFormats::READABLE) << "\n";
     out << "Host and version : " << hostAndVersion << "\n";
-    out << identity.productName << " version " << identity.version.toString() << " - BUILD "
-        << identity.buildNumber << "\n";
+    out << identity.productName << " version " << identity.version.toString() << " - BUILD " << identity.buildNumber
+        << "\n";
     out << "Architecture : Linux\n";
     out << "Hardware informations : \n";
     writeSystemAndCpuInfo(out);
@@ -111,8 +108,7 @@ void writeLogSessionHeader(const qvUtf8String& hostAndVersion) {
     qvLogger& logger = theLogger();
     takeFileMutex(logger);
     if (!logger.m_logFilePath.empty()) {
-        if (pathExists(logger.m_logFilePath))
-            rotateLogFiles(logger.m_logFilePath, getAppIdentity().retainedLogs);
+        if (pathExists(logger.m_logFilePath)) rotateLogFiles(logger.m_logFilePath, getAppIdentity().retainedLogs);
         openOutputFileStream(logger.m_headerStream, logger.m_logFilePath, std::ios_base::out);
         std::ostream& out = logger.m_headerStream;
         out << kDashLine;
@@ -129,9 +125,8 @@ void writeLogSessionHeader(const qvUtf8String& hostAndVersion) {
 
 }  // namespace
 
-std::string formatLogLine(std::int64_t microseconds, int level, std::uint64_t threadId,
-                          unsigned processorNumber, std::string_view sourceFilePath,
-                          std::string_view functionName, std::string_view message) {
+std::string formatLogLine(std::int64_t microseconds, int level, std::uint64_t threadId, unsigned processorNumber,
+                          std::string_view sourceFilePath, std::string_view functionName, std::string_view message) {
     std::string line;
     line.reserve(48 + functionName.size() + message.size());
     appendNumber(line, microseconds);
@@ -203,22 +198,20 @@ QvResult getFinalLogFolder(qvUtf8String& out) {
     QvResult result = getAppDataFolder(out);
     if (result.error) {
         out = qvUtf8String();
-        QV_LOG(qvLogLevels::ERR, "Impossible to get or Create TQ Cache Folder : " +
-                                     std::string(result.messageText()));
+        QV_LOG(qvLogLevels::ERR, "Impossible to get or Create TQ Cache Folder : " + std::string(result.messageText()));
         return result;
     }
     out = joinPath(out, "Final_Zip_To_Send");
     if (pathExists(out)) return QvResult();
     result = createFolder(out, FolderAccess::Private);
     if (result.error) {
-        QV_LOG(qvLogLevels::ERR,
-               "Impossible to create Final Log Zip Folder : " + std::string(result.messageText()));
+        QV_LOG(qvLogLevels::ERR, "Impossible to create Final Log Zip Folder : " + std::string(result.messageText()));
     }
     return result;
 }
 
-void initLogging(const int& level, const qvUtf8String& logFileName, const HostId& host,
-                 const AppVersion& version, LogZipIncludeCallback includeCallback) {
+void initLogging(const int& level, const qvUtf8String& logFileName, const HostId& host, const AppVersion& version,
+                 LogZipIncludeCallback includeCallback) {
     qvLogger& logger = theLogger();
     const qvUtf8String versionText = version.toString();
     qvUtf8String folder;
@@ -243,9 +236,8 @@ void logMessage(const qvUtf8String& message, int level, const std::string& sourc
     if (!logger.m_initialised.load() || holdsFileMutex(logger)) return;
     const std::int64_t elapsed = platform::steadyClockNanoseconds() - logger.m_startTime.load();
     // Built before taking the lock so that other threads wait only for the file write.
-    const std::string line =
-        formatLogLine(elapsed / 1000, level, platform::currentThreadId(),
-                      platform::currentProcessorNumber(), sourceFilePath, functionName, message);
+    const std::string line = formatLogLine(elapsed / 1000, level, platform::currentThreadId(),
+                                           platform::currentProcessorNumber(), sourceFilePath, functionName, message);
     takeFileMutex(logger);
     if (!logger.m_logFilePath.empty()) {
         std::ofstream stream;
@@ -257,8 +249,7 @@ void logMessage(const qvUtf8String& message, int level, const std::string& sourc
 
 void lockLogFile() {
     qvLogger& logger = theLogger();
-    if (holdsFileMutex(logger))
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    if (holdsFileMutex(logger)) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     takeFileMutex(logger);
 }
 

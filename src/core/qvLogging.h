@@ -28,27 +28,24 @@ constexpr int DESACTIVATED = 5;
 }  // namespace qvLogLevels
 
 // Level names by level, as the log lines and the options file spell them.
-inline constexpr std::array<std::string_view, 6> qvLogLevelNames = {
-    "TRACE", "DEBUG", "INFO", "WARN", "ERR", "DESACTIVATED"};
+inline constexpr std::array<std::string_view, 6> qvLogLevelNames = {"TRACE", "DEBUG", "INFO",
+                                                                    "WARN",  "ERR",   "DESACTIVATED"};
 
 namespace qvLoggingDetail {
 // The threshold lives outside the logger object so the inline level test is a single load.
 extern std::atomic<int> g_level;
 }  // namespace qvLoggingDetail
 
-inline bool isLogLevelEnabled(int level) {
-    return level >= qvLoggingDetail::g_level.load(std::memory_order_relaxed);
-}
+inline bool isLogLevelEnabled(int level) { return level >= qvLoggingDetail::g_level.load(std::memory_order_relaxed); }
 
 // Logs at the given level under an explicit source unit and function name, for lines whose log
 // columns are fixed by the documented behaviour rather than by the C++ file and function that
 // write them. unit is a unit name or a source path (its folder and extension are dropped). The
 // message expression is evaluated only when the level is enabled.
-#define QV_LOG_AS(level, unit, function, message)                           \
-    do {                                                                    \
-        const int qvLogLevel_ = (level);                                    \
-        if (isLogLevelEnabled(qvLogLevel_))                                 \
-            logMessage((message), qvLogLevel_, (unit), (function));         \
+#define QV_LOG_AS(level, unit, function, message)                                                   \
+    do {                                                                                            \
+        const int qvLogLevel_ = (level);                                                            \
+        if (isLogLevelEnabled(qvLogLevel_)) logMessage((message), qvLogLevel_, (unit), (function)); \
     } while (0)
 
 // Logs at the given level under this file and function.
@@ -61,8 +58,8 @@ using LogZipExcludeCallback = std::function<std::vector<qvUtf8String>()>;
 // Starts or restarts the logger on logFileName inside the log folder: rotates that file's
 // earlier logs, writes the session header and restarts the time column. When the log folder
 // cannot be found nothing is written until a later call finds it.
-void initLogging(const int& level, const qvUtf8String& logFileName, const HostId& host,
-                 const AppVersion& version, LogZipIncludeCallback zipIncludeCallback);
+void initLogging(const int& level, const qvUtf8String& logFileName, const HostId& host, const AppVersion& version,
+                 LogZipIncludeCallback zipIncludeCallback);
 
 // Writes one line when level is enabled and the logger has been started. Lines from a thread
 // that holds the log file lock are dropped.
@@ -88,9 +85,8 @@ LogZipIncludeCallback& zipIncludeCallback();
 LogZipExcludeCallback& zipExcludeCallback();
 
 // One log line, without reading clocks or threads: "<us>|<LEVEL>|<thread>|~<cpu>|<unit>| <fn>|<msg>\n".
-std::string formatLogLine(std::int64_t microseconds, int level, std::uint64_t threadId,
-                          unsigned processorNumber, std::string_view sourceFilePath,
-                          std::string_view functionName, std::string_view message);
+std::string formatLogLine(std::int64_t microseconds, int level, std::uint64_t threadId, unsigned processorNumber,
+                          std::string_view sourceFilePath, std::string_view functionName, std::string_view message);
 
 // Puts the logger back to its state at process start (off, no folder, no providers).
 void resetLoggingForTests();

@@ -55,6 +55,7 @@ inline std::string readWholeFile(const std::string& path) {
 inline std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(readWholeFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }

@@ -25,18 +25,14 @@ TEST(formatLogLine, padsAndCutsTheColumns) {
     } cases[] = {
         {1523, qvLogLevels::INFO, 8124, 3, "C:\\src\\core\\commandLineManager.cpp",
          "1523|INFO|8124 |~3 |commandLineMana| fn|msg\n"},
-        {0, qvLogLevels::TRACE, 812, 9, "/src/core/qvMutex.cpp",
-         "0|TRACE|812  |~9 |qvMutex        | fn|msg\n"},
-        {-4, qvLogLevels::ERR, 123456, 10, "relative/a.b.cpp",
-         "-4|ERR|123456|~10|a.b            | fn|msg\n"},
-        {7, qvLogLevels::WARN, 12345, 0, "noExtension",
-         "7|WARN|12345|~0 |noExtension    | fn|msg\n"},
+        {0, qvLogLevels::TRACE, 812, 9, "/src/core/qvMutex.cpp", "0|TRACE|812  |~9 |qvMutex        | fn|msg\n"},
+        {-4, qvLogLevels::ERR, 123456, 10, "relative/a.b.cpp", "-4|ERR|123456|~10|a.b            | fn|msg\n"},
+        {7, qvLogLevels::WARN, 12345, 0, "noExtension", "7|WARN|12345|~0 |noExtension    | fn|msg\n"},
         {7, qvLogLevels::DEBUG, 1, 31, "C:/mixed\\dir/fifteenCharName.h",
          "7|DEBUG|1    |~31|fifteenCharName| fn|msg\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(formatLogLine(c.micros, c.level, c.thread, c.cpu, c.source, "fn", "msg"),
-                  c.expected);
+        EXPECT_EQ(formatLogLine(c.micros, c.level, c.thread, c.cpu, c.source, "fn", "msg"), c.expected);
     }
 }
 
@@ -50,8 +46,10 @@ TEST(formatLogLine, namesLambdasOperatorWithABlank) {
     const struct {
         const char* function;
         const char* column;
-    } cases[] = {{"operator()", "operator ()"}, {"operator ()", "operator ()"},
-                 {"operator()2", "operator()2"}, {"fillProjectInfos", "fillProjectInfos"}};
+    } cases[] = {{"operator()", "operator ()"},
+                 {"operator ()", "operator ()"},
+                 {"operator()2", "operator()2"},
+                 {"fillProjectInfos", "fillProjectInfos"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatLogLine(1, qvLogLevels::ERR, 42, 1, "x.cpp", c.function, "m"),
                   std::string("1|ERR|42   |~1 |x              | ") + c.column + "|m\n");
@@ -71,7 +69,8 @@ TEST(getLastSessionLogPath, numbersOlderLogsAfterTheFirst) {
         {"/d/Logs/Wrenfold_Desktop.log", 12, "/d/Logs/Wrenfold_Desktop_lastSession12.log"},
         {"/home/Zoë/Logs/Wrenfold_é.log", 1, "/home/Zoë/Logs/Wrenfold_é_lastSession.log"},
     };
-    for (const auto& c : cases) EXPECT_EQ(getLastSessionLogPath(c.path, c.n), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(getLastSessionLogPath(c.path, c.n), c.expected);
 }
 
 namespace {
@@ -115,8 +114,7 @@ TEST_F(LoggerTest, headerDescribesProgramAndMachine) {
     const std::vector<std::string> lines = readLines(logPath());
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[0], kDashes);
-    EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex(R"(Log creation DateTime : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Log creation DateTime : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
         << lines[1];
     EXPECT_EQ(lines[2], "Host and version : Desktop 3.2.5");
     EXPECT_EQ(lines[3], "Wrenfold version 3.2.5 - BUILD 432");
@@ -138,7 +136,8 @@ TEST_F(LoggerTest, writesLinesAtOrAboveTheThresholdOnly) {
     const std::vector<std::string> body = bodyLines(logPath());
     ASSERT_EQ(body.size(), 2u);
     const std::regex line(R"(\d+\|(INFO|ERR)\|\d+ *\|~\d+ ?\|qvLogging_test \| TestBody\|written at (info|err))");
-    for (const std::string& l : body) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    for (const std::string& l : body)
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_THAT(body[0], ::testing::EndsWith("|written at info"));
 }
 
@@ -253,9 +252,8 @@ TEST_F(LoggerTest, fileLockHolderCannotDeadlockItself) {
     unlockLogFile();
     other.join();
     QV_LOG(qvLogLevels::INFO, "after unlock");
-    EXPECT_THAT(bodyLines(logPath()),
-                ::testing::UnorderedElementsAre(::testing::EndsWith("waited for the lock"),
-                                                ::testing::EndsWith("after unlock")));
+    EXPECT_THAT(bodyLines(logPath()), ::testing::UnorderedElementsAre(::testing::EndsWith("waited for the lock"),
+                                                                      ::testing::EndsWith("after unlock")));
 }
 
 TEST_F(LoggerTest, concurrentLinesStayWhole) {
@@ -269,11 +267,13 @@ TEST_F(LoggerTest, concurrentLinesStayWhole) {
                 QV_LOG(qvLogLevels::INFO, "thread " + std::to_string(t) + " line " + std::to_string(i));
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     const std::vector<std::string> body = bodyLines(logPath());
     ASSERT_EQ(body.size(), static_cast<std::size_t>(kThreads * kLines));
     const std::regex line(R"(\d+\|INFO\|\d+ *\|~\d+ ?\|qvLogging_test \| operator \(\)\|thread \d line \d+)");
-    for (const std::string& l : body) ASSERT_TRUE(std::regex_match(l, line)) << l;
+    for (const std::string& l : body)
+        ASSERT_TRUE(std::regex_match(l, line)) << l;
 }
 
 TEST_F(LoggerTest, initLoggingStoresTheIncludeProviderAndLeavesTheExcludeOne) {

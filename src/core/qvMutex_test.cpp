@@ -17,8 +17,7 @@ class qvMutexTest : public ::testing::Test {
 protected:
     TempAppDataEnv env;
     void startLogger(int level) {
-        initLogging(level, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
-                    nullptr);
+        initLogging(level, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
     }
     // The message column of the log lines written after the header.
     std::vector<std::string> loggedLines() const {
@@ -39,8 +38,8 @@ TEST_F(qvMutexTest, tracesLockAndUnlockUnderItsNameAtTraceOnly) {
     mutex.m_name = "queue";
     mutex.lock("");
     mutex.unlock();
-    EXPECT_THAT(loggedLines(), ElementsAre(EndsWith("| lock|Mutex queue  locked"),
-                                           EndsWith("| unlock|Mutex queue unlocked")));
+    EXPECT_THAT(loggedLines(),
+                ElementsAre(EndsWith("| lock|Mutex queue  locked"), EndsWith("| unlock|Mutex queue unlocked")));
 
     // Above TRACE the lock behaves as a plain mutex and writes nothing.
     startLogger(qvLogLevels::DEBUG);

@@ -23,10 +23,14 @@ namespace {
 // cannot lead, both of which end the walk.
 constexpr std::array<unsigned char, 256> kLeadLength = [] {
     std::array<unsigned char, 256> table{};
-    for (int b = 0x01; b <= 0x7F; ++b) table[b] = 1;
-    for (int b = 0xC0; b <= 0xDF; ++b) table[b] = 2;
-    for (int b = 0xE0; b <= 0xEF; ++b) table[b] = 3;
-    for (int b = 0xF0; b <= 0xF7; ++b) table[b] = 4;
+    for (int b = 0x01; b <= 0x7F; ++b)
+        table[b] = 1;
+    for (int b = 0xC0; b <= 0xDF; ++b)
+        table[b] = 2;
+    for (int b = 0xE0; b <= 0xEF; ++b)
+        table[b] = 3;
+    for (int b = 0xF0; b <= 0xF7; ++b)
+        table[b] = 4;
     return table;
 }();
 
@@ -212,7 +216,8 @@ std::u32string u16ToU32(std::u16string_view text) {
 std::string u32ToUtf8Lenient(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t cp : text) appendUtf8(out, isScalarValue(cp) ? cp : U'\uFFFD');
+    for (char32_t cp : text)
+        appendUtf8(out, isScalarValue(cp) ? cp : U'\uFFFD');
     return out;
 }
 
@@ -220,7 +225,8 @@ template <typename Char>
 std::basic_string_view<Char> untilNulUnits(const Char* text, size_t length) {
     if (!text) return {};
     size_t n = 0;
-    while (n < length && text[n] != Char(0)) ++n;
+    while (n < length && text[n] != Char(0))
+        ++n;
     return {text, n};
 }
 
@@ -280,8 +286,7 @@ qvUtf8String::qvUtf8String(const wchar_t* text, size_t length)
 
 qvUtf8String::qvUtf8String(const std::u16string& text) : std::string(::u16ToUtf8(text.c_str())) {}
 
-qvUtf8String::qvUtf8String(const char16_t* text, size_t length)
-    : std::string(u16ToUtf8(untilNulUnits(text, length))) {}
+qvUtf8String::qvUtf8String(const char16_t* text, size_t length) : std::string(u16ToUtf8(untilNulUnits(text, length))) {}
 
 qvUtf8String::qvUtf8String(qvUtf8String&& other) noexcept : std::string(std::move(other)) { other.clear(); }
 
@@ -358,25 +363,20 @@ int64_t qvUtf8String::indexOf(const char* needle, size_t from) const noexcept {
     return indexOfBytes(*this, cStringView(needle), from);
 }
 
-int64_t qvUtf8String::lastIndexOf(const qvUtf8String& needle) const noexcept {
-    return lastIndexOfBytes(*this, needle);
-}
+int64_t qvUtf8String::lastIndexOf(const qvUtf8String& needle) const noexcept { return lastIndexOfBytes(*this, needle); }
 
 int64_t qvUtf8String::lastIndexOf(const char* needle) const noexcept {
     return lastIndexOfBytes(*this, cStringView(needle));
 }
 
-bool qvUtf8String::contains(const qvUtf8String& needle) const noexcept {
-    return contains(needle.c_str());
-}
+bool qvUtf8String::contains(const qvUtf8String& needle) const noexcept { return contains(needle.c_str()); }
 
 bool qvUtf8String::contains(const char* needle) const noexcept {
     Walker walker(data(), size());
     const WalkEnd end = walker.walk();
     if (end == WalkEnd::Cut || walker.count == 0) return false;
     // The walk stopped on the first NUL, or before it.
-    const std::string_view text =
-        end == WalkEnd::TextEnd ? std::string_view(data(), walker.pos) : untilNul(*this);
+    const std::string_view text = end == WalkEnd::TextEnd ? std::string_view(data(), walker.pos) : untilNul(*this);
     return text.find(cStringView(needle)) != std::string_view::npos;
 }
 
@@ -401,7 +401,8 @@ bool qvUtf8String::isNumber(bool allowDot) const noexcept {
 
 bool qvUtf8String::toInt(int& out) const noexcept {
     const char* p = c_str();
-    while (isClassicSpace(*p)) ++p;
+    while (isClassicSpace(*p))
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
@@ -489,7 +490,8 @@ std::u16string qvUtf8String::toU16String() const { return utf8ToU16String(c_str(
 
 void qvUtf8String::toLower() {
     std::u32string codePoints = utf8ToU32String(c_str());
-    for (char32_t& cp : codePoints) cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+    for (char32_t& cp : codePoints)
+        cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
     *this = u32ToUtf8(codePoints.c_str());
 }
 

@@ -34,12 +34,27 @@ TEST(Utf8WalkTest, CharCountFollowsTheLeadBytes) {
         {"four-byte code point", "a\xF0\x9F\x98\x80", 2},
         {"cut last code point", "ab\xC3", 0},
         {"cut four-byte code point", "a\xF0\x9F\x98", 0},
-        {"invalid lead ends the walk", "ab\xFF" "cd", 2},
-        {"continuation byte cannot lead", "ab\x80" "cd", 2},
-        {"0xF8 cannot lead", "\xF8" "abc", 0},
-        {"leading invalid byte", "\xFF" "abc", 0},
+        {"invalid lead ends the walk",
+         "ab\xFF"
+         "cd",
+         2},
+        {"continuation byte cannot lead",
+         "ab\x80"
+         "cd",
+         2},
+        {"0xF8 cannot lead",
+         "\xF8"
+         "abc",
+         0},
+        {"leading invalid byte",
+         "\xFF"
+         "abc",
+         0},
         {"NUL ends the walk", "ab\0cd"s, 2},
-        {"following bytes are not checked", "\xC3" "A", 1},
+        {"following bytes are not checked",
+         "\xC3"
+         "A",
+         1},
         // Long enough for the eight-bytes-at-a-time path.
         {"long ascii", "abcdefghijklmnopq", 17},
         {"long ascii with NUL", "abcdefghij\0klmnopqrs"s, 10},
@@ -67,10 +82,14 @@ TEST(Utf8WalkTest, ByteOffsetOfAndCharAt) {
         {kHello, 4, 5, "o"},
         {kHello, 5, 0, ""},  // index == charCount
         {kHello, 9, 0, ""},
-        {"ab\xFF" "cd", 2, 0, ""},
+        {"ab\xFF"
+         "cd",
+         2, 0, ""},
         {"ab\0cd"s, 3, 0, ""},
         {"ab\xC3", 2, 0, ""},  // never reads past the bytes
-        {"a\xF0\x9F\x98\x80" "b", 2, 5, "b"},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         2, 5, "b"},
     };
     for (const Case& c : cases) {
         const qvUtf8String text(c.bytes);
@@ -94,7 +113,9 @@ TEST(Utf8WalkTest, SubString) {
         {kHello, 5, 1, ""},
         {kHello, 1, 0, ""},
         {kHello, 3, 99, "lo"},
-        {"ab\xFF" "cd", 0, all, "ab"},
+        {"ab\xFF"
+         "cd",
+         0, all, "ab"},
         {"ab\0cd"s, 1, all, "b"},
         {"ab\xC3", 0, 1, ""},  // no code points at all
         {"", 0, all, ""},
@@ -127,8 +148,14 @@ TEST(Utf8SearchTest, IndexOfAndLastIndexOf) {
         {"match inside a code point", kHello, "\xA9", 0, -1, -1},
         {"match after NUL", "ab\0cd"s, "cd", 0, -1, -1},
         {"needle holds NUL", "ab\0cd"s, "b\0c"s, 0, 1, 1},
-        {"match after invalid byte", "ab\xFF" "cd", "cd", 0, -1, -1},
-        {"from beyond invalid byte", "ab\xFF" "cd", "a", 4, -1, 0},
+        {"match after invalid byte",
+         "ab\xFF"
+         "cd",
+         "cd", 0, -1, -1},
+        {"from beyond invalid byte",
+         "ab\xFF"
+         "cd",
+         "a", 4, -1, 0},
         {"from beyond cut code point", "ab\xC3", "", 5, -1, -1},
         {"text ends before from", "ab\0cd"s, "", 4, -1, -1},
         {"four-byte code points", "\xF0\x9F\x98\x80x\xF0\x9F\x98\x80x", "x", 0, 1, 3},
@@ -161,11 +188,17 @@ TEST(Utf8SearchTest, Contains) {
         {"empty text", "", "", false},
         {"inside", kHello, "\xC3\xA9l", true},
         {"missing", kHello, "L", false},
-        {"after an invalid byte still counts", "ab\xFF" "cd", "cd", true},
+        {"after an invalid byte still counts",
+         "ab\xFF"
+         "cd",
+         "cd", true},
         {"after NUL does not", "ab\0cd"s, "cd", false},
         {"needle cut at its NUL", "abc", "bc\0zz"s, true},
         {"cut text has no code points", "ab\xC3", "a", false},
-        {"text starting with invalid byte", "\xFF" "abc", "abc", false},
+        {"text starting with invalid byte",
+         "\xFF"
+         "abc",
+         "abc", false},
     };
     for (const Case& c : cases) {
         const qvUtf8String text(c.bytes);
@@ -204,7 +237,12 @@ TEST(Utf8EditTest, ReplaceString) {
         {"whole text", "abc", "abc", "", true, ""},
         // The walk stops at the invalid byte: later occurrences stay, and
         // the bytes after it are kept, not dropped.
-        {"bytes after an invalid byte are kept", "a-b\xFF" "c-d", "-", "+", true, "a+b\xFF" "c-d"},
+        {"bytes after an invalid byte are kept",
+         "a-b\xFF"
+         "c-d",
+         "-", "+", true,
+         "a+b\xFF"
+         "c-d"},
         {"bytes after NUL are kept", "a-b\0-"s, "-", "+", true, "a+b\0-"s},
     };
     for (const Case& c : cases) {
@@ -250,11 +288,9 @@ TEST(Utf8EditTest, RemoveChar) {
         std::string expected;
     };
     const Case cases[] = {
-        {",a,,b,", ',', "ab"},
-        {"\xC3\xA9,\xC3\xA9", eAcute, ","},
-        {"abc", Utf8Char(), "abc"},
-        {"a,\xFF,b", ',', "a\xFF,b"},  // the bytes after the walk's end stay
-        {"a,b,\xC3", ',', "ab\xC3"},   // ends on a cut code point
+        {",a,,b,", ',', "ab"},       {"\xC3\xA9,\xC3\xA9", eAcute, ","},
+        {"abc", Utf8Char(), "abc"},  {"a,\xFF,b", ',', "a\xFF,b"},  // the bytes after the walk's end stay
+        {"a,b,\xC3", ',', "ab\xC3"},                                // ends on a cut code point
     };
     for (const Case& c : cases) {
         qvUtf8String text(c.bytes);
@@ -275,11 +311,17 @@ TEST(Utf8EditTest, ToLower) {
         std::string expected;
     };
     const Case cases[] = {
-        {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},           // ÉCOLE
-        {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},             // malformed becomes U+FFFD
-        {"AB\0CD"s, "ab"},                               // dropped after NUL
-        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},         // ΣΑ -> σα, one to one
-        {"\xE2\x82\xAC 1", "\xE2\x82\xAC 1"},             // no lower-case form
+        {"\xC3\x89"
+         "COLE",
+         "\xC3\xA9"
+         "cole"},  // ÉCOLE
+        {"A\xFF"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},                                     // malformed becomes U+FFFD
+        {"AB\0CD"s, "ab"},                         // dropped after NUL
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // ΣΑ -> σα, one to one
+        {"\xE2\x82\xAC 1", "\xE2\x82\xAC 1"},      // no lower-case form
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -305,7 +347,10 @@ TEST(Utf8SplitTest, KeepsEmptyPieces) {
         {"abc", ",", {"abc"}},
         {"", ",", {}},
         {"a;b,c", ",;", {"a", "b", "c"}},
-        {"a\xC3\xA9" "b", "\xC3\xA9", {"a", "b"}},
+        {"a\xC3\xA9"
+         "b",
+         "\xC3\xA9",
+         {"a", "b"}},
         {"a,b\xFF,c", ",", {"a", "b"}},  // the rest after an invalid byte is dropped
         {"a,b\xC3", ",", {}},            // a cut text has no pieces
         {"a,b", "", {"a,b"}},
@@ -341,11 +386,22 @@ TEST(Utf8NumberTest, IsIntegerAndIsNumber) {
         bool numberWithDot;
     };
     const Case cases[] = {
-        {"-12", true, true},      {"-", false, false},   {"+1", false, false},
-        {" 1", false, false},     {"1.0", false, true},  {"1.2.3", false, true},
-        {".", false, true},       {"-.5", false, true},  {"", false, false},
-        {"1e3", false, false},    {"1,5", false, false}, {"12\xC3\xA9", false, false},
-        {"--1", false, false},    {"12\xFF" "x", true, true},  // the walk ends at 0xFF
+        {"-12", true, true},
+        {"-", false, false},
+        {"+1", false, false},
+        {" 1", false, false},
+        {"1.0", false, true},
+        {"1.2.3", false, true},
+        {".", false, true},
+        {"-.5", false, true},
+        {"", false, false},
+        {"1e3", false, false},
+        {"1,5", false, false},
+        {"12\xC3\xA9", false, false},
+        {"--1", false, false},
+        {"12\xFF"
+         "x",
+         true, true},             // the walk ends at 0xFF
         {"1\xC3", false, false},  // cut: no code points
     };
     for (const Case& c : cases) {
@@ -393,17 +449,9 @@ TEST(Utf8NumberTest, ToDouble) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"1e3", true, 1000.0},
-        {" 2.5", true, 2.5},
-        {"1,5", false, 1.0},
-        {"0x10", true, 16.0},
-        {"inf", false, inf},
-        {"Infinity", false, inf},
-        {"1e999", false, inf},
-        {"-inf", true, -inf},
-        {"-1e999", true, -inf},
-        {"", false, 0.0},
-        {"x", false, 0.0},
+        {"1e3", true, 1000.0},  {" 2.5", true, 2.5},      {"1,5", false, 1.0},   {"0x10", true, 16.0},
+        {"inf", false, inf},    {"Infinity", false, inf}, {"1e999", false, inf}, {"-inf", true, -inf},
+        {"-1e999", true, -inf}, {"", false, 0.0},         {"x", false, 0.0},
     };
     for (const Case& c : cases) {
         double out = 12345.0;
@@ -423,9 +471,13 @@ TEST(Utf8NumberTest, DoubleToString) {
         const char* expected;
     };
     const Case cases[] = {
-        {3.14159, 2, "3.14"}, {12.7, 0, "13"},      {-0.25, 2, "-0.25"},
-        {1234567.891, 2, "1234567.89"},              {0.0, 2, "0.00"},
-        {2.5, 0, "2"},        {1e20, 0, "100000000000000000000"},
+        {3.14159, 2, "3.14"},
+        {12.7, 0, "13"},
+        {-0.25, 2, "-0.25"},
+        {1234567.891, 2, "1234567.89"},
+        {0.0, 2, "0.00"},
+        {2.5, 0, "2"},
+        {1e20, 0, "100000000000000000000"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(doubleToString(c.value, c.precision), c.expected) << c.value << " / " << c.precision;
@@ -443,8 +495,13 @@ TEST(Utf8ConversionTest, CodePoints) {
     EXPECT_EQ(u32ToUtf8(tooLarge), "");
     EXPECT_EQ(u32ToUtf8(smiley), "A\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8ToU32String("a\xF0\x9F\x98\x80"), U"a\U0001F600");
-    EXPECT_EQ(utf8ToU32String("a\xFF" "b"), U"a\uFFFDb");
-    EXPECT_EQ(utf8ToU32String("a\xED\xA0\x80" "b").size(), 5u);  // an encoded surrogate is malformed
+    EXPECT_EQ(utf8ToU32String("a\xFF"
+                              "b"),
+              U"a\uFFFDb");
+    EXPECT_EQ(utf8ToU32String("a\xED\xA0\x80"
+                              "b")
+                  .size(),
+              5u);  // an encoded surrogate is malformed
     EXPECT_EQ(utf8ToU32String(""), U"");
 }
 
@@ -452,7 +509,9 @@ TEST(Utf8ConversionTest, Utf16AndWide) {
     EXPECT_EQ(utf8ToU16String("h\xC3\xA9\xF0\x9F\x98\x80"), u"h\u00E9\U0001F600");
     EXPECT_EQ(utf8ToU16String("a\xC3"), u"a\uFFFD");
     const char16_t unpaired[] = {u'a', 0xDC00, u'b', 0};
-    EXPECT_EQ(u16ToUtf8(unpaired), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(u16ToUtf8(unpaired),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(qvUtf8String(std::u16string(u"x\u00E9")), "x\xC3\xA9");
     EXPECT_EQ(qvUtf8String(kHello).toU16String(), u"h\u00E9llo");
 
@@ -541,7 +600,8 @@ TEST(Utf8StringTest, OperatorsStopAtNulOnlyForTexts) {
         {"std::string + text", std::string("z\0y"s) + qvUtf8String("x"), "z"},
         {"text + char", qvUtf8String("x") + 'y', "xy"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.name;
 }
 
 TEST(Utf8StringTest, ServesAsAnOrderedKey) {

@@ -39,8 +39,7 @@ private:
 // Changes the working folder and goes back to the earlier one on destruction.
 class ScopedWorkingFolder {
 public:
-    explicit ScopedWorkingFolder(const std::filesystem::path& folder)
-        : m_old(std::filesystem::current_path()) {
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder) : m_old(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
     ~ScopedWorkingFolder() {

@@ -50,7 +50,8 @@ size_t asciiPrefix(std::string_view bytes) {
         if (word & 0x8080808080808080ULL) break;
         at += 8;
     }
-    while (at < bytes.size() && static_cast<uint8_t>(bytes[at]) < 0x80) ++at;
+    while (at < bytes.size() && static_cast<uint8_t>(bytes[at]) < 0x80)
+        ++at;
     return at;
 }
 

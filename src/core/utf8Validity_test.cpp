@@ -15,17 +15,24 @@ TEST(Utf8Validity, WellFormedTextPassesAndEachIllFormedPartBecomesOneReplacement
     } cases[] = {
         {"empty", "", ""},
         {"ASCII longer than a word", "C:/Media/clip_0001.mov", "C:/Media/clip_0001.mov"},
-        {"two, three and four bytes", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAC"},
+        {"two, three and four bytes", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAC",
+         "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAC"},
         {"limits", "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
         {"lone byte after ASCII", "out\xFF.json", "out" + r + ".json"},
         {"Latin-1 text", "Caf\xE9 cr\xE8me", "Caf" + r + " cr" + r + "me"},
-        {"stray continuation", "a\x80" "b", "a" + r + "b"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
         {"overlong slash", "\xC0\xAF", r + r},
         {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
         {"surrogate", "\xED\xA0\x80", r + r + r},
         {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
         {"cut at the end", "ab\xE6\x97", "ab" + r},
-        {"cut before ASCII", "\xF0\x9F\x8E" "x", r + "x"},
+        {"cut before ASCII",
+         "\xF0\x9F\x8E"
+         "x",
+         r + "x"},
         {"NUL is valid", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {

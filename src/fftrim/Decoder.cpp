@@ -10,27 +10,21 @@ extern "C" {
 Decoder::Decoder(const AVStream* stream) {
     static constexpr const char* kFunction = "Decoder::Decoder";
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        throw Exception2(__FILE__, __LINE__, kFunction, "avcodec_find_decoder() for stream %i.",
-                         stream->index);
+    if (!codec) throw Exception2(__FILE__, __LINE__, kFunction, "avcodec_find_decoder() for stream %i.", stream->index);
     codecContext = avcodec_alloc_context3(codec);
     if (!codecContext)
-        throw Exception2(__FILE__, __LINE__, kFunction,
-                         "NULL from avcodec_alloc_context3() for decoder.");
+        throw Exception2(__FILE__, __LINE__, kFunction, "NULL from avcodec_alloc_context3() for decoder.");
     try {
         const int copied = avcodec_parameters_to_context(codecContext, stream->codecpar);
         if (copied < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, copied,
-                             "avcodec_parameters_to_context() for decoder.");
+            throw Exception2(__FILE__, __LINE__, kFunction, copied, "avcodec_parameters_to_context() for decoder.");
         // Without it the decoder cannot move frame times past the samples it skips (priming,
         // edit lists), and sample positions would be off by the codec delay.
         codecContext->pkt_timebase = stream->time_base;
         const int opened = avcodec_open2(codecContext, codec, nullptr);
-        if (opened != 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, opened, "avcodec_open2() for decoder.");
+        if (opened != 0) throw Exception2(__FILE__, __LINE__, kFunction, opened, "avcodec_open2() for decoder.");
         frame = av_frame_alloc();
-        if (!frame)
-            throw Exception2(__FILE__, __LINE__, kFunction, "av_frame_alloc()");
+        if (!frame) throw Exception2(__FILE__, __LINE__, kFunction, "av_frame_alloc()");
     } catch (...) {
         Close();
         throw;
@@ -46,8 +40,7 @@ Decoder::~Decoder() {
 }
 
 void Decoder::PutPacket(const AVPacket* packet) {
-    if (!packet || !packet->data)
-        flushing = true;
+    if (!packet || !packet->data) flushing = true;
     const int sent = avcodec_send_packet(codecContext, flushing ? nullptr : packet);
     if (sent != 0 && sent != AVERROR_EOF)
         throw Exception2(__FILE__, __LINE__, "Decoder::PutPacket", sent, "avcodec_send_packet()");
@@ -56,17 +49,14 @@ void Decoder::PutPacket(const AVPacket* packet) {
 int Decoder::GetFrame() {
     static constexpr const char* kFunction = "Decoder::GetFrame";
     const int received = avcodec_receive_frame(codecContext, frame);
-    if (received == 0)
-        return kFrame;
+    if (received == 0) return kFrame;
     if (received == AVERROR(EAGAIN)) {
         if (flushing)
-            throw Exception2(__FILE__, __LINE__, kFunction, received,
-                             "avcodec_receive_frame() when flushing.");
+            throw Exception2(__FILE__, __LINE__, kFunction, received, "avcodec_receive_frame() when flushing.");
         return kNeedMore;
     }
     if (received == AVERROR_EOF) {
-        if (!flushing)
-            return kNeedMore;
+        if (!flushing) return kNeedMore;
         ended = true;
         return kEnded;
     }

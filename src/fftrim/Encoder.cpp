@@ -30,25 +30,21 @@ Encoder::Encoder(AVStream* outputStream, bool globalHeader) {
         parameters->bit_rate = kLowestAacBitRate;
     codecContext = avcodec_alloc_context3(codec);
     if (!codecContext)
-        throw Exception2(__FILE__, __LINE__, kFunction,
-                         "NULL from avcodec_alloc_context3() for encoder");
+        throw Exception2(__FILE__, __LINE__, kFunction, "NULL from avcodec_alloc_context3() for encoder");
     try {
         const int copied = avcodec_parameters_to_context(codecContext, parameters);
         if (copied < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, copied,
-                             "avcodec_parameters_to_context() for encoder.");
+            throw Exception2(__FILE__, __LINE__, kFunction, copied, "avcodec_parameters_to_context() for encoder.");
         // The input's codec set-up is not the encoder's: encoders write their own, and some
         // would leak the copied one.
         av_freep(&codecContext->extradata);
         codecContext->extradata_size = 0;
         codecContext->time_base = outputStream->time_base;
         codecContext->framerate = outputStream->avg_frame_rate;
-        if (globalHeader)
-            codecContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (globalHeader) codecContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         DictionaryHolder options;
         const int opened = avcodec_open2(codecContext, codec, &options.dictionary);
-        if (opened != 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, opened, "avcodec_open2() for encoder.");
+        if (opened != 0) throw Exception2(__FILE__, __LINE__, kFunction, opened, "avcodec_open2() for encoder.");
     } catch (...) {
         Close();
         throw;
@@ -64,8 +60,7 @@ Encoder::~Encoder() {
 }
 
 int Encoder::PutFrame(const AVFrame* frame) {
-    if (!frame)
-        flushing = true;
+    if (!frame) flushing = true;
     const int sent = avcodec_send_frame(codecContext, flushing ? nullptr : frame);
     if (sent != 0 && sent != AVERROR_EOF)
         throw Exception2(__FILE__, __LINE__, "Encoder::PutFrame", sent, "avcodec_send_frame()");
@@ -75,19 +70,14 @@ int Encoder::PutFrame(const AVFrame* frame) {
 bool Encoder::GetPacket(AVPacket* packet) {
     static constexpr const char* kFunction = "Encoder::GetPacket";
     const int received = avcodec_receive_packet(codecContext, packet);
-    if (received == 0)
-        return true;
+    if (received == 0) return true;
     if (received == AVERROR(EAGAIN)) {
         if (flushing)
-            throw Exception2(__FILE__, __LINE__, kFunction, received,
-                             "avcodec_receive_packet() when flushing.");
+            throw Exception2(__FILE__, __LINE__, kFunction, received, "avcodec_receive_packet() when flushing.");
         return false;
     }
-    if (received == AVERROR_EOF)
-        return false;
+    if (received == AVERROR_EOF) return false;
     throw Exception2(__FILE__, __LINE__, kFunction, received, "avcodec_receive_packet()");
 }
 
-void Encoder::Close() {
-    avcodec_free_context(&codecContext);
-}
+void Encoder::Close() { avcodec_free_context(&codecContext); }

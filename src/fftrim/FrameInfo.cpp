@@ -15,27 +15,22 @@ constexpr size_t kDnxhdHeaderSize = 28;
 constexpr size_t kProresHeaderSize = 20;
 constexpr uint8_t kDnxhdInterlacedBit = 0x02;
 
-int readBigEndian16(const uint8_t* bytes) {
-    return (bytes[0] << 8) | bytes[1];
-}
+int readBigEndian16(const uint8_t* bytes) { return (bytes[0] << 8) | bytes[1]; }
 
 using Reader = FrameInfo::Resolution (*)(const uint8_t*, size_t);
 
 }  // namespace
 
 FrameInfo::Resolution readDnxhdResolution(const uint8_t* frame, size_t size) {
-    if (!frame || size < kDnxhdHeaderSize)
-        return {};
+    if (!frame || size < kDnxhdHeaderSize) return {};
     FrameInfo::Resolution resolution{readBigEndian16(frame + 26), readBigEndian16(frame + 24)};
     // An interlaced frame gives the height of one field.
-    if (frame[5] & kDnxhdInterlacedBit)
-        resolution.height *= 2;
+    if (frame[5] & kDnxhdInterlacedBit) resolution.height *= 2;
     return resolution;
 }
 
 FrameInfo::Resolution readProresResolution(const uint8_t* frame, size_t size) {
-    if (!frame || size < kProresHeaderSize)
-        return {};
+    if (!frame || size < kProresHeaderSize) return {};
     // After the frame size and the frame identifier.
     return {readBigEndian16(frame + 16), readBigEndian16(frame + 18)};
 }
@@ -59,25 +54,19 @@ Resolution DetectResolution(AVFormatContext* context, AVStream* stream) {
         throw Exception2(__FILE__, __LINE__, kFunction, sought,
                          "Failed to get the stream's begining by av_seek_frame().");
 
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) {
-        av_packet_free(&p);
-    });
-    if (!packet)
-        throw std::bad_alloc();
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet) throw std::bad_alloc();
     for (;;) {
         const int read = av_read_frame(context, packet.get());
-        if (read == AVERROR_EOF)
-            break;
-        if (read < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (read == AVERROR_EOF) break;
+        if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
         if (packet->stream_index != stream->index) {
             av_packet_unref(packet.get());
             continue;
         }
         const Resolution resolution = reader(packet->data, static_cast<size_t>(packet->size));
         av_packet_unref(packet.get());
-        if (resolution.width == 0 && resolution.height == 0)
-            break;
+        if (resolution.width == 0 && resolution.height == 0) break;
         return resolution;
     }
     fftrimLog(LogLevel::Warning, "Could not detect resolution.");

@@ -19,16 +19,14 @@ namespace {
 std::vector<uint8_t> encodeOneFrame(const char* encoderName, int width, int height, AVPixelFormat format,
                                     const char* profile) {
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
-    if (!codec)
-        return {};
+    if (!codec) return {};
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
         avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
     context->width = width;
     context->height = height;
     context->pix_fmt = format;
     context->time_base = AVRational{1, 25};
-    if (profile)
-        av_opt_set(context->priv_data, "profile", profile, 0);
+    if (profile) av_opt_set(context->priv_data, "profile", profile, 0);
     EXPECT_GE(avcodec_open2(context.get(), codec, nullptr), 0) << encoderName;
 
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });

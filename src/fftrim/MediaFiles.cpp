@@ -83,8 +83,7 @@ int MediaOutput::open() {
     if (int rc = fs().createTemporary(target, m_file)) return AVERROR(rc);
     m_file.target = target;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    if (buffer)
-        m_context = avio_alloc_context(buffer, kBufferSize, 1, &m_file, nullptr, writeTemporary, seekTemporary);
+    if (buffer) m_context = avio_alloc_context(buffer, kBufferSize, 1, &m_file, nullptr, writeTemporary, seekTemporary);
     if (!m_context) {
         av_free(buffer);
         return AVERROR(ENOMEM);

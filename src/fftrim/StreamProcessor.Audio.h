@@ -16,8 +16,8 @@ class Audio : public Base {
 public:
     // Opens the decoder and the encoder; the output stream's codec parameters then describe
     // what the encoder writes.
-    Audio(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext,
-          AVStream* outputStream, cJSON* result);
+    Audio(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext, AVStream* outputStream,
+          cJSON* result);
     ~Audio() override;
 
     int32_t nominalFrameSize = -1;
@@ -49,5 +49,5 @@ private:
 // Copies count samples of every channel from source planes (one per channel for a planar
 // format, one interleaved buffer otherwise) into the destination frame, in the destination's
 // sample format and channel count.
-void copySamples(AVFrame* destination, int destinationOffset, uint8_t* const* sourcePlanes,
-                 int sourceOffset, int count);
+void copySamples(AVFrame* destination, int destinationOffset, uint8_t* const* sourcePlanes, int sourceOffset,
+                 int count);

@@ -23,12 +23,9 @@ constexpr double kTwoPow63 = 9223372036854775808.0;
 // beyond the 64-bit range saturates.
 int64_t scaled(int64_t value, double scale) {
     const double result = static_cast<double>(value) * scale;
-    if (std::isnan(result))
-        return 0;
-    if (result >= kTwoPow63)
-        return INT64_MAX;
-    if (result < -kTwoPow63)
-        return INT64_MIN;
+    if (std::isnan(result)) return 0;
+    if (result >= kTwoPow63) return INT64_MAX;
+    if (result < -kTwoPow63) return INT64_MIN;
     return static_cast<int64_t>(result);
 }
 
@@ -48,13 +45,9 @@ int64_t secondsToTimeBase(double seconds, int num, int den) {
 
 namespace StreamProcessor {
 
-Base::Base(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output,
-           AVStream* outStream, cJSON* resultObject)
-    : window(trimWindow),
-      inputStream(input),
-      outputContext(output),
-      outputStream(outStream),
-      result(resultObject) {
+Base::Base(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output, AVStream* outStream,
+           cJSON* resultObject)
+    : window(trimWindow), inputStream(input), outputContext(output), outputStream(outStream), result(resultObject) {
     const AVRational tb = inputStream->time_base;
     startPts = window.startSeconds <= 0 ? 0 : secondsToTimeBase(window.startSeconds, tb.num, tb.den);
     endPts = window.endSeconds <= 0 ? INT64_MAX : secondsToTimeBase(window.endSeconds, tb.num, tb.den);
@@ -70,12 +63,12 @@ Base::~Base() {
 
 bool Base::outputPacket(AVPacket* packet) {
     if (packet->dts != AV_NOPTS_VALUE && lastInputDts >= packet->dts)
-        throw Exception("Unsupported container format: DTS does not increase monotonously in "
-                        "stream %i",
-                        inputStream->index);
+        throw Exception(
+            "Unsupported container format: DTS does not increase monotonously in "
+            "stream %i",
+            inputStream->index);
     lastInputDts = packet->dts;
-    if (!preparePacket(packet))
-        return false;
+    if (!preparePacket(packet)) return false;
     writePacket(packet);
     return true;
 }
@@ -92,31 +85,22 @@ void Base::writePacket(AVPacket* packet) {
 }
 
 void Base::Flush() {
-    if (!encoder)
-        return;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> empty(av_packet_alloc(), [](AVPacket* p) {
-        av_packet_free(&p);
-    });
-    if (!empty)
-        throw std::bad_alloc();
+    if (!encoder) return;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> empty(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!empty) throw std::bad_alloc();
     for (;;) {
         for (int count = 0;; ++count) {
             if (count >= kFlushGuard)
                 throw Exception2(__FILE__, __LINE__, "StreamProcessor::Base::Flush",
                                  "StreamProcessor Flush - Infinite Loop on getFinalPacketIfNeeded");
             AVPacket* final = getFinalPacketIfNeeded();
-            if (!final)
-                break;
-            std::unique_ptr<AVPacket, void (*)(AVPacket*)> holder(final, [](AVPacket* p) {
-                av_packet_free(&p);
-            });
+            if (!final) break;
+            std::unique_ptr<AVPacket, void (*)(AVPacket*)> holder(final, [](AVPacket* p) { av_packet_free(&p); });
             // An encoder that had nothing ready gives an empty packet: nothing to write.
-            if (final->data || final->size > 0)
-                writePacket(final);
+            if (final->data || final->size > 0) writePacket(final);
         }
         av_packet_unref(empty.get());
-        if (!preparePacket(empty.get()))
-            return;
+        if (!preparePacket(empty.get())) return;
         writePacket(empty.get());
     }
 }
@@ -132,47 +116,37 @@ void Base::Close() {
     }
 }
 
-Raw::Raw(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output,
-         AVStream* outStream, cJSON* resultObject, bool thumbnail)
+Raw::Raw(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output, AVStream* outStream,
+         cJSON* resultObject, bool thumbnail)
     : Base(trimWindow, input, output, outStream, resultObject), isThumbnail(thumbnail) {}
 
 bool Raw::preparePacket(AVPacket* packet) {
     if (isThumbnail) {
-        if (state == kFinished)
-            throw Exception("Thumbnail should be set on one packet only");
+        if (state == kFinished) throw Exception("Thumbnail should be set on one packet only");
         state = kFinished;
         return true;
     }
-    if (state == kFinished)
-        return false;
+    if (state == kFinished) return false;
     // A packet without timestamps cannot be placed in the window.
-    if (packet->pts == AV_NOPTS_VALUE)
-        return false;
-    if (packet->pts < startPts)
-        return false;
+    if (packet->pts == AV_NOPTS_VALUE) return false;
+    if (packet->pts < startPts) return false;
     if (packet->pts >= endPts) {
-        if (packet->dts != AV_NOPTS_VALUE && packet->dts >= endPts)
-            state = kFinished;
+        if (packet->dts != AV_NOPTS_VALUE && packet->dts >= endPts) state = kFinished;
         return false;
     }
-    if (packet->dts != AV_NOPTS_VALUE)
-        packet->dts = scaled(packet->dts - startPts, timeScale);
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts = scaled(packet->dts - startPts, timeScale);
     packet->pts = scaled(packet->pts - startPts, timeScale);
     packet->duration = scaled(packet->duration, timeScale);
     return true;
 }
 
-Video::Video(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output,
-             AVStream* outStream, cJSON* resultObject, int64_t offset)
-    : Base(trimWindow, input, output, outStream, resultObject),
-      dtsOffset(offset),
-      manualDts(offset != 0) {}
+Video::Video(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output, AVStream* outStream,
+             cJSON* resultObject, int64_t offset)
+    : Base(trimWindow, input, output, outStream, resultObject), dtsOffset(offset), manualDts(offset != 0) {}
 
 bool Video::preparePacket(AVPacket* packet) {
-    if (state == kFinished)
-        return false;
-    if (packet->pts == AV_NOPTS_VALUE)
-        throw Exception("Frame PTS Input is not set for stream %i", inputStream->index);
+    if (state == kFinished) return false;
+    if (packet->pts == AV_NOPTS_VALUE) throw Exception("Frame PTS Input is not set for stream %i", inputStream->index);
     if (packet->pts < startPts) {
         dtsOffset -= packet->duration;
         return false;
@@ -183,27 +157,26 @@ bool Video::preparePacket(AVPacket* packet) {
     }
     if (waitingForFirstKey) {
         if (!(packet->flags & AV_PKT_FLAG_KEY))
-            throw Exception("The start output packet of the main video stream %i is not key!",
-                            inputStream->index);
+            throw Exception("The start output packet of the main video stream %i is not key!", inputStream->index);
         waitingForFirstKey = false;
     }
     packet->pts = scaled(packet->pts - startPts, timeScale);
     if (manualDts) {
         // The offset is in the input time base like the automatic path's timestamps.
-        packet->dts = lastOutputDts == INT64_MIN ? scaled(dtsOffset, timeScale)
-                                                 : lastOutputDts + previousOutputDuration;
+        packet->dts =
+            lastOutputDts == INT64_MIN ? scaled(dtsOffset, timeScale) : lastOutputDts + previousOutputDuration;
         lastOutputDts = packet->dts;
     } else {
         if (packet->dts == AV_NOPTS_VALUE)
-            throw Exception("Frame DTS Input is not set for stream %i and we are not in DTS "
-                            "Manual Mode",
-                            inputStream->index);
+            throw Exception(
+                "Frame DTS Input is not set for stream %i and we are not in DTS "
+                "Manual Mode",
+                inputStream->index);
         packet->dts = scaled(packet->dts - startPts + dtsOffset, timeScale);
     }
     const int64_t duration = scaled(packet->duration, timeScale);
     packet->duration = duration;
-    if (!variableFramerateReported && previousOutputDuration > 0 &&
-        previousOutputDuration != duration) {
+    if (!variableFramerateReported && previousOutputDuration > 0 && previousOutputDuration != duration) {
         cJSON_AddTrueToObject(result, "isVariableFramerate");
         variableFramerateReported = true;
     }

@@ -25,8 +25,8 @@ namespace StreamProcessor {
 
 class Base {
 public:
-    Base(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext,
-         AVStream* outputStream, cJSON* result);
+    Base(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext, AVStream* outputStream,
+         cJSON* result);
     virtual ~Base();
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
@@ -68,8 +68,8 @@ protected:
 // Copies any stream packet by packet, also the single packet of an attached picture.
 class Raw : public Base {
 public:
-    Raw(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext,
-        AVStream* outputStream, cJSON* result, bool isThumbnail);
+    Raw(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext, AVStream* outputStream,
+        cJSON* result, bool isThumbnail);
     ~Raw() override = default;
 
     bool isThumbnail = false;
@@ -82,8 +82,8 @@ protected:
 class Video : public Base {
 public:
     // A dtsOffset other than 0 generates the output DTS instead of moving the input's.
-    Video(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext,
-          AVStream* outputStream, cJSON* result, int64_t dtsOffset);
+    Video(const TrimWindow& window, AVStream* inputStream, AVFormatContext* outputContext, AVStream* outputStream,
+          cJSON* result, int64_t dtsOffset);
     ~Video() override = default;
 
     bool waitingForFirstKey = true;

@@ -34,14 +34,14 @@ struct StreamFixture {
 
 class VideoProbe : public StreamProcessor::Video {
 public:
-    using Video::Video;
     using Video::preparePacket;
+    using Video::Video;
 };
 
 class RawProbe : public StreamProcessor::Raw {
 public:
-    using Raw::Raw;
     using Raw::preparePacket;
+    using Raw::Raw;
 };
 
 struct PacketTimes {
@@ -110,8 +110,7 @@ TEST(VideoProcessor, RefusesANonKeyStartAndReportsChangingDurationsOnce) {
 
     VideoProbe video(window, fixture.stream, nullptr, fixture.stream, fixture.result, 0);
     video.timeScale = 1.0;
-    const PacketTimes packets[] = {{10, 10, 2, true}, {12, 12, 2, false}, {14, 14, 1, false},
-                                   {15, 15, 2, false}};
+    const PacketTimes packets[] = {{10, 10, 2, true}, {12, 12, 2, false}, {14, 14, 1, false}, {15, 15, 2, false}};
     for (const PacketTimes& times : packets) {
         AVPacket packet = packetOf(times);
         EXPECT_TRUE(video.preparePacket(&packet));
@@ -132,8 +131,7 @@ TEST(RawProcessor, APacketShownLateButDecodedEarlyDoesNotFinishTheStream) {
     EXPECT_FALSE(raw.preparePacket(&beyond));
     EXPECT_EQ(raw.state, StreamProcessor::Base::kFinished);
 
-    RawProbe thumbnail({0, 0.4, 2.0}, fixture.stream, nullptr, fixture.stream, fixture.result,
-                       true);
+    RawProbe thumbnail({0, 0.4, 2.0}, fixture.stream, nullptr, fixture.stream, fixture.result, true);
     AVPacket picture = packetOf({0, 0, 1, true});
     EXPECT_TRUE(thumbnail.preparePacket(&picture));
     EXPECT_THROW(thumbnail.preparePacket(&picture), Exception);

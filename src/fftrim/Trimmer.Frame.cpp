@@ -31,8 +31,7 @@ using PacketPtr = std::unique_ptr<AVPacket, void (*)(AVPacket*)>;
 
 PacketPtr newPacket() {
     PacketPtr packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    if (!packet)
-        throw std::bad_alloc();
+    if (!packet) throw std::bad_alloc();
     return packet;
 }
 
@@ -55,15 +54,13 @@ int profileFromTag(uint32_t tag) {
     static constexpr TagProfile kProfiles[] = {{"apco", 0}, {"apcs", 1}, {"apcn", 2}, {"apch", 3},
                                                {"ap4h", 4}, {"ap4q", 5}, {"AVdn", 0}, {"AVdh", 4}};
     for (const TagProfile& entry : kProfiles) {
-        if (tag == MKTAG(entry.tag[0], entry.tag[1], entry.tag[2], entry.tag[3]))
-            return entry.profile;
+        if (tag == MKTAG(entry.tag[0], entry.tag[1], entry.tag[2], entry.tag[3])) return entry.profile;
     }
     return ffmpegCompat::kProfileUnknown;
 }
 
 void progress(float fraction) {
-    if (fftrimProgressFunction)
-        fftrimProgressFunction(0, fraction);
+    if (fftrimProgressFunction) fftrimProgressFunction(0, fraction);
 }
 
 }  // namespace
@@ -77,25 +74,30 @@ void Frame::initializeParameters() {
     const bool endIndexSet = endMainStreamFrameIndex >= 0;
     if (startMainStreamGopMinPts >= 0 || endMainStreamGopMaxPts >= 0) {
         if (startIndexSet || endIndexSet)
-            throw Exception("StartMainStreamFrameIndex or EndMainStreamFrameIndex can only be set "
-                            "when StartMainStreamGopMinPts and EndMainStreamGopMaxPts are not set.");
+            throw Exception(
+                "StartMainStreamFrameIndex or EndMainStreamFrameIndex can only be set "
+                "when StartMainStreamGopMinPts and EndMainStreamGopMaxPts are not set.");
         if (startMainStreamGopMinPts < 0)
-            fftrimLog(LogLevel::Warning, "StartMainStreamGopMinPts is not set. The beginning of "
-                                         "the container will not be trimmed.");
+            fftrimLog(LogLevel::Warning,
+                      "StartMainStreamGopMinPts is not set. The beginning of "
+                      "the container will not be trimmed.");
         else if (endMainStreamGopMaxPts < 0)
             fftrimLog(LogLevel::Warning,
                       "EndMainStreamGopMaxPts is not set. The end of the container will not be "
                       "trimmed.");
     } else {
         if (!startIndexSet && !endIndexSet && !removeAudioStream)
-            throw Exception("Neither StartMainStreamGopMinPts and EndMainStreamGopMaxPts nor "
-                            "StartMainStreamFrameIndex and EndMainStreamFrameIndex are set.");
+            throw Exception(
+                "Neither StartMainStreamGopMinPts and EndMainStreamGopMaxPts nor "
+                "StartMainStreamFrameIndex and EndMainStreamFrameIndex are set.");
         if (!startIndexSet)
-            fftrimLog(LogLevel::Warning, "StartMainStreamFrameIndex is not set. The beginning of "
-                                         "the container will not be trimmed.");
+            fftrimLog(LogLevel::Warning,
+                      "StartMainStreamFrameIndex is not set. The beginning of "
+                      "the container will not be trimmed.");
         else if (!endIndexSet)
-            fftrimLog(LogLevel::Warning, "EndMainStreamFrameIndex is not set. The end of the "
-                                         "container will not be trimmed.");
+            fftrimLog(LogLevel::Warning,
+                      "EndMainStreamFrameIndex is not set. The end of the "
+                      "container will not be trimmed.");
         getFramingGops();
         startMainStreamFrameIndex = -1;
         endMainStreamFrameIndex = -1;
@@ -108,8 +110,7 @@ void Frame::initializeParameters() {
     const auto toSeconds = [tb](int64_t pts) { return pts == 0 ? 0.0 : ptsToSeconds(pts, tb); };
     trimStartSeconds = toSeconds(startMainStreamGopMinPts);
     trimEndSeconds = toSeconds(endMainStreamGopMaxPts);
-    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds)
-        throw Exception("startTime >= endTime");
+    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds) throw Exception("startTime >= endTime");
     if (trimStartSeconds == 0 && trimEndSeconds == 0)
         throw Exception("Neither startTime nor endTime indicates to trim anything.");
     trimStartPts = trimStartSeconds == 0 ? 0 : secondsToStreamTime(main, trimStartSeconds, false);
@@ -132,92 +133,81 @@ std::unique_ptr<StreamProcessor::Base> Frame::newStreamProcessor(AVStream* input
     const int index = input->index;
     AVCodecParameters* parameters = input->codecpar;
     switch (parameters->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: {
-        const bool attachedPicture = input->disposition & AV_DISPOSITION_ATTACHED_PIC;
-        if (attachedPicture && (parameters->width == 0 || parameters->height == 0)) {
-            fftrimLog(LogLevel::Warning, "Disposition Pic Stream %i removed because dimensions not set",
-                      index);
-            return nullptr;
-        }
-        AVStream* output = newOutStream(input);
-        if (mxfToMov) {
-            // The last "timecode" entry of the container.
-            const AVDictionaryEntry* found = nullptr;
-            const AVDictionaryEntry* entry = nullptr;
-            while ((entry = ffmpegCompat::nextDictionaryEntry(inputContext->metadata, entry))) {
-                if (std::strcmp(entry->key, "timecode") == 0)
-                    found = entry;
+        case AVMEDIA_TYPE_VIDEO: {
+            const bool attachedPicture = input->disposition & AV_DISPOSITION_ATTACHED_PIC;
+            if (attachedPicture && (parameters->width == 0 || parameters->height == 0)) {
+                fftrimLog(LogLevel::Warning, "Disposition Pic Stream %i removed because dimensions not set", index);
+                return nullptr;
             }
-            if (found)
-                av_dict_set(&input->metadata, "timecode", found->value, 0);
+            AVStream* output = newOutStream(input);
+            if (mxfToMov) {
+                // The last "timecode" entry of the container.
+                const AVDictionaryEntry* found = nullptr;
+                const AVDictionaryEntry* entry = nullptr;
+                while ((entry = ffmpegCompat::nextDictionaryEntry(inputContext->metadata, entry))) {
+                    if (std::strcmp(entry->key, "timecode") == 0) found = entry;
+                }
+                if (found) av_dict_set(&input->metadata, "timecode", found->value, 0);
+            }
+            copyContainerMetadata(input->metadata, &output->metadata);
+            applyMxfRule(input, output);
+            if (output->codecpar->profile == ffmpegCompat::kProfileUnknown)
+                output->codecpar->profile = profileFromTag(output->codecpar->codec_tag);
+            if (input->sample_aspect_ratio.num != 0) {
+                output->codecpar->sample_aspect_ratio = input->sample_aspect_ratio;
+                output->sample_aspect_ratio = input->sample_aspect_ratio;
+            } else if (parameters->sample_aspect_ratio.num != 0) {
+                output->codecpar->sample_aspect_ratio = parameters->sample_aspect_ratio;
+            } else {
+                output->sample_aspect_ratio = AVRational{0, 1};
+            }
+            if (attachedPicture) {
+                output->disposition = input->disposition;
+                output->r_frame_rate = AVRational{1, 1};
+                output->avg_frame_rate = AVRational{1, 1};
+                return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, true);
+            }
+            if (index != mainStreamIndex) {
+                fftrimLog(LogLevel::Warning,
+                          "The video stream %i is not the main one so it will be trimmed in the raw "
+                          "manner.",
+                          index);
+                return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result,
+                                                              false);
+            }
+            return std::make_unique<StreamProcessor::Video>(trimWindow(), input, outputContext, output, result,
+                                                            dtsOffset);
         }
-        copyContainerMetadata(input->metadata, &output->metadata);
-        applyMxfRule(input, output);
-        if (output->codecpar->profile == ffmpegCompat::kProfileUnknown)
-            output->codecpar->profile = profileFromTag(output->codecpar->codec_tag);
-        if (input->sample_aspect_ratio.num != 0) {
-            output->codecpar->sample_aspect_ratio = input->sample_aspect_ratio;
-            output->sample_aspect_ratio = input->sample_aspect_ratio;
-        } else if (parameters->sample_aspect_ratio.num != 0) {
-            output->codecpar->sample_aspect_ratio = parameters->sample_aspect_ratio;
-        } else {
-            output->sample_aspect_ratio = AVRational{0, 1};
-        }
-        if (attachedPicture) {
-            output->disposition = input->disposition;
-            output->r_frame_rate = AVRational{1, 1};
-            output->avg_frame_rate = AVRational{1, 1};
-            return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext,
-                                                          output, result, true);
-        }
-        if (index != mainStreamIndex) {
+        case AVMEDIA_TYPE_AUDIO: {
+            if (removeAudioStream) return nullptr;
+            AVStream* output = newOutStream(input);
+            copyContainerMetadata(input->metadata, &output->metadata);
+            applyMxfRule(input, output);
+            if (avcodec_find_decoder(parameters->codec_id))
+                return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
+            if (failOnUnsupportedStream)
+                throw Exception("Decoder was not found for codec_id %i in audio stream %i.",
+                                static_cast<int>(parameters->codec_id), index);
             fftrimLog(LogLevel::Warning,
-                      "The video stream %i is not the main one so it will be trimmed in the raw "
-                      "manner.",
-                      index);
-            return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext,
-                                                          output, result, false);
+                      "Decoder was not found for codec_id %i in audio stream %i. This stream will be "
+                      "trimmed in the raw manner.",
+                      static_cast<int>(parameters->codec_id), index);
+            return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, false);
         }
-        return std::make_unique<StreamProcessor::Video>(trimWindow(), input, outputContext, output,
-                                                        result, dtsOffset);
+        case AVMEDIA_TYPE_DATA:
+            if (isMovFamilyInput() && (parameters->codec_tag == MKTAG('r', 't', 'm', 'd') ||
+                                       parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))) {
+                fftrimLog(LogLevel::Info, "Found Timecode Data Stream");
+                const AVDictionaryEntry* value = av_dict_get(input->metadata, "timecode", nullptr, AV_DICT_MATCH_CASE);
+                if (!timecode && value) setTimecodeText(value->value);
+                return nullptr;
+            }
+            break;
+        default:
+            break;
     }
-    case AVMEDIA_TYPE_AUDIO: {
-        if (removeAudioStream)
-            return nullptr;
-        AVStream* output = newOutStream(input);
-        copyContainerMetadata(input->metadata, &output->metadata);
-        applyMxfRule(input, output);
-        if (avcodec_find_decoder(parameters->codec_id))
-            return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext,
-                                                            output, result);
-        if (failOnUnsupportedStream)
-            throw Exception("Decoder was not found for codec_id %i in audio stream %i.",
-                            static_cast<int>(parameters->codec_id), index);
-        fftrimLog(LogLevel::Warning,
-                  "Decoder was not found for codec_id %i in audio stream %i. This stream will be "
-                  "trimmed in the raw manner.",
-                  static_cast<int>(parameters->codec_id), index);
-        return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output,
-                                                      result, false);
-    }
-    case AVMEDIA_TYPE_DATA:
-        if (isMovFamilyInput() && (parameters->codec_tag == MKTAG('r', 't', 'm', 'd') ||
-                                   parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))) {
-            fftrimLog(LogLevel::Info, "Found Timecode Data Stream");
-            const AVDictionaryEntry* value =
-                av_dict_get(input->metadata, "timecode", nullptr, AV_DICT_MATCH_CASE);
-            if (!timecode && value)
-                setTimecodeText(value->value);
-            return nullptr;
-        }
-        break;
-    default:
-        break;
-    }
-    if (failOnUnsupportedStream)
-        throw Exception("Input file contains stream %i which is not supported.", index);
-    fftrimLog(LogLevel::Warning,
-              "Input file contains stream %i which is not supported. The stream will be dropped.",
+    if (failOnUnsupportedStream) throw Exception("Input file contains stream %i which is not supported.", index);
+    fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
               index);
     return nullptr;
 }
@@ -227,35 +217,29 @@ void Frame::writeInfo() {
         "The file contains more than 1 video streams. Be careful in choosing the main one.",
         "MainStreamIndex %i does not point to a video stream in the file.",
         "The file cannot be processed in the given mode because it contains no video stream."};
-    if (!chooseMainStream(AVMEDIA_TYPE_VIDEO, texts))
-        return;
+    if (!chooseMainStream(AVMEDIA_TYPE_VIDEO, texts)) return;
     if (startMainStreamFrameIndex <= -1 && endMainStreamFrameIndex <= -1) {
         fftrimLog(LogLevel::Error, "StartMainStreamFrameIndex and EndMainStreamFrameIndex are not set ..");
         return;
     }
     getFramingGops();
-    cJSON_AddNumberToObject(result, "StartMainStreamGopMinPts",
-                            static_cast<double>(startMainStreamGopMinPts));
-    cJSON_AddNumberToObject(result, "EndMainStreamGopMaxPts",
-                            static_cast<double>(endMainStreamGopMaxPts));
-    cJSON_AddNumberToObject(result, "StartMainStreamGopMinFrameIndex",
-                            startMainStreamGopMinFrameIndex);
+    cJSON_AddNumberToObject(result, "StartMainStreamGopMinPts", static_cast<double>(startMainStreamGopMinPts));
+    cJSON_AddNumberToObject(result, "EndMainStreamGopMaxPts", static_cast<double>(endMainStreamGopMaxPts));
+    cJSON_AddNumberToObject(result, "StartMainStreamGopMinFrameIndex", startMainStreamGopMinFrameIndex);
     cJSON_AddNumberToObject(result, "EndMainStreamGopMaxFrameIndex", endMainStreamGopMaxFrameIndex);
-    if (containsDiscardedFrames)
-        cJSON_AddNumberToObject(result, "contains_discarded_frames", 1);
-    if (dtsOffset != 0)
-        cJSON_AddNumberToObject(result, "dtsOffset", static_cast<double>(dtsOffset));
+    if (containsDiscardedFrames) cJSON_AddNumberToObject(result, "contains_discarded_frames", 1);
+    if (dtsOffset != 0) cJSON_AddNumberToObject(result, "dtsOffset", static_cast<double>(dtsOffset));
     const AVRational tb = inputContext->streams[mainStreamIndex]->time_base;
     trimStartSeconds = ptsToSeconds(startMainStreamGopMinPts, tb);
     checkTimeBaseConsistencyBetweenStreams();
 }
 
 void Frame::getFramingGops() {
-    if (mainStreamIndex < 0)
-        throw Exception("MainStreamIndex is not set.");
+    if (mainStreamIndex < 0) throw Exception("MainStreamIndex is not set.");
     if (startMainStreamFrameIndex <= 0 && endMainStreamFrameIndex < 0)
-        throw Exception("Neither StartMainStreamFrameIndex nor EndMainStreamFrameIndex is set to "
-                        "trim anything.");
+        throw Exception(
+            "Neither StartMainStreamFrameIndex nor EndMainStreamFrameIndex is set to "
+            "trim anything.");
     if (endMainStreamFrameIndex >= 0 && startMainStreamFrameIndex >= endMainStreamFrameIndex)
         throw Exception("StartMainStreamFrameIndex >= EndMainStreamFrameIndex");
     while (!scanFramingGops())
@@ -284,8 +268,7 @@ bool Frame::scanFramingGops() {
 
     const AVStream* main = inputContext->streams[mainStreamIndex];
     int64_t total = e != -1 ? e : (main->nb_frames != 0 ? main->nb_frames : main->duration);
-    if (total <= 0)
-        total = 1;
+    if (total <= 0) total = 1;
     progress(0.0f);
 
     int32_t frameCounter = -1;
@@ -303,13 +286,11 @@ bool Frame::scanFramingGops() {
 
     // Decisions made when a record closes; true ends the scan.
     const auto startDecision = [&]() {
-        if (sp >= 0 || !startReached)
-            return false;
+        if (sp >= 0 || !startReached) return false;
         if (s < record.keyDisplayIndex) {
             sp = previousKeyPts;
             si = previousKeyDisplayIndex;
-            if (sp < 0)
-                sp = 0;
+            if (sp < 0) sp = 0;
         } else {
             sp = record.keyPts;
             si = record.keyDisplayIndex;
@@ -318,8 +299,7 @@ bool Frame::scanFramingGops() {
         return e < 0;
     };
     const auto endDecision = [&]() {
-        if (!endReached)
-            return false;
+        if (!endReached) return false;
         if (ep == kEndUndecided && e > record.keyDisplayIndex) {
             ep = kEndAtNextKey;
             return false;
@@ -327,8 +307,7 @@ bool Frame::scanFramingGops() {
         if (ep == kEndUndecided || ep == kEndAtNextKey) {
             ei = record.keyDisplayIndex;
             ep = record.nextPtsAfterKey;
-            if (ep < kNoPts)
-                return true;
+            if (ep < kNoPts) return true;
             ep = kEndAtNextGopMin;
             return false;
         }
@@ -345,12 +324,9 @@ bool Frame::scanFramingGops() {
         {
             av_packet_unref(packet.get());
             const int read = av_read_frame(inputContext, packet.get());
-            if (read == AVERROR_EOF)
-                break;
-            if (read < 0)
-                throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
-            if (packet->stream_index != mainStreamIndex)
-                continue;
+            if (read == AVERROR_EOF) break;
+            if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+            if (packet->stream_index != mainStreamIndex) continue;
             // Groups of pictures are placed by presentation time; without it there is no cut.
             if (packet->pts == AV_NOPTS_VALUE)
                 throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
@@ -359,11 +335,11 @@ bool Frame::scanFramingGops() {
             if (previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
                 (__builtin_sub_overflow(packet->dts, previousDts, &step) || step != packet->duration))
                 variableFrameRate = true;
-            if (packet->dts != AV_NOPTS_VALUE && previousDts != AV_NOPTS_VALUE &&
-                previousDts >= packet->dts)
-                throw Exception("Unsupported container format: DTS does not increase "
-                                "monotonously in stream %i",
-                                mainStreamIndex);
+            if (packet->dts != AV_NOPTS_VALUE && previousDts != AV_NOPTS_VALUE && previousDts >= packet->dts)
+                throw Exception(
+                    "Unsupported container format: DTS does not increase "
+                    "monotonously in stream %i",
+                    mainStreamIndex);
             previousDts = packet->dts;
 
             const bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -372,8 +348,7 @@ bool Frame::scanFramingGops() {
             else
                 ++frameCounter;
             if (frameCounter >= 0)
-                progress(static_cast<float>(std::min<int64_t>(frameCounter, total)) /
-                         static_cast<float>(total));
+                progress(static_cast<float>(std::min<int64_t>(frameCounter, total)) / static_cast<float>(total));
         }
 
         if (packet->flags & AV_PKT_FLAG_KEY) {
@@ -386,25 +361,22 @@ bool Frame::scanFramingGops() {
             if (jumping) {
                 const int32_t gopLength = record.lastFrameIndex - record.firstFrameIndex + 1;
                 const bool towardStart = gopCounter == 2 && sp < 0 && !startReached;
-                const bool towardEnd = !towardStart && gopCounter >= 2 && (sp > 0 || s == 0) &&
-                                       ep == kEndUndecided && frameCounter < e;
+                const bool towardEnd =
+                    !towardStart && gopCounter >= 2 && (sp > 0 || s == 0) && ep == kEndUndecided && frameCounter < e;
                 if ((towardStart || towardEnd) && variableFrameRate) {
                     fftrimLog(LogLevel::Warning, "Impossible to Jump : File is Variable Framerate");
-                    if (towardEnd)
-                        jumping = false;
+                    if (towardEnd) jumping = false;
                 } else if ((towardStart || towardEnd) && gopLength > 0) {
                     const int32_t target = towardStart ? s : e;
                     int64_t n = (target - frameCounter) / gopLength - 1;
                     if (n <= 0) {
-                        if (towardEnd)
-                            jumping = false;
+                        if (towardEnd) jumping = false;
                     } else {
                         const int64_t p0 = packet->pts;
                         const int64_t d0 = packet->dts;
                         const int64_t t0 = packet->duration;
                         const auto targetPts = [&]() { return p0 + n * gopLength * t0; };
-                        if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0)
-                            return false;
+                        if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0) return false;
                         for (int pass = 0;; ++pass) {
                             if (pass >= kJumpGuard)
                                 throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::jumpToGOPKeyframe",
@@ -414,30 +386,25 @@ bool Frame::scanFramingGops() {
                                 fftrimLog(LogLevel::Warning,
                                           "Impossible to jump: same frame after jumping : fallback "
                                           "to classic behavior");
-                                if (towardEnd)
-                                    jumping = false;
+                                if (towardEnd) jumping = false;
                                 break;
                             }
                             if (k < 0) {
-                                fftrimLog(LogLevel::Warning,
-                                          "Impossible to jump: negative frameAdded after jumping");
+                                fftrimLog(LogLevel::Warning, "Impossible to jump: negative frameAdded after jumping");
                                 return false;
                             }
                             if (packet->flags & AV_PKT_FLAG_KEY) {
                                 previousDts = packet->dts;
                                 frameCounter += static_cast<int32_t>(k);
                                 gopCounter += static_cast<int32_t>(k / gopLength);
-                                if (towardEnd)
-                                    jumping = false;
+                                if (towardEnd) jumping = false;
                                 break;
                             }
                             if (--n <= 0) {
-                                fftrimLog(LogLevel::Warning,
-                                          "Impossible to jump: tried but was not able in any GOP");
+                                fftrimLog(LogLevel::Warning, "Impossible to jump: tried but was not able in any GOP");
                                 return false;
                             }
-                            if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0)
-                                return false;
+                            if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0) return false;
                         }
                     }
                 }
@@ -452,23 +419,17 @@ bool Frame::scanFramingGops() {
             record.keyDisplayIndex = frameCounter;
         }
 
-        if (packet->dts == AV_NOPTS_VALUE)
-            dtsAccumulator -= packet->duration + 1;
+        if (packet->dts == AV_NOPTS_VALUE) dtsAccumulator -= packet->duration + 1;
         record.minPts = std::min(record.minPts, packet->pts);
-        if (packet->pts < record.keyPts)
-            ++record.keyDisplayIndex;
-        if (packet->pts > record.keyPts && packet->pts < record.nextPtsAfterKey)
-            record.nextPtsAfterKey = packet->pts;
+        if (packet->pts < record.keyPts) ++record.keyDisplayIndex;
+        if (packet->pts > record.keyPts && packet->pts < record.nextPtsAfterKey) record.nextPtsAfterKey = packet->pts;
         record.lastFrameIndex = frameCounter;
-        if (s >= 0 && frameCounter >= s)
-            startReached = true;
-        if (e >= 0 && frameCounter >= e)
-            endReached = true;
+        if (s >= 0 && frameCounter >= s) startReached = true;
+        if (e >= 0 && frameCounter >= e) endReached = true;
     }
     if (!done) {
         // The last group of pictures closes at the end of the file.
-        if (!startDecision() && e >= 0)
-            endDecision();
+        if (!startDecision() && e >= 0) endDecision();
     }
 
     if (sp < 0) {
@@ -487,22 +448,18 @@ int Frame::seekPtsAndUpdatePacket(AVPacket* packet, int64_t target) {
     static constexpr const char* kFunction = "Trimmer::Frame::seekPtsAndUpdatePacket";
     const int sought = av_seek_frame(inputContext, mainStreamIndex, target, AVSEEK_FLAG_BACKWARD);
     if (sought < 0) {
-        fftrimLog(LogLevel::Error, "Impossible to Jump : av_seek_frame returned error %i : %s",
-                  sought, avErrorText(sought).c_str());
+        fftrimLog(LogLevel::Error, "Impossible to Jump : av_seek_frame returned error %i : %s", sought,
+                  avErrorText(sought).c_str());
         return sought;
     }
     for (int reads = 0;; ++reads) {
         if (reads > kJumpGuard)
-            throw Exception2(__FILE__, __LINE__, kFunction,
-                             "seekPtsAndUpdatePacket while security Loop reached");
+            throw Exception2(__FILE__, __LINE__, kFunction, "seekPtsAndUpdatePacket while security Loop reached");
         av_packet_unref(packet);
         const int read = av_read_frame(inputContext, packet);
-        if (read == AVERROR_EOF)
-            return read;
-        if (read < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
-        if (packet->stream_index != mainStreamIndex)
-            continue;
+        if (read == AVERROR_EOF) return read;
+        if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (packet->stream_index != mainStreamIndex) continue;
         if (packet->duration == 0)
             throw Exception2(__FILE__, __LINE__, kFunction, "packet duration is 0 in MainStreamIndex");
         return 0;

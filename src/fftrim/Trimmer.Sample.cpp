@@ -24,38 +24,38 @@ void Sample::initializeParameters() {
     const bool startIndexSet = startMainStreamSampleIndex >= 0;
     const bool endIndexSet = endMainStreamSampleIndex >= 0;
     if (timeGiven && (startIndexSet || endIndexSet))
-        throw Exception("StartMainStreamSampleIndex or EndMainStreamSampleIndex can only be set "
-                        "when StartTime and EndTime are not set.");
+        throw Exception(
+            "StartMainStreamSampleIndex or EndMainStreamSampleIndex can only be set "
+            "when StartTime and EndTime are not set.");
     if (timeGiven) {
         if (startTime < 0)
-            fftrimLog(LogLevel::Warning,
-                      "StartTime is not set. The beginning of the container will not be trimmed.");
+            fftrimLog(LogLevel::Warning, "StartTime is not set. The beginning of the container will not be trimmed.");
         else if (endTime < 0)
-            fftrimLog(LogLevel::Warning,
-                      "EndTime is not set. The end of the container will not be trimmed.");
+            fftrimLog(LogLevel::Warning, "EndTime is not set. The end of the container will not be trimmed.");
     } else {
         if (!startIndexSet && !endIndexSet)
-            throw Exception("Neither StartTime and EndTime nor StartMainStreamSampleIndex and "
-                            "EndMainStreamSampleIndex are set.");
+            throw Exception(
+                "Neither StartTime and EndTime nor StartMainStreamSampleIndex and "
+                "EndMainStreamSampleIndex are set.");
         if (!startIndexSet)
-            fftrimLog(LogLevel::Warning, "StartMainStreamSampleIndex is not set. The beginning of "
-                                         "the container will not be trimmed.");
+            fftrimLog(LogLevel::Warning,
+                      "StartMainStreamSampleIndex is not set. The beginning of "
+                      "the container will not be trimmed.");
         else if (!endIndexSet)
-            fftrimLog(LogLevel::Warning, "EndMainStreamSampleIndex is not set. The end of the "
-                                         "container will not be trimmed.");
+            fftrimLog(LogLevel::Warning,
+                      "EndMainStreamSampleIndex is not set. The end of the "
+                      "container will not be trimmed.");
         getFramingFrames();
         if (startIndexSet && startTime < 0)
             throw Exception("StartTime was not found for StartMainStreamSampleIndex=%" PRId64,
                             startMainStreamSampleIndex);
         if (endIndexSet && endTime < 0)
-            throw Exception("EndTime was not found for EndMainStreamSampleIndex=%" PRId64,
-                            endMainStreamSampleIndex);
+            throw Exception("EndTime was not found for EndMainStreamSampleIndex=%" PRId64, endMainStreamSampleIndex);
     }
 
     trimStartSeconds = startTime < 0 ? 0.0 : startTime;
     trimEndSeconds = endTime < 0 ? 0.0 : endTime;
-    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds)
-        throw Exception("startTime > endTime");
+    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds) throw Exception("startTime > endTime");
     if (trimStartSeconds == 0 && trimEndSeconds == 0)
         throw Exception("Neither startTime nor endTime indicates to trim anything.");
     const AVStream* main = inputContext->streams[mainStreamIndex];
@@ -65,15 +65,14 @@ void Sample::initializeParameters() {
 
 void Sample::getFramingFrames() {
     static constexpr const char* kFunction = "Trimmer::Sample::getFramingFrames";
-    if (mainStreamIndex < 0)
-        throw Exception("MainStreamIndex is not set.");
+    if (mainStreamIndex < 0) throw Exception("MainStreamIndex is not set.");
     const int64_t first = startMainStreamSampleIndex;
     const int64_t last = endMainStreamSampleIndex;
     if (first <= 0 && last < 0)
-        throw Exception("Neither StartMainStreamSampleIndex nor EndMainStreamSampleIndex is set "
-                        "to trim anything.");
-    if (last >= 0 && first >= last)
-        throw Exception("StartMainStreamSampleIndex >= EndMainStreamSampleIndex");
+        throw Exception(
+            "Neither StartMainStreamSampleIndex nor EndMainStreamSampleIndex is set "
+            "to trim anything.");
+    if (last >= 0 && first >= last) throw Exception("StartMainStreamSampleIndex >= EndMainStreamSampleIndex");
     startTime = -1.0;
     endTime = -1.0;
 
@@ -84,11 +83,8 @@ void Sample::getFramingFrames() {
     const AVStream* main = inputContext->streams[mainStreamIndex];
     const AVRational tb = main->time_base;
     Decoder decoder(main);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) {
-        av_packet_free(&p);
-    });
-    if (!packet)
-        throw std::bad_alloc();
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet) throw std::bad_alloc();
 
     const auto seconds = [tb](int64_t pts) { return ptsToSeconds(pts, tb); };
     int64_t counter = 0;
@@ -96,16 +92,14 @@ void Sample::getFramingFrames() {
     for (;;) {
         av_packet_unref(packet.get());
         const int read = av_read_frame(inputContext, packet.get());
-        if (read == AVERROR_EOF)
-            break;
-        if (read < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
-        if (packet->stream_index != mainStreamIndex)
-            continue;
+        if (read == AVERROR_EOF) break;
+        if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (packet->stream_index != mainStreamIndex) continue;
         if (packet->dts == AV_NOPTS_VALUE || previousDts >= packet->dts)
-            throw Exception("Unsupported container format: DTS does not increase monotonously in "
-                            "stream %i",
-                            mainStreamIndex);
+            throw Exception(
+                "Unsupported container format: DTS does not increase monotonously in "
+                "stream %i",
+                mainStreamIndex);
         previousDts = packet->dts;
         const int64_t packetPts = packet->pts;
         decoder.PutPacket(packet.get());
@@ -115,25 +109,21 @@ void Sample::getFramingFrames() {
             // The frame's own time: the decoder has moved it past the samples it skipped
             // (encoder priming), which the packet's time does not show.
             int64_t p = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-            if (p == AV_NOPTS_VALUE)
-                p = packetPts;
+            if (p == AV_NOPTS_VALUE) p = packetPts;
             const int64_t d = ffmpegCompat::frameDuration(frame);
-            if (n <= 0)
-                continue;
-            if (p == AV_NOPTS_VALUE)
-                throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
+            if (n <= 0) continue;
+            if (p == AV_NOPTS_VALUE) throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
             if (counter <= first && first < counter + n) {
-                startTime = seconds(p + static_cast<int64_t>(static_cast<double>(first - counter) *
-                                                             static_cast<double>(d) / n));
-                if (last < 0)
-                    return;
+                startTime = seconds(
+                    p + static_cast<int64_t>(static_cast<double>(first - counter) * static_cast<double>(d) / n));
+                if (last < 0) return;
             }
             if (last < 0 || counter + n <= last) {
                 counter += n;
                 continue;
             }
-            endTime = seconds(p + static_cast<int64_t>(static_cast<double>(last - counter + 1) *
-                                                       static_cast<double>(d) / n));
+            endTime =
+                seconds(p + static_cast<int64_t>(static_cast<double>(last - counter + 1) * static_cast<double>(d) / n));
             return;
         }
     }
@@ -141,13 +131,11 @@ void Sample::getFramingFrames() {
 
 void Sample::checkTimeBaseConsistencyBetweenStreams() {
     if (trimStartSeconds < 0)
-        throw Exception2(__FILE__, __LINE__,
-                         "Trimmer::Sample::checkTimeBaseConsistencyBetweenStreams",
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Sample::checkTimeBaseConsistencyBetweenStreams",
                          "startTime is not set.");
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         const AVStream* stream = inputContext->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            secondsToStreamTime(stream, trimStartSeconds, true);
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) secondsToStreamTime(stream, trimStartSeconds, true);
     }
 }
 
@@ -156,9 +144,10 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
     const AVCodecParameters* parameters = input->codecpar;
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
         if (failOnUnsupportedStream)
-            throw Exception("Input file contains video stream %i which is not supported in the "
-                            "given mode.",
-                            index);
+            throw Exception(
+                "Input file contains video stream %i which is not supported in the "
+                "given mode.",
+                index);
         fftrimLog(LogLevel::Warning,
                   "Input file contains video stream %i which is not supported in the given mode. "
                   "The stream will be dropped.",
@@ -167,19 +156,17 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
     }
     if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
         if (!avcodec_find_decoder(parameters->codec_id))
-            throw Exception("Decoder was not found for codec_id %i in audio stream %i. It is "
-                            "fatal in the given mode.",
-                            static_cast<int>(parameters->codec_id), index);
+            throw Exception(
+                "Decoder was not found for codec_id %i in audio stream %i. It is "
+                "fatal in the given mode.",
+                static_cast<int>(parameters->codec_id), index);
         AVStream* output = newOutStream(input);
         copyContainerMetadata(input->metadata, &output->metadata);
         applyMxfRule(input, output);
-        return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output,
-                                                        result);
+        return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
     }
-    if (failOnUnsupportedStream)
-        throw Exception("Input file contains stream %i which is not supported.", index);
-    fftrimLog(LogLevel::Warning,
-              "Input file contains stream %i which is not supported. The stream will be dropped.",
+    if (failOnUnsupportedStream) throw Exception("Input file contains stream %i which is not supported.", index);
+    fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
               index);
     return nullptr;
 }
@@ -191,11 +178,9 @@ void Sample::writeInfo() {
         "The file cannot be processed in the given mode because it contains no audio stream."};
     const auto warnAboutVideo = [](AVMediaType type) {
         if (type == AVMEDIA_TYPE_VIDEO)
-            fftrimLog(LogLevel::Warning,
-                      "The file contains video streams. In the given mode, they will be dropped.");
+            fftrimLog(LogLevel::Warning, "The file contains video streams. In the given mode, they will be dropped.");
     };
-    if (!chooseMainStream(AVMEDIA_TYPE_AUDIO, texts, warnAboutVideo))
-        return;
+    if (!chooseMainStream(AVMEDIA_TYPE_AUDIO, texts, warnAboutVideo)) return;
     if (startMainStreamSampleIndex <= -1 && endMainStreamSampleIndex <= -1) {
         fftrimLog(LogLevel::Error, "StartMainStreamFrameIndex and EndMainStreamFrameIndex are not set ..");
         return;

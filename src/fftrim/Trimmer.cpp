@@ -28,8 +28,7 @@ IoOpen g_defaultIoOpen = nullptr;
 
 std::string pathOfUrl(const char* url) {
     std::string path = url ? url : "";
-    if (path.rfind("file:", 0) == 0)
-        path.erase(0, 5);
+    if (path.rfind("file:", 0) == 0) path.erase(0, 5);
     return path;
 }
 
@@ -41,21 +40,18 @@ int openRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char*
     const bool isInput = context->url && url && std::strcmp(context->url, url) == 0;
     const char* protocol = url ? avio_find_protocol_name(url) : nullptr;
     if (!protocol || std::strcmp(protocol, "file") != 0) {
-        if (!isInput)
-            fftrimLog(LogLevel::Warning, "Refused to open %s: not a local file.", url ? url : "");
+        if (!isInput) fftrimLog(LogLevel::Warning, "Refused to open %s: not a local file.", url ? url : "");
         return AVERROR(EPERM);
     }
     std::error_code error;
     const std::string path = pathOfUrl(url);
     const auto status = std::filesystem::status(path, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        if (!isInput)
-            fftrimLog(LogLevel::Warning, "Refused to open %s: not a regular file.", url);
+        if (!isInput) fftrimLog(LogLevel::Warning, "Refused to open %s: not a regular file.", url);
         return std::filesystem::is_directory(status) ? AVERROR(EISDIR) : AVERROR(EPERM);
     }
     const int opened = g_defaultIoOpen(context, pb, url, flags, options);
-    if (opened >= 0 && context->opaque)
-        static_cast<Base*>(context->opaque)->openedInputFiles.push_back(path);
+    if (opened >= 0 && context->opaque) static_cast<Base*>(context->opaque)->openedInputFiles.push_back(path);
     return opened;
 }
 
@@ -69,8 +65,7 @@ struct ColourDescription {
 };
 
 bool isPictureStream(const AVStream* stream) {
-    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
 bool sameFileOnDisk(const char* first, const char* second) {
@@ -84,13 +79,9 @@ struct DictionaryHolder {
 
 }  // namespace
 
-Base::~Base() {
-    cleanup();
-}
+Base::~Base() { cleanup(); }
 
-void Base::initializeParameters() {
-    throw Exception("initializeParameters on Trimmer base Class");
-}
+void Base::initializeParameters() { throw Exception("initializeParameters on Trimmer base Class"); }
 
 std::unique_ptr<StreamProcessor::Base> Base::newStreamProcessor(AVStream*) {
     throw Exception("newStreamProcessor on Trimmer base Class");
@@ -101,17 +92,13 @@ void Base::checkTimeBaseConsistencyBetweenStreams() {
 }
 
 void Base::openAndParseInputFile() {
-    if (!inputFile)
-        throw Exception("Input file is not set.");
+    if (!inputFile) throw Exception("Input file is not set.");
     if (inputContext)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::openAndParseInputFile",
-                         "AVFormatContext is not NULL.");
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::openAndParseInputFile", "AVFormatContext is not NULL.");
 
     AVFormatContext* context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
-    if (!g_defaultIoOpen)
-        g_defaultIoOpen = context->io_open;
+    if (!context) throw std::bad_alloc();
+    if (!g_defaultIoOpen) g_defaultIoOpen = context->io_open;
     context->io_open = openRegularFilesOnly;
     context->opaque = this;
     openedInputFiles.clear();
@@ -128,8 +115,7 @@ void Base::openAndParseInputFile() {
     }
     // On failure FFmpeg frees the context.
     const int opened = avformat_open_input(&context, inputFile, nullptr, &options.dictionary);
-    if (opened < 0)
-        throw Exception(opened, "avformat_open_input() on input file %s", inputFile);
+    if (opened < 0) throw Exception(opened, "avformat_open_input() on input file %s", inputFile);
     inputContext = context;
     if (opensFurtherFiles(inputContext->iformat->name))
         throw Exception("Input file %s is refused: the %s format opens further files.", inputFile,
@@ -138,8 +124,7 @@ void Base::openAndParseInputFile() {
     ColourDescription remembered;
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         const AVStream* stream = inputContext->streams[i];
-        if (!isPictureStream(stream))
-            continue;
+        if (!isPictureStream(stream)) continue;
         const AVCodecParameters* parameters = stream->codecpar;
         remembered.primaries = parameters->color_primaries;
         remembered.transfer = parameters->color_trc;
@@ -149,22 +134,16 @@ void Base::openAndParseInputFile() {
     }
 
     const int probed = avformat_find_stream_info(inputContext, nullptr);
-    if (probed < 0)
-        throw Exception(probed, "avformat_find_stream_info()");
+    if (probed < 0) throw Exception(probed, "avformat_find_stream_info()");
 
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         AVStream* stream = inputContext->streams[i];
-        if (!isPictureStream(stream))
-            continue;
+        if (!isPictureStream(stream)) continue;
         AVCodecParameters* parameters = stream->codecpar;
-        if (parameters->color_primaries == AVCOL_PRI_UNSPECIFIED)
-            parameters->color_primaries = remembered.primaries;
-        if (parameters->color_trc == AVCOL_TRC_UNSPECIFIED)
-            parameters->color_trc = remembered.transfer;
-        if (parameters->color_space == AVCOL_SPC_UNSPECIFIED)
-            parameters->color_space = remembered.space;
-        if (remembered.range != AVCOL_RANGE_UNSPECIFIED)
-            parameters->color_range = remembered.range;
+        if (parameters->color_primaries == AVCOL_PRI_UNSPECIFIED) parameters->color_primaries = remembered.primaries;
+        if (parameters->color_trc == AVCOL_TRC_UNSPECIFIED) parameters->color_trc = remembered.transfer;
+        if (parameters->color_space == AVCOL_SPC_UNSPECIFIED) parameters->color_space = remembered.space;
+        if (remembered.range != AVCOL_RANGE_UNSPECIFIED) parameters->color_range = remembered.range;
         if (parameters->chroma_location == AVCHROMA_LOC_UNSPECIFIED)
             parameters->chroma_location = remembered.chromaLocation;
         break;
@@ -173,10 +152,8 @@ void Base::openAndParseInputFile() {
 
 void Base::intitializeOutputStreams() {
     static constexpr const char* kFunction = "Trimmer::Base::intitializeOutputStreams";
-    if (!outputFile)
-        throw Exception("Output file is not set.");
-    if (sameFileOnDisk(inputFile, outputFile))
-        throw Exception("Output file %s is the input file.", outputFile);
+    if (!outputFile) throw Exception("Output file is not set.");
+    if (sameFileOnDisk(inputFile, outputFile)) throw Exception("Output file %s is the input file.", outputFile);
     if (responseFile && sameFileOnDisk(responseFile, outputFile))
         throw Exception("Output file %s is the response file.", outputFile);
     for (const std::string& opened : openedInputFiles) {
@@ -185,27 +162,23 @@ void Base::intitializeOutputStreams() {
     }
 
     const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
-    if (!format)
-        throw Exception2(__FILE__, __LINE__, kFunction, "av_guess_format()");
+    if (!format) throw Exception2(__FILE__, __LINE__, kFunction, "av_guess_format()");
     const int allocated = avformat_alloc_output_context2(&outputContext, format, nullptr, outputFile);
-    if (allocated < 0)
-        throw Exception2(__FILE__, __LINE__, kFunction, allocated, "avformat_alloc_output_context2()");
+    if (allocated < 0) throw Exception2(__FILE__, __LINE__, kFunction, allocated, "avformat_alloc_output_context2()");
 
     const char* inputExtensions = inputContext->iformat->extensions;
     const bool movFamily = av_match_ext(".mov", inputExtensions) != 0;
     const bool mp4Family = av_match_ext(".mp4", inputExtensions) != 0;
     const bool mxfInput = std::strcmp(inputContext->iformat->name, "mxf") == 0;
     const bool defaultTimecode = mxfInput || mxfToMov || movFamily || mp4Family;
-    const bool quickTimeKeys =
-        copyContainerMetadata(inputContext->metadata, &outputContext->metadata);
+    const bool quickTimeKeys = copyContainerMetadata(inputContext->metadata, &outputContext->metadata);
 
     streamProcessors.clear();
     streamProcessors.resize(inputContext->nb_streams);
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         AVStream* stream = inputContext->streams[i];
         streamProcessors[i] = newStreamProcessor(stream);
-        if (streamProcessors[i])
-            continue;
+        if (streamProcessors[i]) continue;
         stream->discard = AVDISCARD_ALL;
         if (static_cast<int>(i) == mainStreamIndex)
             throw Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
@@ -218,57 +191,50 @@ void Base::intitializeOutputStreams() {
     if (!(outputContext->oformat->flags & AVFMT_NOFILE)) {
         mediaOutput = std::make_unique<MediaOutput>(outputFile);
         const int opened = mediaOutput->open();
-        if (opened < 0)
-            throw Exception(opened, "avio_open() on file %s.", outputFile);
+        if (opened < 0) throw Exception(opened, "avio_open() on file %s.", outputFile);
         outputContext->pb = mediaOutput->context();
     }
 
     DictionaryHolder muxerOptions;
-    if (quickTimeKeys && movFamily)
-        av_dict_set(&muxerOptions.dictionary, "movflags", "use_metadata_tags", 0);
+    if (quickTimeKeys && movFamily) av_dict_set(&muxerOptions.dictionary, "movflags", "use_metadata_tags", 0);
     if (movFamily || mp4Family) {
         if (const AVDictionaryEntry* brand =
                 av_dict_get(inputContext->metadata, "major_brand", nullptr, AV_DICT_MATCH_CASE))
             av_dict_set(&muxerOptions.dictionary, "brand", brand->value, 0);
     }
 
-    const bool clearAudioTags =
-        std::any_of(restartErrors.begin(), restartErrors.end(),
-                    [](const RestartError& e) { return e.code == RestartError::kInvalidHeader; });
+    const bool clearAudioTags = std::any_of(restartErrors.begin(), restartErrors.end(), [](const RestartError& e) {
+        return e.code == RestartError::kInvalidHeader;
+    });
     if (clearAudioTags) {
         for (auto& processor : streamProcessors) {
             if (!processor || processor->outputStream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
                 processor->outputStream->codecpar->codec_tag == 0)
                 continue;
-            fftrimLog(LogLevel::Warning,
-                      "Cleaning codec_tag in stream %i to get rid of incompatible tag.",
+            fftrimLog(LogLevel::Warning, "Cleaning codec_tag in stream %i to get rid of incompatible tag.",
                       processor->inputStream->index);
             processor->outputStream->codecpar->codec_tag = 0;
         }
     }
 
     const int written = avformat_write_header(outputContext, &muxerOptions.dictionary);
-    if (written == AVERROR_INVALIDDATA)
-        throw RestartError{RestartError::kInvalidHeader, avErrorText(written)};
-    if (written < 0)
-        throw Exception2(__FILE__, __LINE__, kFunction, written, "avformat_write_header()");
+    if (written == AVERROR_INVALIDDATA) throw RestartError{RestartError::kInvalidHeader, avErrorText(written)};
+    if (written < 0) throw Exception2(__FILE__, __LINE__, kFunction, written, "avformat_write_header()");
 
     for (auto& processor : streamProcessors) {
-        if (!processor)
-            continue;
+        if (!processor) continue;
         const AVRational in = processor->inputStream->time_base;
         const AVRational out = processor->outputStream->time_base;
-        processor->timeScale = in.num == out.num && in.den == out.den
-                                   ? 1.0
-                                   : static_cast<double>(in.num) / in.den * out.den / out.num;
+        processor->timeScale =
+            in.num == out.num && in.den == out.den ? 1.0 : static_cast<double>(in.num) / in.den * out.den / out.num;
     }
 }
 
 AVStream* Base::newOutStream(AVStream* inputStream) {
     AVStream* output = avformat_new_stream(outputContext, nullptr);
     if (!output)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream",
-                         "avformat_new_stream() for stream %i.", inputStream->index);
+        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream", "avformat_new_stream() for stream %i.",
+                         inputStream->index);
     const int copied = avcodec_parameters_copy(output->codecpar, inputStream->codecpar);
     if (copied < 0)
         throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream", copied,
@@ -280,8 +246,7 @@ AVStream* Base::newOutStream(AVStream* inputStream) {
 }
 
 void Base::applyMxfRule(const AVStream* inputStream, AVStream* outputStream) {
-    if (!mxfToMov)
-        return;
+    if (!mxfToMov) return;
     if (inputStream->disposition & AV_DISPOSITION_DEFAULT)
         throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newStreamProcessor",
                          "FFtrim Error : Input MXF have default Audio Streams - We need to check "
@@ -290,12 +255,9 @@ void Base::applyMxfRule(const AVStream* inputStream, AVStream* outputStream) {
 }
 
 void Base::openInputForTrim(int mainType, const char* wrongTypeFormat) {
-    if (!inputFile)
-        throw Exception("Input file is not set.");
-    if (mainStreamIndex < 0)
-        throw Exception("MainStreamIndex is not set.");
-    if (!outputFile)
-        throw Exception("Output file is not set.");
+    if (!inputFile) throw Exception("Input file is not set.");
+    if (mainStreamIndex < 0) throw Exception("MainStreamIndex is not set.");
+    if (!outputFile) throw Exception("Output file is not set.");
     openAndParseInputFile();
     const int count = static_cast<int>(inputContext->nb_streams);
     if (mainStreamIndex >= count)
@@ -306,10 +268,8 @@ void Base::openInputForTrim(int mainType, const char* wrongTypeFormat) {
 
 int64_t Base::endPtsFor(double endSeconds) const {
     const AVStream* main = inputContext->streams[mainStreamIndex];
-    if (endSeconds > 0)
-        return secondsToStreamTime(main, endSeconds, false);
-    if (main->duration != 0 && main->duration != AV_NOPTS_VALUE)
-        return main->duration;
+    if (endSeconds > 0) return secondsToStreamTime(main, endSeconds, false);
+    if (main->duration != 0 && main->duration != AV_NOPTS_VALUE) return main->duration;
     return INT64_MAX - 1;
 }
 
@@ -318,9 +278,7 @@ bool Base::isMovFamilyInput() const {
     return av_match_ext(".mov", extensions) != 0 || av_match_ext(".mp4", extensions) != 0;
 }
 
-TrimWindow Base::trimWindow() const {
-    return TrimWindow{mainStreamIndex, trimStartSeconds, trimEndSeconds};
-}
+TrimWindow Base::trimWindow() const { return TrimWindow{mainStreamIndex, trimStartSeconds, trimEndSeconds}; }
 
 void Base::Render(cJSON* resultObject) {
     for (;;) {
@@ -350,8 +308,7 @@ void Base::renderAttempt() {
     checkTimeBaseConsistencyBetweenStreams();
     intitializeOutputStreams();
     seekToTrimStart();
-    if (fftrimProgressFunction)
-        fftrimProgressFunction(1, 0.0f);
+    if (fftrimProgressFunction) fftrimProgressFunction(1, 0.0f);
     readAndRoute();
     flush();
     // A window that lies past the end of the main stream writes a file without it: that is no
@@ -361,34 +318,26 @@ void Base::renderAttempt() {
             ? streamProcessors[mainStreamIndex].get()
             : nullptr;
     const bool mainStreamEmpty = main && main->packetsWritten == 0;
-    if (mainStreamEmpty)
-        throw Exception("The trim window holds no packet of the main stream %i.", mainStreamIndex);
+    if (mainStreamEmpty) throw Exception("The trim window holds no packet of the main stream %i.", mainStreamIndex);
     if (mediaOutput) {
         const int committed = mediaOutput->commit();
-        if (committed < 0)
-            throw Exception(committed, "avio_closep() on file %s.", outputFile);
+        if (committed < 0) throw Exception(committed, "avio_closep() on file %s.", outputFile);
     }
     cleanup();
-    if (fftrimProgressFunction)
-        fftrimProgressFunction(1, 1.0f);
+    if (fftrimProgressFunction) fftrimProgressFunction(1, 1.0f);
 }
 
 void Base::seekToTrimStart() {
     int sought = av_seek_frame(inputContext, mainStreamIndex, trimStartPts, AVSEEK_FLAG_BACKWARD);
-    if (sought < 0 && trimStartPts == 0)
-        sought = av_seek_frame(inputContext, mainStreamIndex, 0, 0);
+    if (sought < 0 && trimStartPts == 0) sought = av_seek_frame(inputContext, mainStreamIndex, 0, 0);
     if (sought < 0)
         throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", sought,
-                         "av_seek_frame() on stream %i, timestamp %" PRId64, mainStreamIndex,
-                         trimStartPts);
+                         "av_seek_frame() on stream %i, timestamp %" PRId64, mainStreamIndex, trimStartPts);
 }
 
 void Base::readAndRoute() {
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) {
-        av_packet_free(&p);
-    });
-    if (!packet)
-        throw std::bad_alloc();
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet) throw std::bad_alloc();
     const auto active = [](const std::unique_ptr<StreamProcessor::Base>& processor) {
         return processor && processor->state == StreamProcessor::Base::kActive;
     };
@@ -396,43 +345,34 @@ void Base::readAndRoute() {
     const float span = static_cast<float>(static_cast<double>(trimEndPts) - trimStartPts + 1.0);
     while (std::any_of(streamProcessors.begin(), streamProcessors.end(), active)) {
         const int read = av_read_frame(inputContext, packet.get());
-        if (read == AVERROR_EOF)
-            break;
-        if (read < 0)
-            throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
+        if (read == AVERROR_EOF) break;
+        if (read < 0) throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
         const int index = packet->stream_index;
         StreamProcessor::Base* processor =
-            index >= 0 && index < static_cast<int>(streamProcessors.size())
-                ? streamProcessors[index].get()
-                : nullptr;
+            index >= 0 && index < static_cast<int>(streamProcessors.size()) ? streamProcessors[index].get() : nullptr;
         const int64_t pts = packet->pts;
         const bool written = processor && processor->outputPacket(packet.get());
         av_packet_unref(packet.get());
         if (written && index == mainStreamIndex && pts != AV_NOPTS_VALUE && fftrimProgressFunction)
             fftrimProgressFunction(
-                1, static_cast<float>(static_cast<double>(pts) - static_cast<double>(trimStartPts)) /
-                       span);
+                1, static_cast<float>(static_cast<double>(pts) - static_cast<double>(trimStartPts)) / span);
     }
 }
 
 void Base::flush() {
     for (auto& processor : streamProcessors) {
-        if (processor)
-            processor->Flush();
+        if (processor) processor->Flush();
     }
-    if (!outputContext)
-        return;
+    if (!outputContext) return;
     const int written = av_write_trailer(outputContext);
-    if (written < 0)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::flush", written, "av_write_trailer()");
+    if (written < 0) throw Exception2(__FILE__, __LINE__, "Trimmer::Base::flush", written, "av_write_trailer()");
 }
 
 void Base::cleanup() noexcept {
     try {
         if (outputContext) {
             // The output file belongs to mediaOutput: an output not committed yet is removed.
-            if (mediaOutput)
-                outputContext->pb = nullptr;
+            if (mediaOutput) outputContext->pb = nullptr;
             avformat_free_context(outputContext);
             outputContext = nullptr;
         }
@@ -443,8 +383,7 @@ void Base::cleanup() noexcept {
     }
     try {
         for (auto& processor : streamProcessors) {
-            if (!processor)
-                continue;
+            if (!processor) continue;
             processor->Close();
             processor.reset();
         }
@@ -463,8 +402,7 @@ bool Base::chooseMainStream(AVMediaType wanted, const MainStreamTexts& texts,
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         const AVMediaType type = inputContext->streams[i]->codecpar->codec_type;
         if (type != wanted) {
-            if (onOtherStream)
-                onOtherStream(type);
+            if (onOtherStream) onOtherStream(type);
             continue;
         }
         const int index = static_cast<int>(i);
@@ -486,9 +424,7 @@ bool Base::chooseMainStream(AVMediaType wanted, const MainStreamTexts& texts,
 
 }  // namespace Trimmer
 
-double ptsToSeconds(int64_t pts, AVRational timeBase) {
-    return static_cast<double>(pts) * timeBase.num / timeBase.den;
-}
+double ptsToSeconds(int64_t pts, AVRational timeBase) { return static_cast<double>(pts) * timeBase.num / timeBase.den; }
 
 int64_t secondsToStreamTime(const AVStream* stream, double seconds, bool warnShift) {
     const AVRational tb = stream->time_base;

@@ -63,8 +63,8 @@ public:
     // of times.
     void cleanup() noexcept;
 
-    const char* inputFile = nullptr;   // points into the request, which outlives the trimmer
-    const char* outputFile = nullptr;  // likewise
+    const char* inputFile = nullptr;     // points into the request, which outlives the trimmer
+    const char* outputFile = nullptr;    // likewise
     const char* responseFile = nullptr;  // the run's response file, never an output
     int32_t mainStreamIndex = -1;
     bool failOnUnsupportedStream = false;
@@ -100,9 +100,9 @@ protected:
 
     // The texts of chooseMainStream for one kind of main stream.
     struct MainStreamTexts {
-        const char* moreThanOne;   // warning when no index is given and several streams fit
-        const char* notPointing;   // error with %i: the given index is not of the wanted kind
-        const char* noneFound;     // error when the file has no stream of the wanted kind
+        const char* moreThanOne;  // warning when no index is given and several streams fit
+        const char* notPointing;  // error with %i: the given index is not of the wanted kind
+        const char* noneFound;    // error when the file has no stream of the wanted kind
     };
     // Sets mainStreamIndex to the stream of type `wanted` that the request names, else to the
     // first one; false after logging the error when there is none. `onOtherStream` sees every

@@ -24,8 +24,7 @@ using PacketPtr = std::unique_ptr<AVPacket, void (*)(AVPacket*)>;
 
 PacketPtr newPacket() {
     PacketPtr packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    if (!packet)
-        throw std::bad_alloc();
+    if (!packet) throw std::bad_alloc();
     return packet;
 }
 
@@ -37,29 +36,23 @@ void seekToBeginning(AVFormatContext* context, const char* function) {
 }
 
 // The next packet of one stream; false at the end of the file.
-bool readStreamPacket(AVFormatContext* context, int streamIndex, AVPacket* packet,
-                      const char* function) {
+bool readStreamPacket(AVFormatContext* context, int streamIndex, AVPacket* packet, const char* function) {
     for (;;) {
         const int read = av_read_frame(context, packet);
-        if (read == AVERROR_EOF)
-            return false;
-        if (read < 0)
-            throw Exception2(__FILE__, __LINE__, function, read, "av_read_frame()");
-        if (packet->stream_index == streamIndex)
-            return true;
+        if (read == AVERROR_EOF) return false;
+        if (read < 0) throw Exception2(__FILE__, __LINE__, function, read, "av_read_frame()");
+        if (packet->stream_index == streamIndex) return true;
         av_packet_unref(packet);
     }
 }
 
 // Codecs whose frames the scans can count and whose leading B-frames they can find.
 bool isScannedCodec(AVCodecID id) {
-    return id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_VP9 ||
-           id == AV_CODEC_ID_HEVC;
+    return id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_HEVC;
 }
 
 bool isPictureStream(const AVStream* stream) {
-    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
 // A 64-bit value; an unknown timestamp or duration is written as null, never as a number.
@@ -82,16 +75,16 @@ void addName(cJSON* object, const char* name, const char* ffmpegName) {
 
 const char* fieldOrderText(AVFieldOrder order) {
     switch (order) {
-    case AV_FIELD_PROGRESSIVE:
-        return "Progressive";
-    case AV_FIELD_TT:
-    case AV_FIELD_TB:
-        return "Top field first";
-    case AV_FIELD_BB:
-    case AV_FIELD_BT:
-        return "Bottom field first";
-    default:
-        return "Unknown";
+        case AV_FIELD_PROGRESSIVE:
+            return "Progressive";
+        case AV_FIELD_TT:
+        case AV_FIELD_TB:
+            return "Top field first";
+        case AV_FIELD_BB:
+        case AV_FIELD_BT:
+            return "Bottom field first";
+        default:
+            return "Unknown";
     }
 }
 
@@ -103,8 +96,7 @@ std::string codecTagText(uint32_t tag) {
     std::string text;
     for (int i = 0; i < 4; ++i) {
         const char byte = static_cast<char>((tag >> (8 * i)) & 0xFF);
-        if (byte == '\0')
-            break;
+        if (byte == '\0') break;
         text += byte;
     }
     return text;
@@ -124,10 +116,8 @@ void Base::runInfo(cJSON* responseElement, cJSON* resultObject, bool countFrames
     infoTarget = responseElement;
     result = resultObject;
     ensureMainStreamFrameNumber = countFrames;
-    if (!inputFile)
-        throw Exception("Input file is not set.");
-    if (fftrimProgressFunction)
-        fftrimProgressFunction(0, 0.0f);
+    if (!inputFile) throw Exception("Input file is not set.");
+    if (fftrimProgressFunction) fftrimProgressFunction(0, 0.0f);
     try {
         openAndParseInputFile();
         writeInfo();
@@ -136,13 +126,11 @@ void Base::runInfo(cJSON* responseElement, cJSON* resultObject, bool countFrames
         throw;
     }
     cleanup();
-    if (fftrimProgressFunction)
-        fftrimProgressFunction(1, 1.0f);
+    if (fftrimProgressFunction) fftrimProgressFunction(1, 1.0f);
 }
 
 Base::FrameCount Base::_getVideoStreamFrameNumberAndDetectDTSError(int streamIndex) {
-    static constexpr const char* kFunction =
-        "Trimmer::Base::_getVideoStreamFrameNumberAndDetectDTSError";
+    static constexpr const char* kFunction = "Trimmer::Base::_getVideoStreamFrameNumberAndDetectDTSError";
     seekToBeginning(inputContext, kFunction);
     FrameCount count;
     int64_t previousDts = AV_NOPTS_VALUE;
@@ -155,8 +143,7 @@ Base::FrameCount Base::_getVideoStreamFrameNumberAndDetectDTSError(int streamInd
             ++count.frames;
         }
         // The previous DTS starts as AV_NOPTS_VALUE: a first packet without DTS is a duplicate.
-        if (packet->dts == previousDts)
-            count.dtsDuplicate = true;
+        if (packet->dts == previousDts) count.dtsDuplicate = true;
         previousDts = packet->dts;
         av_packet_unref(packet.get());
     }
@@ -173,30 +160,26 @@ int64_t Base::_getVideoStreamStartingBFramesNumber(int streamIndex) {
         const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
         const int64_t pts = packet->pts;
         av_packet_unref(packet.get());
-        if (!scan.add(key, discarded, pts))
-            break;
+        if (!scan.add(key, discarded, pts)) break;
     }
     return scan.count;
 }
 
 bool StartingBFrames::add(bool key, bool discarded, int64_t pts) {
     if (key) {
-        if (firstKeySeen)
-            return false;
+        if (firstKeySeen) return false;
         firstKeySeen = true;
         referencePts = pts;
         return true;
     }
-    if (firstKeySeen && !discarded && pts < referencePts)
-        ++count;
+    if (firstKeySeen && !discarded && pts < referencePts) ++count;
     return true;
 }
 
 void Base::writeInfo() {
     if (const AVInputFormat* format = inputContext->iformat) {
         cJSON_AddStringToObject(infoTarget, "FormatName", format->name);
-        if (format->long_name)
-            cJSON_AddStringToObject(infoTarget, "FormatLongName", format->long_name);
+        if (format->long_name) cJSON_AddStringToObject(infoTarget, "FormatLongName", format->long_name);
     }
     addMetadata(infoTarget, inputContext->metadata);
     streamsArray = cJSON_AddArrayToObject(infoTarget, "Streams");
@@ -220,39 +203,32 @@ void Base::writeInfo() {
             if (scanned && ensureMainStreamFrameNumber) {
                 const FrameCount count = _getVideoStreamFrameNumberAndDetectDTSError(index);
                 cJSON_AddNumberToObject(info, "nb_frames", static_cast<double>(count.frames));
-                if (count.dtsDuplicate)
-                    cJSON_AddNumberToObject(info, "contains_dts_duplicate", 1);
-                if (count.discardedFrames)
-                    cJSON_AddNumberToObject(info, "contains_discarded_frames", 1);
+                if (count.dtsDuplicate) cJSON_AddNumberToObject(info, "contains_dts_duplicate", 1);
+                if (count.discardedFrames) cJSON_AddNumberToObject(info, "contains_discarded_frames", 1);
             } else {
-                addTimeValue(info, "nb_frames",
-                             stream->nb_frames >= 1 ? stream->nb_frames : stream->duration);
+                addTimeValue(info, "nb_frames", stream->nb_frames >= 1 ? stream->nb_frames : stream->duration);
             }
             if (scanned) {
                 const int64_t startingBFrames = _getVideoStreamStartingBFramesNumber(index);
                 if (startingBFrames > 0)
-                    cJSON_AddNumberToObject(info, "numberOfStartingBFrames",
-                                            static_cast<double>(startingBFrames));
+                    cJSON_AddNumberToObject(info, "numberOfStartingBFrames", static_cast<double>(startingBFrames));
             }
             addTimeValue(info, "duration", stream->duration);
 
             FrameInfo::Resolution size{parameters->width, parameters->height};
-            if (size.width == 0 && size.height == 0)
-                size = FrameInfo::DetectResolution(inputContext, stream);
+            if (size.width == 0 && size.height == 0) size = FrameInfo::DetectResolution(inputContext, stream);
             cJSON_AddNumberToObject(info, "width", size.width);
             cJSON_AddNumberToObject(info, "height", size.height);
             cJSON_AddStringToObject(info, "field_order", fieldOrderText(parameters->field_order));
             if (parameters->bits_per_raw_sample != 0)
                 cJSON_AddNumberToObject(info, "bits_per_raw_sample", parameters->bits_per_raw_sample);
             if (parameters->format >= 0)
-                addName(info, "pixel_format",
-                        av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format)));
+                addName(info, "pixel_format", av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format)));
             if (stream->sample_aspect_ratio.num != 0)
                 addRational(info, "stream_aspect_ratio", stream->sample_aspect_ratio);
             if (parameters->sample_aspect_ratio.num != 0)
                 addRational(info, "codec_aspect_ratio", parameters->sample_aspect_ratio);
-            if (stream->time_base.num != 0)
-                addRational(info, "time_base", stream->time_base);
+            if (stream->time_base.num != 0) addRational(info, "time_base", stream->time_base);
             addName(info, "color_range", av_color_range_name(parameters->color_range));
             addName(info, "color_primaries", av_color_primaries_name(parameters->color_primaries));
             addName(info, "color_space", av_color_space_name(parameters->color_space));
@@ -267,23 +243,20 @@ void Base::writeInfo() {
             cJSON_AddNumberToObject(info, "Index", index);
             addMetadata(info, stream->metadata);
             if (stream->nb_frames != 0 && parameters->frame_size != 0)
-                cJSON_AddNumberToObject(
-                    info, "CalculatedDuration",
-                    static_cast<double>(stream->nb_frames) * parameters->frame_size);
+                cJSON_AddNumberToObject(info, "CalculatedDuration",
+                                        static_cast<double>(stream->nb_frames) * parameters->frame_size);
             addTimeValue(info, "duration", stream->duration);
             cJSON_AddNumberToObject(info, "sample_rate", parameters->sample_rate);
             cJSON_AddNumberToObject(info, "channels", ffmpegCompat::channelCount(parameters));
             cJSON_AddNumberToObject(info, "bits_per_coded_sample", parameters->bits_per_coded_sample);
             char layout[1024] = {};
-            if (av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout) < 0)
-                layout[0] = '\0';
+            if (av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout) < 0) layout[0] = '\0';
             cJSON_AddStringToObject(info, "channel_layout", layout);
         } else {
             cJSON_AddNumberToObject(info, "Supported", 0);
             cJSON_AddStringToObject(info, "Type", "Data");
             cJSON_AddNumberToObject(info, "Index", index);
-            if (parameters->codec_type == AVMEDIA_TYPE_VIDEO)
-                cJSON_AddTrueToObject(info, "isThumbnailVideoStream");
+            if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) cJSON_AddTrueToObject(info, "isThumbnailVideoStream");
             addMetadata(info, stream->metadata);
         }
 
@@ -291,8 +264,7 @@ void Base::writeInfo() {
         cJSON_AddStringToObject(info, "codec_tag", codecTagText(parameters->codec_tag).c_str());
         if (parameters->codec_id != AV_CODEC_ID_NONE) {
             if (const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id)) {
-                cJSON_AddStringToObject(info, "Codec",
-                                        decoder->long_name ? decoder->long_name : decoder->name);
+                cJSON_AddStringToObject(info, "Codec", decoder->long_name ? decoder->long_name : decoder->name);
             } else {
                 cJSON_AddStringToObject(info, "Codec", "-not found-");
                 fftrimLog(LogLevel::Warning, "No codec was found for stream %i.", index);

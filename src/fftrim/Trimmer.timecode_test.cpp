@@ -43,8 +43,8 @@ TEST(ShiftTimecode, CountsFramesAcrossDropFrameMinutesAndDays) {
     for (const ShiftCase& c : cases) {
         std::string timecode = c.timecode;
         shiftTimecode(timecode, c.seconds, c.rate);
-        EXPECT_EQ(timecode, c.expected) << c.timecode << " + " << c.seconds << " s at "
-                                        << c.rate.num << "/" << c.rate.den;
+        EXPECT_EQ(timecode, c.expected) << c.timecode << " + " << c.seconds << " s at " << c.rate.num << "/"
+                                        << c.rate.den;
     }
 }
 

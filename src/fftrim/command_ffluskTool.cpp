@@ -21,24 +21,20 @@ QvResult checkFFluskToolInput(const qvUtf8String& requestPath) {
     JsonDocument document;
     if (document.readFile(requestPath) != JsonError::NoError)
         return QvResult("FFluskTool - Impossible to read JSON Input !");
-    if (!document.root().IsObject())
-        return QvResult("FFluskTool - Main Object is not object");
+    if (!document.root().IsObject()) return QvResult("FFluskTool - Main Object is not object");
 
     JsonValue trims;
     if (JsonDocument::getArray(document, "trims", trims) != JsonError::NoError)
         return QvResult("No trims in main json Object");
 
     int examined = 0;
-    for (auto element = trims.Begin(); element != trims.End() && examined < kMaxCheckedRequests;
-         ++element) {
-        if (!element->IsObject())
-            return QvResult("Error Reading Json : Element in Array is not Object");
+    for (auto element = trims.Begin(); element != trims.End() && examined < kMaxCheckedRequests; ++element) {
+        if (!element->IsObject()) return QvResult("Error Reading Json : Element in Array is not Object");
         std::string action;
         if (JsonDocument::getString(*element, "action", action) != JsonError::NoError)
             return QvResult("Error object without action key !");
         // Elements after the first trim belong to the tool's own reading.
-        if (action == "trim")
-            break;
+        if (action == "trim") break;
         ++examined;
     }
     return QvResult();
@@ -50,8 +46,7 @@ int runFFluskToolMain(const char* requestPath, const char* responsePath) {
 
 int command_ffluskTool(const std::vector<qvUtf8String>& args) {
     if (args.size() < 3) {
-        static constexpr const char* kTooFew =
-            "Impossible to call command_ffluskTool with less than 2 parameters";
+        static constexpr const char* kTooFew = "Impossible to call command_ffluskTool with less than 2 parameters";
         QV_LOG(qvLogLevels::ERR, kTooFew);
         std::fputs(kTooFew, stderr);
         std::fflush(stderr);
@@ -66,8 +61,7 @@ int command_ffluskTool(const std::vector<qvUtf8String>& args) {
 
     const QvResult check = checkFFluskToolInput(requestPath);
     if (check.error) {
-        QV_LOG(qvLogLevels::ERR,
-               "FFluskTool Checking Input returned error : " + std::string(check.messageText()));
+        QV_LOG(qvLogLevels::ERR, "FFluskTool Checking Input returned error : " + std::string(check.messageText()));
         return kExitInvalidInput;
     }
     return runFFluskToolMain(requestPath.c_str(), responsePath.c_str());

@@ -37,15 +37,12 @@ constexpr int kProfileUnknown = FF_PROFILE_UNKNOWN;
 
 // Walks a dictionary in insertion order: the entry after previous, or the first one when
 // previous is null; null at the end. av_dict_iterate only exists from libavutil 57.42.
-inline const AVDictionaryEntry* nextDictionaryEntry(const AVDictionary* dictionary,
-                                                    const AVDictionaryEntry* previous) {
+inline const AVDictionaryEntry* nextDictionaryEntry(const AVDictionary* dictionary, const AVDictionaryEntry* previous) {
     return av_dict_get(dictionary, "", previous, AV_DICT_IGNORE_SUFFIX);
 }
 
 // Number of channels of a stream; both releases carry ch_layout, the older channel fields are
 // not used anywhere.
-inline int channelCount(const AVCodecParameters* parameters) {
-    return parameters->ch_layout.nb_channels;
-}
+inline int channelCount(const AVCodecParameters* parameters) { return parameters->ch_layout.nb_channels; }
 
 }  // namespace ffmpegCompat

@@ -16,12 +16,12 @@ namespace {
 // FFmpeg's level for a tool level; an unknown one is announced and written as an error.
 int ffmpegLevel(LogLevel level) {
     switch (level) {
-    case LogLevel::Info:
-        return AV_LOG_INFO;
-    case LogLevel::Warning:
-        return AV_LOG_WARNING;
-    case LogLevel::Error:
-        return AV_LOG_ERROR;
+        case LogLevel::Info:
+            return AV_LOG_INFO;
+        case LogLevel::Warning:
+            return AV_LOG_WARNING;
+        case LogLevel::Error:
+            return AV_LOG_ERROR;
     }
     av_log(nullptr, AV_LOG_ERROR, "Unknown LogLevel: %i\r\n", static_cast<int>(level));
     return AV_LOG_ERROR;
@@ -41,8 +41,7 @@ std::string formatString(const char* format, va_list args) {
     va_copy(measure, args);
     const int length = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
-    if (length <= 0)
-        return {};
+    if (length <= 0) return {};
     std::string text(static_cast<size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(length));
@@ -51,18 +50,14 @@ std::string formatString(const char* format, va_list args) {
 
 std::string avErrorText(int avError) {
     char buffer[65] = {};
-    if (av_strerror(avError, buffer, sizeof buffer) < 0)
-        return "-no description found-";
+    if (av_strerror(avError, buffer, sizeof buffer) < 0) return "-no description found-";
     return buffer;
 }
 
 std::string sourceFileName(const char* sourcePath) {
-    if (!sourcePath)
-        return {};
-    if (const char* slash = std::strrchr(sourcePath, '/'))
-        return slash + 1;
-    if (const char* backslash = std::strrchr(sourcePath, '\\'))
-        return backslash + 1;
+    if (!sourcePath) return {};
+    if (const char* slash = std::strrchr(sourcePath, '/')) return slash + 1;
+    if (const char* backslash = std::strrchr(sourcePath, '\\')) return backslash + 1;
     return sourcePath;
 }
 
@@ -80,8 +75,7 @@ Exception::Exception(int avError, const char* format, ...) {
     va_end(args);
 }
 
-Exception2::Exception2(const char* sourcePath, int line, const char* function, const char* format,
-                       ...) {
+Exception2::Exception2(const char* sourcePath, int line, const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
     message = formatString(format, args);
@@ -91,8 +85,7 @@ Exception2::Exception2(const char* sourcePath, int line, const char* function, c
     this->function = function ? function : "";
 }
 
-Exception2::Exception2(const char* sourcePath, int line, const char* function, int avError,
-                       const char* format, ...) {
+Exception2::Exception2(const char* sourcePath, int line, const char* function, int avError, const char* format, ...) {
     va_list args;
     va_start(args, format);
     message = formatString(format, args) + " AvError: " + avErrorText(avError);
@@ -102,17 +95,12 @@ Exception2::Exception2(const char* sourcePath, int line, const char* function, i
     this->function = function ? function : "";
 }
 
-void resetFftrimLogFunction() {
-    fftrimLogFunction = logTextToFFmpeg;
-}
+void resetFftrimLogFunction() { fftrimLogFunction = logTextToFFmpeg; }
 
-void resetFftrimProgressFunction() {
-    fftrimProgressFunction = nullptr;
-}
+void resetFftrimProgressFunction() { fftrimProgressFunction = nullptr; }
 
 void fftrimLog(LogLevel level, const char* format, ...) {
-    if (!fftrimLogFunction)
-        return;
+    if (!fftrimLogFunction) return;
     va_list args;
     va_start(args, format);
     std::string text = formatString(format, args);
@@ -137,15 +125,13 @@ void reportException(const Exception& exception) {
         logTextToFFmpeg(LogLevel::Error, exception.message);
         return;
     }
-    logToFFmpeg(LogLevel::Error, "%s\r\n[%s, %i, %s()]", exception.message.c_str(),
-                exception.file.c_str(), exception.line, exception.function.c_str());
+    logToFFmpeg(LogLevel::Error, "%s\r\n[%s, %i, %s()]", exception.message.c_str(), exception.file.c_str(),
+                exception.line, exception.function.c_str());
 }
 
-void reportCurrentException(const char* sourcePath, int line, const char* function,
-                            const char* format, ...) {
+void reportCurrentException(const char* sourcePath, int line, const char* function, const char* format, ...) {
     try {
-        if (!std::current_exception())
-            throw 0;  // nothing in flight: report it as an unknown kind
+        if (!std::current_exception()) throw 0;  // nothing in flight: report it as an unknown kind
         throw;
     } catch (const Exception& exception) {
         reportException(exception);
@@ -162,8 +148,8 @@ void reportCurrentException(const char* sourcePath, int line, const char* functi
             extra = formatString(format, args);
             va_end(args);
         }
-        logToFFmpeg(LogLevel::Error, " => %s\r\n[%s, %i, %s()]", extra.c_str(),
-                    sourceFileName(sourcePath).c_str(), line, function ? function : "");
+        logToFFmpeg(LogLevel::Error, " => %s\r\n[%s, %i, %s()]", extra.c_str(), sourceFileName(sourcePath).c_str(),
+                    line, function ? function : "");
     } catch (...) {
         // Out of memory while reporting: nothing left to tell.
     }

@@ -37,10 +37,9 @@ protected:
 // An Exception that also names the source file, line and function that threw it.
 class Exception2 : public Exception {
 public:
-    Exception2(const char* sourcePath, int line, const char* function, const char* format, ...)
-        FFTRIM_PRINTF(5, 6);
-    Exception2(const char* sourcePath, int line, const char* function, int avError,
-               const char* format, ...) FFTRIM_PRINTF(6, 7);
+    Exception2(const char* sourcePath, int line, const char* function, const char* format, ...) FFTRIM_PRINTF(5, 6);
+    Exception2(const char* sourcePath, int line, const char* function, int avError, const char* format, ...)
+        FFTRIM_PRINTF(6, 7);
 };
 
 // The file name of a source path: after the last '/', else after the last '\', else all of it.
@@ -75,5 +74,5 @@ void reportException(const Exception& exception);
 
 // For catch-all handlers only: reports the exception in flight by its type, then the position
 // of the handler and an optional extra text. Never throws.
-void reportCurrentException(const char* sourcePath, int line, const char* function,
-                            const char* format = nullptr, ...) FFTRIM_PRINTF(4, 5);
+void reportCurrentException(const char* sourcePath, int line, const char* function, const char* format = nullptr, ...)
+    FFTRIM_PRINTF(4, 5);

@@ -14,14 +14,13 @@ namespace {
 
 TEST(FftrimException, ErrorCodeFormAppendsFFmpegText) {
     const Exception plain(AVERROR(ENOENT), "avformat_open_input() on input file %s", "/no/such.mov");
-    EXPECT_EQ(plain.message, "avformat_open_input() on input file /no/such.mov AvError: " +
-                                 avErrorText(AVERROR(ENOENT)));
+    EXPECT_EQ(plain.message,
+              "avformat_open_input() on input file /no/such.mov AvError: " + avErrorText(AVERROR(ENOENT)));
     EXPECT_EQ(avErrorText(AVERROR(ENOENT)), "No such file or directory");
     EXPECT_TRUE(plain.file.empty());
     EXPECT_EQ(plain.line, 0);
 
-    const Exception2 positioned("src/fftrim/Trimmer.cpp", 12, "Trimmer::Base::Render",
-                                AVERROR_EOF, "av_read_frame()");
+    const Exception2 positioned("src/fftrim/Trimmer.cpp", 12, "Trimmer::Base::Render", AVERROR_EOF, "av_read_frame()");
     EXPECT_EQ(positioned.message, "av_read_frame() AvError: End of file");
     EXPECT_EQ(positioned.file, "Trimmer.cpp");
     EXPECT_EQ(positioned.line, 12);

@@ -52,15 +52,12 @@ void printToStandardOutput(const std::string& line) {
 
 std::string readRequestText(const char* path) {
     std::string text;
-    if (readWholeFile(qvUtf8String(path), text) != 0)
-        throw Exception("Failed to open %s", path);
+    if (readWholeFile(qvUtf8String(path), text) != 0) throw Exception("Failed to open %s", path);
     return text;
 }
 
 // A reader of the response never sees half a file, and a failed write leaves the previous one.
-bool writeFileReplacing(const std::string& path, const std::string& text) {
-    return writeWholeFile(path, text) == 0;
-}
+bool writeFileReplacing(const std::string& path, const std::string& text) { return writeWholeFile(path, text) == 0; }
 
 // A failed write (a full disk, say) keeps the previous response and the run goes on, as the exit
 // code stays 0; it is logged and shown on the tool's error line, so it is not lost silently.
@@ -95,12 +92,10 @@ void writeResponses(const std::string& path, const cJSON* document, bool finalWr
     // A media tag or a request path may hold bytes that are not UTF-8, which would make the whole
     // response unreadable JSON; they can only stand inside texts, where U+FFFD is valid.
     if (!isValidUtf8(text)) {
-        if (finalWrite)
-            warnTextsThatAreNotUtf8(document, "");
+        if (finalWrite) warnTextsThatAreNotUtf8(document, "");
         text = toValidUtf8(text);
     }
-    if (writeFileReplacing(path, text))
-        return;
+    if (writeFileReplacing(path, text)) return;
     reportFailedResponseWrite(path);
 }
 
@@ -115,24 +110,20 @@ bool sameFile(const std::string& first, const char* second) {
 }
 
 // The response file must not replace the request file or a media file the requests read.
-void checkResponsePath(const std::string& responsePath, const char* requestPath,
-                       const cJSON* requests) {
+void checkResponsePath(const std::string& responsePath, const char* requestPath, const cJSON* requests) {
     bool clash = sameFile(responsePath, requestPath);
     const cJSON* request = nullptr;
     cJSON_ArrayForEach(request, requests) {
         clash = clash || sameFile(responsePath, readTextKey(request, "InputFile", "in_file"));
     }
-    if (clash)
-        throw Exception("Output JSON file %s is the request file or an input media file.",
-                        responsePath.c_str());
+    if (clash) throw Exception("Output JSON file %s is the request file or an input media file.", responsePath.c_str());
 }
 
 }  // namespace
 
 std::string progressLine(int index, int percent) {
     char line[96];
-    std::snprintf(line, sizeof line, "{{\"currentFileIndex\": %i, \"progress\": %i}}\n", index,
-                  percent);
+    std::snprintf(line, sizeof line, "{{\"currentFileIndex\": %i, \"progress\": %i}}\n", index, percent);
     return line;
 }
 
@@ -141,8 +132,7 @@ ProgressPrinter::ProgressPrinter(int requestCount, Clock clock, Output output)
 
 void ProgressPrinter::report(int stage, float fraction) {
     const int64_t now = clock_();
-    if (now < nextPrintTime)
-        return;
+    if (now < nextPrintTime) return;
     // A fraction outside its stage would move the run's share past 100% before its end, and
     // the final line would then be left out.
     fraction = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
@@ -171,8 +161,7 @@ void ProgressPrinter::finish() {
         print();
         return;
     }
-    if (progress >= 1.0f)
-        return;
+    if (progress >= 1.0f) return;
     nextPrintTime = 0;
     report(1, 0.0f);
 }
@@ -193,16 +182,14 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     std::string outputPath;
     try {
         const std::string text = readRequestText(requestPath);
-        requestDocument.reset(
-            cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
+        requestDocument.reset(cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
         if (!requestDocument) {
             const char* error = cJSON_GetErrorPtr();
             throw Exception("Failed to parse input JSON. Error: %s", error ? error : "");
         }
 
         const cJSON* member = findRequestMember(requestDocument.get());
-        if (!member)
-            throw Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
+        if (!member) throw Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
         // A member that is not an array holds no request; its object members are not requests.
         const cJSON* requests = cJSON_IsArray(member) ? member : nullptr;
 
@@ -221,11 +208,9 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
 
         responseDocument.reset(cJSON_CreateObject());
         cJSON* responses = cJSON_AddArrayToObject(responseDocument.get(), "TrimResponses");
-        if (!responses)
-            throw std::bad_alloc();
+        if (!responses) throw std::bad_alloc();
 
-        ProgressPrinter printer(cJSON_GetArraySize(requests), wallClockMilliseconds,
-                                printToStandardOutput);
+        ProgressPrinter printer(cJSON_GetArraySize(requests), wallClockMilliseconds, printToStandardOutput);
         // Rewritten after the requests at most every 250 ms; step 14 below writes the last state.
         ThrottledRewrite rewrite([&] { writeResponses(outputPath, responseDocument.get()); });
         fftrimProgressFunction = [&printer, &rewrite](int stage, float fraction) {
@@ -235,8 +220,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         const cJSON* request = nullptr;
         cJSON_ArrayForEach(request, requests) {
             cJSON* copy = cJSON_Duplicate(request, true);
-            if (!copy)
-                throw std::bad_alloc();
+            if (!copy) throw std::bad_alloc();
             processTrimRequest(copy, responses, outputPath.c_str());
             rewrite.changed();
             printer.nextRequest();
@@ -250,7 +234,6 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     resetFftrimProgressFunction();
     resetFftrimLogFunction();
 
-    if (responseDocument)
-        writeResponses(outputPath, responseDocument.get(), true);
+    if (responseDocument) writeResponses(outputPath, responseDocument.get(), true);
     return 0;
 }

@@ -13,7 +13,7 @@ int fftrimMain(const char* requestPath, const char* responsePath);
 // Turns the (stage, fraction) reports of one run into throttled progress lines.
 class ProgressPrinter {
 public:
-    using Clock = std::function<int64_t()>;                // wall clock in milliseconds
+    using Clock = std::function<int64_t()>;                  // wall clock in milliseconds
     using Output = std::function<void(const std::string&)>;  // receives one whole line
 
     ProgressPrinter(int count, Clock clock, Output output);

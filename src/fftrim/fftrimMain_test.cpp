@@ -23,7 +23,8 @@ namespace {
 // A printer on a hand-driven clock that keeps the lines it prints.
 struct PrinterFixture {
     explicit PrinterFixture(int count)
-        : printer(count, [this] { return now; }, [this](const std::string& line) { lines.push_back(line); }) {}
+        : printer(
+              count, [this] { return now; }, [this](const std::string& line) { lines.push_back(line); }) {}
     int64_t now = 1000;
     std::vector<std::string> lines;
     ProgressPrinter printer;
@@ -122,8 +123,8 @@ protected:
         EXPECT_NE(document, nullptr);
         const cJSON* element = nullptr;
         cJSON_ArrayForEach(element, cJSON_GetObjectItemCaseSensitive(document, "TrimResponses")) {
-            const cJSON* error = cJSON_GetObjectItemCaseSensitive(
-                cJSON_GetObjectItemCaseSensitive(element, "Result"), "Error");
+            const cJSON* error =
+                cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(element, "Result"), "Error");
             out.push_back(cJSON_IsString(error) ? error->valuestring : "");
         }
         cJSON_Delete(document);
@@ -140,9 +141,8 @@ TEST_F(FftrimMainTest, OneResponsePerRequestAndTheRunGoesOn) {
         {"action": "bogus", "in_file": "x"},
         {"action": "trim", "in_file": "x", "out_file": "y.mov"}]} trailing text)");
     EXPECT_EQ(fftrimMain(request.c_str(), path("resp.json").c_str()), 0);
-    EXPECT_EQ(errors(path("resp.json")),
-              (std::vector<std::string>{"Input file is not set.", "Unknown action: bogus",
-                                        "initializeParameters on Trimmer base Class"}));
+    EXPECT_EQ(errors(path("resp.json")), (std::vector<std::string>{"Input file is not set.", "Unknown action: bogus",
+                                                                   "initializeParameters on Trimmer base Class"}));
     EXPECT_FALSE(std::filesystem::exists(path("resp.json.wftmp")));
     EXPECT_FALSE(fftrimProgressFunction);
 }
@@ -150,7 +150,8 @@ TEST_F(FftrimMainTest, OneResponsePerRequestAndTheRunGoesOn) {
 TEST_F(FftrimMainTest, TrimRequestsWinOverTrimsAndOutputJsonFileOverTheArgument) {
     const std::string named = path("named.json");
     const std::string request = write("req.json", R"({"trims": [{"action": "x1"}, {"action": "x2"}],
-        "TrimRequests": [{"action": "only"}], "OutputJsonFile": ")" + named + "\"}");
+        "TrimRequests": [{"action": "only"}], "OutputJsonFile": ")" +
+                                                      named + "\"}");
     fftrimMain(request.c_str(), path("resp.json").c_str());
     EXPECT_FALSE(std::filesystem::exists(path("resp.json")));
     EXPECT_EQ(errors(named), std::vector<std::string>{"Unknown action: only"});
@@ -168,8 +169,7 @@ TEST_F(FftrimMainTest, RequestsComeFromTheFirstTrimRequestsMemberElseTheFirstTri
         std::vector<std::string> errors;
     } cases[] = {
         {R"({"trims": [{"action": "t"}]})", {"Unknown action: t"}},
-        {R"({"TrimRequests": [{"action": "a"}], "TrimRequests": [{"action": "b"}]})",
-         {"Unknown action: a"}},
+        {R"({"TrimRequests": [{"action": "a"}], "TrimRequests": [{"action": "b"}]})", {"Unknown action: a"}},
         {R"({"trims": [{"action": "a"}], "trims": [{"action": "b"}]})", {"Unknown action: a"}},
         // A "TrimRequests" that is not an array still hides "trims", and runs nothing.
         {R"({"TrimRequests": {"action": "x"}, "trims": [{"action": "t"}]})", {}},
@@ -210,14 +210,12 @@ TEST_F(FftrimMainTest, RunFailuresLeaveTheResponseFileAlone) {
     const std::string unnamed = write("req.json", R"({"trims": []})");
     EXPECT_EQ(fftrimMain(unnamed.c_str(), nullptr), 0);
     ASSERT_FALSE(capture.lines().empty());
-    EXPECT_EQ(capture.lines().back().second,
-              "String 'OutputJsonFile' was not found in the input JSON file.\r\n");
+    EXPECT_EQ(capture.lines().back().second, "String 'OutputJsonFile' was not found in the input JSON file.\r\n");
 }
 
 TEST_F(FftrimMainTest, ResponseMayNotReplaceTheRequestOrAnInput) {
     const std::string media = write("clip.mov", "not really media");
-    const std::string request = write(
-        "req.json", R"({"trims": [{"action": "info", "InputFile": ")" + media + "\"}]}");
+    const std::string request = write("req.json", R"({"trims": [{"action": "info", "InputFile": ")" + media + "\"}]}");
     fftrimMain(request.c_str(), media.c_str());
     EXPECT_EQ(read(media), "not really media");
     const std::string before = read(request);
@@ -238,11 +236,12 @@ TEST_F(FftrimMainTest, TextsThatAreNotUtf8AreWrittenWithReplacements) {
     for (const auto& line : capture.lines())
         if (line.first == AV_LOG_WARNING && line.second.rfind("Bytes that are not UTF-8", 0) == 0)
             warnings.push_back(line.second);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "Bytes that are not UTF-8 written as U+FFFD in \"action\" : caf\xEF\xBF\xBD\r\n",
-                            "Bytes that are not UTF-8 written as U+FFFD in a member name : k\xEF\xBF\xBD\r\n",
-                            "Bytes that are not UTF-8 written as U+FFFD in \"Error\" : Unknown action: caf\xEF\xBF\xBD\r\n",
-                        }));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Bytes that are not UTF-8 written as U+FFFD in \"action\" : caf\xEF\xBF\xBD\r\n",
+                  "Bytes that are not UTF-8 written as U+FFFD in a member name : k\xEF\xBF\xBD\r\n",
+                  "Bytes that are not UTF-8 written as U+FFFD in \"Error\" : Unknown action: caf\xEF\xBF\xBD\r\n",
+              }));
 }
 
 TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {
@@ -313,13 +312,14 @@ private:
 TEST_F(FftrimMainTest, ManyRequestsRewriteTheResponseRarely) {
     std::string text = R"({"trims": [)";
     constexpr int kRequests = 5000;
-    for (int i = 0; i < kRequests; ++i) text += std::string(i ? "," : "") + R"({"action": "none"})";
+    for (int i = 0; i < kRequests; ++i)
+        text += std::string(i ? "," : "") + R"({"action": "none"})";
     const std::string request = write("req.json", text + "]}");
     CountingFileSystem counting;
     const auto start = std::chrono::steady_clock::now();
     fftrimMain(request.c_str(), path("resp.json").c_str());
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(errors(path("resp.json")).size(), static_cast<size_t>(kRequests));
     // The empty file, the first request, one per 250 ms at most, the last state.
     EXPECT_LE(counting.created, 3 + elapsed / 250 + 1) << elapsed << " ms";

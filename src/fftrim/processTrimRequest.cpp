@@ -33,14 +33,14 @@ FftrimLogFunction routerFor(cJSON* result) {
     return [result](LogLevel level, const std::string& text) {
         logTextToFFmpeg(level, text);
         switch (level) {
-        case LogLevel::Warning:
-            cJSON_AddStringToObject(result, "Warning", text.c_str());
-            return;
-        case LogLevel::Error:
-            cJSON_AddStringToObject(result, "Error", text.c_str());
-            return;
-        case LogLevel::Info:
-            return;
+            case LogLevel::Warning:
+                cJSON_AddStringToObject(result, "Warning", text.c_str());
+                return;
+            case LogLevel::Error:
+                cJSON_AddStringToObject(result, "Error", text.c_str());
+                return;
+            case LogLevel::Info:
+                return;
         }
         av_log(nullptr, AV_LOG_ERROR, "Unknown LogLevel: %i\r\n", static_cast<int>(level));
         cJSON_AddStringToObject(result, "Error", text.c_str());
@@ -54,17 +54,14 @@ bool endsWith(const char* text, const char* suffix) {
 }
 
 bool isMxfToMov(const char* input, const char* output) {
-    if (!input || !output || std::strlen(input) <= 3 || std::strlen(output) <= 3)
-        return false;
-    return (endsWith(input, "MXF") || endsWith(input, "mxf")) &&
-           (endsWith(output, "MOV") || endsWith(output, "mov"));
+    if (!input || !output || std::strlen(input) <= 3 || std::strlen(output) <= 3) return false;
+    return (endsWith(input, "MXF") || endsWith(input, "mxf")) && (endsWith(output, "MOV") || endsWith(output, "mov"));
 }
 
 // The path without its last component and the separators before it.
 std::string parentFolder(const std::string& path) {
     const size_t last = path.find_last_of("/\\");
-    if (last == std::string::npos)
-        return {};
+    if (last == std::string::npos) return {};
     const size_t end = path.find_last_not_of("/\\", last);
     return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
 }
@@ -73,63 +70,48 @@ std::string parentFolder(const std::string& path) {
 // request says why in its own "Result" first, so the panel does not read an empty one.
 void createParentFolder(const char* outputFile) {
     const std::string folder = parentFolder(outputFile);
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
     std::error_code error;
-    if (std::filesystem::exists(folder, error))
-        return;
+    if (std::filesystem::exists(folder, error)) return;
     if (!error) {
         logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
         std::filesystem::create_directories(folder, error);
     }
     if (error) {
-        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(),
-                  error.message().c_str());
+        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(), error.message().c_str());
         throw std::filesystem::filesystem_error("Failed to create output folder", folder, error);
     }
 }
 
 int64_t saturatedInt64(double value) {
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
-    if (std::isnan(value))
-        return -1;
-    if (value >= kLimit)
-        return std::numeric_limits<int64_t>::max();
-    if (value <= -kLimit)
-        return std::numeric_limits<int64_t>::min();
+    if (std::isnan(value)) return -1;
+    if (value >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (value <= -kLimit) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(value);
 }
 
-int32_t lowBits32(int64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
-}
+int32_t lowBits32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer,
-                const char* responseFile) {
+void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer, const char* responseFile) {
     const cJSON* request = cJSON_GetObjectItemCaseSensitive(element, "Request");
     // The base trimmer, for any other time mode, runs "info" and refuses "trim".
     const char* timeMode = readTextKey(request, "TimeMode", "timemode");
     if (timeMode && startsWithNoCase(timeMode, "sample")) {
         auto sample = std::make_unique<Trimmer::Sample>();
-        sample->startMainStreamSampleIndex =
-            readIntegerKey(request, "StartMainStreamSampleIndex", "trim_in_a");
-        sample->endMainStreamSampleIndex =
-            readIntegerKey(request, "EndMainStreamSampleIndex", "trim_out_a");
+        sample->startMainStreamSampleIndex = readIntegerKey(request, "StartMainStreamSampleIndex", "trim_in_a");
+        sample->endMainStreamSampleIndex = readIntegerKey(request, "EndMainStreamSampleIndex", "trim_out_a");
         sample->startTime = readNumberKey(request, "StartTime");
         sample->endTime = readNumberKey(request, "EndTime");
         trimmer = std::move(sample);
     } else if (timeMode && startsWithNoCase(timeMode, "frame")) {
         auto frame = std::make_unique<Trimmer::Frame>();
-        frame->startMainStreamFrameIndex =
-            lowBits32(readIntegerKey(request, "StartMainStreamFrameIndex", "trim_in_v"));
-        frame->endMainStreamFrameIndex =
-            lowBits32(readIntegerKey(request, "EndMainStreamFrameIndex", "trim_out_v"));
-        frame->startMainStreamGopMinPts =
-            readIntegerKey(request, "StartMainStreamGopMinPts", nullptr);
+        frame->startMainStreamFrameIndex = lowBits32(readIntegerKey(request, "StartMainStreamFrameIndex", "trim_in_v"));
+        frame->endMainStreamFrameIndex = lowBits32(readIntegerKey(request, "EndMainStreamFrameIndex", "trim_out_v"));
+        frame->startMainStreamGopMinPts = readIntegerKey(request, "StartMainStreamGopMinPts", nullptr);
         frame->endMainStreamGopMaxPts = readIntegerKey(request, "EndMainStreamGopMaxPts", nullptr);
         frame->removeAudioStream = lowBits32(readIntegerKey(request, "RemoveAudioStream", nullptr)) > 0;
-        frame->jumpWhenGettingFramingGop =
-            lowBits32(readIntegerKey(request, "JumpWhenGettingFramingGOP", nullptr)) > 0;
+        frame->jumpWhenGettingFramingGop = lowBits32(readIntegerKey(request, "JumpWhenGettingFramingGOP", nullptr)) > 0;
         if (lookupKey(request, "DtsManualWithOffset", nullptr))
             frame->dtsOffset = readIntegerKey(request, "DtsManualWithOffset", nullptr);
         trimmer = std::move(frame);
@@ -142,19 +124,16 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
     trimmer->mxfToMov = isMxfToMov(trimmer->inputFile, trimmer->outputFile);
 
     logToFFmpeg(LogLevel::Info, "*******************************************");
-    logToFFmpeg(LogLevel::Info, "Processing : %s",
-                trimmer->inputFile ? trimmer->inputFile : "(null)");
+    logToFFmpeg(LogLevel::Info, "Processing : %s", trimmer->inputFile ? trimmer->inputFile : "(null)");
 
     const char* streamMode = readTextKey(request, "unsupported_stream_mode", "UnsupportedStreamMode");
     trimmer->failOnUnsupportedStream = streamMode && startsWithNoCase(streamMode, "fail");
     trimmer->mainStreamIndex = lowBits32(readIntegerKey(request, "MainStreamIndex", nullptr));
 
     const char* action = readTextKey(request, "Action", "action");
-    if (!action)
-        throw Exception("The request has no text \"Action\".");
+    if (!action) throw Exception("The request has no text \"Action\".");
     if (startsWithNoCase(action, "trim")) {
-        if (trimmer->outputFile)
-            createParentFolder(trimmer->outputFile);
+        if (trimmer->outputFile) createParentFolder(trimmer->outputFile);
         trimmer->Render(result);
     } else if (startsWithNoCase(action, "info")) {
         const int64_t countFrames = readIntegerKey(request, "EnsureMainStreamFrameNumber", nullptr);
@@ -167,8 +146,7 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
 }  // namespace
 
 const cJSON* lookupKey(const cJSON* object, const char* name, const char* alias) {
-    if (const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name))
-        return item;
+    if (const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name)) return item;
     return alias ? cJSON_GetObjectItemCaseSensitive(object, alias) : nullptr;
 }
 
@@ -179,37 +157,30 @@ const char* readTextKey(const cJSON* object, const char* name, const char* alias
 
 int64_t readIntegerKey(const cJSON* object, const char* name, const char* alias) {
     const cJSON* item = lookupKey(object, name, alias);
-    if (!item)
-        return -1;
-    if (cJSON_IsNumber(item))
-        return saturatedInt64(item->valuedouble);
+    if (!item) return -1;
+    if (cJSON_IsNumber(item)) return saturatedInt64(item->valuedouble);
     if (cJSON_IsString(item)) {
         const char* text = item->valuestring;
         const char* end = text + std::strlen(text);
-        if (text == end || std::strspn(text, "0123456789") != static_cast<size_t>(end - text))
-            return -1;
+        if (text == end || std::strspn(text, "0123456789") != static_cast<size_t>(end - text)) return -1;
         int64_t value = 0;
         const auto parsed = std::from_chars(text, end, value);
-        return parsed.ec == std::errc::result_out_of_range ? std::numeric_limits<int64_t>::max()
-                                                           : value;
+        return parsed.ec == std::errc::result_out_of_range ? std::numeric_limits<int64_t>::max() : value;
     }
     throw Exception("%s/%s is not integer.", name, alias ? alias : "(null)");
 }
 
 double readNumberKey(const cJSON* object, const char* name) {
     const cJSON* item = lookupKey(object, name, nullptr);
-    if (!item)
-        return -1.0;
-    if (cJSON_IsNumber(item))
-        return item->valuedouble;
+    if (!item) return -1.0;
+    if (cJSON_IsNumber(item)) return item->valuedouble;
     throw Exception("%s/%s is not double.", name, "(null)");
 }
 
 bool startsWithNoCase(const char* value, const char* word) {
     for (; *word; ++value, ++word) {
         if (!*value ||
-            std::tolower(static_cast<unsigned char>(*value)) !=
-                std::tolower(static_cast<unsigned char>(*word)))
+            std::tolower(static_cast<unsigned char>(*value)) != std::tolower(static_cast<unsigned char>(*word)))
             return false;
     }
     return true;
@@ -224,8 +195,7 @@ void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFi
     cJSON_AddItemToArray(responses, element);
     cJSON_AddItemToObject(element, "Request", request);
     cJSON* result = cJSON_AddObjectToObject(element, "Result");
-    if (!result)
-        throw std::bad_alloc();
+    if (!result) throw std::bad_alloc();
 
     LogRouteGuard routeGuard;
     fftrimLogFunction = routerFor(result);

@@ -31,9 +31,7 @@ CJsonPtr parse(const char* text) {
 std::vector<std::pair<std::string, std::string>> members(const cJSON* object) {
     std::vector<std::pair<std::string, std::string>> out;
     const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, object) {
-        out.emplace_back(item->string, cJSON_IsString(item) ? item->valuestring : "");
-    }
+    cJSON_ArrayForEach(item, object) { out.emplace_back(item->string, cJSON_IsString(item) ? item->valuestring : ""); }
     return out;
 }
 
@@ -159,15 +157,14 @@ TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
     ScratchFolder scratch;
     const auto& root = scratch.root();
     const std::string output = (root / "a" / "b" / "out.mov").string();
-    const std::string request =
-        R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + output + "\"}";
+    const std::string request = R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + output + "\"}";
     RunOne run(request.c_str());
     EXPECT_TRUE(std::filesystem::is_directory(root / "a" / "b"));
     EXPECT_FALSE(std::filesystem::exists(output));
     bool logged = false;
     for (const auto& line : capture.lines())
-        logged = logged || line.second == "Creating Parent Dir as it does not exist : " +
-                                               (root / "a" / "b").string() + "\r\n";
+        logged = logged ||
+                 line.second == "Creating Parent Dir as it does not exist : " + (root / "a" / "b").string() + "\r\n";
     EXPECT_TRUE(logged);
 }
 
@@ -190,8 +187,7 @@ TEST(ProcessTrimRequest, OutputFolderThatCannotBeCreatedFillsTheResultThenEndsTh
         CJsonPtr responses(cJSON_CreateArray());
         EXPECT_THROW(processTrimRequest(cJSON_Parse(request.c_str()), responses.get()),
                      std::filesystem::filesystem_error);
-        const cJSON* result =
-            cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(responses.get(), 0), "Result");
+        const cJSON* result = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(responses.get(), 0), "Result");
         EXPECT_EQ(members(result), (std::vector<std::pair<std::string, std::string>>{
                                        {"Error", "Failed to create output folder " + c.folder + ": Not a directory"}}));
     }

@@ -14,8 +14,8 @@ class ScratchFolder {
 public:
     ScratchFolder()
         : root_(std::filesystem::temp_directory_path() /
-                ("fftrim-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "-" + std::to_string(std::random_device()()))) {
+                ("fftrim-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(std::random_device()()))) {
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
     }

@@ -12,14 +12,12 @@ std::string keyFailure(const std::string& key, size_t actionIndex, JsonError err
     const char* reason = error == JsonError::NotFound          ? "Key not found in Object"
                          : error == JsonError::ErrorJsonSyntax ? "Error Syntax"
                                                                : "Unknown Error";
-    return "Error Reading Json : Object at key : " + key + " and Array Index : " +
-           std::to_string(actionIndex) + reason;
+    return "Error Reading Json : Object at key : " + key + " and Array Index : " + std::to_string(actionIndex) + reason;
 }
 
 // Reads "input_file", the optional flag (only a boolean true sets it) and
 // "mediaStructureObject" / "outFilepath" of one entry, in that order.
-QvResult readCopyFileInfos(JsonValue& entry, const char* flagKey, bool& flag, size_t actionIndex,
-                           CopyFileInfos& out) {
+QvResult readCopyFileInfos(JsonValue& entry, const char* flagKey, bool& flag, size_t actionIndex, CopyFileInfos& out) {
     JsonError rc = JsonDocument::getString(entry, "input_file", out.inputFile);
     if (rc != JsonError::NoError) return QvResult(keyFailure("input_file", actionIndex, rc));
     bool value = false;
@@ -33,8 +31,7 @@ QvResult readCopyFileInfos(JsonValue& entry, const char* flagKey, bool& flag, si
 }
 
 QvResult readInternalAction(JsonValue& element, size_t actionIndex, size_t maxEntries, InternalAction& action) {
-    if (QvResult rc = readCopyFileInfos(element, "onlyProxy", action.onlyProxy, actionIndex, action.mainFile);
-        rc.error)
+    if (QvResult rc = readCopyFileInfos(element, "onlyProxy", action.onlyProxy, actionIndex, action.mainFile); rc.error)
         return rc;
     JsonValue dependencies;
     const JsonError rc = JsonDocument::getArray(element, "dependencies", dependencies);
@@ -64,7 +61,8 @@ QvResult readGroup(const std::string& name, JsonValue& value, size_t maxEntries,
         if (!element.IsObject())
             return QvResult("Error Reading Json : Element in Array is not Object for initial Obj : " + name);
         InternalAction action;
-        if (QvResult rc = readInternalAction(element, group.internalActions.size(), maxEntries, action); rc.error) return rc;
+        if (QvResult rc = readInternalAction(element, group.internalActions.size(), maxEntries, action); rc.error)
+            return rc;
         group.internalActions.push_back(std::move(action));
         if (group.internalActions.size() == maxEntries) {
             QV_LOG(qvLogLevels::ERR, qvUtf8String("Process Stopped because reached max Array Copy Command !"));
@@ -142,7 +140,8 @@ std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups) {
             if (!action.onlyProxy) {
                 const std::uint64_t size = copyCountedSize(action.mainFile.inputFile);
                 if (size == 0)
-                    QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to get FileSize for : ") + action.mainFile.inputFile);
+                    QV_LOG(qvLogLevels::ERR,
+                           qvUtf8String("Impossible to get FileSize for : ") + action.mainFile.inputFile);
                 total += size;
             }
             for (const CopyFileInfos& dependency : action.dependencies) {
@@ -167,8 +166,8 @@ QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyActio
         if (!copied.error) {
             for (CopyFileInfos& dependency : action.dependencies) {
                 if (action.onlyProxy && !dependency.isProxy) continue;
-                QV_LOG(qvLogLevels::INFO, qvUtf8String("Copying dependency at ") + dependency.inputFile + " to " +
-                                              dependency.outFilepath);
+                QV_LOG(qvLogLevels::INFO,
+                       qvUtf8String("Copying dependency at ") + dependency.inputFile + " to " + dependency.outFilepath);
                 copied = copyFile(dependency, groupIndex);
             }
         }

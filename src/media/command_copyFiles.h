@@ -43,16 +43,14 @@ inline constexpr size_t kMaxCopyEntries = 100000;
 // entry ends the read with its error; the groups completed before it stay.
 QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups);
 // The same with another limit per level.
-QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups,
-                             size_t maxEntries);
+QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups, size_t maxEntries);
 
 // The bytes the run will copy: regular files of more than 0 bytes.
 std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups);
 
 // Copies one group (its files' progress lines carry groupIndex) and appends its
 // results member to the root of results. Always succeeds.
-QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group,
-                                 JsonDocument& results);
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results);
 
 // args: the switch, the copy command JSON, the results JSON. 2 with fewer, -1 when
 // the copy command cannot be read, else 0 (failed copies are in the results).

@@ -108,12 +108,12 @@ TEST_F(CopyCommand, GroupsReadBeforeAFaultStay) {
 }
 
 TEST_F(CopyCommand, ReadsGroupsActionsAndDependenciesInFileOrder) {
-    const QvResult result = readCommand(
-        R"({"G": {"other": 1, "internalActions": [)" +
-        action("/in/a", "/out/a", dependency("/in/p", "/out/p", true) + "," + dependency("/in/q", "/out/q"),
-               R"("onlyProxy": "true", "outFilepath": "/ignored", )") +
-        "," + action("/in/b", "/out/b", "", R"("onlyProxy": true, )") +
-        R"(]}, "Empty": {"internalActions": []}, "G": {"internalActions": []}})");
+    const QvResult result =
+        readCommand(R"({"G": {"other": 1, "internalActions": [)" +
+                    action("/in/a", "/out/a", dependency("/in/p", "/out/p", true) + "," + dependency("/in/q", "/out/q"),
+                           R"("onlyProxy": "true", "outFilepath": "/ignored", )") +
+                    "," + action("/in/b", "/out/b", "", R"("onlyProxy": true, )") +
+                    R"(]}, "Empty": {"internalActions": []}, "G": {"internalActions": []}})");
     ASSERT_FALSE(result.error) << result.messageText();
     ASSERT_EQ(groups->size(), 3u);
     const CopyAction& first = *(*groups)[0];
@@ -142,7 +142,8 @@ TEST_F(CopyCommand, ReadsGroupsActionsAndDependenciesInFileOrder) {
 
 std::string repeated(const std::string& item, size_t count) {
     std::string text;
-    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + item;
+    for (size_t i = 0; i < count; ++i)
+        text += (i ? "," : "") + item;
     return text;
 }
 
@@ -161,7 +162,8 @@ TEST_F(CopyCommand, EachLevelKeepsAtMostTheLimit) {
         EXPECT_EQ(groups->back()->groupName, "g2");
         for (const auto& group : *groups) {
             ASSERT_EQ(group->internalActions.size(), limit);
-            for (const InternalAction& a : group->internalActions) EXPECT_EQ(a.dependencies.size(), limit);
+            for (const InternalAction& a : group->internalActions)
+                EXPECT_EQ(a.dependencies.size(), limit);
         }
     }
 }
@@ -265,8 +267,14 @@ TEST_F(CopyCommand, ActionResultsFollowTheCopies) {
          false,
          "some dependencies have failed to copy",
          {}},
-        {"failed main copy without dependencies", file(path("a"), missingFolder), {}, false, {}, false,
-         "No such file or directory", {}},
+        {"failed main copy without dependencies",
+         file(path("a"), missingFolder),
+         {},
+         false,
+         {},
+         false,
+         "No such file or directory",
+         {}},
         {"failing dependency after the main file",
          file(path("a"), path("A")),
          {file(path("p"), path("P"), true), file(path("q"), "Q")},
@@ -278,7 +286,8 @@ TEST_F(CopyCommand, ActionResultsFollowTheCopies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* made : {"A", "P", "Q"}) fs::remove(path(made));
+        for (const char* made : {"A", "P", "Q"})
+            fs::remove(path(made));
         auto group = std::make_shared<CopyAction>();
         group->groupName = "G";
         group->internalActions.push_back({c.main, c.dependencies, c.onlyProxy});

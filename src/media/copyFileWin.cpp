@@ -10,9 +10,7 @@
 
 namespace {
 
-void printLine(const std::string& line) {
-    std::cout << line << std::flush;
-}
+void printLine(const std::string& line) { std::cout << line << std::flush; }
 
 // Ends the copy of infos as failed with text.
 QvResult copyFailed(CopyFileInfos& infos, const std::string& text) {
@@ -25,9 +23,7 @@ QvResult copyFailed(CopyFileInfos& infos, const std::string& text) {
 
 }  // namespace
 
-bool isAbsoluteCopyPath(const std::string& path) {
-    return !path.empty() && path.front() == '/';
-}
+bool isAbsoluteCopyPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 std::uint64_t copyCountedSize(const std::string& path) {
     platform::FileInfo info;
@@ -46,8 +42,8 @@ std::string copyProgressLine(int fileIndex, double percent) {
     percent = std::min(percent, 100.0);
     char number[32];
     const auto end = std::to_chars(number, number + sizeof number, percent, std::chars_format::general, 6).ptr;
-    return "<<{\"currentFileIndex\": " + std::to_string(fileIndex) + ",\"progress\": " +
-           std::string(number, end) + "}>>\n";
+    return "<<{\"currentFileIndex\": " + std::to_string(fileIndex) + ",\"progress\": " + std::string(number, end) +
+           "}>>\n";
 }
 
 void startCopyProgress(std::uint64_t totalBytes) {
@@ -62,19 +58,19 @@ void startCopyProgress(std::uint64_t totalBytes) {
 int copyProgress2(const CopyMessage& message, void*) {
     CopyProgressState& state = copyProgressState();
     switch (message.type) {
-    case CopyMessageType::ChunkFinished:
-        if (state.copyTotalBytes != 0) {
-            const double done = static_cast<double>(message.totalBytesTransferred) +
-                                static_cast<double>(state.copyDoneBytes);
-            printLine(copyProgressLine(state.copyFileIndex,
-                                       done / static_cast<double>(state.copyTotalBytes) * 100.0));
-        }
-        return 0;
-    case CopyMessageType::Error:
-        state.copyLastErrorText = platform::errorText(message.error);
-        QV_LOG(qvLogLevels::ERR,
-               qvUtf8String("Impossible to copy File COPYFILE2_CALLBACK_ERROR : ") + state.copyLastErrorText);
-        return 1;
+        case CopyMessageType::ChunkFinished:
+            if (state.copyTotalBytes != 0) {
+                const double done =
+                    static_cast<double>(message.totalBytesTransferred) + static_cast<double>(state.copyDoneBytes);
+                printLine(
+                    copyProgressLine(state.copyFileIndex, done / static_cast<double>(state.copyTotalBytes) * 100.0));
+            }
+            return 0;
+        case CopyMessageType::Error:
+            state.copyLastErrorText = platform::errorText(message.error);
+            QV_LOG(qvLogLevels::ERR,
+                   qvUtf8String("Impossible to copy File COPYFILE2_CALLBACK_ERROR : ") + state.copyLastErrorText);
+            return 1;
     }
     return 0;
 }
@@ -82,8 +78,7 @@ int copyProgress2(const CopyMessage& message, void*) {
 QvResult copyFile(CopyFileInfos& infos, int fileIndex) {
     CopyProgressState& state = copyProgressState();
     state.copyLastErrorText.clear();
-    if (!isAbsoluteCopyPath(infos.inputFile))
-        return copyFailed(infos, "Path is not absolute : " + infos.inputFile);
+    if (!isAbsoluteCopyPath(infos.inputFile)) return copyFailed(infos, "Path is not absolute : " + infos.inputFile);
     if (!platform::fileSystem().exists(infos.inputFile)) {
         infos.success = false;
         infos.details = "Input File not found";
@@ -97,8 +92,8 @@ QvResult copyFile(CopyFileInfos& infos, int fileIndex) {
         return copyFailed(infos, "Path is not absolute : " + infos.outFilepath);
     }
 
-    const int rc = platform::fileSystem().copyFileWithProgress(
-        infos.inputFile, infos.outFilepath, [](std::uint64_t bytesSoFar) {
+    const int rc =
+        platform::fileSystem().copyFileWithProgress(infos.inputFile, infos.outFilepath, [](std::uint64_t bytesSoFar) {
             CopyMessage chunk;
             chunk.totalBytesTransferred = bytesSoFar;
             return copyProgress2(chunk, nullptr) == 0;

@@ -22,9 +22,14 @@ TEST(CopyProgressLine, PrintsAtMostSixDigitsAndNeverAbove100) {
         double percent;
         const char* text;
     } cases[] = {
-        {0, 50.0, "50"},        {0, 100.0, "100"},        {2, 100.0 / 3.0, "33.3333"},
-        {1, 12.5, "12.5"},      {0, 0.00123456789, "0.00123457"}, {0, 150.0, "100"},
-        {7, 99.9994, "99.9994"}, {7, 99.99999, "100"},
+        {0, 50.0, "50"},
+        {0, 100.0, "100"},
+        {2, 100.0 / 3.0, "33.3333"},
+        {1, 12.5, "12.5"},
+        {0, 0.00123456789, "0.00123457"},
+        {0, 150.0, "100"},
+        {7, 99.9994, "99.9994"},
+        {7, 99.99999, "100"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(copyProgressLine(c.index, c.percent),
@@ -133,7 +138,8 @@ TEST_F(CopyFile, FailuresCarryTheirOwnText) {
     EXPECT_EQ(read(path("a")), "abc");
     EXPECT_EQ(read(path("b")), "abc");
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"a", "b", "folder"}));
 }
 
@@ -153,7 +159,8 @@ TEST_F(CopyFile, FailureInTheMiddleKeepsTheOldDestination) {
     EXPECT_EQ(file.details, "Input/output error");
     EXPECT_EQ(read(path("dst")), "old content");
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"big", "dst"}));
     EXPECT_EQ(copyProgressState().copyDoneBytes, big.size());
 }

@@ -44,7 +44,7 @@ std::string untrustedEntryReason(const std::string& path, const struct stat& inf
 }  // namespace
 
 std::string untrustedLibraryReason(const std::string& path) {
-    struct stat file{};
+    struct stat file {};
     if (::stat(path.c_str(), &file) != 0) return "cannot examine " + path + ": " + std::strerror(errno);
     if (!S_ISREG(file.st_mode)) return "not a regular file: " + path;
     std::string reason = untrustedEntryReason(path, file);
@@ -52,7 +52,7 @@ std::string untrustedLibraryReason(const std::string& path) {
 
     const auto separator = path.rfind('/');
     const std::string folder = separator == 0 ? "/" : path.substr(0, separator);
-    struct stat parent{};
+    struct stat parent {};
     if (::stat(folder.c_str(), &parent) != 0) return "cannot examine " + folder + ": " + std::strerror(errno);
     return untrustedEntryReason(folder, parent);
 }

@@ -13,7 +13,7 @@
 namespace platform {
 
 class FaultyFileSystem : public FileSystemWrapper {
- public:
+public:
     FaultyFileSystem() : m_previous(setFileSystem(this)) {}
     ~FaultyFileSystem() override { setFileSystem(m_previous); }
     FaultyFileSystem(const FaultyFileSystem&) = delete;
@@ -42,11 +42,11 @@ class FaultyFileSystem : public FileSystemWrapper {
     // Bytes that temporary files take in all before writes fail with ENOSPC
     // (0: at the first byte); -1: no limit.
     std::int64_t writableBytes = -1;
-    int failCommits = 0;                   // the next n commits fail at the rename (EXDEV)
+    int failCommits = 0;  // the next n commits fail at the rename (EXDEV)
     // A file copy fails with EIO at its first report of at least this many bytes,
     // the way a disk error in the middle of a copy would; -1: never.
     std::int64_t failCopyAfterBytes = -1;
-    int sparedFiles = 0;                   // the next n temporary files get no write fault
+    int sparedFiles = 0;  // the next n temporary files get no write fault
     bool revealed = false;
     std::string revealedItem, revealedFolder;
 
@@ -60,8 +60,7 @@ class FaultyFileSystem : public FileSystemWrapper {
         }
         return target().rename(from, to);
     }
-    int copyToTemporary(const std::string& from, const std::string& beside,
-                        std::string& tempPath) override {
+    int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {
         if (failCopyToTemporary) return failCopyToTemporary;
         return target().copyToTemporary(from, beside, tempPath);
     }
@@ -75,12 +74,10 @@ class FaultyFileSystem : public FileSystemWrapper {
         return rc;
     }
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
-        if (writableBytes < 0 || m_spared.count(file.path))
-            return target().appendTemporary(file, data, size);
+        if (writableBytes < 0 || m_spared.count(file.path)) return target().appendTemporary(file, data, size);
         // What fits is written, as a full disk would do, then the write fails.
-        const size_t fits = static_cast<std::uint64_t>(writableBytes) < size
-                                ? static_cast<size_t>(writableBytes)
-                                : size;
+        const size_t fits =
+            static_cast<std::uint64_t>(writableBytes) < size ? static_cast<size_t>(writableBytes) : size;
         if (fits > 0) {
             if (int rc = target().appendTemporary(file, data, fits)) return rc;
             writableBytes -= static_cast<std::int64_t>(fits);
@@ -115,7 +112,7 @@ class FaultyFileSystem : public FileSystemWrapper {
         return true;
     }
 
- private:
+private:
     FileSystem* m_previous;
     std::set<std::string> m_spared;
 };

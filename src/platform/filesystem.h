@@ -36,14 +36,14 @@ inline constexpr const char* kTemporaryPrefix = ".wftmp-";
 // A file being written beside the file it will replace; made by
 // FileSystem::createTemporary and used only through the file system that made it.
 struct TemporaryFile {
-    std::string target;   // the file it replaces
-    std::string path;     // its own path (the target itself when written in place)
-    int handle = -1;      // open while >= 0
-    bool inPlace = false; // the target is a device written directly
+    std::string target;    // the file it replaces
+    std::string path;      // its own path (the target itself when written in place)
+    int handle = -1;       // open while >= 0
+    bool inPlace = false;  // the target is a device written directly
 };
 
 class FileSystem {
- public:
+public:
     virtual ~FileSystem() = default;
 
     // True when something exists at the path (links followed).
@@ -54,12 +54,11 @@ class FileSystem {
 
     // Entry names of a folder in system order, without "." and "..". With
     // followLink false, a symbolic link at the folder's path is not listed through.
-    virtual int listFolder(const std::string& folder, bool followLink,
-                                                  std::vector<std::string>& names) = 0;
+    virtual int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) = 0;
     // privateAccess: owner-only folder (mode 0700); otherwise 0777 less umask.
     virtual int makeFolder(const std::string& path, bool privateAccess) = 0;
-    virtual int removeFolder(const std::string& path) = 0;   // empty folders only
-    virtual int removeFile(const std::string& path) = 0;     // unlink: never a folder
+    virtual int removeFolder(const std::string& path) = 0;  // empty folders only
+    virtual int removeFile(const std::string& path) = 0;    // unlink: never a folder
     virtual int rename(const std::string& from, const std::string& to) = 0;
 
     // Creates a new file (never opening an existing one or following a link)
@@ -81,8 +80,7 @@ class FileSystem {
     virtual int appendTemporary(TemporaryFile& file, const char* data, size_t size) = 0;
     // For writers that go back (media muxers): moves the write position (whence: SEEK_SET,
     // SEEK_CUR or SEEK_END) and gives the new one; appendTemporary writes there.
-    virtual int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence,
-                              std::int64_t& position) = 0;
+    virtual int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence, std::int64_t& position) = 0;
     virtual int commitTemporary(TemporaryFile& file) = 0;
     virtual void abandonTemporary(TemporaryFile& file) = 0;
     // Leaves the temporary file readable and writable by its owner only (mode
@@ -91,8 +89,7 @@ class FileSystem {
 
     // Copies the regular file `from` into a new, uniquely named file in the
     // folder that holds `beside`; its path goes to tempPath.
-    virtual int copyToTemporary(const std::string& from, const std::string& beside,
-                                std::string& tempPath) = 0;
+    virtual int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) = 0;
     // Copies the regular file `from` straight into an existing entry that is not
     // a regular file (a device), where a rename over it would be wrong.
     virtual int copyInto(const std::string& from, const std::string& to) = 0;

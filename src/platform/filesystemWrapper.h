@@ -7,7 +7,7 @@
 namespace platform {
 
 class FileSystemWrapper : public FileSystem {
- public:
+public:
     explicit FileSystemWrapper(FileSystem& target = realFileSystem()) : m_target(&target) {}
     FileSystem& target() const { return *m_target; }
 
@@ -15,8 +15,7 @@ class FileSystemWrapper : public FileSystem {
     int info(const std::string& path, bool followLinks, FileInfo& out) override {
         return m_target->info(path, followLinks, out);
     }
-    int listFolder(const std::string& folder, bool followLink,
-                   std::vector<std::string>& names) override {
+    int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) override {
         return m_target->listFolder(folder, followLink, names);
     }
     int makeFolder(const std::string& path, bool privateAccess) override {
@@ -24,9 +23,7 @@ class FileSystemWrapper : public FileSystem {
     }
     int removeFolder(const std::string& path) override { return m_target->removeFolder(path); }
     int removeFile(const std::string& path) override { return m_target->removeFile(path); }
-    int rename(const std::string& from, const std::string& to) override {
-        return m_target->rename(from, to);
-    }
+    int rename(const std::string& from, const std::string& to) override { return m_target->rename(from, to); }
     int createNewFile(const std::string& path, const std::string& bytes) override {
         return m_target->createNewFile(path, bytes);
     }
@@ -36,22 +33,16 @@ class FileSystemWrapper : public FileSystem {
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
         return m_target->appendTemporary(file, data, size);
     }
-    int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence,
-                      std::int64_t& position) override {
+    int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence, std::int64_t& position) override {
         return m_target->seekTemporary(file, offset, whence, position);
     }
     int commitTemporary(TemporaryFile& file) override { return m_target->commitTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
-    int restrictTemporaryToOwner(TemporaryFile& file) override {
-        return m_target->restrictTemporaryToOwner(file);
-    }
-    int copyToTemporary(const std::string& from, const std::string& beside,
-                        std::string& tempPath) override {
+    int restrictTemporaryToOwner(TemporaryFile& file) override { return m_target->restrictTemporaryToOwner(file); }
+    int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {
         return m_target->copyToTemporary(from, beside, tempPath);
     }
-    int copyInto(const std::string& from, const std::string& to) override {
-        return m_target->copyInto(from, to);
-    }
+    int copyInto(const std::string& from, const std::string& to) override { return m_target->copyInto(from, to); }
     int copyFileWithProgress(const std::string& from, const std::string& to,
                              const CopyChunkFinished& chunkFinished) override {
         return m_target->copyFileWithProgress(from, to, chunkFinished);
@@ -59,15 +50,13 @@ class FileSystemWrapper : public FileSystem {
     int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
         return m_target->readFile(path, maxSize, out);
     }
-    int openInput(const std::string& path, std::FILE*& out) override {
-        return m_target->openInput(path, out);
-    }
+    int openInput(const std::string& path, std::FILE*& out) override { return m_target->openInput(path, out); }
     int documentsFolder(std::string& out) override { return m_target->documentsFolder(out); }
     bool revealItem(const std::string& item, const std::string& folder) override {
         return m_target->revealItem(item, folder);
     }
 
- private:
+private:
     FileSystem* m_target;
 };
 

@@ -48,7 +48,7 @@ std::string nameOf(const std::string& path) {
 
 // Closes the descriptor on every path out of a function.
 class Fd {
- public:
+public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
         if (m_fd >= 0) ::close(m_fd);
@@ -63,7 +63,7 @@ class Fd {
         return ::close(fd) == 0 ? 0 : errno;
     }
 
- private:
+private:
     int m_fd;
 };
 
@@ -121,14 +121,11 @@ constexpr size_t kMaxNamePart = 160;
 // `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover names its owner.
 std::string uniqueTemporaryName(const std::string& beside) {
     static std::atomic<unsigned> counter{0};
-    static thread_local std::mt19937_64 random(std::random_device{}() ^
-                                               (static_cast<std::uint64_t>(::getpid()) << 32));
+    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
     char unique[64];
-    std::snprintf(unique, sizeof unique, "%ld-%x%010llx-", static_cast<long>(::getpid()),
-                  counter.fetch_add(1) & 0xFFF,
+    std::snprintf(unique, sizeof unique, "%ld-%x%010llx-", static_cast<long>(::getpid()), counter.fetch_add(1) & 0xFFF,
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFull));
-    return folderOf(beside) + "/" + kTemporaryPrefix + unique +
-           nameOf(beside).substr(0, kMaxNamePart);
+    return folderOf(beside) + "/" + kTemporaryPrefix + unique + nameOf(beside).substr(0, kMaxNamePart);
 }
 
 // Creates a new file beside `beside` under a name nobody else holds; an entry
@@ -178,8 +175,8 @@ constexpr size_t kCopyChunk = 8 * 1024 * 1024;
 
 // Errors of copy_file_range that only say the kernel cannot do this pair of files.
 bool kernelCopyUnsupported(int error) {
-    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL ||
-           error == EBADF || error == ETXTBSY || error == EPERM;
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF ||
+           error == ETXTBSY || error == EPERM;
 }
 
 // Moves the data of `from` into `to` (both at offset 0): a clone where the file system
@@ -187,8 +184,7 @@ bool kernelCopyUnsupported(int error) {
 int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished) {
     struct stat st;
     if (::ioctl(to, FICLONE, from) == 0 && ::fstat(to, &st) == 0) {
-        if (st.st_size > 0 && !chunkFinished(static_cast<std::uint64_t>(st.st_size)))
-            return ECANCELED;
+        if (st.st_size > 0 && !chunkFinished(static_cast<std::uint64_t>(st.st_size))) return ECANCELED;
         return 0;
     }
     std::uint64_t done = 0;
@@ -235,15 +231,15 @@ int checkCopyTarget(const std::string& to, const struct stat& source) {
     if (S_ISDIR(entry.st_mode)) return EISDIR;
     if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return EINVAL;
     struct stat target;
-    if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
-        target.st_ino == source.st_ino)
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino)
         return EINVAL;
     return 0;
 }
 
 bool startProcess(const std::vector<std::string>& args, pid_t& pid) {
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
 }
@@ -279,8 +275,7 @@ std::string fileUri(std::string path) {
 // XDG_DOCUMENTS_DIR="$HOME/Documents".
 bool documentsFromUserDirs(const std::string& home, std::string& out) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string file =
-            (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    const std::string file = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
     std::ifstream in(file);
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=\"";
@@ -298,10 +293,8 @@ bool documentsFromUserDirs(const std::string& home, std::string& out) {
 }
 
 class PosixFileSystem final : public FileSystem {
- public:
-    bool exists(const std::string& path) override {
-        return !path.empty() && ::access(path.c_str(), F_OK) == 0;
-    }
+public:
+    bool exists(const std::string& path) override { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
     int info(const std::string& path, bool followLinks, FileInfo& out) override {
         struct stat st;
@@ -316,10 +309,8 @@ class PosixFileSystem final : public FileSystem {
         return 0;
     }
 
-    int listFolder(const std::string& folder, bool followLink,
-                                  std::vector<std::string>& names) override {
-        const int fd = ::open(folder.c_str(),
-                                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
         if (fd < 0) return errno;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
@@ -342,9 +333,7 @@ class PosixFileSystem final : public FileSystem {
         return ::mkdir(path.c_str(), privateAccess ? 0700 : 0777) == 0 ? 0 : errno;
     }
 
-    int removeFolder(const std::string& path) override {
-        return ::rmdir(path.c_str()) == 0 ? 0 : errno;
-    }
+    int removeFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
     int removeFile(const std::string& path) override {
         untrackTemporary(path);
@@ -391,8 +380,7 @@ class PosixFileSystem final : public FileSystem {
         return writeAll(file.handle, data, size);
     }
 
-    int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence,
-                      std::int64_t& position) override {
+    int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence, std::int64_t& position) override {
         if (file.handle < 0) return EBADF;
         const off_t reached = ::lseek(file.handle, static_cast<off_t>(offset), whence);
         if (reached < 0) return errno;
@@ -430,8 +418,7 @@ class PosixFileSystem final : public FileSystem {
         }
     }
 
-    int copyToTemporary(const std::string& from, const std::string& beside,
-                                            std::string& tempPath) override {
+    int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {
         int rawSource = -1;
         struct stat st;
         if (int rc = openRegularInput(from, rawSource, st)) return rc;
@@ -441,7 +428,7 @@ class PosixFileSystem final : public FileSystem {
         Fd target(rawTarget);
         int rc = copyData(source.get(), target.get());
         // The new file got the source's permission bits less umask; give them exactly
-    // (set-id bits are not carried over).
+        // (set-id bits are not carried over).
         if (rc == 0 && ::fchmod(target.get(), st.st_mode & 0777) != 0) rc = errno;
         return finishTemporary(target, rc, tempPath);
     }
@@ -530,12 +517,11 @@ class PosixFileSystem final : public FileSystem {
     bool revealItem(const std::string& item, const std::string& folder) override {
         pid_t pid = 0;
         if (!item.empty() &&
-                startProcess({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
-                                            "--dest=org.freedesktop.FileManager1", "--type=method_call",
-                                            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                                            "array:string:" + fileUri(item), "string:"},
-                                          pid) &&
-                waitProcess(pid) == 0) {
+            startProcess({"dbus-send", "--session", "--print-reply", "--reply-timeout=3000",
+                          "--dest=org.freedesktop.FileManager1", "--type=method_call", "/org/freedesktop/FileManager1",
+                          "org.freedesktop.FileManager1.ShowItems", "array:string:" + fileUri(item), "string:"},
+                         pid) &&
+            waitProcess(pid) == 0) {
             return true;
         }
         if (!startProcess({"xdg-open", folder}, pid)) return false;

@@ -23,23 +23,21 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
     return names;
 }
 
 // A fresh folder per test with a source file "src" of known bytes.
 class FileCopy : public testing::Test {
- protected:
+protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("wf-copy-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("wf-copy-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         source = dir / "src";
@@ -75,12 +73,14 @@ TEST_F(FileCopy, ReplacesTheTargetAndKeepsModeAndModificationTime) {
 
 TEST_F(FileCopy, ReportsEveryChunkOfALargeFile) {
     std::string big(9 * 1024 * 1024 + 5, '\0');
-    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    for (size_t i = 0; i < big.size(); i += 4093)
+        big[i] = static_cast<char>(i);
     writeFile(source, big);
     ASSERT_EQ(copy(source, dir / "dst"), 0);
     EXPECT_TRUE(readFile(dir / "dst") == big);
     ASSERT_GE(reports.size(), 2u);
-    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_LT(reports[i - 1], reports[i]);
     EXPECT_EQ(reports.back(), big.size());
 }
 

@@ -10,10 +10,10 @@ namespace platform {
 
 bool mergeFreedSmallBlocks() {
 #if defined(__GLIBC__)
-  // A maximum of 0 for the "fast" size classes turns them off.
-  return mallopt(M_MXFAST, 0) == 1;
+    // A maximum of 0 for the "fast" size classes turns them off.
+    return mallopt(M_MXFAST, 0) == 1;
 #else
-  return false;
+    return false;
 #endif
 }
 

@@ -11,7 +11,7 @@
 namespace platform {
 
 class InputFile {
- public:
+public:
     InputFile() = default;
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -30,7 +30,7 @@ class InputFile {
     int seekTo(std::int64_t offset);
     void close();
 
- private:
+private:
     int m_fd = -1;
     FileInfo m_info;
 };

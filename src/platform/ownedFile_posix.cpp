@@ -7,13 +7,11 @@
 
 namespace platform {
 
-int readOwnedRegularFile(const std::string& path, std::string& content, std::int64_t maxSize)
-{
+int readOwnedRegularFile(const std::string& path, std::string& content, std::int64_t maxSize) {
     // O_NOFOLLOW refuses a link; fstat checks the file actually opened, so nothing
     // can be swapped in between the check and the read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ELOOP ? EPERM : errno;
+    if (fd < 0) return errno == ELOOP ? EPERM : errno;
     struct stat status {};
     int result = 0;
     if (::fstat(fd, &status) != 0)
@@ -26,8 +24,7 @@ int readOwnedRegularFile(const std::string& path, std::string& content, std::int
     char buffer[4096];
     while (result == 0) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
+        if (count < 0 && errno == EINTR) continue;
         if (count < 0)
             result = errno;
         else if (count == 0)
@@ -38,8 +35,7 @@ int readOwnedRegularFile(const std::string& path, std::string& content, std::int
             bytes.append(buffer, static_cast<size_t>(count));
     }
     ::close(fd);
-    if (result == 0)
-        content.swap(bytes);
+    if (result == 0) content.swap(bytes);
     return result;
 }
 

@@ -17,88 +17,87 @@ namespace platform {
 namespace {
 
 std::string resolvedPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool readFirstLine(const std::string& path, std::string& line) {
-  std::ifstream file(path);
-  return static_cast<bool>(std::getline(file, line));
+    std::ifstream file(path);
+    return static_cast<bool>(std::getline(file, line));
 }
 
 class RealSystemProbe final : public SystemProbe {
- public:
-  bool readSystemFile(const std::string& path, std::string& content) const override {
-    // Files under /proc report a size of 0: read until the end instead of by size.
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    content = text.str();
-    return !file.bad();
-  }
-
-  bool volumeStats(const std::string& path, VolumeStats& stats) const override {
-    struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0) return false;
-    stats.fragmentSize = info.f_frsize;
-    stats.blocks = info.f_blocks;
-    stats.freeBlocks = info.f_bfree;
-    stats.availableBlocks = info.f_bavail;
-    return true;
-  }
-
-  bool deviceNumber(const std::string& path, uint32_t& major, uint32_t& minor) const override {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    major = ::major(info.st_dev);
-    minor = ::minor(info.st_dev);
-    return true;
-  }
-
-  bool isRemovableBlockDevice(const std::string& source) const override {
-    const std::string device = resolvedPath(source);  // /dev/mapper/x -> /dev/dm-0
-    const auto slash = device.rfind('/');
-    if (device.empty() || slash == std::string::npos) return false;
-    const std::string sysPath = resolvedPath("/sys/class/block/" + device.substr(slash + 1));
-    if (sysPath.empty()) return false;
-    if (sysPath.find("/usb") != std::string::npos) return true;
-    // A partition has no "removable" attribute of its own: its disk, one level up, has.
-    std::string flag;
-    if (readFirstLine(sysPath + "/removable", flag) ||
-        readFirstLine(sysPath + "/../removable", flag)) {
-      return flag == "1";
+public:
+    bool readSystemFile(const std::string& path, std::string& content) const override {
+        // Files under /proc report a size of 0: read until the end instead of by size.
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        std::ostringstream text;
+        text << file.rdbuf();
+        content = text.str();
+        return !file.bad();
     }
-    return false;
-  }
 
-  bool kernelName(KernelName& name) const override {
-    struct utsname info {};
-    if (::uname(&info) != 0) return false;
-    name.sysname = info.sysname;
-    name.release = info.release;
-    name.machine = info.machine;
-    return true;
-  }
-
-  HostNumbers hostNumbers() const override {
-    HostNumbers numbers;
-    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    numbers.onlineProcessors = processors > 0 ? static_cast<uint32_t>(processors) : 0;
-    numbers.pageSize = pageSize > 0 ? static_cast<uint32_t>(pageSize) : 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-      for (int cpu = 0; cpu < 64; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) numbers.activeProcessorMask |= uint64_t{1} << cpu;
-      }
+    bool volumeStats(const std::string& path, VolumeStats& stats) const override {
+        struct statvfs info {};
+        if (::statvfs(path.c_str(), &info) != 0) return false;
+        stats.fragmentSize = info.f_frsize;
+        stats.blocks = info.f_blocks;
+        stats.freeBlocks = info.f_bfree;
+        stats.availableBlocks = info.f_bavail;
+        return true;
     }
-    return numbers;
-  }
+
+    bool deviceNumber(const std::string& path, uint32_t& major, uint32_t& minor) const override {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return false;
+        major = ::major(info.st_dev);
+        minor = ::minor(info.st_dev);
+        return true;
+    }
+
+    bool isRemovableBlockDevice(const std::string& source) const override {
+        const std::string device = resolvedPath(source);  // /dev/mapper/x -> /dev/dm-0
+        const auto slash = device.rfind('/');
+        if (device.empty() || slash == std::string::npos) return false;
+        const std::string sysPath = resolvedPath("/sys/class/block/" + device.substr(slash + 1));
+        if (sysPath.empty()) return false;
+        if (sysPath.find("/usb") != std::string::npos) return true;
+        // A partition has no "removable" attribute of its own: its disk, one level up, has.
+        std::string flag;
+        if (readFirstLine(sysPath + "/removable", flag) || readFirstLine(sysPath + "/../removable", flag)) {
+            return flag == "1";
+        }
+        return false;
+    }
+
+    bool kernelName(KernelName& name) const override {
+        struct utsname info {};
+        if (::uname(&info) != 0) return false;
+        name.sysname = info.sysname;
+        name.release = info.release;
+        name.machine = info.machine;
+        return true;
+    }
+
+    HostNumbers hostNumbers() const override {
+        HostNumbers numbers;
+        const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        numbers.onlineProcessors = processors > 0 ? static_cast<uint32_t>(processors) : 0;
+        numbers.pageSize = pageSize > 0 ? static_cast<uint32_t>(pageSize) : 0;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+            for (int cpu = 0; cpu < 64; ++cpu) {
+                if (CPU_ISSET(cpu, &set)) numbers.activeProcessorMask |= uint64_t{1} << cpu;
+            }
+        }
+        return numbers;
+    }
 };
 
 const RealSystemProbe realProbe;
@@ -106,9 +105,7 @@ const SystemProbe* installedProbe = nullptr;
 
 }  // namespace
 
-const SystemProbe& systemProbe() {
-  return installedProbe != nullptr ? *installedProbe : realProbe;
-}
+const SystemProbe& systemProbe() { return installedProbe != nullptr ? *installedProbe : realProbe; }
 
 void installSystemProbe(const SystemProbe* probe) { installedProbe = probe; }
 

@@ -56,7 +56,8 @@ void installHandler() {
         struct sigaction action {};
         action.sa_handler = removeTrackedAndReraise;
         sigemptyset(&action.sa_mask);
-        for (int other : kSignals) sigaddset(&action.sa_mask, other);
+        for (int other : kSignals)
+            sigaddset(&action.sa_mask, other);
         ::sigaction(kSignals[i], &action, nullptr);
     }
 }

@@ -20,7 +20,8 @@ namespace {
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
     return names;
 }
 
@@ -73,8 +74,8 @@ TEST_F(TemporaryFiles, LeftoversOfDeadRunsAreRemovedOnce) {
     ASSERT_EQ(realFileSystem().createTemporary((dir / "out.json").string(), file), 0);
     realFileSystem().abandonTemporary(file);
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"outside", "out.json", mine + "1a-out.json",
-                                                   std::string(kTemporaryPrefix) + "x-out.json",
-                                                   dead + "2b-link", dead + "3c-folder"}));
+                                                   std::string(kTemporaryPrefix) + "x-out.json", dead + "2b-link",
+                                                   dead + "3c-folder"}));
 
     // Once per folder and process: a leftover that appears later stays until the next run.
     std::ofstream(dir / (dead + "4d-out.json")) << "stale";

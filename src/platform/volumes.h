@@ -11,28 +11,28 @@ namespace platform {
 
 // Kinds of drive, numbered as the Windows drive-type values so both systems share one table.
 enum class DriveKind : int {
-  Unknown = 0,
-  NoRootFolder = 1,
-  Removable = 2,
-  Fixed = 3,
-  Network = 4,
-  CdRom = 5,
-  RamDisk = 6,
+    Unknown = 0,
+    NoRootFolder = 1,
+    Removable = 2,
+    Fixed = 3,
+    Network = 4,
+    CdRom = 5,
+    RamDisk = 6,
 };
 
 struct Volume {
-  std::string root;        // mount point
-  std::string fileSystem;  // "ext4", "nfs4", ...
-  DriveKind kind = DriveKind::Unknown;
+    std::string root;        // mount point
+    std::string fileSystem;  // "ext4", "nfs4", ...
+    DriveKind kind = DriveKind::Unknown;
 };
 
 // One line of /proc/self/mountinfo.
 struct MountEntry {
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  std::string mountPoint;  // octal escapes (\040 for a space) decoded
-  std::string fileSystem;
-  std::string source;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    std::string mountPoint;  // octal escapes (\040 for a space) decoded
+    std::string fileSystem;
+    std::string source;
 };
 
 // Lines that do not have the mountinfo layout are skipped.

@@ -32,7 +32,8 @@ TEST(MountInfo, SkipsMalformedLines) {
         "36 35 x:0 /mnt1 /mnt rw - ext3 /dev/sda rw",
         "36 35 8:0 - /mnt rw ext3 /dev/sda rw",  // separator too early
     };
-    for (const char* line : lines) EXPECT_TRUE(parseMountInfo(line).empty()) << line;
+    for (const char* line : lines)
+        EXPECT_TRUE(parseMountInfo(line).empty()) << line;
 }
 
 TEST(MountInfo, UnknownRootFileSystemIsStillADrive) {

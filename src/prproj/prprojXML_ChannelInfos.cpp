@@ -26,12 +26,11 @@ void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
 void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
-    auto record = innerLineRecord<ClipChannelGroupVectorSerializerXMLInfos>(infos, infos->clipChannelGroupVectorSerializerInfos, objectID, isBegin);
-    if (!record)
-        return;
+    auto record = innerLineRecord<ClipChannelGroupVectorSerializerXMLInfos>(
+        infos, infos->clipChannelGroupVectorSerializerInfos, objectID, isBegin);
+    if (!record) return;
     const TagLine line(lineText);
-    if (!lineHas(line, "<ClipChannelVectorItem Index="))
-        return;
+    if (!lineHas(line, "<ClipChannelVectorItem Index=")) return;
     qvUtf8String groupID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
     if (groupID.empty()) {
         QV_LOG(qvLogLevels::ERR,
@@ -45,15 +44,16 @@ void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /
 
 void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                               const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = innerLineRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos, objectID, isBegin);
-    if (!record)
-        return;
+    auto record = innerLineRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos,
+                                                                       objectID, isBegin);
+    if (!record) return;
     const TagLine line(lineText);
     if (lineHas(line, "<ClipChannelItem Index=")) {
         qvUtf8String channelID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
         if (channelID.empty())
             QV_LOG(qvLogLevels::ERR,
-                   "Impossible to get Value from ClipChannelItem Tag in ClipChannelVectorSerializer : " + record->ObjectID);
+                   "Impossible to get Value from ClipChannelItem Tag in ClipChannelVectorSerializer : " +
+                       record->ObjectID);
         else
             appendRef(record->ClipChannelItem_ObjectRefs,
                       getOrCreateClipChannelSerializer(infos->clipChannelSerializerInfos, channelID));
@@ -64,9 +64,9 @@ void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind
 
 void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    auto record = innerLineRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID, isBegin);
-    if (!record)
-        return;
+    auto record =
+        innerLineRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID, isBegin);
+    if (!record) return;
     const TagLine line(lineText);
     checkTagUInt64(line, "<SourceClipIndex>", "</SourceClipIndex>", record->SourceClipIndex);
     checkTagUInt64(line, "<mSourceChannelIndex>", "</mSourceChannelIndex>", record->mSourceChannelIndex);

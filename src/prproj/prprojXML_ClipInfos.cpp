@@ -21,8 +21,7 @@ const FamilyTagRow kClipRows[] = {
 // tag, not only right after its name; empty when the line names no chain.
 qvUtf8String audioComponentChainRef(const TagLine& line) {
     const size_t tag = line.find("<AudioComponentChain ");
-    if (tag == std::string_view::npos)
-        return {};
+    if (tag == std::string_view::npos) return {};
     return getStringBetween(line.text().substr(tag), "ObjectRef=\"", kRefEnd);
 }
 
@@ -35,16 +34,15 @@ TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int ind
 void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     if (lineHas(line, "<Clip ")) {
         qvUtf8String clipID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
         if (!clipID.empty())
             appendRef(record->Clip_ObjectRefs, getOrCreateClip(infos->clipsInfos, clipID));
         else
-            QV_LOG(qvLogLevels::ERR,
-                   "Impossible to get Value from Clip Tag in Master Clip - Adding Ref from TagID : " + record->ObjectID);
+            QV_LOG(qvLogLevels::ERR, "Impossible to get Value from Clip Tag in Master Clip - Adding Ref from TagID : " +
+                                         record->ObjectID);
     }
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->VideoComponentChain_ObjectRef,
@@ -57,11 +55,9 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
     checkTagBool(line, "<MZ.MergeClipUtils.IsComponentMasterClip>", "</MZ.MergeClipUtils.IsComponentMasterClip>",
                  record->IsComponentMasterClip);
     if (checkTagString(line, "<MZ.MergeClipUtils.ComponentMasterClipOriginalName>",
-                       "</MZ.MergeClipUtils.ComponentMasterClipOriginalName>",
-                       record->ComponentMasterClipOriginalName))
+                       "</MZ.MergeClipUtils.ComponentMasterClipOriginalName>", record->ComponentMasterClipOriginalName))
         record->IsComponentMasterClip = true;
-    if (lineHas(line, "<Variables ObjectRef="))
-        record->hasVariables = true;
+    if (lineHas(line, "<Variables ObjectRef=")) record->hasVariables = true;
     setRef(record->AudioClipChannelGroups_ObjectRef,
            getOrCreateClipChannelGroupVectorSerializer(
                infos->clipChannelGroupVectorSerializerInfos,
@@ -71,8 +67,7 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
 void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         record->kind = kind;
@@ -109,8 +104,7 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
 void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->Clip_ObjectRef,
@@ -121,6 +115,5 @@ void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
         record->MasterClip_ObjectURef = masterClip;
         masterClip->subClips.emplace_back(record);
     }
-    if (lineHas(line, "<Variables ObjectRef="))
-        record->hasVariables = true;
+    if (lineHas(line, "<Variables ObjectRef=")) record->hasVariables = true;
 }

@@ -40,8 +40,7 @@ void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::ve
 void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     if (kind == kAudioChainKind) {
         int64_t channelType = 0;
@@ -51,7 +50,8 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
     if (lineHas(line, "<Component Index=")) {
         qvUtf8String componentID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
         if (!componentID.empty())
-            appendRef(record->Component_ObjectRefs, getOrCreateFilterComponent(infos->filterComponentInfos, componentID));
+            appendRef(record->Component_ObjectRefs,
+                      getOrCreateFilterComponent(infos->filterComponentInfos, componentID));
         else
             QV_LOG(qvLogLevels::ERR,
                    "Impossible to get Value from Component Tag in VideoComponentChain : " + record->ObjectID);
@@ -62,8 +62,7 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
 void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
     checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
@@ -74,24 +73,20 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
            getOrCreateClipProjectItem(infos->clipProjectItemsInfos,
                                       getStringBetween(line, "<ParentStyle ObjectURef=\"", kRefEnd)));
 
-    if (lineHas(line, "<MediaDependencyMap "))
-        lineCounter = kMediaDependencyBlock;
+    if (lineHas(line, "<MediaDependencyMap ")) lineCounter = kMediaDependencyBlock;
     if (lineCounter == kMediaDependencyBlock) {
         appendRef(record->mediaDependencies,
                   getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
-        if (lineHas(line, "</MediaDependencyMap>"))
-            lineCounter = kOutsideBlock;
+        if (lineHas(line, "</MediaDependencyMap>")) lineCounter = kOutsideBlock;
     }
     appendRef(record->mediaDependencies,
               getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<ChildClip ObjectRef=\"", kRefEnd)));
 
-    if (lineHas(line, "<Params "))
-        lineCounter = kParamsBlock;
+    if (lineHas(line, "<Params ")) lineCounter = kParamsBlock;
     if (lineCounter == kParamsBlock) {
-        appendRef(record->Param_ObjectRefs,
-                  getOrCreateComponentParam(infos->componentParamInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
-        if (lineHas(line, "</Params>"))
-            lineCounter = kOutsideBlock;
+        appendRef(record->Param_ObjectRefs, getOrCreateComponentParam(infos->componentParamInfos,
+                                                                      getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+        if (lineHas(line, "</Params>")) lineCounter = kOutsideBlock;
     }
 
     if (kind == kCompoundComponentKind) {
@@ -101,28 +96,25 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
                                          getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
     }
 
-    if (lineHas(line, "<SubComponents "))
-        lineCounter = kSubComponentsBlock;
+    if (lineHas(line, "<SubComponents ")) lineCounter = kSubComponentsBlock;
     if (lineCounter == kSubComponentsBlock) {
-        appendRef(record->SubComponent_ObjectRefs,
-                  getOrCreateFilterComponent(infos->filterComponentInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
-        if (lineHas(line, "</SubComponents>"))
-            lineCounter = kOutsideBlock;
+        appendRef(
+            record->SubComponent_ObjectRefs,
+            getOrCreateFilterComponent(infos->filterComponentInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+        if (lineHas(line, "</SubComponents>")) lineCounter = kOutsideBlock;
     }
 }
 
 void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<Keyframes>", "</Keyframes>", record->Keyframes);
     checkTagString(line, "<ParameterControlType>", "</ParameterControlType>", record->ParameterControlType);
     checkTagString(line, "<StartKeyframe>", "</StartKeyframe>", record->StartKeyframe);
-    if (lineHas(line, "<StartKeyframeValue ") && !lineHas(line, "/>"))
-        record->hasStartKeyframeValue = true;
+    if (lineHas(line, "<StartKeyframeValue ") && !lineHas(line, "/>")) record->hasStartKeyframeValue = true;
     checkTagBool(line, "<IsTimeVarying>", "</IsTimeVarying>", record->IsTimeVarying);
     checkTagString(line, "<ParameterID>", "</ParameterID>", record->ParameterID);
 }

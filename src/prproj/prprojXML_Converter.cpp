@@ -29,8 +29,7 @@ constexpr size_t kCompressReadSize = size_t(1) << 20;
 constexpr const char* kInStreamError = "Error when convertingXML to Prproj - Impossible to open the in stream";
 constexpr const char* kOutStreamError = "Error when convertingXML to Prproj - Impossible to open the out stream";
 constexpr const char* kReadInStreamError = "Error when convertingXML to Prproj - Impossible to read the in stream";
-constexpr const char* kWriteOutStreamError =
-    "Error when convertingXML to Prproj - Impossible to write the out stream";
+constexpr const char* kWriteOutStreamError = "Error when convertingXML to Prproj - Impossible to write the out stream";
 
 wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 
@@ -105,7 +104,8 @@ private:
 
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static void trimBlanksAtEnd(std::string_view& text) {
-        while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+        while (!text.empty() && isBlank(text.back()))
+            text.remove_suffix(1);
     }
 
     // The first element's name, past the declaration, comments and a document type.
@@ -115,8 +115,10 @@ private:
             at = head_.find('<', at);
             if (at == std::string::npos || at + 1 >= head_.size()) return;
             const std::string_view rest = std::string_view(head_).substr(at);
-            const char* skipTo = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->"
-                                 : rest.starts_with("<!") ? ">" : nullptr;
+            const char* skipTo = rest.starts_with("<?")     ? "?>"
+                                 : rest.starts_with("<!--") ? "-->"
+                                 : rest.starts_with("<!")   ? ">"
+                                                            : nullptr;
             if (skipTo == nullptr) break;
             at = head_.find(skipTo, at + 2);
             if (at == std::string::npos) return;

@@ -61,9 +61,8 @@ class ConverterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Unique per run: other build trees may run these tests at the same time.
-        dir_ = fs::temp_directory_path() /
-               ("prproj_converter_" + std::to_string(std::random_device()()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("prproj_converter_" + std::to_string(std::random_device()()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -72,7 +71,8 @@ protected:
     qvUtf8String path(const std::string& name) const { return qvUtf8String((dir_ / name).string()); }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -113,14 +113,16 @@ TEST_F(ConverterTest, RoundTripsEverySharedProjectByteForByte) {
 // leave neither the XML nor a temporary file behind.
 TEST_F(ConverterTest, DamagedProjectsFailAndLeaveNoXml) {
     std::string xml;
-    for (int i = 0; i < 4000; ++i) xml += "\t<Media ObjectUID=\"" + std::to_string(i * 7919) + "\" >\n";
+    for (int i = 0; i < 4000; ++i)
+        xml += "\t<Media ObjectUID=\"" + std::to_string(i * 7919) + "\" >\n";
     writeFile(dir_ / "source.xml", xml);
     ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("good.prproj")).error);
     const std::string good = readFile(dir_ / "good.prproj");
     ASSERT_GT(good.size(), 200u);
 
     std::string corrupted = good;
-    for (size_t i = 20; i < corrupted.size() - 20; i += 7) corrupted[i] = static_cast<char>(corrupted[i] ^ 0x5a);
+    for (size_t i = 20; i < corrupted.size() - 20; i += 7)
+        corrupted[i] = static_cast<char>(corrupted[i] ^ 0x5a);
     const struct {
         const char* name;
         std::string bytes;
@@ -148,7 +150,8 @@ TEST_F(ConverterTest, DamagedProjectsFailAndLeaveNoXml) {
 // their data, as gzip -dc does; a damaged later member is an error like a damaged first one.
 TEST_F(ConverterTest, EveryGzipMemberIsInflated) {
     std::string first = "<PremiereData Version=\"3\">\n";
-    for (int i = 0; i < 3000; ++i) first += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
+    for (int i = 0; i < 3000; ++i)
+        first += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
     const std::string second = "\t<Sequence ObjectUID=\"s\" >\n\t</Sequence>\n</PremiereData>\n";
     writeFile(dir_ / "first.xml", first);
     writeFile(dir_ / "second.xml", second);
@@ -242,7 +245,8 @@ TEST_F(ConverterTest, EmptyXmlGivesAnEmptyGzipProject) {
 TEST_F(ConverterTest, XmlThatDoesNotCloseItsRootElementIsRefused) {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
     std::string body = "<PremiereData Version=\"3\">\n";
-    for (int i = 0; i < 20000; ++i) body += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n\t</Media>\n";
+    for (int i = 0; i < 20000; ++i)
+        body += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n\t</Media>\n";
     const std::string whole = declaration + body + "</PremiereData>\n\n";
     ASSERT_GT(whole.size(), 2 * 64 * 1024u) << "the end must lie past the first block";
     const struct {
@@ -301,7 +305,8 @@ TEST_F(ConverterTest, DeflateReplacesAnExistingProject) {
 // temporary file is left. A FIFO as input fails at once instead of waiting for a writer.
 TEST_F(ConverterTest, WriteFaultsKeepThePreviousOutput) {
     std::string xml = "<Project>\n";
-    for (int i = 0; i < 2000; ++i) xml += "  <Item ObjectID=\"" + std::to_string(i) + "\"/>\n";
+    for (int i = 0; i < 2000; ++i)
+        xml += "  <Item ObjectID=\"" + std::to_string(i) + "\"/>\n";
     xml += "</Project>\n";
     writeFile(dir_ / "in.xml", xml);
     ASSERT_FALSE(convertXMLToPrproj(path("in.xml"), path("in.prproj")).error);

@@ -17,17 +17,14 @@ void logEffectError(const qvUtf8String& message) {
 
 qvUtf8String getKeyframeValue(std::string_view keyframe) {
     std::vector<std::string_view> fields = splitPieces(keyframe, ',');
-    if (fields.size() < 2)
-        return qvUtf8String();
+    if (fields.size() < 2) return qvUtf8String();
     return qvUtf8String(std::string(fields[1]));
 }
 
 qvUtf8String getSingleKeyframe(std::string_view keyframes, bool& hasKeyframes) {
-    if (keyframes.empty())
-        return qvUtf8String();
+    if (keyframes.empty()) return qvUtf8String();
     std::vector<std::string_view> pieces = splitPieces(keyframes, ';');
-    if (pieces.size() == 1 || (pieces.size() == 2 && pieces[1].empty()))
-        return qvUtf8String(std::string(pieces[0]));
+    if (pieces.size() == 1 || (pieces.size() == 2 && pieces[1].empty())) return qvUtf8String(std::string(pieces[0]));
     hasKeyframes = true;
     return qvUtf8String();
 }
@@ -36,8 +33,7 @@ bool fillEffectInfosCommon(const qvUtf8String& effectName, const std::shared_ptr
                            bool& hasKeyframes, qvUtf8String& valueText) {
     qvUtf8String keyframe = getSingleKeyframe(param->Keyframes, hasKeyframes);
     // Several keyframes: the value is taken from the start keyframe.
-    if (keyframe.empty())
-        keyframe = param->StartKeyframe;
+    if (keyframe.empty()) keyframe = param->StartKeyframe;
     qvUtf8String value = keyframe.empty() ? qvUtf8String() : getKeyframeValue(keyframe);
     if (value.empty()) {
         logEffectError(qvUtf8String("Impossible to get Effect Value : "));
@@ -55,27 +51,22 @@ int effectTextToInt(std::string_view text) {
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
         ++i;
     size_t digits = i;
-    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-'))
-        ++digits;
-    if (digits >= text.size() || text[digits] < '0' || text[digits] > '9')
-        throw std::invalid_argument("stoi");
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+    if (digits >= text.size() || text[digits] < '0' || text[digits] > '9') throw std::invalid_argument("stoi");
     std::optional<int32_t> value = parseIndexLikeStoi(text);
-    if (!value)
-        throw std::out_of_range("stoi");
+    if (!value) throw std::out_of_range("stoi");
     return *value;
 }
 
 double effectTextToDouble(std::string_view text) {
     size_t consumed = 0;
     double value = parseLeadingDouble(text, consumed);
-    if (consumed == 0)
-        throw std::invalid_argument("stod");
+    if (consumed == 0) throw std::invalid_argument("stod");
     if (!std::isfinite(value)) {
         // A written "inf" or "nan" is no usable value; a finite text that overflowed is out of range.
         std::string_view number = text.substr(0, consumed);
         bool spelled = number.find_first_of("iInN") != std::string_view::npos;
-        if (spelled)
-            throw std::invalid_argument("stod");
+        if (spelled) throw std::invalid_argument("stod");
         throw std::out_of_range("stod");
     }
     return value;
@@ -85,8 +76,7 @@ template <>
 bool fillEffectInfosCommon<bool>(const qvUtf8String& effectName, std::shared_ptr<ComponentParamXMLInfos> param,
                                  EffectValue<bool>& out) {
     qvUtf8String valueText;
-    if (!fillEffectInfosCommon(effectName, param, out, valueText))
-        return false;
+    if (!fillEffectInfosCommon(effectName, param, out, valueText)) return false;
     out.value = valueText == "true";
     return true;
 }
@@ -95,8 +85,7 @@ template <>
 bool fillEffectInfosCommon<int>(const qvUtf8String& effectName, std::shared_ptr<ComponentParamXMLInfos> param,
                                 EffectValue<int>& out) {
     qvUtf8String valueText;
-    if (!fillEffectInfosCommon(effectName, param, out, valueText))
-        return false;
+    if (!fillEffectInfosCommon(effectName, param, out, valueText)) return false;
     out.value = effectTextToInt(valueText);
     return true;
 }
@@ -105,8 +94,7 @@ template <>
 bool fillEffectInfosCommon<double>(const qvUtf8String& effectName, std::shared_ptr<ComponentParamXMLInfos> param,
                                    EffectValue<double>& out) {
     qvUtf8String valueText;
-    if (!fillEffectInfosCommon(effectName, param, out, valueText))
-        return false;
+    if (!fillEffectInfosCommon(effectName, param, out, valueText)) return false;
     out.value = effectTextToDouble(valueText);
     return true;
 }
@@ -115,11 +103,9 @@ template <>
 bool fillEffectInfosCommon<point>(const qvUtf8String& effectName, std::shared_ptr<ComponentParamXMLInfos> param,
                                   EffectValue<point>& out) {
     qvUtf8String valueText;
-    if (!fillEffectInfosCommon(effectName, param, out, valueText))
-        return false;
+    if (!fillEffectInfosCommon(effectName, param, out, valueText)) return false;
     std::vector<std::string_view> parts = splitPieces(valueText, ':');
-    if (parts.size() < 2)
-        return false;
+    if (parts.size() < 2) return false;
     double x = effectTextToDouble(parts[0]);
     double y = effectTextToDouble(parts[1]);
     out.value = point{x, y};

@@ -5,25 +5,23 @@
 #include <limits>
 #include <stdexcept>
 
-TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, int index,
-                                    const FamilyTagRow* rows, int rowCount) {
-    if (index < 0 || index >= rowCount)
-        throw std::runtime_error("Getting XML Infos - ID unknown");
+TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, int index, const FamilyTagRow* rows,
+                                    int rowCount) {
+    if (index < 0 || index >= rowCount) throw std::runtime_error("Getting XML Infos - ID unknown");
     const FamilyTagRow& row = rows[index];
     return TagProcessed(infos, row.kind, row.beginPattern, row.endPattern, row.idPrefix, kIDSuffix,
                         TagCallback(row.reader));
 }
 
-void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows,
-                              int rowCount, std::vector<TagProcessed>& processors) {
+void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows, int rowCount,
+                              std::vector<TagProcessed>& processors) {
     for (int index = 0; index < rowCount; ++index)
         processors.push_back(makeFamilyTagProcessed(infos, index, rows, rowCount));
 }
 
 std::vector<std::string_view> splitPieces(std::string_view text, char delimiter) {
     std::vector<std::string_view> pieces;
-    if (text.empty())
-        return pieces;
+    if (text.empty()) return pieces;
     size_t start = 0;
     for (;;) {
         size_t pos = text.find(delimiter, start);
@@ -38,13 +36,9 @@ std::vector<std::string_view> splitPieces(std::string_view text, char delimiter)
 
 namespace {
 
-bool isCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // For a decimal number that does not fit a double: true when it is too large (rather than
 // too small). `number` is the matched text without sign.
@@ -55,10 +49,8 @@ bool decimalOverflows(std::string_view number) {
     long long magnitude = 0;  // decimal position of the first non-zero digit
     long long intDigits = 0;
     while (i < number.size() && isDigit(number[i])) {
-        if (number[i] != '0' && !seenNonZero)
-            seenNonZero = true;
-        if (seenNonZero)
-            ++intDigits;
+        if (number[i] != '0' && !seenNonZero) seenNonZero = true;
+        if (seenNonZero) ++intDigits;
         ++i;
     }
     if (seenNonZero) {
@@ -77,12 +69,10 @@ bool decimalOverflows(std::string_view number) {
     if (i < number.size()) {
         ++i;
         bool negative = false;
-        if (i < number.size() && (number[i] == '+' || number[i] == '-'))
-            negative = number[i++] == '-';
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
         while (i < number.size() && isDigit(number[i]) && exponent < 100000)
             exponent = exponent * 10 + (number[i++] - '0');
-        if (negative)
-            exponent = -exponent;
+        if (negative) exponent = -exponent;
     }
     return magnitude + exponent > 0;
 }
@@ -100,14 +90,12 @@ double parseLeadingDouble(std::string_view text, size_t& consumed) {
         ++i;
     }
     // from_chars takes no sign of its own here, so "+-1" and "--1" stay unreadable as in strtod.
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        return 0.0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0;
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     double value = 0.0;
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ptr == first)
-        return 0.0;
+    if (ptr == first) return 0.0;
     if (ec == std::errc::result_out_of_range) {
         value = decimalOverflows(std::string_view(first, static_cast<size_t>(ptr - first)))
                     ? std::numeric_limits<double>::infinity()
@@ -120,8 +108,7 @@ double parseLeadingDouble(std::string_view text, size_t& consumed) {
 std::optional<int32_t> parseWholeDoubleToInt32(std::string_view text) {
     size_t consumed = 0;
     double value = parseLeadingDouble(text, consumed);
-    if (consumed == 0 || consumed != text.size() || !std::isfinite(value))
-        return std::nullopt;
+    if (consumed == 0 || consumed != text.size() || !std::isfinite(value)) return std::nullopt;
     double truncated = std::trunc(value);
     if (truncated < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
         truncated > static_cast<double>(std::numeric_limits<int32_t>::max()))
@@ -134,19 +121,14 @@ std::optional<int32_t> parseIndexLikeStoi(std::string_view text) {
     while (i < text.size() && isCSpace(text[i]))
         ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i >= text.size() || !isDigit(text[i]))
-        return std::nullopt;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
     int64_t value = 0;
     for (; i < text.size() && isDigit(text[i]); ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1)
-            return std::nullopt;
+        if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return std::nullopt;
     }
-    if (negative)
-        value = -value;
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return static_cast<int32_t>(value);
 }

@@ -33,12 +33,12 @@ inline constexpr std::string_view kRefEnd = "\"/>";
 
 // The processor of rows[index]; any index outside the table throws
 // std::runtime_error("Getting XML Infos - ID unknown").
-TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, int index,
-                                    const FamilyTagRow* rows, int rowCount);
+TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, int index, const FamilyTagRow* rows,
+                                    int rowCount);
 
 // Appends the processors of every row of a family table, in table order.
-void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows,
-                              int rowCount, std::vector<TagProcessed>& processors);
+void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows, int rowCount,
+                              std::vector<TagProcessed>& processors);
 
 inline bool lineHas(std::string_view line, std::string_view pattern) {
     return findInLine(line, pattern) != std::string_view::npos;
@@ -66,8 +66,7 @@ std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, 
     thread_local Last last;
     const bool sameModel = !last.model.owner_before(infos) && !infos.owner_before(last.model);
     if (last.map == &map && sameModel && !id.empty() && last.id == id) {
-        if (std::shared_ptr<T> record = last.record.lock())
-            return record;
+        if (std::shared_ptr<T> record = last.record.lock()) return record;
     }
     std::shared_ptr<T> record = getOrCreateXMLInfos<T>(map, id);
     if (record) {
@@ -95,14 +94,12 @@ std::shared_ptr<T> innerLineRecord(const std::shared_ptr<ProjectInfosXML>& infos
 // Sets a single reference when a record was found or created (an empty identifier gives none).
 template <typename T>
 void setRef(std::weak_ptr<T>& field, const std::shared_ptr<T>& record) {
-    if (record)
-        field = record;
+    if (record) field = record;
 }
 
 template <typename T>
 void appendRef(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& record) {
-    if (record)
-        list.emplace_back(record);
+    if (record) list.emplace_back(record);
 }
 
 // Splits at every `delimiter`, empty pieces kept; an empty text gives no piece.

@@ -16,9 +16,8 @@ TEST(FamilyToolsTest, ParseLeadingDoubleReadsLikeStrtod) {
         size_t consumed;
     };
     const Case cases[] = {
-        {"1.5", 1.5, 3},      {"  -2x", -2.0, 4},  {"+3", 3.0, 2},   {".5", 0.5, 2},   {"1.", 1.0, 2},
-        {"1e3,", 1000.0, 3},  {"1e", 1.0, 1},      {"abc", 0.0, 0},  {"", 0.0, 0},     {"+-1", 0.0, 0},
-        {"1e-400", 0.0, 6},   {"0,5", 0.0, 1},
+        {"1.5", 1.5, 3}, {"  -2x", -2.0, 4}, {"+3", 3.0, 2}, {".5", 0.5, 2},  {"1.", 1.0, 2},     {"1e3,", 1000.0, 3},
+        {"1e", 1.0, 1},  {"abc", 0.0, 0},    {"", 0.0, 0},   {"+-1", 0.0, 0}, {"1e-400", 0.0, 6}, {"0,5", 0.0, 1},
     };
     for (const Case& c : cases) {
         size_t consumed = 99;
@@ -66,8 +65,17 @@ TEST(FamilyToolsTest, FactoryRejectsIndicesOutsideItsTable) {
 }
 
 TEST(FamilyToolsTest, FindInLineAgreesWithStringFind) {
-    const char* lines[] = {"", "<", "<<", "\t\t<Title>a</Title>", "<Ti<Title>", "ab<Title", "x<Title>",
-                           "<Title></Title><Title>", "\t<Media ObjectUID=\"u\" >", "a/>", "<a<a<ab"};
+    const char* lines[] = {"",
+                           "<",
+                           "<<",
+                           "\t\t<Title>a</Title>",
+                           "<Ti<Title>",
+                           "ab<Title",
+                           "x<Title>",
+                           "<Title></Title><Title>",
+                           "\t<Media ObjectUID=\"u\" >",
+                           "a/>",
+                           "<a<a<ab"};
     const char* patterns[] = {"", "<", "<T", "<Title>", "</Title>", "/>", "<a<ab", "b", "<Title><", "\"/>"};
     for (std::string_view line : lines) {
         for (std::string_view pattern : patterns) {

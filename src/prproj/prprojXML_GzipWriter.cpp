@@ -28,14 +28,12 @@ void putLittleEndian32(AtomicFileWriter& out, uint32_t value) {
 ParallelGzipWriter::Block ParallelGzipWriter::compressBlock(std::string input, std::string dictionary, bool last) {
     Block result;
     result.inputSize = input.size();
-    result.crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+    result.crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
     z_stream stream{};
-    if (deflateInit2(&stream, kLevel, Z_DEFLATED, kRawDeflate, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        return result;
-    bool ok = dictionary.empty() ||
-              deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                   static_cast<uInt>(dictionary.size())) == Z_OK;
+    if (deflateInit2(&stream, kLevel, Z_DEFLATED, kRawDeflate, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return result;
+    bool ok = dictionary.empty() || deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                         static_cast<uInt>(dictionary.size())) == Z_OK;
     // The bound holds for Z_FINISH; a sync flush adds at most a few bytes, and the loop grows the
     // buffer in the rare case it is short.
     result.output.resize(deflateBound(&stream, static_cast<uLong>(input.size())) + 64);
@@ -44,15 +42,13 @@ ParallelGzipWriter::Block ParallelGzipWriter::compressBlock(std::string input, s
     size_t produced = 0;
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     while (ok) {
-        if (produced == result.output.size())
-            result.output.resize(result.output.size() * 2);
+        if (produced == result.output.size()) result.output.resize(result.output.size() * 2);
         stream.next_out = reinterpret_cast<Bytef*>(result.output.data() + produced);
         stream.avail_out = static_cast<uInt>(result.output.size() - produced);
         const int rc = deflate(&stream, flush);
         produced = result.output.size() - stream.avail_out;
         // Done: the stream ended, or (sync flush) all input was taken and the output not filled.
-        if (last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR) && stream.avail_out != 0)
-            break;
+        if (last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR) && stream.avail_out != 0) break;
         ok = rc == Z_OK || (rc == Z_BUF_ERROR && stream.avail_out == 0);
     }
     deflateEnd(&stream);
@@ -62,8 +58,7 @@ ParallelGzipWriter::Block ParallelGzipWriter::compressBlock(std::string input, s
 }
 
 ParallelGzipWriter::ParallelGzipWriter(AtomicFileWriter& out, unsigned threads) : m_out(out) {
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     // Two blocks per thread keep every thread busy while the oldest is written.
     m_maxInFlight = size_t(threads) * 2;
     m_out.write(std::string_view(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader));
@@ -80,14 +75,12 @@ void ParallelGzipWriter::write(std::string_view bytes) {
         const size_t take = std::min(bytes.size(), kBlockSize - m_pending.size());
         m_pending.append(bytes.data(), take);
         bytes.remove_prefix(take);
-        if (m_pending.size() == kBlockSize)
-            dispatch(false);
+        if (m_pending.size() == kBlockSize) dispatch(false);
     }
 }
 
 void ParallelGzipWriter::dispatch(bool last) {
-    if (m_inFlight.size() == m_maxInFlight)
-        writeOldest();
+    if (m_inFlight.size() == m_maxInFlight) writeOldest();
     std::string input;
     input.swap(m_pending);
     m_pending.reserve(kBlockSize);
@@ -97,8 +90,7 @@ void ParallelGzipWriter::dispatch(bool last) {
         m_dictionary.assign(input, input.size() - kDictionarySize, kDictionarySize);
     } else {
         m_dictionary.append(input);
-        if (m_dictionary.size() > kDictionarySize)
-            m_dictionary.erase(0, m_dictionary.size() - kDictionarySize);
+        if (m_dictionary.size() > kDictionarySize) m_dictionary.erase(0, m_dictionary.size() - kDictionarySize);
     }
     m_inFlight.push_back(std::async(std::launch::async, &ParallelGzipWriter::compressBlock, std::move(input),
                                     std::move(dictionary), last));
@@ -107,23 +99,20 @@ void ParallelGzipWriter::dispatch(bool last) {
 void ParallelGzipWriter::writeOldest() {
     Block block = m_inFlight.front().get();
     m_inFlight.pop_front();
-    if (!block.ok && m_error == 0)
-        m_error = -1;
+    if (!block.ok && m_error == 0) m_error = -1;
     m_crc = static_cast<uint32_t>(crc32_combine(m_crc, block.crc, static_cast<z_off_t>(block.inputSize)));
     m_size += block.inputSize;
     m_out.write(block.output);
 }
 
 int ParallelGzipWriter::finish() {
-    if (m_finished)
-        return m_error;
+    if (m_finished) return m_error;
     m_finished = true;
     dispatch(true);
     while (!m_inFlight.empty())
         writeOldest();
     putLittleEndian32(m_out, m_crc);
     putLittleEndian32(m_out, static_cast<uint32_t>(m_size & 0xFFFFFFFFu));
-    if (m_error == 0)
-        m_error = m_out.error();
+    if (m_error == 0) m_error = m_out.error();
     return m_error;
 }

@@ -24,8 +24,7 @@ void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
 void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     appendRef(record->Second_ObjectRefs,
               getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos,
@@ -35,8 +34,7 @@ void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
 void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagInt64(line, "\"mStartTime\":{\"ticks\":", "}", record->mStartTimeTicks, true);
 }

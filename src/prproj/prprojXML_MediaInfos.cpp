@@ -32,16 +32,13 @@ int32_t frameRectPiece(std::string_view piece) {
 // One channel label of a layout piece such as [{"channellabel":100}; empty when the rest is
 // not a whole int32 (the label's width on the platform the format comes from).
 std::optional<int16_t> channelLabel(std::string_view piece) {
-    if (!piece.empty() && piece.front() == '[')
-        piece.remove_prefix(1);
-    if (!piece.empty() && piece.back() == ']')
-        piece.remove_suffix(1);
+    if (!piece.empty() && piece.front() == '[') piece.remove_prefix(1);
+    if (!piece.empty() && piece.back() == ']') piece.remove_suffix(1);
     std::string rest(piece);
     constexpr std::string_view kLabelKey = "{\"channellabel\":";
     for (size_t pos = rest.find(kLabelKey); pos != std::string::npos; pos = rest.find(kLabelKey, pos))
         rest.erase(pos, kLabelKey.size());
-    if (!rest.empty() && rest.back() == '}')
-        rest.pop_back();
+    if (!rest.empty() && rest.back() == '}') rest.pop_back();
     // strtol: leading blanks, optional sign, digits; nothing may follow.
     size_t i = 0;
     while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r')))
@@ -49,13 +46,11 @@ std::optional<int16_t> channelLabel(std::string_view piece) {
     std::string_view number(rest);
     number.remove_prefix(i);
     std::optional<int32_t> value = parseIndexLikeStoi(number);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     size_t digitsEnd = (number.front() == '+' || number.front() == '-') ? 1 : 0;
     while (digitsEnd < number.size() && number[digitsEnd] >= '0' && number[digitsEnd] <= '9')
         ++digitsEnd;
-    if (digitsEnd != number.size())
-        return std::nullopt;
+    if (digitsEnd != number.size()) return std::nullopt;
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*value) & 0xFFFFu));
 }
 
@@ -71,8 +66,7 @@ std::string_view unwrappedChannelLayout(std::string_view layout, std::string& st
     const std::string_view list = layout.substr(kWrapper.size(), layout.size() - kWrapper.size() - 1);
     storage.clear();
     for (char c : list) {
-        if (c != ' ' && c != '\t')
-            storage += c;
+        if (c != ' ' && c != '\t') storage += c;
     }
     return storage;
 }
@@ -86,23 +80,22 @@ TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int in
 void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<Title>", "</Title>", record->Title);
-    setRef(record->VideoStream_ObjectRef,
-           getOrCreateVideoStream(infos->videoStreamInfos, getStringBetween(line, "<VideoStream ObjectRef=\"", kRefEnd)));
-    setRef(record->AudioStream_ObjectRef,
-           getOrCreateAudioStream(infos->audioStreamInfos, getStringBetween(line, "<AudioStream ObjectRef=\"", kRefEnd)));
+    setRef(
+        record->VideoStream_ObjectRef,
+        getOrCreateVideoStream(infos->videoStreamInfos, getStringBetween(line, "<VideoStream ObjectRef=\"", kRefEnd)));
+    setRef(
+        record->AudioStream_ObjectRef,
+        getOrCreateAudioStream(infos->audioStreamInfos, getStringBetween(line, "<AudioStream ObjectRef=\"", kRefEnd)));
     qvUtf8String filePath = getStringBetween(line, "<FilePath>", "</FilePath>");
     if (!filePath.empty() && filePath.front() == '{') {
         // Newer projects hold a JSON object here; the path is its mFilePath member.
         qvUtf8String jsonPath = getStringBetween(line, "\"mFilePath\":\"", "\"");
-        if (!jsonPath.empty())
-            filePath = std::move(jsonPath);
+        if (!jsonPath.empty()) filePath = std::move(jsonPath);
     }
-    if (!filePath.empty())
-        record->FilePath = std::move(filePath);
+    if (!filePath.empty()) record->FilePath = std::move(filePath);
     checkTagString(line, "<RelativePath>", "</RelativePath>", record->RelativePath);
     checkTagString(line, "<ActualMediaFilePath>", "</ActualMediaFilePath>", record->ActualMediaFilePath);
     checkTagString(line, "<OfflineReason>", "</OfflineReason>", record->OfflineReason);
@@ -113,8 +106,7 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
 void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<InputLUTID>", "</InputLUTID>", record->InputLUTID);
     checkTagInt64(line, "<Duration>", "</Duration>", record->Duration, true);
@@ -143,15 +135,13 @@ void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
 void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     qvUtf8String layout = getStringBetween(line, "<AudioChannelLayout>", "</AudioChannelLayout>");
     if (!layout.empty()) {
         std::string unwrapped;
         for (std::string_view piece : splitPieces(unwrappedChannelLayout(layout, unwrapped), ',')) {
-            if (std::optional<int16_t> label = channelLabel(piece))
-                record->AudioChannelLayout.push_back(*label);
+            if (std::optional<int16_t> label = channelLabel(piece)) record->AudioChannelLayout.push_back(*label);
         }
     }
     checkTagString(line, "<ConformedAudioPath>", "</ConformedAudioPath>", record->ConformedAudioPath);

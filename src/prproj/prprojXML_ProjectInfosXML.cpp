@@ -2,9 +2,9 @@
 
 #include "core/qvLogging.h"
 
-#define WF_DEFINE_GET_OR_CREATE(Name, Class)                                            \
+#define WF_DEFINE_GET_OR_CREATE(Name, Class)                                                \
     std::shared_ptr<Class> getOrCreate##Name(TagXMLInfosMap& map, const qvUtf8String& id) { \
-        return getOrCreateXMLInfos<Class>(map, id);                                     \
+        return getOrCreateXMLInfos<Class>(map, id);                                         \
     }
 
 WF_DEFINE_GET_OR_CREATE(ClipProjectItem, ClipProjectItemXMLInfos)
@@ -33,8 +33,7 @@ WF_DEFINE_GET_OR_CREATE(ClipChannelGroupVectorSerializer, ClipChannelGroupVector
 
 bool isRefValid(std::weak_ptr<TagXMLInfos> ref, bool logIfInvalid) {
     std::shared_ptr<TagXMLInfos> record = ref.lock();
-    if (record && record->filled)
-        return true;
+    if (record && record->filled) return true;
     if (logIfInvalid) {
         if (record)
             QV_LOG(qvLogLevels::ERR, qvUtf8String("Reference not Initialized : " + record->ObjectID));

@@ -13,9 +13,8 @@
 // Identifier text -> record. Ordered by the identifier's bytes so that every walk over the
 // model visits the records in the same order on every run and platform. The map's entries lie
 // in the record arena beside the records.
-using TagXMLInfosMap =
-    std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>, std::less<qvUtf8String>,
-             RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<TagXMLInfos>>>>;
+using TagXMLInfosMap = std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>, std::less<qvUtf8String>,
+                                RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<TagXMLInfos>>>>;
 
 class ProjectInfosXML {
 public:
@@ -61,8 +60,7 @@ public:
 // map has none. Every record of a map is of the map's class.
 template <typename T>
 std::shared_ptr<T> getOrCreateXMLInfos(TagXMLInfosMap& map, const qvUtf8String& id) {
-    if (id.empty())
-        return nullptr;
+    if (id.empty()) return nullptr;
     std::shared_ptr<TagXMLInfos>& slot = map[id];
     if (!slot) {
         auto record = std::allocate_shared<T>(RecordAllocator<T>());
@@ -77,8 +75,7 @@ std::shared_ptr<T> getOrCreateXMLInfos(TagXMLInfosMap& map, const qvUtf8String& 
 template <typename T>
 std::shared_ptr<T> findXMLInfos(const TagXMLInfosMap& map, const qvUtf8String& id) {
     auto it = map.find(id);
-    if (it == map.end() || !it->second)
-        return nullptr;
+    if (it == map.end() || !it->second) return nullptr;
     return std::static_pointer_cast<T>(it->second);
 }
 
@@ -92,7 +89,8 @@ std::shared_ptr<ClipXMLInfos> getOrCreateClip(TagXMLInfosMap& map, const qvUtf8S
 std::shared_ptr<SequenceSourceXMLInfos> getOrCreateSequenceSource(TagXMLInfosMap& map, const qvUtf8String& id);
 std::shared_ptr<TrackGroupXMLInfos> getOrCreateTrackGroup(TagXMLInfosMap& map, const qvUtf8String& id);
 std::shared_ptr<TrackXMLInfos> getOrCreateTrack(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<TransitionTrackItemXMLInfos> getOrCreateTransitionTrackItem(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<TransitionTrackItemXMLInfos> getOrCreateTransitionTrackItem(TagXMLInfosMap& map,
+                                                                            const qvUtf8String& id);
 std::shared_ptr<ClipTrackItemXMLInfos> getOrCreateClipTrackItem(TagXMLInfosMap& map, const qvUtf8String& id);
 std::shared_ptr<PersistentGroupXMLInfos> getOrCreatePersistentGroup(TagXMLInfosMap& map, const qvUtf8String& id);
 std::shared_ptr<SubClipXMLInfos> getOrCreateSubClip(TagXMLInfosMap& map, const qvUtf8String& id);
@@ -100,10 +98,14 @@ std::shared_ptr<MediaSourceXMLInfos> getOrCreateMediaSource(TagXMLInfosMap& map,
 std::shared_ptr<MediaXMLInfos> getOrCreateMedia(TagXMLInfosMap& map, const qvUtf8String& id);
 std::shared_ptr<VideoStreamXMLInfos> getOrCreateVideoStream(TagXMLInfosMap& map, const qvUtf8String& id);
 std::shared_ptr<AudioStreamXMLInfos> getOrCreateAudioStream(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<PreviewsMediaSerializerXMLInfos> getOrCreatePreviewsMediaSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<ClipChannelSerializerXMLInfos> getOrCreateClipChannelSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<ClipChannelVectorSerializerXMLInfos> getOrCreateClipChannelVectorSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<ClipChannelGroupVectorSerializerXMLInfos> getOrCreateClipChannelGroupVectorSerializer(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<PreviewsMediaSerializerXMLInfos> getOrCreatePreviewsMediaSerializer(TagXMLInfosMap& map,
+                                                                                    const qvUtf8String& id);
+std::shared_ptr<ClipChannelSerializerXMLInfos> getOrCreateClipChannelSerializer(TagXMLInfosMap& map,
+                                                                                const qvUtf8String& id);
+std::shared_ptr<ClipChannelVectorSerializerXMLInfos> getOrCreateClipChannelVectorSerializer(TagXMLInfosMap& map,
+                                                                                            const qvUtf8String& id);
+std::shared_ptr<ClipChannelGroupVectorSerializerXMLInfos> getOrCreateClipChannelGroupVectorSerializer(
+    TagXMLInfosMap& map, const qvUtf8String& id);
 
 // True when ref points to a live record whose own element was read. When false and
 // logIfInvalid is set, logs at ERR why.

@@ -27,8 +27,8 @@ void readBinItem(BinProjectItemXMLInfos& bin, const TagLine& line) {
     qvUtf8String indexText = getStringBetween(line, "Index=\"", "\" ObjectURef");
     qvUtf8String value = getStringBetween(line, "ObjectURef=\"", kRefEnd);
     if (indexText.empty() || value.empty()) {
-        QV_LOG(qvLogLevels::ERR,
-               "Impossible to get Value and Index from Item tag in Bin Item : " + bin.ObjectID + " - line : " + std::string(line.text()));
+        QV_LOG(qvLogLevels::ERR, "Impossible to get Value and Index from Item tag in Bin Item : " + bin.ObjectID +
+                                     " - line : " + std::string(line.text()));
         return;
     }
     std::optional<int32_t> index = parseIndexLikeStoi(indexText);
@@ -47,8 +47,7 @@ std::shared_ptr<ClipProjectItemXMLInfos> compoundMember(ProjectInfosXML& infos,
                                                         const std::shared_ptr<CompoundProjectItemXMLInfos>& compound,
                                                         const qvUtf8String& id) {
     auto item = getOrCreateClipProjectItem(infos.clipProjectItemsInfos, id);
-    if (item)
-        item->compoundProjectItem = compound;
+    if (item) item->compoundProjectItem = compound;
     return item;
 }
 
@@ -62,8 +61,7 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
                                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                  bool& /*removeLine*/) {
     auto record = elementRecord<BinProjectItemXMLInfos>(infos, infos->binProjectItemsInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         if (kind == kRootKind)
@@ -73,21 +71,17 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
         return;
     }
     const TagLine line(lineText);
-    if (infos->fillPrProIDs)
-        checkTagString(line, "<ID>", "</ID>", record->ID);
+    if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
-    if (lineHas(line, "<Item "))
-        readBinItem(*record, line);
+    if (lineHas(line, "<Item ")) readBinItem(*record, line);
 }
 
 void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
-    if (infos->fillPrProIDs)
-        checkTagString(line, "<ID>", "</ID>", record->ID);
+    if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<FullPath>", "</FullPath>", record->FullPath);
 }
@@ -95,9 +89,9 @@ void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
 void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
-    auto record = innerLineRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID, isBegin);
-    if (!record)
-        return;
+    auto record =
+        innerLineRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID, isBegin);
+    if (!record) return;
     const TagLine line(lineText);
     setRef(record->EditingProjectItem_ObjectURef,
            compoundMember(*infos, record, getStringBetween(line, "<EditingProjectItem ObjectURef=\"", kRefEnd)));
@@ -108,17 +102,17 @@ void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*ki
         if (!itemID.empty())
             appendRef(record->AdditionalProjectItem_ObjectURefs, compoundMember(*infos, record, itemID));
         else
-            QV_LOG(qvLogLevels::ERR,
-                   "Impossible to get Value from AdditionalProjectItem Tag in Compound Clip - Adding Ref from TagID : " +
-                       record->ObjectID);
+            QV_LOG(
+                qvLogLevels::ERR,
+                "Impossible to get Value from AdditionalProjectItem Tag in Compound Clip - Adding Ref from TagID : " +
+                    record->ObjectID);
     }
 }
 
 void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipProjectItemXMLInfos>(infos, infos->clipProjectItemsInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         if (kind == kStyleKind)
@@ -134,8 +128,7 @@ void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
         record->MasterClip_ObjectURef = masterClip;
         masterClip->clipProjectItems.emplace_back(record);
     }
-    if (infos->fillPrProIDs)
-        checkTagString(line, "<ID>", "</ID>", record->ID);
+    if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagBool(line, "<BE.Project.ReferenceClip>", "</BE.Project.ReferenceClip>", record->ReferenceClip);
     checkTagString(line, "<Column.PropertyText.Label>", "</Column.PropertyText.Label>", record->Label);

@@ -61,14 +61,12 @@ void drop(BlockHeader* block) noexcept {
 class CurrentBlock {
 public:
     ~CurrentBlock() {
-        if (block_ != nullptr)
-            drop(block_);
+        if (block_ != nullptr) drop(block_);
     }
 
     void* take(std::size_t bytes) {
         bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-        if (block_ == nullptr || used_ + bytes > kBlockBytes)
-            startBlock();
+        if (block_ == nullptr || used_ + bytes > kBlockBytes) startBlock();
         void* memory = reinterpret_cast<char*>(block_) + used_;
         used_ += bytes;
         markUsed(memory, bytes);
@@ -79,11 +77,9 @@ public:
 private:
     void startBlock() {
         void* pages = platform::allocateAlignedPages(kBlockBytes, kBlockBytes);
-        if (pages == nullptr)
-            throw std::bad_alloc();
+        if (pages == nullptr) throw std::bad_alloc();
         blockCount.fetch_add(1, std::memory_order_relaxed);
-        if (block_ != nullptr)
-            drop(block_);
+        if (block_ != nullptr) drop(block_);
         block_ = new (pages) BlockHeader();
         used_ = kFirstRecordOffset;
         markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
@@ -98,21 +94,17 @@ thread_local CurrentBlock current;
 }  // namespace
 
 void* allocate(std::size_t bytes) {
-    if (bytes > kMaxRecordBytes)
-        throw std::bad_alloc();
+    if (bytes > kMaxRecordBytes) throw std::bad_alloc();
     return current.take(bytes);
 }
 
 void release(void* memory, std::size_t bytes) noexcept {
-    if (memory == nullptr)
-        return;
+    if (memory == nullptr) return;
     markFree(memory, bytes);
     const auto address = reinterpret_cast<std::uintptr_t>(memory);
     drop(reinterpret_cast<BlockHeader*>(address & ~(static_cast<std::uintptr_t>(kBlockBytes) - 1)));
 }
 
-std::size_t blocksInUse() noexcept {
-    return blockCount.load(std::memory_order_relaxed);
-}
+std::size_t blocksInUse() noexcept { return blockCount.load(std::memory_order_relaxed); }
 
 }  // namespace recordArena

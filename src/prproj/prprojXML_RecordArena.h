@@ -38,8 +38,7 @@ struct RecordAllocator {
 
     T* allocate(std::size_t count) {
         static_assert(sizeof(T) <= recordArena::kMaxRecordBytes, "record too large for the arena");
-        if (count != 1)
-            throw std::bad_alloc();
+        if (count != 1) throw std::bad_alloc();
         return static_cast<T*>(recordArena::allocate(sizeof(T)));
     }
     void deallocate(T* memory, std::size_t) noexcept { recordArena::release(memory, sizeof(T)); }

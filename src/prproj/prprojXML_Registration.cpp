@@ -36,21 +36,18 @@ void addAllAnalysisTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vec
     addRange(infos, processors, getSourceTagProcessed, 5);
     addRange(infos, processors, getSequenceTagProcessed, 15);
     addAllMarkersTagProcessed(infos, processors);
-    if (exportAudioChannelGroups)
-        addAllChannelTagProcessed(infos, processors);
+    if (exportAudioChannelGroups) addAllChannelTagProcessed(infos, processors);
 }
 
 void addAllRewriteReaderTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors,
                                      bool readAudioStreams, bool readChannelGroups) {
     processors.push_back(getMediaTagProcessed(infos, 0));
-    if (readAudioStreams)
-        processors.push_back(getMediaTagProcessed(infos, 3));
+    if (readAudioStreams) processors.push_back(getMediaTagProcessed(infos, 3));
     addAllComponentTagProcessed(infos, processors);
     addIndices(infos, processors, getClipTagProcessed, {0, 1, 2, 3, 6});
     addIndices(infos, processors, getProjectItemTagProcessed, {3, 4});
     addAllMarkersTagProcessed(infos, processors);
     addIndices(infos, processors, getSequenceTagProcessed, {0, 1, 2, 4, 5, 9, 10, 14});
     addRange(infos, processors, getSourceTagProcessed, 5);
-    if (readChannelGroups)
-        addAllChannelTagProcessed(infos, processors);
+    if (readChannelGroups) addAllChannelTagProcessed(infos, processors);
 }

@@ -27,14 +27,15 @@ std::vector<std::string> describe(const std::vector<TagProcessed>& processors) {
 }
 
 const std::vector<std::string> kComponents = {
-    "VideoComponentChain/I0", "AudioComponentChain/I1", "VideoFilterComponent/I0", "AudioFilterComponent/I1",
-    "AudioFader/I1", "AudioMeter/I1", "VideoComponentParam/I0", "AudioComponentParam/I1",
-    "PointComponentParam/I2", "ArbVideoComponentParam/I3", "VideoClipComponent/I0", "CompoundComponent/I2"};
+    "VideoComponentChain/I0",    "AudioComponentChain/I1", "VideoFilterComponent/I0",
+    "AudioFilterComponent/I1",   "AudioFader/I1",          "AudioMeter/I1",
+    "VideoComponentParam/I0",    "AudioComponentParam/I1", "PointComponentParam/I2",
+    "ArbVideoComponentParam/I3", "VideoClipComponent/I0",  "CompoundComponent/I2"};
 const std::vector<std::string> kMarkers = {"Markers/I0", "Marker/I0"};
 const std::vector<std::string> kChannels = {"ClipChannelSerializer/I0", "ClipChannelVectorSerializer/I0",
                                             "ClipChannelGroupVectorSerializer/I0"};
-const std::vector<std::string> kSources = {"VideoSequenceSource/I0", "AudioSequenceSource/I1",
-                                           "VideoMediaSource/I0", "AudioMediaSource/I1", "DataMediaSource/I2"};
+const std::vector<std::string> kSources = {"VideoSequenceSource/I0", "AudioSequenceSource/I1", "VideoMediaSource/I0",
+                                           "AudioMediaSource/I1", "DataMediaSource/I2"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -57,8 +58,8 @@ TEST(RegistrationTest, AnalysisOrder) {
         kSources,
         {"Sequence/U0", "VideoTrackGroup/I0", "AudioTrackGroup/I1", "DataTrackGroup/I2", "VideoClipTrack/U0",
          "AudioClipTrack/U1", "CaptionDataClipTrack/U2", "VideoTransitionTrackItem/I0", "AudioTransitionTrackItem/I1",
-         "VideoClipTrackItem/I0", "AudioClipTrackItem/I1", "PreviewMediaSerializer/I1", "PersistentGroup/I0",
-         "Link/I0", "AudioMixTrack/I2"},
+         "VideoClipTrackItem/I0", "AudioClipTrackItem/I1", "PreviewMediaSerializer/I1", "PersistentGroup/I0", "Link/I0",
+         "AudioMixTrack/I2"},
         kMarkers,
     });
     std::vector<TagProcessed> processors;
@@ -108,9 +109,9 @@ TEST(RegistrationTest, EveryFactoryRejectsUnknownIndices) {
     auto model = std::make_shared<ProjectInfosXML>();
     using Factory = TagProcessed (*)(std::shared_ptr<ProjectInfosXML>, int);
     const std::pair<Factory, int> factories[] = {
-        {getClipTagProcessed, 7},    {getMediaTagProcessed, 4},    {getSourceTagProcessed, 5},
+        {getClipTagProcessed, 7},       {getMediaTagProcessed, 4},       {getSourceTagProcessed, 5},
         {getComponentTagProcessed, 12}, {getProjectItemTagProcessed, 8}, {getSequenceTagProcessed, 15},
-        {getMarkersTagProcessed, 2}, {getChannelTagProcessed, 3},
+        {getMarkersTagProcessed, 2},    {getChannelTagProcessed, 3},
     };
     for (const auto& [factory, size] : factories) {
         EXPECT_NO_THROW(factory(model, size - 1));

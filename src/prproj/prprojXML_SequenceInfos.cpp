@@ -65,17 +65,15 @@ bool readTrackGroupNumbers(const qvUtf8String& tagText, const char* what, const 
 int32_t readIndex(const qvUtf8String& indexText, const char* failurePrefix, const char* idLabel,
                   const qvUtf8String& objectID) {
     std::optional<int32_t> index = parseIndexLikeStoi(indexText);
-    if (index)
-        return *index;
+    if (index) return *index;
     QV_LOG(qvLogLevels::ERR, failurePrefix + indexText + idLabel + objectID);
     return -1;
 }
 
 template <typename T, typename GetOrCreate>
-void readIndexedItem(const TagLine& line, const char* indexEnd, const char* valueStart,
-                     const char* conversionMessage, const char* idLabel, const char* missingMessage,
-                     const qvUtf8String& objectID, TagXMLInfosMap& map, GetOrCreate getOrCreate,
-                     std::vector<IndexedXMLRef<T>>& out) {
+void readIndexedItem(const TagLine& line, const char* indexEnd, const char* valueStart, const char* conversionMessage,
+                     const char* idLabel, const char* missingMessage, const qvUtf8String& objectID, TagXMLInfosMap& map,
+                     GetOrCreate getOrCreate, std::vector<IndexedXMLRef<T>>& out) {
     qvUtf8String indexText = getStringBetween(line, "Index=\"", indexEnd);
     qvUtf8String value = getStringBetween(line, valueStart, kRefEnd);
     if (indexText.empty() || value.empty()) {
@@ -87,19 +85,18 @@ void readIndexedItem(const TagLine& line, const char* indexEnd, const char* valu
 }
 
 void readTrackItemLine(ProjectInfosXML& infos, TrackXMLInfos& track, const TagLine& line, bool clipItems) {
-    if (!lineHas(line, "<TrackItem "))
-        return;
+    if (!lineHas(line, "<TrackItem ")) return;
     if (clipItems)
         readIndexedItem(line, "\" ObjectRef", "ObjectRef=\"",
-                        "When getting Clip index from Track - Impossible to convert index to Str. Str : ", " Track ID : ",
-                        "Impossible to get Value and Index from Clip TrackItem tag in Track : ", track.ObjectID,
-                        infos.clipTrackItemInfos, getOrCreateClipTrackItem, track.ClipItem_ObjectRefs);
+                        "When getting Clip index from Track - Impossible to convert index to Str. Str : ",
+                        " Track ID : ", "Impossible to get Value and Index from Clip TrackItem tag in Track : ",
+                        track.ObjectID, infos.clipTrackItemInfos, getOrCreateClipTrackItem, track.ClipItem_ObjectRefs);
     else
-        readIndexedItem(line, "\" ObjectRef", "ObjectRef=\"",
-                        "When getting Transition index from Track - Impossible to convert index to Str. Str : ",
-                        " Track ID : ", "Impossible to get Value and Index from Transition TrackItem tag in Track : ",
-                        track.ObjectID, infos.transitionTrackItemInfos, getOrCreateTransitionTrackItem,
-                        track.TransitionItem_ObjectRefs);
+        readIndexedItem(
+            line, "\" ObjectRef", "ObjectRef=\"",
+            "When getting Transition index from Track - Impossible to convert index to Str. Str : ", " Track ID : ",
+            "Impossible to get Value and Index from Transition TrackItem tag in Track : ", track.ObjectID,
+            infos.transitionTrackItemInfos, getOrCreateTransitionTrackItem, track.TransitionItem_ObjectRefs);
 }
 
 }  // namespace
@@ -111,28 +108,26 @@ TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int
 void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
-    if (lineHas(line, "<TrackGroups "))
-        lineCounter = kTrackGroupsBlock;
+    if (lineHas(line, "<TrackGroups ")) lineCounter = kTrackGroupsBlock;
     if (lineCounter == kTrackGroupsBlock)
-        appendRef(record->TrackGroup_ObjectRefs,
-                  getOrCreateTrackGroup(infos->trackGroupsInfos, getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
+        appendRef(
+            record->TrackGroup_ObjectRefs,
+            getOrCreateTrackGroup(infos->trackGroupsInfos, getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
     checkTagBool(line, "<BE.Sequence.IsMergedClip>", "</BE.Sequence.IsMergedClip>", record->IsMergedClip);
-    if (lineHas(line, "<PersistentGroupContainer "))
-        lineCounter = kPersistentGroupsBlock;
+    if (lineHas(line, "<PersistentGroupContainer ")) lineCounter = kPersistentGroupsBlock;
     if (lineCounter == kPersistentGroupsBlock && (lineHas(line, "<Group ") || lineHas(line, "<Link ")))
-        appendRef(record->PersistentGroup_ObjectRefs,
-                  getOrCreatePersistentGroup(infos->persistentGroupsInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+        appendRef(
+            record->PersistentGroup_ObjectRefs,
+            getOrCreatePersistentGroup(infos->persistentGroupsInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
 void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<TrackGroupXMLInfos>(infos, infos->trackGroupsInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         record->kind = kind + 1;
@@ -151,16 +146,16 @@ void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
     }
     tagText.clear();
     if (checkTagString(line, "<PixelAspectRatio>", "</PixelAspectRatio>", tagText))
-        readTrackGroupNumbers(tagText, "PixelAspectRatio", "PixelAspectRatio on Video Track Grp is not 2 Int ? String is : ",
-                              record->ObjectID, record->PixelAspectRatio);
+        readTrackGroupNumbers(tagText, "PixelAspectRatio",
+                              "PixelAspectRatio on Video Track Grp is not 2 Int ? String is : ", record->ObjectID,
+                              record->PixelAspectRatio);
 
     int64_t fieldType = 0;
     if (checkTagInt64(line, "<FieldType>", "</FieldType>", fieldType, true))
         record->FieldType = static_cast<int32_t>(fieldType);
 
     qvUtf8String colorSpace = getStringBetween(line, "<WorkingColorSpace>", "</WorkingColorSpace>");
-    if (!colorSpace.empty())
-        record->WorkingColorSpace = getStringBetween(colorSpace, "\"colorProfileName\":\"", "\"}");
+    if (!colorSpace.empty()) record->WorkingColorSpace = getStringBetween(colorSpace, "\"colorProfileName\":\"", "\"}");
 
     if (lineHas(line, "<Track "))
         readIndexedItem(line, "\" ObjectURef", "ObjectURef=\"",
@@ -178,8 +173,7 @@ void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
 void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<TrackXMLInfos>(infos, infos->trackInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         record->kind = kind + 1;
@@ -192,12 +186,12 @@ void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8
     }
     checkTagInt64(line, "<ChannelType>", "</ChannelType>", record->ChannelType, true);
     setRef(record->Components_ObjectRef,
-           getOrCreateComponentChain(infos->componentChainInfos, getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+           getOrCreateComponentChain(infos->componentChainInfos,
+                                     getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
     int64_t solo = 0;
     if (checkTagInt64(line, "<Solo>", "</Solo>", solo, true)) {
-        if (solo != 0 && solo != 1)
-            QV_LOG(qvLogLevels::ERR, qvUtf8String("Track Solo superior to 1"));
+        if (solo != 0 && solo != 1) QV_LOG(qvLogLevels::ERR, qvUtf8String("Track Solo superior to 1"));
         record->Solo = static_cast<uint8_t>(solo);
     }
     bool clipItemLine = false;
@@ -209,6 +203,5 @@ void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8
     } else {
         clipItemLine = lineCounter == kClipItemsBlock;
     }
-    if (clipItemLine || lineCounter == kTransitionItemsBlock)
-        readTrackItemLine(*infos, *record, line, clipItemLine);
+    if (clipItemLine || lineCounter == kTransitionItemsBlock) readTrackItemLine(*infos, *record, line, clipItemLine);
 }

@@ -31,8 +31,7 @@ TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int i
 void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     setRef(record->Sequence_ObjectURef,
            getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos,
@@ -45,12 +44,10 @@ void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/,
 void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MediaSourceXMLInfos>(infos, infos->mediaSourcesInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
-        if (kind == 2)
-            record->isDataSource = true;
+        if (kind == 2) record->isDataSource = true;
         return;
     }
     const TagLine line(lineText);

@@ -92,7 +92,8 @@ class BeginPatternIndex {
 public:
     explicit BeginPatternIndex(const std::vector<TagProcessed>& processors) {
         patterns_.reserve(processors.size());
-        for (const TagProcessed& processor : processors) patterns_.emplace_back(processor.beginPattern);
+        for (const TagProcessed& processor : processors)
+            patterns_.emplace_back(processor.beginPattern);
         for (int i = 0; i < static_cast<int>(patterns_.size()); ++i) {
             const std::string_view pattern = patterns_[i];
             const bool tagShaped = pattern.size() >= 2 && pattern.front() == '<' && pattern.back() == ' ' &&
@@ -190,8 +191,8 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElemen
     if (opensElement) {
         currentObjectID = getStringBetween(text, idPrefix, idSuffix);
         if (currentObjectID.empty()) return true;
-        QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " +
-                                                std::string(text)));
+        QV_LOG(qvLogLevels::TRACE,
+               qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
         inside = true;
         lineCounter = 0;
         callback(infos, kind, line, currentObjectID, true, lineCounter, removeLine);

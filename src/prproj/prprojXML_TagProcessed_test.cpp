@@ -51,8 +51,8 @@ protected:
                                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool&) {
                                         EXPECT_EQ(infos, infos_);
                                         calls_.push_back(std::to_string(kind) + "|" + std::string(objectID) + "|" +
-                                                         (isBegin ? "B" : "-") + "|" +
-                                                         std::to_string(lineCounter) + "|" + std::string(line));
+                                                         (isBegin ? "B" : "-") + "|" + std::to_string(lineCounter) +
+                                                         "|" + std::string(line));
                                         ++lineCounter;
                                     });
         }
@@ -192,23 +192,41 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
         {7, "<Media", "</Chain>", "ObjectUID=\"", "\" "},
     };
     const std::vector<std::string> pieces = {
-        "<Media ", "<MediaSource ", "<Chain ", "</Media>", "</Chain>", "</MediaSource>", "/>", "ObjectUID=\"u1\" ",
-        "ObjectID=\"7\" ", "ObjectUID=\"\" ", "<", "x", " ", "End", "\r", "<<Media ", "ClassID=\"c\">",
+        "<Media ",
+        "<MediaSource ",
+        "<Chain ",
+        "</Media>",
+        "</Chain>",
+        "</MediaSource>",
+        "/>",
+        "ObjectUID=\"u1\" ",
+        "ObjectID=\"7\" ",
+        "ObjectUID=\"\" ",
+        "<",
+        "x",
+        " ",
+        "End",
+        "\r",
+        "<<Media ",
+        "ClassID=\"c\">",
     };
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
         std::vector<ProcessorSpec> specs;
         const size_t count = 1 + random() % 6;
-        for (size_t i = 0; i < count; ++i) specs.push_back(pool[random() % pool.size()]);
+        for (size_t i = 0; i < count; ++i)
+            specs.push_back(pool[random() % pool.size()]);
         std::vector<std::string> lines;
         for (int i = 0; i < 40; ++i) {
             std::string line(random() % 4, '\t');
             const size_t parts = random() % 5;
-            for (size_t k = 0; k < parts; ++k) line += pieces[random() % pieces.size()];
+            for (size_t k = 0; k < parts; ++k)
+                line += pieces[random() % pieces.size()];
             lines.push_back(line);
         }
         std::string xml;
-        for (const std::string& line : lines) xml += line + "\n";
+        for (const std::string& line : lines)
+            xml += line + "\n";
 
         calls_.clear();
         std::vector<TagProcessed> reference = makeProcessors(specs);
@@ -268,7 +286,8 @@ TEST_F(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
     for (int i = 0; i < 3000; ++i) {
         const size_t length = (i % 500 == 0) ? 700000 + random() % 1000 : random() % 300;
         std::string line(length, 'a');
-        for (char& c : line) c = static_cast<char>('a' + random() % 26);
+        for (char& c : line)
+            c = static_cast<char>('a' + random() % 26);
         if (i % 3 == 0 && !line.empty()) line[0] = '\t';
         if (i % 7 == 0) line += '\r';
         xml += line + "\n";
@@ -284,10 +303,11 @@ TEST_F(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
 TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
     std::vector<TagProcessed> processors;
     processors.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
-                            [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&,
-                               bool, int&, bool& removeLine) {
+                            [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool,
+                               int&, bool& removeLine) {
                                 if (line.find("<Drop>") != std::string::npos) removeLine = true;
-                                if (line.find("old.mov") != std::string::npos) line = qvUtf8String("\t\t<Path>new.mov</Path>");
+                                if (line.find("old.mov") != std::string::npos)
+                                    line = qvUtf8String("\t\t<Path>new.mov</Path>");
                             });
     const std::string xml =
         "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
@@ -297,12 +317,14 @@ TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
         "\t\t<Drop>outside</Drop>\n";
     std::vector<float> progress;
     ASSERT_FALSE(run(xml, processors, "out.xml", &progress).error);
-    EXPECT_EQ(readFile(dir_ / "out.xml"),
-              "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<Path>new.mov</Path>\n\t</Media>\n\t\t<Drop>outside</Drop>\n");
+    EXPECT_EQ(
+        readFile(dir_ / "out.xml"),
+        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<Path>new.mov</Path>\n\t</Media>\n\t\t<Drop>outside</Drop>\n");
     EXPECT_EQ(progress.size(), 5u) << "a dropped line still counts for progress";
 
     // Without an open output nothing is written and dropping has no other effect.
-    for (TagProcessed& p : processors) p.inside = false;
+    for (TagProcessed& p : processors)
+        p.inside = false;
     EXPECT_FALSE(run(xml, processors).error);
     EXPECT_FALSE(fs::exists(dir_ / "none.xml"));
 }
@@ -338,10 +360,9 @@ TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
     ASSERT_FALSE(processPrProjXMLFile(input, 1.0f, output, processors, ignore).error);
     output.close();
     EXPECT_EQ(readFile(dir_ / "second.xml"), xml);
-    EXPECT_EQ(calls_, (std::vector<std::string>{"1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">",
-                                                "1|m|-|1|\t\t<Title>t</Title>",
-                                                "1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">",
-                                                "1|m|-|1|\t\t<Title>t</Title>"}));
+    EXPECT_EQ(calls_, (std::vector<std::string>{
+                          "1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">", "1|m|-|1|\t\t<Title>t</Title>",
+                          "1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">", "1|m|-|1|\t\t<Title>t</Title>"}));
 }
 
 TEST_F(ReaderTest, errorsAndExceptions) {
@@ -369,13 +390,14 @@ TEST_F(ReaderTest, errorsAndExceptions) {
     }
 
     std::vector<TagProcessed> throwing;
-    throwing.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
-                          [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool,
-                             int&, bool&) {
-                              if (line.find("bad") != std::string::npos) throw std::runtime_error("bad value");
-                          });
-    EXPECT_THROW((void)run("first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<X>bad</X>\nafter\n", throwing, "out.xml"),
-                 std::runtime_error);
+    throwing.emplace_back(
+        infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
+        [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool, int&, bool&) {
+            if (line.find("bad") != std::string::npos) throw std::runtime_error("bad value");
+        });
+    EXPECT_THROW(
+        (void)run("first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<X>bad</X>\nafter\n", throwing, "out.xml"),
+        std::runtime_error);
     EXPECT_EQ(readFile(dir_ / "out.xml"), "first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n");
 }
 
@@ -383,25 +405,27 @@ TEST_F(ReaderTest, errorsAndExceptions) {
 // every line of the file, offered or not).
 TEST_F(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {
     std::vector<TagProcessed> fresh;
-    fresh.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
-                         [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool,
-                            int&, bool&) {
-                             int64_t value = 0;
-                             checkTagInt64(line, "<Duration>", "</Duration>", value);
-                             checkTagInt64(line, "\"ticks\":", "}", value);
-                         });
-    const std::string head = "<?xml?>\n<PremiereData>\n\t<Other>\n\t\t<Duration>99999999999999999999</Duration>\n"
-                             "\t</Other>\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n";
+    fresh.emplace_back(
+        infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
+        [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool, int&, bool&) {
+            int64_t value = 0;
+            checkTagInt64(line, "<Duration>", "</Duration>", value);
+            checkTagInt64(line, "\"ticks\":", "}", value);
+        });
+    const std::string head =
+        "<?xml?>\n<PremiereData>\n\t<Other>\n\t\t<Duration>99999999999999999999</Duration>\n"
+        "\t</Other>\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n";
     const struct {
         const char* name;
         std::string xml;
         const char* message;
     } cases[] = {
-        {"in a tag", head + "\t\t<Duration>9223372036854775808</Duration>\n", "Number out of range in <Duration> at line 7"},
+        {"in a tag", head + "\t\t<Duration>9223372036854775808</Duration>\n",
+         "Number out of range in <Duration> at line 7"},
         {"inside a text value", head + "\t\t<Text>{\"ticks\":-9223372036854775809}</Text>\n",
          "Number out of range in <Text> at line 7"},
-        {"after a line without line feed", head + "\t\t<X/>\n\t\t<Duration>1</Duration>\n\t\t<Duration>1" +
-                                                std::string(30, '0') + "</Duration>",
+        {"after a line without line feed",
+         head + "\t\t<X/>\n\t\t<Duration>1</Duration>\n\t\t<Duration>1" + std::string(30, '0') + "</Duration>",
          "Number out of range in <Duration> at line 9"},
     };
     for (const auto& c : cases) {

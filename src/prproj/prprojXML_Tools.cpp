@@ -55,7 +55,8 @@ std::string elementOfValue(std::string_view line, std::string_view start) {
         from = open == std::string_view::npos ? std::string_view() : line.substr(open);
     }
     size_t end = 1;
-    while (end < from.size() && isNameChar(from[end])) ++end;
+    while (end < from.size() && isNameChar(from[end]))
+        ++end;
     return from.size() > 1 ? std::string(from.substr(1, end - 1)) : std::string(start);
 }
 
@@ -92,22 +93,21 @@ WholeNumber parseWholeNumber(std::string_view text, T& value) {
     return WholeNumber::Ok;
 }
 
-std::string wholeNumberError(WholeNumber status, std::string_view start, std::string_view text,
-                             std::string_view line) {
+std::string wholeNumberError(WholeNumber status, std::string_view start, std::string_view text, std::string_view line) {
     std::string message = "Got Value after ";
     message.append(start);
     switch (status) {
-    case WholeNumber::Fraction:
-        message += " but it should be an Int and is a Double with decimal ! Line : ";
-        break;
-    case WholeNumber::Unparsable:
-        message += " but it is a Double impossible to parse ! Value ";
-        message.append(text);
-        message += " - Line : ";
-        break;
-    default:
-        message += " but it is not an int ! Line : ";
-        break;
+        case WholeNumber::Fraction:
+            message += " but it should be an Int and is a Double with decimal ! Line : ";
+            break;
+        case WholeNumber::Unparsable:
+            message += " but it is a Double impossible to parse ! Value ";
+            message.append(text);
+            message += " - Line : ";
+            break;
+        default:
+            message += " but it is not an int ! Line : ";
+            break;
     }
     message.append(line);
     return message;
@@ -116,7 +116,8 @@ std::string wholeNumberError(WholeNumber status, std::string_view start, std::st
 // strtod's leading blanks and "+" are accepted; the rest is a locale-free conversion.
 bool parseWholeDouble(std::string_view text, double& value) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
     if (i < text.size() && text[i] == '+') {
         ++i;
         if (i < text.size() && text[i] == '-') return false;
@@ -190,8 +191,7 @@ bool checkTagInt64(std::string_view line, std::string_view start, std::string_vi
     return checkTagInt64(TagLine(line), start, end, out, throwOnError);
 }
 
-bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
-                   bool throwOnError) {
+bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out, bool throwOnError) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     int64_t value = 0;
@@ -238,19 +238,18 @@ bool checkTagBool(const TagLine& line, std::string_view start, std::string_view 
         return true;
     }
     const std::string prefix = "Got Value after " + std::string(start);
-    QV_LOG(qvLogLevels::ERR,
-           qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line.text())));
+    QV_LOG(qvLogLevels::ERR, qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line.text())));
     throw std::runtime_error(prefix + " but it is not a bool ! Line : " + std::string(line.text()));
 }
 
 bool ReplaceAll(std::string& subject, std::string_view from, std::string_view to) {
-    QV_LOG(qvLogLevels::INFO,
-           qvUtf8String("Replacing : " + std::string(from) + " by : " + std::string(to)));
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Replacing : " + std::string(from) + " by : " + std::string(to)));
     return replaceAllBytes(subject, from, to);
 }
 
 void unescapeXMLEntities(std::string& text) {
-    for (const auto& [entity, character] : xmlEntities) replaceAllBytes(text, entity, character);
+    for (const auto& [entity, character] : xmlEntities)
+        replaceAllBytes(text, entity, character);
 }
 
 void processMediaPath(std::string& path) {
@@ -275,7 +274,8 @@ void processMediaPath(std::string& path) {
     // The first part is never tested, so a leading ".." stays.
     for (size_t i = 1; i < parts.size();) {
         if (parts[i] == "..") {
-            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i - 1), parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i - 1),
+                        parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
             removed = true;
             i = i > 1 ? i - 1 : 1;
         } else {
@@ -297,9 +297,8 @@ void processMediaPath(std::string& path) {
 
     // A long UNC path keeps its two leading slashes: \\?\UNC\server\share -> //server/share.
     constexpr std::string_view longUnc = "//?/UNC/";
-    if (path.size() >= longUnc.size() && path.compare(0, 4, "//?/") == 0 &&
-        (path[4] == 'U' || path[4] == 'u') && (path[5] == 'N' || path[5] == 'n') &&
-        (path[6] == 'C' || path[6] == 'c') && path[7] == '/') {
+    if (path.size() >= longUnc.size() && path.compare(0, 4, "//?/") == 0 && (path[4] == 'U' || path[4] == 'u') &&
+        (path[5] == 'N' || path[5] == 'n') && (path[6] == 'C' || path[6] == 'c') && path[7] == '/') {
         path.erase(2, longUnc.size() - 2);
     }
     replaceAllBytes(path, "//?/", "");
@@ -311,7 +310,8 @@ void prepareMediaPathForXML(std::string& path, bool toBackslashes) {
     for (char& c : path) {
         if (c == from) c = to;
     }
-    for (const auto& [entity, character] : xmlEntities) replaceAllBytes(path, character, entity);
+    for (const auto& [entity, character] : xmlEntities)
+        replaceAllBytes(path, character, entity);
 }
 
 std::vector<double> getKeyframesTimes(std::string_view keyframes) {

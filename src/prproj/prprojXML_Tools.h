@@ -29,7 +29,8 @@ inline size_t findInLine(std::string_view line, std::string_view pattern, size_t
         const void* hit = std::memchr(data + from, pattern[0], last - from + 1);
         if (hit == nullptr) return std::string_view::npos;
         from = static_cast<size_t>(static_cast<const char*>(hit) - data);
-        if (size == 1 || (data[from + 1] == pattern[1] && std::memcmp(data + from + 2, pattern.data() + 2, size - 2) == 0))
+        if (size == 1 ||
+            (data[from + 1] == pattern[1] && std::memcmp(data + from + 2, pattern.data() + 2, size - 2) == 0))
             return from;
         ++from;
     }
@@ -47,8 +48,7 @@ public:
 
     // Where `pattern` first occurs in the line, as findInLine(text(), pattern).
     size_t find(std::string_view pattern) const {
-        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens)
-            return findInLine(text_, pattern);
+        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return findInLine(text_, pattern);
         for (size_t i = 0; i < openCount_; ++i) {
             const size_t at = opens_[i];
             if (at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&

@@ -85,9 +85,14 @@ TEST_F(ToolsTest, getStringBetweenTakesTheFirstStartAndTheFirstEndAfterIt) {
         {"\t<Media ObjectUID=\"9f3c-11\">", "ObjectUID=\"", "\" ", ""},
         {"<Name>h\xc3\xa9llo \xe6\x97\xa5</Name>", "<Name>", "</Name>", "h\xc3\xa9llo \xe6\x97\xa5"},
         // An invalid byte stays in the value instead of ending the text there.
-        {"<Name>a\xff" "b</Name>", "<Name>", "</Name>", "a\xff" "b"},
+        {"<Name>a\xff"
+         "b</Name>",
+         "<Name>", "</Name>",
+         "a\xff"
+         "b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(std::string(getStringBetween(c.line, c.start, c.end)), c.expected) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(getStringBetween(c.line, c.start, c.end)), c.expected) << c.line;
 
     takeLog();
     getStringBetween("<Name></Name>", "<Name>", "</Name>");
@@ -150,31 +155,31 @@ TEST_F(ToolsTest, checkTagInt64ForEachInputAndFlag) {
             auto call = [&] { return checkTagInt64(line, "<InPoint>", "</InPoint>", out, throwOnError); };
             takeLog();
             switch (c.outcome) {
-            case Outcome::Value:
-                EXPECT_TRUE(call());
-                EXPECT_EQ(out, c.expected);
-                break;
-            case Outcome::Empty:
-                EXPECT_FALSE(call());
-                EXPECT_EQ(out, untouched);
-                break;
-            case Outcome::OutOfRange:
-                EXPECT_EQ(outOfRangeText(call), "Number out of range in <InPoint>");
-                EXPECT_EQ(out, untouched);
-                break;
-            default: {
-                if (throwOnError) {
-                    EXPECT_THROW(call(), std::runtime_error);
-                } else {
+                case Outcome::Value:
                     EXPECT_TRUE(call());
+                    EXPECT_EQ(out, c.expected);
+                    break;
+                case Outcome::Empty:
+                    EXPECT_FALSE(call());
+                    EXPECT_EQ(out, untouched);
+                    break;
+                case Outcome::OutOfRange:
+                    EXPECT_EQ(outOfRangeText(call), "Number out of range in <InPoint>");
+                    EXPECT_EQ(out, untouched);
+                    break;
+                default: {
+                    if (throwOnError) {
+                        EXPECT_THROW(call(), std::runtime_error);
+                    } else {
+                        EXPECT_TRUE(call());
+                    }
+                    EXPECT_EQ(out, untouched);
+                    std::vector<LogLine> log = takeLog();
+                    ASSERT_FALSE(log.empty());
+                    EXPECT_EQ(log.back().level, throwOnError ? "ERR" : "WARN");
+                    EXPECT_EQ(log.back().function, "checkTagInt64");
+                    break;
                 }
-                EXPECT_EQ(out, untouched);
-                std::vector<LogLine> log = takeLog();
-                ASSERT_FALSE(log.empty());
-                EXPECT_EQ(log.back().level, throwOnError ? "ERR" : "WARN");
-                EXPECT_EQ(log.back().function, "checkTagInt64");
-                break;
-            }
             }
         }
     }
@@ -239,19 +244,19 @@ TEST_F(ToolsTest, checkTagUInt64AlwaysThrowsAndWrapsNegativeIntegers) {
         uint64_t out = 99;
         auto call = [&] { return checkTagUInt64(line, "<FrameRate>", "</FrameRate>", out); };
         switch (c.outcome) {
-        case Outcome::Value:
-            EXPECT_TRUE(call());
-            EXPECT_EQ(out, c.expected);
-            break;
-        case Outcome::Empty:
-            EXPECT_FALSE(call());
-            break;
-        case Outcome::OutOfRange:
-            EXPECT_EQ(outOfRangeText(call), "Number out of range in <FrameRate>");
-            break;
-        default:
-            EXPECT_THROW(call(), std::runtime_error);
-            break;
+            case Outcome::Value:
+                EXPECT_TRUE(call());
+                EXPECT_EQ(out, c.expected);
+                break;
+            case Outcome::Empty:
+                EXPECT_FALSE(call());
+                break;
+            case Outcome::OutOfRange:
+                EXPECT_EQ(outOfRangeText(call), "Number out of range in <FrameRate>");
+                break;
+            default:
+                EXPECT_THROW(call(), std::runtime_error);
+                break;
         }
         if (c.outcome != Outcome::Value) {
             EXPECT_EQ(out, 99u);
@@ -270,7 +275,8 @@ TEST_F(ToolsTest, checkTagBoolAcceptsOnlyTheTwoLowerCaseWords) {
     takeLog();
     EXPECT_FALSE(checkTagBool("<IsStill></IsStill>", "<IsStill>", "</IsStill>", out));
     EXPECT_TRUE(out);
-    for (const LogLine& line : takeLog()) EXPECT_EQ(line.level, "TRACE") << line.message;
+    for (const LogLine& line : takeLog())
+        EXPECT_EQ(line.level, "TRACE") << line.message;
 
     for (const char* value : {"True", "1", "yes", " true"}) {
         const std::string line = std::string("<IsStill>") + value + "</IsStill>";
@@ -300,7 +306,12 @@ TEST_F(ToolsTest, ReplaceAllNeverSearchesInsertedText) {
         {"abc", "", "y", "abc", false},
         {"C:/old/old.mov", "old", "new", "C:/new/new.mov", true},
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9", "e", "ete", true},
-        {"a\xff" "bab", "b", "c", "a\xff" "cac", true},
+        {"a\xff"
+         "bab",
+         "b", "c",
+         "a\xff"
+         "cac",
+         true},
     };
     for (const auto& c : cases) {
         std::string subject = c.subject;
@@ -366,9 +377,9 @@ TEST_F(ToolsTest, processMediaPathNormalisesPathsReadFromTheXml) {
     for (const LogLine& line : takeLog()) {
         if (line.level == "WARN" && line.function == "processMediaPath") warnings.push_back(line.message);
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{"MediaPath need to be processed because contain ..",
-                                                  "  - Before : C:/Media/../Clips/a.mov",
-                                                  "  - After : C:/Clips/a.mov"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"MediaPath need to be processed because contain ..",
+                                        "  - Before : C:/Media/../Clips/a.mov", "  - After : C:/Clips/a.mov"}));
 }
 
 TEST_F(ToolsTest, prepareMediaPathForXMLTurnsSeparatorsThenEscapes) {
@@ -406,7 +417,8 @@ TEST_F(ToolsTest, getKeyframesTimesKeepsTheTimesThatConvertWhole) {
         {"1e400,1;inf,2;nan,3;-inf,4;4x,5", {}},
         {"-25,1;914457600000000,0.5", {-25, 914457600000000.0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(getKeyframesTimes(c.keyframes), c.expected) << c.keyframes;
+    for (const auto& c : cases)
+        EXPECT_EQ(getKeyframesTimes(c.keyframes), c.expected) << c.keyframes;
 }
 
 // A TagLine must give exactly the answer of a search over the whole line, for markers with and
@@ -427,8 +439,22 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
         manyOpens + "<Start>1</Start>",
     };
     const std::vector<std::string> patterns = {
-        "", "<", "<N", "<Name>", "</Name>", "<Nam", "<Clip ", "<Components ObjectRef=\"", "ObjectRef=\"",
-        "\"/>", "/>", "<Start>", "<i>", "<<", "<StartKeyframeValue ", "Name",
+        "",
+        "<",
+        "<N",
+        "<Name>",
+        "</Name>",
+        "<Nam",
+        "<Clip ",
+        "<Components ObjectRef=\"",
+        "ObjectRef=\"",
+        "\"/>",
+        "/>",
+        "<Start>",
+        "<i>",
+        "<<",
+        "<StartKeyframeValue ",
+        "Name",
     };
     for (const std::string& text : lines) {
         const TagLine line(text);
@@ -467,18 +493,20 @@ TEST_F(ToolsTest, checksOnATagLineReadAndFailAsOnItsText) {
 
 TEST(ProjectVocabulary, tablesHoldTheDocumentedEntries) {
     EXPECT_EQ(stillImageExtensions,
-              (std::vector<std::string>{"psd", "prtl", "gif", "bmp", "rle", "cr2", "dng", "nef", "orf", "jpg",
-                                        "jpeg", "png", "tif", "tiff", "dpx", "ari"}));
+              (std::vector<std::string>{"psd", "prtl", "gif", "bmp", "rle", "cr2", "dng", "nef", "orf", "jpg", "jpeg",
+                                        "png", "tif", "tiff", "dpx", "ari"}));
 
     EXPECT_EQ(blendModeNames.size(), 27u);
-    for (int missing : {-1, 2, 8, 14, 22, 27, 32}) EXPECT_EQ(blendModeNames.count(missing), 0u) << missing;
+    for (int missing : {-1, 2, 8, 14, 22, 27, 32})
+        EXPECT_EQ(blendModeNames.count(missing), 0u) << missing;
     EXPECT_EQ(blendModeNames.at(0), "Normal");
     EXPECT_EQ(blendModeNames.at(12), "Linear Dodge (Add)");
     EXPECT_EQ(blendModeNames.at(25), "Substract");
     EXPECT_EQ(blendModeNames.at(31), "Luminosity");
 
     std::vector<std::string> keys;
-    for (const auto& entry : xmlEntities) keys.push_back(entry.first + "=" + entry.second);
+    for (const auto& entry : xmlEntities)
+        keys.push_back(entry.first + "=" + entry.second);
     EXPECT_EQ(keys, (std::vector<std::string>{"&amp;=&", "&gt;=>", "&lt;=<"}));
 }
 

@@ -14,21 +14,17 @@ constexpr int kAfterTrackItemGroup = 1;
 void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         record->isAudio = kind == kAudioKind;
         return;
     }
     const TagLine line(lineText);
-    if (lineHas(line, "<TrackItem "))
-        lineCounter = kInsideTrackItem;
+    if (lineHas(line, "<TrackItem ")) lineCounter = kInsideTrackItem;
     if (lineCounter == kInsideTrackItem) {
-        if (infos->fillPrProIDs)
-            checkTagString(line, "<ID>", "</ID>", record->ID);
-        if (lineHas(line, "</TrackItem>"))
-            lineCounter = 0;
+        if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
+        if (lineHas(line, "</TrackItem>")) lineCounter = 0;
     }
     TagXMLInfosMap& chains = infos->componentChainInfos;
     setRef(record->Components_ObjectRef,
@@ -40,10 +36,12 @@ void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, cons
     setRef(record->OriginalSubClip_ObjectRef,
            getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<OriginalSubClip ObjectRef=\"", kRefEnd)));
     TagXMLInfosMap& transitions = infos->transitionTrackItemInfos;
-    setRef(record->HeadTransition_ObjectRef,
-           getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<HeadTransition ObjectRef=\"", kRefEnd)));
-    setRef(record->TailTransition_ObjectRef,
-           getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<TailTransition ObjectRef=\"", kRefEnd)));
+    setRef(
+        record->HeadTransition_ObjectRef,
+        getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<HeadTransition ObjectRef=\"", kRefEnd)));
+    setRef(
+        record->TailTransition_ObjectRef,
+        getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<TailTransition ObjectRef=\"", kRefEnd)));
     checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
     checkTagInt64(line, "<End>", "</End>", record->End, true);
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
@@ -53,16 +51,14 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
     auto record = elementRecord<TransitionTrackItemXMLInfos>(infos, infos->transitionTrackItemInfos, objectID);
-    if (!record)
-        return;
+    if (!record) return;
     if (isBegin) {
         record->filled = true;
         record->isAudio = kind == kAudioKind;
         return;
     }
     const TagLine line(lineText);
-    if (infos->fillPrProIDs)
-        checkTagString(line, "<ID>", "</ID>", record->ID);
+    if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
     checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
     checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
@@ -74,8 +70,7 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
 void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID, isBegin);
-    if (!record)
-        return;
+    if (!record) return;
     const TagLine line(lineText);
     if (lineHas(line, "<TrackItemGroup ")) {
         lineCounter = kAfterTrackItemGroup;
@@ -89,9 +84,9 @@ void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
 void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
-    auto record = innerLineRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID, isBegin);
-    if (!record)
-        return;
+    auto record =
+        innerLineRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID, isBegin);
+    if (!record) return;
     const TagLine line(lineText);
     // No opening bracket: the marker also matches at the end of a longer tag name.
     setRef(record->Media_ObjectURef,

@@ -317,8 +317,8 @@ public:
 
     int32_t kind = 0;
     int64_t FrameRate = 0;
-    std::array<int32_t, 2> PixelAspectRatio{0, 1};   // numerator, denominator
-    std::array<int32_t, 4> FrameRect{0, 0, 0, 0};    // left, top, right, bottom
+    std::array<int32_t, 2> PixelAspectRatio{0, 1};  // numerator, denominator
+    std::array<int32_t, 4> FrameRect{0, 0, 0, 0};   // left, top, right, bottom
     int32_t FieldType = -1;
     qvUtf8String WorkingColorSpace;
     std::vector<IndexedXMLRef<TrackXMLInfos>> Track_ObjectURefs;

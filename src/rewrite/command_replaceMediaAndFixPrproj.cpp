@@ -39,7 +39,7 @@ std::string clashingPaths(const NamedPath& projectIn, const NamedPath& projectOu
         const NamedPath& written;
         const NamedPath& kept;
     } pairs[] = {
-        {results, projectIn}, {results, projectOut}, {results, actionsJson}, {projectOut, actionsJson},
+        {results, projectIn},   {results, projectOut},    {results, actionsJson}, {projectOut, actionsJson},
         {extracted, projectIn}, {extracted, actionsJson}, {corrected, projectIn}, {corrected, actionsJson},
     };
     for (const auto& pair : pairs)
@@ -80,9 +80,9 @@ int command_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args) {
     QV_LOG(qvLogLevels::INFO, "Temp XML will be placed at : " + extractedPath);
     QV_LOG(qvLogLevels::INFO, "Corrected XML will be write at : " + correctedPath);
 
-    const std::string clash = clashingPaths(
-        {"Prproj File Input", projectIn}, {"Prproj File Output", projectOut}, {"Json Actions File", actionsPath},
-        {"Json Results File", resultsPath}, {"Temp XML", extractedPath}, {"Corrected XML", correctedPath});
+    const std::string clash = clashingPaths({"Prproj File Input", projectIn}, {"Prproj File Output", projectOut},
+                                            {"Json Actions File", actionsPath}, {"Json Results File", resultsPath},
+                                            {"Temp XML", extractedPath}, {"Corrected XML", correctedPath});
     if (!clash.empty()) {
         fail(qvUtf8String(clash), clash);
         return 1;
@@ -108,33 +108,27 @@ int command_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args) {
     ReplaceAndFixActions actions;
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Reading Replace and Fix Json"));
     QvResult result = readJSONReplaceAndFixActions(actionsPath, actions);
-    if (result.error)
-        return failStep(result);
-    if (actions.isEmpty())
-        return 0;
+    if (result.error) return failStep(result);
+    if (actions.isEmpty()) return 0;
 
     if (!testMode) {
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Converting PrProj to XML"));
         result = convertPrprojToXML(projectIn, extractedPath);
-        if (result.error)
-            return failStep(result);
+        if (result.error) return failStep(result);
     }
 
     QV_LOG(qvLogLevels::INFO, qvUtf8String("replaceMediaAndFixPrProjXML"));
     result = replaceMediaAndFixPrProjXML(extractedPath, correctedPath, actions);
-    if (result.error)
-        return failStep(result);
+    if (result.error) return failStep(result);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("getAllMediaFilepathAndReplace returned without error."));
 
     QV_LOG(qvLogLevels::INFO, qvUtf8String("writeJSONReplaceAndFixActions"));
     result = writeJSONReplaceAndFixActions(resultsPath, actions);
-    if (result.error)
-        return failStep(result);
+    if (result.error) return failStep(result);
 
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Converting XML to Prproj"));
     result = convertXMLToPrproj(correctedPath, projectOut);
-    if (result.error)
-        return failStep(result);
+    if (result.error) return failStep(result);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Process finished without error"));
     return 0;
 }

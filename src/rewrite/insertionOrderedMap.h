@@ -16,8 +16,7 @@ public:
     // The value under key; a new entry (default value) goes last.
     Value& operator[](const Key& key) {
         auto [position, inserted] = m_index.try_emplace(key, m_entries.size());
-        if (inserted)
-            m_entries.emplace_back(key, Value());
+        if (inserted) m_entries.emplace_back(key, Value());
         return m_entries[position->second].second;
     }
 
@@ -26,8 +25,7 @@ public:
     // Appends a new entry; false (and nothing changed) when key is already there.
     bool insert(const Key& key, Value value) {
         auto [position, inserted] = m_index.try_emplace(key, m_entries.size());
-        if (inserted)
-            m_entries.emplace_back(key, std::move(value));
+        if (inserted) m_entries.emplace_back(key, std::move(value));
         return inserted;
     }
 

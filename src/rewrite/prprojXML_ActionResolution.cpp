@@ -20,24 +20,24 @@ struct WorkingTables {
 
 void fileAction(WorkingTables& tables, const PrProjActionPtr& action) {
     switch (action->kind) {
-    case kKindProjectItem: {
-        ActionTable& table = action->isFileProjectItem ? tables.fileItems : tables.clipItems;
-        table[action->itemID].push_back(action);
-        break;
-    }
-    case kKindTrackItem:
-        tables.trackItems[action->itemID].push_back(action);
-        break;
-    case kKindNoProjectItem:
-        // Only a media replacement names no project item: its media path is the key.
-        if (action->type == kReplaceMediaPath)
-            tables.noProjectItem[static_cast<const ReplaceAction&>(*action).input_file].push_back(action);
-        break;
-    case kKindSequence:
-        tables.sequences[action->itemID].push_back(action);
-        break;
-    default:
-        break;
+        case kKindProjectItem: {
+            ActionTable& table = action->isFileProjectItem ? tables.fileItems : tables.clipItems;
+            table[action->itemID].push_back(action);
+            break;
+        }
+        case kKindTrackItem:
+            tables.trackItems[action->itemID].push_back(action);
+            break;
+        case kKindNoProjectItem:
+            // Only a media replacement names no project item: its media path is the key.
+            if (action->type == kReplaceMediaPath)
+                tables.noProjectItem[static_cast<const ReplaceAction&>(*action).input_file].push_back(action);
+            break;
+        case kKindSequence:
+            tables.sequences[action->itemID].push_back(action);
+            break;
+        default:
+            break;
     }
 }
 
@@ -45,8 +45,7 @@ void fileAction(WorkingTables& tables, const PrProjActionPtr& action) {
 const ActionList* lookUp(const ActionTable& table, const qvUtf8String& id, const qvUtf8String& objectID) {
     if (!id.empty()) {
         auto found = table.find(id);
-        if (found != table.end())
-            return &found->second;
+        if (found != table.end()) return &found->second;
     }
     auto found = table.find(objectID);
     return found == table.end() ? nullptr : &found->second;
@@ -55,35 +54,28 @@ const ActionList* lookUp(const ActionTable& table, const qvUtf8String& id, const
 // Every valid record of map whose key list is found; the last action of a type wins.
 template <typename Record, typename KeyOf>
 void bindLastWins(const TagXMLInfosMap& map, const ActionTable& table, ReplaceAndFixActions& actions, KeyOf keyOf) {
-    if (table.empty())
-        return;
+    if (table.empty()) return;
     for (const auto& [objectID, record] : map) {
-        if (!isRefValid(record, true))
-            continue;
+        if (!isRefValid(record, true)) continue;
         const ActionList* found = keyOf(static_cast<const Record&>(*record), table);
-        if (found == nullptr)
-            continue;
+        if (found == nullptr) continue;
         for (const PrProjActionPtr& action : *found)
             actions.xmlInfosToAction[static_cast<size_t>(action->type)].set(record, action);
     }
 }
 
 void bindClipProjectItems(const ProjectInfosXML& model, const ActionTable& table, ReplaceAndFixActions& actions) {
-    if (table.empty())
-        return;
+    if (table.empty()) return;
     for (const auto& [objectID, record] : model.clipProjectItemsInfos) {
-        if (!isRefValid(record, true))
-            continue;
+        if (!isRefValid(record, true)) continue;
         const auto& item = static_cast<const ClipProjectItemXMLInfos&>(*record);
         const ActionList* found = lookUp(table, item.ID, item.ObjectID);
-        if (found == nullptr)
-            continue;
+        if (found == nullptr) continue;
         for (const PrProjActionPtr& action : *found) {
             auto& bound = actions.xmlInfosToAction[static_cast<size_t>(action->type)];
             // One entry per action: a second action of the type on this item gets a copy.
             std::shared_ptr<TagXMLInfos> key = record;
-            if (bound.contains(key))
-                key = std::make_shared<ClipProjectItemXMLInfos>(item);
+            if (bound.contains(key)) key = std::make_shared<ClipProjectItemXMLInfos>(item);
             bound.insert(key, action);
         }
     }

@@ -71,8 +71,8 @@ TEST_F(ResolutionTest, ClipProjectItemsMatchByIdBeforeObjectUidAndEachActionOfAT
         {"action": "unMergeClips", "itemID": "nothing"}
     ], "h": [{"action": "fixSubclip", "input_file": "d", "projectItemID": "clip-id"}]})");
     // The action filed under the ObjectUID is not bound: the ID matched first.
-    EXPECT_EQ(bound(kFixSubclip), (std::vector<std::string>{"clip-uid=clip-id/4", "clip-uid=clip-id/4",
-                                                            "clip-uid=clip-id/4"}));
+    EXPECT_EQ(bound(kFixSubclip),
+              (std::vector<std::string>{"clip-uid=clip-id/4", "clip-uid=clip-id/4", "clip-uid=clip-id/4"}));
     auto& subclips = actions.xmlInfosToAction[kFixSubclip];
     auto entry = subclips.begin();
     EXPECT_EQ(entry->first, clipItem);

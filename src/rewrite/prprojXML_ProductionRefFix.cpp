@@ -14,8 +14,7 @@ void reportSuccess(ReplaceAndFixActions& actions) { (*actions.globalActions)[kFi
 TagCallback makeClipProjectItemProductionRefHandler(ReplaceAndFixActions& actions) {
     return [&actions](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool, int&,
                       bool& removeLine) {
-        if (getStringBetween(line, "<BE.Project.ReferenceClip>", "</BE.Project.ReferenceClip>") != "true")
-            return;
+        if (getStringBetween(line, "<BE.Project.ReferenceClip>", "</BE.Project.ReferenceClip>") != "true") return;
         removeLine = true;
         reportSuccess(actions);
     };
@@ -30,8 +29,7 @@ TagCallback makeMasterClipProductionRefHandler(ReplaceAndFixActions& actions) {
             reportSuccess(actions);
             return;
         }
-        if (lineCounter != kOriginatingPathDropped)
-            return;
+        if (lineCounter != kOriginatingPathDropped) return;
         if (!getStringBetween(line, "<OriginatingProjectGuid>", "</OriginatingProjectGuid>").empty() ||
             !getStringBetween(line, "<OriginatingMasterClipID>", "</OriginatingMasterClipID>").empty())
             removeLine = true;

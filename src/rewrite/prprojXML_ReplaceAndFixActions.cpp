@@ -31,8 +31,7 @@ public:
 
     // Ends the reading with the key error of `key`.
     void fail(const std::string& key, const char* reason) {
-        if (m_failed)
-            return;
+        if (m_failed) return;
         m_failed = true;
         m_error = QvResult(std::string(kReadError) + "At main action " + m_group + " Object at index " +
                            std::to_string(m_groupIndex) + " and key : " + key + " : " + reason);
@@ -43,8 +42,7 @@ public:
 
     void text(const char* key, qvUtf8String& out) {
         std::string value;
-        if (require(key, JsonDocument::getString(m_object, key, value)))
-            out = value;
+        if (require(key, JsonDocument::getString(m_object, key, value))) out = value;
     }
     // A path, normalised as the rewrite compares paths.
     void path(const char* key, qvUtf8String& out) {
@@ -64,13 +62,11 @@ public:
     }
     void optionalText(const char* key, qvUtf8String& out) {
         std::string value;
-        if (!m_failed && JsonDocument::getString(m_object, key, value) == JsonError::NoError)
-            out = value;
+        if (!m_failed && JsonDocument::getString(m_object, key, value) == JsonError::NoError) out = value;
     }
     // The texts up to the first element that is not one; the flag only when all are texts.
     void compoundKeyframes(std::vector<qvUtf8String>& out, bool& complete) {
-        if (m_failed)
-            return;
+        if (m_failed) return;
         std::vector<std::string> texts;
         complete = JsonDocument::getStringArray(m_object, "compoundKeyframes", texts) == JsonError::NoError;
         out.assign(texts.begin(), texts.end());
@@ -80,26 +76,22 @@ public:
     std::vector<int32_t> trackArray(const char* key) const {
         std::vector<int32_t> values;
         const JsonValue* array = member(key);
-        if (m_failed || array == nullptr || !array->IsArray())
-            return values;
+        if (m_failed || array == nullptr || !array->IsArray()) return values;
         for (const JsonValue& element : array->GetArray()) {
-            if (static_cast<int>(values.size()) == kMaxTrackEntries)
-                break;
+            if (static_cast<int>(values.size()) == kMaxTrackEntries) break;
             values.push_back(element.IsInt() ? element.GetInt() : -1);
         }
         return values;
     }
     const JsonValue* member(const char* key) const {
-        if (!m_object.IsObject())
-            return nullptr;
+        if (!m_object.IsObject()) return nullptr;
         auto found = m_object.FindMember(key);
         return found == m_object.MemberEnd() ? nullptr : &found->value;
     }
 
 private:
     bool require(const char* key, JsonError error) {
-        if (m_failed)
-            return false;
+        if (m_failed) return false;
         if (error != JsonError::NoError) {
             failOn(key, error);
             return false;
@@ -124,16 +116,12 @@ std::vector<uint16_t> lowSixteenBits(const std::vector<int32_t>& values) {
 
 void readChannelGroups(ActionMembers& in, std::vector<AudioChannelGroup>& groups) {
     const JsonValue* array = in.member("groups");
-    if (array == nullptr)
-        return in.fail("groups", kKeyNotFound);
-    if (!array->IsArray())
-        return in.fail("groups", kSyntaxError);
+    if (array == nullptr) return in.fail("groups", kKeyNotFound);
+    if (!array->IsArray()) return in.fail("groups", kSyntaxError);
     int count = 0;
     for (const JsonValue& element : array->GetArray()) {
-        if (count++ == kMaxChannelGroups)
-            break;
-        if (!element.IsObject())
-            return in.fail("groups (object)", kSyntaxError);
+        if (count++ == kMaxChannelGroups) break;
+        if (!element.IsObject()) return in.fail("groups (object)", kSyntaxError);
         int type = 0;
         if (JsonError error = JsonDocument::getInt(element, "type", type); error != JsonError::NoError)
             return in.failOn("groups type", error);
@@ -143,18 +131,17 @@ void readChannelGroups(ActionMembers& in, std::vector<AudioChannelGroup>& groups
         AudioChannelGroup group;
         group.type = type >= 0 ? type : -1;
         for (size_t i = 0; i + 1 < channels.size(); i += 2)
-            group.channels.emplace_back(channels[i] >= 0 ? channels[i] : -1, channels[i + 1] >= 0 ? channels[i + 1] : -1);
+            group.channels.emplace_back(channels[i] >= 0 ? channels[i] : -1,
+                                        channels[i + 1] >= 0 ? channels[i + 1] : -1);
         groups.push_back(std::move(group));
     }
 }
 
 void readSourceClipChannelCounts(ActionMembers& in, std::vector<int64_t>& counts) {
     const JsonValue* array = in.member("sourceClipChannelCounts");
-    if (array == nullptr || !array->IsArray())
-        return;
+    if (array == nullptr || !array->IsArray()) return;
     for (const JsonValue& element : array->GetArray())
-        if (!element.IsInt())
-            return;
+        if (!element.IsInt()) return;
     for (const JsonValue& element : array->GetArray()) {
         if (element.GetInt() < 1) {
             counts.clear();
@@ -180,8 +167,7 @@ PrProjActionPtr buildReplace(ActionMembers& in) {
     in.text("projectItemID", action->itemID);
     in.path("output_file", action->output_file);
     in.boolean("isFileProjectItem", action->isFileProjectItem);
-    if (action->itemID == "noProjectItem")
-        action->kind = kKindNoProjectItem;
+    if (action->itemID == "noProjectItem") action->kind = kKindNoProjectItem;
     return action;
 }
 
@@ -195,7 +181,8 @@ PrProjActionPtr buildMarkersFix(ActionMembers& in) {
     if (!in.failed() && std::floor(action->ticksShift) != action->ticksShift) {
         QV_LOG(qvLogLevels::WARN,
                qvUtf8String("Input Ticks for fixMarkers_projectItem is not rounded - We have to round it otherwise "
-                            "project will be broken For file : " + asRead));
+                            "project will be broken For file : " +
+                            asRead));
         action->ticksShift = std::round(action->ticksShift);  // halves away from zero
     }
     return action;
@@ -244,10 +231,8 @@ PrProjActionPtr buildUnMerge(ActionMembers& in) {
 PrProjActionPtr buildRestoreAudioChannelGroups(ActionMembers& in) {
     auto action = makeRecord<RestoreAudioChannelGroupsAction>(kKindProjectItem);
     in.text("itemID", action->itemID);
-    if (!in.failed())
-        readChannelGroups(in, action->groups);
-    if (!in.failed())
-        readSourceClipChannelCounts(in, action->sourceClipChannelCounts);
+    if (!in.failed()) readChannelGroups(in, action->groups);
+    if (!in.failed()) readSourceClipChannelCounts(in, action->sourceClipChannelCounts);
     return action;
 }
 
@@ -285,8 +270,8 @@ PrProjActionPtr buildRemoveSequenceTrack(ActionMembers& in) {
 // One row per "action" name: the type it fills, or the global action it sets.
 struct ActionRow {
     const char* name;
-    int32_t type;       // kNoActionType for a global action
-    int globalIndex;    // -1 for an action with a record
+    int32_t type;     // kNoActionType for a global action
+    int globalIndex;  // -1 for an action with a record
     ActionBuilder build;
 };
 
@@ -313,14 +298,13 @@ const std::vector<ActionRow>& actionTable() {
 
 const ActionRow* findActionRow(const std::string& name) {
     for (const ActionRow& row : actionTable())
-        if (name == row.name)
-            return &row;
+        if (name == row.name) return &row;
     return nullptr;
 }
 
 // Reads one element of a group's array into the container. False on a failure, kept in error.
-bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIndex,
-                GroupActionLists& lists, ReplaceAndFixActions& actions, QvResult& error) {
+bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIndex, GroupActionLists& lists,
+                ReplaceAndFixActions& actions, QvResult& error) {
     ActionMembers in(element, group, groupIndex);
     if (!element.IsObject()) {
         in.fail("Impossible to get Object in Action Array", kSyntaxError);
@@ -328,11 +312,9 @@ bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIn
         return false;
     }
     std::string name;
-    if (JsonDocument::getString(element, "action", name) != JsonError::NoError)
-        return true;
+    if (JsonDocument::getString(element, "action", name) != JsonError::NoError) return true;
     const ActionRow* row = findActionRow(name);
-    if (row == nullptr)
-        return true;
+    if (row == nullptr) return true;
     if (row->globalIndex >= 0) {
         actions.globalFlags.set(static_cast<size_t>(row->globalIndex));
         return true;
@@ -352,8 +334,7 @@ bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIn
 
 }  // namespace
 
-ReplaceAndFixActions::ReplaceAndFixActions()
-    : globalActions(std::make_shared<std::vector<PrProjActionPtr>>()) {
+ReplaceAndFixActions::ReplaceAndFixActions() : globalActions(std::make_shared<std::vector<PrProjActionPtr>>()) {
     for (int i = 0; i < kGlobalActionCount; ++i)
         globalActions->push_back(std::make_shared<PrProjAction>());
 }
@@ -372,15 +353,13 @@ QvResult readJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixAct
     JsonDocument document;
     if (JsonError error = document.readFile(path); error != JsonError::NoError)
         return QvResult(kReadError + getJsonErrorText(error));
-    if (!document.root().IsObject())
-        return QvResult(std::string(kReadError) + "Json should be an Array");
+    if (!document.root().IsObject()) return QvResult(std::string(kReadError) + "Json should be an Array");
 
     QvResult result;
     int groupIndex = 0;
     bool stopped = false;
     JsonDocument::forEachMember(document.root(), [&](const std::string& key, JsonValue& value) {
-        if (stopped)
-            return;
+        if (stopped) return;
         if (!value.IsArray()) {
             result = QvResult(std::string(kReadError) + "Element in Object is not Array");
             stopped = true;
@@ -400,8 +379,7 @@ QvResult readJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixAct
                 break;
             }
         }
-        if (++groupIndex == kMaxGroups)
-            stopped = true;
+        if (++groupIndex == kMaxGroups) stopped = true;
     });
     return result;
 }

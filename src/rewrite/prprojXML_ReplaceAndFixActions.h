@@ -143,8 +143,7 @@ public:
     // Element identifier -> the action that edits it, per type; filled by the preparations.
     std::array<InsertionOrderedMap<qvUtf8String, PrProjActionPtr>, kActionTypeCount> objectIDToAction;
     // Project-model record (by identity) -> its action, per type; filled by the resolution.
-    std::array<InsertionOrderedMap<std::shared_ptr<TagXMLInfos>, PrProjActionPtr>, kActionTypeCount>
-        xmlInfosToAction;
+    std::array<InsertionOrderedMap<std::shared_ptr<TagXMLInfos>, PrProjActionPtr>, kActionTypeCount> xmlInfosToAction;
     // Group key -> its 12 lists, in the order the groups were first met.
     InsertionOrderedMap<qvUtf8String, std::shared_ptr<GroupActionLists>> keyToActionLists;
     std::bitset<kActionTypeCount> hasActionType;

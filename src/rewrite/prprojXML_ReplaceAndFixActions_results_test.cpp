@@ -98,17 +98,16 @@ TEST_F(ResultsTest, GroupReportsItsActionsByTypeInTheFixedOrderWithTheirMembers)
     for (const JsonValue& result : group.GetArray()) {
         names.push_back(result["action"].GetString());
         for (const char* key : {"itemID", "projectItemID", "sequenceID"})
-            if (result.HasMember(key))
-                items.push_back(result[key].GetString());
+            if (result.HasMember(key)) items.push_back(result[key].GetString());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"replaceMediaPath", "fixSubclip", "fixHardSubclip",
-                                               "fixKeyFrames_projectItem", "fixKeyFrames_projectItem",
-                                               "fixKeyFrames_trackItem", "fixKeyFrames_trackItem",
-                                               "fixMarkers_projectItem", "fixHoldFrame_trackItem", "unMergeClip",
-                                               "restoreAudioChannelGroups_projectItem", "setTrackItemInfos",
-                                               "setTrackItemInfos", "setSeqTrackOrder", "removeSequenceTrack"}));
-    EXPECT_EQ(items, (std::vector<std::string>{"p0", "p4", "p2", "p2", "t3", "t3", "p1", "t6", "p7", "p11", "t8",
-                                               "t8b", "s9", "s10"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"replaceMediaPath", "fixSubclip", "fixHardSubclip", "fixKeyFrames_projectItem",
+                                        "fixKeyFrames_projectItem", "fixKeyFrames_trackItem", "fixKeyFrames_trackItem",
+                                        "fixMarkers_projectItem", "fixHoldFrame_trackItem", "unMergeClip",
+                                        "restoreAudioChannelGroups_projectItem", "setTrackItemInfos",
+                                        "setTrackItemInfos", "setSeqTrackOrder", "removeSequenceTrack"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"p0", "p4", "p2", "p2", "t3", "t3", "p1", "t6", "p7", "p11", "t8", "t8b",
+                                               "s9", "s10"}));
     // Paths in backslash form, whatever form they were read in.
     EXPECT_STREQ(group[0]["input_file"].GetString(), "C:\\in\\x.mov");
     EXPECT_STREQ(group[0]["output_file"].GetString(), "D:\\out\\x.mov");

@@ -14,7 +14,9 @@ constexpr const char* kKeyError = "Error Reading Json : At main action ";
 
 class ActionsReadTest : public ::testing::Test {
 protected:
-    QvResult read(const std::string& json) { return readJSONReplaceAndFixActions(scratch.write("a.json", json), actions); }
+    QvResult read(const std::string& json) {
+        return readJSONReplaceAndFixActions(scratch.write("a.json", json), actions);
+    }
     const ActionList& list(const std::string& group, int type) {
         std::shared_ptr<GroupActionLists>* lists = actions.keyToActionLists.find(group);
         EXPECT_NE(lists, nullptr) << group;
@@ -41,12 +43,16 @@ struct ActionShape {
 const std::vector<ActionShape>& actionShapes() {
     static const std::vector<ActionShape> shapes = {
         {"replaceMediaPath",
-         {{"input_file", "\"C:\\\\a.mov\""}, {"projectItemID", "\"p\""}, {"output_file", "\"D:/b.mov\""},
+         {{"input_file", "\"C:\\\\a.mov\""},
+          {"projectItemID", "\"p\""},
+          {"output_file", "\"D:/b.mov\""},
           {"isFileProjectItem", "false"}},
          {"input_file", "projectItemID", "output_file", "isFileProjectItem"}},
         {"fixSubclip", {{"input_file", "\"a\""}, {"projectItemID", "\"p\""}}, {"input_file", "projectItemID"}},
         {"fixHardSubclip",
-         {{"input_file", "\"a\""}, {"projectItemID", "\"p\""}, {"subclipInPointTicks", "1"},
+         {{"input_file", "\"a\""},
+          {"projectItemID", "\"p\""},
+          {"subclipInPointTicks", "1"},
           {"subclipOutPointTicks", "2"}},
          {"input_file", "projectItemID", "subclipInPointTicks", "subclipOutPointTicks"}},
         {"fixKeyFrames_projectItem", {{"itemID", "\"p\""}, {"ticksShift", "1.5"}}, {"itemID", "ticksShift"}},
@@ -149,7 +155,8 @@ TEST_F(ActionsReadTest, MemberDetails) {
          "trackItemOutPoint": 2, "originalInPoint": 9, "compoundKeyframes": []},
         {"action": "fixHardSubclip", "input_file": "a", "projectItemID": "p", "subclipInPointTicks": 100,
          "subclipOutPointTicks": -1}
-    ]})").error);
+    ]})")
+                     .error);
     const auto& replace = only<ReplaceAction>("g", kReplaceMediaPath);
     EXPECT_EQ(replace.kind, kKindNoProjectItem);
     EXPECT_TRUE(replace.isFileProjectItem);
@@ -193,13 +200,14 @@ TEST_F(ActionsReadTest, MarkerShiftIsRoundedHalfAwayFromZeroWithOneWarnLine) {
         double stored;
         bool warned;
     };
-    const Case cases[] = {{"1.5", 2, true}, {"2.5", 3, true}, {"-2.5", -3, true}, {"2.4", 2, true},
+    const Case cases[] = {{"1.5", 2, true},  {"2.5", 3, true},  {"-2.5", -3, true},  {"2.4", 2, true},
                           {"10", 10, false}, {"-4", -4, false}, {"1e3", 1000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shift);
         ReplaceAndFixActions fresh;
-        const std::string json = std::string(R"({"g": [{"action": "fixMarkers_projectItem", "input_file": "C:\\M\\a.mov", )") +
-                                 R"("itemID": "p", "ticksShift": )" + c.shift + "}]}";
+        const std::string json =
+            std::string(R"({"g": [{"action": "fixMarkers_projectItem", "input_file": "C:\\M\\a.mov", )") +
+            R"("itemID": "p", "ticksShift": )" + c.shift + "}]}";
         ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", json), fresh).error);
         const ActionList& stored = *(**fresh.keyToActionLists.find("g"))[kFixMarkersProjectItem];
         const auto& marker = static_cast<const MarkersFixAction&>(*stored.at(0));
@@ -226,7 +234,8 @@ TEST_F(ActionsReadTest, ChannelGroupsAndCounts) {
          "sourceClipChannelCounts": [2, 0, 2]},
         {"action": "restoreAudioChannelGroups_projectItem", "itemID": "c", "groups": [],
          "sourceClipChannelCounts": [2, "x"]}
-    ]})").error);
+    ]})")
+                     .error);
     const ActionList& stored = list("g", kRestoreAudioChannelGroups);
     ASSERT_EQ(stored.size(), 3u);
     const auto& first = static_cast<const RestoreAudioChannelGroupsAction&>(*stored[0]);
@@ -272,11 +281,13 @@ TEST_F(ActionsReadTest, TrackArrays) {
     for (int i = 0; i < 150; ++i)
         many += (i ? "," : "") + std::to_string(i);
     ASSERT_FALSE(read(R"({"g": [
-        {"action": "removeSequenceTrack", "sequenceID": "s", "videoTrackIndices": [)" + many +
+        {"action": "removeSequenceTrack", "sequenceID": "s", "videoTrackIndices": [)" +
+                      many +
                       R"(], "audioTrackIndices": ["a", -1, 65537]},
         {"action": "setSeqTrackOrder", "sequenceID": "s", "videoTrack_fromOldIndexToNew": ["a", 2, 1.5],
          "audioTrack_fromOldIndexToNew": {"not": "an array"}}
-    ]})").error);
+    ]})")
+                     .error);
     const auto& removal = only<RemoveSequenceTrackAction>("g", kRemoveSequenceTrack);
     ASSERT_EQ(removal.videoTrackIndices.size(), 100u);
     EXPECT_EQ(removal.videoTrackIndices.back(), 99);
@@ -291,7 +302,8 @@ TEST_F(ActionsReadTest, SkippedElementsGlobalActionsAndRepeatedGroups) {
     ASSERT_FALSE(read(R"({"A": [{"action": "unMergeClips", "itemID": "1"}, {"action": "UnMergeClips", "itemID": "x"},
                                 {"itemID": "y"}, {"action": 5}, {"action": "fixProductionRef"}],
                           "G": [{"action": "removeMediaHistory"}, {"action": "unMergeClipsAll"}],
-                          "A": [{"action": "unMergeClips", "itemID": "2"}]})").error);
+                          "A": [{"action": "unMergeClips", "itemID": "2"}]})")
+                     .error);
     const ActionList& unmerges = list("A", kUnMergeClips);
     ASSERT_EQ(unmerges.size(), 2u);
     EXPECT_EQ(unmerges[0]->itemID, "1");
@@ -327,7 +339,8 @@ TEST_F(ActionsReadTest, FileAndStructureErrors) {
         {R"({"a": [], "b": {"action": "fixProductionRef"}, "c": []})",
          "Error Reading Json : Element in Object is not Array"},
         {R"({"a": [], "b": [{"action": "fixProductionRef"}, 7]})",
-         std::string(kKeyError) + "b Object at index 1 and key : Impossible to get Object in Action Array : Error Syntax"},
+         std::string(kKeyError) +
+             "b Object at index 1 and key : Impossible to get Object in Action Array : Error Syntax"},
         // The third group, named clips, one of whose elements lacks itemID.
         {R"({"a": [], "b": [], "clips": [{"action": "unMergeClips", "itemID": "1"}, {"action": "unMergeClips"}]})",
          std::string(kKeyError) + "clips Object at index 2 and key : itemID : Key not found in Object"},
@@ -360,7 +373,8 @@ TEST_F(ActionsReadTest, GroupLimitStopsAtTenThousandElementsAndLogsOnce) {
 
     // The 10001st element is not read, even malformed; the next group is.
     ReplaceAndFixActions fresh;
-    const std::string json = "{\"over\": " + manyActions(10000, ", 7") + R"(, "next": [{"action": "unMergeClipsAll"}]})";
+    const std::string json =
+        "{\"over\": " + manyActions(10000, ", 7") + R"(, "next": [{"action": "unMergeClipsAll"}]})";
     ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("b.json", json), fresh).error);
     EXPECT_EQ((**fresh.keyToActionLists.find("over"))[kUnMergeClips]->size(), 10000u);
     EXPECT_TRUE(fresh.globalFlags.test(kUnMergeClipsAll));
@@ -379,8 +393,8 @@ TEST_F(ActionsReadTest, AtMostTenThousandGroupsAndAThousandChannelGroupsAreRead)
     for (int i = 0; i < 1001; ++i)
         groups += (i ? "," : "") + std::string(i == 1000 ? "7" : R"({"type": 1, "channels": []})");
     ReplaceAndFixActions fresh;
-    const std::string channels = R"({"g": [{"action": "restoreAudioChannelGroups_projectItem", "itemID": "a", "groups": [)" +
-                                 groups + "]}]}";
+    const std::string channels =
+        R"({"g": [{"action": "restoreAudioChannelGroups_projectItem", "itemID": "a", "groups": [)" + groups + "]}]}";
     ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("c.json", channels), fresh).error);
     const auto& restore =
         static_cast<const RestoreAudioChannelGroupsAction&>(*(**fresh.keyToActionLists.find("g"))[11]->at(0));

@@ -25,8 +25,7 @@ auto whenPresent(std::initializer_list<int> types) {
     std::vector<int> list(types);
     return [list](const ReplaceAndFixActions& actions) {
         for (int type : list)
-            if (present(actions, type))
-                return true;
+            if (present(actions, type)) return true;
         return false;
     };
 }
@@ -88,14 +87,12 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
 
 void addAllRewriteHandlerTagProcessed(RewriteContext& context, std::vector<TagProcessed>& processors) {
     for (const RewriteHandlerRow& row : rewriteHandlerRows()) {
-        if (!row.registered(context.actions))
-            continue;
+        if (!row.registered(context.actions)) continue;
         if (row.addHandlers) {
             row.addHandlers(context, processors);
             continue;
         }
-        if (!row.makeHandler)
-            continue;
+        if (!row.makeHandler) continue;
         const std::string element = row.element;
         processors.emplace_back(context.model, row.kind, "<" + element + " ", "</" + element + ">",
                                 row.byObjectUID ? "ObjectUID=\"" : "ObjectID=\"", kIdSuffix, row.makeHandler(context));
@@ -136,25 +133,21 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
 
     std::ofstream noOutput;
     QvResult result = processPrProjXMLFile(input, totalSize, noOutput, readers, readingProgress);
-    if (result.error)
-        return result;
+    if (result.error) return result;
     readers.clear();
 
     generateMergedClipsSpecialInfos(*context.model);
     // Actions it cannot bind stay unbound and are reported by their own preparation.
     (void)resolveActionsToXMLInfos(*context.model, actions);
     for (const RewritePreparationRow& row : rewritePreparationRows()) {
-        if (!row.condition(actions))
-            continue;
+        if (!row.condition(actions)) continue;
         result = row.prepare(context.model, actions, xmlInPath);
-        if (result.error)
-            return result;
+        if (result.error) return result;
     }
 
     result = processPrProjXMLFile(input, totalSize, output, handlers, writingProgress);
     input.close();
     output.close();
-    if (!result.error && output.fail())
-        return QvResult("Impossible to write Output XML Stream");
+    if (!result.error && output.fail()) return QvResult("Impossible to write Output XML Stream");
     return result;
 }

@@ -33,8 +33,7 @@ protected:
     std::string rewrite(const std::string& xml, QvResult* outcome = nullptr) {
         const std::string out = scratch.path("corrected.xml");
         QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), out, actions);
-        if (outcome)
-            *outcome = result;
+        if (outcome) *outcome = result;
         EXPECT_FALSE(result.error) << result.messageText();
         return readWholeFile(out);
     }
@@ -63,7 +62,8 @@ std::string masterClip(const std::string& uid, const std::vector<std::string>& l
 }
 
 std::string clipItem(const std::string& uid, const std::string& referenceLine) {
-    return "\t<ClipProjectItem ObjectUID=\"" + uid + "\" ClassID=\"c\" Version=\"1\">\n\t\t<ProjectItem Version=\"1\">\n"
+    return "\t<ClipProjectItem ObjectUID=\"" + uid +
+           "\" ClassID=\"c\" Version=\"1\">\n\t\t<ProjectItem Version=\"1\">\n"
            "\t\t\t<Name>n</Name>\n\t\t</ProjectItem>\n" +
            (referenceLine.empty() ? "" : "\t\t" + referenceLine + "\n") + "\t</ClipProjectItem>\n";
 }

@@ -37,8 +37,7 @@ private:
 class RewriteLog {
 public:
     RewriteLog() {
-        initLogging(qvLogLevels::TRACE, "Wrenfold_rewrite.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
-                    nullptr);
+        initLogging(qvLogLevels::TRACE, "Wrenfold_rewrite.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
         m_skip = readLines(path()).size();
     }
     std::string path() const { return m_env.logFolder() + "/Wrenfold_rewrite.log"; }
@@ -48,8 +47,7 @@ public:
         std::vector<std::string> lines = readLines(path());
         std::vector<std::string> found;
         for (size_t i = m_skip; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos)
-                found.push_back(lines[i]);
+            if (lines[i].find(text) != std::string::npos) found.push_back(lines[i]);
         m_skip = lines.size();
         return found;
     }

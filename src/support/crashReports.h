@@ -9,11 +9,9 @@
 #include "core/qvUtf8String.h"
 
 // Report folder name -> path of its "Report.wer".
-std::map<qvUtf8String, qvUtf8String> findWindowsErrorReports(
-    const std::vector<qvUtf8String>& applicationNames);
+std::map<qvUtf8String, qvUtf8String> findWindowsErrorReports(const std::vector<qvUtf8String>& applicationNames);
 // Writes the applications' crash and hang events into outputPath.
-QvResult exportAppCrashAndHangEvents(const std::vector<qvUtf8String>& applicationNames,
-                                     const qvUtf8String& outputPath);
+QvResult exportAppCrashAndHangEvents(const std::vector<qvUtf8String>& applicationNames, const qvUtf8String& outputPath);
 // Writes summaries of Adobe's recent crash reports below extrasFolder and names them in content.
 void collectAdobeCrashReports(std::map<qvUtf8String, std::vector<qvUtf8String>>& content,
                               const qvUtf8String& extrasFolder);

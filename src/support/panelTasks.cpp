@@ -23,8 +23,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-void addQueueTasks(const qvUtf8String& queuePath, const qvUtf8String& queueName,
-                   std::vector<PanelTask>& tasks) {
+void addQueueTasks(const qvUtf8String& queuePath, const qvUtf8String& queueName, std::vector<PanelTask>& tasks) {
     std::vector<qvUtf8String> names;
     listFolder(queuePath, names, true);
     for (const qvUtf8String& name : names) {
@@ -57,9 +56,8 @@ std::vector<PanelTask> listPanelTasks(const qvUtf8String& appDataFolder) {
         const qvUtf8String queuePath = joinPath(panelFolder.getPath(), queue);
         if (isFolderEntry(queuePath)) addQueueTasks(queuePath, queue, tasks);
     }
-    std::stable_sort(tasks.begin(), tasks.end(), [](const PanelTask& a, const PanelTask& b) {
-        return a.mainWriteTime > b.mainWriteTime;
-    });
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const PanelTask& a, const PanelTask& b) { return a.mainWriteTime > b.mainWriteTime; });
     return tasks;
 }
 
@@ -96,8 +94,7 @@ std::set<qvUtf8String> getFailedTaskIds() {
     listFolder(errorSessions, names, true);
     std::string text;
     for (const qvUtf8String& name : names) {
-        if (readRegularFile(joinPath(errorSessions, name), text, kMaxSessionLogBytes))
-            addStartedTaskIds(text, ids);
+        if (readRegularFile(joinPath(errorSessions, name), text, kMaxSessionLogBytes)) addStartedTaskIds(text, ids);
     }
     return ids;
 }

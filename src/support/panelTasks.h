@@ -12,8 +12,8 @@
 
 // One task of the panel's queue.
 struct PanelTask {
-    qvUtf8String queueFolder;   // name of the queue folder, not a path
-    qvUtf8String taskId;        // the main file's name without "_main.json"
+    qvUtf8String queueFolder;  // name of the queue folder, not a path
+    qvUtf8String taskId;       // the main file's name without "_main.json"
     qvUtf8String mainFilePath;
     qvUtf8String dataFilePath;  // empty when the task has no data file
     // Last write of the main file as a file-clock count; the smallest value when unknown.

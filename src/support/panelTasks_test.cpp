@@ -11,20 +11,18 @@ using namespace supportTest;
 namespace {
 
 class PanelTasksTest : public ::testing::Test {
- protected:
-    fs::path queue(const std::string& name) const {
-        return fs::path(env.appDataFolder()) / "Queue" / "Panel" / name;
-    }
+protected:
+    fs::path queue(const std::string& name) const { return fs::path(env.appDataFolder()) / "Queue" / "Panel" / name; }
     // Task <id> in <queueName>, its main file written at the given time.
-    void addTask(const std::string& queueName, const std::string& id, long long time,
-                 bool withData = true) const {
+    void addTask(const std::string& queueName, const std::string& id, long long time, bool withData = true) const {
         writeFile(queue(queueName) / (id + "_main.json"), "{}");
         setModified(queue(queueName) / (id + "_main.json"), time);
         if (withData) writeFile(queue(queueName) / (id + "_data.json"), "{}");
     }
     static std::vector<std::string> ids(const std::vector<PanelTask>& tasks) {
         std::vector<std::string> out;
-        for (const PanelTask& t : tasks) out.push_back(t.queueFolder + "/" + t.taskId);
+        for (const PanelTask& t : tasks)
+            out.push_back(t.queueFolder + "/" + t.taskId);
         return out;
     }
 
@@ -90,18 +88,18 @@ TEST_F(PanelTasksTest, keepsFiveNewestPerQueueAndOlderFailedOnes) {
         {"oldest in ErrorTasks",
          [](const fs::path& l) { fs::create_directories(l / "ErrorTasks" / "t1"); },
          {"A/t7", "A/t6", "A/t5", "A/t4", "A/t3", "A/t1"}},
-        {"a file in ErrorTasks is no failure",
-         [](const fs::path& l) { writeFile(l / "ErrorTasks" / "t1", ""); }, newestFive},
+        {"a file in ErrorTasks is no failure", [](const fs::path& l) { writeFile(l / "ErrorTasks" / "t1", ""); },
+         newestFive},
         {"oldest announced by a session log",
          [](const fs::path& l) {
-             writeFile(l / "ErrorSessions" / "s.log",
-                       "[QV_TASK_STARTED] Consolidation - task t2\tstarted\n");
+             writeFile(l / "ErrorSessions" / "s.log", "[QV_TASK_STARTED] Consolidation - task t2\tstarted\n");
          },
          {"A/t7", "A/t6", "A/t5", "A/t4", "A/t3", "A/t2"}},
         {"a failed task among the newest lets no sixth in",
          [](const fs::path& l) { fs::create_directories(l / "ErrorTasks" / "t7"); }, newestFive},
     };
-    for (int i = 1; i <= 7; ++i) addTask("A", "t" + std::to_string(i), 1700000000 + i * 10);
+    for (int i = 1; i <= 7; ++i)
+        addTask("A", "t" + std::to_string(i), 1700000000 + i * 10);
     const std::vector<PanelTask> tasks = listPanelTasks(env.appDataFolder());
     for (const Case& c : cases) {
         fs::remove_all(logs / "ErrorTasks");
@@ -116,7 +114,7 @@ TEST_F(PanelTasksTest, countsQueuesApart) {
         addTask("A", "a" + std::to_string(i), 1700000000 + i * 10);
         addTask("B", "b" + std::to_string(i), 1700000005 + i * 10);
     }
-    EXPECT_EQ(ids(selectTasksToKeep(listPanelTasks(env.appDataFolder()))),
-              (std::vector<std::string>{"B/b6", "A/a6", "B/b5", "A/a5", "B/b4", "A/a4", "B/b3",
-                                        "A/a3", "B/b2", "A/a2"}));
+    EXPECT_EQ(
+        ids(selectTasksToKeep(listPanelTasks(env.appDataFolder()))),
+        (std::vector<std::string>{"B/b6", "A/a6", "B/b5", "A/a5", "B/b4", "A/a4", "B/b3", "A/a3", "B/b2", "A/a2"}));
 }

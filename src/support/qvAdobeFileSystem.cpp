@@ -21,10 +21,14 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 const char* hostCode(const HostId& host) {
     switch (host.value()) {
-        case HostId::PremierePro: return "PPRO";
-        case HostId::AfterEffects: return "AEFT";
-        case HostId::MediaEncoder: return "AME";
-        default: return nullptr;
+        case HostId::PremierePro:
+            return "PPRO";
+        case HostId::AfterEffects:
+            return "AEFT";
+        case HostId::MediaEncoder:
+            return "AME";
+        default:
+            return nullptr;
     }
 }
 
@@ -92,11 +96,10 @@ bool readAll(platform::InputFile& file, std::string& out) {
 
 }  // namespace
 
-void addFileIfWrittenSince(std::vector<DatedFile>& files, const qvUtf8String& name,
-                           const qvUtf8String& path, const std::int64_t& minTime) {
+void addFileIfWrittenSince(std::vector<DatedFile>& files, const qvUtf8String& name, const qvUtf8String& path,
+                           const std::int64_t& minTime) {
     platform::FileInfo info;
-    if (platform::fileSystem().info(path, false, info) != 0 || info.kind != platform::FileKind::File)
-        return;
+    if (platform::fileSystem().info(path, false, info) != 0 || info.kind != platform::FileKind::File) return;
     const std::int64_t time = toFileClock(info.modifiedSeconds, info.modifiedNanoseconds);
     if (time >= minTime) files.push_back({name, path, time});
 }
@@ -105,21 +108,20 @@ bool matchesNumberedPrefix(std::string_view name, std::string_view prefix, std::
     if (name.substr(0, prefix.size()) != prefix) return false;
     std::size_t i = prefix.size();
     const std::size_t digits = i;
-    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+        ++i;
     if (i == digits) return false;
     return name.substr(i, suffix.size()) == suffix;
 }
 
-std::map<qvUtf8String, qvUtf8String> getAdobeCEPLogsPaths(const HostId& host,
-                                                          const qvUtf8String& panelIdentifier) {
+std::map<qvUtf8String, qvUtf8String> getAdobeCEPLogsPaths(const HostId& host, const qvUtf8String& panelIdentifier) {
     std::map<qvUtf8String, qvUtf8String> logs;
     const char* code = hostCode(host);
     if (!code) return logs;
     qvUtf8String home;
     const QvResult result = getUserHomeFolder(home);
     if (result.error) {
-        QV_LOG(qvLogLevels::ERR,
-               "Impossible to get user Home folder path : " + std::string(result.messageText()));
+        QV_LOG(qvLogLevels::ERR, "Impossible to get user Home folder path : " + std::string(result.messageText()));
         return logs;
     }
     const qvUtf8String temp = home + "/AppData/Local/Temp";
@@ -130,10 +132,9 @@ std::map<qvUtf8String, qvUtf8String> getAdobeCEPLogsPaths(const HostId& host,
     for (const qvUtf8String& name : names) {
         if (name.size() <= 3 || !endsWith(name, ".log")) continue;
         const bool cepLog = matchesNumberedPrefix(name, "CEP", "-" + code_ + ".log");
-        const bool engineLog =
-            matchesNumberedPrefix(name, "CEPHtmlEngine", "-" + code_ + "-") &&
-            (name.find("-" + panelIdentifier + ".log") != std::string::npos ||
-             name.find("-" + panelIdentifier + "-renderer.log") != std::string::npos);
+        const bool engineLog = matchesNumberedPrefix(name, "CEPHtmlEngine", "-" + code_ + "-") &&
+                               (name.find("-" + panelIdentifier + ".log") != std::string::npos ||
+                                name.find("-" + panelIdentifier + "-renderer.log") != std::string::npos);
         const qvUtf8String path = temp + "/" + name;
         if ((cepLog || engineLog) && isRegularFileEntry(path)) logs[name] = path;
     }
@@ -145,8 +146,7 @@ std::map<qvUtf8String, qvUtf8String> getAdobePluginLoadingFilePath(const HostId&
     qvUtf8String home;
     const QvResult result = getUserHomeFolder(home);
     if (result.error) {
-        QV_LOG(qvLogLevels::ERR,
-               "Impossible to get user Home folder path : " + std::string(result.messageText()));
+        QV_LOG(qvLogLevels::ERR, "Impossible to get user Home folder path : " + std::string(result.messageText()));
         return logs;
     }
     const qvUtf8String hostFolder = home + "/AppData/Roaming/Adobe/" + host.getName();
@@ -165,12 +165,10 @@ std::map<qvUtf8String, qvUtf8String> getAdobeMediaEncoderLogsPaths() {
     qvUtf8String documents;
     QvResult homeError;
     if (!documentsFolder(documents, homeError)) {
-        QV_LOG(qvLogLevels::ERR,
-               "Impossible to get user Home folder path : " + std::string(homeError.messageText()));
+        QV_LOG(qvLogLevels::ERR, "Impossible to get user Home folder path : " + std::string(homeError.messageText()));
         return logs;
     }
-    const qvUtf8String encoder =
-        documents + "/Adobe/" + HostId(HostId::MediaEncoder).getName();
+    const qvUtf8String encoder = documents + "/Adobe/" + HostId(HostId::MediaEncoder).getName();
     if (!isFolderEntry(encoder)) return logs;
     std::vector<qvUtf8String> versions;
     listFolder(encoder, versions, true);
@@ -204,8 +202,7 @@ std::vector<std::pair<qvUtf8String, qvUtf8String>> getAdobeMediaEncoderBetaLogsP
     return logs;
 }
 
-QvResult copyFileTail(const qvUtf8String& source, const qvUtf8String& destination,
-                      std::int64_t maxBytes) {
+QvResult copyFileTail(const qvUtf8String& source, const qvUtf8String& destination, std::int64_t maxBytes) {
     platform::InputFile file;
     if (file.open(source, false) != 0) return QvResult("Impossible to open " + source);
     const std::int64_t size = file.info().size;
@@ -224,8 +221,7 @@ QvResult copyFileTail(const qvUtf8String& source, const qvUtf8String& destinatio
     if (start > markLength) {
         const std::size_t lineFeed = text.find('\n');
         text.erase(0, lineFeed == std::string::npos ? 0 : lineFeed + 1);
-        text.insert(0, "[Wrenfold] Only the end of " + source + " (full size " +
-                           std::to_string(size) + " bytes)\n\n");
+        text.insert(0, "[Wrenfold] Only the end of " + source + " (full size " + std::to_string(size) + " bytes)\n\n");
     }
     return writeFileContent(destination, text);
 }

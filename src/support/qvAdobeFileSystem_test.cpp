@@ -33,10 +33,10 @@ TEST(getAdobeCEPLogsPaths, takesThePanelsOwnLogsOnce) {
     TempAppDataEnv env;
     const fs::path temp = fs::path(env.root()) / "AppData" / "Local" / "Temp";
     const std::string id = panelExtensionIdentifier;
-    for (const std::string& name : std::vector<std::string>{"CEP12-PPRO.log", "CEPHtmlEngine12-PPRO-25.0.0-" + id + ".log",
-          "CEPHtmlEngine12-PPRO-25.0.0-" + id + "-renderer.log",
-          "CEPHtmlEngine12-PPRO-25.0.0-other.panel.log", "CEP12-AEFT.log", "CEP-PPRO.log",
-          "CEP12-PPRO.LOG"})
+    for (const std::string& name : std::vector<std::string>{
+             "CEP12-PPRO.log", "CEPHtmlEngine12-PPRO-25.0.0-" + id + ".log",
+             "CEPHtmlEngine12-PPRO-25.0.0-" + id + "-renderer.log", "CEPHtmlEngine12-PPRO-25.0.0-other.panel.log",
+             "CEP12-AEFT.log", "CEP-PPRO.log", "CEP12-PPRO.LOG"})
         writeFile(temp / name, "log");
     fs::create_symlink(temp / "CEP12-PPRO.log", temp / "CEP13-PPRO.log");
     const auto logs = getAdobeCEPLogsPaths(HostId(HostId::PremierePro), id);
@@ -45,9 +45,8 @@ TEST(getAdobeCEPLogsPaths, takesThePanelsOwnLogsOnce) {
         names.push_back(name);
         EXPECT_EQ(path, (temp / name.c_str()).string());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "CEP12-PPRO.log", "CEPHtmlEngine12-PPRO-25.0.0-" + id + "-renderer.log",
-                         "CEPHtmlEngine12-PPRO-25.0.0-" + id + ".log"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"CEP12-PPRO.log", "CEPHtmlEngine12-PPRO-25.0.0-" + id + "-renderer.log",
+                                               "CEPHtmlEngine12-PPRO-25.0.0-" + id + ".log"}));
     EXPECT_TRUE(getAdobeCEPLogsPaths(HostId(HostId::Desktop), id).empty());
 }
 
@@ -66,7 +65,8 @@ TEST(getAdobeLogs, pluginLoadingAndMediaEncoderLogsByVersion) {
     EXPECT_EQ(plugin.begin()->first, "24.0");
     const auto encoder = getAdobeMediaEncoderLogsPaths();
     std::vector<std::string> keys;
-    for (const auto& [key, path] : encoder) keys.push_back(key);
+    for (const auto& [key, path] : encoder)
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"24.0/AMEEncodingErrorLog.txt", "24.0/AMEEncodingLog.txt"}));
     const auto beta = getAdobeMediaEncoderBetaLogsPaths();
     ASSERT_EQ(beta.size(), 1u);
@@ -104,11 +104,11 @@ TEST(copyFileTail, keepsTheEndBehindAHeader) {
     EXPECT_EQ(tail("", 524288), "");
 
     std::string big;
-    for (int i = 0; big.size() < 600000; ++i) big += "line " + std::to_string(i) + "\n";
+    for (int i = 0; big.size() < 600000; ++i)
+        big += "line " + std::to_string(i) + "\n";
     big.resize(600000);
     const std::string kept = big.substr(600000 - 524288);
-    EXPECT_EQ(tail(big, 524288),
-              header + "600000 bytes)\n\n" + kept.substr(kept.find('\n') + 1));
+    EXPECT_EQ(tail(big, 524288), header + "600000 bytes)\n\n" + kept.substr(kept.find('\n') + 1));
     EXPECT_EQ(tail(std::string(1000, 'n'), 10), header + "1000 bytes)\n\n" + std::string(10, 'n'));
 
     // UTF-16 with mark: converted, mark dropped; cut on a whole unit from the mark.
@@ -120,8 +120,9 @@ TEST(copyFileTail, keepsTheEndBehindAHeader) {
     EXPECT_EQ(tail(cut, 9), header + "16 bytes)\n\n");
     EXPECT_EQ(tail(cut, 12), header + "16 bytes)\n\n" + "cd\u00e9\n");
     // A lone surrogate becomes U+FFFD and a NUL unit does not end the text.
-    EXPECT_EQ(tail(utf16le(std::u16string(u"a\0b", 3) + char16_t(0xD800) + u"c", true), 100),
-              std::string("a\0b", 3) + "\xEF\xBF\xBD" "c");
+    EXPECT_EQ(tail(utf16le(std::u16string(u"a\0b", 3) + char16_t(0xD800) + u"c", true), 100), std::string("a\0b", 3) +
+                                                                                                  "\xEF\xBF\xBD"
+                                                                                                  "c");
 
     EXPECT_TRUE(copyFileTail((root / "missing").string(), copy, 10).error);
 }

@@ -36,7 +36,8 @@ std::string toUtf8(const wxString& text) {
 }
 
 std::string withoutTrailingSeparators(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -47,14 +48,12 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-wxDateTime timeOf(const platform::FileInfo& info) {
-    return wxDateTime(wxLongLong(info.modifiedSeconds) * 1000);
-}
+wxDateTime timeOf(const platform::FileInfo& info) { return wxDateTime(wxLongLong(info.modifiedSeconds) * 1000); }
 
 // The archive file: a temporary file beside the archive path, made only for this process,
 // renamed over the archive path once everything reached it.
 class ArchiveFileStream : public wxOutputStream {
- public:
+public:
     explicit ArchiveFileStream(const std::string& target) {
         m_error = platform::fileSystem().createTemporary(target, m_file);
         m_open = m_error == 0;
@@ -89,7 +88,7 @@ class ArchiveFileStream : public wxOutputStream {
         m_open = false;
     }
 
- protected:
+protected:
     size_t OnSysWrite(const void* data, size_t size) override {
         if (m_buffer.size() + size > kOutputBufferSize) flushBuffer();
         if (m_error != 0 || !m_open) {
@@ -104,7 +103,7 @@ class ArchiveFileStream : public wxOutputStream {
         return m_error == 0 ? size : 0;
     }
 
- private:
+private:
     void flushBuffer() {
         if (m_open && m_error == 0 && !m_buffer.empty())
             fail(platform::fileSystem().appendTemporary(m_file, m_buffer.data(), m_buffer.size()));
@@ -124,13 +123,13 @@ class ArchiveFileStream : public wxOutputStream {
 
 // File names read by the walks are UTF-8 on this system, whatever the process locale says.
 class Utf8FileNames {
- public:
+public:
     Utf8FileNames() : m_previous(wxConvFileName) { wxConvFileName = &wxConvUTF8; }
     ~Utf8FileNames() { wxConvFileName = m_previous; }
     Utf8FileNames(const Utf8FileNames&) = delete;
     Utf8FileNames& operator=(const Utf8FileNames&) = delete;
 
- private:
+private:
     wxMBConv* m_previous;
 };
 
@@ -150,10 +149,12 @@ SkipPatterns compileSkipPatterns() {
 // Adds files and folders to one archive: every directory entry once, every file streamed in
 // blocks. After a write failure nothing more is added.
 class ZipLogsWriter {
- public:
+public:
     ZipLogsWriter(wxZipOutputStream& zip, const ExcludedPathSet* excluded)
-        : m_zip(zip), m_excluded(excluded && !excluded->empty() ? excluded : nullptr),
-          m_patterns(compileSkipPatterns()), m_block(kCopyBlockSize) {}
+        : m_zip(zip),
+          m_excluded(excluded && !excluded->empty() ? excluded : nullptr),
+          m_patterns(compileSkipPatterns()),
+          m_block(kCopyBlockSize) {}
 
     void addFileToZip(const qvUtf8String& path, const qvUtf8String& folder);
     void addFolderToZip(const qvUtf8String& path, const qvUtf8String& folder);
@@ -176,7 +177,7 @@ class ZipLogsWriter {
         m_zip.CloseEntry();
     }
 
- private:
+private:
     wxZipOutputStream& m_zip;
     const ExcludedPathSet* m_excluded;
     SkipPatterns m_patterns;
@@ -186,10 +187,9 @@ class ZipLogsWriter {
 
 // Walks one folder into the archive: subfolders first, then files, never through a link.
 class wxDirZipper_ : public wxDirTraverser {
- public:
+public:
     wxDirZipper_(ZipLogsWriter& zipStream, const std::string& zipFolder, const std::string& basePath)
-        : m_zipStream(zipStream), m_zipFolder(zipFolder), m_basePath(basePath),
-          m_excludedPaths(zipStream.excluded()) {}
+        : m_zipStream(zipStream), m_zipFolder(zipFolder), m_basePath(basePath), m_excludedPaths(zipStream.excluded()) {}
 
     wxDirTraverseResult OnFile(const wxString& found) override {
         if (m_zipStream.failed()) return wxDIR_STOP;
@@ -209,8 +209,7 @@ class wxDirZipper_ : public wxDirTraverser {
         const std::string path = toUtf8(found);
         if (!hasName(path)) return wxDIR_IGNORE;
         platform::FileInfo info;
-        if (platform::fileSystem().info(path, false, info) != 0 ||
-            info.kind != platform::FileKind::Folder)
+        if (platform::fileSystem().info(path, false, info) != 0 || info.kind != platform::FileKind::Folder)
             return wxDIR_IGNORE;
         if (matchesSkipPattern(path, m_zipStream.patterns().folders)) return wxDIR_IGNORE;
         std::vector<std::string> names;
@@ -237,7 +236,7 @@ class wxDirZipper_ : public wxDirTraverser {
         return false;
     }
 
- private:
+private:
     ZipLogsWriter& m_zipStream;
     std::string m_zipFolder;
     std::string m_basePath;
@@ -286,8 +285,7 @@ struct OwnPaths {
 std::string fetchOwnPaths(OwnPaths& own) {
     if (getLogFolder(own.logFolder).error) return "no log folder";
     QvResult result = getCacheFolder(own.cacheFolder);
-    if (!result.error && !getAppIdentity().optionsFileName.empty())
-        result = getOptionsIniFilePath(own.optionsFile);
+    if (!result.error && !getAppIdentity().optionsFileName.empty()) result = getOptionsIniFilePath(own.optionsFile);
     if (!result.error) result = getPresetsFolder(own.presetsFolder);
     return result.error ? std::string(result.messageText()) : std::string();
 }
@@ -324,11 +322,9 @@ qvUtf8String exportZipLogs() {
     if (getFinalLogFolder(finalFolder).error) return "";
     QvResult cleaned = cleanFolder(finalFolder);
     if (cleaned.error)
-        QV_LOG(qvLogLevels::ERR,
-               "Impossible to clean Log Zip Folder : " + std::string(cleaned.messageText()));
-    const qvUtf8String archivePath =
-        joinPath(finalFolder, getAppIdentity().productName + "_logs_TO_SEND_" +
-                                  getDateTimeNow(qvDateTimeFormats::FILE_NAME) + ".zip");
+        QV_LOG(qvLogLevels::ERR, "Impossible to clean Log Zip Folder : " + std::string(cleaned.messageText()));
+    const qvUtf8String archivePath = joinPath(finalFolder, getAppIdentity().productName + "_logs_TO_SEND_" +
+                                                               getDateTimeNow(qvDateTimeFormats::FILE_NAME) + ".zip");
 
     OwnPaths own;
     const std::string ownFailure = fetchOwnPaths(own);
@@ -356,12 +352,12 @@ qvUtf8String exportZipLogs() {
     ContentMap content;
     try {
         if (const LogZipExcludeCallback& exclude = zipExcludeCallback()) {
-            for (const qvUtf8String& path : exclude()) excluded.insert(normalizePathForExclusion(path));
+            for (const qvUtf8String& path : exclude())
+                excluded.insert(normalizePathForExclusion(path));
         }
         if (const LogZipIncludeCallback& include = zipIncludeCallback()) content = include();
     } catch (const std::exception& e) {
-        QV_LOG(qvLogLevels::ERR,
-               "Exception raised when getting the files to add to LogZip : " + std::string(e.what()));
+        QV_LOG(qvLogLevels::ERR, "Exception raised when getting the files to add to LogZip : " + std::string(e.what()));
     } catch (...) {
         QV_LOG(qvLogLevels::ERR, "Unknown exception raised when getting the files to add to LogZip");
     }

@@ -27,11 +27,11 @@ std::vector<Entry> readArchive(const std::string& path) {
     std::vector<Entry> entries;
     wxFFileInputStream file(wxString::FromUTF8(path));
     wxZipInputStream zip(file);
-    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
-         entry.reset(zip.GetNextEntry())) {
+    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry())) {
         std::string content;
         char buffer[4096];
-        while (zip.Read(buffer, sizeof buffer).LastRead() > 0) content.append(buffer, zip.LastRead());
+        while (zip.Read(buffer, sizeof buffer).LastRead() > 0)
+            content.append(buffer, zip.LastRead());
         entries.push_back({entry->GetName(wxPATH_UNIX).utf8_string(), content});
     }
     return entries;
@@ -39,12 +39,13 @@ std::vector<Entry> readArchive(const std::string& path) {
 
 std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
     std::vector<std::string> names;
-    for (const Entry& e : entries) names.push_back(e.name);
+    for (const Entry& e : entries)
+        names.push_back(e.name);
     return names;
 }
 
 class ZipLogsTest : public ::testing::Test {
- protected:
+protected:
     ZipLogsTest() {
         fs::create_directories(app());
         writeFile(app() / "Wrenfold_options.ini", "[General]\n");
@@ -52,14 +53,15 @@ class ZipLogsTest : public ::testing::Test {
     fs::path app() const { return env.appDataFolder(); }
     fs::path finalFolder() const { return app() / "Final_Zip_To_Send"; }
     void startLogger(LogZipIncludeCallback include = nullptr) const {
-        initLogging(qvLogLevels::INFO, "Wrenfold_zipLogs.log", HostId(HostId::Desktop),
-                    AppVersion(3, 2, 5), std::move(include));
+        initLogging(qvLogLevels::INFO, "Wrenfold_zipLogs.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                    std::move(include));
     }
     std::string logText() const { return readWholeFile((app() / "Logs" / "Wrenfold_zipLogs.log").string()); }
     std::vector<std::string> finalFiles() const {
         std::vector<std::string> names;
         if (fs::exists(finalFolder()))
-            for (const auto& e : fs::directory_iterator(finalFolder())) names.push_back(e.path().filename());
+            for (const auto& e : fs::directory_iterator(finalFolder()))
+                names.push_back(e.path().filename());
         return names;
     }
 
@@ -79,10 +81,8 @@ TEST_F(ZipLogsTest, fixedItemsThenTheContentMapInKeyOrder) {
     fs::create_directories(outside / "emptyWalked");
     startLogger([outside] {
         std::map<qvUtf8String, std::vector<qvUtf8String>> content;
-        content["Premiere Pro/CEP"] = {(outside / "cep" / "one.log").string(),
-                                       (outside / "cep" / "two.log").string(),
-                                       (outside / "cep" / "three.zip").string(),
-                                       (outside / "missing.log").string()};
+        content["Premiere Pro/CEP"] = {(outside / "cep" / "one.log").string(), (outside / "cep" / "two.log").string(),
+                                       (outside / "cep" / "three.zip").string(), (outside / "missing.log").string()};
         content[""] = {(outside / "walked").string(), (outside / "emptyWalked").string()};
         return content;
     });
@@ -95,9 +95,8 @@ TEST_F(ZipLogsTest, fixedItemsThenTheContentMapInKeyOrder) {
     const std::vector<Entry> entries = readArchive(path);
     EXPECT_EQ(namesOf(entries),
               (std::vector<std::string>{"Wrenfold_options.ini", "Cache/", "Cache/c.txt", "Logs/",
-                                        "Logs/Wrenfold_zipLogs.log", "Presets/", "walked/",
-                                        "emptyWalked/", "Premiere Pro/CEP/",
-                                        "Premiere Pro/CEP/one.log", "Premiere Pro/CEP/two.log",
+                                        "Logs/Wrenfold_zipLogs.log", "Presets/", "walked/", "emptyWalked/",
+                                        "Premiere Pro/CEP/", "Premiere Pro/CEP/one.log", "Premiere Pro/CEP/two.log",
                                         "Premiere Pro/CEP/three.zip"}));
     EXPECT_EQ(entries[0].content, "[General]\n");
     EXPECT_EQ(entries[2].content, "cache");
@@ -111,14 +110,14 @@ TEST_F(ZipLogsTest, excludedPathsMatchWhateverTheirSpelling) {
     writeFile(app() / "Cache" / "kept.txt", "x");
     const fs::path cache = app() / "Cache";
     zipExcludeCallback() = [cache] {
-        return std::vector<qvUtf8String>{(cache / "sub" / ".." / "." / "dots.txt").string(),
-                                         "relative.txt", (cache / "case.txt").string()};
+        return std::vector<qvUtf8String>{(cache / "sub" / ".." / "." / "dots.txt").string(), "relative.txt",
+                                         (cache / "case.txt").string()};
     };
     ScopedWorkingFolder inCache(cache);
     std::vector<std::string> names = namesOf(readArchive(exportZipLogs()));
     std::sort(names.begin(), names.end());  // files come in the order the folder lists them
-    EXPECT_EQ(names, (std::vector<std::string>{"Cache/", "Cache/Case.txt", "Cache/kept.txt",
-                                               "Logs/", "Presets/", "Wrenfold_options.ini"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Cache/", "Cache/Case.txt", "Cache/kept.txt", "Logs/", "Presets/",
+                                               "Wrenfold_options.ini"}));
 }
 
 TEST(normalizePathForExclusion, resolvesDotsAndRelativePathsKeepingCase) {
@@ -134,14 +133,12 @@ TEST(normalizePathForExclusion, resolvesDotsAndRelativePathsKeepingCase) {
 }
 
 TEST_F(ZipLogsTest, aThrowingProviderLeavesTheFixedItemsAndAnErrLine) {
-    startLogger([]() -> std::map<qvUtf8String, std::vector<qvUtf8String>> {
-        throw std::runtime_error("provider broke");
-    });
+    startLogger(
+        []() -> std::map<qvUtf8String, std::vector<qvUtf8String>> { throw std::runtime_error("provider broke"); });
     const qvUtf8String path = exportZipLogs();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(namesOf(readArchive(path)),
-              (std::vector<std::string>{"Wrenfold_options.ini", "Cache/", "Logs/",
-                                        "Logs/Wrenfold_zipLogs.log", "Presets/"}));
+    EXPECT_EQ(namesOf(readArchive(path)), (std::vector<std::string>{"Wrenfold_options.ini", "Cache/", "Logs/",
+                                                                    "Logs/Wrenfold_zipLogs.log", "Presets/"}));
     EXPECT_NE(logText().find("|ERR|"), std::string::npos);
     EXPECT_NE(logText().find("| exportZipLogs|Exception raised when getting the files to add to "
                              "LogZip : provider broke"),
@@ -158,9 +155,7 @@ TEST_F(ZipLogsTest, aWriteFailureLeavesNoFileAndAnErrLine) {
         EXPECT_EQ(exportZipLogs(), "") << fault.what;
         EXPECT_TRUE(finalFiles().empty()) << fault.what;
         EXPECT_NE(logText().find("ERR|"), std::string::npos) << fault.what;
-        EXPECT_NE(logText().find("Impossible to zip logs : cannot write the archive"),
-                  std::string::npos)
-            << fault.what;
+        EXPECT_NE(logText().find("Impossible to zip logs : cannot write the archive"), std::string::npos) << fault.what;
     }
 }
 

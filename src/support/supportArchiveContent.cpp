@@ -38,7 +38,8 @@ void addMediaEncoderLogTails(SupportArchiveContent& content, const qvUtf8String&
     std::vector<std::pair<qvUtf8String, qvUtf8String>> candidates;
     for (const auto& [key, path] : getAdobeMediaEncoderLogsPaths())
         candidates.emplace_back("Adobe Media Encoder/" + key, path);
-    for (auto& candidate : getAdobeMediaEncoderBetaLogsPaths()) candidates.push_back(candidate);
+    for (auto& candidate : getAdobeMediaEncoderBetaLogsPaths())
+        candidates.push_back(candidate);
 
     const std::int64_t oldest = fileClockNow() - kMediaEncoderLogAgeHours * 3600 * kTicksPerSecond;
     for (const auto& [relative, path] : candidates) {
@@ -51,15 +52,12 @@ void addMediaEncoderLogTails(SupportArchiveContent& content, const qvUtf8String&
         std::vector<DatedFile> recent;
         addFileIfWrittenSince(recent, logName, path, oldest);
         if (recent.empty()) continue;
-        const qvUtf8String copy =
-            joinPath(extrasFolder, (beta ? "AME_Beta_" : "AME_") + version + "_" + logName);
-        const std::int64_t limit =
-            logName == "AMEEncodingErrorLog.txt" ? kErrorLogTailBytes : kOtherLogTailBytes;
+        const qvUtf8String copy = joinPath(extrasFolder, (beta ? "AME_Beta_" : "AME_") + version + "_" + logName);
+        const std::int64_t limit = logName == "AMEEncodingErrorLog.txt" ? kErrorLogTailBytes : kOtherLogTailBytes;
         const QvResult result = copyFileTail(path, copy, limit);
         if (result.error) {
             QV_LOG_AS(qvLogLevels::WARN, kUnit, "addLogZipExtras",
-                      "Impossible to copy the end of " + path + " : " +
-                          std::string(result.messageText()));
+                      "Impossible to copy the end of " + path + " : " + std::string(result.messageText()));
             continue;
         }
         appendTo(content, folder, copy);
@@ -71,19 +69,17 @@ void addMediaEncoderLogTails(SupportArchiveContent& content, const qvUtf8String&
 void addLogZipExtras(SupportArchiveContent& content, const qvUtf8String& appDataFolder,
                      const std::vector<PanelTask>& tasks) {
     const qvUtf8String extras = joinPath(appDataFolder, "ZipLogsExtras");
-    const QvResult made = isFolderEntry(extras)
-                              ? cleanFolder(extras)
-                              : createFolderRecursively(extras, FolderAccess::Private);
+    const QvResult made =
+        isFolderEntry(extras) ? cleanFolder(extras) : createFolderRecursively(extras, FolderAccess::Private);
     if (made.error) {
         QV_LOG_AS(qvLogLevels::ERR, kUnit, "addLogZipExtras",
-                  "Impossible to create the log zip extras folder " + extras + " : " +
-                      std::string(made.messageText()));
+                  "Impossible to create the log zip extras folder " + extras + " : " + std::string(made.messageText()));
         return;
     }
 
     const qvUtf8String history = joinPath(extras, "Wrenfold_TasksHistory.tsv");
-    const QvResult written = writeTasksHistoryFile(
-        tasks, joinPath(appDataFolder, "ZipLogsTasksSummaryCache.txt"), history);
+    const QvResult written =
+        writeTasksHistoryFile(tasks, joinPath(appDataFolder, "ZipLogsTasksSummaryCache.txt"), history);
     if (written.error) {
         QV_LOG_AS(qvLogLevels::WARN, kUnit, "addLogZipExtras",
                   "Impossible to write the tasks history : " + std::string(written.messageText()));
@@ -95,7 +91,8 @@ void addLogZipExtras(SupportArchiveContent& content, const qvUtf8String& appData
         qvUtf8String list =
             "Files not added to this zip (an identical copy is already in it, or an old log "
             "session):\n";
-        for (const qvUtf8String& reason : skippedFileReasons) list += reason + "\n";
+        for (const qvUtf8String& reason : skippedFileReasons)
+            list += reason + "\n";
         const qvUtf8String path = joinPath(extras, "Wrenfold_SkippedFiles.txt");
         if (!writeFileContent(path, list).error) appendTo(content, "", path);
     }
@@ -110,8 +107,7 @@ void addLogZipExtras(SupportArchiveContent& content, const qvUtf8String& appData
     const QvResult exported = exportAppCrashAndHangEvents(applications, events);
     if (exported.error) {
         QV_LOG_AS(qvLogLevels::WARN, kUnit, "addLogZipExtras",
-                  "Impossible to export the crash and hang events : " +
-                      std::string(exported.messageText()));
+                  "Impossible to export the crash and hang events : " + std::string(exported.messageText()));
     } else {
         appendTo(content, "OS_CrashReports", events);
     }
@@ -124,8 +120,7 @@ SupportArchiveContent getFilesOrFolderToAddInLogZip() {
         const qvUtf8String hostName = host.getName();
         for (const auto& [version, path] : getAdobePluginLoadingFilePath(host))
             appendTo(content, hostName + "/" + version, path);
-        for (const qvUtf8String& identifier :
-             {qvUtf8String(panelExtensionIdentifier), qvUtf8String("WrenfoldPanel")}) {
+        for (const qvUtf8String& identifier : {qvUtf8String(panelExtensionIdentifier), qvUtf8String("WrenfoldPanel")}) {
             for (const auto& [name, path] : getAdobeCEPLogsPaths(host, identifier)) {
                 std::vector<qvUtf8String>& logs = content[hostName + "/CEP"];
                 if (std::find(logs.begin(), logs.end(), path) == logs.end()) logs.push_back(path);
@@ -135,8 +130,7 @@ SupportArchiveContent getFilesOrFolderToAddInLogZip() {
 
     qvUtf8String appData;
     if (getAppDataFolder(appData).error) {
-        QV_LOG_AS(qvLogLevels::ERR, kUnit, "getFilesOrFolderToAddInLogZip",
-                  "Impossible to get Product AppData Folder");
+        QV_LOG_AS(qvLogLevels::ERR, kUnit, "getFilesOrFolderToAddInLogZip", "Impossible to get Product AppData Folder");
         return content;
     }
     const std::vector<PanelTask> tasks = listPanelTasks(appData);

@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::string> relativeTo(const fs::path& root, const std::vector<qvUtf8String>& paths) {
     std::vector<std::string> out;
-    for (const qvUtf8String& p : paths) out.push_back(fs::path(p.c_str()).lexically_relative(root).string());
+    for (const qvUtf8String& p : paths)
+        out.push_back(fs::path(p.c_str()).lexically_relative(root).string());
     return out;
 }
 
@@ -50,7 +51,8 @@ TEST(getFilesOrFolderToAddInLogZip, namesTheHostLogsExtrasOptionsAndKeptTasks) {
 
     const SupportArchiveContent content = getFilesOrFolderToAddInLogZip();
     std::vector<std::string> folders;
-    for (const auto& [folder, paths] : content) folders.push_back(folder);
+    for (const auto& [folder, paths] : content)
+        folders.push_back(folder);
     EXPECT_EQ(folders, (std::vector<std::string>{"", "Adobe Media Encoder/24.0", "Premiere Pro/24.0",
                                                  "Premiere Pro/CEP", "Queue/A"}));
     EXPECT_EQ(relativeTo(app, content.at("")),
@@ -64,9 +66,8 @@ TEST(getFilesOrFolderToAddInLogZip, namesTheHostLogsExtrasOptionsAndKeptTasks) {
               (std::vector<std::string>{"CEP12-PPRO.log", "CEPHtmlEngine12-PPRO-25.0.0-" + id + ".log",
                                         "CEPHtmlEngine12-PPRO-25.0.0-WrenfoldPanel-renderer.log"}));
     EXPECT_EQ(relativeTo(app / "Queue/Panel/A", content.at("Queue/A")),
-              (std::vector<std::string>{"t7_main.json", "t7_data.json", "t6_main.json",
-                                        "t5_main.json", "t5_data.json", "t4_main.json",
-                                        "t4_data.json", "t3_main.json", "t3_data.json"}));
+              (std::vector<std::string>{"t7_main.json", "t7_data.json", "t6_main.json", "t5_main.json", "t5_data.json",
+                                        "t4_main.json", "t4_data.json", "t3_main.json", "t3_data.json"}));
     EXPECT_EQ(readWholeFile((app / "ZipLogsExtras/Wrenfold_SkippedFiles.txt").string()),
               "Files not added to this zip (an identical copy is already in it, or an old log "
               "session):\nLogs/b.log (2000 bytes): same bytes as Cache/a.json\n");

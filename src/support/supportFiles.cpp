@@ -87,8 +87,7 @@ bool readRegularFile(const std::string& path, std::string& out, std::size_t maxB
     out.clear();
     platform::InputFile file;
     if (file.open(path, false) != 0) return false;
-    if (file.info().size > 0 && static_cast<std::uint64_t>(file.info().size) > maxBytes)
-        return false;
+    if (file.info().size > 0 && static_cast<std::uint64_t>(file.info().size) > maxBytes) return false;
     out.reserve(static_cast<std::size_t>(file.info().size));
     std::vector<char> buffer(kBlockSize);
     for (;;) {

@@ -11,7 +11,7 @@
 
 // 64-bit FNV-1a (Fowler-Noll-Vo, variant 1a), fed block by block.
 class Fnv1a64 {
- public:
+public:
     static constexpr std::uint64_t kOffsetBasis = 14695981039346656037ULL;
     static constexpr std::uint64_t kPrime = 1099511628211ULL;
 
@@ -25,7 +25,7 @@ class Fnv1a64 {
     }
     std::uint64_t value() const { return m_hash; }
 
- private:
+private:
     std::uint64_t m_hash = kOffsetBasis;
 };
 

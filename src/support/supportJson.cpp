@@ -11,7 +11,7 @@ constexpr std::size_t kMaxJsonFileBytes = std::size_t{1} << 30;
 
 // Hands every event on to the document and fails the parse past the nesting limit.
 class NestingLimitHandler {
- public:
+public:
     explicit NestingLimitHandler(rapidjson::Document& document) : m_document(document) {}
 
     bool Null() { return m_document.Null(); }
@@ -21,12 +21,8 @@ class NestingLimitHandler {
     bool Int64(int64_t i) { return m_document.Int64(i); }
     bool Uint64(uint64_t u) { return m_document.Uint64(u); }
     bool Double(double d) { return m_document.Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-        return m_document.RawNumber(s, n, copy);
-    }
-    bool String(const char* s, rapidjson::SizeType n, bool copy) {
-        return m_document.String(s, n, copy);
-    }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return m_document.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return m_document.String(s, n, copy); }
     bool Key(const char* s, rapidjson::SizeType n, bool copy) { return m_document.Key(s, n, copy); }
     bool StartObject() { return enter() && m_document.StartObject(); }
     bool EndObject(rapidjson::SizeType members) {
@@ -39,7 +35,7 @@ class NestingLimitHandler {
         return m_document.EndArray(elements);
     }
 
- private:
+private:
     bool enter() { return ++m_depth <= kMaxJsonNesting; }
 
     rapidjson::Document& m_document;

@@ -22,7 +22,8 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
 // A file of the given size whose bytes depend on seed.
 inline std::string bytesOf(std::size_t size, char seed) {
     std::string bytes(size, seed);
-    for (std::size_t i = 0; i < size; i += 97) bytes[i] = static_cast<char>('a' + (i / 97) % 26);
+    for (std::size_t i = 0; i < size; i += 97)
+        bytes[i] = static_cast<char>('a' + (i / 97) % 26);
     return bytes;
 }
 

@@ -21,14 +21,9 @@ constexpr std::size_t kFailureBytes = 200;
 constexpr std::size_t kMaxCacheBytes = std::size_t{64} << 20;
 constexpr std::int64_t kUnknownTime = std::numeric_limits<std::int64_t>::min();
 
-const char* const kTaskTypes[] = {"Unknown",
-                                  "Project Analysis",
-                                  "Project Consolidation",
-                                  "Trim/Transcode Selected Items",
-                                  "Add Space Before Clips",
-                                  "UnMerge",
-                                  "Rename Tapename",
-                                  "Reorder Tracks"};
+const char* const kTaskTypes[] = {
+    "Unknown", "Project Analysis", "Project Consolidation", "Trim/Transcode Selected Items", "Add Space Before Clips",
+    "UnMerge", "Rename Tapename",  "Reorder Tracks"};
 const char* const kSteps[] = {"Unknown",
                               "Project Analysis",
                               "Project PreProcessing",
@@ -168,8 +163,8 @@ void summarizeTrims(const rapidjson::Value& root, std::vector<std::string>& cell
                 if (failed++ == 0) {
                     const std::string_view name(member.name.GetString(), member.name.GetStringLength());
                     const std::size_t sep = name.find_last_of("/\\");
-                    failure = std::string(sep == std::string_view::npos ? name : name.substr(sep + 1)) +
-                              ": " + getJsonText(part, "details");
+                    failure = std::string(sep == std::string_view::npos ? name : name.substr(sep + 1)) + ": " +
+                              getJsonText(part, "details");
                 }
             }
         }
@@ -196,7 +191,8 @@ void summarizeExclusions(const rapidjson::Value& root, std::vector<std::string>&
         }
     }
     std::string text = decimal(static_cast<std::int64_t>(excluded->MemberCount()));
-    for (const auto& [reason, count] : reasons) text += " " + reason + ":" + decimal(count);
+    for (const auto& [reason, count] : reasons)
+        text += " " + reason + ":" + decimal(count);
     cells[10] = text;
 }
 
@@ -214,8 +210,8 @@ void summarizeRoot(const rapidjson::Value& root, std::vector<std::string>& cells
     if (const rapidjson::Value* checkpoint = getJsonMember(root, "adaptReplaceCheckpoint");
         checkpoint && checkpoint->IsObject()) {
         cells[13] = getJsonText(*checkpoint, "completedKeysCount") + "/" +
-                    decimal(static_cast<std::int64_t>(countOf(getJsonMember(*checkpoint, "allKeys")))) +
-                    " " + getJsonText(*checkpoint, "date");
+                    decimal(static_cast<std::int64_t>(countOf(getJsonMember(*checkpoint, "allKeys")))) + " " +
+                    getJsonText(*checkpoint, "date");
     }
     if (const rapidjson::Value* fixes = getJsonMember(root, "replaceAndFixPrprojXMLActionObject");
         fixes && fixes->IsObject()) {
@@ -238,8 +234,8 @@ void summarizeRoot(const rapidjson::Value& root, std::vector<std::string>& cells
 
 std::string megabytes(std::int64_t size) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer,
-                                      static_cast<double>(size) / 1048576.0, std::chars_format::fixed, 1);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(size) / 1048576.0,
+                                      std::chars_format::fixed, 1);
     return std::string(buffer, result.ptr);
 }
 
@@ -260,9 +256,8 @@ std::map<std::string, CachedSummary> readCache(const qvUtf8String& cachePath) {
         const std::size_t first = line.find('\t');
         const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
         if (second != std::string_view::npos) {
-            cache[std::string(line.substr(0, first))] = {
-                std::string(line.substr(first + 1, second - first - 1)),
-                std::string(line.substr(second + 1))};
+            cache[std::string(line.substr(0, first))] = {std::string(line.substr(first + 1, second - first - 1)),
+                                                         std::string(line.substr(second + 1))};
         }
         start = end + 1;
     }
@@ -295,7 +290,8 @@ std::string cleanCell(std::string_view text, std::size_t maxBytes) {
     std::size_t length = std::min(text.size(), maxBytes);
     // Never end inside a UTF-8 character: back off over its continuation bytes.
     if (length < text.size()) {
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
     }
     std::string cell(text.substr(0, length));
     for (char& c : cell) {
@@ -339,9 +335,8 @@ QvResult writeTasksHistoryFile(const std::vector<PanelTask>& tasks, const qvUtf8
             const std::string key = task->queueFolder + "/" + task->taskId;
             const std::string stamp = stampOf(task->dataFilePath).text();
             const auto cached = cache.find(key);
-            summary = cached != cache.end() && cached->second.stamp == stamp
-                          ? cached->second.summary
-                          : summarizeTaskData(task->dataFilePath);
+            summary = cached != cache.end() && cached->second.stamp == stamp ? cached->second.summary
+                                                                             : summarizeTaskData(task->dataFilePath);
             newCache += key + "\t" + stamp + "\t" + summary + "\n";
         }
         table += join(mainCells(*task), kCellBytes) + "\t" + summary + "\n";

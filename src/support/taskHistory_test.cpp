@@ -22,7 +22,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 }
 
 class TaskHistoryTest : public ::testing::Test {
- protected:
+protected:
     TaskHistoryTest() { fs::create_directories(app()); }
     fs::path app() const { return env.appDataFolder(); }
     PanelTask task(const std::string& id, const std::string& main, const std::string* data) const {
@@ -41,7 +41,8 @@ class TaskHistoryTest : public ::testing::Test {
     std::vector<std::vector<std::string>> table(const std::vector<PanelTask>& tasks) const {
         EXPECT_FALSE(writeTasksHistoryFile(tasks, cache(), (app() / "table.tsv").string()).error);
         std::vector<std::vector<std::string>> rows;
-        for (const std::string& line : readLines((app() / "table.tsv").string())) rows.push_back(splitTabs(line));
+        for (const std::string& line : readLines((app() / "table.tsv").string()))
+            rows.push_back(splitTabs(line));
         return rows;
     }
     std::string cache() const { return (app() / "cache.txt").string(); }
@@ -73,8 +74,7 @@ TEST_F(TaskHistoryTest, mainFileCells) {
         {R"({"status": "stopped"})", {{8, ""}}},
         {R"({"panelVersion": "2.1", "panelBuildNumber": 77, "creation_date": "c", "start_date": true})",
          {{0, "c"}, {1, "true"}, {5, "2.1 (77)"}}},
-        {R"({"previousTasksInfos": [{"id": "a", "status": "ok"}, 3, {"id": 5}]})",
-         {{10, "a(ok); (); 5()"}}},
+        {R"({"previousTasksInfos": [{"id": "a", "status": "ok"}, 3, {"id": 5}]})", {{10, "a(ok); (); 5()"}}},
         {R"({"errorMsg": "line one\nline\ttwo", "originalProjectPath": "p", "pathNewProject": "n"})",
          {{9, "line one line two"}, {11, "p"}, {12, "n"}}},
         {"not json", {{0, ""}, {3, "A"}, {4, "t"}, {5, ""}, {6, ""}, {7, "(main file not readable)"}}},
@@ -83,8 +83,10 @@ TEST_F(TaskHistoryTest, mainFileCells) {
         const auto rows = table({task("t", c.main, nullptr)});
         ASSERT_EQ(rows.size(), 2u) << c.main;
         ASSERT_EQ(rows[1].size(), 31u) << c.main;
-        for (const auto& [column, text] : c.cells) EXPECT_EQ(rows[1][column], text) << c.main << " #" << column;
-        for (int column = 13; column < 31; ++column) EXPECT_EQ(rows[1][column], "") << c.main;
+        for (const auto& [column, text] : c.cells)
+            EXPECT_EQ(rows[1][column], text) << c.main << " #" << column;
+        for (int column = 13; column < 31; ++column)
+            EXPECT_EQ(rows[1][column], "") << c.main;
     }
 }
 
@@ -108,15 +110,15 @@ TEST_F(TaskHistoryTest, dataFileSummaryCells) {
     const auto rows = table({task("t", "{}", &data)});
     ASSERT_EQ(rows[1].size(), 31u);
     const std::vector<std::string> summary(rows[1].begin() + 13, rows[1].end());
-    EXPECT_EQ(summary, (std::vector<std::string>{
-                           "transcode t handles:25 P/A betaCodecs copy:c", "2", "2", "3", "0", "3",
-                           "1", "2", "2", "clip1.mov: bad frame", "3 audio:1 offline:2", "4", "0",
-                           "3/5 d", "2", "3", "r.html", "0.0"}));
+    EXPECT_EQ(summary, (std::vector<std::string>{"transcode t handles:25 P/A betaCodecs copy:c", "2", "2", "3", "0",
+                                                 "3", "1", "2", "2", "clip1.mov: bad frame", "3 audio:1 offline:2", "4",
+                                                 "0", "3/5 d", "2", "3", "r.html", "0.0"}));
 
     const std::string unreadable = "{\"a\": ";
     const auto bad = table({task("u", "{}", &unreadable)});
     EXPECT_EQ(bad[1][13], "(data file not readable)");
-    for (int column = 14; column < 30; ++column) EXPECT_EQ(bad[1][column], "");
+    for (int column = 14; column < 30; ++column)
+        EXPECT_EQ(bad[1][column], "");
     EXPECT_EQ(bad[1][30], "0.0");
 }
 
@@ -158,15 +160,23 @@ TEST(cleanCell, cutsOnACharacterBoundaryAndBlanksLineBreaks) {
 TEST(getJsonText, valueTextsAndIntegers) {
     rapidjson::Document d;
     ASSERT_TRUE(parseJsonText(R"({"s": "x", "b": false, "i": -12, "f": -2.7, "u": 18446744073709551615,
-                                  "big": 1e300, "n": null, "o": {}, "a": []})", d));
+                                  "big": 1e300, "n": null, "o": {}, "a": []})",
+                              d));
     const struct {
         const char* key;
         const char* text;
         std::int64_t number;
     } cases[] = {
-        {"s", "x", 7}, {"b", "false", 7}, {"i", "-12", -12}, {"f", "-2", -2},
-        {"u", "9223372036854775807", INT64_MAX}, {"big", "9223372036854775807", INT64_MAX},
-        {"n", "", 7}, {"o", "", 7}, {"a", "", 7}, {"missing", "", 7},
+        {"s", "x", 7},
+        {"b", "false", 7},
+        {"i", "-12", -12},
+        {"f", "-2", -2},
+        {"u", "9223372036854775807", INT64_MAX},
+        {"big", "9223372036854775807", INT64_MAX},
+        {"n", "", 7},
+        {"o", "", 7},
+        {"a", "", 7},
+        {"missing", "", 7},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(getJsonText(d, c.key), c.text) << c.key;

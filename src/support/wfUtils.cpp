@@ -78,16 +78,13 @@ std::vector<KeptTaskData> readKeptTaskData(const qvUtf8String& appData) {
 }
 
 // The first member of a kept data file whose value equals the JSON file's root.
-std::optional<std::string> findJsonCopy(const std::string& path,
-                                        const std::vector<KeptTaskData>& kept) {
+std::optional<std::string> findJsonCopy(const std::string& path, const std::vector<KeptTaskData>& kept) {
     rapidjson::Document candidate;
-    if (!readJsonFile(path, candidate) || !(candidate.IsObject() || candidate.IsArray()))
-        return std::nullopt;
+    if (!readJsonFile(path, candidate) || !(candidate.IsObject() || candidate.IsArray())) return std::nullopt;
     for (const KeptTaskData& data : kept) {
         for (const auto& member : data.document.GetObject()) {
             if (member.value == candidate) {
-                return "same content as \"" +
-                       std::string(member.name.GetString(), member.name.GetStringLength()) +
+                return "same content as \"" + std::string(member.name.GetString(), member.name.GetStringLength()) +
                        "\" in " + data.zipName;
             }
         }
@@ -97,7 +94,7 @@ std::optional<std::string> findJsonCopy(const std::string& path,
 
 // Scans the candidates in order; the first of several equal files is the one that stays.
 class DuplicateScan {
- public:
+public:
     DuplicateScan(const qvUtf8String& appDataFolder, const DuplicateScanScope& scope)
         : m_appDataFolder(appDataFolder), m_scope(scope) {}
 
@@ -119,9 +116,8 @@ class DuplicateScan {
         return excluded;
     }
 
- private:
-    void scanOne(const ZipCandidateFile& candidate, std::int64_t size,
-                 std::vector<qvUtf8String>& excluded) {
+private:
+    void scanOne(const ZipCandidateFile& candidate, std::int64_t size, std::vector<qvUtf8String>& excluded) {
         std::optional<std::string> reason;
         ZipFileFingerprint fingerprint{0, candidate.path, candidate.zipName, size};
         // Only a file that shares its size with another candidate can be a byte copy, or be
@@ -132,15 +128,13 @@ class DuplicateScan {
             if (fingerprint.size < kMinComparedSize) return;
             reason = findByteCopy(fingerprint);
         }
-        if (!reason && m_scope.compareWithTaskData &&
-            getExtension(candidate.path, true) == "json") {
+        if (!reason && m_scope.compareWithTaskData && getExtension(candidate.path, true) == "json") {
             if (!m_keptData) m_keptData = readKeptTaskData(m_appDataFolder);
             if (!m_keptData->empty()) reason = findJsonCopy(candidate.path, *m_keptData);
         }
         if (reason) {
             excluded.emplace_back(candidate.path);
-            skippedFileReasons.emplace_back(candidate.zipName + " (" +
-                                            std::to_string(fingerprint.size) +
+            skippedFileReasons.emplace_back(candidate.zipName + " (" + std::to_string(fingerprint.size) +
                                             " bytes): " + *reason);
         } else if (sizeShared) {
             m_remembered.emplace(fingerprint.hash, std::move(fingerprint));
@@ -175,8 +169,7 @@ bool isOldSessionLogName(std::string_view name) {
     const std::size_t end = name.size() - kLogExtension.size();
     if (start >= end) return false;
     std::string_view number = name.substr(start, end - start);
-    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     // Compared as text, so a number of any length counts (no 32-bit overflow).
     const std::size_t firstSignificant = number.find_first_not_of('0');
     if (firstSignificant == std::string_view::npos) return false;
@@ -184,8 +177,7 @@ bool isOldSessionLogName(std::string_view name) {
     return number.size() > 1 || number[0] > '1';
 }
 
-void listZipCandidateFiles(std::vector<ZipCandidateFile>& out, const qvUtf8String& folder,
-                           const qvUtf8String& prefix) {
+void listZipCandidateFiles(std::vector<ZipCandidateFile>& out, const qvUtf8String& folder, const qvUtf8String& prefix) {
     std::vector<qvUtf8String> names;
     listFolder(folder, names, true);
     std::sort(names.begin(), names.end());
@@ -196,7 +188,7 @@ void listZipCandidateFiles(std::vector<ZipCandidateFile>& out, const qvUtf8Strin
 }
 
 std::vector<qvUtf8String> getDuplicateFilesToExcludeFromLogZip(const qvUtf8String& appDataFolder,
-                                                             const DuplicateScanScope& scope) {
+                                                               const DuplicateScanScope& scope) {
     skippedFileReasons.clear();
     return DuplicateScan(appDataFolder, scope).run();
 }
@@ -226,7 +218,6 @@ std::vector<qvUtf8String> getFilesToExcludeFromLogZip() {
     }
     std::vector<qvUtf8String> excluded = getDuplicateFilesToExcludeFromLogZip(appData, scope);
     excluded.insert(excluded.end(), oldSessions.begin(), oldSessions.end());
-    skippedFileReasons.insert(skippedFileReasons.end(), oldSessionReasons.begin(),
-                              oldSessionReasons.end());
+    skippedFileReasons.insert(skippedFileReasons.end(), oldSessionReasons.begin(), oldSessionReasons.end());
     return excluded;
 }

@@ -33,13 +33,12 @@ extern std::vector<qvUtf8String> skippedFileReasons;
 std::vector<qvUtf8String> getFilesToExcludeFromLogZip();
 
 // The duplicates' paths; empties skippedFileReasons first and adds one line per duplicate.
-std::vector<qvUtf8String> getDuplicateFilesToExcludeFromLogZip(
-    const qvUtf8String& appDataFolder, const DuplicateScanScope& scope = {});
+std::vector<qvUtf8String> getDuplicateFilesToExcludeFromLogZip(const qvUtf8String& appDataFolder,
+                                                               const DuplicateScanScope& scope = {});
 
 // Appends the folder's regular files (not its subfolders), in byte order of their names,
 // named prefix + "/" + name in the archive.
-void listZipCandidateFiles(std::vector<ZipCandidateFile>& out, const qvUtf8String& folder,
-                           const qvUtf8String& prefix);
+void listZipCandidateFiles(std::vector<ZipCandidateFile>& out, const qvUtf8String& folder, const qvUtf8String& prefix);
 
 // "x_lastSession<n>.log" with n a decimal number above 1 (leading zeros allowed, any length).
 bool isOldSessionLogName(std::string_view name);

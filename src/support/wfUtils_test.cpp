@@ -31,13 +31,14 @@ TEST(isOldSessionLogName, numbersAboveOneOfAnyLength) {
         {"_lastSession2.log", true},
         {"lastSession2.log", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isOldSessionLogName(c.name), c.old) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(isOldSessionLogName(c.name), c.old) << c.name;
 }
 
 namespace {
 
 class ExclusionTest : public ::testing::Test {
- protected:
+protected:
     fs::path app() const { return env.appDataFolder(); }
     fs::path cache() const { return app() / "Cache"; }
     fs::path logs() const { return app() / "Logs"; }
@@ -71,7 +72,7 @@ TEST_F(ExclusionTest, byteCopiesOfAtLeast1024BytesAreLeftOutAfterTheirFirstCopy)
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;  // path below app, content
-        std::vector<std::string> excluded;                        // below app
+        std::vector<std::string> excluded;                       // below app
         std::vector<std::string> reasons;
     } cases[] = {
         {"cache file and log of 2,000 bytes",
@@ -86,25 +87,19 @@ TEST_F(ExclusionTest, byteCopiesOfAtLeast1024BytesAreLeftOutAfterTheirFirstCopy)
          {{"Cache/a", bytesOf(1024, 'a')}, {"Logs/b.log", bytesOf(1024, 'a')}},
          {"Logs/b.log"},
          {"Logs/b.log (1024 bytes): same bytes as Cache/a"}},
-        {"same size, other bytes",
-         {{"Cache/a", bytesOf(3000, 'a')}, {"Logs/b.log", bytesOf(3000, 'b')}},
-         {},
-         {}},
+        {"same size, other bytes", {{"Cache/a", bytesOf(3000, 'a')}, {"Logs/b.log", bytesOf(3000, 'b')}}, {}, {}},
         {"last task session goes after the other logs",
          {{"Logs/b.log", bytesOf(2000, 'c')}, {"Logs/a_lastTaskSession.log", bytesOf(2000, 'c')}},
          {"Logs/a_lastTaskSession.log"},
          {"Logs/a_lastTaskSession.log (2000 bytes): same bytes as Logs/b.log"}},
         {"error sessions come before the last task sessions",
-         {{"Logs/a_lastTaskSession.log", bytesOf(2000, 'd')},
-          {"Logs/ErrorSessions/s.log", bytesOf(2000, 'd')}},
+         {{"Logs/a_lastTaskSession.log", bytesOf(2000, 'd')}, {"Logs/ErrorSessions/s.log", bytesOf(2000, 'd')}},
          {"Logs/a_lastTaskSession.log"},
          {"Logs/a_lastTaskSession.log (2000 bytes): same bytes as Logs/ErrorSessions/s.log"}},
         {"three equal files name the first",
-         {{"Cache/1", bytesOf(5000, 'e')}, {"Cache/2", bytesOf(5000, 'e')},
-          {"Cache/3", bytesOf(5000, 'e')}},
+         {{"Cache/1", bytesOf(5000, 'e')}, {"Cache/2", bytesOf(5000, 'e')}, {"Cache/3", bytesOf(5000, 'e')}},
          {"Cache/2", "Cache/3"},
-         {"Cache/2 (5000 bytes): same bytes as Cache/1",
-          "Cache/3 (5000 bytes): same bytes as Cache/1"}},
+         {"Cache/2 (5000 bytes): same bytes as Cache/1", "Cache/3 (5000 bytes): same bytes as Cache/1"}},
         {"a zip file the archive never holds is no original",
          {{"Cache/a.zip", bytesOf(2000, 'f')}, {"Logs/b.log", bytesOf(2000, 'f')}},
          {},
@@ -116,9 +111,11 @@ TEST_F(ExclusionTest, byteCopiesOfAtLeast1024BytesAreLeftOutAfterTheirFirstCopy)
     };
     for (const auto& c : cases) {
         fs::remove_all(app());
-        for (const auto& [path, bytes] : c.files) writeFile(app() / path, bytes);
+        for (const auto& [path, bytes] : c.files)
+            writeFile(app() / path, bytes);
         std::vector<std::string> expected;
-        for (const std::string& e : c.excluded) expected.push_back((app() / e).string());
+        for (const std::string& e : c.excluded)
+            expected.push_back((app() / e).string());
         EXPECT_EQ(duplicates(), expected) << c.name;
         EXPECT_EQ(reasons(), c.reasons) << c.name;
     }
@@ -141,12 +138,11 @@ TEST_F(ExclusionTest, cacheJsonHeldByAKeptTaskDataFileIsLeftOut) {
     writeFile(cache() / "notjson.txt", jsonObject(false) + " ");
     const std::string size = std::to_string(fs::file_size(cache() / "same.json"));
 
-    EXPECT_EQ(duplicates(), (std::vector<std::string>{(cache() / "reordered.JSON").string(),
-                                                      (cache() / "same.json").string()}));
-    EXPECT_EQ(reasons(),
-              (std::vector<std::string>{
-                  "Cache/reordered.JSON (" + size + " bytes): same content as \"m\" in Queue/A/t_data.json",
-                  "Cache/same.json (" + size + " bytes): same content as \"m\" in Queue/A/t_data.json"}));
+    EXPECT_EQ(duplicates(),
+              (std::vector<std::string>{(cache() / "reordered.JSON").string(), (cache() / "same.json").string()}));
+    EXPECT_EQ(reasons(), (std::vector<std::string>{
+                             "Cache/reordered.JSON (" + size + " bytes): same content as \"m\" in Queue/A/t_data.json",
+                             "Cache/same.json (" + size + " bytes): same content as \"m\" in Queue/A/t_data.json"}));
 
     DuplicateScanScope withoutTaskData;
     withoutTaskData.compareWithTaskData = false;
@@ -167,9 +163,8 @@ TEST_F(ExclusionTest, oldSessionsGoLastAndAreNobodysOriginal) {
     EXPECT_EQ(excluded[0], (logs() / "c.log").string());
     std::vector<std::string> old = {excluded[1], excluded[2]};
     std::sort(old.begin(), old.end());
-    EXPECT_EQ(old, (std::vector<std::string>{
-                       (logs() / "Wrenfold_Desktop_lastSession99999999999.log").string(),
-                       (logs() / "a_lastSession2.log").string()}));
+    EXPECT_EQ(old, (std::vector<std::string>{(logs() / "Wrenfold_Desktop_lastSession99999999999.log").string(),
+                                             (logs() / "a_lastSession2.log").string()}));
     ASSERT_EQ(skippedFileReasons.size(), 3u);
     EXPECT_EQ(skippedFileReasons[0], "Logs/c.log (2000 bytes): same bytes as Logs/b.log");
     EXPECT_EQ(skippedFileReasons[1].substr(skippedFileReasons[1].find(':')),

@@ -15,5 +15,6 @@ TEST(joinZipName, slashOnlyNoDotLevelsBackslashAsUnderscore) {
         {"Logs/./..", "../é.log", "Logs/é.log"},
         {"/abs//Logs/", "", "abs/Logs"},
     };
-    for (const auto& c : cases) EXPECT_EQ(joinZipName(c.prefix, c.name), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(joinZipName(c.prefix, c.name), c.expected) << c.name;
 }

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::ofstream scratch(scratchFile(), std::ios::binary | std::ios::trunc);
         scratch.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!scratch)
-            return 0;
+        if (!scratch) return 0;
     }
     std::ifstream input(scratchFile(), std::ios::binary);
     auto model = std::make_shared<ProjectInfosXML>();

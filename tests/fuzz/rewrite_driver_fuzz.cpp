@@ -65,12 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::ofstream scratch(kScratchXml, std::ios::binary | std::ios::trunc);
         scratch.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!scratch)
-            return 0;
+        if (!scratch) return 0;
     }
     ReplaceAndFixActions actions;
-    if (readJSONReplaceAndFixActions(kActionsJson, actions).error)
-        __builtin_trap();
+    if (readJSONReplaceAndFixActions(kActionsJson, actions).error) __builtin_trap();
     try {
         if (!replaceMediaAndFixPrProjXML(kScratchXml, kCorrectedXml, actions).error)
             (void)writeJSONReplaceAndFixActions(kResultsJson, actions);

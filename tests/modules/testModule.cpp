@@ -12,8 +12,7 @@
 
 namespace {
 
-int logLevelPlusArguments(const std::vector<qvUtf8String>& args)
-{
+int logLevelPlusArguments(const std::vector<qvUtf8String>& args) {
     QV_LOG(qvLogLevels::ERR, "test module called with " + std::to_string(args.size()) + " arguments");
     return getWrenfoldDebugOptions().logLevel * 100 + static_cast<int>(args.size());
 }
@@ -22,7 +21,7 @@ const ModuleCommand commands[] = {
     {"-answer", logLevelPlusArguments},
 };
 
-} // namespace
+}  // namespace
 
 #ifndef WF_TEST_NO_ENTRY
 WRENFOLD_MODULE("test", commands)

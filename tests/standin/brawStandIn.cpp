@@ -30,11 +30,17 @@ std::string trim(const std::string& text) {
 }
 
 HRESULT parseResult(const std::string& text) {
-    static const std::map<std::string, HRESULT> names = {
-        {"S_OK", S_OK},         {"S_FALSE", S_FALSE},         {"E_FAIL", E_FAIL},
-        {"E_INVALIDARG", E_INVALIDARG}, {"E_NOINTERFACE", E_NOINTERFACE}, {"E_POINTER", E_POINTER},
-        {"E_OUTOFMEMORY", E_OUTOFMEMORY}, {"E_NOTIMPL", E_NOTIMPL}, {"E_UNEXPECTED", E_UNEXPECTED},
-        {"E_ACCESSDENIED", E_ACCESSDENIED}, {"E_ABORT", E_ABORT}};
+    static const std::map<std::string, HRESULT> names = {{"S_OK", S_OK},
+                                                         {"S_FALSE", S_FALSE},
+                                                         {"E_FAIL", E_FAIL},
+                                                         {"E_INVALIDARG", E_INVALIDARG},
+                                                         {"E_NOINTERFACE", E_NOINTERFACE},
+                                                         {"E_POINTER", E_POINTER},
+                                                         {"E_OUTOFMEMORY", E_OUTOFMEMORY},
+                                                         {"E_NOTIMPL", E_NOTIMPL},
+                                                         {"E_UNEXPECTED", E_UNEXPECTED},
+                                                         {"E_ACCESSDENIED", E_ACCESSDENIED},
+                                                         {"E_ABORT", E_ABORT}};
     const auto named = names.find(text);
     if (named != names.end()) return named->second;
     return static_cast<HRESULT>(std::strtoll(text.c_str(), nullptr, 0));
@@ -69,7 +75,8 @@ struct Registry {
     std::mutex mutex;
     std::vector<Object*> objects;
     ~Registry() {
-        for (Object* object : objects) delete object;
+        for (Object* object : objects)
+            delete object;
     }
 };
 
@@ -155,7 +162,8 @@ void reloadLibrarySettings() {
     settings.merged = parseSettings(settings.configured);
     const std::string folder = libraryFolder();
     if (!folder.empty())
-        for (const auto& [key, value] : parseSettings(readFile(folder + "braw-standin.conf"))) settings.merged[key] = value;
+        for (const auto& [key, value] : parseSettings(readFile(folder + "braw-standin.conf")))
+            settings.merged[key] = value;
     libraryFaults().load(settings.merged);
 }
 
@@ -180,7 +188,8 @@ bool injectedNull(Faults* clipFaults, const char* iface, const char* method, con
 
 std::string fourCCText(std::uint32_t code) {
     std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        text[i] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
     return text;
 }
 

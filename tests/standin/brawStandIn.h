@@ -118,11 +118,11 @@ protected:
 };
 
 // Checks that an object is alive and looks up an injected failure; the macro returns early.
-#define STANDIN_ENTER(clipFaults, iface, method, qualifier)          \
-    do {                                                             \
-        if (!alive(method)) return E_FAIL;                           \
+#define STANDIN_ENTER(clipFaults, iface, method, qualifier)                                      \
+    do {                                                                                         \
+        if (!alive(method)) return E_FAIL;                                                       \
         const HRESULT injected_ = standin::injected((clipFaults), (iface), (method), qualifier); \
-        if (injected_ != S_OK) return injected_;                     \
+        if (injected_ != S_OK) return injected_;                                                 \
     } while (0)
 
 }  // namespace standin

@@ -64,15 +64,33 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 void fill(Variant* variant, VARTYPE type, const std::string& text) {
     variant->vt = type;
     switch (type) {
-        case VT_UI1: variant->bVal = static_cast<std::uint8_t>(std::strtoul(text.c_str(), nullptr, 0)); break;
-        case VT_I2: variant->iVal = static_cast<std::int16_t>(std::strtol(text.c_str(), nullptr, 0)); break;
-        case VT_UI2: variant->uiVal = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0)); break;
-        case VT_I4: variant->intVal = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 0)); break;
-        case VT_UI4: variant->uintVal = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); break;
-        case VT_R4: variant->fltVal = std::strtof(text.c_str(), nullptr); break;
-        case VT_R8: variant->dblVal = std::strtod(text.c_str(), nullptr); break;
-        case VT_BSTR: variant->bstrVal = strdup(text.c_str()); break;
-        default: variant->vt = VT_EMPTY; break;
+        case VT_UI1:
+            variant->bVal = static_cast<std::uint8_t>(std::strtoul(text.c_str(), nullptr, 0));
+            break;
+        case VT_I2:
+            variant->iVal = static_cast<std::int16_t>(std::strtol(text.c_str(), nullptr, 0));
+            break;
+        case VT_UI2:
+            variant->uiVal = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
+            break;
+        case VT_I4:
+            variant->intVal = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 0));
+            break;
+        case VT_UI4:
+            variant->uintVal = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+            break;
+        case VT_R4:
+            variant->fltVal = std::strtof(text.c_str(), nullptr);
+            break;
+        case VT_R8:
+            variant->dblVal = std::strtod(text.c_str(), nullptr);
+            break;
+        case VT_BSTR:
+            variant->bstrVal = strdup(text.c_str());
+            break;
+        default:
+            variant->vt = VT_EMPTY;
+            break;
     }
 }
 
@@ -126,7 +144,8 @@ public:
             return S_OK;
         }
         const std::size_t filled = std::min<std::size_t>(*count, items.size());
-        for (std::size_t i = 0; i < filled; ++i) fill(&values[i], type(code, fallback), items[i]);
+        for (std::size_t i = 0; i < filled; ++i)
+            fill(&values[i], type(code, fallback), items[i]);
         *count = static_cast<std::uint32_t>(filled);
         return S_OK;
     }
@@ -162,15 +181,15 @@ public:
                          float* midpoint, float* highlights, float* shadows, float* blackLevel, float* whiteLevel,
                          std::uint16_t* videoBlackLevel) override {
         STANDIN_ENTER(nullptr, "ToneCurve", "GetToneCurve", gamma ? gamma : "");
-        if (!gamma || !contrast || !saturation || !midpoint || !highlights || !shadows || !blackLevel ||
-            !whiteLevel || !videoBlackLevel)
+        if (!gamma || !contrast || !saturation || !midpoint || !highlights || !shadows || !blackLevel || !whiteLevel ||
+            !videoBlackLevel)
             return E_POINTER;
         const std::string key = "tonecurve." + std::string(gamma) + "." + std::to_string(generation);
-        const std::vector<std::string> values =
-            split(settingOr(librarySettings(), key, "1,1,0.41,1,1,0,1,0"), ",");
+        const std::vector<std::string> values = split(settingOr(librarySettings(), key, "1,1,0.41,1,1,0,1,0"), ",");
         if (values.size() != 8) return E_FAIL;
         float* targets[] = {contrast, saturation, midpoint, highlights, shadows, blackLevel, whiteLevel};
-        for (int i = 0; i < 7; ++i) *targets[i] = std::strtof(values[i].c_str(), nullptr);
+        for (int i = 0; i < 7; ++i)
+            *targets[i] = std::strtof(values[i].c_str(), nullptr);
         *videoBlackLevel = static_cast<std::uint16_t>(std::strtoul(values[7].c_str(), nullptr, 10));
         return S_OK;
     }

@@ -12,7 +12,8 @@ namespace {
 
 std::uint32_t fourCC(const std::string& text) {
     std::uint32_t code = 0;
-    for (std::size_t i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(i < text.size() ? text[i] : ' ');
+    for (std::size_t i = 0; i < 4; ++i)
+        code = (code << 8) | static_cast<unsigned char>(i < text.size() ? text[i] : ' ');
     return code;
 }
 
@@ -22,7 +23,8 @@ std::vector<Resolution> parseResolutions(const std::string& text) {
     for (std::string item; items >> item;) {
         unsigned width = 0, height = 0;
         char scale[8] = {};
-        if (std::sscanf(item.c_str(), "%ux%u:%4s", &width, &height, scale) == 3) list.push_back({width, height, fourCC(scale)});
+        if (std::sscanf(item.c_str(), "%ux%u:%4s", &width, &height, scale) == 3)
+            list.push_back({width, height, fourCC(scale)});
     }
     return list;
 }
@@ -90,11 +92,10 @@ std::string framesToTimecode(std::uint64_t frames, std::uint32_t base, bool drop
     const std::uint64_t f = frames % base;
     const std::uint64_t totalSeconds = frames / base;
     char text[32];
-    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu%c%02llu",
-                  static_cast<unsigned long long>((totalSeconds / 3600) % 24),
-                  static_cast<unsigned long long>((totalSeconds / 60) % 60),
-                  static_cast<unsigned long long>(totalSeconds % 60), dropFrame ? ';' : ':',
-                  static_cast<unsigned long long>(f));
+    std::snprintf(
+        text, sizeof text, "%02llu:%02llu:%02llu%c%02llu", static_cast<unsigned long long>((totalSeconds / 3600) % 24),
+        static_cast<unsigned long long>((totalSeconds / 60) % 60), static_cast<unsigned long long>(totalSeconds % 60),
+        dropFrame ? ';' : ':', static_cast<unsigned long long>(f));
     return text;
 }
 
@@ -103,13 +104,14 @@ bool writeTrimmedClip(const ClipFile& clip, const std::string& path, std::uint64
     const std::uint32_t base = timecodeBase(clip.frameRate);
     const std::int64_t start = timecodeToFrames(clip.startTimecode, base);
     settings["frame_count"] = std::to_string(count);
-    settings["start_timecode"] = framesToTimecode(static_cast<std::uint64_t>(start < 0 ? 0 : start) + first, base,
-                                                  clip.dropFrame);
+    settings["start_timecode"] =
+        framesToTimecode(static_cast<std::uint64_t>(start < 0 ? 0 : start) + first, base, clip.dropFrame);
     settings["source_first"] = std::to_string(clip.sourceFirst + first);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out << "BRAW-STANDIN 1\n";
-    for (const auto& [key, value] : settings) out << key << " = " << value << "\n";
+    for (const auto& [key, value] : settings)
+        out << key << " = " << value << "\n";
     out.flush();
     return static_cast<bool>(out);
 }

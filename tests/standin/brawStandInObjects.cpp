@@ -27,7 +27,8 @@ std::vector<std::uint32_t> configuredPipelines() {
         const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (item.size() == 4) {
             std::uint32_t code = 0;
-            for (char letter : item) code = (code << 8) | static_cast<unsigned char>(letter);
+            for (char letter : item)
+                code = (code << 8) | static_cast<unsigned char>(letter);
             pipelines.push_back(code);
         }
         if (comma == std::string::npos) break;
@@ -721,8 +722,8 @@ public:
     HRESULT GetResourceManager(IBlackmagicRawResourceManager** manager) override {
         STANDIN_ENTER(nullptr, "ConfigurationEx", "GetResourceManager", {});
         if (!manager) return E_POINTER;
-        *manager = injectedNull(nullptr, "ConfigurationEx", "GetResourceManager") ? nullptr
-                                                                                   : new ResourceManager(m_codec);
+        *manager =
+            injectedNull(nullptr, "ConfigurationEx", "GetResourceManager") ? nullptr : new ResourceManager(m_codec);
         return S_OK;
     }
     HRESULT SetResourceManager(IBlackmagicRawResourceManager*) override {
@@ -803,17 +804,18 @@ private:
 Codec::Codec() : Com<IBlackmagicRaw>("Codec") {
     const long workers = numberSetting(librarySettings(), "workers", 2);
     workerCount = workers > 0 ? static_cast<std::uint32_t>(workers) : 1;
-    for (std::uint32_t i = 0; i < workerCount; ++i) m_workers.emplace_back([this] { work(); });
+    for (std::uint32_t i = 0; i < workerCount; ++i)
+        m_workers.emplace_back([this] { work(); });
 }
 
 HRESULT Codec::queryOther(REFIID iid, LPVOID* out) {
-    const char* name = iid == IID_IBlackmagicRawConfiguration       ? "Configuration"
-                       : iid == IID_IBlackmagicRawConfigurationEx   ? "ConfigurationEx"
+    const char* name = iid == IID_IBlackmagicRawConfiguration        ? "Configuration"
+                       : iid == IID_IBlackmagicRawConfigurationEx    ? "ConfigurationEx"
                        : iid == IID_IBlackmagicRawManualDecoderFlow1 ? "ManualDecoderFlow1"
                        : iid == IID_IBlackmagicRawManualDecoderFlow2 ? "ManualDecoderFlow2"
-                       : iid == IID_IBlackmagicRawToneCurve         ? "ToneCurve"
-                       : iid == IID_IBlackmagicRaw                  ? "Codec"
-                                                                    : nullptr;
+                       : iid == IID_IBlackmagicRawToneCurve          ? "ToneCurve"
+                       : iid == IID_IBlackmagicRaw                   ? "Codec"
+                                                                     : nullptr;
     if (!name) return E_NOINTERFACE;
     const HRESULT failure = injected(nullptr, "Codec", "QueryInterface", name);
     if (failure != S_OK) return failure;
@@ -852,8 +854,12 @@ HRESULT Codec::openClip(const char* method, const char* fileName, IBlackmagicRaw
 class ClipGeometry : public Com<IBlackmagicRawClipGeometry> {
 public:
     ClipGeometry() : Com<IBlackmagicRawClipGeometry>("ClipGeometry") {}
-    HRESULT GetAnamorphicRatio(BlackmagicRawAnamorphicRatio* ratio) override { return get("GetAnamorphicRatio", ratio, m_ratio); }
-    HRESULT SetAnamorphicRatio(BlackmagicRawAnamorphicRatio ratio) override { return set("SetAnamorphicRatio", m_ratio, ratio); }
+    HRESULT GetAnamorphicRatio(BlackmagicRawAnamorphicRatio* ratio) override {
+        return get("GetAnamorphicRatio", ratio, m_ratio);
+    }
+    HRESULT SetAnamorphicRatio(BlackmagicRawAnamorphicRatio ratio) override {
+        return set("SetAnamorphicRatio", m_ratio, ratio);
+    }
     HRESULT GetRotation(BlackmagicRawRotation* rotation) override { return get("GetRotation", rotation, m_rotation); }
     HRESULT SetRotation(BlackmagicRawRotation rotation) override { return set("SetRotation", m_rotation, rotation); }
     HRESULT GetFlip(BlackmagicRawFlip* flip) override { return get("GetFlip", flip, m_flip); }
@@ -1038,7 +1044,8 @@ public:
         if (!iterator) return E_POINTER;
         *iterator = nullptr;
         bool offered = false;
-        for (std::uint32_t candidate : configuredPipelines()) offered = offered || candidate == pipeline;
+        for (std::uint32_t candidate : configuredPipelines())
+            offered = offered || candidate == pipeline;
         if (!offered) return E_INVALIDARG;
         if (injectedNull(nullptr, "Factory", "CreatePipelineDeviceIterator")) return S_OK;
         *iterator = new DeviceIterator(pipeline);

@@ -72,8 +72,8 @@ void trimCommand(const std::vector<std::string>& args) {
     };
     if (result == S_OK && clip) {
         IBlackmagicRawJob* job = nullptr;
-        result = clip->CreateJobTrim(args[3].c_str(), std::stoull(args[4]), std::stoull(args[5]), nullptr, nullptr,
-                                     &job);
+        result =
+            clip->CreateJobTrim(args[3].c_str(), std::stoull(args[4]), std::stoull(args[5]), nullptr, nullptr, &job);
         if (result == S_OK && job) {
             job->SetUserData(&record);
             if (job->Submit() != S_OK) job->Release();
@@ -84,14 +84,16 @@ void trimCommand(const std::vector<std::string>& args) {
     }
     std::ostringstream line;
     line << "{\"trim\": " << result << ", \"progress\": [";
-    for (std::size_t i = 0; i < progress.size(); ++i) line << (i ? ", " : "") << progress[i];
+    for (std::size_t i = 0; i < progress.size(); ++i)
+        line << (i ? ", " : "") << progress[i];
     line << "], \"mainThreadCalls\": " << mainThreadCalls << "}";
     printLine(line.str());
 }
 
 std::string fourCCText(std::uint32_t code) {
     std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += static_cast<char>((code >> shift) & 0xFF);
     return text;
 }
 
@@ -112,7 +114,8 @@ void clipsCommand(const std::vector<std::string>& args) {
             for (std::size_t r = 0; r < clip->m_resolutions.size(); ++r) {
                 const ClipResolution& resolution = clip->m_resolutions[r];
                 line << (r ? ", " : "")
-                     << jsonString(resolutionText(resolution.width, resolution.height) + ":" + fourCCText(resolution.scale));
+                     << jsonString(resolutionText(resolution.width, resolution.height) + ":" +
+                                   fourCCText(resolution.scale));
             }
             line << "], \"immersive\": " << (clip->m_isImmersive ? "true" : "false")
                  << ", \"fov\": " << static_cast<int>(clip->m_horizontalFieldOfView);
@@ -146,8 +149,7 @@ int main(int argc, char* argv[]) {
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
     options.load();
     if (options.logLevel != qvLogLevels::DESACTIVATED)
-        initLogging(options.logLevel, "Wrenfold_brawProbe.log", HostId(HostId::Desktop), wrenfoldVersion(),
-                    nullptr);
+        initLogging(options.logLevel, "Wrenfold_brawProbe.log", HostId(HostId::Desktop), wrenfoldVersion(), nullptr);
 
     auto* instance = new Instance();
     instance->searchAndInitBM();

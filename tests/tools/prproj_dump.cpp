@@ -47,8 +47,7 @@ std::string quoted(const std::string& text) {
 // A reference as its target's identifier; "-" when never set, "<expired>" when its target is gone.
 template <typename T>
 std::string refText(const std::weak_ptr<T>& ref) {
-    if (auto record = ref.lock())
-        return record->ObjectID;
+    if (auto record = ref.lock()) return record->ObjectID;
     const std::weak_ptr<T> unset;
     const bool neverSet = !ref.owner_before(unset) && !unset.owner_before(ref);
     return neverSet ? "-" : "<expired>";
@@ -89,17 +88,25 @@ public:
     RecordPrinter& text(const char* name, const std::string& value) { return line(name, quoted(value)); }
     RecordPrinter& flag(const char* name, bool value) { return line(name, value ? "true" : "false"); }
     template <typename N>
-    RecordPrinter& number(const char* name, N value) { return line(name, std::to_string(value)); }
+    RecordPrinter& number(const char* name, N value) {
+        return line(name, std::to_string(value));
+    }
     template <typename T>
-    RecordPrinter& ref(const char* name, const std::weak_ptr<T>& value) { return line(name, refText(value)); }
+    RecordPrinter& ref(const char* name, const std::weak_ptr<T>& value) {
+        return line(name, refText(value));
+    }
     template <typename T>
-    RecordPrinter& refs(const char* name, const std::vector<std::weak_ptr<T>>& value) { return line(name, refList(value)); }
+    RecordPrinter& refs(const char* name, const std::vector<std::weak_ptr<T>>& value) {
+        return line(name, refList(value));
+    }
     template <typename T>
     RecordPrinter& indexedRefs(const char* name, const std::vector<IndexedXMLRef<T>>& value) {
         return line(name, indexedRefList(value));
     }
     template <typename C>
-    RecordPrinter& numbers(const char* name, const C& value) { return line(name, numberList(value)); }
+    RecordPrinter& numbers(const char* name, const C& value) {
+        return line(name, numberList(value));
+    }
 
     RecordPrinter& line(const char* name, const std::string& value) {
         os_ << "  " << name << " = " << value << "\n";
@@ -118,7 +125,11 @@ void print(RecordPrinter& p, const BinProjectItemXMLInfos& r) {
         first = false;
     }
     items += "}";
-    p.flag("isRoot", r.isRoot).flag("isSmartBin", r.isSmartBin).text("ID", r.ID).text("Name", r.Name).line("Items", items);
+    p.flag("isRoot", r.isRoot)
+        .flag("isSmartBin", r.isSmartBin)
+        .text("ID", r.ID)
+        .text("Name", r.Name)
+        .line("Items", items);
 }
 void print(RecordPrinter& p, const FileProjectItemXMLInfos& r) {
     p.text("ID", r.ID).text("Name", r.Name).text("FullPath", r.FullPath);
@@ -129,110 +140,184 @@ void print(RecordPrinter& p, const CompoundProjectItemXMLInfos& r) {
         .refs("AdditionalProjectItem_ObjectURefs", r.AdditionalProjectItem_ObjectURefs);
 }
 void print(RecordPrinter& p, const ClipProjectItemXMLInfos& r) {
-    p.text("ID", r.ID).text("Name", r.Name).ref("MasterClip_ObjectURef", r.MasterClip_ObjectURef)
-        .flag("isStyle", r.isStyle).flag("isPreset", r.isPreset).flag("ReferenceClip", r.ReferenceClip)
-        .text("Label", r.Label).ref("compoundProjectItem", r.compoundProjectItem);
+    p.text("ID", r.ID)
+        .text("Name", r.Name)
+        .ref("MasterClip_ObjectURef", r.MasterClip_ObjectURef)
+        .flag("isStyle", r.isStyle)
+        .flag("isPreset", r.isPreset)
+        .flag("ReferenceClip", r.ReferenceClip)
+        .text("Label", r.Label)
+        .ref("compoundProjectItem", r.compoundProjectItem);
 }
 void print(RecordPrinter& p, const MasterClipXMLInfos& r) {
-    p.text("Name", r.Name).refs("Clip_ObjectRefs", r.Clip_ObjectRefs)
+    p.text("Name", r.Name)
+        .refs("Clip_ObjectRefs", r.Clip_ObjectRefs)
         .ref("VideoComponentChain_ObjectRef", r.VideoComponentChain_ObjectRef)
         .refs("AudioComponentChain_ObjectRefs", r.AudioComponentChain_ObjectRefs)
-        .flag("MulticamEnabled", r.MulticamEnabled).flag("IsComponentMasterClip", r.IsComponentMasterClip)
+        .flag("MulticamEnabled", r.MulticamEnabled)
+        .flag("IsComponentMasterClip", r.IsComponentMasterClip)
         .text("ComponentMasterClipOriginalName", r.ComponentMasterClipOriginalName)
         .flag("hasVariables", r.hasVariables)
         .ref("AudioClipChannelGroups_ObjectRef", r.AudioClipChannelGroups_ObjectRef)
-        .refs("clipProjectItems", r.clipProjectItems).refs("subClips", r.subClips);
+        .refs("clipProjectItems", r.clipProjectItems)
+        .refs("subClips", r.subClips);
 }
 void print(RecordPrinter& p, const MarkersXMLInfos& r) { p.refs("Second_ObjectRefs", r.Second_ObjectRefs); }
 void print(RecordPrinter& p, const MarkerXMLInfos& r) { p.number("mStartTimeTicks", r.mStartTimeTicks); }
 void print(RecordPrinter& p, const ComponentChainXMLInfos& r) {
-    p.flag("isAudio", r.isAudio).number("ChannelType", r.ChannelType).refs("Component_ObjectRefs", r.Component_ObjectRefs);
+    p.flag("isAudio", r.isAudio)
+        .number("ChannelType", r.ChannelType)
+        .refs("Component_ObjectRefs", r.Component_ObjectRefs);
 }
 void print(RecordPrinter& p, const FilterComponentXMLInfos& r) {
-    p.text("DisplayName", r.DisplayName).flag("Bypass", r.Bypass).text("MatchName", r.MatchName)
-        .text("FilterMatchName", r.FilterMatchName).text("VideoFilterType", r.VideoFilterType)
-        .ref("ParentStyle_ObjectURef", r.ParentStyle_ObjectURef).refs("mediaDependencies", r.mediaDependencies)
-        .refs("Param_ObjectRefs", r.Param_ObjectRefs).refs("SubComponent_ObjectRefs", r.SubComponent_ObjectRefs)
-        .flag("isCompound", r.isCompound).ref("Components_ObjectRef", r.Components_ObjectRef);
+    p.text("DisplayName", r.DisplayName)
+        .flag("Bypass", r.Bypass)
+        .text("MatchName", r.MatchName)
+        .text("FilterMatchName", r.FilterMatchName)
+        .text("VideoFilterType", r.VideoFilterType)
+        .ref("ParentStyle_ObjectURef", r.ParentStyle_ObjectURef)
+        .refs("mediaDependencies", r.mediaDependencies)
+        .refs("Param_ObjectRefs", r.Param_ObjectRefs)
+        .refs("SubComponent_ObjectRefs", r.SubComponent_ObjectRefs)
+        .flag("isCompound", r.isCompound)
+        .ref("Components_ObjectRef", r.Components_ObjectRef);
 }
 void print(RecordPrinter& p, const ComponentParamXMLInfos& r) {
-    p.text("ParameterID", r.ParameterID).text("Name", r.Name).text("Keyframes", r.Keyframes)
-        .text("ParameterControlType", r.ParameterControlType).text("StartKeyframe", r.StartKeyframe)
-        .flag("hasStartKeyframeValue", r.hasStartKeyframeValue).flag("IsTimeVarying", r.IsTimeVarying);
+    p.text("ParameterID", r.ParameterID)
+        .text("Name", r.Name)
+        .text("Keyframes", r.Keyframes)
+        .text("ParameterControlType", r.ParameterControlType)
+        .text("StartKeyframe", r.StartKeyframe)
+        .flag("hasStartKeyframeValue", r.hasStartKeyframeValue)
+        .flag("IsTimeVarying", r.IsTimeVarying);
 }
 void print(RecordPrinter& p, const ClipXMLInfos& r) {
-    p.number("kind", r.kind).text("ClipID", r.ClipID).ref("MediaSource_ObjectRef", r.MediaSource_ObjectRef)
-        .ref("SequenceSource_ObjectRef", r.SequenceSource_ObjectRef).number("InPoint", r.InPoint)
-        .number("OutPoint", r.OutPoint).text("AudioChannelLayout", r.AudioChannelLayout)
-        .text("PlaybackSpeed", r.PlaybackSpeed).text("TimeRemapping_ObjectRef", r.TimeRemapping_ObjectRef)
-        .flag("PlayBackwards", r.PlayBackwards).flag("IsMulticam", r.IsMulticam)
-        .number("SelectedTrackIndex", r.SelectedTrackIndex).ref("Markers_ObjectRef", r.Markers_ObjectRef)
-        .text("LabelName", r.LabelName).text("FrameHold", r.FrameHold).number("FrameHoldStart", r.FrameHoldStart)
-        .ref("OriginalChildClip_ObjectRef", r.OriginalChildClip_ObjectRef).flag("AdjustmentLayer", r.AdjustmentLayer)
+    p.number("kind", r.kind)
+        .text("ClipID", r.ClipID)
+        .ref("MediaSource_ObjectRef", r.MediaSource_ObjectRef)
+        .ref("SequenceSource_ObjectRef", r.SequenceSource_ObjectRef)
+        .number("InPoint", r.InPoint)
+        .number("OutPoint", r.OutPoint)
+        .text("AudioChannelLayout", r.AudioChannelLayout)
+        .text("PlaybackSpeed", r.PlaybackSpeed)
+        .text("TimeRemapping_ObjectRef", r.TimeRemapping_ObjectRef)
+        .flag("PlayBackwards", r.PlayBackwards)
+        .flag("IsMulticam", r.IsMulticam)
+        .number("SelectedTrackIndex", r.SelectedTrackIndex)
+        .ref("Markers_ObjectRef", r.Markers_ObjectRef)
+        .text("LabelName", r.LabelName)
+        .text("FrameHold", r.FrameHold)
+        .number("FrameHoldStart", r.FrameHoldStart)
+        .ref("OriginalChildClip_ObjectRef", r.OriginalChildClip_ObjectRef)
+        .flag("AdjustmentLayer", r.AdjustmentLayer)
         .text("Gain", r.Gain);
 }
 void print(RecordPrinter& p, const SequenceSourceXMLInfos& r) {
-    p.ref("Sequence_ObjectURef", r.Sequence_ObjectURef).number("OriginalDuration", r.OriginalDuration)
-        .number("StartBoundary", r.StartBoundary).number("EndBoundary", r.EndBoundary)
-        .flag("BoundariesAreHard", r.BoundariesAreHard).ref("ProxyMedia_ObjectURef", r.ProxyMedia_ObjectURef);
+    p.ref("Sequence_ObjectURef", r.Sequence_ObjectURef)
+        .number("OriginalDuration", r.OriginalDuration)
+        .number("StartBoundary", r.StartBoundary)
+        .number("EndBoundary", r.EndBoundary)
+        .flag("BoundariesAreHard", r.BoundariesAreHard)
+        .ref("ProxyMedia_ObjectURef", r.ProxyMedia_ObjectURef);
 }
 void print(RecordPrinter& p, const SequenceXMLInfos& r) {
-    p.text("Name", r.Name).refs("TrackGroup_ObjectRefs", r.TrackGroup_ObjectRefs).flag("IsMergedClip", r.IsMergedClip)
+    p.text("Name", r.Name)
+        .refs("TrackGroup_ObjectRefs", r.TrackGroup_ObjectRefs)
+        .flag("IsMergedClip", r.IsMergedClip)
         .refs("PersistentGroup_ObjectRefs", r.PersistentGroup_ObjectRefs);
 }
 void print(RecordPrinter& p, const TrackGroupXMLInfos& r) {
-    p.number("kind", r.kind).number("FrameRate", r.FrameRate).numbers("PixelAspectRatio", r.PixelAspectRatio)
-        .numbers("FrameRect", r.FrameRect).number("FieldType", r.FieldType)
-        .text("WorkingColorSpace", r.WorkingColorSpace).indexedRefs("Track_ObjectURefs", r.Track_ObjectURefs)
+    p.number("kind", r.kind)
+        .number("FrameRate", r.FrameRate)
+        .numbers("PixelAspectRatio", r.PixelAspectRatio)
+        .numbers("FrameRect", r.FrameRect)
+        .number("FieldType", r.FieldType)
+        .text("WorkingColorSpace", r.WorkingColorSpace)
+        .indexedRefs("Track_ObjectURefs", r.Track_ObjectURefs)
         .indexedRefs("PreviewItem_ObjectRefs", r.PreviewItem_ObjectRefs);
 }
 void print(RecordPrinter& p, const TrackXMLInfos& r) {
-    p.number("kind", r.kind).flag("IsMuted", r.IsMuted).number("Solo", static_cast<int>(r.Solo))
-        .number("ChannelType", r.ChannelType).ref("Components_ObjectRef", r.Components_ObjectRef)
+    p.number("kind", r.kind)
+        .flag("IsMuted", r.IsMuted)
+        .number("Solo", static_cast<int>(r.Solo))
+        .number("ChannelType", r.ChannelType)
+        .ref("Components_ObjectRef", r.Components_ObjectRef)
         .text("ParentStyle_ObjectURef", r.ParentStyle_ObjectURef)
         .indexedRefs("ClipItem_ObjectRefs", r.ClipItem_ObjectRefs)
         .indexedRefs("TransitionItem_ObjectRefs", r.TransitionItem_ObjectRefs);
 }
 void print(RecordPrinter& p, const TransitionTrackItemXMLInfos& r) {
-    p.flag("isAudio", r.isAudio).text("ID", r.ID).number("Start", r.Start).number("End", r.End)
-        .text("DisplayName", r.DisplayName).text("MatchName", r.MatchName)
-        .flag("HasOutgoingClip", r.HasOutgoingClip).flag("HasIncomingClip", r.HasIncomingClip);
+    p.flag("isAudio", r.isAudio)
+        .text("ID", r.ID)
+        .number("Start", r.Start)
+        .number("End", r.End)
+        .text("DisplayName", r.DisplayName)
+        .text("MatchName", r.MatchName)
+        .flag("HasOutgoingClip", r.HasOutgoingClip)
+        .flag("HasIncomingClip", r.HasIncomingClip);
 }
 void print(RecordPrinter& p, const ClipTrackItemXMLInfos& r) {
-    p.text("ID", r.ID).flag("isAudio", r.isAudio).ref("Components_ObjectRef", r.Components_ObjectRef)
-        .ref("SelectionComponents_ObjectRef", r.SelectionComponents_ObjectRef).ref("SubClip_ObjectRef", r.SubClip_ObjectRef)
+    p.text("ID", r.ID)
+        .flag("isAudio", r.isAudio)
+        .ref("Components_ObjectRef", r.Components_ObjectRef)
+        .ref("SelectionComponents_ObjectRef", r.SelectionComponents_ObjectRef)
+        .ref("SubClip_ObjectRef", r.SubClip_ObjectRef)
         .ref("OriginalSubClip_ObjectRef", r.OriginalSubClip_ObjectRef)
         .ref("HeadTransition_ObjectRef", r.HeadTransition_ObjectRef)
-        .ref("TailTransition_ObjectRef", r.TailTransition_ObjectRef).number("Start", r.Start).number("End", r.End)
+        .ref("TailTransition_ObjectRef", r.TailTransition_ObjectRef)
+        .number("Start", r.Start)
+        .number("End", r.End)
         .flag("IsMuted", r.IsMuted);
 }
-void print(RecordPrinter& p, const PersistentGroupXMLInfos& r) { p.refs("TrackItem_ObjectRefs", r.TrackItem_ObjectRefs); }
+void print(RecordPrinter& p, const PersistentGroupXMLInfos& r) {
+    p.refs("TrackItem_ObjectRefs", r.TrackItem_ObjectRefs);
+}
 void print(RecordPrinter& p, const SubClipXMLInfos& r) {
-    p.text("Name", r.Name).ref("Clip_ObjectRef", r.Clip_ObjectRef).ref("MasterClip_ObjectURef", r.MasterClip_ObjectURef)
+    p.text("Name", r.Name)
+        .ref("Clip_ObjectRef", r.Clip_ObjectRef)
+        .ref("MasterClip_ObjectURef", r.MasterClip_ObjectURef)
         .flag("hasVariables", r.hasVariables);
 }
 void print(RecordPrinter& p, const MediaSourceXMLInfos& r) {
-    p.ref("Media_ObjectURef", r.Media_ObjectURef).number("OriginalDuration", r.OriginalDuration)
-        .number("StartBoundary", r.StartBoundary).number("EndBoundary", r.EndBoundary)
-        .flag("BoundariesAreHard", r.BoundariesAreHard).ref("ProxyMedia_ObjectURef", r.ProxyMedia_ObjectURef)
+    p.ref("Media_ObjectURef", r.Media_ObjectURef)
+        .number("OriginalDuration", r.OriginalDuration)
+        .number("StartBoundary", r.StartBoundary)
+        .number("EndBoundary", r.EndBoundary)
+        .flag("BoundariesAreHard", r.BoundariesAreHard)
+        .ref("ProxyMedia_ObjectURef", r.ProxyMedia_ObjectURef)
         .flag("isDataSource", r.isDataSource);
 }
 void print(RecordPrinter& p, const MediaXMLInfos& r) {
-    p.text("Title", r.Title).ref("VideoStream_ObjectRef", r.VideoStream_ObjectRef)
-        .ref("AudioStream_ObjectRef", r.AudioStream_ObjectRef).text("RelativePath", r.RelativePath)
-        .text("FilePath", r.FilePath).text("ActualMediaFilePath", r.ActualMediaFilePath)
-        .text("OfflineReason", r.OfflineReason).number("ConformedAudioRate", r.ConformedAudioRate).flag("IsProxy", r.IsProxy);
+    p.text("Title", r.Title)
+        .ref("VideoStream_ObjectRef", r.VideoStream_ObjectRef)
+        .ref("AudioStream_ObjectRef", r.AudioStream_ObjectRef)
+        .text("RelativePath", r.RelativePath)
+        .text("FilePath", r.FilePath)
+        .text("ActualMediaFilePath", r.ActualMediaFilePath)
+        .text("OfflineReason", r.OfflineReason)
+        .number("ConformedAudioRate", r.ConformedAudioRate)
+        .flag("IsProxy", r.IsProxy);
 }
 void print(RecordPrinter& p, const VideoStreamXMLInfos& r) {
-    p.number("FrameRate", r.FrameRate).number("Duration", r.Duration).number("CodecType", r.CodecType)
-        .flag("InputLUTSpecified", r.InputLUTSpecified).text("InputLUTID", r.InputLUTID).flag("IsStill", r.IsStill)
-        .flag("IsNumberedStills", r.IsNumberedStills).flag("IsFrameRateOverridden", r.IsFrameRateOverridden)
-        .number("OveriddenFrameRate", r.OveriddenFrameRate).number("AlphaType", r.AlphaType)
-        .flag("IgnoreAlpha", r.IgnoreAlpha).numbers("FrameRect", r.FrameRect);
+    p.number("FrameRate", r.FrameRate)
+        .number("Duration", r.Duration)
+        .number("CodecType", r.CodecType)
+        .flag("InputLUTSpecified", r.InputLUTSpecified)
+        .text("InputLUTID", r.InputLUTID)
+        .flag("IsStill", r.IsStill)
+        .flag("IsNumberedStills", r.IsNumberedStills)
+        .flag("IsFrameRateOverridden", r.IsFrameRateOverridden)
+        .number("OveriddenFrameRate", r.OveriddenFrameRate)
+        .number("AlphaType", r.AlphaType)
+        .flag("IgnoreAlpha", r.IgnoreAlpha)
+        .numbers("FrameRect", r.FrameRect);
 }
 void print(RecordPrinter& p, const AudioStreamXMLInfos& r) {
-    p.number("FrameRate", r.FrameRate).number("Duration", r.Duration).number("SampleType", r.SampleType)
-        .text("PeakFilePath", r.PeakFilePath).text("ConformedAudioPath", r.ConformedAudioPath)
+    p.number("FrameRate", r.FrameRate)
+        .number("Duration", r.Duration)
+        .number("SampleType", r.SampleType)
+        .text("PeakFilePath", r.PeakFilePath)
+        .text("ConformedAudioPath", r.ConformedAudioPath)
         .numbers("AudioChannelLayout", r.AudioChannelLayout);
 }
 void print(RecordPrinter& p, const PreviewsMediaSerializerXMLInfos& r) {
@@ -321,8 +406,7 @@ std::string typedRead(const std::shared_ptr<ComponentParamXMLInfos>& param) {
 
 // The effect values of every component parameter, as the analysis would read them.
 void printEffectValues(std::ostream& os, const ProjectInfosXML& model) {
-    if (model.componentParamInfos.empty())
-        return;
+    if (model.componentParamInfos.empty()) return;
     os << "\n[effectValues]\n";
     for (const auto& [id, record] : model.componentParamInfos) {
         auto param = std::static_pointer_cast<ComponentParamXMLInfos>(record);
@@ -342,17 +426,14 @@ void printModel(std::ostream& os, const ProjectInfosXML& model, bool countsOnly)
             filled += entry.second && entry.second->filled ? 1 : 0;
         os << "count " << view.name << " " << view.map->size() << " filled " << filled << "\n";
     }
-    if (countsOnly)
-        return;
+    if (countsOnly) return;
     RecordPrinter printer(os);
     for (const MapView& view : maps) {
-        if (view.map->empty())
-            continue;
+        if (view.map->empty()) continue;
         os << "\n[" << view.name << "]\n";
         for (const auto& [id, record] : *view.map) {
             os << quoted(id) << (record && record->filled ? " filled" : " unfilled") << "\n";
-            if (record)
-                view.printRecord(printer, *record);
+            if (record) view.printRecord(printer, *record);
         }
     }
     printEffectValues(os, model);

@@ -10,6 +10,6 @@ const ModuleCommand commands[] = {
     {"-ffluskTool", command_ffluskTool},
 };
 
-} // namespace
+}  // namespace
 
 WRENFOLD_MODULE("fftrim", commands)
