@@ -7,7 +7,7 @@ packages=(
   # toolchain and build
   g++ cmake ninja-build pkg-config python3
   # tests, benchmarks, fuzzing
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format-14
   # libraries
   libicu-dev rapidjson-dev libcjson-dev libsimpleini-dev zlib1g-dev libpng-dev
   libwxgtk3.2-dev wx3.2-headers
