@@ -12,8 +12,8 @@ packages=(
   libicu-dev rapidjson-dev libcjson-dev libsimpleini-dev zlib1g-dev libpng-dev
   libwxgtk3.2-dev wx3.2-headers
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  # media tools used by tests and benchmarks
-  ffmpeg gzip zip unzip
+  # media and JSON tools used by tests and benchmarks
+  ffmpeg gzip zip unzip jq
 )
 
 SUDO=""
