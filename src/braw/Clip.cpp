@@ -6,24 +6,11 @@
 
 #include "braw/SettingsInitData.h"
 #include "braw/qvTimedLock.h"
+#include "braw/sdkObjects.h"
 #include "core/hresultMessage.h"
 #include "core/qvLogging.h"
 
 namespace {
-
-template <typename T>
-void releaseAndClear(T*& object) {
-    if (object) object->Release();
-    object = nullptr;
-}
-
-template <typename T>
-HRESULT queryInterface(IUnknown* from, const REFIID& iid, T*& out) {
-    void* object = nullptr;
-    const HRESULT result = from->QueryInterface(iid, &object);
-    out = static_cast<T*>(object);
-    return result;
-}
 
 std::string floatText(float value) {
     char text[64];

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "braw/BlackmagicRawAPIDispatch.h"
+#include "braw/sdkObjects.h"
 #include "core/AppFolders.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
@@ -44,12 +45,6 @@ std::uint32_t resourceTypeFor(std::uint32_t pipeline) {
     if (pipeline == blackmagicRawPipelineMetal) return blackmagicRawResourceTypeBufferMetal;
     if (pipeline == blackmagicRawPipelineOpenCL) return blackmagicRawResourceTypeBufferOpenCL;
     return blackmagicRawResourceTypeBufferCPU;
-}
-
-template <typename T>
-void releaseAndClear(T*& object) {
-    if (object) object->Release();
-    object = nullptr;
 }
 
 void deletePipelineInfos(PipelineInfos*& infos) {

@@ -4,26 +4,13 @@
 
 #include "braw/Clip.h"
 #include "braw/qvTimedLock.h"
+#include "braw/sdkObjects.h"
 #include "core/hresultMessage.h"
 #include "core/qvLogging.h"
 
 std::unique_ptr<qvBRAW_Manager> brawManager;
 
 namespace {
-
-template <typename T>
-void releaseAndClear(T*& object) {
-    if (object) object->Release();
-    object = nullptr;
-}
-
-template <typename T>
-HRESULT queryFromCodec(IBlackmagicRaw* codec, const REFIID& iid, T*& out) {
-    void* object = nullptr;
-    const HRESULT result = codec->QueryInterface(iid, &object);
-    out = static_cast<T*>(object);
-    return result;
-}
 
 const char* currentPipelineText(std::uint32_t pipeline) {
     if (pipeline == blackmagicRawPipelineCPU) return "CPU";
@@ -88,7 +75,7 @@ int qvBRAW_Manager::initFromFramework(std::uint32_t requestedPipeline) {
                                      getHRESULTMessage(result));
         return 1;
     }
-    result = queryFromCodec(m_codec, IID_IBlackmagicRawConfiguration, m_configuration);
+    result = queryInterface(m_codec, IID_IBlackmagicRawConfiguration, m_configuration);
     if (result != S_OK || !m_configuration) {
         m_errorInfo = QvResult("Impossible to Query BlackmagicRawConfiguraton from Codec");
         QV_LOG(qvLogLevels::ERR,
@@ -102,7 +89,7 @@ int qvBRAW_Manager::initFromFramework(std::uint32_t requestedPipeline) {
             QV_LOG(qvLogLevels::ERR, "Impossible to SetFromDevice on new Codec : " + getHRESULTMessage(result));
         if (result < 0) gpuDecoderWanted = false;
     }
-    result = queryFromCodec(m_codec, IID_IBlackmagicRawConfigurationEx, m_configurationEx);
+    result = queryInterface(m_codec, IID_IBlackmagicRawConfigurationEx, m_configurationEx);
     if (result != S_OK || !m_configurationEx) {
         m_errorInfo = QvResult("Impossible to Get ConfigurationEx from Codec");
         QV_LOG(qvLogLevels::ERR, "Impossible to Get ConfigurationEx from Codec" + getHRESULTMessage(result));
@@ -114,14 +101,14 @@ int qvBRAW_Manager::initFromFramework(std::uint32_t requestedPipeline) {
         QV_LOG(qvLogLevels::ERR, "Impossible to Get ResourceManager from ConfigurationEx" + getHRESULTMessage(result));
         return 1;
     }
-    result = queryFromCodec(m_codec, IID_IBlackmagicRawManualDecoderFlow1, m_manualDecoderCPU);
+    result = queryInterface(m_codec, IID_IBlackmagicRawManualDecoderFlow1, m_manualDecoderCPU);
     if (result != S_OK || !m_manualDecoderCPU) {
         m_errorInfo = QvResult("Impossible to Get ManualDecoderCPU from Codec");
         QV_LOG(qvLogLevels::ERR, "Impossible to Get ManualDecoderCPU from Codec" + getHRESULTMessage(result));
         return 1;
     }
     if (gpuDecoderWanted) {
-        result = queryFromCodec(m_codec, IID_IBlackmagicRawManualDecoderFlow2, m_manualDecoderGPU);
+        result = queryInterface(m_codec, IID_IBlackmagicRawManualDecoderFlow2, m_manualDecoderGPU);
         if (result != S_OK || !m_manualDecoderGPU)
             QV_LOG(qvLogLevels::ERR, "Impossible to Get ManualDecoderGPU from Codec" + getHRESULTMessage(result));
     }
