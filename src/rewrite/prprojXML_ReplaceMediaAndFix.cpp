@@ -12,6 +12,7 @@
 #include "prproj/prprojXML_Registration.h"
 #include "rewrite/prprojXML_ActionResolution.h"
 #include "rewrite/prprojXML_ProductionRefFix.h"
+#include "rewrite/prprojXML_SequenceTrackFix.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
     const auto productionRef = [](const ReplaceAndFixActions& actions) {
         return globalSet(actions, kFixProductionRef);
     };
+    const auto trackGroupHandler = [](RewriteContext& context) { return makeTrackGroupHandler(context.actions); };
+    const auto trackHandler = [](RewriteContext& context) { return makeTrackHandler(context.actions); };
     static const std::vector<RewriteHandlerRow> rows = {
         {"Media", true, 0, media, nullptr, nullptr},
         {"FileProjectItem", true, 0, whenPresent({kReplaceMediaPath}), nullptr, nullptr},
@@ -65,10 +68,10 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
          [](RewriteContext& context) { return makeClipProjectItemProductionRefHandler(context.actions); }, nullptr},
         {"VideoClip", false, 0, whenPresent({kFixHoldFrameTrackItem, kSetTrackItemInfos}), nullptr, nullptr},
         {"AudioClip", false, 1, whenPresent({kSetTrackItemInfos}), nullptr, nullptr},
-        {"VideoTrackGroup", false, 0, tracks, nullptr, nullptr},
-        {"AudioTrackGroup", false, 1, tracks, nullptr, nullptr},
-        {"VideoClipTrack", true, 0, tracks, nullptr, nullptr},
-        {"AudioClipTrack", true, 1, tracks, nullptr, nullptr},
+        {"VideoTrackGroup", false, 0, tracks, trackGroupHandler, nullptr},
+        {"AudioTrackGroup", false, 1, tracks, trackGroupHandler, nullptr},
+        {"VideoClipTrack", true, 0, tracks, trackHandler, nullptr},
+        {"AudioClipTrack", true, 1, tracks, trackHandler, nullptr},
         // After the unmerge row: with both registered, MasterClip elements go to clip unmerging.
         {"MasterClip", true, 0, productionRef,
          [](RewriteContext& context) { return makeMasterClipProductionRefHandler(context.actions); }, nullptr},
@@ -81,7 +84,14 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
     // hard subclips (5), keyframes (2 or 3), markers (1), hold frames (6), clip unmerging (7 or
     // unMergeClipsAll), track-item infos (8), track order (9), track removal (10), audio channel
     // groups (11).
-    static const std::vector<RewritePreparationRow> rows = {};
+    static const std::vector<RewritePreparationRow> rows = {
+        {whenPresent({kSetSeqTrackOrder}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
+                                              const qvUtf8String&) { return prepareSetSeqTrackOrder(infos, actions); }},
+        {whenPresent({kRemoveSequenceTrack}),
+         [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions, const qvUtf8String&) {
+             return prepareRemoveSequenceTrack(infos, actions);
+         }},
+    };
     return rows;
 }
 

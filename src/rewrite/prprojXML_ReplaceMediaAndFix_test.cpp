@@ -74,7 +74,6 @@ TEST_F(DriverTest, HandlersAreRegisteredByTheActionsPresent) {
     EXPECT_EQ(registered(), (std::vector<std::string>{"<ClipProjectItem |</ClipProjectItem>|ObjectUID=\"|0",
                                                       "<MasterClip |</MasterClip>|ObjectUID=\"|0"}));
     EXPECT_EQ(rewriteHandlerRows().size(), 21u);
-    EXPECT_TRUE(rewritePreparationRows().empty());
 }
 
 TEST_F(DriverTest, ProductionReferenceLinesAreDroppedByExactTagMatching) {
