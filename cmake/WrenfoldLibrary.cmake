@@ -1,7 +1,10 @@
-# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...])
+# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...] [TEST_LAUNCHER ...])
 # Builds the folder's *.cpp (without *_test.cpp, and without the other platform's
 # *_win32.cpp / *_posix.cpp) into the static library wf_<name>; its *_test.cpp
 # files become the GoogleTest executable <name>_tests, registered in CTest.
+#
+# TEST_LAUNCHER: a command that runs the test executable given as its last argument
+# (the GUI tests' private X server, say); the executable is then one CTest test.
 #
 # RUNTIME: the folder's objects go into the one shared library libwrenfold-core.so
 # (target wf_runtime, see wf_add_runtime_library) and wf_<name> stands for that
@@ -11,7 +14,7 @@
 #
 # Every library is position-independent: the modules link them too.
 function(wf_add_library name)
-  cmake_parse_arguments(ARG "RUNTIME" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNTIME" "" "DEPS;TEST_DEPS;TEST_LAUNCHER" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   if(WIN32)
@@ -51,8 +54,13 @@ function(wf_add_library name)
     target_compile_definitions(${name}_tests PRIVATE
       WF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       WF_SHARED_FIXTURES="${PROJECT_SOURCE_DIR}/../shared/fixtures")
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS unit)
+    if(ARG_TEST_LAUNCHER)
+      add_test(NAME ${name}_tests COMMAND ${ARG_TEST_LAUNCHER} $<TARGET_FILE:${name}_tests>)
+      set_tests_properties(${name}_tests PROPERTIES LABELS unit)
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS unit)
+    endif()
   endif()
 endfunction()
 

@@ -14,6 +14,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # media and JSON tools used by tests and benchmarks
   ffmpeg gzip zip unzip jq
+  # a private X server, mouse and screenshots for the GUI tests
+  xvfb xdotool imagemagick x11-utils
 )
 
 SUDO=""
