@@ -33,12 +33,6 @@ bool hasMediaArguments(const std::vector<qvUtf8String>& args, const char* tooFew
 
 }  // namespace
 
-int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
-    if (!hasArguments(args, 5, "Impossible to call command_replaceStringByAnother with less than 5 parameters"))
-        return 2;
-    return notImplemented();
-}
-
 int stub_trim(const std::vector<qvUtf8String>& args) {
     if (!hasMediaArguments(args, "Impossible to call command_trimR3D with less than 2 parameters",
                            "Impossible to call command_trimR3D with less than 4 parameters"))

@@ -11,7 +11,6 @@
 
 inline constexpr int notImplementedExitCode = 99;
 
-int stub_replaceStringByAnother(const std::vector<qvUtf8String>& args);
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);
 int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);

@@ -9,6 +9,7 @@
 #include "core/supportArchiveContent.h"
 #include "media/command_copyFiles.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
+#include "rewrite/command_replaceStringByAnother.h"
 #include "support/command_zipLogs.h"
 
 // One entry per switch; a subsystem that lands puts its handler in place of its stub.
@@ -18,7 +19,7 @@ const SwitchTable switchTable = {
     {"-snapshotsComparison", command_comparePng},
     {"-getProjectInfos", command_getProjectInfos},
     {"-replaceMediaAndFixPrproj", command_replaceMediaAndFixPrproj},
-    {"-replaceStringByAnother", stub_replaceStringByAnother},
+    {"-replaceStringByAnother", command_replaceStringByAnother},
     {"-ffluskTool", moduleCommand_ffluskTool},
     {"-quorvane_trim", stub_trim},
     {"-show_metadata", stub_getInfos},
