@@ -246,6 +246,16 @@ void Frame::getFramingGops() {
         jumpWhenGettingFramingGop = false;
 }
 
+// What the framing scan counts across packets; a jump moves the counters forward.
+struct Frame::FramingScan {
+    int32_t frameCounter = -1;
+    int32_t gopCounter = -1;
+    int64_t previousDts = AV_NOPTS_VALUE;
+    bool variableFrameRate = false;
+    bool startReached = false;
+    bool jumping = false;
+};
+
 bool Frame::scanFramingGops() {
     static constexpr const char* kFunction = "Trimmer::Frame::getFramingGops";
     const int32_t s = startMainStreamFrameIndex;
@@ -271,22 +281,18 @@ bool Frame::scanFramingGops() {
     if (total <= 0) total = 1;
     progress(0.0f);
 
-    int32_t frameCounter = -1;
-    int64_t previousDts = AV_NOPTS_VALUE;
-    bool variableFrameRate = false;
-    int32_t gopCounter = -1;
-    bool startReached = false;
+    FramingScan scan;
+    scan.jumping = jumpWhenGettingFramingGop;
     bool endReached = false;
     int64_t dtsAccumulator = 0;
     GopRecord record;
     int64_t previousKeyPts = -1;
     int32_t previousKeyDisplayIndex = -1;
-    bool jumping = jumpWhenGettingFramingGop;
     const bool hevc = main->codecpar->codec_id == AV_CODEC_ID_HEVC;
 
     // Decisions made when a record closes; true ends the scan.
     const auto startDecision = [&]() {
-        if (sp >= 0 || !startReached) return false;
+        if (sp >= 0 || !scan.startReached) return false;
         if (s < record.keyDisplayIndex) {
             sp = previousKeyPts;
             si = previousKeyDisplayIndex;
@@ -332,23 +338,23 @@ bool Frame::scanFramingGops() {
                 throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
 
             int64_t step = 0;
-            if (previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                (__builtin_sub_overflow(packet->dts, previousDts, &step) || step != packet->duration))
-                variableFrameRate = true;
-            if (packet->dts != AV_NOPTS_VALUE && previousDts != AV_NOPTS_VALUE && previousDts >= packet->dts)
+            if (scan.previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                (__builtin_sub_overflow(packet->dts, scan.previousDts, &step) || step != packet->duration))
+                scan.variableFrameRate = true;
+            if (packet->dts != AV_NOPTS_VALUE && scan.previousDts != AV_NOPTS_VALUE && scan.previousDts >= packet->dts)
                 throw Exception(
                     "Unsupported container format: DTS does not increase "
                     "monotonously in stream %i",
                     mainStreamIndex);
-            previousDts = packet->dts;
+            scan.previousDts = packet->dts;
 
             const bool key = packet->flags & AV_PKT_FLAG_KEY;
-            if ((packet->flags & AV_PKT_FLAG_DISCARD) || (hevc && !key && gopCounter < 0))
+            if ((packet->flags & AV_PKT_FLAG_DISCARD) || (hevc && !key && scan.gopCounter < 0))
                 containsDiscardedFrames = true;
             else
-                ++frameCounter;
-            if (frameCounter >= 0)
-                progress(static_cast<float>(std::min<int64_t>(frameCounter, total)) / static_cast<float>(total));
+                ++scan.frameCounter;
+            if (scan.frameCounter >= 0)
+                progress(static_cast<float>(std::min<int64_t>(scan.frameCounter, total)) / static_cast<float>(total));
         }
 
         if (packet->flags & AV_PKT_FLAG_KEY) {
@@ -356,76 +362,26 @@ bool Frame::scanFramingGops() {
                 done = true;
                 break;
             }
-            ++gopCounter;
-
-            if (jumping) {
-                const int32_t gopLength = record.lastFrameIndex - record.firstFrameIndex + 1;
-                const bool towardStart = gopCounter == 2 && sp < 0 && !startReached;
-                const bool towardEnd =
-                    !towardStart && gopCounter >= 2 && (sp > 0 || s == 0) && ep == kEndUndecided && frameCounter < e;
-                if ((towardStart || towardEnd) && variableFrameRate) {
-                    fftrimLog(LogLevel::Warning, "Impossible to Jump : File is Variable Framerate");
-                    if (towardEnd) jumping = false;
-                } else if ((towardStart || towardEnd) && gopLength > 0) {
-                    const int32_t target = towardStart ? s : e;
-                    int64_t n = (target - frameCounter) / gopLength - 1;
-                    if (n <= 0) {
-                        if (towardEnd) jumping = false;
-                    } else {
-                        const int64_t p0 = packet->pts;
-                        const int64_t d0 = packet->dts;
-                        const int64_t t0 = packet->duration;
-                        const auto targetPts = [&]() { return p0 + n * gopLength * t0; };
-                        if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0) return false;
-                        for (int pass = 0;; ++pass) {
-                            if (pass >= kJumpGuard)
-                                throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::jumpToGOPKeyframe",
-                                                 "jumpToGOPKeyframe While Loop Security reached");
-                            const int64_t k = (packet->dts - d0) / packet->duration;
-                            if (k == 0) {
-                                fftrimLog(LogLevel::Warning,
-                                          "Impossible to jump: same frame after jumping : fallback "
-                                          "to classic behavior");
-                                if (towardEnd) jumping = false;
-                                break;
-                            }
-                            if (k < 0) {
-                                fftrimLog(LogLevel::Warning, "Impossible to jump: negative frameAdded after jumping");
-                                return false;
-                            }
-                            if (packet->flags & AV_PKT_FLAG_KEY) {
-                                previousDts = packet->dts;
-                                frameCounter += static_cast<int32_t>(k);
-                                gopCounter += static_cast<int32_t>(k / gopLength);
-                                if (towardEnd) jumping = false;
-                                break;
-                            }
-                            if (--n <= 0) {
-                                fftrimLog(LogLevel::Warning, "Impossible to jump: tried but was not able in any GOP");
-                                return false;
-                            }
-                            if (seekPtsAndUpdatePacket(packet.get(), targetPts()) != 0) return false;
-                        }
-                    }
-                }
-            }
+            ++scan.gopCounter;
+            if (scan.jumping && !jumpOverGops(packet.get(), record.lastFrameIndex - record.firstFrameIndex + 1, scan))
+                return false;
 
             previousKeyPts = record.keyPts;
             previousKeyDisplayIndex = record.keyDisplayIndex;
             record = GopRecord{};
             record.keyPts = packet->pts;
             record.minPts = packet->pts;
-            record.firstFrameIndex = frameCounter;
-            record.keyDisplayIndex = frameCounter;
+            record.firstFrameIndex = scan.frameCounter;
+            record.keyDisplayIndex = scan.frameCounter;
         }
 
         if (packet->dts == AV_NOPTS_VALUE) dtsAccumulator -= packet->duration + 1;
         record.minPts = std::min(record.minPts, packet->pts);
         if (packet->pts < record.keyPts) ++record.keyDisplayIndex;
         if (packet->pts > record.keyPts && packet->pts < record.nextPtsAfterKey) record.nextPtsAfterKey = packet->pts;
-        record.lastFrameIndex = frameCounter;
-        if (s >= 0 && frameCounter >= s) startReached = true;
-        if (e >= 0 && frameCounter >= e) endReached = true;
+        record.lastFrameIndex = scan.frameCounter;
+        if (s >= 0 && scan.frameCounter >= s) scan.startReached = true;
+        if (e >= 0 && scan.frameCounter >= e) endReached = true;
     }
     if (!done) {
         // The last group of pictures closes at the end of the file.
@@ -442,6 +398,76 @@ bool Frame::scanFramingGops() {
     }
     progress(1.0f);
     return true;
+}
+
+bool Frame::jumpOverGops(AVPacket* packet, int32_t gopLength, FramingScan& scan) {
+    const int32_t s = startMainStreamFrameIndex;
+    const int32_t e = endMainStreamFrameIndex;
+    const bool towardStart = scan.gopCounter == 2 && startMainStreamGopMinPts < 0 && !scan.startReached;
+    const bool towardEnd = !towardStart && scan.gopCounter >= 2 && (startMainStreamGopMinPts > 0 || s == 0) &&
+                           endMainStreamGopMaxPts == kEndUndecided && scan.frameCounter < e;
+    if (!towardStart && !towardEnd) return true;
+    if (scan.variableFrameRate) {
+        fftrimLog(LogLevel::Warning, "Impossible to Jump : File is Variable Framerate");
+        if (towardEnd) scan.jumping = false;
+        return true;
+    }
+    if (gopLength <= 0) return true;
+
+    GopJump jump;
+    jump.keyPts = packet->pts;
+    jump.keyDts = packet->dts;
+    jump.keyDuration = packet->duration;
+    jump.gopLength = gopLength;
+    jump.gops = GopJump::gopsToward(towardStart ? s : e, scan.frameCounter, gopLength);
+    if (jump.gops > 0) {
+        if (seekPtsAndUpdatePacket(packet, jump.targetPts()) != 0) return false;
+        if (!jumpToGOPKeyframe(packet, jump, scan)) return false;
+    }
+    // Toward the end one jump is enough, or none was possible.
+    if (towardEnd) scan.jumping = false;
+    return true;
+}
+
+bool Frame::jumpToGOPKeyframe(AVPacket* packet, GopJump& jump, FramingScan& scan) {
+    for (int pass = 0;; ++pass) {
+        if (pass >= kJumpGuard)
+            throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::jumpToGOPKeyframe",
+                             "jumpToGOPKeyframe While Loop Security reached");
+        switch (jump.land(packet->dts, packet->duration, packet->flags & AV_PKT_FLAG_KEY)) {
+            case GopJump::Landing::SameFrame:
+                fftrimLog(LogLevel::Warning,
+                          "Impossible to jump: same frame after jumping : fallback "
+                          "to classic behavior");
+                return true;
+            case GopJump::Landing::Backward:
+                fftrimLog(LogLevel::Warning, "Impossible to jump: negative frameAdded after jumping");
+                return false;
+            case GopJump::Landing::OnKeyframe:
+                scan.previousDts = packet->dts;
+                scan.frameCounter += static_cast<int32_t>(jump.framesAdded);
+                scan.gopCounter += static_cast<int32_t>(jump.framesAdded / jump.gopLength);
+                return true;
+            case GopJump::Landing::NoGopLeft:
+                fftrimLog(LogLevel::Warning, "Impossible to jump: tried but was not able in any GOP");
+                return false;
+            case GopJump::Landing::EarlierGop:
+                if (seekPtsAndUpdatePacket(packet, jump.targetPts()) != 0) return false;
+                break;
+        }
+    }
+}
+
+int64_t GopJump::gopsToward(int32_t target, int32_t from, int32_t gopLength) { return (target - from) / gopLength - 1; }
+
+int64_t GopJump::targetPts() const { return keyPts + gops * gopLength * keyDuration; }
+
+GopJump::Landing GopJump::land(int64_t landingDts, int64_t landingDuration, bool keyframe) {
+    framesAdded = (landingDts - keyDts) / landingDuration;
+    if (framesAdded == 0) return Landing::SameFrame;
+    if (framesAdded < 0) return Landing::Backward;
+    if (keyframe) return Landing::OnKeyframe;
+    return --gops <= 0 ? Landing::NoGopLeft : Landing::EarlierGop;
 }
 
 int Frame::seekPtsAndUpdatePacket(AVPacket* packet, int64_t target) {

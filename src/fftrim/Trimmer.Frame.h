@@ -12,6 +12,28 @@ struct AVPacket;
 
 namespace Trimmer {
 
+// The arithmetic of a jump of the framing scan over whole groups of pictures of length
+// `gopLength`, from the keyframe in hand toward a frame further on.
+struct GopJump {
+    // What one landing packet means for the landing loop.
+    enum class Landing { SameFrame, Backward, OnKeyframe, EarlierGop, NoGopLeft };
+
+    int64_t keyPts = 0;  // the keyframe in hand
+    int64_t keyDts = 0;
+    int64_t keyDuration = 0;
+    int32_t gopLength = 0;
+    int64_t gops = 0;         // groups jumped over; 0 or below: no jump
+    int64_t framesAdded = 0;  // frames between the keyframe in hand and the last landing
+
+    // Groups to jump over from the keyframe counted `from` so that the group before the one
+    // holding `target` is still read.
+    static int64_t gopsToward(int32_t target, int32_t from, int32_t gopLength);
+    // Where the seek for the current number of groups aims.
+    int64_t targetPts() const;
+    // Judges a landing packet; EarlierGop and NoGopLeft have counted one group down.
+    Landing land(int64_t landingDts, int64_t landingDuration, bool keyframe);
+};
+
 class Frame : public Base {
 public:
     Frame() = default;
@@ -38,8 +60,16 @@ protected:
     void writeInfo() override;
 
 private:
+    struct FramingScan;
+
     // One pass of the framing scan; false when a failed jump asks for a pass without jumps.
     bool scanFramingGops();
+    // At a keyframe, jumps toward the start or the end frame when the scan is far enough from
+    // it; false when the jump failed and the scan must restart without jumps.
+    bool jumpOverGops(AVPacket* packet, int32_t gopLength, FramingScan& scan);
+    // After a seek, checks the landing packet and walks back group by group until it lands on
+    // a keyframe; false when no landing can be used.
+    bool jumpToGOPKeyframe(AVPacket* packet, GopJump& jump, FramingScan& scan);
     int seekPtsAndUpdatePacket(AVPacket* packet, int64_t target);
 };
 
