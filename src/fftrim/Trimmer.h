@@ -147,6 +147,8 @@ protected:
     };
     FrameCount _getVideoStreamFrameNumberAndDetectDTSError(int streamIndex);
     int64_t _getVideoStreamStartingBFramesNumber(int streamIndex);
+    // The members of a picture stream's entry in "Streams"; may scan the stream.
+    void writeVideoStreamInfo(cJSON* info, AVStream* stream, int index);
 
 private:
     void renderAttempt();

@@ -102,6 +102,72 @@ std::string codecTagText(uint32_t tag) {
     return text;
 }
 
+// The picture members of a video stream's entry: size, field order, format, aspect, colour.
+void writePictureInfo(cJSON* info, AVStream* stream, AVFormatContext* inputContext) {
+    const AVCodecParameters* parameters = stream->codecpar;
+    FrameInfo::Resolution size{parameters->width, parameters->height};
+    if (size.width == 0 && size.height == 0) size = FrameInfo::DetectResolution(inputContext, stream);
+    cJSON_AddNumberToObject(info, "width", size.width);
+    cJSON_AddNumberToObject(info, "height", size.height);
+    cJSON_AddStringToObject(info, "field_order", fieldOrderText(parameters->field_order));
+    if (parameters->bits_per_raw_sample != 0)
+        cJSON_AddNumberToObject(info, "bits_per_raw_sample", parameters->bits_per_raw_sample);
+    if (parameters->format >= 0)
+        addName(info, "pixel_format", av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format)));
+    if (stream->sample_aspect_ratio.num != 0) addRational(info, "stream_aspect_ratio", stream->sample_aspect_ratio);
+    if (parameters->sample_aspect_ratio.num != 0)
+        addRational(info, "codec_aspect_ratio", parameters->sample_aspect_ratio);
+    if (stream->time_base.num != 0) addRational(info, "time_base", stream->time_base);
+    addName(info, "color_range", av_color_range_name(parameters->color_range));
+    addName(info, "color_primaries", av_color_primaries_name(parameters->color_primaries));
+    addName(info, "color_space", av_color_space_name(parameters->color_space));
+    addName(info, "color_trc", av_color_transfer_name(parameters->color_trc));
+    addName(info, "chroma_location", av_chroma_location_name(parameters->chroma_location));
+    cJSON_AddNumberToObject(info, "profile", parameters->profile);
+    cJSON_AddNumberToObject(info, "level", parameters->level);
+}
+
+void writeAudioStreamInfo(cJSON* info, const AVStream* stream, int index) {
+    const AVCodecParameters* parameters = stream->codecpar;
+    const bool decodable = avcodec_find_decoder(parameters->codec_id) != nullptr;
+    cJSON_AddNumberToObject(info, "Supported", decodable ? 1 : 0);
+    cJSON_AddStringToObject(info, "Type", "Audio");
+    cJSON_AddNumberToObject(info, "Index", index);
+    addMetadata(info, stream->metadata);
+    if (stream->nb_frames != 0 && parameters->frame_size != 0)
+        cJSON_AddNumberToObject(info, "CalculatedDuration",
+                                static_cast<double>(stream->nb_frames) * parameters->frame_size);
+    addTimeValue(info, "duration", stream->duration);
+    cJSON_AddNumberToObject(info, "sample_rate", parameters->sample_rate);
+    cJSON_AddNumberToObject(info, "channels", ffmpegCompat::channelCount(parameters));
+    cJSON_AddNumberToObject(info, "bits_per_coded_sample", parameters->bits_per_coded_sample);
+    char layout[1024] = {};
+    if (av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout) < 0) layout[0] = '\0';
+    cJSON_AddStringToObject(info, "channel_layout", layout);
+}
+
+// Streams the tool does not trim, a cover picture among them.
+void writeDataStreamInfo(cJSON* info, const AVStream* stream, int index) {
+    cJSON_AddNumberToObject(info, "Supported", 0);
+    cJSON_AddStringToObject(info, "Type", "Data");
+    cJSON_AddNumberToObject(info, "Index", index);
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) cJSON_AddTrueToObject(info, "isThumbnailVideoStream");
+    addMetadata(info, stream->metadata);
+}
+
+// The codec members every stream's entry ends with.
+void writeCodecInfo(cJSON* info, const AVCodecParameters* parameters, int index) {
+    cJSON_AddNumberToObject(info, "codec_id", parameters->codec_id);
+    cJSON_AddStringToObject(info, "codec_tag", codecTagText(parameters->codec_tag).c_str());
+    if (parameters->codec_id == AV_CODEC_ID_NONE) return;
+    if (const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id)) {
+        cJSON_AddStringToObject(info, "Codec", decoder->long_name ? decoder->long_name : decoder->name);
+    } else {
+        cJSON_AddStringToObject(info, "Codec", "-not found-");
+        fftrimLog(LogLevel::Warning, "No codec was found for stream %i.", index);
+    }
+}
+
 }  // namespace
 
 void addDictionaryToJson(cJSON* object, const AVDictionary* dictionary) {
@@ -186,91 +252,45 @@ void Base::writeInfo() {
 
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         AVStream* stream = inputContext->streams[i];
-        AVCodecParameters* parameters = stream->codecpar;
         const int index = static_cast<int>(i);
         cJSON* info = cJSON_CreateObject();
         cJSON_AddItemToArray(streamsArray, info);
 
-        if (isPictureStream(stream)) {
-            cJSON_AddNumberToObject(info, "Supported", 1);
-            cJSON_AddStringToObject(info, "Type", "Video");
-            cJSON_AddNumberToObject(info, "Index", index);
-            addMetadata(info, stream->metadata);
-            addRational(info, "r_frame_rate", stream->r_frame_rate);
-            addRational(info, "avg_frame_rate", stream->avg_frame_rate);
-
-            const bool scanned = isScannedCodec(parameters->codec_id);
-            if (scanned && ensureMainStreamFrameNumber) {
-                const FrameCount count = _getVideoStreamFrameNumberAndDetectDTSError(index);
-                cJSON_AddNumberToObject(info, "nb_frames", static_cast<double>(count.frames));
-                if (count.dtsDuplicate) cJSON_AddNumberToObject(info, "contains_dts_duplicate", 1);
-                if (count.discardedFrames) cJSON_AddNumberToObject(info, "contains_discarded_frames", 1);
-            } else {
-                addTimeValue(info, "nb_frames", stream->nb_frames >= 1 ? stream->nb_frames : stream->duration);
-            }
-            if (scanned) {
-                const int64_t startingBFrames = _getVideoStreamStartingBFramesNumber(index);
-                if (startingBFrames > 0)
-                    cJSON_AddNumberToObject(info, "numberOfStartingBFrames", static_cast<double>(startingBFrames));
-            }
-            addTimeValue(info, "duration", stream->duration);
-
-            FrameInfo::Resolution size{parameters->width, parameters->height};
-            if (size.width == 0 && size.height == 0) size = FrameInfo::DetectResolution(inputContext, stream);
-            cJSON_AddNumberToObject(info, "width", size.width);
-            cJSON_AddNumberToObject(info, "height", size.height);
-            cJSON_AddStringToObject(info, "field_order", fieldOrderText(parameters->field_order));
-            if (parameters->bits_per_raw_sample != 0)
-                cJSON_AddNumberToObject(info, "bits_per_raw_sample", parameters->bits_per_raw_sample);
-            if (parameters->format >= 0)
-                addName(info, "pixel_format", av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format)));
-            if (stream->sample_aspect_ratio.num != 0)
-                addRational(info, "stream_aspect_ratio", stream->sample_aspect_ratio);
-            if (parameters->sample_aspect_ratio.num != 0)
-                addRational(info, "codec_aspect_ratio", parameters->sample_aspect_ratio);
-            if (stream->time_base.num != 0) addRational(info, "time_base", stream->time_base);
-            addName(info, "color_range", av_color_range_name(parameters->color_range));
-            addName(info, "color_primaries", av_color_primaries_name(parameters->color_primaries));
-            addName(info, "color_space", av_color_space_name(parameters->color_space));
-            addName(info, "color_trc", av_color_transfer_name(parameters->color_trc));
-            addName(info, "chroma_location", av_chroma_location_name(parameters->chroma_location));
-            cJSON_AddNumberToObject(info, "profile", parameters->profile);
-            cJSON_AddNumberToObject(info, "level", parameters->level);
-        } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
-            const bool decodable = avcodec_find_decoder(parameters->codec_id) != nullptr;
-            cJSON_AddNumberToObject(info, "Supported", decodable ? 1 : 0);
-            cJSON_AddStringToObject(info, "Type", "Audio");
-            cJSON_AddNumberToObject(info, "Index", index);
-            addMetadata(info, stream->metadata);
-            if (stream->nb_frames != 0 && parameters->frame_size != 0)
-                cJSON_AddNumberToObject(info, "CalculatedDuration",
-                                        static_cast<double>(stream->nb_frames) * parameters->frame_size);
-            addTimeValue(info, "duration", stream->duration);
-            cJSON_AddNumberToObject(info, "sample_rate", parameters->sample_rate);
-            cJSON_AddNumberToObject(info, "channels", ffmpegCompat::channelCount(parameters));
-            cJSON_AddNumberToObject(info, "bits_per_coded_sample", parameters->bits_per_coded_sample);
-            char layout[1024] = {};
-            if (av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout) < 0) layout[0] = '\0';
-            cJSON_AddStringToObject(info, "channel_layout", layout);
-        } else {
-            cJSON_AddNumberToObject(info, "Supported", 0);
-            cJSON_AddStringToObject(info, "Type", "Data");
-            cJSON_AddNumberToObject(info, "Index", index);
-            if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) cJSON_AddTrueToObject(info, "isThumbnailVideoStream");
-            addMetadata(info, stream->metadata);
-        }
-
-        cJSON_AddNumberToObject(info, "codec_id", parameters->codec_id);
-        cJSON_AddStringToObject(info, "codec_tag", codecTagText(parameters->codec_tag).c_str());
-        if (parameters->codec_id != AV_CODEC_ID_NONE) {
-            if (const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id)) {
-                cJSON_AddStringToObject(info, "Codec", decoder->long_name ? decoder->long_name : decoder->name);
-            } else {
-                cJSON_AddStringToObject(info, "Codec", "-not found-");
-                fftrimLog(LogLevel::Warning, "No codec was found for stream %i.", index);
-            }
-        }
+        if (isPictureStream(stream))
+            writeVideoStreamInfo(info, stream, index);
+        else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            writeAudioStreamInfo(info, stream, index);
+        else
+            writeDataStreamInfo(info, stream, index);
+        writeCodecInfo(info, stream->codecpar, index);
     }
+}
+
+void Base::writeVideoStreamInfo(cJSON* info, AVStream* stream, int index) {
+    const AVCodecParameters* parameters = stream->codecpar;
+    cJSON_AddNumberToObject(info, "Supported", 1);
+    cJSON_AddStringToObject(info, "Type", "Video");
+    cJSON_AddNumberToObject(info, "Index", index);
+    addMetadata(info, stream->metadata);
+    addRational(info, "r_frame_rate", stream->r_frame_rate);
+    addRational(info, "avg_frame_rate", stream->avg_frame_rate);
+
+    const bool scanned = isScannedCodec(parameters->codec_id);
+    if (scanned && ensureMainStreamFrameNumber) {
+        const FrameCount count = _getVideoStreamFrameNumberAndDetectDTSError(index);
+        cJSON_AddNumberToObject(info, "nb_frames", static_cast<double>(count.frames));
+        if (count.dtsDuplicate) cJSON_AddNumberToObject(info, "contains_dts_duplicate", 1);
+        if (count.discardedFrames) cJSON_AddNumberToObject(info, "contains_discarded_frames", 1);
+    } else {
+        addTimeValue(info, "nb_frames", stream->nb_frames >= 1 ? stream->nb_frames : stream->duration);
+    }
+    if (scanned) {
+        const int64_t startingBFrames = _getVideoStreamStartingBFramesNumber(index);
+        if (startingBFrames > 0)
+            cJSON_AddNumberToObject(info, "numberOfStartingBFrames", static_cast<double>(startingBFrames));
+    }
+    addTimeValue(info, "duration", stream->duration);
+    writePictureInfo(info, stream, inputContext);
 }
 
 }  // namespace Trimmer
