@@ -227,58 +227,62 @@ void setResultError(const SequenceAnalysisContext& context, const qvUtf8String& 
     context.result = QvResult(text);
 }
 
-// Step 8: merged-clip links, the project item, the source duration and merged-clip media.
-void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
-                             const std::shared_ptr<TrackItemInfos>& ti, const MasterClipXMLInfos& master,
-                             const SequenceXMLInfos& sequenceXML) {
-    ProjectInfos& infos = context.infos;
+// Step 8.1: a component master clip of a merged-clip sequence maps to the merged clip's project
+// item, which is linked both ways with the clip project items of the master clip.
+void linkMergedClipComponent(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
+                             const MasterClipXMLInfos& master, const qvUtf8String& sequenceID) {
+    if (!master.IsComponentMasterClip) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
+        return;
+    }
+    ti->isMergedClipComponent = true;
     ProjectInfosXML& model = context.model;
-    const qvUtf8String& sequenceID = sequenceXML.ObjectID;
-
-    if (sequenceXML.IsMergedClip) {
-        if (!master.IsComponentMasterClip) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                      "Master Clip in Merged Clip is not tagged as IsPartOfAMergedClip");
-        } else {
-            ti->isMergedClipComponent = true;
-            if (!model.masterClipMergedTrackItem_to_MergedProjectItem.count(master.ObjectID)) {
-                auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
-                if (merged != context.mergedSequenceToProjectItem.end()) {
-                    const qvUtf8String& g = merged->second;
-                    model.masterClipMergedTrackItem_to_MergedProjectItem[master.ObjectID] = g;
-                    for (const auto& clipItemRef : master.clipProjectItems) {
-                        auto clipItem = clipItemRef.lock();
-                        if (!clipItem) continue;
-                        auto a = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
-                        if (model.clipProjectItemsInfos.count(g)) {
-                            auto b = infos.getOrCreateProjectItemInfos(g);
-                            a->linkedProjectItems.push_back(b);
-                            b->linkedProjectItems.push_back(a);
-                        }
-                    }
-                } else {
-                    QV_LOG_AS(
-                        qvLogLevels::ERR, __FILE__, kStep,
-                        "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " +
-                            sequenceID);
-                }
-            }
+    if (model.masterClipMergedTrackItem_to_MergedProjectItem.count(master.ObjectID)) return;
+    auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
+    if (merged == context.mergedSequenceToProjectItem.end()) {
+        QV_LOG_AS(
+            qvLogLevels::ERR, __FILE__, kStep,
+            "Merged Clip Sequence ID Should be inside the special map to Project ID ! Sequence ID : " + sequenceID);
+        return;
+    }
+    const qvUtf8String& g = merged->second;
+    model.masterClipMergedTrackItem_to_MergedProjectItem[master.ObjectID] = g;
+    for (const auto& clipItemRef : master.clipProjectItems) {
+        auto clipItem = clipItemRef.lock();
+        if (!clipItem) continue;
+        auto a = context.infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+        if (model.clipProjectItemsInfos.count(g)) {
+            auto b = context.infos.getOrCreateProjectItemInfos(g);
+            a->linkedProjectItems.push_back(b);
+            b->linkedProjectItems.push_back(a);
         }
     }
+}
 
-    // The project item the master clip stands for; each map is searched once per track item.
+// The ObjectUID of the clip project item a master clip was mapped to; the model always holds it,
+// so a miss ends the analysis. `where` tells the two callers apart in the log.
+const qvUtf8String& mappedClipProjectItem(ProjectInfosXML& model, const qvUtf8String& projectItemID,
+                                          const char* where) {
+    auto clipItem = model.clipProjectItemsInfos.find(projectItemID);
+    if (clipItem == model.clipProjectItemsInfos.end()) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
+                  "projectItemObjectUID " + projectItemID +
+                      " is not in clipProjectItemsInfos - Should be impossible here" + where);
+        throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + projectItemID);
+    }
+    return clipItem->second->ObjectID;
+}
+
+// Step 8.2: the project item the master clip stands for; each map is searched once per track item.
+void fillTrackItemProjectItem(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
+                              const MasterClipXMLInfos& master) {
+    ProjectInfosXML& model = context.model;
     const qvUtf8String* projectItemID = nullptr;
-    auto clipItem = model.clipProjectItemsInfos.end();
+    const qvUtf8String* clipItemID = nullptr;
     auto known = context.masterClipToProjectItem.find(master.ObjectID);
     if (known != context.masterClipToProjectItem.end()) {
         projectItemID = &known->second;
-        clipItem = model.clipProjectItemsInfos.find(*projectItemID);
-        if (clipItem == model.clipProjectItemsInfos.end()) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                      "projectItemObjectUID " + *projectItemID +
-                          " is not in clipProjectItemsInfos - Should be impossible here");
-            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
-        }
+        clipItemID = &mappedClipProjectItem(model, *projectItemID, "");
     } else if (master.IsComponentMasterClip) {
         auto merged = model.masterClipMergedTrackItem_to_MergedProjectItem.find(master.ObjectID);
         if (merged == model.masterClipMergedTrackItem_to_MergedProjectItem.end()) {
@@ -292,29 +296,28 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
                 master.ObjectID);
         }
         projectItemID = &merged->second;
-        clipItem = model.clipProjectItemsInfos.find(*projectItemID);
-        if (clipItem == model.clipProjectItemsInfos.end()) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                      "projectItemObjectUID " + *projectItemID +
-                          " is not in clipProjectItemsInfos - Should be impossible here (2)");
-            throw std::runtime_error("ProjectItem not found in clipProjectItemsInfos - ID : " + *projectItemID);
-        }
+        clipItemID = &mappedClipProjectItem(model, *projectItemID, " (2)");
     } else if (ti->name != "Graphic" && ti->name != "Mirror") {
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kStep,
                   "Impossible to find ProjectItem ID for this TrackItem - ID : " + ti->ID + " - Name : " + ti->name);
     }
     if (projectItemID && !projectItemID->empty()) {
-        auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->second->ObjectID);
+        auto projectItem = context.infos.getOrCreateProjectItemInfos(*clipItemID);
         ti->projectItem_ref = projectItem;
         addIfAbsent(projectItem->trackItemNodeIdList, ti);
     }
+}
 
-    std::shared_ptr<MediaSourceXMLInfos> mediaSource;
+// Step 8.3: the first media source among the master clip's clips; null when there is none, an
+// error of the analysis when there is no sequence source either.
+std::shared_ptr<MediaSourceXMLInfos> masterClipMediaSource(const SequenceAnalysisContext& context,
+                                                           const std::shared_ptr<TrackItemInfos>& ti,
+                                                           const MasterClipXMLInfos& master) {
     bool sequenceSourceSeen = false;
     for (const auto& clipRef : master.Clip_ObjectRefs) {
         auto clip = validRef(clipRef, true);
         if (!clip) continue;
-        if ((mediaSource = mediaSourceOf(*clip, false))) break;
+        if (auto mediaSource = mediaSourceOf(*clip, false)) return mediaSource;
         if (sequenceSourceOf(*clip, true)) {
             sequenceSourceSeen = true;
             continue;
@@ -323,20 +326,19 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
             qvLogLevels::WARN, __FILE__, kStep,
             "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for Clip ID : " + clip->ObjectID);
     }
-    if (!mediaSource) {
-        if (!sequenceSourceSeen) {
-            const qvUtf8String text =
-                "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for TrackItem : " +
-                ti->objectId;
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
-            setResultError(context, text);
-        }
-        return;
+    if (!sequenceSourceSeen) {
+        const qvUtf8String text =
+            "Impossible to find Source in mediaSourcesInfos or in SequenceSourceInfos for TrackItem : " + ti->objectId;
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
+        setResultError(context, text);
     }
+    return nullptr;
+}
 
-    ti->originalDuration = mediaSource->OriginalDuration;
-    auto media = validRef(mediaSource->Media_ObjectURef, true);
-    if (!media || !sequence->isMergedClip) return;
+// Step 8.4: the media of a merged-clip sequence's item belongs to the merged clip's project item.
+void linkMergedClipMedia(const SequenceAnalysisContext& context, const MediaXMLInfos& media,
+                         const qvUtf8String& sequenceID) {
+    ProjectInfos& infos = context.infos;
     auto merged = context.mergedSequenceToProjectItem.find(sequenceID);
     if (merged == context.mergedSequenceToProjectItem.end()) {
         const qvUtf8String text =
@@ -352,16 +354,28 @@ void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::
         setResultError(context, text);
     }
     auto projectItem = infos.getOrCreateProjectItemInfos(g);
-    if (!media->OfflineReason.empty()) projectItem->isOfflineClip = true;
-    if (!infos.filePathToMediaInfos.count(media->FilePath)) {
-        const qvUtf8String text =
-            "Impossible to find MediaInfos in list for merged Clip mediaPath : " + media->FilePath;
+    if (!media.OfflineReason.empty()) projectItem->isOfflineClip = true;
+    if (!infos.filePathToMediaInfos.count(media.FilePath)) {
+        const qvUtf8String text = "Impossible to find MediaInfos in list for merged Clip mediaPath : " + media.FilePath;
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, text);
         setResultError(context, text);
     }
-    auto mediaInfos = infos.getOrCreateMediaInfos(media->FilePath);
+    auto mediaInfos = infos.getOrCreateMediaInfos(media.FilePath);
     addIfAbsent(mediaInfos->projectItemNodeIdList, projectItem);
     addIfAbsent(projectItem->medias, mediaInfos);
+}
+
+// Step 8: merged-clip links, the project item, the source duration and merged-clip media.
+void fillTrackItemMasterClip(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
+                             const std::shared_ptr<TrackItemInfos>& ti, const MasterClipXMLInfos& master,
+                             const SequenceXMLInfos& sequenceXML) {
+    if (sequenceXML.IsMergedClip) linkMergedClipComponent(context, ti, master, sequenceXML.ObjectID);
+    fillTrackItemProjectItem(context, ti, master);
+    auto mediaSource = masterClipMediaSource(context, ti, master);
+    if (!mediaSource) return;
+    ti->originalDuration = mediaSource->OriginalDuration;
+    auto media = validRef(mediaSource->Media_ObjectURef, true);
+    if (media && sequence->isMergedClip) linkMergedClipMedia(context, *media, sequenceXML.ObjectID);
 }
 
 // Step 10: the media of the original clip (audio audition or rendered clip) of an audio item.
