@@ -1,7 +1,6 @@
 #include "support/supportArchiveContent.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/AppFolders.h"
 #include "core/AppIdentity.h"
@@ -10,11 +9,12 @@
 #include "core/HostId.h"
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
-#include "support/crashReports.h"
+#include "support/adobeCrashReports.h"
 #include "support/qvAdobeFileSystem.h"
 #include "support/supportFiles.h"
 #include "support/taskHistory.h"
 #include "support/wfUtils.h"
+#include "support/windowsCrashReports.h"
 
 namespace {
 
@@ -26,12 +26,6 @@ constexpr std::int64_t kOtherLogTailBytes = 524288;
 
 void appendTo(SupportArchiveContent& content, const qvUtf8String& folder, const qvUtf8String& path) {
     content[folder].push_back(path);
-}
-
-std::int64_t fileClockNow() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    return toFileClock(ns / 1000000000, ns % 1000000000);
 }
 
 void addMediaEncoderLogTails(SupportArchiveContent& content, const qvUtf8String& extrasFolder) {

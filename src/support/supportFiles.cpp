@@ -1,5 +1,6 @@
 #include "support/supportFiles.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,12 @@ bool entryKind(const std::string& path, platform::FileKind& kind) {
 
 std::int64_t toFileClock(std::int64_t unixSeconds, std::int64_t nanoseconds) {
     return (unixSeconds + kSecondsFrom1601To1970) * 10000000LL + nanoseconds / 100;
+}
+
+std::int64_t fileClockNow() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    return toFileClock(ns / 1000000000, ns % 1000000000);
 }
 
 bool isRegularFileEntry(const std::string& path) {

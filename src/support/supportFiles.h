@@ -31,6 +31,8 @@ private:
 
 // Windows file-clock count of a modification time: 100-nanosecond ticks since 1601-01-01 UTC.
 std::int64_t toFileClock(std::int64_t unixSeconds, std::int64_t nanoseconds);
+// The current time as a file-clock count.
+std::int64_t fileClockNow();
 
 // The entry itself (not a link's target) is a regular file, respectively a folder.
 bool isRegularFileEntry(const std::string& path);
