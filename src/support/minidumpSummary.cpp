@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/qvUtf8String.h"
@@ -26,6 +27,9 @@ constexpr int kMaxCandidateLines = 80;
 // No Windows path or name is longer: a longer length is damage, and reading it whole for
 // each of thousands of modules would make a small file cost gigabytes of text.
 constexpr std::uint64_t kMaxStringUnits = 32767;
+// Thousands of modules may name overlapping long strings: past this much path text in all,
+// further paths read as empty (real dumps hold well under a megabyte of module paths).
+constexpr std::size_t kMaxModulePathBytes = std::size_t{8} << 20;
 
 constexpr std::uint32_t kAccessViolation = 0xC0000005;
 constexpr std::uint16_t kArchitectureAmd64 = 9;
@@ -95,7 +99,7 @@ public:
         return std::min(u32(offset), cap);
     }
 
-    std::uint64_t size() const { return m_data.size(); }
+    void markDamaged() { m_outside = true; }
     bool outside() const { return m_outside; }
 
 private:
@@ -124,22 +128,31 @@ std::vector<MinidumpModule> readModules(MinidumpReader& reader, const StreamLoca
     if (!stream) return modules;
     const std::uint32_t count = reader.count(stream->rva, kMaxModules);
     modules.reserve(count);
+    std::size_t pathBytes = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t entry = std::uint64_t(stream->rva) + 4 + i * kModuleEntrySize;
-        modules.push_back({reader.u64(entry), reader.u32(entry + 8), reader.string(reader.u32(entry + 20))});
+        MinidumpModule module{reader.u64(entry), reader.u32(entry + 8), {}};
+        if (pathBytes < kMaxModulePathBytes) {
+            module.path = reader.string(reader.u32(entry + 20));
+            pathBytes += module.path.size();
+        } else {
+            reader.markDamaged();
+        }
+        modules.push_back(std::move(module));
     }
     return modules;
 }
 
 std::string crashingThreadName(MinidumpReader& reader, const StreamLocation* stream, std::uint32_t threadId) {
-    std::string name;
-    if (!stream) return name;
+    if (!stream) return {};
+    // The last entry naming the thread wins: only its string is read.
     const std::uint32_t count = reader.count(stream->rva, kMaxThreadNames);
+    std::optional<std::uint64_t> nameRva;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t entry = std::uint64_t(stream->rva) + 4 + i * kThreadNameEntrySize;
-        if (reader.u32(entry) == threadId) name = reader.string(reader.u64(entry + 4));
+        if (reader.u32(entry) == threadId) nameRva = reader.u64(entry + 4);
     }
-    return name;
+    return nameRva ? reader.string(*nameRva) : std::string();
 }
 
 struct ThreadStack {

@@ -236,6 +236,24 @@ TEST(summarizeMinidump, hugeCountsAndLengthsAreCappedOrRefused) {
     EXPECT_NE(summary.find("\nLoaded modules (5000):\n"), std::string::npos);
 }
 
+TEST(summarizeMinidump, longModulePathsAreBoundedInAll) {
+    MinidumpWriter dump;
+    const std::uint32_t name = dump.addString(std::u16string(40000, u'p'));
+    std::vector<ModuleEntry> modules;
+    for (std::uint64_t i = 0; i < 5000; ++i)
+        modules.push_back({0x10000 * (i + 1), 0x100, name});
+    dump.addStream(4, moduleListStream(modules));
+    dump.addStream(6, exceptionStream(1, 5, 0x10000, 0, {}, 0));
+    bool damaged = false;
+    const std::string summary = summarizeMinidump(dump.finish(), &damaged);
+    EXPECT_TRUE(damaged);
+    const std::vector<std::string> lines = linesOf(summary);
+    EXPECT_EQ(lines[4], "Exception address: 0x10000 " + std::string(32767, 'p') + "+0x0");
+    EXPECT_NE(summary.find("\nLoaded modules (5000):\n"), std::string::npos);
+    EXPECT_LT(summary.size(), std::size_t{10} << 20);
+    EXPECT_EQ(lines.back(), "  ");
+}
+
 TEST(readMinidumpString, readsInsideTheDataOnly) {
     MinidumpWriter writer;
     const std::uint32_t name = writer.addString(u"C:\\\u00e9t\u00e9.dll");
