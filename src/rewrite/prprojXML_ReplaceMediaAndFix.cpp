@@ -11,6 +11,7 @@
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Registration.h"
 #include "rewrite/prprojXML_ActionResolution.h"
+#include "rewrite/prprojXML_AudioChannelGroupsRestore.h"
 #include "rewrite/prprojXML_ProductionRefFix.h"
 #include "rewrite/prprojXML_SequenceTrackFix.h"
 
@@ -63,7 +64,8 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
         {"VideoSequenceSource", false, 0, subclips, nullptr, nullptr},
         // Sequence, MasterClip, SubClip and ClipChannelSerializer, registered together.
         {"", false, 0, unmergeWanted, nullptr, nullptr},
-        {"ClipChannelGroupVectorSerializer", false, 0, whenPresent({kRestoreAudioChannelGroups}), nullptr, nullptr},
+        {"ClipChannelGroupVectorSerializer", false, 0, whenPresent({kRestoreAudioChannelGroups}),
+         [](RewriteContext& context) { return makeChannelGroupHandler(context.actions); }, nullptr},
         {"ClipProjectItem", true, 0, productionRef,
          [](RewriteContext& context) { return makeClipProjectItemProductionRefHandler(context.actions); }, nullptr},
         {"VideoClip", false, 0, whenPresent({kFixHoldFrameTrackItem, kSetTrackItemInfos}), nullptr, nullptr},
@@ -91,6 +93,7 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
          [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions, const qvUtf8String&) {
              return prepareRemoveSequenceTrack(infos, actions);
          }},
+        {whenPresent({kRestoreAudioChannelGroups}), getAudioChannelGroupsToRestore},
     };
     return rows;
 }
