@@ -14,6 +14,7 @@
 #include "rewrite/prprojXML_AudioChannelGroupsRestore.h"
 #include "rewrite/prprojXML_ProductionRefFix.h"
 #include "rewrite/prprojXML_SequenceTrackFix.h"
+#include "rewrite/prprojXML_UnMerge.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
         {"AudioSequenceSource", false, 1, subclips, nullptr, nullptr},
         {"VideoSequenceSource", false, 0, subclips, nullptr, nullptr},
         // Sequence, MasterClip, SubClip and ClipChannelSerializer, registered together.
-        {"", false, 0, unmergeWanted, nullptr, nullptr},
+        {"", false, 0, unmergeWanted, nullptr,
+         [](RewriteContext& context, std::vector<TagProcessed>& processors) {
+             (void)addUnMergeTagProcessed(context.model, context.actions, processors);
+         }},
         {"ClipChannelGroupVectorSerializer", false, 0, whenPresent({kRestoreAudioChannelGroups}),
          [](RewriteContext& context) { return makeChannelGroupHandler(context.actions); }, nullptr},
         {"ClipProjectItem", true, 0, productionRef,
@@ -87,6 +91,8 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
     // unMergeClipsAll), track-item infos (8), track order (9), track removal (10), audio channel
     // groups (11).
     static const std::vector<RewritePreparationRow> rows = {
+        {unmergeWanted, [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
+                           const qvUtf8String&) { return UnMerge_fillActions(infos, actions); }},
         {whenPresent({kSetSeqTrackOrder}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
                                               const qvUtf8String&) { return prepareSetSeqTrackOrder(infos, actions); }},
         {whenPresent({kRemoveSequenceTrack}),
@@ -150,6 +156,8 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
     readers.clear();
 
     generateMergedClipsSpecialInfos(*context.model);
+    // Turns "unMergeClipsAll" into one action per merged clip, bound below like the others.
+    (void)UnMerge_fromGlobalToIndividualActions(context.model, actions);
     // Actions it cannot bind stay unbound and are reported by their own preparation.
     (void)resolveActionsToXMLInfos(*context.model, actions);
     for (const RewritePreparationRow& row : rewritePreparationRows()) {

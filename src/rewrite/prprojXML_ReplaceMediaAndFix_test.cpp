@@ -71,8 +71,13 @@ std::string clipItem(const std::string& uid, const std::string& referenceLine) {
 TEST_F(DriverTest, HandlersAreRegisteredByTheActionsPresent) {
     EXPECT_TRUE(registered().empty());
     readActions(R"({"g": [{"action": "fixProductionRef"}, {"action": "unMergeClips", "itemID": "x"}]})");
-    EXPECT_EQ(registered(), (std::vector<std::string>{"<ClipProjectItem |</ClipProjectItem>|ObjectUID=\"|0",
-                                                      "<MasterClip |</MasterClip>|ObjectUID=\"|0"}));
+    // Clip unmerging comes first: it takes the MasterClip elements.
+    EXPECT_EQ(
+        registered(),
+        (std::vector<std::string>{
+            "<Sequence |</Sequence>|ObjectUID=\"|0", "<MasterClip |</MasterClip>|ObjectUID=\"|0",
+            "<SubClip |</SubClip>|ObjectID=\"|0", "<ClipChannelSerializer |</ClipChannelSerializer>|ObjectID=\"|0",
+            "<ClipProjectItem |</ClipProjectItem>|ObjectUID=\"|0", "<MasterClip |</MasterClip>|ObjectUID=\"|0"}));
     EXPECT_EQ(rewriteHandlerRows().size(), 21u);
 }
 

@@ -1,5 +1,6 @@
 """-replaceMediaAndFixPrproj on real projects: audio channel groups restored with new channel
-elements, sequence tracks reordered and removed (checked again through -getProjectInfos)."""
+elements, sequence tracks reordered and removed (checked again through -getProjectInfos), and a
+nested sequence made a merged clip, then unmerged."""
 import gzip
 import json
 import os
@@ -291,4 +292,102 @@ class TracksOnRealProjects(StructureCase):
                     for order in bad])
                 self.assertEqual(output, source)
                 self.assertEqual([r["success"] for r in results], [False] * len(bad))
+        self.assertGreater(tried, 0)
+
+
+def set_between(line, start, end, text):
+    head, rest = line.split(start, 1)
+    return head + start + text + end + rest.split(end, 1)[1]
+
+
+def nested_sequence_item(project):
+    """A clip item whose master clip plays a sequence with clip track items: (item, master clip,
+    sequence) identifiers."""
+    for item in project.root.findall("ClipProjectItem"):
+        master = project.get(ref(item, "./MasterClip", "ObjectURef"))
+        if master is None:
+            continue
+        for clip_ref in master.findall("./Clips/Clip"):
+            clip = project.get(clip_ref.get("ObjectRef"))
+            source = project.get(ref(clip, "./Clip/Source")) if clip is not None else None
+            if source is None or not source.tag.endswith("SequenceSource"):
+                continue
+            sequence = project.get(ref(source, "./SequenceSource/Sequence", "ObjectURef"))
+            if sequence is not None and component_masters(project, sequence):
+                return element_id(item), element_id(master), element_id(sequence)
+    return None
+
+
+def component_masters(project, sequence):
+    """The master clips of the subclips that the sequence's clip track items play, by subclip."""
+    found = {}
+    for second in sequence.findall("./TrackGroups/TrackGroup/Second"):
+        group = project.get(second.get("ObjectRef"))
+        for track_ref in group.findall("./TrackGroup/Tracks/Track") if group is not None else []:
+            track = project.get(track_ref.get("ObjectURef"))
+            for item_ref in track.findall(".//TrackItems/TrackItem") if track is not None else []:
+                item = project.get(item_ref.get("ObjectRef"))
+                if item is None or not item.tag.endswith("ClipTrackItem"):
+                    continue
+                subclip = project.get(ref(item, "./ClipTrackItem/SubClip"))
+                if subclip is not None and project.get(ref(subclip, "./MasterClip", "ObjectURef")) is not None:
+                    found[element_id(subclip)] = ref(subclip, "./MasterClip", "ObjectURef")
+    return found
+
+
+class UnMergeOnRealProjects(StructureCase):
+    def test_a_nested_sequence_made_a_merged_clip(self):
+        tried = 0
+        for path in self.shared_projects():
+            with open(path, "rb") as f:
+                source = gzip.decompress(f.read()).decode("utf-8")
+            project = Project(source)
+            found = nested_sequence_item(project)
+            if not found:
+                continue
+            tried += 1
+            item, merged_master, sequence = found
+            components = component_masters(project, project.get(sequence))
+            names = {master: "Original %d &amp; co" % i for i, master in enumerate(sorted(set(components.values())))}
+            with self.subTest(project=os.path.basename(path)):
+                lines = source.split("\n")
+                positions = top_elements(lines)
+                # The sequence becomes a merged clip, its components get their original names.
+                inserts = [(positions[sequence][0], "\t\t<BE.Sequence.IsMergedClip>true</BE.Sequence.IsMergedClip>")]
+                inserts += [(positions[master][0], "\t\t<MZ.MergeClipUtils.ComponentMasterClipOriginalName>%s"
+                             "</MZ.MergeClipUtils.ComponentMasterClipOriginalName>" % name)
+                            for master, name in names.items()]
+                for at, line in sorted(inserts, reverse=True):
+                    lines.insert(at + 1, line)
+                merged = "\n".join(lines)
+                positions = top_elements(lines)
+
+                renamed = dict(names)
+                for subclip in project.root.findall("SubClip"):
+                    master = ref(subclip, "./MasterClip", "ObjectURef")
+                    if master in names:
+                        renamed[element_id(subclip)] = names[master]
+                expected = []
+                owner = {}
+                for identifier, (start, end) in positions.items():
+                    for i in range(start, end + 1):
+                        owner[i] = identifier
+                for i, line in enumerate(lines):
+                    element = owner.get(i)
+                    if element == sequence and i != positions[sequence][0] and any(
+                            t in line for t in ("<BE.Sequence.IsMergedClip>true</BE.Sequence.IsMergedClip>",
+                                                "<MZ.MergedClip.AudioTimecodeBaseTrackNumber>", "<MZ.ZeroPoint>")):
+                        continue
+                    if element in renamed and re.search(r"<Name>.+</Name>", line) and \
+                            (element in names or i != positions[element][0]):
+                        line = set_between(line, "<Name>", "</Name>", renamed[element])
+                    elif element in set(names) | {merged_master} and "<Name>" not in line and \
+                            "<VideoComponentChain ObjectRef=" in line:
+                        continue
+                    expected.append(line)
+
+                output, results = self.rewrite(merged, [{"action": "unMergeClips", "itemID": item}])
+                self.assertEqual(results, [{"action": "unMergeClip", "itemID": item, "success": True}])
+                self.assertEqual(output, "\n".join(expected))
+                self.assertLess(len(expected), len(lines))
         self.assertGreater(tried, 0)
