@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,16 +82,6 @@ std::string clipItem(const std::string& item, const std::vector<int>& channelCou
     }
     return xml;
 }
-
-class QuietOutput {
-public:
-    QuietOutput() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(m_old); }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_old;
-};
 
 struct RestoreRun {
     std::string xml;

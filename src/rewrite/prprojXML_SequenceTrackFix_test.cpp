@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,16 +66,6 @@ std::map<std::string, int> indexWith(std::map<std::string, int> changes) {
         index[uid] = value;
     return index;
 }
-
-class QuietOutput {
-public:
-    QuietOutput() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(m_old); }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_old;
-};
 
 struct TrackRun {
     std::string xml;

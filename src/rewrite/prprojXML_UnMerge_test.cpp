@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
@@ -17,16 +15,6 @@ namespace {
 std::string fixture(const std::string& name) {
     return readWholeFile(std::string(WF_SOURCE_DIR) + "/tests/fixtures/rewrite/" + name);
 }
-
-class QuietOutput {
-public:
-    QuietOutput() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(m_old); }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_old;
-};
 
 struct UnMergeRun {
     std::string xml;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,4 +57,17 @@ public:
 private:
     TempAppDataEnv m_env;
     size_t m_skip = 0;
+};
+
+// Keeps the driver's progress lines off the test output while it lives.
+class QuietOutput {
+public:
+    QuietOutput() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
+    ~QuietOutput() { std::cout.rdbuf(m_old); }
+    QuietOutput(const QuietOutput&) = delete;
+    QuietOutput& operator=(const QuietOutput&) = delete;
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
 };
