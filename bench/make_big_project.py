@@ -16,6 +16,7 @@ VIDEO_FRAME = 10160640000  # 25 fps
 AUDIO_SAMPLE = 5292000  # 48 kHz
 VIDEO_MEDIA_TYPE = "228cda18-3625-4d2d-951e-348879e4ed93"
 AUDIO_MEDIA_TYPE = "80b8e3d5-6dca-4195-aefb-cb5f407ab009"
+STEREO_LAYOUT = '\t\t<AudioChannelLayout>[{"channellabel":100},{"channellabel":101}]</AudioChannelLayout>\n'
 
 
 class Writer:
@@ -63,9 +64,11 @@ def node_properties(indent, pairs):
     return "".join(lines)
 
 
-def write_media(w, i, rng):
+def write_media(w, i, rng, channel_groups=False):
     """One media file: media, streams, sources, master clip with its clips and logging info,
-    and the clip project item. Returns what track items need to reference it."""
+    and the clip project item. Returns what track items need to reference it. With
+    channel_groups, the audio stream has a stereo channel layout and the master clip one stereo
+    channel group (two channel serializers)."""
     name = media_name(i)
     folder = "/Volumes/RAID/Shoot Day %02d/Card %03d" % (i % 30, i % 211)
     path = folder + "/" + name
@@ -97,13 +100,14 @@ def write_media(w, i, rng):
         '\t<AudioStream ObjectID="%s" ClassID="dbc4d6b5-8ae6-4283-a6df-aa1a8b2a1c6a" Version="5">\n'
         '\t\t<FrameRate>%d</FrameRate>\n\t\t<Duration>%d</Duration>\n'
         '\t\t<ConformedAudioPath>/Users/editor/Media Cache/%s 48000.cfa</ConformedAudioPath>\n'
-        '\t\t<PeakFilePath>/Users/editor/Media Cache/%s 48000.pek</PeakFilePath>\n\t</AudioStream>\n'
+        '\t\t<PeakFilePath>/Users/editor/Media Cache/%s 48000.pek</PeakFilePath>\n%s\t</AudioStream>\n'
         '\t<VideoStream ObjectID="%s" ClassID="c7b6ef66-f1ba-4f3b-a3e7-6ad8e8bce2df" Version="9">\n'
         '\t\t<FrameRate>%d</FrameRate>\n\t\t<Duration>%d</Duration>\n'
         '\t\t<FrameRect>0,0,3840,2160</FrameRect>\n\t\t<PixelAspectRatio>1,1</PixelAspectRatio>\n'
         '\t\t<FieldType>0</FieldType>\n\t\t<AlphaType>1</AlphaType>\n\t\t<IsStill>false</IsStill>\n'
         '\t\t<Codec>1634755432</Codec>\n\t</VideoStream>\n'
-        % (astream, AUDIO_SAMPLE, duration, name, name, vstream, VIDEO_FRAME, duration))
+        % (astream, AUDIO_SAMPLE, duration, name, name, STEREO_LAYOUT if channel_groups else "", vstream, VIDEO_FRAME,
+           duration))
     for source, cls in ((vsource, "e64ddf74-8fac-4682-8aa8-0e0ca2248949"), (asource, "f588da05-fc2a-4fbc-9383-74d653b379e3")):
         tag = "VideoMediaSource" if source == vsource else "AudioMediaSource"
         w.add(
@@ -135,9 +139,22 @@ def write_media(w, i, rng):
         w.add('\t<SecondaryContent ObjectID="%s" ClassID="f9d004b5-cb04-4e2f-af6f-64fadc2c4be9" Version="1">\n'
               '\t\t<Content ObjectRef="%s"/>\n\t\t<ChannelIndex>%d</ChannelIndex>\n\t</SecondaryContent>\n'
               % (second, asource, k))
+    vectors = ""
+    if channel_groups:
+        vector, left, right = w.object_id(), w.object_id(), w.object_id()
+        vectors = '\t\t\t<ClipChannelVectorItem Index="0" ObjectRef="%s"/>\n' % vector
     w.add('\t<ClipChannelGroupVectorSerializer ObjectID="%s" ClassID="a3127a8c-95d4-456e-a7f5-171b3f922426" Version="1">\n'
-          '\t\t<ClipChannelVectors Version="1">\n\t\t</ClipChannelVectors>\n\t</ClipChannelGroupVectorSerializer>\n'
-          % channels)
+          '\t\t<ClipChannelVectors Version="1">\n%s\t\t</ClipChannelVectors>\n\t</ClipChannelGroupVectorSerializer>\n'
+          % (channels, vectors))
+    if channel_groups:
+        w.add('\t<ClipChannelVectorSerializer ObjectID="%s" ClassID="333d203b-3a53-4195-8894-fc7523ff3dc7" Version="1">\n'
+              '\t\t<ClipChannels Version="1">\n\t\t\t<ClipChannelItem Index="0" ObjectRef="%s"/>\n'
+              '\t\t\t<ClipChannelItem Index="1" ObjectRef="%s"/>\n\t\t</ClipChannels>\n'
+              '\t\t<ChannelType>1</ChannelType>\n\t</ClipChannelVectorSerializer>\n' % (vector, left, right))
+        for channel, serializer in enumerate((left, right)):
+            w.add('\t<ClipChannelSerializer ObjectID="%s" ClassID="5c89aa7a-89a6-4483-becd-f2b1def42316" Version="1">\n'
+                  '\t\t<SourceClipIndex>0</SourceClipIndex>\n\t\t<mSourceChannelIndex>%d</mSourceChannelIndex>\n'
+                  '\t</ClipChannelSerializer>\n' % (serializer, channel))
     w.add(project_item(item_uid, master_uid, name, i))
     return {"master": master_uid, "item": item_uid, "vsource": vsource, "asource": asource,
             "name": name, "duration": duration}
@@ -427,6 +444,8 @@ def main():
     parser.add_argument("--fanout", type=int, default=4, help="nested sequences placed in each sequence")
     parser.add_argument("--seq-list", help="file that receives the top sequence's identifier")
     parser.add_argument("--level", type=int, default=6, help="gzip level")
+    parser.add_argument("--channel-groups", action="store_true",
+                        help="stereo channel layouts and one stereo channel group per master clip")
     args = parser.parse_args()
     rng = random.Random(8)
 
@@ -443,7 +462,7 @@ def main():
               '\t<Project ObjectID="1" ClassID="62ad66dd-0dcd-42da-a660-6d8fbde94876" Version="37">\n'
               '\t\t<RootProjectItem ObjectURef="%s"/>\n\t\t<NextSequenceID>%d</NextSequenceID>\n\t</Project>\n'
               % (uid(9, 0), args.sequences + 1))
-        media = [write_media(w, i, rng) for i in range(args.media)]
+        media = [write_media(w, i, rng, args.channel_groups) for i in range(args.media)]
 
         # bins: 40 top bins of media, each with a sub-bin holding half of its items; one bin of sequences
         bins, root_items = [], []

@@ -2,7 +2,10 @@
 # Times "-replaceMediaAndFixPrproj" on a generated project of more than 200 MB of XML next to
 # `zcat project | gzip -6 > out` (the same inflate and deflate, nothing in between) in the same
 # run, and prints the wall-time ratio and the command's peak resident memory over the XML size.
-# The actions are the ones the rewrite applies today: fixProductionRef.
+# Two requests, each beside the same pipeline: "fixProductionRef" alone, and the structural
+# repairs together: 500 "restoreAudioChannelGroups_projectItem" (each stereo group split into one
+# group per channel, with the scan for the highest ObjectID), a "setSeqTrackOrder" reversing the
+# video tracks of the top sequence, and "unMergeClipsAll".
 #
 # Usage: bench/rewrite_bench.sh [rounds]      (default 3 rounds, interleaved, medians reported)
 # Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_GENERATOR_ARGS (extra
@@ -30,10 +33,22 @@ mkdir -p "$work/home/data"
 
 echo "== generating the project"
 # shellcheck disable=SC2086  # the extra arguments are meant to be split
-python3 "$repo/bench/make_big_project.py" "$work/big.prproj" ${WF_BENCH_GENERATOR_ARGS:-} | tee "$work/generated.txt"
+python3 "$repo/bench/make_big_project.py" "$work/big.prproj" --channel-groups ${WF_BENCH_GENERATOR_ARGS:-} |
+    tee "$work/generated.txt"
 xml_bytes="$(sed -n 's/^xml_bytes=//p' "$work/generated.txt")"
 echo "project: $(stat -c %s "$work/big.prproj") bytes of gzip, $xml_bytes bytes of XML"
-echo '{"bench": [{"action": "fixProductionRef"}]}' >"$work/actions.json"
+echo '{"bench": [{"action": "fixProductionRef"}]}' >"$work/productionRef.json"
+media_count="$(sed -n 's/^media=//p' "$work/generated.txt")"
+PYTHONPATH="$repo/bench" python3 - "$media_count" >"$work/structure.json" <<'PY'
+import json, sys
+from make_big_project import uid
+items = min(500, int(sys.argv[1]))
+restore = [{"action": "restoreAudioChannelGroups_projectItem", "itemID": uid(3, i),
+            "groups": [{"type": 0, "channels": [0, 0]}, {"type": 0, "channels": [0, 1]}],
+            "sourceClipChannelCounts": [2]} for i in range(items)]
+order = {"action": "setSeqTrackOrder", "sequenceID": uid(10, 0), "videoTrack_fromOldIndexToNew": [2, 1, 0]}
+print(json.dumps({"bench": restore + [order, {"action": "unMergeClipsAll"}]}))
+PY
 
 # Runs a command under GNU time; appends "seconds peak_kb" to the named result file.
 measure() {
@@ -43,10 +58,10 @@ measure() {
     cat "$work/$name.time" >>"$work/$name.results"
 }
 
-run_wf() {
+run_wf() {  # request name (its actions are $work/<name>.json)
     rm -f "$work/out.prproj" "$work/results.json"
-    measure rewrite env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$wf" -replaceMediaAndFixPrproj \
-        "$work/big.prproj" "$work/out.prproj" "$work/actions.json" "$work/results.json" >"$work/rewrite.out"
+    measure "$1" env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$wf" -replaceMediaAndFixPrproj \
+        "$work/big.prproj" "$work/out.prproj" "$work/$1.json" "$work/results.json" >"$work/rewrite.out"
     [ -s "$work/out.prproj" ] || { echo "no output project" >&2; exit 1; }
 }
 
@@ -54,23 +69,31 @@ echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 gzip -dc "$work/big.prproj" >/dev/null  # warm the page cache
 for ((r = 1; r <= rounds; ++r)); do
     measure pipeline sh -c "zcat '$work/big.prproj' | gzip -6 > '$work/ref.prproj'"
-    run_wf
+    run_wf productionRef
+    cmp <(gzip -dc "$work/big.prproj") <(gzip -dc "$work/out.prproj") >/dev/null ||
+        echo "fixProductionRef changed the project" >&2
+    run_wf structure
     echo "round $r: zcat | gzip -6 $(cut -d' ' -f1 "$work/pipeline.time") s," \
-        "rewrite $(cut -d' ' -f1 "$work/rewrite.time") s"
+        "fixProductionRef $(cut -d' ' -f1 "$work/productionRef.time") s," \
+        "structure $(cut -d' ' -f1 "$work/structure.time") s"
 done
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-cmp <(gzip -dc "$work/big.prproj") <(gzip -dc "$work/out.prproj") >/dev/null &&
-    echo "output inflates to the input (the generated project holds no production reference)"
+python3 - "$work/results.json" <<'PY'
+import collections, json, sys
+results = json.load(open(sys.argv[1]))
+counts = collections.Counter((r["action"], r["success"]) for group in results.values() for r in group)
+print("structure results:", dict(counts))
+PY
 
 median() {  # column of a results file
     cut -d' ' -f"$2" "$work/$1.results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 ref_s="$(median pipeline 1)"
-s="$(median rewrite 1)"
-kb="$(median rewrite 2)"
-printf '\n%-30s %10s %14s %12s %14s\n' "request" "seconds" "x pipeline" "peak MB" "x XML size"
-printf '%-30s %10s %14s %12s %14s\n' "zcat | gzip -6" "$ref_s" "1.00" "-" "-"
-awk -v s="$s" -v g="$ref_s" -v kb="$kb" -v x="$xml_bytes" 'BEGIN {
-    printf "%-30s %10.2f %14.2f %12.1f %14.2f\n", "rewrite, fixProductionRef", s, (g > 0 ? s / g : 0),
-        kb * 1024 / 1e6, kb * 1024 / x }'
+printf '\n%-40s %10s %12s %10s %12s\n' "request" "seconds" "x pipeline" "peak MB" "x XML size"
+printf '%-40s %10s %12s %10s %12s\n' "zcat | gzip -6" "$ref_s" "1.00" "-" "-"
+for request in productionRef structure; do
+    awk -v name="rewrite, $request" -v s="$(median "$request" 1)" -v g="$ref_s" -v kb="$(median "$request" 2)" \
+        -v x="$xml_bytes" 'BEGIN {
+        printf "%-40s %10.2f %12.2f %10.1f %12.2f\n", name, s, (g > 0 ? s / g : 0), kb * 1024 / 1e6, kb * 1024 / x }'
+done
 echo "target: at most 1.00 x the pipeline (medians of $rounds rounds)"
