@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include <rapidjson/prettywriter.h>
@@ -14,6 +15,7 @@
 #include "core/FilePath.h"
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
+#include "platform/inputFile.h"
 #include "support/minidumpSummary.h"
 #include "support/qvAdobeFileSystem.h"
 #include "support/supportFiles.h"
@@ -25,7 +27,7 @@ constexpr const char* kUnit = "wfUtils";
 constexpr const char* kFunction = "collectAdobeCrashReports";
 constexpr std::int64_t kLookBackTicks = 2592000LL * 10000000LL;  // 30 days
 constexpr std::size_t kMaxReports = 10;
-// A report is read whole: a larger file is no crash report worth a gigabyte of memory.
+// A report is read whole: a larger file is left out.
 constexpr std::size_t kMaxReportBytes = std::size_t{1} << 30;
 constexpr std::string_view kEnvelopeExtension = ".envelope";
 constexpr std::string_view kMinidumpExtension = ".dmp";
@@ -188,9 +190,48 @@ private:
 };
 
 // Reads the report and makes its texts; false, with a warning, when it gives nothing.
-bool readReport(const DatedFile& report, std::string& event, std::string& summary) {
-    std::string bytes;
-    if (!readRegularFile(report.path, bytes, kMaxReportBytes)) {
+// One read buffer for all the reports of a run: dumps are tens of megabytes, and neither
+// zero-filling a new buffer nor touching fresh pages for each of them is free.
+class ReportBuffer {
+public:
+    // The whole regular file (never through a link); false when it cannot be read or is larger
+    // than kMaxReportBytes.
+    bool read(const std::string& path, std::string_view& content) {
+        platform::InputFile file;
+        if (file.open(path, false) != 0) return false;
+        const std::int64_t size = file.info().size;
+        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxReportBytes) return false;
+        // One byte more than the size, so that the end shows in the same pass.
+        reserve(static_cast<std::size_t>(size) + 1, 0);
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == m_capacity) reserve(2 * m_capacity, filled);  // the file grew meanwhile
+            std::size_t got = 0;
+            if (file.read(m_data.get() + filled, m_capacity - filled, got) != 0) return false;
+            if (got == 0) break;
+            filled += got;
+            if (filled > kMaxReportBytes) return false;
+        }
+        content = std::string_view(m_data.get(), filled);
+        return true;
+    }
+
+private:
+    void reserve(std::size_t capacity, std::size_t keep) {
+        if (capacity <= m_capacity) return;
+        std::unique_ptr<char[]> data(new char[capacity]);  // left uninitialised: it is read into
+        std::copy(m_data.get(), m_data.get() + keep, data.get());
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
+bool readReport(const DatedFile& report, ReportBuffer& buffer, std::string& event, std::string& summary) {
+    std::string_view bytes;
+    if (!buffer.read(report.path, bytes)) {
         QV_LOG_AS(qvLogLevels::WARN, kUnit, kFunction, "Crash report left out, unreadable : " + report.path);
         return false;
     }
@@ -275,11 +316,12 @@ void collectAdobeCrashReports(SupportArchiveContent& content, const qvUtf8String
                      [](const DatedFile& a, const DatedFile& b) { return a.writeTime > b.writeTime; });
     ReportWriter writer(content, extrasFolder);
     std::size_t written = 0;
+    ReportBuffer buffer;
     for (const DatedFile& report : candidates) {
         if (written == kMaxReports) break;
         std::string event;
         std::string summary;
-        if (!readReport(report, event, summary) || !writer.write(report, event, summary)) continue;
+        if (!readReport(report, buffer, event, summary) || !writer.write(report, event, summary)) continue;
         ++written;
     }
 }
