@@ -90,12 +90,19 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
         record->AudioStream_ObjectRef,
         getOrCreateAudioStream(infos->audioStreamInfos, getStringBetween(line, "<AudioStream ObjectRef=\"", kRefEnd)));
     qvUtf8String filePath = getStringBetween(line, "<FilePath>", "</FilePath>");
+    bool inJson = false;
     if (!filePath.empty() && filePath.front() == '{') {
         // Newer projects hold a JSON object here; the path is its mFilePath member.
         qvUtf8String jsonPath = getStringBetween(line, "\"mFilePath\":\"", "\"");
-        if (!jsonPath.empty()) filePath = std::move(jsonPath);
+        if (!jsonPath.empty()) {
+            filePath = std::move(jsonPath);
+            inJson = true;
+        }
     }
-    if (!filePath.empty()) record->FilePath = std::move(filePath);
+    if (!filePath.empty()) {
+        record->FilePath = std::move(filePath);
+        record->FilePathIsJson = inJson;
+    }
     checkTagString(line, "<RelativePath>", "</RelativePath>", record->RelativePath);
     checkTagString(line, "<ActualMediaFilePath>", "</ActualMediaFilePath>", record->ActualMediaFilePath);
     checkTagString(line, "<OfflineReason>", "</OfflineReason>", record->OfflineReason);

@@ -133,6 +133,7 @@ public:
     std::weak_ptr<AudioStreamXMLInfos> AudioStream_ObjectRef;
     qvUtf8String RelativePath;
     qvUtf8String FilePath;
+    bool FilePathIsJson = false;  // the FilePath element held a JSON object; FilePath is its mFilePath
     qvUtf8String ActualMediaFilePath;
     qvUtf8String OfflineReason;
     int64_t ConformedAudioRate = 0;

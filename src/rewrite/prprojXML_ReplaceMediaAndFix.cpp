@@ -12,8 +12,11 @@
 #include "prproj/prprojXML_Registration.h"
 #include "rewrite/prprojXML_ActionResolution.h"
 #include "rewrite/prprojXML_AudioChannelGroupsRestore.h"
+#include "rewrite/prprojXML_MarkerFix.h"
+#include "rewrite/prprojXML_MediaPathFix.h"
 #include "rewrite/prprojXML_ProductionRefFix.h"
 #include "rewrite/prprojXML_SequenceTrackFix.h"
+#include "rewrite/prprojXML_SubclipFix.h"
 #include "rewrite/prprojXML_UnMerge.h"
 
 namespace {
@@ -45,6 +48,7 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
     };
     const auto keyframes = whenPresent({kFixKeyFramesProjectItem, kFixKeyFramesTrackItem, kSetTrackItemInfos});
     const auto subclips = whenPresent({kFixSubclip, kFixHardSubclip});
+    const auto sourceHandler = [](RewriteContext& context) { return makeSourceBoundaryHandler(context.actions); };
     const auto tracks = whenPresent({kSetSeqTrackOrder, kRemoveSequenceTrack});
     const auto productionRef = [](const ReplaceAndFixActions& actions) {
         return globalSet(actions, kFixProductionRef);
@@ -52,17 +56,20 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
     const auto trackGroupHandler = [](RewriteContext& context) { return makeTrackGroupHandler(context.actions); };
     const auto trackHandler = [](RewriteContext& context) { return makeTrackHandler(context.actions); };
     static const std::vector<RewriteHandlerRow> rows = {
-        {"Media", true, 0, media, nullptr, nullptr},
-        {"FileProjectItem", true, 0, whenPresent({kReplaceMediaPath}), nullptr, nullptr},
-        {"Marker", false, 3, whenPresent({kFixMarkersProjectItem}), nullptr, nullptr},
+        {"Media", true, 0, media, [](RewriteContext& context) { return makeMediaReplaceHandler(context.actions); },
+         nullptr},
+        {"FileProjectItem", true, 0, whenPresent({kReplaceMediaPath}),
+         [](RewriteContext& context) { return makeFileProjectItemReplaceHandler(context.actions); }, nullptr},
+        {"Marker", false, 3, whenPresent({kFixMarkersProjectItem}),
+         [](RewriteContext& context) { return makeMarkerShiftHandler(context.actions); }, nullptr},
         {"VideoComponentParam", false, 0, keyframes, nullptr, nullptr},
         {"AudioComponentParam", false, 1, keyframes, nullptr, nullptr},
         {"PointComponentParam", false, 2, keyframes, nullptr, nullptr},
         {"ArbVideoComponentParam", false, 3, keyframes, nullptr, nullptr},
-        {"VideoMediaSource", false, 0, subclips, nullptr, nullptr},
-        {"AudioMediaSource", false, 1, subclips, nullptr, nullptr},
-        {"AudioSequenceSource", false, 1, subclips, nullptr, nullptr},
-        {"VideoSequenceSource", false, 0, subclips, nullptr, nullptr},
+        {"VideoMediaSource", false, 0, subclips, sourceHandler, nullptr},
+        {"AudioMediaSource", false, 1, subclips, sourceHandler, nullptr},
+        {"AudioSequenceSource", false, 1, subclips, sourceHandler, nullptr},
+        {"VideoSequenceSource", false, 0, subclips, sourceHandler, nullptr},
         // Sequence, MasterClip, SubClip and ClipChannelSerializer, registered together.
         {"", false, 0, unmergeWanted, nullptr,
          [](RewriteContext& context, std::vector<TagProcessed>& processors) {
@@ -91,6 +98,16 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
     // unMergeClipsAll), track-item infos (8), track order (9), track removal (10), audio channel
     // groups (11).
     static const std::vector<RewritePreparationRow> rows = {
+        {whenPresent({kReplaceMediaPath}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
+                                              const qvUtf8String&) { return getMediaPathsToReplace(infos, actions); }},
+        {whenPresent({kFixSubclip}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
+                                        const qvUtf8String&) { return getSubclipsToFix(infos, actions); }},
+        {whenPresent({kFixHardSubclip}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
+                                            const qvUtf8String&) { return getHardSubclipsToFix(infos, actions); }},
+        {whenPresent({kFixMarkersProjectItem}),
+         [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions, const qvUtf8String&) {
+             return getMarkersToFix(infos, actions);
+         }},
         {unmergeWanted, [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
                            const qvUtf8String&) { return UnMerge_fillActions(infos, actions); }},
         {whenPresent({kSetSeqTrackOrder}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,

@@ -1,0 +1,251 @@
+#include "rewrite/prprojXML_MediaPathFix.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rewrite/rewriteTestProject.h"
+
+namespace {
+
+using namespace testProject;
+
+const std::string kOld = "C:\\media\\a.mov";
+
+// item "item-a" -> master "m-a" -> a video and an audio clip -> two media sources -> "media-a".
+std::vector<std::string> itemWithMedia(const std::string& suffix, const std::string& mediaUid) {
+    return {clipItem("item-" + suffix, "m-" + suffix),
+            masterClip("m-" + suffix, {"cv-" + suffix, "ca-" + suffix}),
+            clip("VideoClip", "cv-" + suffix, "sv-" + suffix),
+            clip("AudioClip", "ca-" + suffix, "sa-" + suffix),
+            mediaSource("VideoMediaSource", "sv-" + suffix, mediaUid),
+            mediaSource("AudioMediaSource", "sa-" + suffix, mediaUid)};
+}
+
+std::string replaceAction(const std::string& item, const std::string& input, const std::string& output,
+                          bool fileItem = false) {
+    return R"({"action": "replaceMediaPath", "projectItemID": ")" + item + R"(", "input_file": ")" + input +
+           R"(", "output_file": ")" + output + R"(", "isFileProjectItem": )" + (fileItem ? "true" : "false") + "}";
+}
+
+std::string json(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string withoutLine(const std::string& text, const std::string& line) { return replaced(text, line, ""); }
+
+class MediaPathTest : public ::testing::Test {
+protected:
+    // Runs the rewrite of xml by the actions; the corrected XML.
+    std::string rewrite(const std::string& actionsJson, const std::string& xml) {
+        actions = ReplaceAndFixActions();
+        EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", actionsJson), actions).error);
+        QuietOutput quiet;
+        const std::string out = scratch.path("corrected.xml");
+        const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), out, actions);
+        EXPECT_FALSE(result.error) << result.messageText();
+        return readWholeFile(out);
+    }
+    std::vector<bool> successes() {
+        std::vector<bool> list;
+        for (const auto& action : *(*actions.keyToActionLists.find("g"))->at(kReplaceMediaPath))
+            list.push_back(action->success);
+        return list;
+    }
+
+    RewriteScratch scratch;
+    ReplaceAndFixActions actions;
+};
+
+TEST_F(MediaPathTest, MediaLinesGetTheNewPath) {
+    const std::vector<std::string> itemA = itemWithMedia("a", "media-a");
+    std::vector<std::string> parts = itemA;
+    parts.push_back(mediaAt("media-a", kOld));
+    const std::string xml = document(parts);
+    const std::string relative = "\t\t<RelativePath>..\\rel\\x.mov</RelativePath>\n";
+    const struct {
+        const char* name;
+        std::string actions;
+        std::string expected;
+        std::vector<bool> success;
+    } cases[] = {
+        {"backslash paths stay backslash paths, & escaped",
+         replaceAction("item-a", json(kOld), "D:/new & co/b.mov"),
+         withoutLine(replaced(xml, kOld, "D:\\new &amp; co\\b.mov"), relative),
+         {true}},
+        {"found by the item's ObjectUID, path given with slashes",
+         replaceAction("item-a", "C:/media/a.mov", "E:/b"),
+         withoutLine(replaced(xml, kOld, "E:\\b"), relative),
+         {true}},
+        {"another media path: nothing", replaceAction("item-a", "C:/other.mov", "E:/b"), xml, {false}},
+        {"media already at the new path", replaceAction("item-a", "C:/x.mov", json(kOld)), xml, {true}},
+        {"an unknown item", replaceAction("nobody", json(kOld), "E:/b"), xml, {false}},
+        {"a control character in the new path", replaceAction("item-a", json(kOld), "E:/b\\u0001c"), xml, {false}},
+        {"two actions on one media: the last wins",
+         replaceAction("item-a", json(kOld), "E:/first") + ", " + replaceAction("item-a", json(kOld), "E:/second"),
+         withoutLine(replaced(xml, kOld, "E:\\second"), relative),
+         {false, true}},
+        {"no project item: found by the media path",
+         replaceAction("noProjectItem", "C:/media/a.mov", "/Volumes/M/b.mov"),
+         withoutLine(replaced(xml, kOld, "\\Volumes\\M\\b.mov"), relative),
+         {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rewrite(R"({"g": [)" + c.actions + "]}", xml), c.expected);
+        EXPECT_EQ(successes(), c.success);
+    }
+}
+
+TEST_F(MediaPathTest, PathFormsOfTheMediaElement) {
+    const std::string slashPath = "/Volumes/Media/a b.mov";
+    const struct {
+        const char* name;
+        std::vector<std::string> mediaLines;
+        std::string output;
+        std::vector<std::string> expectedLines;  // empty: unchanged
+        bool success;
+    } cases[] = {
+        {"slash paths get slashes",
+         {"<FilePath>" + slashPath + "</FilePath>"},
+         "D:\\\\x\\\\y.mov",
+         {"<FilePath>D:/x/y.mov</FilePath>"},
+         true},
+        {"JSON FilePath: only its mFilePath text",
+         {"<FilePath>{\"mFilePath\":\"" + slashPath + "\",\"mOther\":1}</FilePath>"},
+         "/New/y.mov",
+         {"<FilePath>{\"mFilePath\":\"/New/y.mov\",\"mOther\":1}</FilePath>"},
+         true},
+        {"JSON FilePath and a double quote in the new path",
+         {"<FilePath>{\"mFilePath\":\"" + slashPath + "\"}</FilePath>"},
+         "/New/y\\\".mov",
+         {},
+         false},
+        {"a plain FilePath takes a double quote",
+         {"<FilePath>" + slashPath + "</FilePath>"},
+         "/New/y\\\".mov",
+         {"<FilePath>/New/y\".mov</FilePath>"},
+         true},
+        {"relative path first: the decision is taken there",
+         {"<Title>a b.mov</Title>", "<RelativePath>../a b.mov</RelativePath>",
+          "<FilePath>" + slashPath + "</FilePath>"},
+         "/New/y.mov",
+         {"<Title>a b.mov</Title>", "<FilePath>/New/y.mov</FilePath>"},
+         true},
+        {"no path line", {"<Title>a b.mov</Title>"}, "/New/y.mov", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> parts = itemWithMedia("a", "media-a");
+        parts.push_back(media("media-a", c.mediaLines));
+        const std::string xml = document(parts);
+        std::vector<std::string> expectedParts = itemWithMedia("a", "media-a");
+        expectedParts.push_back(media("media-a", c.expectedLines));
+        EXPECT_EQ(rewrite(R"({"g": [)" + replaceAction("item-a", json(slashPath), c.output) + "]}", xml),
+                  c.expectedLines.empty() ? xml : document(expectedParts));
+        EXPECT_EQ(successes(), std::vector<bool>{c.success});
+    }
+}
+
+TEST_F(MediaPathTest, AValueThatAlsoNamesTheTagsChangesOnlyTheValue) {
+    std::vector<std::string> parts = itemWithMedia("a", "media-a");
+    parts.push_back(media("media-a", {"<FilePath>Path</FilePath>"}));
+    std::vector<std::string> expected = itemWithMedia("a", "media-a");
+    expected.push_back(media("media-a", {"<FilePath>N</FilePath>"}));
+    EXPECT_EQ(rewrite(R"({"g": [)" + replaceAction("item-a", "Path", "N") + "]}", document(parts)), document(expected));
+}
+
+TEST_F(MediaPathTest, FileProjectItemsAndUnlistedMedia) {
+    const std::string fileItem = element("FileProjectItem", true, "file-1",
+                                         {"<ProjectItem Version=\"1\">", "\t<Name>doc.pdf</Name>", "</ProjectItem>",
+                                          "<FullPath>C:\\docs\\doc.pdf</FullPath>"});
+    std::vector<std::string> parts = itemWithMedia("a", "media-a");
+    parts.push_back(mediaAt("media-a", kOld));
+    parts.push_back(mediaAt("media-b", "C:\\media\\b.mov"));
+    parts.push_back(fileItem);
+    const std::string xml = document(parts);
+    const std::string out = rewrite(R"({"g": [)" + replaceAction("file-1", "C:/docs/doc.pdf", "E:/d&d.pdf", true) +
+                                        ", " + replaceAction("item-a", json(kOld), "E:/a.mov") + "]}",
+                                    xml);
+    const std::string relative = "\t\t<RelativePath>..\\rel\\x.mov</RelativePath>\n";
+    // media-b keeps its relative path; only media-a loses its own.
+    const size_t bAt = xml.find("<Media ObjectUID=\"media-b\"");
+    const std::string expected = withoutLine(replaced(xml.substr(0, bAt), kOld, "E:\\a.mov"), relative) +
+                                 replaced(xml.substr(bAt), "C:\\docs\\doc.pdf", "E:\\d&amp;d.pdf");
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(successes(), (std::vector<bool>{true, true}));
+}
+
+TEST_F(MediaPathTest, MediaHistoryLinesGoWhenAsked) {
+    std::vector<std::string> lines = {"<FilePath>" + kOld + "</FilePath>",
+                                      "<MediaFileHistory0>C:\\older\\a.mov</MediaFileHistory0>",
+                                      "<MediaFileHistory1>D:\\oldest\\a.mov</MediaFileHistory1>"};
+    const std::string xml = document({media("media-a", lines)});
+    EXPECT_EQ(rewrite(R"({"g": [{"action": "removeMediaHistory"}]})", xml), document({media("media-a", {lines[0]})}));
+    EXPECT_TRUE((*actions.globalActions)[kRemoveMediaHistory]->success);
+    // Without the global action the history stays; without history lines it reports no success.
+    EXPECT_EQ(rewrite(R"({"g": [)" + replaceAction("x", "C:/y", "C:/z") + "]}", xml), xml);
+    const std::string plain = document({media("media-a", {lines[0]})});
+    EXPECT_EQ(rewrite(R"({"g": [{"action": "removeMediaHistory"}]})", plain), plain);
+    EXPECT_FALSE((*actions.globalActions)[kRemoveMediaHistory]->success);
+}
+
+TEST_F(MediaPathTest, MediaOfMergedClipsAndNestedSequences) {
+    // item-m -> master m-m -> clip cv-m -> sequence source -> sequence seq -> subclips of item a's master.
+    const auto project = [](bool merged, bool nested) {
+        std::vector<std::string> parts = itemWithMedia("a", "media-a");
+        parts.push_back(mediaAt("media-a", kOld));
+        parts.insert(parts.end(),
+                     {clipItem("item-m", "m-m"), masterClip("m-m", {"cv-m"}), clip("VideoClip", "cv-m", "ss-m"),
+                      sequenceSource("VideoSequenceSource", "ss-m", "seq"), subClip("sub-1", "m-a")});
+        std::vector<std::string> subClips = {"sub-1"};
+        if (nested) {
+            // A subclip of a master clip whose clip is itself a sequence.
+            parts.insert(parts.end(),
+                         {subClip("sub-2", "m-n"), masterClip("m-n", {"cv-n"}), clip("VideoClip", "cv-n", "ss-n"),
+                          sequenceSource("VideoSequenceSource", "ss-n", "other")});
+            subClips.push_back("sub-2");
+        }
+        parts.push_back(sequence("seq", merged, subClips));
+        return document(parts);
+    };
+    const std::string action = R"({"g": [)" + replaceAction("item-m", json(kOld), "E:/a.mov") + "]}";
+    const std::string relative = "\t\t<RelativePath>..\\rel\\x.mov</RelativePath>\n";
+    for (bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "merged clip" : "sequence");
+        const std::string xml = project(merged, false);
+        EXPECT_EQ(rewrite(action, xml), withoutLine(replaced(xml, kOld, "E:\\a.mov"), relative));
+        EXPECT_EQ(successes(), std::vector<bool>{true});
+    }
+    // A sequence one level down: skipped with a WARN line inside a plain sequence, the end of the
+    // rewrite inside a merged clip.
+    RewriteLog log;
+    const std::string plain = project(false, true);
+    EXPECT_EQ(rewrite(action, plain), withoutLine(replaced(plain, kOld, "E:\\a.mov"), relative));
+    EXPECT_EQ(log.take("WARN").size(), 1u);
+    actions = ReplaceAndFixActions();
+    ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", action), actions).error);
+    QuietOutput quiet;
+    try {
+        (void)replaceMediaAndFixPrProjXML(scratch.write("in.xml", project(true, true)), scratch.path("o.xml"), actions);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "ERROR - Sequence kind inside Merged Clip");
+    }
+    EXPECT_EQ(log.take("We do not support Sequence kind inside Merged Clips !").size(), 1u);
+}
+
+}  // namespace
