@@ -5,7 +5,9 @@
 # Two requests, each beside the same pipeline: "fixProductionRef" alone, and the structural
 # repairs together: 500 "restoreAudioChannelGroups_projectItem" (each stereo group split into one
 # group per channel, with the scan for the highest ObjectID), a "setSeqTrackOrder" reversing the
-# video tracks of the top sequence, and "unMergeClipsAll".
+# video tracks of the top sequence, and "unMergeClipsAll". Beside them a relink of 1,000 items
+# ("replaceMediaPath" with "fixSubclip" and "fixMarkers_projectItem" of the same items, and
+# "removeMediaHistory"), and "-replaceStringByAnother -checkReversedSep" of the media folder.
 #
 # Usage: bench/rewrite_bench.sh [rounds]      (default 3 rounds, interleaved, medians reported)
 # Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_GENERATOR_ARGS (extra
@@ -49,6 +51,20 @@ restore = [{"action": "restoreAudioChannelGroups_projectItem", "itemID": uid(3, 
 order = {"action": "setSeqTrackOrder", "sequenceID": uid(10, 0), "videoTrack_fromOldIndexToNew": [2, 1, 0]}
 print(json.dumps({"bench": restore + [order, {"action": "unMergeClipsAll"}]}))
 PY
+# The first 1,000 media of the generated project, by the generator's own naming.
+PYTHONPATH="$repo/bench" python3 - "$media_count" >"$work/relink.json" <<'PY'
+import json, sys
+from make_big_project import media_name, uid
+actions = []
+for i in range(min(1000, int(sys.argv[1]))):
+    old = "/Volumes/RAID/Shoot Day %02d/Card %03d/%s" % (i % 30, i % 211, media_name(i))
+    actions += [
+        {"action": "replaceMediaPath", "projectItemID": uid(3, i), "input_file": old,
+         "output_file": "E:/Relinked & Co/%04d/%s" % (i, media_name(i)), "isFileProjectItem": False},
+        {"action": "fixSubclip", "projectItemID": uid(3, i), "input_file": old},
+        {"action": "fixMarkers_projectItem", "itemID": uid(3, i), "input_file": old, "ticksShift": 1000}]
+print(json.dumps({"relink": actions + [{"action": "removeMediaHistory"}]}))
+PY
 
 # Runs a command under GNU time; appends "seconds peak_kb" to the named result file.
 measure() {
@@ -65,6 +81,13 @@ run_wf() {  # request name (its actions are $work/<name>.json)
     [ -s "$work/out.prproj" ] || { echo "no output project" >&2; exit 1; }
 }
 
+run_replace_string() {
+    rm -f "$work/replaced.prproj"
+    measure replaceString env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$wf" -replaceStringByAnother \
+        "$work/big.prproj" "$work/replaced.prproj" "/Volumes/RAID" "E:/Moved & Co" -checkReversedSep
+    [ -s "$work/replaced.prproj" ] || { echo "no replaced project" >&2; exit 1; }
+}
+
 echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 gzip -dc "$work/big.prproj" >/dev/null  # warm the page cache
 for ((r = 1; r <= rounds; ++r)); do
@@ -73,12 +96,19 @@ for ((r = 1; r <= rounds; ++r)); do
     cmp <(gzip -dc "$work/big.prproj") <(gzip -dc "$work/out.prproj") >/dev/null ||
         echo "fixProductionRef changed the project" >&2
     run_wf structure
+    cp "$work/results.json" "$work/structure.results.json"
+    run_wf relink
+    grep -c '"success": true' "$work/results.json" >"$work/relink.successes" || true
+    run_replace_string
     echo "round $r: zcat | gzip -6 $(cut -d' ' -f1 "$work/pipeline.time") s," \
         "fixProductionRef $(cut -d' ' -f1 "$work/productionRef.time") s," \
-        "structure $(cut -d' ' -f1 "$work/structure.time") s"
+        "structure $(cut -d' ' -f1 "$work/structure.time") s, relink $(cut -d' ' -f1 "$work/relink.time") s," \
+        "replaceString $(cut -d' ' -f1 "$work/replaceString.time") s"
 done
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$work/results.json" <<'PY'
+echo "relink: $(cat "$work/relink.successes") results with \"success\": true (the generated media have no" \
+    "boundaries nor markers, so only the paths and the history change)"
+python3 - "$work/structure.results.json" <<'PY'
 import collections, json, sys
 results = json.load(open(sys.argv[1]))
 counts = collections.Counter((r["action"], r["success"]) for group in results.values() for r in group)
@@ -91,9 +121,9 @@ median() {  # column of a results file
 ref_s="$(median pipeline 1)"
 printf '\n%-40s %10s %12s %10s %12s\n' "request" "seconds" "x pipeline" "peak MB" "x XML size"
 printf '%-40s %10s %12s %10s %12s\n' "zcat | gzip -6" "$ref_s" "1.00" "-" "-"
-for request in productionRef structure; do
+for request in productionRef structure relink replaceString; do
     awk -v name="rewrite, $request" -v s="$(median "$request" 1)" -v g="$ref_s" -v kb="$(median "$request" 2)" \
         -v x="$xml_bytes" 'BEGIN {
         printf "%-40s %10.2f %12.2f %10.1f %12.2f\n", name, s, (g > 0 ? s / g : 0), kb * 1024 / 1e6, kb * 1024 / x }'
 done
-echo "target: at most 1.00 x the pipeline (medians of $rounds rounds)"
+echo "target: each at most 1.00 x the pipeline (medians of $rounds rounds)"
