@@ -192,3 +192,97 @@ class RelinkRealProjects(RewriteCase):
         self.assertEqual((run.code, run.err), (0, ""))
         with open(self.path("infos.json"), encoding="utf-8") as f:
             return set(json.load(f)["MediaInfos"])
+
+
+def element(name, key, value, lines):
+    return "\t<%s %s=\"%s\" ClassID=\"c\" Version=\"1\">\n%s\t</%s>\n" % (
+        name, key, value, "".join("\t\t%s\n" % line for line in lines), name)
+
+
+def tiny_project(source_lines=(), nested=None):
+    """item -> master -> clip -> media source -> media, and item-s -> a sequence whose track item
+    uses a subclip of the item's master clip; with nested "merged" or "plain", that sequence also
+    uses a subclip of a master clip whose clip is a sequence."""
+    parts = [
+        element("ClipProjectItem", "ObjectUID", "item", ['<MasterClip ObjectURef="m"/>']),
+        element("MasterClip", "ObjectUID", "m", ['<Clip Index="0" ObjectRef="c"/>']),
+        element("VideoClip", "ObjectID", "c", ['<Source ObjectRef="s"/>']),
+        element("VideoMediaSource", "ObjectID", "s", list(source_lines) + ['<Media ObjectURef="media"/>']),
+        element("Media", "ObjectUID", "media", ["<FilePath>C:\\a.mov</FilePath>"]),
+    ]
+    if nested:
+        items = ['<ClipTrack Version="1">', '<ClipItems Version="1">', '<TrackItems Version="1">',
+                 '<TrackItem Index="0" ObjectRef="ti-1"/>', '<TrackItem Index="1" ObjectRef="ti-2"/>',
+                 "</TrackItems>", "</ClipItems>", "</ClipTrack>"]
+        parts += [
+            element("ClipProjectItem", "ObjectUID", "item-s", ['<MasterClip ObjectURef="m-s"/>']),
+            element("MasterClip", "ObjectUID", "m-s", ['<Clip Index="0" ObjectRef="c-s"/>']),
+            element("VideoClip", "ObjectID", "c-s", ['<Source ObjectRef="ss"/>']),
+            element("VideoSequenceSource", "ObjectID", "ss", ['<Sequence ObjectURef="seq"/>']),
+            element("Sequence", "ObjectUID", "seq",
+                    ['<TrackGroups Version="1">', '<TrackGroup Version="1" Index="0">', '<Second ObjectRef="g"/>',
+                     "</TrackGroup>", "</TrackGroups>",
+                     "<BE.Sequence.IsMergedClip>%s</BE.Sequence.IsMergedClip>" % str(nested == "merged").lower()]),
+            element("VideoTrackGroup", "ObjectID", "g", ['<Tracks Version="1">', '<Track Index="0" ObjectURef="t"/>',
+                                                          "</Tracks>"]),
+            element("VideoClipTrack", "ObjectUID", "t", items),
+            element("VideoClipTrackItem", "ObjectID", "ti-1", ['<SubClip ObjectRef="sub-1"/>']),
+            element("VideoClipTrackItem", "ObjectID", "ti-2", ['<SubClip ObjectRef="sub-2"/>']),
+            element("SubClip", "ObjectID", "sub-1", ['<MasterClip ObjectURef="m"/>']),
+            element("SubClip", "ObjectID", "sub-2", ['<MasterClip ObjectURef="m-n"/>']),
+            element("MasterClip", "ObjectUID", "m-n", ['<Clip Index="0" ObjectRef="c-n"/>']),
+            element("VideoClip", "ObjectID", "c-n", ['<Source ObjectRef="ss-n"/>']),
+            element("VideoSequenceSource", "ObjectID", "ss-n", ['<Sequence ObjectURef="other"/>']),
+        ]
+    return '<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n' + "".join(parts) + \
+        "</PremiereData>\n"
+
+
+def relink(item, output="D:/b.mov", **extra):
+    action = {"action": "replaceMediaPath", "projectItemID": item, "input_file": "C:/a.mov", "output_file": output,
+              "isFileProjectItem": False}
+    action.update(extra)
+    return action
+
+
+class RelinkFailures(RewriteCase):
+    def test_runs_that_end_or_refuse(self):
+        soft = ["<StartBoundary>1</StartBoundary>", "<EndBoundary>2</EndBoundary>"]
+        cases = [
+            # (name, XML, actions, exit code, standard error)
+            ("sequence inside a merged clip", tiny_project(nested="merged"), [relink("item-s")], 1,
+             "ERROR - Sequence kind inside Merged Clip\n"),
+            ("boundary flag maybe", tiny_project(soft + ["<BoundariesAreHard>maybe</BoundariesAreHard>"]),
+             [{"action": "fixSubclip", "projectItemID": "item", "input_file": "C:/a.mov"}], 1, None),
+        ]
+        for name, xml, actions, code, err in cases:
+            with self.subTest(case=name):
+                if os.path.exists(self.path("r.json")):
+                    os.remove(self.path("r.json"))
+                project = self.project(xml)
+                before = self.read(project)
+                run = self.run_wf("-replaceMediaAndFixPrproj", project, project,
+                                  self.write_actions({"g": actions}), self.path("r.json"))
+                self.assertEqual(run.code, code)
+                if err is not None:
+                    self.assertEqual(run.err, err)
+                else:
+                    self.assertIn("maybe", run.err)
+                self.assertEqual(self.read(project), before)
+                self.assertFalse(os.path.exists(self.path("r.json")))
+
+    def test_nested_sequence_warns_and_bad_paths_are_refused(self):
+        self.write_options("[General]\nlogging=WARN\n")
+        project = self.project(tiny_project(nested="plain"))
+        actions = self.write_actions({"g": [relink("item-s"), relink("item", "D:/b\u0001.mov")]})
+        run, out, results = self.rewrite(project, actions)
+        self.assertEqual((run.code, run.err), (0, ""))
+        with open(results) as f:
+            self.assertEqual([r["success"] for r in json.load(f)["g"]], [True, False])
+        # The relink through the sequence wrote the new path once; the refused one wrote nothing.
+        self.assertEqual(gzip_members(self.read(out))[1].count(b"<FilePath>D:\\b.mov</FilePath>"), 1)
+        with open(os.path.join(self.app_folder, "Logs", "Wrenfold_replaceMediaAndFixPrproj.log"),
+                  encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        self.assertIn("Sequence kind inside Sequence seq skipped : ss-n", log)
+        self.assertIn("output_file holds a control character", log)
