@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,8 @@ public:
         : output_(output), list_(std::move(list)), everyLine_(everyLine) {
         // A line never holds a line feed, so a search text with one never matches.
         std::erase_if(list_, [](const Replacement& item) { return item.search.find('\n') != std::string::npos; });
+        for (const Replacement& item : list_)
+            searchers_.emplace_back(item.search.begin(), item.search.end());
         nextHit_.assign(list_.size(), 0);
         known_.assign(list_.size(), false);
     }
@@ -134,7 +137,11 @@ private:
         size_t first = std::string_view::npos;
         for (size_t i = 0; i < list_.size(); ++i) {
             if (!known_[i] || (nextHit_[i] != std::string_view::npos && nextHit_[i] < from)) {
-                nextHit_[i] = findInLine(block, list_[i].search, from);
+                // A media folder starts with a character the XML holds everywhere ("/", a drive
+                // letter): a skipping search is several times faster than testing each of them.
+                const auto hit =
+                    std::search(block.begin() + static_cast<std::ptrdiff_t>(from), block.end(), searchers_[i]);
+                nextHit_[i] = hit == block.end() ? std::string_view::npos : size_t(hit - block.begin());
                 known_[i] = true;
             }
             first = std::min(first, nextHit_[i]);
@@ -150,6 +157,7 @@ private:
     std::ofstream& output_;
     std::vector<Replacement> list_;
     bool everyLine_;
+    std::vector<std::boyer_moore_horspool_searcher<std::string::const_iterator>> searchers_;
     std::vector<size_t> nextHit_;
     std::vector<bool> known_;
     std::string line_;
