@@ -46,7 +46,3 @@ int stub_getInfos(const std::vector<qvUtf8String>& args) {
         return 2;
     return notImplemented();
 }
-
-int stub_uiFromPProPanel(const std::vector<qvUtf8String>&) { return stub_launchWrenfoldGUI(true); }
-
-int stub_launchWrenfoldGUI(bool) { return notImplemented(); }

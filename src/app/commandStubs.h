@@ -13,7 +13,3 @@ inline constexpr int notImplementedExitCode = 99;
 
 int stub_trim(const std::vector<qvUtf8String>& args);
 int stub_getInfos(const std::vector<qvUtf8String>& args);
-int stub_uiFromPProPanel(const std::vector<qvUtf8String>& args);
-
-// The settings window (no argument on the command line).
-int stub_launchWrenfoldGUI(bool fromPanel);

@@ -6,9 +6,20 @@ namespace {
 
 // A module that cannot be run ends the command as an error reaching the entry would.
 constexpr int kModuleFailureExitCode = 1;
+// The window's entries return 0 whatever happens.
+constexpr int kGuiFailureExitCode = 0;
 
 }  // namespace
 
 int moduleCommand_ffluskTool(const std::vector<qvUtf8String>& args) {
     return runModuleCommand(kFFtrimModuleFileName, "-ffluskTool", args, kModuleFailureExitCode);
+}
+
+int moduleCommand_uiFromPProPanel(const std::vector<qvUtf8String>& args) {
+    return runModuleCommand(kGuiModuleFileName, "-uiFromPProPanel", args, kGuiFailureExitCode);
+}
+
+int moduleCommand_launchWrenfoldGUI(bool fromPanel) {
+    if (fromPanel) return moduleCommand_uiFromPProPanel({});
+    return runModuleCommand(kGuiModuleFileName, "launchWrenfoldGUI", {}, kGuiFailureExitCode);
 }

@@ -9,3 +9,8 @@
 // "-ffluskTool" in wrenfold-fftrim.so. A module that cannot be loaded or is refused:
 // one line on standard error, ERR in the log, exit code 1.
 int moduleCommand_ffluskTool(const std::vector<qvUtf8String>& args);
+
+// The settings window in wrenfold-gui.so: "-uiFromPProPanel", and the start without arguments.
+// A module that cannot be loaded: one line on standard error, ERR in the log, exit code 0.
+int moduleCommand_uiFromPProPanel(const std::vector<qvUtf8String>& args);
+int moduleCommand_launchWrenfoldGUI(bool fromPanel);

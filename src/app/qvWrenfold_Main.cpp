@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commandStubs.h"
+#include "app/moduleCommands.h"
 #include "app/switchTable.h"
 #include "core/AppIdentity.h"
 #include "core/AppVersion.h"
@@ -41,7 +42,7 @@ int wWinMain(int argc, char* argv[]) {
                     supportArchiveContentProvider());
 
     const int result = runCatchingExceptions([argc, argv] {
-        if (argc < 2) return stub_launchWrenfoldGUI(false);
+        if (argc < 2) return moduleCommand_launchWrenfoldGUI(false);
         std::vector<qvUtf8String> args(argv + 1, argv + argc);
         return processFromCommandLine(args);
     });

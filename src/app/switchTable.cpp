@@ -25,7 +25,7 @@ const SwitchTable switchTable = {
     {"-show_metadata", stub_getInfos},
     {"-copyFiles", command_copyFiles},
     {"-zipLogs", command_zipLogs},
-    {"-uiFromPProPanel", stub_uiFromPProPanel},
+    {"-uiFromPProPanel", moduleCommand_uiFromPProPanel},
 };
 
 int processFromCommandLine(std::vector<qvUtf8String>& args) {

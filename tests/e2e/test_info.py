@@ -77,7 +77,6 @@ class DispatchTest(WrenfoldTestCase):
             (["-show_metadata", "-logLevel", "2", "list"], 2,
              "Impossible to call command_getInfos with less than 5 parameters"),
             (["-zipLogs"], 0, ""),
-            (["-uiFromPProPanel"], 99, "not implemented\n"),
         ]
         for args, code, err in cases:
             with self.subTest(args=args):

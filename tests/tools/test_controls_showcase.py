@@ -6,7 +6,7 @@ import subprocess
 import threading
 import unittest
 
-from xvfb import PrivateXServer
+from xvfb import PrivateXServer, Screen
 
 SHOWCASE = os.environ.get("CONTROLS_SHOWCASE", "controls_showcase")
 SCREEN = (800, 600)
@@ -67,9 +67,7 @@ class Showcase:
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
 
     def screen(self):
-        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
-                             capture_output=True, check=True, timeout=TIMEOUT).stdout
-        return Screen(raw, SCREEN[0])
+        return Screen(self.env, SCREEN[0])
 
     def wait_grey(self, probes, what):
         """Takes screenshots until every (x, y, grey level) of probes shows; fails with what the
@@ -96,18 +94,6 @@ class Showcase:
             reader.join(timeout=TIMEOUT)
         self.proc.stdout.close()
         self.proc.stderr.close()
-
-
-class Screen:
-    def __init__(self, raw, width):
-        self.raw = raw
-        self.width = width
-
-    def grey(self, x, y):
-        """The grey level at (x, y); -1 when red, green and blue differ."""
-        i = (y * self.width + x) * 3
-        r, g, b = self.raw[i:i + 3]
-        return r if r == g == b else -1
 
 
 def button_probes(rect, fill, border):

@@ -82,3 +82,42 @@ class PrivateXServer:
         if "suppressions=" not in lsan:
             env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + LSAN_SUPPRESSIONS
         return env
+
+
+# ---- driving and photographing windows on the server ----
+
+def xdotool(env, *args, timeout=START_TIMEOUT):
+    """Runs xdotool on the server of env; its standard output."""
+    return subprocess.run(["xdotool", *args], env=env, check=True, capture_output=True, text=True,
+                          timeout=timeout).stdout
+
+
+class Screen:
+    """One screenshot of the whole screen."""
+
+    def __init__(self, env, width):
+        self.raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env,
+                                  capture_output=True, check=True, timeout=START_TIMEOUT).stdout
+        self.width = width
+
+    def rgb(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.raw[i:i + 3])
+
+    def grey(self, x, y):
+        """The grey level at (x, y); -1 when red, green and blue differ."""
+        r, g, b = self.rgb(x, y)
+        return r if r == g == b else -1
+
+
+def wait_until(check, what, timeout=START_TIMEOUT):
+    """Calls check() until it returns a true value, which it returns; fails with what and the last
+    value when that takes longer than timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: still %r after %d s" % (what, value, timeout))
+        time.sleep(0.1)
