@@ -26,6 +26,7 @@
 #include "braw/Instance.h"
 #include "braw/Manager.h"
 #include "core/qvLogging.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -37,16 +38,14 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Fixture {
-    std::string folder;
+    ScratchFolder scratch{"wf_braw_registry_bench_"};
+    std::string folder = scratch.root() + "/";
     std::vector<qvUtf8String> clips;
     bool ready = false;
 
     Fixture() {
         const std::string standIn = WF_BRAW_STANDIN_DIR;
         if (standIn.empty()) return;
-        folder = (std::filesystem::temp_directory_path() / "wf_braw_registry_bench").string() + "/";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
         std::filesystem::copy_file(standIn + "/" + kBlackmagicRawLibraryFileName,
                                    folder + kBlackmagicRawLibraryFileName);
         setBrawLibraryFoldersForTests(BrawLibraryFolders{"", folder, ""});
@@ -56,9 +55,6 @@ struct Fixture {
             clips.emplace_back(path);
         }
         ready = true;
-    }
-    ~Fixture() {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -145,9 +146,6 @@ void appendBlock(std::string& xml, uint64_t n) {
 class BenchProject {
 public:
     BenchProject() {
-        std::random_device random;
-        folder_ = fs::temp_directory_path() / ("wf_prproj_read_bench_" + std::to_string(random()));
-        fs::create_directories(folder_);
         {
             std::ofstream out(sourceXml(), std::ios::binary);
             out << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
@@ -165,18 +163,14 @@ public:
         QvResult deflated = convertXMLToPrproj(qvUtf8String(sourceXml()), qvUtf8String(project()));
         if (deflated.error) throw std::runtime_error(std::string(deflated.messageText()));
     }
-    ~BenchProject() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
     std::string sourceXml() const { return (folder_ / "generated.xml").string(); }
     std::string project() const { return (folder_ / "generated.prproj").string(); }
     std::string path(const char* name) const { return (folder_ / name).string(); }
     size_t xmlBytes() const { return xmlBytes_; }
 
 private:
-    fs::path folder_;
+    ScratchFolder scratch_{"wf_prproj_read_bench_"};
+    fs::path folder_ = scratch_.root();
     size_t xmlBytes_ = 0;
 };
 

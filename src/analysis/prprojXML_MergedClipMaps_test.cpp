@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/timelineTestModel.h"
+#include "analysis/timelineModel_testkit.h"
 
 namespace {
 

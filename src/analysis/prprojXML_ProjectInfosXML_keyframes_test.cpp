@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysisTestModel.h"
+#include "analysis/projectModel_testkit.h"
 
 namespace {
 

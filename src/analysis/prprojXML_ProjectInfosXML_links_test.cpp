@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "analysis/timelineTestModel.h"
+#include "analysis/timelineModel_testkit.h"
 
 namespace {
 

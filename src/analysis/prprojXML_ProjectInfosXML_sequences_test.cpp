@@ -6,20 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/timelineTestModel.h"
+#include "analysis/analysisRecords_testkit.h"
+#include "analysis/timelineModel_testkit.h"
 
 namespace {
 
 constexpr int kVideo = 1, kAudio = 2, kRemix = 4;
-
-std::string thrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 // ---- Sequence header and tracks ------------------------------------------------------------
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "prproj/prprojXML_Vocabulary.h"
+#include "analysis/analysisRecords_testkit.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -21,18 +22,9 @@ std::string memberText(JsonDocument& document, const char* key) {
     return copy.toString();
 }
 
-std::shared_ptr<TrackItemInfos> makeTrackItem(ProjectInfos& infos, const std::string& id) {
-    auto item = std::make_shared<TrackItemInfos>();
-    item->objectId = id;
-    item->isTimeRemap = false;
-    item->isSpeedReversed = false;
-    infos.objectIDToTrackItemInfos[id] = item;
-    return item;
-}
-
+// A sequence with a name made from its ID, so the documents show which one they write.
 std::shared_ptr<SequenceInfos> makeSequence(ProjectInfos& infos, const std::string& id) {
-    auto sequence = infos.getOrCreateSequenceInfos(id);
-    sequence->ID = id;
+    auto sequence = addSequence(infos, id);
     sequence->sequenceName = "name " + id;
     return sequence;
 }
@@ -205,13 +197,13 @@ TEST(ProjectInfosJson, UsedAndLinkedListsKeepOnlyQualifyingTargets) {
     group.type = 1;
     group.channels = {{0, 0}, {0, 1}};
     item->audioChannelGroups.push_back(group);
-    auto used = makeTrackItem(infos, "t1");
+    auto used = addTrackItem(infos, "t1");
     used->isUsed = true;
-    auto unused = makeTrackItem(infos, "t2");
-    auto mergedComponent = makeTrackItem(infos, "t3");
+    auto unused = addTrackItem(infos, "t2");
+    auto mergedComponent = addTrackItem(infos, "t3");
     mergedComponent->isUsed = true;
     mergedComponent->isMergedClipComponent = true;
-    auto inGraphic = makeTrackItem(infos, "t4");
+    auto inGraphic = addTrackItem(infos, "t4");
     inGraphic->isUsed = true;
     inGraphic->isInGraphicSequence = true;
     for (const auto& trackItem : {used, unused, mergedComponent, inGraphic}) {
@@ -246,7 +238,7 @@ TEST(ProjectInfosJson, EffectMembers) {
     // the sequence itself only when a project item holds it.
     auto withItem = makeSequence(infos, "s1");
     withItem->projectItem = nestedItem;
-    auto onTrack = makeTrackItem(infos, "ti");
+    auto onTrack = addTrackItem(infos, "ti");
     onTrack->projectItem_ref = dep;
     withItem->videoTracks[0].trackItems[0] = onTrack;
     auto withoutItem = makeSequence(infos, "s2");
@@ -371,7 +363,7 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     sequence->colorSpace = "BT.709 RGB Full";
     sequence->previewPaths = {{1, "/p.mpg"}, {0, "/p.mpg"}};
 
-    auto clip = makeTrackItem(infos, "v1");
+    auto clip = addTrackItem(infos, "v1");
     clip->ID = "7";
     clip->name = "clip";
     clip->projectItem_ref = item;
@@ -383,7 +375,7 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     clip->isMulticam = true;
     clip->multicamSelectedTrackIndex = 2;
     clip->speed = "1";
-    auto second = makeTrackItem(infos, "v2");
+    auto second = addTrackItem(infos, "v2");
     second->usedInTimelineParts = {{0, 50}};
     second->frameHoldType = 2;
     second->frameHoldStart = 25;
@@ -406,7 +398,7 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     lonely->typeTransition = "Dip";
     videoTrack.transitions[1] = lonely;
 
-    auto audioItem = makeTrackItem(infos, "a1");
+    auto audioItem = addTrackItem(infos, "a1");
     sequence->audioTracks[0].audioTrackType = "AUDIO_STEREO";
     sequence->audioTracks[0].trackItems[0] = audioItem;
     sequence->audioTracks[1].audioTrackType = "AUDIO_MONO";
@@ -415,11 +407,11 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
 
     // Unused, merged-clip and graphic sequences are not written, nor their track items.
     auto unused = makeSequence(infos, "unused");
-    unused->videoTracks[0].trackItems[0] = makeTrackItem(infos, "hidden1");
+    unused->videoTracks[0].trackItems[0] = addTrackItem(infos, "hidden1");
     auto merged = makeSequence(infos, "merged");
     merged->isUsed = true;
     merged->isMergedClip = true;
-    merged->videoTracks[0].trackItems[0] = makeTrackItem(infos, "hidden2");
+    merged->videoTracks[0].trackItems[0] = addTrackItem(infos, "hidden2");
     auto graphic = makeSequence(infos, "graphic");
     graphic->isUsed = true;
     graphic->isAEgraphicRef = true;

@@ -1,5 +1,7 @@
 #include "analysis/prprojXML_ProjectInfos_usedState.h"
 
+#include "analysis/analysisRecords_testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -11,17 +13,6 @@ namespace {
 
 using Parts = std::vector<std::pair<int64_t, int64_t>>;
 
-// The text of the runtime error f throws, or a note that it threw none.
-template <typename F>
-std::string thrownText(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
 constexpr int64_t kFrame = 10;
 
 // A small timeline of analysis records, built by hand.
@@ -29,23 +20,14 @@ struct Timeline {
     ProjectInfos infos;
 
     std::shared_ptr<SequenceInfos> sequence(const std::string& id) {
-        auto s = infos.getOrCreateSequenceInfos(id);
-        s->ID = id;
+        auto s = addSequence(infos, id);
         s->sequenceFrameRateTicks = kFrame;
         return s;
     }
 
-    std::shared_ptr<ProjectItemInfos> projectItem(const std::string& id) {
-        auto p = infos.getOrCreateProjectItemInfos(id);
-        p->objectId = id;
-        return p;
-    }
+    std::shared_ptr<ProjectItemInfos> projectItem(const std::string& id) { return addProjectItem(infos, id); }
 
-    std::shared_ptr<MediaInfos> media(const std::string& path) {
-        auto m = infos.getOrCreateMediaInfos(path);
-        m->mediaPath = path;
-        return m;
-    }
+    std::shared_ptr<MediaInfos> media(const std::string& path) { return addMedia(infos, path); }
 
     TrackInfos& track(const std::shared_ptr<SequenceInfos>& s, int kind, int index) {
         auto& tracks = kind == 2 ? s->audioTracks : kind == 1 ? s->videoTracks : s->dataTracks;
@@ -59,18 +41,14 @@ struct Timeline {
     std::shared_ptr<TrackItemInfos> item(TrackInfos& t, int index, const std::string& id, int64_t start, int64_t end,
                                          int64_t in = 0, int64_t out = 0,
                                          const std::shared_ptr<ProjectItemInfos>& shows = nullptr) {
-        auto i = std::make_shared<TrackItemInfos>();
-        i->objectId = id;
+        auto i = addTrackItem(infos, id);
         i->start = start;
         i->end = end;
         i->inPoint = in;
         i->outPoint = out;
-        i->isTimeRemap = false;
-        i->isSpeedReversed = false;
         i->isAudioClip = t.kind == 2;
         i->projectItem_ref = shows;
         if (shows) shows->trackItemNodeIdList.push_back(i);
-        infos.objectIDToTrackItemInfos[id] = i;
         t.trackItems[index] = i;
         return i;
     }

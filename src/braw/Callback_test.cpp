@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "braw/brawTestKit.h"
+#include "braw/braw_testkit.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "braw/Manager.h"
 #include "braw/SettingsInitData.h"
-#include "braw/brawTestKit.h"
+#include "braw/braw_testkit.h"
 
 namespace {
 

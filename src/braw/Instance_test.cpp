@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "braw/brawTestKit.h"
+#include "braw/braw_testkit.h"
 
 namespace {
 

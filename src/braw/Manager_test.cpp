@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "braw/brawTestKit.h"
+#include "braw/braw_testkit.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "core/AppIdentity.h"
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
 #include "platform/environment.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,6 @@ protected:
         setAppIdentity();
         saved_[0] = saveVariable("HOME");
         saved_[1] = saveVariable("XDG_DATA_HOME");
-        // Unique per process: test programs of other builds may run at the same time.
-        root_ = makeUniqueTempFolder("wf-appfolders-");
-        ASSERT_FALSE(root_.empty());
         fs::create_directories(root_ / "home");
         home_ = (root_ / "home").string();
         platform::setEnvironmentVariable("HOME", home_);
@@ -33,7 +31,6 @@ protected:
     void TearDown() override {
         restoreVariable("HOME", saved_[0]);
         restoreVariable("XDG_DATA_HOME", saved_[1]);
-        if (!root_.empty()) fs::remove_all(root_);
     }
 
     static std::optional<std::string> saveVariable(const char* name) {
@@ -53,7 +50,8 @@ protected:
     std::string defaultAppData() const { return home_ + "/.local/share/Quorvane/Wrenfold"; }
 
     SavedProgramRecords records_;
-    fs::path root_;
+    ScratchFolder scratch_{"wf-appfolders-"};
+    fs::path root_ = scratch_.root();
     std::string home_;
     std::optional<std::string> saved_[2];
 };

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/JsonDocument.h"
-#include "core/testSupport.h"
-#include "platform/faultyFileSystem.h"
+#include "core/scopedState_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -33,17 +34,11 @@ std::string readBytes(const fs::path& p) {
 
 class AtomicFileWriterTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeUniqueTempFolder("writer_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        platform::setTemporaryNamer(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { platform::setTemporaryNamer(nullptr); }
     std::vector<std::string> temporaries() const { return platform::temporariesIn(dir.string()); }
 
-    fs::path dir;
+    ScratchFolder scratch{"writer_"};
+    fs::path dir = scratch.root();
     platform::FaultyFileSystem faulty;
 };
 

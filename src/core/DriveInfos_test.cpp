@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/fakeSystemProbe.h"
+#include "platform/fakeSystemProbe_testkit.h"
 
 namespace {
 

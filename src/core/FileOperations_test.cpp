@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/testSupport.h"
-#include "platform/faultyFileSystem.h"
+#include "core/scopedState_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -51,16 +52,8 @@ using platform::FaultyFileSystem;
 // A fresh folder per test, with the faulty file system installed.
 class FileOperations : public testing::Test {
 protected:
-    void SetUp() override {
-        // Unique per process: test programs of other builds may run at the same time.
-        dir = makeUniqueTempFolder("fileops_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    fs::path dir;
+    ScratchFolder scratch{"fileops_"};
+    fs::path dir = scratch.root();
     FaultyFileSystem faulty;
 };
 

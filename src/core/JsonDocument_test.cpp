@@ -10,26 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "core/utf8Validity.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "wf-json-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    std::string file(const std::string& name) const { return (fs::path(m_path) / name).string(); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -49,11 +36,11 @@ const char* const kNumbers = R"({
 class JsonFileTest : public ::testing::Test {
 protected:
     JsonError read(const std::string& bytes) {
-        writeBytes(m_folder.file("in.json"), bytes);
-        return m_doc.readFile(m_folder.file("in.json"));
+        writeBytes(m_folder.path("in.json"), bytes);
+        return m_doc.readFile(m_folder.path("in.json"));
     }
 
-    TempFolder m_folder;
+    ScratchFolder m_folder{"wf-json-"};
     JsonDocument m_doc;
 };
 
@@ -247,8 +234,8 @@ TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JsonDocument doc;
-        writeBytes(m_folder.file("case.json"), c.bytes);
-        EXPECT_EQ(doc.readFile(m_folder.file("case.json")), c.expected);
+        writeBytes(m_folder.path("case.json"), c.bytes);
+        EXPECT_EQ(doc.readFile(m_folder.path("case.json")), c.expected);
         if (c.compact)
             EXPECT_EQ(doc.toString(), c.compact);
         else
@@ -265,8 +252,8 @@ TEST_F(JsonFileTest, DeeplyNestedInputIsReadWithoutRecursion) {
 TEST_F(JsonFileTest, ReadFailuresKeepThePreviousRoot) {
     ASSERT_EQ(read(R"({"a":1})"), JsonError::NoError);
     EXPECT_EQ(read("{broken"), JsonError::ErrorJsonSyntax);
-    EXPECT_EQ(m_doc.readFile(m_folder.file("missing.json")), JsonError::NotFound);
-    EXPECT_EQ(m_doc.readFile(m_folder.path()), JsonError::ErrorReading);
+    EXPECT_EQ(m_doc.readFile(m_folder.path("missing.json")), JsonError::NotFound);
+    EXPECT_EQ(m_doc.readFile(m_folder.root()), JsonError::ErrorReading);
     EXPECT_EQ(m_doc.toString(), R"({"a":1})");
 }
 
@@ -295,7 +282,7 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces) {
     doc.pushInt64Array(list, {5, 6});
     doc.addValue(doc, "list", list);
 
-    const std::string path = m_folder.file("out.json");
+    const std::string path = m_folder.path("out.json");
     ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
     EXPECT_EQ(readBytes(path),
               "{\n"
@@ -350,7 +337,7 @@ TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole) {
     doc.addValue(doc, "items", items);
     doc.addString(doc, "last", "end");
 
-    const std::string path = m_folder.file("large.json");
+    const std::string path = m_folder.path("large.json");
     ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
     const std::string text = readBytes(path);
     EXPECT_GT(text.size(), size_t(1) << 20);
@@ -363,22 +350,22 @@ TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole) {
 }
 
 TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
-    const std::string path = m_folder.file("result.json");
+    const std::string path = m_folder.path("result.json");
     writeBytes(path, "old");
     JsonDocument doc;
     doc.init(true);
     ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
     EXPECT_EQ(readBytes(path), "{}");
 
-    fs::create_directory(m_folder.file("folder"));
-    EXPECT_EQ(doc.writeFile(m_folder.file("folder")), JsonError::ErrorWriting);
-    EXPECT_EQ(doc.writeFile(m_folder.file("missing/out.json")), JsonError::ErrorWriting);
-    EXPECT_EQ(doc.writeFile(m_folder.file("result.json/below")), JsonError::ErrorWriting);
+    fs::create_directory(m_folder.path("folder"));
+    EXPECT_EQ(doc.writeFile(m_folder.path("folder")), JsonError::ErrorWriting);
+    EXPECT_EQ(doc.writeFile(m_folder.path("missing/out.json")), JsonError::ErrorWriting);
+    EXPECT_EQ(doc.writeFile(m_folder.path("result.json/below")), JsonError::ErrorWriting);
     EXPECT_EQ(doc.writeFile("/dev/full"), JsonError::ErrorWriting);
     EXPECT_EQ(readBytes(path), "{}");
 
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_folder.path()))
+    for (const auto& entry : fs::directory_iterator(m_folder.root()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "result.json"}));
@@ -457,12 +444,12 @@ TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
         "{\"ok\":\"caf\xC3\xA9\",\"Name\":\"Caf" + r + "\",\"paths\":[\"/a\",\"/b" + r + "\"],\"k" + r + "\":\"v\"}";
     EXPECT_EQ(doc.toString(), expected);
 
-    TempFolder folder;
-    ASSERT_EQ(doc.writeFile(folder.file("out.json")), JsonError::NoError);
-    const std::string written = readBytes(folder.file("out.json"));
+    ScratchFolder folder("wf-json-");
+    ASSERT_EQ(doc.writeFile(folder.path("out.json")), JsonError::NoError);
+    const std::string written = readBytes(folder.path("out.json"));
     EXPECT_TRUE(isValidUtf8(written));
     JsonDocument back;
-    ASSERT_EQ(back.readFile(folder.file("out.json")), JsonError::NoError);
+    ASSERT_EQ(back.readFile(folder.path("out.json")), JsonError::NoError);
     EXPECT_EQ(back.toString(), expected);
 
     std::vector<std::string> warnings;

@@ -13,7 +13,8 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -158,12 +159,10 @@ WxResult loadWithWx(const std::string& path) {
 
 class PngImageTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_folder = makeUniqueTempFolder("png_image_test_"); }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    std::string path(const std::string& name) const { return m_scratch.path(name + ".png"); }
 
-    std::string path(const std::string& name) const { return m_folder + "/" + name + ".png"; }
-
-    std::string m_folder;
+    ScratchFolder m_scratch{"png_image_test_"};
+    const std::string& m_folder = m_scratch.root();
 };
 
 std::vector<PngSpec> specs() {

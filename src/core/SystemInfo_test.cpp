@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/cpuid.h"
-#include "platform/fakeSystemProbe.h"
+#include "platform/fakeSystemProbe_testkit.h"
 
 namespace {
 

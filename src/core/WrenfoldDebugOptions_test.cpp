@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/qvLogging.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 

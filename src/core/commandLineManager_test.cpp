@@ -7,7 +7,8 @@
 
 #include "core/AppIdentity.h"
 #include "core/WrenfoldDebugOptions.h"
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -52,11 +53,8 @@ protected:
     }
 
     // Restored in reverse order: the variables, then the records, then the folder goes.
-    struct Home {
-        std::string path = makeUniqueTempFolder("wf-dispatch-");
-        ~Home() { fs::remove_all(path); }
-    } m_homeFolder;
-    const std::string& m_home = m_homeFolder.path;
+    ScratchFolder m_homeFolder{"wf-dispatch-"};
+    const std::string& m_home = m_homeFolder.root();
     SavedProgramRecords m_records;
     ScopedEnvironmentVariable m_homeVariable{"HOME", m_home.c_str()};
     ScopedEnvironmentVariable m_dataHomeVariable{"XDG_DATA_HOME", m_home.c_str()};

@@ -9,7 +9,8 @@
 
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -18,11 +19,9 @@ namespace fs = std::filesystem;
 class ProgramModulesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = makeUniqueTempFolder("wf_modules_");
         for (const char* name : {"first", "second"})
             fs::create_directory(m_root + "/" + name);
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     std::string folder(const char* name) const { return m_root + "/" + name + "/"; }
     std::vector<std::string> folders() const { return {folder("first"), folder("second")}; }
@@ -30,7 +29,8 @@ protected:
         fs::copy_file(built, folder(where) + as);
     }
 
-    std::string m_root;
+    ScratchFolder m_scratch{"wf_modules_"};
+    const std::string& m_root = m_scratch.root();
 };
 
 TEST_F(ProgramModulesTest, TakesTheFirstFolderThatHoldsTheFileAndStopsThere) {

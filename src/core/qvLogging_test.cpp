@@ -10,7 +10,7 @@
 
 #include "core/AppVersion.h"
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "core/AppVersion.h"
 #include "core/HostId.h"
 #include "core/qvLogging.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 

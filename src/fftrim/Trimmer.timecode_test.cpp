@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fftrim/Trimmer.h"
-#include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/ffmpegLogCapture_testkit.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "fftrim/ffmpegLogCapture.h"
-#include "fftrim/scratchFolder.h"
+#include "fftrim/ffmpegLogCapture_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ class FFluskToolCheck : public ::testing::Test {
 protected:
     std::string write(const std::string& text) const { return scratch.write("req.json", text); }
 
-    ScratchFolder scratch;
+    ScratchFolder scratch{"wf_fftrim_"};
 };
 
 std::string manyInfos(int count, const char* tail) {

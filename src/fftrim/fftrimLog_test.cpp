@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/ffmpegLogCapture_testkit.h"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/utf8Validity.h"
-#include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
-#include "fftrim/scratchFolder.h"
-#include "platform/faultyFileSystem.h"
+#include "platform/scratch_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ class FftrimMainTest : public ::testing::Test {
 protected:
     std::string path(const char* name) const { return scratch.path(name); }
     std::string write(const char* name, const std::string& text) const { return scratch.write(name, text); }
-    static std::string read(const std::string& file) { return ScratchFolder::read(file); }
+    static std::string read(const std::string& file) { return readWholeFile(file); }
 
     // The "Error" texts of every response, in order ("" for a response without one).
     static std::vector<std::string> errors(const std::string& responseFile) {
@@ -132,7 +132,7 @@ protected:
     }
 
     FFmpegLogCapture capture;
-    ScratchFolder scratch;
+    ScratchFolder scratch{"wf_fftrim_"};
 };
 
 TEST_F(FftrimMainTest, OneResponsePerRequestAndTheRunGoesOn) {
@@ -271,7 +271,7 @@ TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
         capture.lines().clear();
         fftrimMain(request.c_str(), response.c_str());
         EXPECT_EQ(read(response), complete);
-        EXPECT_TRUE(platform::temporariesIn(scratch.root().string()).empty());
+        EXPECT_TRUE(platform::temporariesIn(scratch.root()).empty());
         // The failure is not silent: it is on the tool's error line.
         std::vector<std::string> failures;
         for (const auto& line : capture.lines())
@@ -289,7 +289,7 @@ TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
     EXPECT_EQ(read(response), "earlier");
     ASSERT_FALSE(capture.lines().empty());
     EXPECT_EQ(capture.lines().back().second, "Failed to create output JSON file " + response + "\r\n");
-    EXPECT_TRUE(platform::temporariesIn(scratch.root().string()).empty());
+    EXPECT_TRUE(platform::temporariesIn(scratch.root()).empty());
 }
 
 // Counts the response files written.

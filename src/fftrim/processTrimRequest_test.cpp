@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "fftrim/ffmpegLogCapture.h"
+#include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
-#include "fftrim/scratchFolder.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ TEST(ProcessTrimRequest, WarningsAndErrorsAreAppendedInOrderWhileTheRequestRuns)
 
 TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
     FFmpegLogCapture capture;
-    ScratchFolder scratch;
-    const auto& root = scratch.root();
+    ScratchFolder scratch{"wf_fftrim_"};
+    const std::filesystem::path root = scratch.root();
     const std::string output = (root / "a" / "b" / "out.mov").string();
     const std::string request = R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + output + "\"}";
     RunOne run(request.c_str());
@@ -172,7 +172,7 @@ TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
 // "Result" first says why instead of staying empty.
 TEST(ProcessTrimRequest, OutputFolderThatCannotBeCreatedFillsTheResultThenEndsTheRun) {
     FFmpegLogCapture capture;
-    ScratchFolder scratch;
+    ScratchFolder scratch{"wf_fftrim_"};
     const std::string blocker = scratch.write("file", "in the way");
     const struct {
         std::string output;

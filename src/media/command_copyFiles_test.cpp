@@ -9,8 +9,9 @@
 #include <tuple>
 #include <string>
 
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
 #include "media/copyFileWin.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -19,25 +20,17 @@ namespace fs = std::filesystem;
 // A fresh folder per test for copy commands, sources and destinations.
 class CopyCommand : public testing::Test {
 protected:
-    void SetUp() override { dir = makeUniqueTempFolder("wf_copy_"); }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string path(const std::string& name) const { return scratch.path(name); }
+    std::string write(const std::string& name, const std::string& bytes) const { return scratch.write(name, bytes); }
+    static std::string read(const std::string& file) { return readWholeFile(file); }
 
     QvResult readCommand(const std::string& json) {
         groups = std::make_shared<CopyActionList>();
         return readJSONCopyCommand(write("cmd.json", json), groups);
     }
 
-    std::string dir;
+    ScratchFolder scratch{"wf_copy_"};
+    std::string dir = scratch.root();
     std::shared_ptr<CopyActionList> groups;
 };
 

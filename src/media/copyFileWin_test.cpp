@@ -8,9 +8,10 @@
 #include <set>
 #include <string>
 
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
 #include "media/command_copyFiles.h"
-#include "platform/faultyFileSystem.h"
+#include "platform/faultyFileSystem_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -40,18 +41,9 @@ TEST(CopyProgressLine, PrintsAtMostSixDigitsAndNeverAbove100) {
 // A fresh folder per test; standard output is captured while a test copies.
 class CopyFile : public testing::Test {
 protected:
-    void SetUp() override { dir = makeUniqueTempFolder("wf_copyfile_"); }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string path(const std::string& name) const { return scratch.path(name); }
+    std::string write(const std::string& name, const std::string& bytes) const { return scratch.write(name, bytes); }
+    static std::string read(const std::string& file) { return readWholeFile(file); }
     static CopyFileInfos infos(const std::string& from, const std::string& to) {
         CopyFileInfos file;
         file.inputFile = from;
@@ -59,7 +51,8 @@ protected:
         return file;
     }
 
-    std::string dir;
+    ScratchFolder scratch{"wf_copyfile_"};
+    std::string dir = scratch.root();
 };
 
 TEST_F(CopyFile, TwoFilesOf100BytesReport50Then100) {

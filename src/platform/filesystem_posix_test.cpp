@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/scratch_testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,14 +37,9 @@ std::set<std::string> namesIn(const fs::path& folder) {
 class FileCopy : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("wf-copy-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         source = dir / "src";
         writeFile(source, "source bytes");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     int copy(const fs::path& from, const fs::path& to) {
         reports.clear();
@@ -53,7 +49,9 @@ protected:
         });
     }
 
-    fs::path dir, source;
+    ScratchFolder scratch{"wf-copy-"};
+    fs::path dir = scratch.root();
+    fs::path source;
     std::vector<std::uint64_t> reports;
 };
 

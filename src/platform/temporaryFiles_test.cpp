@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,9 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 class TemporaryFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "wftemps_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        resetStaleTemporaryFolders();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    void SetUp() override { resetStaleTemporaryFolders(); }
+    ScratchFolder scratch{"wftemps_"};
+    fs::path dir = scratch.root();
 };
 
 // The process ends by the signal, as it would have, and its temporary files are gone.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fakeSystemProbe.h"
+#include "platform/fakeSystemProbe_testkit.h"
 
 namespace platform {
 namespace {

@@ -16,7 +16,8 @@
 #include <wx/mstream.h>
 #include <wx/zstream.h>
 
-#include "platform/faultyFileSystem.h"
+#include "platform/faultyFileSystem_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -59,15 +60,6 @@ std::vector<fs::path> sharedProjects() {
 
 class ConverterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Unique per run: other build trees may run these tests at the same time.
-        dir_ = fs::temp_directory_path() / ("prproj_converter_" + std::to_string(std::random_device()()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     qvUtf8String path(const std::string& name) const { return qvUtf8String((dir_ / name).string()); }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
@@ -76,7 +68,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    ScratchFolder scratch_{"prproj_converter_"};
+    fs::path dir_ = scratch_.root();
 };
 
 TEST_F(ConverterTest, RoundTripsEverySharedProjectByteForByte) {

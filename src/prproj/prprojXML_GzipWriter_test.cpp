@@ -11,7 +11,8 @@
 #include <zlib.h>
 
 #include "core/AtomicFileWriter.h"
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::string sampleText(size_t size) {
 }
 
 TEST(ParallelGzipWriterTest, OneMemberThatInflatesToTheInputWhateverTheSizeAndThreads) {
-    const std::string folder = makeUniqueTempFolder("wf_gzip_");
+    const ScratchFolder scratch("wf_gzip_");
     const size_t mib = size_t(1) << 20;
     const size_t sizes[] = {0, 1, 1000, mib - 1, mib, mib + 1, 3 * mib + 12345};
     for (size_t size : sizes) {
@@ -64,7 +65,7 @@ TEST(ParallelGzipWriterTest, OneMemberThatInflatesToTheInputWhateverTheSizeAndTh
                 SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads, pieces of " +
                              std::to_string(piece));
                 const std::string input = sampleText(size);
-                const std::string path = folder + "/out.gz";
+                const std::string path = scratch.path("out.gz");
                 AtomicFileWriter output(path);
                 ASSERT_EQ(output.open(), 0);
                 ParallelGzipWriter gzip(output, threads);
@@ -83,7 +84,6 @@ TEST(ParallelGzipWriterTest, OneMemberThatInflatesToTheInputWhateverTheSizeAndTh
             }
         }
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

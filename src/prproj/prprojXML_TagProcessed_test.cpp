@@ -13,6 +13,7 @@
 
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Tools.h"
+#include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -34,15 +35,6 @@ const ProcessorSpec kMedia{1, "<Media ", "</Media>", "ObjectUID=\"", "\" "};
 // element's lines in lineCounter, so that the reader's resets show.
 class ReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Unique per run: other build trees may run these tests at the same time.
-        dir_ = fs::temp_directory_path() / ("prproj_reader_" + std::to_string(std::random_device()()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::vector<TagProcessed> makeProcessors(const std::vector<ProcessorSpec>& specs) {
         std::vector<TagProcessed> processors;
         for (const ProcessorSpec& spec : specs) {
@@ -76,7 +68,8 @@ protected:
 
     std::shared_ptr<ProjectInfosXML> infos_ = std::make_shared<ProjectInfosXML>();
     std::vector<std::string> calls_;
-    fs::path dir_;
+    ScratchFolder scratch_{"prproj_reader_"};
+    fs::path dir_ = scratch_.root();
 };
 
 TEST_F(ReaderTest, offersOneTabLinesAndTheLineAfterATakenLine) {

@@ -12,7 +12,7 @@
 #include "core/AppVersion.h"
 #include "core/HostId.h"
 #include "core/qvLogging.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "prproj/prprojXML_Vocabulary.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
         return pairs;
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ProjectInfosXML model;
     ReplaceAndFixActions actions;
     std::shared_ptr<ClipProjectItemXMLInfos> clipItem, byObjectOnly;

@@ -5,7 +5,8 @@
 
 #include "core/JsonDocument.h"
 #include "rewrite/prprojXML_ReplaceAndFixActions.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
         return names;
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
 };
 

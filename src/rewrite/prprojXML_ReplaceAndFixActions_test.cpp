@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
         return static_cast<const Record&>(*actionsOfType.at(0));
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
 };
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
         return patterns;
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
 };
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/AppFolders.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "support/supportFiles.h"
-#include "support/supportTestTree.h"
+#include "support/supportTree_testkit.h"
 
 using namespace supportTest;
 

@@ -10,9 +10,9 @@
 
 #include "core/AppVersion.h"
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
-#include "platform/faultyFileSystem.h"
-#include "support/supportTestTree.h"
+#include "core/qvLogging_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
+#include "support/supportTree_testkit.h"
 
 using namespace supportTest;
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "core/AppFolders.h"
-#include "core/qvLoggingTestEnv.h"
-#include "support/supportTestTree.h"
+#include "core/qvLogging_testkit.h"
+#include "support/supportTree_testkit.h"
 #include "support/wfUtils.h"
 
 using namespace supportTest;

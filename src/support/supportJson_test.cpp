@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/qvLoggingTestEnv.h"
-#include "support/supportTestTree.h"
+#include "core/qvLogging_testkit.h"
+#include "support/supportTree_testkit.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "support/supportJson.h"
-#include "support/supportTestTree.h"
+#include "support/supportTree_testkit.h"
 
 using namespace supportTest;
 

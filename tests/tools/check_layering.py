@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the libraries under src/ stack in one order: a folder includes only its own
 headers and those of folders before it, and its CMakeLists.txt lists every library it includes.
+Test kits (*_testkit.h) are included only by tests (*_test.cpp) and other test kits.
 
 usage: check_layering.py <source root>    (prints one line per offence; exit code 1 when any)
 """
@@ -26,7 +27,9 @@ LAYERS = {
 MAIN_LAYER = 9
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([A-Za-z0-9_]+)/[^">]*[">]')
+TESTKIT_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]*_testkit\.h)"')
 SOURCE_EXTENSIONS = (".h", ".hpp", ".cpp", ".cc", ".c")
+TEST_SOURCE_SUFFIXES = ("_test.cpp", "_testkit.h")
 
 
 def folder_includes(path):
@@ -57,8 +60,17 @@ def source_files(folder):
                 yield os.path.join(base, name)
 
 
+def testkit_includes(path):
+    """(line number, line text) for every test kit that path includes."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [(number, line.strip()) for number, line in enumerate(f, 1) if TESTKIT_INCLUDE.match(line)]
+
+
 def check_file(root, path, folder, layer):
     offences = []
+    if not path.endswith(TEST_SOURCE_SUFFIXES):
+        for number, text in testkit_includes(path):
+            offences.append("%s:%d: a test kit outside the tests: %s" % (os.path.relpath(path, root), number, text))
     for number, included, text in folder_includes(path):
         if included == folder:
             continue

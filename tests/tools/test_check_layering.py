@@ -27,6 +27,7 @@ class LayeringTest(unittest.TestCase):
             "src/braw/CMakeLists.txt: lists wf_fftrim, which is not below braw",
             'src/core/wrongWay.cpp:2: core includes the later prproj: #include "prproj/reader.h"',
             "src/extras: folder has no row in the layer table",
+            'src/fftrim/probe.cpp:2: a test kit outside the tests: #include "fftrim/fakeProbe_testkit.h"',
             'src/fftrim/trim.cpp:2: fftrim includes its peer braw: #include "braw/decode.h"',
             "src/prproj/CMakeLists.txt: includes core but does not list wf_core",
         ])

@@ -1,6 +1,5 @@
 #pragma once
-// Test support for the rewrite: a scratch folder, files written into it, and the log lines of
-// the real logger. Only the test programs include this.
+// Test kit for the rewrite: the log lines of the real logger.
 
 #include <filesystem>
 #include <fstream>
@@ -12,28 +11,7 @@
 #include "core/AppVersion.h"
 #include "core/HostId.h"
 #include "core/qvLogging.h"
-#include "core/qvLoggingTestEnv.h"
-
-class RewriteScratch {
-public:
-    RewriteScratch() : m_folder(makeUniqueTempFolder("wf_rewrite_")) {}
-    ~RewriteScratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-    RewriteScratch(const RewriteScratch&) = delete;
-    RewriteScratch& operator=(const RewriteScratch&) = delete;
-
-    std::string path(const std::string& name) const { return m_folder + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-        out << text;
-        return path(name);
-    }
-
-private:
-    std::string m_folder;
-};
+#include "core/qvLogging_testkit.h"
 
 // The real logger at TRACE in a temporary application-data folder.
 class RewriteLog {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "analysis/analysisTestModel.h"
+#include "analysis/projectModel_testkit.h"
 #include "analysis/prprojXML_ProjectInfosXML_fill.h"
 #include "core/QvResult.h"
 

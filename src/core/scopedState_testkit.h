@@ -1,7 +1,6 @@
 #pragma once
-// Test support: process-wide state (environment, working folder, identity, options) that a
-// test changes is put back when the test ends, so that the tests pass in any order.
-// Only the test programs include this.
+// Test kit: process-wide state (environment, working folder, identity, options) that a test
+// changes is put back when the test ends, so that the tests pass in any order.
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,11 +67,3 @@ private:
     AppIdentity m_identity;
     WrenfoldDebugOptions m_options;
 };
-
-// A new empty folder under the system's temporary folder, unique to this process, so that
-// test programs run side by side never share one.
-inline std::string makeUniqueTempFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}

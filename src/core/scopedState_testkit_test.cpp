@@ -1,10 +1,10 @@
-#include "core/testSupport.h"
+#include "core/scopedState_testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "braw/Instance.h"
 #include "core/AppVersion.h"
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "platform/dynamicLibrary.h"
 
 class BrawStandInEnv {
