@@ -2,7 +2,6 @@ import os
 import unittest
 
 from wfe2e import WrenfoldTestCase
-from test_info import read_log
 
 
 class CommandFileTest(WrenfoldTestCase):
@@ -24,7 +23,7 @@ class CommandFileTest(WrenfoldTestCase):
         self.assertEqual(run.code, 0, run.err)
         self.assertRegex(run.out, r'^<<\{"type":"RAMDISK","fileSystem":"tmpfs",.*\}>>\n$')
         self.assertFalse(os.path.exists(self.command_file))
-        desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
+        desktop = self.read_log("Wrenfold_Desktop.log")
         # The command file is read by the dispatcher: its lines carry the dispatcher's name.
         self.assertRegex(desktop, r"\| processFromCommandLine\|There Should be only one line in argsCmdFile ! "
                                   r"Line Number : 2\n")
@@ -38,7 +37,7 @@ class CommandFileTest(WrenfoldTestCase):
         run = self.run_wf("-readCmdFile")
         self.assertEqual((run.code, run.out, run.err), (255, "", ""))
         self.assertTrue(os.path.exists(self.command_file))
-        desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
+        desktop = self.read_log("Wrenfold_Desktop.log")
         self.assertIn("| processFromCommandLine|The readCmdFile is not valid UTF-8 : ", desktop)
         self.assertIn("| processFromCommandLine|Impossible to open the readCmdFile stream\n", desktop)
 

@@ -55,11 +55,6 @@ def load_pairs(path):
         return json.load(f, object_pairs_hook=list)
 
 
-def read_log(folder, name):
-    with open(os.path.join(folder, "Logs", name), encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 class CopyFilesTest(WrenfoldTestCase):
     def setUp(self):
         super().setUp()
@@ -250,7 +245,7 @@ class CopyFilesTest(WrenfoldTestCase):
         actions = results["g0"]["internalActions"]
         self.assertEqual(len(actions), 100000)
         self.assertEqual(len(actions[0]["dependencies"]), 100000)
-        log = read_log(self.app_folder, "Wrenfold_copyFiles.log")
+        log = self.read_log("Wrenfold_copyFiles.log")
         self.assertEqual(log.count("|ERR|"), 3)
         for message in ("Process Stopped because reached max Copy Dependencies !",
                         "Process Stopped because reached max Array Copy Command !",

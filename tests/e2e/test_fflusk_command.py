@@ -2,10 +2,9 @@
 import json
 import os
 import re
-import subprocess
 import unittest
 
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, ffmpeg, read_responses
 
 PROGRESS_LINE = re.compile(r'^\{\{"currentFileIndex": (\d+), "progress": (\d+)\}\}$')
 
@@ -21,8 +20,7 @@ class FfluskCommandTest(WrenfoldTestCase):
         return os.path.join(self.home, "resp.json")
 
     def read_response(self, path=None):
-        with open(path or self.response_path()) as f:
-            return [dict(e) for e in dict(json.load(f, object_pairs_hook=list))["TrimResponses"]]
+        return read_responses(path or self.response_path())
 
     def test_one_argument_exits_with_2(self):
         run = self.run_wf("-ffluskTool", self.write_request({"trims": []}))
@@ -77,9 +75,8 @@ class FfluskCommandTest(WrenfoldTestCase):
 
     def test_progress_lines_end_at_100(self):
         media = os.path.join(self.home, "clip.mp4")
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
-                        "-pix_fmt", "yuv420p", media], check=True)
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+               "-pix_fmt", "yuv420p", media)
         requests = [{"action": "info", "InputFile": media, "EnsureMainStreamFrameNumber": 1}] * 3
         run = self.run_wf("-ffluskTool", self.write_request({"trims": requests}), self.response_path())
         self.assertEqual(run.code, 0)

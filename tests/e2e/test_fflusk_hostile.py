@@ -4,19 +4,11 @@ files that an input refers to are opened only when they are local regular files.
 import hashlib
 import json
 import os
-import shutil
-import subprocess
-import tempfile
 import unittest
 
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, ffmpeg
 
-QUIET = ["-hide_banner", "-loglevel", "error", "-y"]
 VIDEO = ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2"]
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", *QUIET, *args], check=True)
 
 
 def digest(path):
@@ -27,7 +19,7 @@ def digest(path):
 class FfluskHostileTest(WrenfoldTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.media = tempfile.mkdtemp(prefix="wf-fflusk-hostile-")
+        cls.media = cls.class_folder("wf-fflusk-hostile-")
         media = cls.path
         ffmpeg(*VIDEO, "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2", "-c:v", "libx264",
                "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", media("clip.mp4"))
@@ -55,9 +47,6 @@ class FfluskHostileTest(WrenfoldTestCase):
                 f.write("#EXTINF:1.0,\n%s\n" % entry)
             f.write("#EXT-X-ENDLIST\n")
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.media, True)
 
     @classmethod
     def path(cls, name):
@@ -66,22 +55,12 @@ class FfluskHostileTest(WrenfoldTestCase):
     def out(self, name):
         return os.path.join(self.home, name)
 
-    def run_requests(self, root):
-        request_file = os.path.join(self.home, "req.json")
-        response_file = os.path.join(self.home, "resp.json")
-        with open(request_file, "w") as f:
-            json.dump(root, f)
-        run = self.run_wf("-ffluskTool", request_file, response_file)
-        self.assertEqual(run.code, 0, run.err[-3000:])
-        for report in ("runtime error", "Sanitizer"):
-            self.assertNotIn(report, run.err)
-        with open(response_file) as f:
-            responses = dict(json.load(f, object_pairs_hook=list))["TrimResponses"]
-        return [dict(element)["Result"] for element in responses]
+    def results(self, root):
+        return [element["Result"] for element in self.run_requests(root)[1]]
 
     def assertErrors(self, cases):
         """cases: (request, error text or a prefix ending in '...', output left on disk)."""
-        results = self.run_requests({"trims": [request for request, _, _ in cases]})
+        results = self.results({"trims": [request for request, _, _ in cases]})
         self.assertEqual(len(results), len(cases))
         for (request, expected, output_stays), result in zip(cases, results):
             with self.subTest(request=request):
@@ -162,13 +141,13 @@ class FfluskHostileTest(WrenfoldTestCase):
         blocked = dict(self.frame("clip.mp4", "blocker/sub/out.mp4"), StartMainStreamFrameIndex=0,
                        EndMainStreamFrameIndex=10)
         later = {"action": "info", "InputFile": self.path("clip.mp4")}
-        results = self.run_requests({"trims": [later, blocked, later]})
+        results = self.results({"trims": [later, blocked, later]})
         self.assertEqual(len(results), 2, "the run ends after the request whose folder failed")
         self.assertEqual(results[1], [("Error", "Failed to create output folder %s: Not a directory" % folder)])
 
     def test_open_ended_huge_end_keeps_the_whole_file(self):
         # Only a warning: the end lies beyond what the time base can hold.
-        result = self.run_requests({"trims": [
+        result = self.results({"trims": [
             self.frame("ntsc.mxf", "open_end.mov", StartMainStreamGopMinPts=0,
                        EndMainStreamGopMaxPts="9223372036854775807")]})[0]
         self.assertNotIn("Error", [name for name, _ in result])
@@ -206,7 +185,7 @@ class FfluskHostileTest(WrenfoldTestCase):
         with open(note, "w") as f:
             f.write("a text of the user")
         os.symlink(note, self.out("linked.mp4"))
-        results = self.run_requests({"trims": [
+        results = self.results({"trims": [
             self.frame("clip.mp4", "kept.mp4", StartMainStreamFrameIndex=2000000000,
                        EndMainStreamFrameIndex=30),
             self.frame("clip.mp4", "linked.mp4", StartMainStreamFrameIndex=0,
@@ -224,7 +203,7 @@ class FfluskHostileTest(WrenfoldTestCase):
 
     def test_an_output_that_is_the_response_file_is_refused(self):
         response = os.path.join(self.home, "resp.json")
-        results = self.run_requests({"trims": [
+        results = self.results({"trims": [
             self.frame("clip.mp4", "sub/../resp.json", StartMainStreamFrameIndex=0,
                        EndMainStreamFrameIndex=20),
             {"action": "none"},
@@ -237,7 +216,7 @@ class FfluskHostileTest(WrenfoldTestCase):
     def test_only_the_first_50000_requests_are_checked(self):
         # The tool itself runs "TrimRequests" (empty here); the check walks "trims".
         many = [{"action": "info"}] * 50000
-        self.assertEqual(self.run_requests({"TrimRequests": [], "trims": many + ["text"]}), [])
+        self.assertEqual(self.results({"TrimRequests": [], "trims": many + ["text"]}), [])
         request_file = os.path.join(self.home, "req.json")
         with open(request_file, "w") as f:
             json.dump({"TrimRequests": [], "trims": many[1:] + ["text"]}, f)

@@ -1,14 +1,9 @@
 """-ffluskTool "info" requests on media generated with the ffmpeg command, checked against ffprobe."""
-import json
 import os
-import shutil
-import subprocess
-import tempfile
 import unittest
 
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, ffmpeg, ffprobe
 
-QUIET = ["-hide_banner", "-loglevel", "error", "-y"]
 VIDEO = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"]
 AUDIO = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"]
 H264 = ["-c:v", "libx264", "-bf", "2", "-g", "12", "-keyint_min", "12", "-sc_threshold", "0",
@@ -61,49 +56,26 @@ AUDIO_OPTIONAL = {"CalculatedDuration"}
 DATA_ORDER = ["Supported", "Type", "Index", "isThumbnailVideoStream", "Metadata", "codec_id",
               "codec_tag", "Codec"]
 DATA_OPTIONAL = {"isThumbnailVideoStream", "Codec"}
-
-
-def ffprobe(path, *extra):
-    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
-                          *extra, path], check=True, capture_output=True).stdout
-    return json.loads(out)
+STREAMS_AND_FORMAT = ("-show_format", "-show_streams")
 
 
 class FfluskInfoTest(WrenfoldTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.media = tempfile.mkdtemp(prefix="wf-fflusk-media-")
+        cls.media = cls.class_folder("wf-fflusk-media-")
         for name, args in MEDIA:
-            subprocess.run(["ffmpeg", *QUIET, *args, os.path.join(cls.media, name)], check=True)
+            ffmpeg(*args, os.path.join(cls.media, name))
         for name, source, args in CUTS:
-            subprocess.run(["ffmpeg", *QUIET, *args, "-i", os.path.join(cls.media, source),
-                            "-c", "copy", os.path.join(cls.media, name)], check=True)
+            ffmpeg(*args, "-i", os.path.join(cls.media, source), "-c", "copy", os.path.join(cls.media, name))
         cover = os.path.join(cls.media, "cover.png")
-        subprocess.run(["ffmpeg", *QUIET, "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1",
-                        "-frames:v", "1", cover], check=True)
-        subprocess.run(["ffmpeg", *QUIET, *AUDIO, "-i", cover, "-map", "0:a", "-map", "1:v",
-                        "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic",
-                        os.path.join(cls.media, "cover.m4a")], check=True)
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1", "-frames:v", "1", cover)
+        ffmpeg(*AUDIO, "-i", cover, "-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v", "png",
+               "-disposition:v:0", "attached_pic", os.path.join(cls.media, "cover.m4a"))
         with open(os.path.join(cls.media, "notes.mov"), "w") as f:
             f.write("these are notes, not media\n" * 20)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.media, True)
-
     def path(self, name):
         return os.path.join(self.media, name)
-
-    def run_requests(self, requests):
-        request_file = os.path.join(self.home, "req.json")
-        response_file = os.path.join(self.home, "resp.json")
-        with open(request_file, "w") as f:
-            json.dump({"trims": requests}, f)
-        run = self.run_wf("-ffluskTool", request_file, response_file)
-        self.assertEqual(run.code, 0, run.err)
-        with open(response_file) as f:
-            responses = json.load(f, object_pairs_hook=list)
-        return run, [dict(element) for element in dict(responses)["TrimResponses"]]
 
     def info(self, name, count_frames=False):
         request = {"action": "info", "InputFile": self.path(name)}
@@ -121,7 +93,7 @@ class FfluskInfoTest(WrenfoldTestCase):
     def check_against_ffprobe(self, name, count_frames=False):
         element = self.info(name, count_frames)
         self.assertEqual(element["Result"], [], element["Result"])
-        probe = ffprobe(self.path(name))
+        probe = ffprobe(self.path(name), *STREAMS_AND_FORMAT)
         self.assertEqual(element["FormatName"], probe["format"]["format_name"])
         streams = element["Streams"]
         self.assertEqual(len(streams), len(probe["streams"]))
@@ -167,7 +139,7 @@ class FfluskInfoTest(WrenfoldTestCase):
         for name in ["h264.mp4", "h264_tc.mov", "mpeg2.mxf", "hevc.mp4"]:
             with self.subTest(file=name):
                 element = self.check_against_ffprobe(name, count_frames=True)
-                probe = ffprobe(self.path(name), "-count_packets", "-select_streams", "v:0")
+                probe = ffprobe(self.path(name), *STREAMS_AND_FORMAT, "-count_packets", "-select_streams", "v:0")
                 video = dict(element["Streams"][probe["streams"][0]["index"]])
                 self.assertEqual(video["nb_frames"], int(probe["streams"][0]["nb_read_packets"]))
 
@@ -184,7 +156,7 @@ class FfluskInfoTest(WrenfoldTestCase):
                 video = [dict(s) for s in element["Streams"] if dict(s)["Type"] == "Video"][0]
                 self.assertEqual(video.get("contains_dts_duplicate"), duplicate)
                 self.assertEqual(video.get("numberOfStartingBFrames"), starting)
-                probe = ffprobe(self.path(name), "-count_packets", "-select_streams", "v:0")
+                probe = ffprobe(self.path(name), *STREAMS_AND_FORMAT, "-count_packets", "-select_streams", "v:0")
                 self.assertEqual(video["nb_frames"], int(probe["streams"][0]["nb_read_packets"]))
 
     def test_timecode_track_and_cover_art_are_data_streams(self):

@@ -2,18 +2,15 @@
 frame mode copies whole groups of pictures byte for byte, sample mode cuts audio to the sample,
 timecodes follow the trim start."""
 import array
-import json
 import math
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 import wave
 
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, ffmpeg, ffprobe
 
-QUIET = ["-hide_banner", "-loglevel", "error", "-y"]
 RATE = 48000
 
 
@@ -51,21 +48,15 @@ MEDIA = [
 ]
 
 
-def probe(path, *args):
-    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args, path], check=True,
-                         capture_output=True).stdout
-    return json.loads(out)
-
-
 def video_packets(path):
     """Video packets in file (decode) order: pts, flags and the MD5 of their data."""
-    packets = probe(path, "-select_streams", "v:0", "-show_packets", "-show_data_hash", "MD5",
+    packets = ffprobe(path, "-select_streams", "v:0", "-show_packets", "-show_data_hash", "MD5",
                     "-show_entries", "packet=pts,dts,flags,data_hash")["packets"]
     return [dict(p, pts=int(p["pts"]), dts=int(p["dts"])) for p in packets]
 
 
 def stream(path, selector):
-    streams = probe(path, "-select_streams", selector, "-show_streams")["streams"]
+    streams = ffprobe(path, "-select_streams", selector, "-show_streams")["streams"]
     return streams[0] if streams else None
 
 
@@ -88,9 +79,9 @@ def correlation(source, output, lag, at=4096, count=4096):
 class FfluskTrimTest(WrenfoldTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.media = tempfile.mkdtemp(prefix="wf-fflusk-trim-")
+        cls.media = cls.class_folder("wf-fflusk-trim-")
         for name, args in MEDIA:
-            subprocess.run(["ffmpeg", *QUIET, *args, os.path.join(cls.media, name)], check=True)
+            ffmpeg(*args, os.path.join(cls.media, name))
         # A 16-bit ramp: every sample of the first 65536 differs from the others.
         with wave.open(os.path.join(cls.media, "ramp.wav"), "wb") as w:
             w.setnchannels(1)
@@ -98,28 +89,17 @@ class FfluskTrimTest(WrenfoldTestCase):
             w.setframerate(RATE)
             w.writeframes(array.array("h", ((i % 65536) - 32768 for i in range(RATE))).tobytes())
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.media, True)
-
     def path(self, name):
         return os.path.join(self.media, name)
 
     def out(self, name):
         return os.path.join(self.home, name)
 
-    def run_requests(self, requests):
-        request_file = os.path.join(self.home, "req.json")
-        response_file = os.path.join(self.home, "resp.json")
-        with open(request_file, "w") as f:
-            json.dump({"trims": requests}, f)
-        run = self.run_wf("-ffluskTool", request_file, response_file)
-        self.assertEqual(run.code, 0, run.err)
-        with open(response_file) as f:
-            return [element["Result"] for element in json.load(f)["TrimResponses"]]
+    def results(self, requests):
+        return [element["Result"] for element in self.run_requests(requests, ordered=False)[1]]
 
     def run_one(self, request):
-        return self.run_requests([request])[0]
+        return self.results([request])[0]
 
     # Frame mode -------------------------------------------------------------------------------
 
@@ -163,7 +143,7 @@ class FfluskTrimTest(WrenfoldTestCase):
                                "EndMainStreamGopMaxPts": end_pts}}
         requests = [dict(self.frame_request(name, action="trim"), OutputFile=self.out(o + extension),
                          **keys) for o, keys in outputs.items()]
-        results = self.run_requests(requests)
+        results = self.results(requests)
         expected = self.expected_packets(source, start_pts, end_pts)
         for (output, _), result in zip(outputs.items(), results):
             with self.subTest(file=name, request=output):
@@ -266,7 +246,7 @@ class FfluskTrimTest(WrenfoldTestCase):
         requests = [dict(self.frame_request("h264_closed.mp4", action="trim"),
                          OutputFile=self.out("refused%d.mp4" % i), **keys)
                     for i, (keys, _) in enumerate(cases)]
-        for i, (result, (_, error)) in enumerate(zip(self.run_requests(requests), cases)):
+        for i, (result, (_, error)) in enumerate(zip(self.results(requests), cases)):
             with self.subTest(error=error):
                 self.assertEqual(result["Error"], error)
                 self.assertFalse(os.path.exists(self.out("refused%d.mp4" % i)))
@@ -295,7 +275,7 @@ class FfluskTrimTest(WrenfoldTestCase):
         outputs = {"by_index.wav": {"StartMainStreamSampleIndex": first,
                                     "EndMainStreamSampleIndex": last},
                    "by_time.wav": {"StartTime": info["StartTime"], "EndTime": info["EndTime"]}}
-        results = self.run_requests([dict(self.sample_request("ramp.wav", action="trim"),
+        results = self.results([dict(self.sample_request("ramp.wav", action="trim"),
                                           OutputFile=self.out(o), **keys)
                                      for o, keys in outputs.items()])
         with wave.open(self.path("ramp.wav")) as w:
@@ -310,7 +290,7 @@ class FfluskTrimTest(WrenfoldTestCase):
     def test_compressed_audio_is_cut_to_the_sample(self):
         start, end = 0.5, 2.0
         cases = [("aac.m4a", 1024), ("mp3.mp3", 1152), ("ac3.mp4", 1536)]
-        results = self.run_requests([dict(self.sample_request(name, action="trim"),
+        results = self.results([dict(self.sample_request(name, action="trim"),
                                           OutputFile=self.out("cut_" + name), StartTime=start,
                                           EndTime=end) for name, _ in cases])
         for (name, frame_size), result in zip(cases, results):
@@ -347,7 +327,7 @@ class FfluskTrimTest(WrenfoldTestCase):
                   "StartTime and EndTime are not set."),
                  ({"StartMainStreamSampleIndex": 10 * RATE},
                   "StartTime was not found for StartMainStreamSampleIndex=%d" % (10 * RATE))]
-        results = self.run_requests([dict(self.sample_request("ramp.wav", action="trim"),
+        results = self.results([dict(self.sample_request("ramp.wav", action="trim"),
                                           OutputFile=self.out("r%d.wav" % i), **keys)
                                      for i, (keys, _) in enumerate(cases)])
         for result, (_, error) in zip(results, cases):

@@ -128,9 +128,7 @@ class GetProjectInfosErrors(GetProjectInfosCase):
             self.read_bytes(self.result(name)).decode("utf-8")  # strict: fails on a stray byte
         with open(self.result("bins"), encoding="utf-8") as f:
             self.assertIn("Caf\ufffd \ufffd Bin", json.dumps(json.load(f), ensure_ascii=False))
-        log = os.path.join(self.app_folder, "Logs", "Wrenfold_getProjectInfos.log")
-        with open(log, encoding="utf-8") as f:
-            self.assertRegex(f.read(), r"\|WARN\|.*\|Bytes that are not UTF-8 written as U\+FFFD in \"\w+\" : "
+        self.assertRegex(self.read_log("Wrenfold_getProjectInfos.log"), r"\|WARN\|.*\|Bytes that are not UTF-8 written as U\+FFFD in \"\w+\" : "
                                        "Caf\ufffd \ufffd Bin\n")
 
     def test_panel_identifiers_name_the_temporary_xml(self):
@@ -207,9 +205,7 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         self.write_options("[General]\nlogging=None\n")
         run = self.run_wf("-getProjectInfos", self.write_json(self.options(automaticTestMode=True)))
         self.assertEqual(run.code, 0, run.err)
-        log = os.path.join(self.app_folder, "Logs", "Wrenfold_getProjectInfos.log")
-        with open(log, encoding="utf-8") as f:
-            text = f.read()
+        text = self.read_log("Wrenfold_getProjectInfos.log")
         self.assertIn("|INFO|", text)
         self.assertIn("JSON Sequence Tree Saved with success", text)
         self.assertNotIn("|DEBUG|", text)

@@ -9,11 +9,6 @@ from wfe2e import WrenfoldTestCase
 DRIVE = r'\{"type":"[^"]*","fileSystem":"[^"]*","availableSpace":\d+,"totalSpace":\d+\}'
 
 
-def read_log(folder, name):
-    with open(os.path.join(folder, "Logs", name), encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 class InfoTest(WrenfoldTestCase):
     def test_info_prints_version_and_drives_on_one_line(self):
         for args in (["-info"], ["-info", "ignored", "extra"]):
@@ -89,16 +84,16 @@ class DispatchTest(WrenfoldTestCase):
         self.assertEqual(run.code, 1)
         # The text of the std::invalid_argument that std::stoi throws, then a line feed.
         self.assertEqual(run.err, "stoi\n")
-        self.assertIn("End of program - returning resultCode : 1", read_log(self.app_folder, "Wrenfold_quorvane_trim.log"))
+        self.assertIn("End of program - returning resultCode : 1", self.read_log("Wrenfold_quorvane_trim.log"))
 
     def test_logging_follows_the_command(self):
         self.write_options("[General]\nlogging=INFO\n")
         run = self.run_wf("-info")
         self.assertEqual(run.code, 0)
-        desktop = read_log(self.app_folder, "Wrenfold_Desktop.log")
+        desktop = self.read_log("Wrenfold_Desktop.log")
         self.assertIn("Application called with 1 arguments : \n", desktop)
         self.assertIn("-info", desktop)
-        info = read_log(self.app_folder, "Wrenfold_info.log")
+        info = self.read_log("Wrenfold_info.log")
         self.assertIn("Get General Infos called", info)
         self.assertIn("Returning : " + run.out.strip(), info)
         self.assertIn("End of program - returning resultCode : 0", info)
@@ -111,13 +106,13 @@ class DispatchTest(WrenfoldTestCase):
         run = self.run_wf("-getDriveInfos", folder)
         self.assertEqual(run.code, 0)
         self.assertIn("Application called with 2 arguments : \n-getDriveInfos\n" + folder,
-                      read_log(self.app_folder, "Wrenfold_Desktop.log"))
+                      self.read_log("Wrenfold_Desktop.log"))
 
     def test_logging_off_writes_no_log(self):
         self.write_options("[General]\nlogging=DESACTIVATED\n")
         self.assertEqual(self.run_wf("-info").code, 0)
-        self.assertFalse(os.path.exists(os.path.join(self.app_folder, "Logs", "Wrenfold_info.log")))
-        self.assertFalse(os.path.exists(os.path.join(self.app_folder, "Logs", "Wrenfold_Desktop.log")))
+        self.assertFalse(os.path.exists(self.log_path("Wrenfold_info.log")))
+        self.assertFalse(os.path.exists(self.log_path("Wrenfold_Desktop.log")))
 
 
 if __name__ == "__main__":

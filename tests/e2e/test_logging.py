@@ -11,18 +11,11 @@ LINE = re.compile(r"^\d+\|(TRACE|DEBUG|INFO|WARN|ERR)\|(\d+ *)\|~(\d+ ?)\|(.{15}
 
 
 class LoggingTest(WrenfoldTestCase):
-    def log_path(self, name="Wrenfold_Desktop.log"):
-        return os.path.join(self.app_folder, "Logs", name)
-
-    def read(self, path):
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8")
-
     def test_start_up_log_has_header_and_columns(self):
         self.write_options("[General]\nlogging=INFO\n")
         run = self.run_wf("-info")
         self.assertEqual(run.code, 0, run.err)
-        text = self.read(self.log_path())
+        text = self.read_log("Wrenfold_Desktop.log")
         self.assertNotIn("\r", text)
         lines = text.split("\n")
         self.assertEqual(lines[0], DASHES)
@@ -46,9 +39,9 @@ class LoggingTest(WrenfoldTestCase):
     def test_second_start_moves_earlier_content_aside(self):
         self.write_options("[General]\nlogging=INFO\n")
         self.assertEqual(self.run_wf("-info").code, 0)
-        first = self.read(self.log_path())
+        first = self.read_log("Wrenfold_Desktop.log")
         self.assertEqual(self.run_wf("-info").code, 0)
-        self.assertEqual(self.read(self.log_path("Wrenfold_Desktop_lastSession.log")), first)
+        self.assertEqual(self.read_log("Wrenfold_Desktop_lastSession.log"), first)
         self.assertFalse(os.path.exists(self.log_path("Wrenfold_Desktop_lastSession2.log")))
 
     def test_logging_stays_off_without_an_exact_level_name(self):

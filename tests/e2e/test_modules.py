@@ -111,15 +111,13 @@ class ModuleLayoutTest(WrenfoldTestCase):
                 self.assertEqual(run.err.count("\n"), 1, run.err)
                 self.assertEqual(run.out, "")
                 self.assertFalse(os.path.exists(response))
-                with open(os.path.join(self.app_folder, "Logs", "Wrenfold_ffluskTool.log"), encoding="utf-8") as f:
-                    self.assertIn(expected.rstrip("\n"), f.read())
+                self.assertIn(expected.rstrip("\n"), self.read_log("Wrenfold_ffluskTool.log"))
 
     def test_lines_logged_inside_the_module_reach_the_programs_log(self):
         self.write_options("[General]\nlogging=INFO\n")
         run, _ = self.fflusk(self.layout(os.path.join(self.home, "copy")))
         self.assertEqual(run.code, 0, run.err)
-        with open(os.path.join(self.app_folder, "Logs", "Wrenfold_ffluskTool.log"), encoding="utf-8") as f:
-            log = f.read()
+        log = self.read_log("Wrenfold_ffluskTool.log")
         self.assertIn("|INFO|", log)
         self.assertIn("| command_ffluskTool|Calling FFluskTool with : ", log)
 

@@ -1,4 +1,6 @@
-"""Shared helpers for the end-to-end tests: run the built program in a fresh home."""
+"""Shared helpers for the end-to-end tests: run the built program in a fresh home, read its logs,
+run -ffluskTool requests, make media with ffmpeg and read it back with ffprobe."""
+import json
 import os
 import shutil
 import subprocess
@@ -9,6 +11,27 @@ BIN = os.environ.get("WRENFOLD_BIN", "wrenfold")
 SOURCE_DIR = os.environ.get("WF_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SHARED_FIXTURES = os.environ.get("WF_SHARED_FIXTURES", os.path.join(SOURCE_DIR, "..", "shared", "fixtures"))
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
+
+
+def ffmpeg(*args):
+    """Runs the ffmpeg command quietly, replacing its output; a failure fails the test."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+def ffprobe(path, *args):
+    """ffprobe's JSON report on path for the sections that args ask for."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args, path], check=True,
+                         capture_output=True).stdout
+    return json.loads(out)
+
+
+def read_responses(path, ordered=True):
+    """The elements of a -ffluskTool response file in order, each a dict; when ordered, the
+    objects inside stay lists of (key, value) pairs, so member order shows."""
+    with open(path, encoding="utf-8") as f:
+        if not ordered:
+            return json.load(f)["TrimResponses"]
+        return [dict(e) for e in dict(json.load(f, object_pairs_hook=list))["TrimResponses"]]
 
 
 class Run:
@@ -50,6 +73,36 @@ class WrenfoldTestCase(unittest.TestCase):
         proc = subprocess.run([BIN, *args], capture_output=True, timeout=timeout,
                               env=env or self.env(), cwd=cwd or self.home)
         return Run(proc)
+
+    @classmethod
+    def class_folder(cls, prefix):
+        """A temporary folder for the whole test class (media made once), removed after it."""
+        folder = tempfile.mkdtemp(prefix=prefix)
+        cls.addClassCleanup(shutil.rmtree, folder, True)
+        return folder
+
+    def log_path(self, name):
+        return os.path.join(self.app_folder, "Logs", name)
+
+    def read_log(self, name):
+        """The text of one log file of the program's application-data folder, exactly as
+        written; a byte that is not UTF-8 fails the test."""
+        with open(self.log_path(name), encoding="utf-8", newline="") as f:
+            return f.read()
+
+    def run_requests(self, requests, ordered=True):
+        """Runs -ffluskTool on {"trims": requests}, or on requests itself when it is a whole
+        request document; asserts exit code 0 and no sanitizer report. Returns the run and the
+        response elements (see read_responses)."""
+        request_file = os.path.join(self.home, "req.json")
+        response_file = os.path.join(self.home, "resp.json")
+        with open(request_file, "w", encoding="utf-8") as f:
+            json.dump({"trims": requests} if isinstance(requests, list) else requests, f)
+        run = self.run_wf("-ffluskTool", request_file, response_file)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        for report in ("runtime error", "Sanitizer"):
+            self.assertNotIn(report, run.err)
+        return run, read_responses(response_file, ordered)
 
     def shared_projects(self):
         folder = os.path.join(SHARED_FIXTURES, "prproj")
