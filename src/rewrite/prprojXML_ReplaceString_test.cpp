@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
         return result.error ? std::string("<error>") : readWholeFile(out);
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
 };
 
 TEST_F(ReplaceStringTest, LinesAreCopiedWithTheReplacementsMade) {

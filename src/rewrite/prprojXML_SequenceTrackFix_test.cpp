@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct TrackRun {
 };
 
 TrackRun rewriteWith(const std::string& action, const std::string& xml) {
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     RewriteLog log;
     ReplaceAndFixActions actions;
     EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", "{\"g\": [" + action + "]}"), actions).error);
