@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ std::string action(const std::string& item, const std::string& groups, const std
 }
 
 RestoreRun restore(const std::string& actionsText, const std::string& body) {
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
     EXPECT_FALSE(
         readJSONReplaceAndFixActions(scratch.write("a.json", "{\"g\": [" + actionsText + "]}"), actions).error);
@@ -308,7 +309,7 @@ TEST(AudioChannelGroupsRestore, IdentifiersAcrossItemsAndAtTheEndsOfTheRange) {
 }
 
 TEST(AudioChannelGroupsRestore, HighestObjectIDAcrossBlockBoundaries) {
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     constexpr size_t kBlock = size_t(1) << 20;
     for (size_t offset : {kBlock - 12, kBlock - 10, kBlock - 9, kBlock - 5, kBlock - 1, kBlock, kBlock + 1}) {
         SCOPED_TRACE(offset);

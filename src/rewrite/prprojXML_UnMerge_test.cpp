@@ -5,7 +5,8 @@
 #include <string>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct UnMergeRun {
 };
 
 UnMergeRun unmerge(const std::string& actionsJson, const std::string& xml) {
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
     EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", actionsJson), actions).error);
     QuietOutput quiet;

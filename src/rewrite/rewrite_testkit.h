@@ -1,5 +1,5 @@
 #pragma once
-// Test kit for the rewrite: the log lines of the real logger.
+// Test kit for the rewrite: the log lines of the real logger, standard output kept quiet.
 
 #include <filesystem>
 #include <fstream>

@@ -6,10 +6,10 @@
 
 #include <ctime>
 
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "support/minidumpSummary.h"
 #include "support/minidumpTestWriter.h"
-#include "support/supportTestTree.h"
+#include "support/supportTree_testkit.h"
 
 using namespace supportTest;
 

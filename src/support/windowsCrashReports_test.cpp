@@ -6,9 +6,9 @@
 
 #include <ctime>
 
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 #include "support/fixtureAppEventLog.h"
-#include "support/supportTestTree.h"
+#include "support/supportTree_testkit.h"
 
 using namespace supportTest;
 
