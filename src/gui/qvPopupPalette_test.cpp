@@ -4,7 +4,7 @@
 
 #include <wx/panel.h>
 
-#include "gui/guiTestKit.h"
+#include "gui/gui_testkit.h"
 #include "gui/hxHost.h"
 
 namespace {

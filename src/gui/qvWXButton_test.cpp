@@ -7,7 +7,7 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 
-#include "gui/guiTestKit.h"
+#include "gui/gui_testkit.h"
 
 namespace {
 

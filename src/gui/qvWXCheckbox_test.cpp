@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/guiTestKit.h"
+#include "gui/gui_testkit.h"
 
 namespace {
 

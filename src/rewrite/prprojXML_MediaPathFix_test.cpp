@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/rewriteTestProject.h"
+#include "rewrite/rewriteProject_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ protected:
         return list;
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
 };
 

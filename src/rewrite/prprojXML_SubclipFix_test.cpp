@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "rewrite/rewriteTestProject.h"
+#include "rewrite/rewriteProject_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
     }
     bool success(int type) { return (*actions.keyToActionLists.find("g"))->at(type)->front()->success; }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
 };
 

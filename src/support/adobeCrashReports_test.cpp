@@ -8,7 +8,7 @@
 
 #include "core/qvLogging_testkit.h"
 #include "support/minidumpSummary.h"
-#include "support/minidumpTestWriter.h"
+#include "support/minidumpWriter_testkit.h"
 #include "support/supportTree_testkit.h"
 
 using namespace supportTest;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "support/minidumpTestWriter.h"
+#include "support/minidumpWriter_testkit.h"
 
 using namespace minidumpTest;
 

@@ -1,7 +1,7 @@
 #pragma once
-// Test support for the GUI library: starts the toolkit once for the whole test program (on the
+// Test kit for the GUI library: starts the toolkit once for the whole test program (on the
 // private X server that the test launcher gives it), turns the library's assertions into test
-// failures, and drives controls with mouse events. Only the test programs include this.
+// failures, and drives controls with mouse events.
 
 #include <gtest/gtest.h>
 

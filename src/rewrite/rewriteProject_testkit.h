@@ -1,12 +1,13 @@
 #pragma once
-// Test support for the rewrite: small project XML texts built element by element, and a run of
-// the two-pass driver on them. Only the test programs include this.
+// Test kit for the rewrite: small project XML texts built element by element, and a run of
+// the two-pass driver on them.
 
 #include <string>
 #include <vector>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace testProject {
 

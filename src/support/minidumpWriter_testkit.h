@@ -1,7 +1,7 @@
 #pragma once
-// Test support: writes small Windows minidumps from the published layout (header, stream
+// Test kit: writes small Windows minidumps from the published layout (header, stream
 // directory, exception, module list, system information, thread list, thread names, AMD64
-// context), so the tests need no sample file. Only the test programs include this.
+// context), so the tests need no sample file.
 
 #include <cstdint>
 #include <optional>
