@@ -20,6 +20,7 @@ def write(path, data, age_days=None):
 
 MODULES = [(0x140000000, 0x1000000, "C:\\Program Files\\Adobe\\Adobe Premiere Pro 2025\\Adobe Premiere Pro.exe"),
            (0x7FF800000000, 0x200000, "C:\\Windows\\System32\\ntdll.dll")]
+DAMAGED = "Minidump cut short or damaged, summary of what lies inside"
 STACK = b"".join(struct.pack("<Q", v) for v in (0x140000010, 0x99, 0x7FF800000020))
 
 
@@ -80,3 +81,47 @@ class ZipLogsCrashReportsTest(WrenfoldTestCase):
         self.assertRegex(log, r"\|WARN\|[^\n]*\| collectAdobeCrashReports\|Crash report left out, not a minidump : "
                          + re.escape(os.path.join(db, "pending", "g.dmp")) + "\n")
         self.assertNotIn("Windows_AppCrashAndHangEvents.txt", " ".join(names))
+
+    def test_damaged_reports_are_left_out_or_summarised_with_a_warning(self):
+        dump = crash_dump([(0x140000000, 0x1000000, "C:\\Adobe\\Adobe Premiere Pro.exe")],
+                          struct.pack("<Q", 0x140000010))
+        garbled = bytearray(dump)
+        for offset in range(8, len(garbled), 7):
+            garbled[offset] ^= 0xA5
+        event = {"event_id": "e2"}
+        cases = [
+            # name, content, the files it gives in the archive, its warning
+            ("cut.dmp", dump[:len(dump) // 2], ["cut_minidump.txt"], DAMAGED),
+            ("garbled.dmp", bytes(garbled), ["garbled_minidump.txt"], DAMAGED),
+            ("header.dmp", dump[:32], ["header_minidump.txt"], DAMAGED),
+            ("empty.dmp", b"", [], "Crash report left out, not a minidump"),
+            ("text.dmp", b"MDMX not a dump" * 10, [], "Crash report left out, not a minidump"),
+            ("nolf.envelope", b"{}", [], "Crash report left out, no event in it"),
+            ("noevent.envelope", envelope(None, dump), [], "Crash report left out, no event in it"),
+            ("badjson.envelope", b"{}\n{\"type\":\"event\"\n{}\n", [], "Crash report left out, no event in it"),
+            ("cutattachment.envelope", envelope(event, dump)[:-100], ["cutattachment_event.json"], None),
+            ("deep.envelope", b"{}\n{\"type\":\"event\"}\n" + b"[" * 100000 + b"\n", [],
+             "Crash report left out, no event in it"),
+            ("huge.envelope", b'{}\n{"type":"event","length":18446744073709551615}\n{}\n', [],
+             "Crash report left out, no event in it"),
+        ]
+        db = os.path.join(self.home, "AppData", "Local", "Temp", "Adobe", "Premiere Pro", "24.0", "SentryIO-db")
+        for age, (name, content, _, _) in enumerate(cases):
+            write(os.path.join(db, name), content, age_days=(60 + age) / 86400)
+        os.mkfifo(os.path.join(db, "fifo.dmp"))
+        self.write_options("[General]\nlogging=INFO\n")
+
+        run = self.run_wf("-zipLogs", timeout=120)
+        self.assertEqual((run.code, run.out, run.err), (0, "", ""))
+        folder = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        [archive] = os.listdir(folder)
+        with zipfile.ZipFile(os.path.join(folder, archive)) as z:
+            names = z.namelist()
+            log = z.read("Logs/Wrenfold_zipLogs.log").decode()
+        prefix = "Adobe_CrashReports/Premiere Pro 24.0/"
+        written = sorted(n[len(prefix):] for n in names if n.startswith(prefix) and n != prefix)
+        self.assertEqual(written, sorted(entry for case in cases for entry in case[2]))
+        for name, _, _, warning in cases:
+            line = re.search(r"\|WARN\|[^\n]*\| collectAdobeCrashReports\|([^\n]*) : " +
+                             re.escape(os.path.join(db, name)) + "\n", log)
+            self.assertEqual(line.group(1) if line else None, warning, name)
