@@ -193,8 +193,11 @@ QvResult UnMerge_fromGlobalToIndividualActions(std::shared_ptr<ProjectInfosXML> 
 QvResult UnMerge_fillActions(std::shared_ptr<ProjectInfosXML>, ReplaceAndFixActions& actions) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("UnMerge_fillActions"));
     auto& registry = actions.objectIDToAction[kUnMergeClips];
-    for (const auto& [record, action] : actions.xmlInfosToAction[kUnMergeClips]) {
-        auto masterClip = validRef(static_cast<const ClipProjectItemXMLInfos&>(*record).MasterClip_ObjectURef, true);
+    for (const auto& entry : actions.xmlInfosToAction[kUnMergeClips]) {
+        // Named, not a structured binding: clang 14 lets no lambda capture a binding.
+        const PrProjActionPtr& action = entry.second;
+        auto masterClip =
+            validRef(static_cast<const ClipProjectItemXMLInfos&>(*entry.first).MasterClip_ObjectURef, true);
         if (!masterClip) continue;
         UnMergeAction& unmerge = asUnMerge(action);
         for (const auto& clipRef : masterClip->Clip_ObjectRefs) {
