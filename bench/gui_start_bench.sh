@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Start of the settings window beside zenity's information box, under a private X server: each
+# round times a start until the window is mapped (xdotool search --sync) plus Escape until the
+# process has ended, for both in turn; prints the medians and their ratio (target at most 2.0).
+# usage: bench/gui_start_bench.sh [wrenfold binary (build/release/wrenfold)] [rounds (9)]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/release/wrenfold}
+rounds=${2:-9}
+PYTHONPATH="$root/tests/tools" python3 - "$bin" "$rounds" <<'PY'
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from xvfb import PrivateXServer, xdotool
+
+binary, rounds = sys.argv[1], int(sys.argv[2])
+
+
+def timed(env, command, title):
+    start = time.monotonic()
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = xdotool(env, "search", "--sync", "--name", title).split()[0]
+    xdotool(env, "windowfocus", "--sync", window)
+    xdotool(env, "key", "Escape")
+    proc.wait(timeout=120)
+    return time.monotonic() - start
+
+
+with PrivateXServer() as server, tempfile.TemporaryDirectory() as home:
+    env = server.env()
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+    ours, theirs = [], []
+    for i in range(rounds):
+        runs = [(ours, [binary], "^Wrenfold 3.2.5$"),
+                (theirs, ["zenity", "--info", "--title=Wrenfold bench", "--text=bench"], "^Wrenfold bench$")]
+        for times, command, title in (runs if i % 2 == 0 else runs[::-1]):
+            times.append(timed(env, command, title))
+    a, b = statistics.median(ours), statistics.median(theirs)
+    print("wrenfold settings window  median %.3f s  (%s)" % (a, " ".join("%.3f" % t for t in ours)))
+    print("zenity --info             median %.3f s  (%s)" % (b, " ".join("%.3f" % t for t in theirs)))
+    print("ratio %.2f (target at most 2.0)" % (a / b))
+PY
