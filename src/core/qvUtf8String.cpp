@@ -648,6 +648,8 @@ qvUtf8String doubleToString(double value, int precision) {
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, precision);
     if (result.ec != std::errc()) return {};
     buffer.resize(static_cast<size_t>(result.ptr - buffer.data()));
+    // A value that rounds to zero is written without its sign: "-0" would be a new text for 0.
+    if (buffer[0] == '-' && buffer.find_first_not_of("-0.") == std::string::npos) buffer.erase(0, 1);
     return qvUtf8String(std::move(buffer));
 }
 

@@ -158,7 +158,8 @@ struct std::hash<qvUtf8String> : std::hash<std::string> {};
 // The items in order with the separator between each two; each item is
 // taken up to its first NUL.
 qvUtf8String joinStrings(const std::vector<qvUtf8String>& items, const Utf8Char& separator);
-// Fixed-point text with `precision` digits after ".", locale-independent.
+// Fixed-point text with `precision` digits after ".", locale-independent; a value that rounds to
+// zero is written without a sign ("0", never "-0").
 qvUtf8String doubleToString(double value, int precision);
 
 // Conversions. Each takes its input up to the first NUL and gives an empty

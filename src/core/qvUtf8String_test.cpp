@@ -478,6 +478,12 @@ TEST(Utf8NumberTest, DoubleToString) {
         {0.0, 2, "0.00"},
         {2.5, 0, "2"},
         {1e20, 0, "100000000000000000000"},
+        // Rounded to zero: no sign.
+        {-0.4, 0, "0"},
+        {-0.001, 2, "0.00"},
+        {-0.0, 0, "0"},
+        {-0.5, 0, "0"},
+        {-0.6, 0, "-1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(doubleToString(c.value, c.precision), c.expected) << c.value << " / " << c.precision;

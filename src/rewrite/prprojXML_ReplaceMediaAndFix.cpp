@@ -12,6 +12,7 @@
 #include "prproj/prprojXML_Registration.h"
 #include "rewrite/prprojXML_ActionResolution.h"
 #include "rewrite/prprojXML_AudioChannelGroupsRestore.h"
+#include "rewrite/prprojXML_KeyframesFix.h"
 #include "rewrite/prprojXML_MarkerFix.h"
 #include "rewrite/prprojXML_MediaPathFix.h"
 #include "rewrite/prprojXML_ProductionRefFix.h"
@@ -55,6 +56,7 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
     };
     const auto trackGroupHandler = [](RewriteContext& context) { return makeTrackGroupHandler(context.actions); };
     const auto trackHandler = [](RewriteContext& context) { return makeTrackHandler(context.actions); };
+    const auto keyframesHandler = [](RewriteContext& context) { return makeKeyframesHandler(context.actions); };
     static const std::vector<RewriteHandlerRow> rows = {
         {"Media", true, 0, media, [](RewriteContext& context) { return makeMediaReplaceHandler(context.actions); },
          nullptr},
@@ -62,10 +64,10 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
          [](RewriteContext& context) { return makeFileProjectItemReplaceHandler(context.actions); }, nullptr},
         {"Marker", false, 3, whenPresent({kFixMarkersProjectItem}),
          [](RewriteContext& context) { return makeMarkerShiftHandler(context.actions); }, nullptr},
-        {"VideoComponentParam", false, 0, keyframes, nullptr, nullptr},
-        {"AudioComponentParam", false, 1, keyframes, nullptr, nullptr},
-        {"PointComponentParam", false, 2, keyframes, nullptr, nullptr},
-        {"ArbVideoComponentParam", false, 3, keyframes, nullptr, nullptr},
+        {"VideoComponentParam", false, 0, keyframes, keyframesHandler, nullptr},
+        {"AudioComponentParam", false, 1, keyframes, keyframesHandler, nullptr},
+        {"PointComponentParam", false, 2, keyframes, keyframesHandler, nullptr},
+        {"ArbVideoComponentParam", false, 3, keyframes, keyframesHandler, nullptr},
         {"VideoMediaSource", false, 0, subclips, sourceHandler, nullptr},
         {"AudioMediaSource", false, 1, subclips, sourceHandler, nullptr},
         {"AudioSequenceSource", false, 1, subclips, sourceHandler, nullptr},
@@ -104,6 +106,10 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
                                         const qvUtf8String&) { return getSubclipsToFix(infos, actions); }},
         {whenPresent({kFixHardSubclip}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
                                             const qvUtf8String&) { return getHardSubclipsToFix(infos, actions); }},
+        {whenPresent({kFixKeyFramesProjectItem, kFixKeyFramesTrackItem}),
+         [](auto model, ReplaceAndFixActions& actions, const qvUtf8String&) {
+             return getKeyframesToFix(model, actions);
+         }},
         {whenPresent({kFixMarkersProjectItem}),
          [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions, const qvUtf8String&) {
              return getMarkersToFix(infos, actions);
