@@ -99,6 +99,9 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
            getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<OriginalChildClip ObjectRef=\"", kRefEnd)));
     checkTagBool(line, "<AdjustmentLayer>", "</AdjustmentLayer>", record->AdjustmentLayer);
     checkTagString(line, "<Gain>", "</Gain>", record->Gain);
+    if (lineHas(line, "<FrameHold>")) record->hasFrameHoldLine = true;
+    if (lineHas(line, "<FrameHoldStart>")) record->hasFrameHoldStartLine = true;
+    if (lineHas(line, "<Gain>")) record->hasGainLine = true;
 }
 
 void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,

@@ -108,6 +108,11 @@ public:
     std::weak_ptr<SubClipXMLInfos> OriginalChildClip_ObjectRef;
     bool AdjustmentLayer = false;
     qvUtf8String Gain;
+    // Whether the element holds these lines at all, whatever their values: a rewrite adds such a
+    // line only to a clip that has none.
+    bool hasFrameHoldLine = false;
+    bool hasFrameHoldStartLine = false;
+    bool hasGainLine = false;
 };
 
 // SubClip.

@@ -18,6 +18,7 @@
 #include "rewrite/prprojXML_ProductionRefFix.h"
 #include "rewrite/prprojXML_SequenceTrackFix.h"
 #include "rewrite/prprojXML_SubclipFix.h"
+#include "rewrite/prprojXML_TrackItemFix.h"
 #include "rewrite/prprojXML_UnMerge.h"
 
 namespace {
@@ -57,6 +58,7 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
     const auto trackGroupHandler = [](RewriteContext& context) { return makeTrackGroupHandler(context.actions); };
     const auto trackHandler = [](RewriteContext& context) { return makeTrackHandler(context.actions); };
     const auto keyframesHandler = [](RewriteContext& context) { return makeKeyframesHandler(context.actions); };
+    const auto clipHandler = [](RewriteContext& context) { return makeClipHandler(context.actions); };
     static const std::vector<RewriteHandlerRow> rows = {
         {"Media", true, 0, media, [](RewriteContext& context) { return makeMediaReplaceHandler(context.actions); },
          nullptr},
@@ -81,8 +83,8 @@ const std::vector<RewriteHandlerRow>& rewriteHandlerRows() {
          [](RewriteContext& context) { return makeChannelGroupHandler(context.actions); }, nullptr},
         {"ClipProjectItem", true, 0, productionRef,
          [](RewriteContext& context) { return makeClipProjectItemProductionRefHandler(context.actions); }, nullptr},
-        {"VideoClip", false, 0, whenPresent({kFixHoldFrameTrackItem, kSetTrackItemInfos}), nullptr, nullptr},
-        {"AudioClip", false, 1, whenPresent({kSetTrackItemInfos}), nullptr, nullptr},
+        {"VideoClip", false, 0, whenPresent({kFixHoldFrameTrackItem, kSetTrackItemInfos}), clipHandler, nullptr},
+        {"AudioClip", false, 1, whenPresent({kSetTrackItemInfos}), clipHandler, nullptr},
         {"VideoTrackGroup", false, 0, tracks, trackGroupHandler, nullptr},
         {"AudioTrackGroup", false, 1, tracks, trackGroupHandler, nullptr},
         {"VideoClipTrack", true, 0, tracks, trackHandler, nullptr},
@@ -114,8 +116,13 @@ const std::vector<RewritePreparationRow>& rewritePreparationRows() {
          [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions, const qvUtf8String&) {
              return getMarkersToFix(infos, actions);
          }},
+        {whenPresent({kFixHoldFrameTrackItem}), [](auto model, ReplaceAndFixActions& actions,
+                                                   const qvUtf8String&) { return getHoldFrameToFix(model, actions); }},
         {unmergeWanted, [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
                            const qvUtf8String&) { return UnMerge_fillActions(infos, actions); }},
+        // After the keyframes: the in-point change adds to the shifts they entered.
+        {whenPresent({kSetTrackItemInfos}), [](auto model, ReplaceAndFixActions& actions,
+                                               const qvUtf8String&) { return getTrackItemInfosToSet(model, actions); }},
         {whenPresent({kSetSeqTrackOrder}), [](std::shared_ptr<ProjectInfosXML> infos, ReplaceAndFixActions& actions,
                                               const qvUtf8String&) { return prepareSetSeqTrackOrder(infos, actions); }},
         {whenPresent({kRemoveSequenceTrack}),
