@@ -8,7 +8,7 @@ import re
 import xml.etree.ElementTree as ET
 
 from getProjectInfos_support import GetProjectInfosCase
-from wfe2e import WrenfoldTestCase
+from wfe2e import FIXTURES, WrenfoldTestCase
 
 SWITCH = "-replaceMediaAndFixPrproj"
 FRAME = 254016000000 // 25  # one frame at 25 fps, in ticks
@@ -177,6 +177,26 @@ class TrackItemsOfRealProjects(TrackItemCase):
         self.assertEqual((run.code, run.err), (0, ""))
         with open(opts["projectInfosResultPath"]) as f:
             self.assertIn("TrackItemInfos", json.load(f))
+
+
+class TrackFixesFixture(TrackItemCase):
+    """One hand-written project through every row of the keyframe, hold-frame and track-item
+    fixes; the rewritten XML and the results are golden files."""
+
+    def test_golden_output_and_results(self):
+        folder = os.path.join(FIXTURES, "rewrite")
+        with open(os.path.join(folder, "track_fixes.xml"), encoding="utf-8") as f:
+            source = f.read()
+        with open(os.path.join(folder, "track_fixes.actions.json"), encoding="utf-8") as f:
+            actions = json.load(f)
+        run, out, results = self.rewrite(source, actions)
+        self.assertEqual((run.code, run.err), (0, ""))
+        with open(os.path.join(folder, "track_fixes.expected.xml"), encoding="utf-8") as f:
+            self.assertEqual(gzip.decompress(open(out, "rb").read()).decode("utf-8"), f.read())
+        with open(os.path.join(folder, "track_fixes.results.json"), encoding="utf-8") as f:
+            expected = json.load(f)
+        with open(results, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), expected)
 
 
 TINY = """<?xml version="1.0" encoding="UTF-8" ?>
