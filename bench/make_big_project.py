@@ -9,6 +9,7 @@ Prints "xml_bytes=N" and "track_items=N" when done. The defaults give more than 
 """
 import argparse
 import gzip
+import json
 import random
 
 TICKS_PER_SECOND = 254016000000
@@ -277,6 +278,7 @@ def write_sequence(w, s, sequences, media, rng, args):
             if k % 3 == 0:
                 components.append(filter_component(w, "VideoFilterComponent", "Motion", "AE.ADBE Motion",
                                                    motion_params(item_length, k)))
+                args.keyframed_items.append((item, in_point, in_point + item_length))
                 components.append(filter_component(w, "VideoFilterComponent", "Opacity", "AE.ADBE Opacity",
                                                    [("Opacity", "100", None), ("Blend Mode", "0", None)]))
             w.add(video_chain(chain, components))
@@ -444,9 +446,14 @@ def main():
     parser.add_argument("--fanout", type=int, default=4, help="nested sequences placed in each sequence")
     parser.add_argument("--seq-list", help="file that receives the top sequence's identifier")
     parser.add_argument("--level", type=int, default=6, help="gzip level")
+    parser.add_argument("--track-fix-actions", help="file that receives rewrite actions for the first "
+                        "--track-fix-count track items with motion keyframes: a fixKeyFrames_trackItem of two "
+                        "frames and a setTrackItemInfos moving the in point one frame later, for each")
+    parser.add_argument("--track-fix-count", type=int, default=1000)
     parser.add_argument("--channel-groups", action="store_true",
                         help="stereo channel layouts and one stereo channel group per master clip")
     args = parser.parse_args()
+    args.keyframed_items = []
     rng = random.Random(8)
 
     sequences = []
@@ -483,6 +490,14 @@ def main():
             items += write_sequence(w, s, sequences, media, rng, args)
         w.add("</PremiereData>\n")
         w.flush()
+    if args.track_fix_actions:
+        fixes = []
+        for item, in_point, out_point in args.keyframed_items[:args.track_fix_count]:
+            fixes.append({"action": "fixKeyFrames_trackItem", "itemID": item, "ticksShift": 2 * VIDEO_FRAME})
+            fixes.append({"action": "setTrackItemInfos", "itemID": item, "setInOutPoints": True,
+                          "trackItemInPoint": in_point + VIDEO_FRAME, "trackItemOutPoint": out_point})
+        with open(args.track_fix_actions, "w") as f:
+            json.dump(fixes, f)
     if args.seq_list:
         with open(args.seq_list, "w") as f:
             f.write(sequences[0]["sequence"] + "\n")

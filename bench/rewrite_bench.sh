@@ -7,7 +7,9 @@
 # group per channel, with the scan for the highest ObjectID), a "setSeqTrackOrder" reversing the
 # video tracks of the top sequence, and "unMergeClipsAll". Beside them a relink of 1,000 items
 # ("replaceMediaPath" with "fixSubclip" and "fixMarkers_projectItem" of the same items, and
-# "removeMediaHistory"), and "-replaceStringByAnother -checkReversedSep" of the media folder.
+# "removeMediaHistory"), and "-replaceStringByAnother -checkReversedSep" of the media folder. And the
+# track-item fixes: 1,000 "fixKeyFrames_trackItem" and 1,000 "setTrackItemInfos" moving the in
+# point of track items that carry motion keyframes one frame later.
 #
 # Usage: bench/rewrite_bench.sh [rounds]      (default 3 rounds, interleaved, medians reported)
 # Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_GENERATOR_ARGS (extra
@@ -35,11 +37,14 @@ mkdir -p "$work/home/data"
 
 echo "== generating the project"
 # shellcheck disable=SC2086  # the extra arguments are meant to be split
-python3 "$repo/bench/make_big_project.py" "$work/big.prproj" --channel-groups ${WF_BENCH_GENERATOR_ARGS:-} |
+python3 "$repo/bench/make_big_project.py" "$work/big.prproj" --channel-groups \
+    --track-fix-actions "$work/track_fixes.json" ${WF_BENCH_GENERATOR_ARGS:-} |
     tee "$work/generated.txt"
 xml_bytes="$(sed -n 's/^xml_bytes=//p' "$work/generated.txt")"
 echo "project: $(stat -c %s "$work/big.prproj") bytes of gzip, $xml_bytes bytes of XML"
 echo '{"bench": [{"action": "fixProductionRef"}]}' >"$work/productionRef.json"
+python3 -c 'import json, sys; print(json.dumps({"bench": json.load(open(sys.argv[1]))}))' \
+    "$work/track_fixes.json" >"$work/trackItems.json"
 media_count="$(sed -n 's/^media=//p' "$work/generated.txt")"
 PYTHONPATH="$repo/bench" python3 - "$media_count" >"$work/structure.json" <<'PY'
 import json, sys
@@ -100,14 +105,23 @@ for ((r = 1; r <= rounds; ++r)); do
     run_wf relink
     grep -c '"success": true' "$work/results.json" >"$work/relink.successes" || true
     run_replace_string
+    run_wf trackItems
+    cp "$work/results.json" "$work/trackItems.results.json"
     echo "round $r: zcat | gzip -6 $(cut -d' ' -f1 "$work/pipeline.time") s," \
         "fixProductionRef $(cut -d' ' -f1 "$work/productionRef.time") s," \
         "structure $(cut -d' ' -f1 "$work/structure.time") s, relink $(cut -d' ' -f1 "$work/relink.time") s," \
-        "replaceString $(cut -d' ' -f1 "$work/replaceString.time") s"
+        "replaceString $(cut -d' ' -f1 "$work/replaceString.time") s," \
+        "trackItems $(cut -d' ' -f1 "$work/trackItems.time") s"
 done
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "relink: $(cat "$work/relink.successes") results with \"success\": true (the generated media have no" \
     "boundaries nor markers, so only the paths and the history change)"
+python3 - "$work/trackItems.results.json" <<'PY'
+import collections, json, sys
+results = json.load(open(sys.argv[1]))
+counts = collections.Counter((r["action"], r["success"]) for group in results.values() for r in group)
+print("trackItems results:", dict(counts))
+PY
 python3 - "$work/structure.results.json" <<'PY'
 import collections, json, sys
 results = json.load(open(sys.argv[1]))
@@ -121,7 +135,7 @@ median() {  # column of a results file
 ref_s="$(median pipeline 1)"
 printf '\n%-40s %10s %12s %10s %12s\n' "request" "seconds" "x pipeline" "peak MB" "x XML size"
 printf '%-40s %10s %12s %10s %12s\n' "zcat | gzip -6" "$ref_s" "1.00" "-" "-"
-for request in productionRef structure relink replaceString; do
+for request in productionRef structure relink replaceString trackItems; do
     awk -v name="rewrite, $request" -v s="$(median "$request" 1)" -v g="$ref_s" -v kb="$(median "$request" 2)" \
         -v x="$xml_bytes" 'BEGIN {
         printf "%-40s %10.2f %12.2f %10.1f %12.2f\n", name, s, (g > 0 ? s / g : 0), kb * 1024 / 1e6, kb * 1024 / x }'
