@@ -11,7 +11,8 @@
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
 #include "rewrite/rewriteFixtureXml.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ protected:
         return Rewritten{readWholeFile(out), results(actions)};
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     RewriteLog log;
 };
 

@@ -10,7 +10,8 @@
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
 #include "rewrite/rewriteFixtureXml.h"
-#include "rewrite/rewriteTestSupport.h"
+#include "platform/scratch_testkit.h"
+#include "rewrite/rewrite_testkit.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ protected:
         return Outcome{readWholeFile(out), results.str()};
     }
 
-    RewriteScratch scratch;
+    ScratchFolder scratch{"wf_rewrite_"};
     RewriteLog log;
 };
 
