@@ -1,0 +1,134 @@
+#include "media/trimUtils.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "core/FileOperations.h"
+#include "core/JsonDocument.h"
+
+std::unique_ptr<TrimProgressTracker> trimProgressTracker;
+
+namespace {
+
+const std::string kReadError = "Error Reading Json : ";
+
+QvResult keyError(std::size_t index, const char* key, JsonError error) {
+    const char* reason = error == JsonError::NotFound ? "Key not found in Object" : "Error Syntax";
+    return QvResult(kReadError + "Object at index " + std::to_string(index) + " and key : " + key + " : " + reason);
+}
+
+JsonError getUint64(const JsonValue& object, const char* key, std::uint64_t& out) {
+    const auto member = object.FindMember(key);
+    if (member == object.MemberEnd()) return JsonError::NotFound;
+    if (!member->value.IsUint64()) return JsonError::ErrorJsonSyntax;
+    out = member->value.GetUint64();
+    return JsonError::NoError;
+}
+
+// Reads one element; the request's kind is counted as soon as its input is known.
+QvResult readTrimAction(const JsonValue& element, std::size_t index, TrimAction& action,
+                        std::vector<int>& requestKinds) {
+    std::string text;
+    JsonError rc = JsonDocument::getString(element, "input_file", text);
+    if (rc != JsonError::NoError) return keyError(index, "input_file", rc);
+    action.inputFile = text;
+    action.type = trimKindOf(action.inputFile);
+    if (action.type != kTrimKindUnknown) requestKinds.push_back(action.type);
+    rc = JsonDocument::getString(element, "output_file", text);
+    if (rc != JsonError::NoError) return keyError(index, "output_file", rc);
+    action.outputFile = text;
+    rc = getUint64(element, "start_time_frame", action.startFrame);
+    if (rc != JsonError::NoError) return keyError(index, "start_time_frame", rc);
+    rc = getUint64(element, "end_time_frame", action.endFrame);
+    if (rc != JsonError::NoError) return keyError(index, "end_time_frame", rc);
+    return QvResult();
+}
+
+// Frames a request adds to the job: none when its end lies below its start.
+std::uint64_t spanOf(const TrimAction& action) {
+    return action.endFrame > action.startFrame ? action.endFrame - action.startFrame : 0;
+}
+
+// span x progress, truncated towards zero; values outside the 64-bit range are clamped.
+std::uint64_t doneFramesOf(std::uint64_t span, float progress) {
+    const double done = static_cast<double>(span) * static_cast<double>(progress);
+    if (!(done > 0.0)) return 0;
+    if (done >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(done);
+}
+
+}  // namespace
+
+int trimKindOf(const qvUtf8String& inputFile) {
+    const qvUtf8String extension = getExtension(inputFile, true);
+    if (extension == "braw") return kTrimKindBRAW;
+    if (extension == "r3d") return kTrimKindR3D;
+    if (extension == "nev") return kTrimKindNEV;
+    return kTrimKindUnknown;
+}
+
+QvResult readTrimRequests(const qvUtf8String& path, TrimActionList trimActions, std::vector<int>& requestKinds) {
+    JsonDocument document;
+    const JsonError rc = document.readFile(path);
+    if (rc != JsonError::NoError) return QvResult(kReadError + getJsonErrorText(rc));
+    const JsonValue& root = document.root();
+    if (!root.IsArray()) return QvResult(kReadError + "Json should be an Array");
+    std::size_t index = 0;
+    for (const JsonValue& element : root.GetArray()) {
+        if (!element.IsObject()) return QvResult(kReadError + "Element in Array is not Object");
+        auto action = std::make_shared<TrimAction>();
+        if (QvResult failed = readTrimAction(element, index, *action, requestKinds); failed.error) return failed;
+        trimActions->push_back(std::move(action));
+        if (++index == kMaxTrimRequests) break;
+    }
+    return QvResult();
+}
+
+std::string trimProgressLine(int fileIndex, double percent) {
+    char number[32];
+    const auto end = std::to_chars(number, number + sizeof number, percent, std::chars_format::general, 6).ptr;
+    return "<<{\"currentFileIndex\": " + std::to_string(fileIndex) + ",\"progress\": " + std::string(number, end) +
+           "}>>\n";
+}
+
+TrimProgressTracker::TrimProgressTracker(TrimActionList trimActions)
+    : TrimProgressTracker(std::move(trimActions), std::cout) {}
+
+TrimProgressTracker::TrimProgressTracker(TrimActionList trimActions, std::ostream& out)
+    : m_trimActions(std::move(trimActions)), m_out(out) {
+    m_doneFrames.reserve(m_trimActions->size());
+    for (const auto& action : *m_trimActions) {
+        m_totalFrames += spanOf(*action);
+        const std::uint64_t done = doneFramesOf(spanOf(*action), action->progress);
+        m_doneFrames.push_back(done);
+        m_doneSum += done;
+    }
+}
+
+void TrimProgressTracker::setFrame(std::uint64_t fileIndex, std::uint64_t frame) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const TrimAction& action = *(*m_trimActions)[fileIndex];
+    const float produced = static_cast<float>(frame + 1 - action.startFrame);
+    const float span = static_cast<float>(action.endFrame - action.startFrame);
+    update(fileIndex, produced / span);
+}
+
+void TrimProgressTracker::setPercent(std::uint64_t fileIndex, float percent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    update(fileIndex, percent / 100.0f);
+}
+
+void TrimProgressTracker::update(std::uint64_t fileIndex, float progress) {
+    TrimAction& action = *(*m_trimActions)[fileIndex];
+    action.progress = progress;
+    const std::uint64_t done = doneFramesOf(spanOf(action), progress);
+    m_doneSum = m_doneSum - m_doneFrames[fileIndex] + done;
+    m_doneFrames[fileIndex] = done;
+    print(static_cast<int>(fileIndex));
+}
+
+void TrimProgressTracker::print(int fileIndex) {
+    const double percent =
+        m_totalFrames == 0 ? 0.0 : static_cast<double>(m_doneSum) / static_cast<double>(m_totalFrames) * 100.0;
+    m_out << trimProgressLine(fileIndex, percent) << std::flush;
+}
