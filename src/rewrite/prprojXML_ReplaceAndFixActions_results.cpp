@@ -1,28 +1,13 @@
 // The results JSON of a rewrite: one object per action, in the groups of the actions JSON.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "core/JsonDocument.h"
 #include "rewrite/prprojXML_ReplaceAndFixActions.h"
 
 namespace {
-
-// The order in which a group reports its lists.
-constexpr int kReportOrder[kActionTypeCount] = {
-    kReplaceMediaPath,
-    kFixSubclip,
-    kFixHardSubclip,
-    kFixKeyFramesProjectItem,
-    kFixKeyFramesTrackItem,
-    kFixMarkersProjectItem,
-    kFixHoldFrameTrackItem,
-    kUnMergeClips,
-    kRestoreAudioChannelGroups,
-    kSetTrackItemInfos,
-    kSetSeqTrackOrder,
-    kRemoveSequenceTrack,
-};
 
 constexpr const char* kGlobalActionNames[kGlobalActionCount] = {"fixProductionRef", "unMergeClipsAll",
                                                                 "removeMediaHistory"};
@@ -33,98 +18,102 @@ const qvUtf8String& toBackslashes(qvUtf8String& path) {
     return path;
 }
 
-// Builds the result of one action of list `listIndex`. The list, not the record's own type,
-// decides the form: derived keyframe actions carry type 13 in lists 2 and 3.
-void addResult(JsonDocument& document, JsonValue& object, int listIndex, PrProjAction& base) {
-    switch (listIndex) {
-        case kReplaceMediaPath: {
-            auto& action = static_cast<ReplaceAction&>(base);
-            document.addString(object, "action", "replaceMediaPath");
-            document.addBool(object, "isFileProjectItem", action.isFileProjectItem);
-            document.addString(object, "projectItemID", action.itemID);
-            document.addString(object, "input_file", toBackslashes(action.input_file));
-            document.addString(object, "output_file", toBackslashes(action.output_file));
-            break;
-        }
-        case kFixSubclip: {
-            auto& action = static_cast<SubClipFixAction&>(base);
-            document.addString(object, "action", "fixSubclip");
-            document.addString(object, "input_file", toBackslashes(action.input_file));
-            document.addString(object, "projectItemID", action.itemID);
-            break;
-        }
-        case kFixHardSubclip: {
-            auto& action = static_cast<HardSubClipFixAction&>(base);
-            document.addString(object, "action", "fixHardSubclip");
-            document.addString(object, "input_file", toBackslashes(action.input_file));
-            document.addInt64(object, "subclipInPointTicks", action.subclipInPointTicks);
-            document.addInt64(object, "subclipOutPointTicks", action.subclipOutPointTicks);
-            break;
-        }
-        case kFixKeyFramesProjectItem:
-        case kFixKeyFramesTrackItem: {
-            auto& action = static_cast<KeyframesFixAction&>(base);
-            document.addString(
-                object, "action",
-                listIndex == kFixKeyFramesProjectItem ? "fixKeyFrames_projectItem" : "fixKeyFrames_trackItem");
-            document.addString(object, "itemID", action.itemID);
-            document.addDouble(object, "ticksShift", action.ticksShift);
-            break;
-        }
-        case kFixMarkersProjectItem: {
-            auto& action = static_cast<MarkersFixAction&>(base);
-            document.addString(object, "action", "fixMarkers_projectItem");
-            document.addString(object, "input_file", toBackslashes(action.input_file));
-            document.addString(object, "itemID", action.itemID);
-            document.addDouble(object, "ticksShift", action.ticksShift);
-            break;
-        }
-        case kFixHoldFrameTrackItem: {
-            auto& action = static_cast<HoldFrameFixAction&>(base);
-            document.addString(object, "action", "fixHoldFrame_trackItem");
-            document.addString(object, "input_file", toBackslashes(action.input_file));
-            document.addString(object, "itemID", action.itemID);
-            document.addDouble(object, "newHoldFrame", action.newHoldFrame);
-            break;
-        }
-        case kUnMergeClips:
-            document.addString(object, "action", "unMergeClip");
-            document.addString(object, "itemID", base.itemID);
-            break;
-        case kRestoreAudioChannelGroups: {
-            auto& action = static_cast<RestoreAudioChannelGroupsAction&>(base);
-            document.addString(object, "action", "restoreAudioChannelGroups_projectItem");
-            document.addString(object, "itemID", action.itemID);
-            document.addInt(object, "clipChannelsNumber", static_cast<int>(action.groups.size()));
-            document.addBool(object, "alreadyIdentical", action.alreadyIdentical);
-            break;
-        }
-        case kSetTrackItemInfos: {
-            auto& action = static_cast<SetTrackItemInfosAction&>(base);
-            document.addString(object, "action", "setTrackItemInfos");
-            document.addString(object, "itemID", action.itemID);
-            if (action.setInOutPoints) {
-                document.addBool(object, "setInOutPoints", true);
-                document.addInt64(object, "trackItemInPoint", action.trackItemInPoint);
-                document.addInt64(object, "trackItemOutPoint", action.trackItemOutPoint);
-            }
-            document.addBool(object, "setAdjustmentLayer", action.setAdjustmentLayer);
-            if (!action.audioGain.empty()) document.addString(object, "audioGain", action.audioGain);
-            break;
-        }
-        case kSetSeqTrackOrder:
-            document.addString(object, "action", "setSeqTrackOrder");
-            document.addString(object, "sequenceID", base.itemID);
-            break;
-        case kRemoveSequenceTrack:
-            document.addString(object, "action", "removeSequenceTrack");
-            document.addString(object, "sequenceID", base.itemID);
-            break;
-        default:
-            break;
-    }
-    document.addBool(object, "success", base.success);
+// The members of one result object between "action" and "success".
+class ResultMembers {
+public:
+    ResultMembers(JsonDocument& document, JsonValue& object) : m_document(document), m_object(object) {}
+    void text(const char* key, const qvUtf8String& value) { m_document.addString(m_object, key, value); }
+    void path(const char* key, qvUtf8String& value) { text(key, toBackslashes(value)); }
+    void flag(const char* key, bool value) { m_document.addBool(m_object, key, value); }
+    void integer(const char* key, int64_t value) { m_document.addInt64(m_object, key, value); }
+    void number(const char* key, double value) { m_document.addDouble(m_object, key, value); }
+
+private:
+    JsonDocument& m_document;
+    JsonValue& m_object;
+};
+
+// How one list reports its actions. The list, not the record's own type, decides the form:
+// derived keyframe actions carry type 13 in lists 2 and 3.
+struct ListReport {
+    int list;
+    const char* action;
+    void (*members)(ResultMembers& out, PrProjAction& action);
+};
+
+template <typename Action>
+Action& as(PrProjAction& action) {
+    return static_cast<Action&>(action);
 }
+
+void keyframesMembers(ResultMembers& out, PrProjAction& base) {
+    out.text("itemID", base.itemID);
+    out.number("ticksShift", as<KeyframesFixAction>(base).ticksShift);
+}
+
+void sequenceMembers(ResultMembers& out, PrProjAction& base) { out.text("sequenceID", base.itemID); }
+
+// In the order in which a group reports its lists.
+constexpr ListReport kListReports[kActionTypeCount] = {
+    {kReplaceMediaPath, "replaceMediaPath",
+     [](ResultMembers& out, PrProjAction& base) {
+         auto& action = as<ReplaceAction>(base);
+         out.flag("isFileProjectItem", action.isFileProjectItem);
+         out.text("projectItemID", action.itemID);
+         out.path("input_file", action.input_file);
+         out.path("output_file", action.output_file);
+     }},
+    {kFixSubclip, "fixSubclip",
+     [](ResultMembers& out, PrProjAction& base) {
+         out.path("input_file", as<SubClipFixAction>(base).input_file);
+         out.text("projectItemID", base.itemID);
+     }},
+    {kFixHardSubclip, "fixHardSubclip",
+     [](ResultMembers& out, PrProjAction& base) {
+         auto& action = as<HardSubClipFixAction>(base);
+         out.path("input_file", action.input_file);
+         out.integer("subclipInPointTicks", action.subclipInPointTicks);
+         out.integer("subclipOutPointTicks", action.subclipOutPointTicks);
+     }},
+    {kFixKeyFramesProjectItem, "fixKeyFrames_projectItem", keyframesMembers},
+    {kFixKeyFramesTrackItem, "fixKeyFrames_trackItem", keyframesMembers},
+    {kFixMarkersProjectItem, "fixMarkers_projectItem",
+     [](ResultMembers& out, PrProjAction& base) {
+         auto& action = as<MarkersFixAction>(base);
+         out.path("input_file", action.input_file);
+         out.text("itemID", action.itemID);
+         out.number("ticksShift", action.ticksShift);
+     }},
+    {kFixHoldFrameTrackItem, "fixHoldFrame_trackItem",
+     [](ResultMembers& out, PrProjAction& base) {
+         auto& action = as<HoldFrameFixAction>(base);
+         out.path("input_file", action.input_file);
+         out.text("itemID", action.itemID);
+         out.number("newHoldFrame", action.newHoldFrame);
+     }},
+    {kUnMergeClips, "unMergeClip", [](ResultMembers& out, PrProjAction& base) { out.text("itemID", base.itemID); }},
+    {kRestoreAudioChannelGroups, "restoreAudioChannelGroups_projectItem",
+     [](ResultMembers& out, PrProjAction& base) {
+         auto& action = as<RestoreAudioChannelGroupsAction>(base);
+         out.text("itemID", action.itemID);
+         out.integer("clipChannelsNumber", static_cast<int64_t>(action.groups.size()));
+         out.flag("alreadyIdentical", action.alreadyIdentical);
+     }},
+    {kSetTrackItemInfos, "setTrackItemInfos",
+     [](ResultMembers& out, PrProjAction& base) {
+         auto& action = as<SetTrackItemInfosAction>(base);
+         out.text("itemID", action.itemID);
+         if (action.setInOutPoints) {
+             out.flag("setInOutPoints", true);
+             out.integer("trackItemInPoint", action.trackItemInPoint);
+             out.integer("trackItemOutPoint", action.trackItemOutPoint);
+         }
+         out.flag("setAdjustmentLayer", action.setAdjustmentLayer);
+         if (!action.audioGain.empty()) out.text("audioGain", action.audioGain);
+     }},
+    {kSetSeqTrackOrder, "setSeqTrackOrder", sequenceMembers},
+    {kRemoveSequenceTrack, "removeSequenceTrack", sequenceMembers},
+};
 
 }  // namespace
 
@@ -133,10 +122,13 @@ QvResult writeJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixAc
     document.init(true);
     for (auto& [groupKey, lists] : actions.keyToActionLists) {
         JsonValue results(rapidjson::kArrayType);
-        for (int listIndex : kReportOrder) {
-            for (const PrProjActionPtr& action : *(*lists)[static_cast<size_t>(listIndex)]) {
+        for (const ListReport& report : kListReports) {
+            for (const PrProjActionPtr& action : *(*lists)[static_cast<size_t>(report.list)]) {
                 JsonValue object(rapidjson::kObjectType);
-                addResult(document, object, listIndex, *action);
+                document.addString(object, "action", report.action);
+                ResultMembers members(document, object);
+                report.members(members, *action);
+                document.addBool(object, "success", action->success);
                 document.pushValue(results, object);
             }
         }
