@@ -11,9 +11,10 @@ packages=(
   # libraries
   libicu-dev rapidjson-dev libcjson-dev libsimpleini-dev zlib1g-dev libpng-dev
   libwxgtk3.2-dev wx3.2-headers libwxgtk-webview3.2-dev
+  libisal-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # media and JSON tools used by tests and benchmarks
-  ffmpeg gzip zip unzip jq
+  ffmpeg gzip isal zip unzip jq
   # a private X server, mouse and screenshots for the GUI tests
   xvfb xdotool imagemagick x11-utils
   # a window manager for the keep-above test, and the settings window's start-up reference

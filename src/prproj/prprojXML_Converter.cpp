@@ -7,22 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/log.h>
-#include <wx/utils.h>
-#include <wx/wfstream.h>
-#include <wx/zstream.h>
 
 #include "core/AtomicFileWriter.h"
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
 #include "prproj/prprojXML_GzipWriter.h"
+#include "prproj/prprojXML_Inflater.h"
 
 namespace {
 
-// Copy block. Memory use stays constant whatever the size of the project.
-constexpr size_t kBlockSize = size_t(64) * 1024;
 // Read size of the XML being compressed.
 constexpr size_t kCompressReadSize = size_t(1) << 20;
 
@@ -48,25 +42,6 @@ FILE* openInput(const std::string& utf8Path) {
     if (utf8Path.empty() || platform::fileSystem().openInput(utf8Path, file) != 0) return nullptr;
     return file;
 }
-
-// A wx stream over the result writer: the output replaces its target only once complete.
-class ResultOutputStream : public wxOutputStream {
-public:
-    explicit ResultOutputStream(AtomicFileWriter& writer) : writer_(writer) {}
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override {
-        writer_.write(std::string_view(static_cast<const char*>(buffer), size));
-        if (writer_.error() == 0) return size;
-        m_lasterror = wxSTREAM_WRITE_ERROR;
-        return 0;
-    }
-
-private:
-    AtomicFileWriter& writer_;
-};
-
-enum class CopyStatus { Done, ReadError, WriteError };
 
 // Whether inflated XML closes the root element it opens. A project cut short and compressed
 // whole (half of its XML, or an empty file) inflates without any error, and would otherwise be
@@ -140,79 +115,31 @@ private:
     bool selfClosed_ = false;
 };
 
-// Copies until the input reports the end of its data. A read error (damaged or truncated
-// compressed data) or a read that brings nothing without reaching the end stops the copy, so it
-// can never spin on a broken stream.
-CopyStatus copyStream(wxInputStream& in, wxOutputStream& out, RootCloseCheck* rootCheck = nullptr) {
-    std::vector<char> buffer(kBlockSize);
-    while (!in.Eof()) {
-        in.Read(buffer.data(), buffer.size());
-        const size_t count = in.LastRead();
-        if (count != 0) {
-            if (rootCheck != nullptr) rootCheck->feed(buffer.data(), count);
-            out.Write(buffer.data(), count);
-            if (out.LastWrite() != count || !out.IsOk()) return CopyStatus::WriteError;
-        } else if (!in.Eof()) {
-            return CopyStatus::ReadError;
-        }
-        if (in.GetLastError() == wxSTREAM_READ_ERROR) return CopyStatus::ReadError;
-    }
-    return CopyStatus::Done;
-}
-
-// True when the bytes left in `compressed` start another gzip member. The bytes looked at are
-// put back for the next decompressing stream.
-bool anotherGzipMemberFollows(wxInputStream& compressed) {
-    unsigned char magic[2] = {0, 0};
-    compressed.Read(magic, sizeof magic);
-    const size_t got = compressed.LastRead();
-    if (got == 0) return false;
-    compressed.Ungetch(magic, got);
-    if (got == sizeof magic && magic[0] == 0x1f && magic[1] == 0x8b) return true;
-    QV_LOG(qvLogLevels::WARN, qvUtf8String("Bytes after the end of the compressed project are ignored"));
-    return false;
-}
-
-// Inflates every member of the input, as gzip -dc does: a gzip file may be several gzip members
-// written one after the other, and stopping after the first would silently cut the XML short.
-// The decompressing stream puts back what it read beyond the end of a member, so the next one
-// starts on the right byte.
-CopyStatus inflateAllMembers(wxZlibInputStream& first, wxInputStream& compressed, wxOutputStream& out,
-                             RootCloseCheck& rootCheck) {
-    CopyStatus status = copyStream(first, out, &rootCheck);
-    while (status == CopyStatus::Done && anotherGzipMemberFollows(compressed)) {
-        wxZlibInputStream next(compressed, wxZLIB_AUTO);
-        status = next.IsOk() ? copyStream(next, out, &rootCheck) : CopyStatus::ReadError;
-    }
-    return status;
-}
-
 }  // namespace
 
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
-    wxLogNull quietLibrary;  // failures are reported through the result, not the library's log
     const std::string projectFullPath = nativeFullPath(prprojPath);
     FILE* projectFile = openInput(projectFullPath);
     if (projectFile == nullptr) return QvResult("Can not open PrProj file : " + projectFullPath);
-    wxFFileInputStream projectStream(projectFile);
-    if (!projectStream.IsOk()) return QvResult("Can not open PrProj file : " + projectFullPath);
-
-    const std::string badArchive = "PrProj File Input seems not to be a good archive file : " + projectFullPath;
-    wxZlibInputStream inflating(projectStream, wxZLIB_AUTO);
-    if (!inflating.IsOk()) return QvResult(badArchive);
-    QV_LOG(qvLogLevels::INFO,
-           qvUtf8String(std::string("ZLib can handle GZIP : ") + (wxZlibInputStream::CanHandleGZip() ? "1" : "0")));
+    std::unique_ptr<FILE, int (*)(FILE*)> closeProject(projectFile, std::fclose);
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("ZLib can handle GZIP : 1"));
 
     const std::string xmlFullPath = nativeFullPath(xmlPath);
     const std::string writeError = "Can not write XML file : " + xmlFullPath;
     AtomicFileWriter output(xmlFullPath);
     if (output.open() != 0) return QvResult(writeError);
-    ResultOutputStream xmlStream(output);
 
     RootCloseCheck rootCheck;
-    const CopyStatus status = inflateAllMembers(inflating, projectStream, xmlStream, rootCheck);
-    if (status == CopyStatus::ReadError) return QvResult(badArchive);
-    if (status == CopyStatus::WriteError) return QvResult(writeError);
+    const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
+        rootCheck.feed(data, size);
+        output.write(std::string_view(data, size));
+        return output.error() == 0;
+    });
+    if (outcome.status == InflateStatus::SinkStopped) return QvResult(writeError);
+    if (outcome.status != InflateStatus::Done)
+        return QvResult("PrProj File Input seems not to be a good archive file : " + projectFullPath);
+    if (outcome.trailingBytesIgnored)
+        QV_LOG(qvLogLevels::WARN, qvUtf8String("Bytes after the end of the compressed project are ignored"));
     if (!rootCheck.closed()) return QvResult("PrProj XML ends before its end : " + projectFullPath);
     if (output.commit() != 0) return QvResult(writeError);
     return QvResult();

@@ -1,0 +1,112 @@
+#include "prproj/prprojXML_Inflater.h"
+
+#include <isa-l/igzip_lib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kInputBlock = std::size_t(1) << 20;
+constexpr std::size_t kOutputBlock = std::size_t(1) << 20;
+
+bool startsGzipMember(const std::uint8_t* data) { return data[0] == 0x1f && data[1] == 0x8b; }
+
+// The compressed bytes, read a block at a time into the inflater's input.
+class CompressedInput {
+public:
+    CompressedInput(std::FILE* file, inflate_state& state) : file_(file), state_(state), block_(kInputBlock) {}
+
+    // Makes at least `wanted` bytes available unless the file ends first; false on a read error.
+    bool ensure(std::size_t wanted) {
+        while (state_.avail_in < wanted && !atEnd_) {
+            // Keep the unread bytes in front of the new ones.
+            const std::size_t kept = state_.avail_in;
+            if (kept > 0 && state_.next_in != block_.data()) std::memmove(block_.data(), state_.next_in, kept);
+            const std::size_t got = std::fread(block_.data() + kept, 1, block_.size() - kept, file_);
+            if (got == 0) {
+                if (std::ferror(file_)) return false;
+                atEnd_ = true;
+            }
+            state_.next_in = block_.data();
+            state_.avail_in = static_cast<std::uint32_t>(kept + got);
+        }
+        return true;
+    }
+
+    // After the end of a member, whole bytes the inflater read ahead into its bit buffer belong
+    // to what follows (it keeps them after a zlib stream): they go back to the input. They were
+    // taken from the current block, just before next_in.
+    void giveBackReadAhead() {
+        const auto bytes = static_cast<std::uint32_t>(state_.read_in_length / 8);
+        if (bytes == 0 || state_.next_in - block_.data() < static_cast<std::ptrdiff_t>(bytes)) return;
+        state_.next_in -= bytes;
+        state_.avail_in += bytes;
+        state_.read_in = 0;
+        state_.read_in_length = 0;
+    }
+
+private:
+    std::FILE* file_;
+    inflate_state& state_;
+    std::vector<std::uint8_t> block_;
+    bool atEnd_ = false;
+};
+
+}  // namespace
+
+InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
+    InflateOutcome outcome;
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    CompressedInput input(compressed, *state);
+    std::vector<std::uint8_t> output(kOutputBlock);
+
+    auto fail = [&outcome](InflateStatus status) {
+        outcome.status = status;
+        return outcome;
+    };
+    if (!input.ensure(2)) return fail(InflateStatus::ReadFailed);
+    if (state->avail_in == 0) return fail(InflateStatus::Damaged);
+    // One byte cannot start either framing: the inflater refuses it as a bad zlib header.
+    state->crc_flag = state->avail_in >= 2 && startsGzipMember(state->next_in) ? ISAL_GZIP : ISAL_ZLIB;
+
+    for (;;) {
+        state->next_out = output.data();
+        state->avail_out = static_cast<std::uint32_t>(output.size());
+        const std::uint32_t inputBefore = state->avail_in;
+        if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
+        const std::size_t produced = output.size() - state->avail_out;
+        if (produced > 0 && !sink(reinterpret_cast<const char*>(output.data()), produced))
+            return fail(InflateStatus::SinkStopped);
+
+        if (state->block_state == ISAL_BLOCK_FINISH) {
+            input.giveBackReadAhead();
+            // Another gzip member may follow; anything else after the end is left alone.
+            if (!input.ensure(2)) return fail(InflateStatus::ReadFailed);
+            if (state->avail_in == 0) return outcome;
+            if (state->avail_in < 2 || !startsGzipMember(state->next_in)) {
+                outcome.trailingBytesIgnored = true;
+                return outcome;
+            }
+            std::uint8_t* next = state->next_in;
+            const std::uint32_t available = state->avail_in;
+            isal_inflate_reset(state.get());
+            state->next_in = next;
+            state->avail_in = available;
+            state->crc_flag = ISAL_GZIP;
+            continue;
+        }
+        // The output block is full: more may be waiting inside the inflater.
+        if (state->avail_out == 0) continue;
+        // The inflater wants more input than it has.
+        const std::uint32_t available = state->avail_in;
+        if (available == 0 || (available == inputBefore && produced == 0)) {
+            if (!input.ensure(available + 1)) return fail(InflateStatus::ReadFailed);
+            if (state->avail_in == available) return fail(InflateStatus::Damaged);  // cut short inside a member
+        }
+    }
+}

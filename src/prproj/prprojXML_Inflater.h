@@ -1,0 +1,26 @@
+// Inflates a compressed project file with ISA-L's inflater: gzip members written one after the
+// other (all of them, as gzip -dc does) or one zlib stream, told apart by the first two bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+
+enum class InflateStatus {
+    Done,         // every member inflated and checked
+    Damaged,      // not compressed data, a bad block or check value, or data cut short
+    ReadFailed,   // the file could not be read
+    SinkStopped,  // the sink refused a block
+};
+
+struct InflateOutcome {
+    InflateStatus status = InflateStatus::Done;
+    // Bytes after the last member that do not start another gzip member were left alone.
+    bool trailingBytesIgnored = false;
+};
+
+// Receives the inflated bytes in order, a block at a time; false stops the inflate.
+using InflateSink = std::function<bool(const char* data, std::size_t size)>;
+
+// Reads `compressed` from its current position to its end.
+InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink);

@@ -1,0 +1,128 @@
+#include "prproj/prprojXML_Inflater.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <zlib.h>
+
+namespace {
+
+// windowBits 15 + 16 for gzip framing, 15 for zlib framing.
+std::string deflated(const std::string& bytes, int windowBits) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+std::string gzipped(const std::string& bytes) { return deflated(bytes, 15 + 16); }
+std::string zlibbed(const std::string& bytes) { return deflated(bytes, 15); }
+
+// Text that compresses a little only, so members span several input blocks.
+std::string sampleText(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        text += "\t<Node ObjectID=\"" + std::to_string(random()) + "\">";
+        text += static_cast<char>('a' + random() % 26);
+        text += "</Node>\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+struct Result {
+    InflateOutcome outcome;
+    std::string bytes;
+};
+
+Result inflateBytes(const std::string& compressed) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    std::fwrite(compressed.data(), 1, compressed.size(), file.get());
+    std::rewind(file.get());
+    Result result;
+    result.outcome = inflateProject(file.get(), [&](const char* data, size_t size) {
+        result.bytes.append(data, size);
+        return true;
+    });
+    return result;
+}
+
+TEST(ProjectInflater, InflatesEveryFramingTheConverterReads) {
+    const std::string a = sampleText(3 << 20, 1);
+    const std::string b = sampleText(5000, 2);
+    struct Case {
+        const char* name;
+        std::string compressed;
+        std::string expected;
+        bool trailing;
+    };
+    const Case cases[] = {
+        {"one gzip member over several input blocks", gzipped(a), a, false},
+        {"zlib framing", zlibbed(a), a, false},
+        {"three gzip members", gzipped(b) + gzipped(a) + gzipped(b), b + a + b, false},
+        {"an empty member between two", gzipped(b) + gzipped("") + gzipped(b), b + b, false},
+        {"zlib stream then a gzip member", zlibbed(b) + gzipped(b), b + b, false},
+        {"one byte after the member", gzipped(b) + "x", b, true},
+        {"text after the member", gzipped(b) + "not gzip\n", b, true},
+        {"a gzip magic byte alone after the member", gzipped(b) + "\x1f", b, true},
+    };
+    for (const Case& c : cases) {
+        const Result result = inflateBytes(c.compressed);
+        EXPECT_EQ(result.outcome.status, InflateStatus::Done) << c.name;
+        EXPECT_EQ(result.outcome.trailingBytesIgnored, c.trailing) << c.name;
+        EXPECT_TRUE(result.bytes == c.expected) << c.name << ": " << result.bytes.size() << " bytes";
+    }
+}
+
+TEST(ProjectInflater, DamagedDataIsReportedNeverEndedQuietly) {
+    const std::string text = sampleText(200000, 3);
+    const std::string whole = gzipped(text);
+    std::string badCheck = whole;
+    badCheck[badCheck.size() - 6] ^= 0x01;  // the CRC of the member
+    std::string badLength = whole;
+    badLength[badLength.size() - 1] ^= 0x01;  // the length of the member
+    std::string badBlock = whole;
+    for (size_t i = 100; i < 300; ++i)
+        badBlock[i] = static_cast<char>(badBlock[i] ^ 0x5A);
+    std::string badZlibCheck = zlibbed(text);
+    badZlibCheck.back() ^= 0x01;
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty file", ""},
+        {"one byte", "\x1f"},
+        {"plain text", text},
+        {"cut inside the data", whole.substr(0, whole.size() / 2)},
+        {"cut inside the trailer", whole.substr(0, whole.size() - 3)},
+        {"cut inside the header", whole.substr(0, 5)},
+        {"bad check value", badCheck},
+        {"bad length", badLength},
+        {"bad block", badBlock},
+        {"bad zlib check value", badZlibCheck},
+        {"second member cut short", whole + whole.substr(0, 40)},
+    };
+    for (const auto& [name, compressed] : cases)
+        EXPECT_EQ(inflateBytes(compressed).outcome.status, InflateStatus::Damaged) << name;
+}
+
+TEST(ProjectInflater, SinkCanStopTheInflate) {
+    const std::string compressed = gzipped(sampleText(3 << 20, 4));
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    std::fwrite(compressed.data(), 1, compressed.size(), file.get());
+    std::rewind(file.get());
+    int blocks = 0;
+    const InflateOutcome outcome = inflateProject(file.get(), [&](const char*, size_t) { return ++blocks < 2; });
+    EXPECT_EQ(outcome.status, InflateStatus::SinkStopped);
+    EXPECT_EQ(blocks, 2);
+}
+
+}  // namespace
