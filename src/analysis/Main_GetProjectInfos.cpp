@@ -1,5 +1,7 @@
 #include "analysis/Main_GetProjectInfos.h"
 
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -11,6 +13,7 @@
 #include "analysis/prprojXML_ProjectInfosXML_fill.h"
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
+#include "prproj/prprojXML_Converter.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
@@ -34,6 +37,102 @@ void xmlProgressCallback::operator()(float fraction) {
     *m_lastPrinted = value;
 }
 
+namespace {
+
+// The reading-progress callback of a reading that runs beside the conversion of the project:
+// until the conversion is known to have succeeded nothing is printed and the read positions
+// are kept; then they are reported over the whole size, as a reading of the finished file
+// reports them.
+class ProgressAfterConversion {
+public:
+    ProgressAfterConversion(const ProjectXmlConversion& conversion, xmlProgressCallback& progress)
+        : conversion_(conversion), progress_(progress) {}
+
+    void operator()(long long position) {
+        if (!released_) {
+            if (!conversion_.succeeded()) {
+                keep(position);
+                return;
+            }
+            release();
+        }
+        report(position);
+    }
+
+    // Reports what was kept; only after a successful conversion.
+    void release() {
+        released_ = true;
+        totalSize_ = static_cast<float>(conversion_.xmlSize());
+        long long position = 0;
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            if (steps_[i] != kLongStep) {
+                position += steps_[i];
+            } else {
+                position += (static_cast<long long>(steps_[i + 1]) << 32) | steps_[i + 2];
+                i += 2;
+            }
+            report(position);
+        }
+        if (endWithoutLineFeed_) report(-1);
+        steps_ = {};
+    }
+
+private:
+    static constexpr std::uint32_t kLongStep = UINT32_MAX;
+
+    // Positions grow line by line: their steps take four bytes a line.
+    void keep(long long position) {
+        if (position < 0) {  // only the last line, and only without a line feed
+            endWithoutLineFeed_ = true;
+            return;
+        }
+        const long long step = position - kept_;
+        kept_ = position;
+        if (step < kLongStep) {
+            steps_.push_back(static_cast<std::uint32_t>(step));
+        } else {
+            steps_.insert(steps_.end(), {kLongStep, static_cast<std::uint32_t>(step >> 32),
+                                         static_cast<std::uint32_t>(step & 0xFFFFFFFF)});
+        }
+    }
+
+    void report(long long position) { progress_(static_cast<float>(position) / totalSize_); }
+
+    const ProjectXmlConversion& conversion_;
+    xmlProgressCallback& progress_;
+    bool released_ = false;
+    float totalSize_ = 0.0f;
+    std::vector<std::uint32_t> steps_;
+    long long kept_ = 0;
+    bool endWithoutLineFeed_ = false;
+};
+
+// The processors of every family the analysis reads, filling a new model.
+std::shared_ptr<ProjectInfosXML> newModel(const ProjectInfos& infos, std::vector<TagProcessed>& processors) {
+    auto model = std::make_shared<ProjectInfosXML>();
+    model->fillPrProIDs = infos.fillPrProIDs;
+    addAllAnalysisTagProcessed(model, processors, infos.exportAudioChannelGroups);
+    return model;
+}
+
+// After the reading: the analysis records from the model, then, when the reading succeeded,
+// the used state.
+QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<TagProcessed>& processors,
+                          ProjectInfos& infos, const QvResult& reading) {
+    if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
+    // The pass logs its own failures; the reading's result is what the caller gets.
+    (void)fillProjectInfos(*model, infos);
+    // The analysis records hold no reference into the model: free it before the used state
+    // walk so the two never peak together.
+    processors.clear();
+    model.reset();
+
+    if (!reading.error) infos.postProcessFunction();
+    return reading;
+}
+
+}  // namespace
+
 QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Opening In XML Stream"));
     std::ifstream input;
@@ -49,26 +148,34 @@ QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& 
     input.seekg(0, std::ios_base::beg);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("XML is now opened"));
 
-    auto model = std::make_shared<ProjectInfosXML>();
-    model->fillPrProIDs = infos.fillPrProIDs;
     std::vector<TagProcessed> processors;
-    addAllAnalysisTagProcessed(model, processors, infos.exportAudioChannelGroups);
-
+    std::shared_ptr<ProjectInfosXML> model = newModel(infos, processors);
     std::ofstream unopenedOutput;
     xmlProgressCallback progress(std::cout);
     QvResult result = processPrProjXMLFile(input, static_cast<float>(totalSize), unopenedOutput, processors,
                                            [&progress](float fraction) { progress(fraction); });
-
-    if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
     input.close();
+    return completeAnalysis(std::move(model), processors, infos, result);
+}
 
-    // The pass logs its own failures; the reading's result is what the caller gets.
-    (void)fillProjectInfos(*model, infos);
-    // The analysis records hold no reference into the model: free it before the used state
-    // walk so the two never peak together.
-    processors.clear();
-    model.reset();
-
-    if (!result.error) infos.postProcessFunction();
-    return result;
+QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos,
+                                     QvResult& conversionResult) {
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Reading the XML while it is inflated"));
+    std::vector<TagProcessed> processors;
+    std::shared_ptr<ProjectInfosXML> model = newModel(infos, processors);
+    xmlProgressCallback progress(std::cout);
+    ProgressAfterConversion progressAfterConversion(conversion, progress);
+    QvResult result;
+    try {
+        result = readPrProjXML(conversion.xml(), nullptr, processors,
+                               [&](long long position) { progressAfterConversion(position); });
+    } catch (...) {
+        // A failed conversion ends the command before any reading could, as when it ran first.
+        conversionResult = conversion.finish();
+        if (conversionResult.error) return conversionResult;
+        throw;
+    }
+    conversionResult = conversion.finish();
+    if (conversionResult.error) return conversionResult;
+    return completeAnalysis(std::move(model), processors, infos, result);
 }

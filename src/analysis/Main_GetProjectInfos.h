@@ -13,6 +13,13 @@
 // analysed then. Exceptions of the readers and of the analysis pass through.
 QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos);
 
+class ProjectXmlConversion;
+
+// The same, reading the XML while the started conversion inflates it. A failed conversion ends
+// it at once: conversionResult holds the failure and is also returned; no progress line is
+// printed before the conversion has succeeded.
+QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos, QvResult& conversionResult);
+
 // The reading-progress callback: prints "<<{"progress":p}>>" and flushes whenever the value
 // grew by at least 0.01 since the last printed value.
 class xmlProgressCallback {

@@ -179,17 +179,20 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     std::cout.clear();
 
     const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
-    if (!testOptionsFile) {
-        result = convertPrprojToXML(infos.projectPath, xmlPath);
-        if (result.error) {
-            fail("Returning Error " + qvUtf8String(std::string(result.messageText())),
-                 std::string(result.messageText()));
+    if (testOptionsFile) {
+        result = fillJsonWithAllProjectInfos(xmlPath, infos);
+    } else {
+        // The project is inflated on a worker thread while this one reads the XML.
+        ProjectXmlConversion conversion(infos.projectPath, xmlPath);
+        QvResult conversionResult = conversion.start();
+        if (!conversionResult.error) result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult);
+        if (conversionResult.error) {
+            fail("Returning Error " + qvUtf8String(std::string(conversionResult.messageText())),
+                 std::string(conversionResult.messageText()));
             return 1;
         }
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
     }
-
-    result = fillJsonWithAllProjectInfos(xmlPath, infos);
     if (result.error) {
         fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
         return 2;

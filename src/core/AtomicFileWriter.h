@@ -48,6 +48,8 @@ public:
     // The first error so far, 0 when none.
     int error() const { return m_error; }
     const std::string& target() const { return m_file.target; }
+    // Where the bytes go while open: the temporary file, or the target written in place.
+    const std::string& writtenPath() const { return m_file.path; }
 
 private:
     platform::TemporaryFile m_file;

@@ -1,8 +1,14 @@
 #include "prproj/prprojXML_Converter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,35 +121,180 @@ private:
     bool selfClosed_ = false;
 };
 
-}  // namespace
-
-QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
-    const std::string projectFullPath = nativeFullPath(prprojPath);
-    FILE* projectFile = openInput(projectFullPath);
-    if (projectFile == nullptr) return QvResult("Can not open PrProj file : " + projectFullPath);
-    std::unique_ptr<FILE, int (*)(FILE*)> closeProject(projectFile, std::fclose);
-    QV_LOG(qvLogLevels::INFO, qvUtf8String("ZLib can handle GZIP : 1"));
-
-    const std::string xmlFullPath = nativeFullPath(xmlPath);
-    const std::string writeError = "Can not write XML file : " + xmlFullPath;
-    AtomicFileWriter output(xmlFullPath);
-    if (output.open() != 0) return QvResult(writeError);
-
+// Inflates the opened project into the opened XML writer, handing every block also to handOff
+// when given; the converter's result. The warning for ignored trailing bytes is left to the
+// caller's thread.
+QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, AtomicFileWriter& output,
+                        const std::function<void(const char*, size_t)>& handOff, bool& trailingIgnored) {
+    const std::string writeError = "Can not write XML file : " + output.target();
     RootCloseCheck rootCheck;
     const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
         rootCheck.feed(data, size);
         output.write(std::string_view(data, size));
-        return output.error() == 0;
+        if (output.error() != 0) return false;
+        if (handOff) handOff(data, size);
+        return true;
     });
+    trailingIgnored = outcome.trailingBytesIgnored;
     if (outcome.status == InflateStatus::SinkStopped) return QvResult(writeError);
     if (outcome.status != InflateStatus::Done)
         return QvResult("PrProj File Input seems not to be a good archive file : " + projectFullPath);
-    if (outcome.trailingBytesIgnored)
-        QV_LOG(qvLogLevels::WARN, qvUtf8String("Bytes after the end of the compressed project are ignored"));
     if (!rootCheck.closed()) return QvResult("PrProj XML ends before its end : " + projectFullPath);
     if (output.commit() != 0) return QvResult(writeError);
     return QvResult();
 }
+
+void logTrailingBytes(bool trailingIgnored) {
+    if (trailingIgnored)
+        QV_LOG(qvLogLevels::WARN, qvUtf8String("Bytes after the end of the compressed project are ignored"));
+}
+
+using FileCloser = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The opening steps shared by both forms of the conversion, in their order: the project, then
+// the XML file.
+QvResult openConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath, std::string& projectFullPath,
+                        FileCloser& project, std::unique_ptr<AtomicFileWriter>& output) {
+    projectFullPath = nativeFullPath(prprojPath);
+    project.reset(openInput(projectFullPath));
+    if (!project) return QvResult("Can not open PrProj file : " + projectFullPath);
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("ZLib can handle GZIP : 1"));
+    const std::string xmlFullPath = nativeFullPath(xmlPath);
+    output = std::make_unique<AtomicFileWriter>(xmlFullPath);
+    if (output->open() != 0) return QvResult("Can not write XML file : " + xmlFullPath);
+    return QvResult();
+}
+
+}  // namespace
+
+QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
+    std::string projectFullPath;
+    FileCloser project(nullptr, std::fclose);
+    std::unique_ptr<AtomicFileWriter> output;
+    QvResult result = openConversion(prprojPath, xmlPath, projectFullPath, project, output);
+    if (result.error) return result;
+    bool trailingIgnored = false;
+    result = inflateIntoXml(project.get(), projectFullPath, *output, nullptr, trailingIgnored);
+    logTrailingBytes(trailingIgnored && !result.error);
+    return result;
+}
+
+// The worker thread of a conversion, and the reader's side: the worker inflates at full speed
+// into the XML file, and the reader reads that file back up to the bytes written so far, so the
+// inflate never waits for the reader and memory does not grow with the project.
+class ProjectXmlConversion::Worker : public std::streambuf {
+public:
+    Worker(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath)
+        : prprojPath_(prprojPath), xmlPath_(xmlPath), project_(nullptr, std::fclose), readBack_(nullptr, std::fclose) {}
+
+    ~Worker() override { join(); }
+
+    QvResult start() {
+        QvResult result = openConversion(prprojPath_, xmlPath_, projectFullPath_, project_, output_);
+        if (result.error) return result;
+        FILE* readBack = openInput(output_->writtenPath());
+        if (readBack == nullptr) return QvResult("Can not write XML file : " + output_->target());
+        readBack_.reset(readBack);
+        block_.resize(kBlockSize);
+        thread_ = std::thread([this] { run(); });
+        return result;
+    }
+
+    bool succeeded() const { return succeeded_.load(std::memory_order_acquire); }
+    long long written() const { return written_.load(std::memory_order_acquire); }
+
+    QvResult finish() {
+        join();
+        if (failure_) std::rethrow_exception(failure_);
+        logTrailingBytes(trailingIgnored_ && !result_.error);
+        return result_;
+    }
+
+protected:
+    int_type underflow() override {
+        long long available = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return written_.load() > readPosition_ || finished_; });
+            available = written_.load() - readPosition_;
+            if (available == 0) {
+                if (failure_ || result_.error) throw ProjectConversionFailed();
+                return traits_type::eof();
+            }
+        }
+        const size_t wanted = static_cast<size_t>(std::min<long long>(available, kBlockSize));
+        std::clearerr(readBack_.get());  // the file may have grown since it last reported its end
+        const size_t got = std::fread(block_.data(), 1, wanted, readBack_.get());
+        if (got == 0) throw ProjectConversionFailed();  // the written bytes cannot be read back
+        readPosition_ += static_cast<long long>(got);
+        setg(block_.data(), block_.data(), block_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    static constexpr size_t kBlockSize = size_t(1) << 20;
+
+    void run() {
+        try {
+            bool trailing = false;
+            QvResult result = inflateIntoXml(
+                project_.get(), projectFullPath_, *output_, [this](const char*, size_t size) { published(size); },
+                trailing);
+            std::lock_guard<std::mutex> lock(mutex_);
+            result_ = result;
+            trailingIgnored_ = trailing;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        succeeded_.store(!failure_ && !result_.error, std::memory_order_release);
+        changed_.notify_all();
+    }
+
+    // The block is in the writer: handed to the file, it becomes readable.
+    void published(size_t size) {
+        output_->flushBuffer();
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_.fetch_add(static_cast<long long>(size), std::memory_order_release);
+        changed_.notify_all();
+    }
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    qvUtf8String prprojPath_;
+    qvUtf8String xmlPath_;
+    std::string projectFullPath_;
+    FileCloser project_;
+    std::unique_ptr<AtomicFileWriter> output_;
+    FileCloser readBack_;
+    std::vector<char> block_;
+    long long readPosition_ = 0;  // the reader's thread only
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    QvResult result_;
+    bool trailingIgnored_ = false;
+    std::exception_ptr failure_;
+    std::atomic<bool> succeeded_{false};
+    std::atomic<long long> written_{0};
+};
+
+ProjectXmlConversion::ProjectXmlConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath)
+    : worker_(std::make_unique<Worker>(prprojPath, xmlPath)) {}
+
+ProjectXmlConversion::~ProjectXmlConversion() = default;
+
+QvResult ProjectXmlConversion::start() { return worker_->start(); }
+std::streambuf& ProjectXmlConversion::xml() { return *worker_; }
+bool ProjectXmlConversion::succeeded() const { return worker_->succeeded(); }
+long long ProjectXmlConversion::xmlSize() const { return worker_->written(); }
+QvResult ProjectXmlConversion::finish() { return worker_->finish(); }
 
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
     FILE* xmlFile = openInput(nativeFullPath(xmlPath));

@@ -4,6 +4,10 @@
 // output behind and the previous file, if any, untouched.
 #pragma once
 
+#include <exception>
+#include <memory>
+#include <streambuf>
+
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
@@ -19,3 +23,43 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 // Errors: "Error when convertingXML to Prproj - Impossible to open the in stream" / "... to open
 // the out stream" / "... to read the in stream" / "... to write the out stream".
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath);
+
+// convertPrprojToXML on a worker thread while the calling thread reads the XML: the worker
+// writes the same XML file and the reader reads it back as it grows. The result, its messages
+// and the file are those of convertPrprojToXML.
+//
+//     ProjectXmlConversion conversion(project, xml);
+//     if (conversion.start().error) ...;       // the project could not be opened
+//     read(conversion.xml());                  // throws ProjectConversionFailed at a failure
+//     QvResult result = conversion.finish();   // the outcome, also after a reader stopped early
+class ProjectXmlConversion {
+public:
+    ProjectXmlConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
+    ~ProjectXmlConversion();
+    ProjectXmlConversion(const ProjectXmlConversion&) = delete;
+    ProjectXmlConversion& operator=(const ProjectXmlConversion&) = delete;
+
+    // Opens the project and the XML file and starts the worker; the errors of the opening steps.
+    QvResult start();
+    // The inflated XML. Its end is reported only after a successful conversion; at the end of the
+    // data of a failed one, reading throws ProjectConversionFailed.
+    std::streambuf& xml();
+    // Whether the conversion has finished and succeeded, without waiting.
+    bool succeeded() const;
+    // The size of the XML inflated so far: once succeeded(), the whole size.
+    long long xmlSize() const;
+    // Waits for the outcome (the worker never waits for the reader, which may stop at any point)
+    // and returns it; the warnings of convertPrprojToXML are logged here, on the calling thread.
+    QvResult finish();
+
+    class Worker;
+
+private:
+    std::unique_ptr<Worker> worker_;
+};
+
+// What reading a failed conversion's XML throws; the message is in ProjectXmlConversion::finish().
+class ProjectConversionFailed : public std::exception {
+public:
+    const char* what() const noexcept override { return "project conversion failed"; }
+};

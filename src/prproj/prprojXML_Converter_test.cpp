@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ namespace {
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -328,3 +331,80 @@ TEST_F(ConverterTest, WriteFaultsKeepThePreviousOutput) {
 }
 
 }  // namespace
+
+// Inflating beside the reader gives the reader the bytes of the XML file, and the same file,
+// result and message as the conversion alone; a failed conversion's data never ends quietly.
+TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
+    std::string xml = "<PremiereData Version=\"3\">\n";
+    for (int i = 0; xml.size() < (size_t(5) << 20); ++i)  // more than the ring of buffers holds
+        xml += "\t<Media ObjectUID=\"" + std::to_string(i * 7919) + "\" >\n";
+    xml += "</PremiereData>\n";
+    writeFile(dir_ / "source.xml", xml);
+    ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("good.prproj")).error);
+    const std::string good = readFile(dir_ / "good.prproj");
+    writeFile(dir_ / "cut.xml", xml.substr(0, xml.size() / 2));
+    ASSERT_FALSE(convertXMLToPrproj(path("cut.xml"), path("cut.prproj")).error);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"whole", good},
+        {"two members", good + readFile(dir_ / "good.prproj")},
+        {"zlib framing", zlibFramed(xml)},
+        {"truncated half", good.substr(0, good.size() / 2)},
+        {"not compressed", xml},
+        {"XML cut short", readFile(dir_ / "cut.prproj")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "project.prproj", c.bytes);
+        fs::remove(dir_ / "alone.xml");
+        fs::remove(dir_ / "beside.xml");
+        const QvResult alone = convertPrprojToXML(path("project.prproj"), path("alone.xml"));
+        const bool written = fs::exists(dir_ / "alone.xml");
+
+        ProjectXmlConversion conversion(path("project.prproj"), path("beside.xml"));
+        ASSERT_FALSE(conversion.start().error);
+        std::string read;
+        bool threw = false;
+        try {
+            std::vector<char> block(100000);
+            for (std::streamsize got; (got = conversion.xml().sgetn(block.data(), 100000)) > 0;)
+                read.append(block.data(), static_cast<size_t>(got));
+        } catch (const ProjectConversionFailed&) {
+            threw = true;
+        }
+        const QvResult beside = conversion.finish();
+        EXPECT_EQ(beside.error, alone.error);
+        EXPECT_EQ(message(beside), message(alone));
+        EXPECT_EQ(threw, alone.error);
+        EXPECT_EQ(conversion.succeeded(), !alone.error);
+        ASSERT_EQ(fs::exists(dir_ / "beside.xml"), written);
+        if (written) {
+            EXPECT_TRUE(readFile(dir_ / "beside.xml") == readFile(dir_ / "alone.xml"));
+            EXPECT_TRUE(read == readFile(dir_ / "alone.xml"));
+            EXPECT_EQ(conversion.xmlSize(), static_cast<long long>(read.size()));
+        }
+    }
+}
+
+// A reader that stops early (an exception in a tag callback) still gets the conversion's outcome,
+// and the XML file is written whole.
+TEST_F(ConverterTest, ConversionFinishesTheXmlAfterTheReaderStops) {
+    std::string xml = "<PremiereData Version=\"3\">\n";
+    for (int i = 0; xml.size() < (size_t(6) << 20); ++i)
+        xml += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
+    xml += "</PremiereData>\n";
+    writeFile(dir_ / "source.xml", xml);
+    ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("project.prproj")).error);
+    ProjectXmlConversion conversion(path("project.prproj"), path("project.xml"));
+    ASSERT_FALSE(conversion.start().error);
+    char first[16];
+    ASSERT_EQ(conversion.xml().sgetn(first, sizeof first), 16);
+    EXPECT_FALSE(conversion.finish().error);
+    EXPECT_TRUE(readFile(dir_ / "project.xml") == xml);
+
+    ProjectXmlConversion missing(path("absent.prproj"), path("absent.xml"));
+    EXPECT_EQ(message(missing.start()), "Can not open PrProj file : " + path("absent.prproj"));
+}

@@ -210,17 +210,10 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElemen
     return true;
 }
 
-QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstream& output,
-                              std::vector<TagProcessed>& processors, std::function<void(float)> progress) {
-    if (!input.is_open()) {
-        QV_LOG(qvLogLevels::ERR, qvUtf8String(kInputNotOpen));
-        return QvResult(std::string(kInputNotOpen));
-    }
-    std::streambuf* out = output.is_open() ? output.rdbuf() : nullptr;
-    input.clear();
-    input.seekg(0);
-
-    LineSource source(input.rdbuf());
+QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
+                       const std::function<void(long long)>& position) {
+    std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
+    LineSource source(&input);
     // The processor that takes an offered line is the first one, in vector order, that either
     // opens on it (its begin pattern and no "/>") or is inside an element: the same processor
     // that trying each one with update() in turn would find, without trying the others.
@@ -253,21 +246,34 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
             toWrite = line;
         }
         if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
-            output.setstate(std::ios_base::badbit);
+            output->setstate(std::ios_base::badbit);
             QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
             return QvResult(std::string(kOutputWriteFailed));
         }
-        // Without a final line feed the stream would report no position (-1).
-        const float position = hasLineFeed ? static_cast<float>(source.position()) : -1.0f;
-        progress(position / totalSize);
+        // Without a final line feed a stream would report no position (-1).
+        position(hasLineFeed ? source.position() : -1);
     }
-    // Leave the stream as a read loop that ran into the end of the file would.
-    input.setstate(std::ios_base::eofbit | std::ios_base::failbit);
-
     if (out != nullptr && out->pubsync() != 0) {
-        output.setstate(std::ios_base::badbit);
+        output->setstate(std::ios_base::badbit);
         QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
         return QvResult(std::string(kOutputWriteFailed));
     }
     return QvResult();
+}
+
+QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstream& output,
+                              std::vector<TagProcessed>& processors, std::function<void(float)> progress) {
+    if (!input.is_open()) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String(kInputNotOpen));
+        return QvResult(std::string(kInputNotOpen));
+    }
+    input.clear();
+    input.seekg(0);
+    const QvResult result =
+        readPrProjXML(*input.rdbuf(), output.is_open() ? &output : nullptr, processors,
+                      [&](long long position) { progress(static_cast<float>(position) / totalSize); });
+    // Leave the stream as a read loop that ran into the end of the file would.
+    if (!result.error || input.rdbuf()->sgetc() == std::char_traits<char>::eof())
+        input.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    return result;
 }

@@ -56,3 +56,8 @@ struct TagProcessed {
 // pass through unchanged.
 QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstream& output,
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress);
+
+// The same pass over any stream buffer, from where it stands: `position` receives the count of
+// bytes read after every line (-1 after a last line without a line feed). `output` may be null.
+QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
+                       const std::function<void(long long)>& position);

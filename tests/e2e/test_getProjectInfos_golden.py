@@ -12,10 +12,13 @@ import gzip
 import hashlib
 import json
 import os
+import shutil
+import subprocess
+import sys
 import zlib
 
 from getProjectInfos_support import GetProjectInfosCase
-from wfe2e import FIXTURES
+from wfe2e import FIXTURES, SOURCE_DIR
 
 GOLDEN_DIR = os.path.join(FIXTURES, "getProjectInfos_golden")
 GOLDEN_FILE = os.path.join(GOLDEN_DIR, "golden.json")
@@ -166,6 +169,34 @@ class GetProjectInfosGolden(GetProjectInfosCase):
                 self.assertTrue(run.err, "a failed conversion says why")
                 self.assertNotIn("progress", run.out)
                 self.assertIsNone(got["projectInfos"])
+
+    def test_reading_beside_the_inflate_matches_reading_the_file(self):
+        """A project large enough that the reading starts long before the inflate ends gives the
+        same progress lines and results as the "test" mode, which reads the finished XML."""
+        project = os.path.join(self.work, "mid.prproj")
+        generator = os.path.join(SOURCE_DIR, "bench", "make_big_project.py")
+        subprocess.run([sys.executable, generator, project, "--media", "150", "--sequences", "16"],
+                       check=True, capture_output=True)
+        opts = self.options(project, prefix="mid", qvWarpAllInfos=True)
+        options_path = os.path.join(self.work, "mid.options.json")
+        with open(options_path, "w", encoding="utf-8") as f:
+            json.dump(opts, f)
+        streamed = self.run_wf("-getProjectInfos", options_path)
+        self.assertEqual(streamed.code, 0, streamed.err)
+        first = {}
+        for name in ("projectInfosResultPath", "binInfosResultPath", "sequenceTreeInfosResultPath"):
+            with open(opts[name], "rb") as f:
+                first[name] = f.read()
+            os.remove(opts[name])
+        shutil.copy(options_path, os.path.join(self.app_folder, "Cache", "projectInfos_Options.json"))
+        from_file = self.run_wf("-getProjectInfos", options_path, "test")
+        self.assertEqual(from_file.code, 0, from_file.err)
+        self.assertGreater(streamed.out.count("progress"), 50)
+        self.assertEqual(streamed.out, from_file.out)
+        self.assertEqual(streamed.err, from_file.err)
+        for name, data in first.items():
+            with open(opts[name], "rb") as f:
+                self.assertTrue(f.read() == data, name)
 
     def test_missing_project_fails_without_progress(self):
         project = os.path.join(self.work, "absent.prproj")
