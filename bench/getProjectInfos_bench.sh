@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Times "-getProjectInfos" on a generated project of more than 200 MB of XML next to `gzip -dc`
-# of the same project, in the same run, and prints two ratios: the command's wall time over
-# gzip's, and the command's peak resident memory over the XML size.
+# Times "-getProjectInfos" on two generated projects (about 239 MB and 52 MB of XML) next to
+# `gzip -dc` and `igzip -dc` (ISA-L: the floor, the inflate alone) of the same project,
+# interleaved in the same run, and prints per project and request: the command's wall time over
+# each reference, its peak resident memory over the XML size, and its page faults. Every run's
+# outputs (three result files, standard output and error, exit code, temporary XML) are hashed
+# and compared with bench/getProjectInfos_outputs.sha256, taken before the speed work on the
+# converter and the reader: a difference fails the benchmark.
 #
-# Usage: bench/getProjectInfos_bench.sh [rounds]      (default 3 rounds, medians reported)
-# Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_GENERATOR_ARGS (extra
-# arguments for make_big_project.py, e.g. "--media 500 --sequences 40" for a quick try),
-# WF_BENCH_KEEP=1 keeps the temporary folder. Settings of the C library's heap reach the command
-# through the environment, e.g. GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to try transparent huge pages.
+# Usage: bench/getProjectInfos_bench.sh [rounds]      (default 5 rounds, medians reported)
+# Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_BINARY (a wrenfold built
+# elsewhere, used as it is), WF_BENCH_PROJECTS (default
+# "big mid"), WF_BENCH_KEEP=1 keeps the temporary folder, WF_BENCH_RECORD=1 rewrites the kept
+# hashes from this build. Settings of the C library's heap reach the command through the
+# environment, e.g. GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
 set -euo pipefail
 
-rounds="${1:-3}"
+rounds="${1:-5}"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
 timer=/usr/bin/time
+kept="$repo/bench/getProjectInfos_outputs.sha256"
 [ -x "$timer" ] || { echo "needs GNU time at $timer (Debian package: time)" >&2; exit 2; }
+command -v igzip >/dev/null || { echo "needs igzip (Debian package: isal)" >&2; exit 2; }
 
-echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j3 wrenfold >/dev/null
-wf="$build/wrenfold"
+if [ -n "${WF_BENCH_BINARY:-}" ]; then
+    wf="$WF_BENCH_BINARY"
+else
+    echo "== building the Release binary in $build"
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
+    ninja -C "$build" -j3 wrenfold >/dev/null
+    wf="$build/wrenfold"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/wf_getProjectInfos_bench.XXXXXX")"
 if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
@@ -28,69 +39,113 @@ else
     echo "keeping $work"
 fi
 mkdir -p "$work/home/data"
+cache="$work/home/data/Quorvane/Wrenfold/Cache"
 
-echo "== generating the project"
-# shellcheck disable=SC2086  # the extra arguments are meant to be split
-python3 "$repo/bench/make_big_project.py" "$work/big.prproj" --seq-list "$work/top.txt" \
-    ${WF_BENCH_GENERATOR_ARGS:-} | tee "$work/generated.txt"
-xml_bytes="$(sed -n 's/^xml_bytes=//p' "$work/generated.txt")"
-top="$(cat "$work/top.txt")"
-echo "project: $(stat -c %s "$work/big.prproj") bytes of gzip, $xml_bytes bytes of XML"
+generator_args() {
+    case "$1" in
+    big) echo "" ;;
+    mid) echo "--media 1000 --sequences 64" ;;
+    esac
+}
 
-# Two requests: every sequence, and the used state from the top of the nested tree.
-write_options() {  # name fromSeqList seqList onlyUsedElements
-    cat >"$work/$1.options.json" <<EOF
-{"projectPath": "$work/big.prproj",
- "projectInfosResultPath": "$work/$1.projectInfos.json",
- "binInfosResultPath": "$work/$1.bins.json",
- "sequenceTreeInfosResultPath": "$work/$1.sequenceTree.json",
- "onlyUsedElements": $4, "fromSeqList": $2, "seqList": $3,
+# Two requests per project: every sequence, and the used state from the top of the nested tree.
+write_options() {  # project name fromSeqList seqList onlyUsedElements
+    cat >"$work/$2.options.json" <<EOF
+{"projectPath": "$work/$1.prproj",
+ "projectInfosResultPath": "$work/$2.projectInfos.json",
+ "binInfosResultPath": "$work/$2.bins.json",
+ "sequenceTreeInfosResultPath": "$work/$2.sequenceTree.json",
+ "onlyUsedElements": $5, "fromSeqList": $3, "seqList": $4,
  "nestedSeqEntirelyUsed": false, "multicamEntirelyUsed": false, "multicamOnlyUsedAngle": true,
  "getNestedSequencesInfos": true, "discardMutedTracks": true, "discardDisabledTimelineClips": true,
- "commandID": "bench_$1", "fillPrProIDs": true, "qvWarpAllInfos": true}
+ "commandID": "bench_$2", "fillPrProIDs": true, "qvWarpAllInfos": true}
 EOF
 }
-write_options all false '[]' false
-write_options top true "[\"$top\"]" true
 
-# Runs a command under GNU time; appends "seconds peak_kb" to the named result file.
+projects="${WF_BENCH_PROJECTS:-big mid}"
+for p in $projects; do
+    echo "== generating the $p project"
+    # shellcheck disable=SC2046  # the arguments are meant to be split
+    python3 "$repo/bench/make_big_project.py" "$work/$p.prproj" --seq-list "$work/$p.top" \
+        $(generator_args "$p") >"$work/$p.generated.txt"
+    sed -n 's/^xml_bytes=//p' "$work/$p.generated.txt" >"$work/$p.xml_bytes"
+    echo "$p: $(stat -c %s "$work/$p.prproj") bytes of gzip, $(cat "$work/$p.xml_bytes") bytes of XML"
+    write_options "$p" "$p-all" false '[]' false
+    write_options "$p" "$p-top" true "[\"$(cat "$work/$p.top")\"]" true
+done
+
+# Runs a command under GNU time; appends "seconds peak_kb page_faults" to the named result file.
 measure() {
     local name="$1"
     shift
-    "$timer" -f "%e %M" -o "$work/$name.time" "$@"
+    "$timer" -f "%e %M %R" -o "$work/$name.time" "$@"
     cat "$work/$name.time" >>"$work/$name.results"
+}
+
+# The hashes of one run's outputs, the folder of the run written as @WORK@.
+output_hashes() {  # name exit-code
+    local name="$1" f
+    echo "$name exit $2"
+    for f in "$work/$name.out" "$work/$name.err" "$work/$name.projectInfos.json" "$work/$name.bins.json" \
+        "$work/$name.sequenceTree.json" "$cache/prprojXMLTemp_bench_$name.xml"; do
+        echo "$name ${f##*.} $(sed "s#$work#@WORK@#g" "$f" | sha256sum | cut -d' ' -f1) $(basename "$f" | sed "s#$name#@#")"
+    done
 }
 
 run_wf() {
     rm -f "$work/$1.projectInfos.json"
+    local code=0
     measure "$1" env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$wf" -getProjectInfos \
-        "$work/$1.options.json" >"$work/$1.out"
-    [ -s "$work/$1.projectInfos.json" ] || { echo "no result file for $1" >&2; exit 1; }
+        "$work/$1.options.json" >"$work/$1.out" 2>"$work/$1.err" || code=$?
+    output_hashes "$1" "$code" >"$work/$1.hashes"
 }
 
 echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-gzip -dc "$work/big.prproj" >/dev/null  # warm the page cache
 for ((r = 1; r <= rounds; ++r)); do
-    measure gzip sh -c "gzip -dc '$work/big.prproj' > /dev/null"
-    run_wf all
-    run_wf top
-    echo "round $r: gzip $(cut -d' ' -f1 "$work/gzip.time") s," \
-        "all $(cut -d' ' -f1 "$work/all.time") s, top $(cut -d' ' -f1 "$work/top.time") s"
+    for p in $projects; do
+        gzip -dc "$work/$p.prproj" >/dev/null  # warm the page cache
+        measure "$p-gzip" sh -c "gzip -dc '$work/$p.prproj' > /dev/null"
+        measure "$p-igzip" sh -c "igzip -dc '$work/$p.prproj' > /dev/null"
+        run_wf "$p-all"
+        run_wf "$p-top"
+        echo "round $r $p: gzip $(cut -d' ' -f1 "$work/$p-gzip.time") s," \
+            "igzip $(cut -d' ' -f1 "$work/$p-igzip.time") s," \
+            "all $(cut -d' ' -f1 "$work/$p-all.time") s, top $(cut -d' ' -f1 "$work/$p-top.time") s"
+    done
 done
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-median() {  # column of a results file
+cat "$work"/*.hashes | sort >"$work/outputs.sha256"
+if [ "${WF_BENCH_RECORD:-0}" = 1 ]; then
+    cp "$work/outputs.sha256" "$kept"
+    echo "== output hashes recorded in $kept"
+elif [ -f "$kept" ]; then
+    # Only the projects of this run are compared.
+    pattern="^($(echo "$projects" | tr ' ' '|'))-"
+    if diff -u <(grep -E "$pattern" "$kept") "$work/outputs.sha256"; then
+        echo "== outputs identical to the kept hashes"
+    else
+        echo "== OUTPUTS DIFFER from the kept hashes" >&2
+        exit 1
+    fi
+fi
+
+median() {  # results file, column
     cut -d' ' -f"$2" "$work/$1.results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
-gzip_s="$(median gzip 1)"
-printf '\n%-34s %10s %12s %12s %14s\n' "request" "seconds" "x gzip -dc" "peak MB" "x XML size"
-printf '%-34s %10s %12s %12s %14s\n' "gzip -dc" "$gzip_s" "1.00" "-" "-"
-for name in all top; do
-    s="$(median "$name" 1)"
-    kb="$(median "$name" 2)"
-    label="every sequence"
-    [ "$name" = top ] && label="used from the top sequence"
-    awk -v n="$label" -v s="$s" -v g="$gzip_s" -v kb="$kb" -v x="$xml_bytes" 'BEGIN {
-        printf "%-34s %10.2f %12.2f %12.1f %14.2f\n", n, s, (g > 0 ? s / g : 0), kb * 1024 / 1e6, kb * 1024 / x }'
+printf '\n%-20s %9s %9s %9s %9s %9s %9s\n' "request" "seconds" "x gzip" "x igzip" "peak MB" "x XML" "faults"
+for p in $projects; do
+    g="$(median "$p-gzip" 1)"
+    i="$(median "$p-igzip" 1)"
+    x="$(cat "$work/$p.xml_bytes")"
+    printf '%-20s %9s %9s %9s\n' "$p: gzip -dc" "$g" "1.00" "-"
+    printf '%-20s %9s %9s %9s\n' "$p: igzip -dc" "$i" "-" "1.00"
+    for name in all top; do
+        awk -v n="$p: $name" -v s="$(median "$p-$name" 1)" -v g="$g" -v i="$i" -v kb="$(median "$p-$name" 2)" \
+            -v x="$x" -v f="$(median "$p-$name" 3)" 'BEGIN {
+            printf "%-20s %9.2f %9.2f %9.2f %9.1f %9.2f %9d\n", n, s, (g > 0 ? s / g : 0), (i > 0 ? s / i : 0),
+                kb * 1024 / 1e6, kb * 1024 / x, f }'
+    done
 done
-echo "targets: at most 3.00 x gzip -dc, under 2.00 x the XML size (medians of $rounds rounds)"
+echo "targets: at most 2.5 x gzip -dc on big, 1.8 x on mid; peak memory at most 1.6 x the XML size"
+echo "(medians of $rounds interleaved rounds; a loaded machine inflates every ratio)"
