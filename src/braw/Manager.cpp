@@ -3,6 +3,8 @@
 #include <string>
 
 #include "braw/Clip.h"
+#include "braw/Request.h"
+#include "braw/tqBufferManager.h"
 #include "braw/qvTimedLock.h"
 #include "braw/sdkObjects.h"
 #include "core/hresultMessage.h"
@@ -294,4 +296,171 @@ int releaseClip(std::shared_ptr<qvBRAW_Clip> clip) {
     const int result = clip ? clip->Close(false) : 0;
     clip.reset();
     return result;
+}
+
+// ---- Request queue ----
+
+int qvBRAW_Manager::AddProcessFrameAsync(std::shared_ptr<qvBRAW_Request> request, bool synchronous) {
+    if (!request) return 1;
+    qvBRAW_Request& r = *request;
+    IBlackmagicRawJob* job = nullptr;
+    // A failed request is queued all the same, so that its waiting owner finds it.
+    const auto queueFailed = [&](int kind, HRESULT code, const std::string& message) {
+        r.m_jobInFlight = false;
+        if (!message.empty()) {
+            QV_TIMED_LOCK(r.m_mutex, "request->m_mutex");
+            r.HandleError(kind, code, message, true);
+        }
+        QV_TIMED_LOCK(QueueMutex, "QueueMutex");
+        m_requests.push_back(request);
+        QueueMutex.unlock();
+        releaseAndClear(job);
+    };
+
+    r.m_jobInFlight = r.m_errorKind == 0 && r.m_needsRead;
+    r.m_synchronous = synchronous;
+    if (r.m_jobInFlight) {
+        std::shared_ptr<qvBRAW_Clip> clip;
+        GetClip(clip, r.m_clipID);
+        if (!clip) {
+            queueFailed(5, 0, "Impossible to Get Clip ..!");
+            return E_FAIL;
+        }
+        QV_TIMED_LOCK(clip->m_bmClipMutex, "tqClip->m_bmClipMutex");
+        if (!clip->m_bmClip) {
+            clip->m_bmClipMutex.unlock();
+            queueFailed(5, 0,
+                        std::string("AddProcessFrameAsync - ") + (r.m_useGPU ? "GPU" : "CPU") + " bmClip is nullptr");
+            return E_FAIL;
+        }
+        bool corrupted = false;
+        QvResult made;
+        const std::uint8_t track = r.m_attributes.immersiveTrack;
+        if (!r.m_bufferManager)
+            made = QvResult("Request without buffer manager");
+        else if (clip->m_isImmersive && track <= 1)
+            made = r.m_bufferManager->createReadJobImmersiveVideo(clip->m_bmClip, r.m_frameIndex, track == 1 ? 1 : 0,
+                                                                  &job, corrupted);
+        else
+            made = r.m_bufferManager->createReadJob(clip->m_bmClipEx, r.m_frameIndex, &job, corrupted);
+        clip->m_bmClipMutex.unlock();
+        if (made.error || !job) {
+            QV_LOG(qvLogLevels::ERR, r.tag() + "Impossible to create Read Job : " + std::string(made.messageText()));
+            queueFailed(corrupted ? 1 : 5, 0, std::string(made.messageText()));
+            return E_FAIL;
+        }
+        HRESULT result = job->SetUserData(request.get());
+        if (result < 0) {
+            queueFailed(5, result, "Failed SetUserData on Read Job");
+            return result;
+        }
+        QV_LOG(qvLogLevels::INFO, r.tag() + "Submitting Job");
+        r.m_stopwatch.start();
+        result = job->Submit();
+        if (result < 0) {
+            queueFailed(5, 0, "Failed to Submit Read Job");
+            return result;
+        }
+        // The SDK keeps the job until it has called back.
+        releaseAndClear(job);
+    } else if (!r.m_needsRead) {
+        QV_TIMED_LOCK(r.m_mutex, "request->m_mutex");
+        (void)r.ProcessProcessedImage();
+        r.m_mutex.unlock();
+    }
+    QV_TIMED_LOCK(QueueMutex, "QueueMutex");
+    m_requests.push_back(request);
+    QueueMutex.unlock();
+    return 0;
+}
+
+int qvBRAW_Manager::ProcessFrameSync(std::shared_ptr<qvBRAW_Request> request) {
+    if (!request || request->m_errorKind != 0) return 1;
+    (void)AddProcessFrameAsync(request, true);  // a failed request is queued with its error
+    const HRESULT flushed = m_codec ? m_codec->FlushJobs() : E_POINTER;
+    if (flushed != 0) {
+        // Jobs may still be running: the request stays queued for FlushQueue.
+        QV_LOG(qvLogLevels::ERR, request->tag() + "Impossible to Flush Jobs ! " + getHRESULTMessage(flushed));
+        return 1;
+    }
+    std::shared_ptr<qvBRAW_Request> out;
+    bool stillProcessing = false;
+    FindInQueue(request, out, stillProcessing);
+    if (out != request)
+        QV_LOG(qvLogLevels::ERR, "In Request is not the same than out_request ! Impossible in Sync Mode");
+    if (stillProcessing)
+        QV_LOG(qvLogLevels::ERR, request->tag() + "The Request is still processing after Jobs Flushed ..");
+    return out ? 0 : 1;
+}
+
+int qvBRAW_Manager::FindInQueue(std::shared_ptr<qvBRAW_Request> in_request,
+                                std::shared_ptr<qvBRAW_Request>& out_request, bool& foundButStillProcessing) {
+    foundButStillProcessing = false;
+    QV_TIMED_LOCK(QueueMutex, "QueueMutex");
+    const bool counting = isLogLevelEnabled(qvLogLevels::INFO);
+    std::uint64_t readCount = 0, decodeCount = 0, processCount = 0;
+    std::shared_ptr<qvBRAW_Request> match;
+    for (std::size_t i = 0; i < m_requests.size(); ++i) {
+        const std::shared_ptr<qvBRAW_Request> entry = m_requests[i];
+        if (!entry) continue;
+        if (counting) {
+            if (!entry->m_frameRead)
+                ++readCount;
+            else if (!entry->m_processed)
+                ++decodeCount;
+            else if (!entry->m_finished)
+                ++processCount;
+        }
+        QV_TIMED_LOCK(entry->m_mutex, "request->m_mutex");
+        if (entry.get() != in_request.get()) {
+            entry->m_mutex.unlock();
+            continue;
+        }
+        match = entry;
+        out_request = entry;
+        foundButStillProcessing = !entry->m_finished && entry->m_errorKind == 0;
+        if (!foundButStillProcessing) {
+            const std::size_t before = m_requests.size();
+            m_requests.erase(m_requests.begin() + static_cast<std::ptrdiff_t>(i));
+            QV_LOG(qvLogLevels::INFO, entry->tag() + "Removed Queue, sizes " + std::to_string(before) + "," +
+                                          std::to_string(m_requests.size()));
+        }
+        entry->m_mutex.unlock();
+        break;
+    }
+    if (counting) {
+        const std::string tag = match ? match->tag() : (in_request ? in_request->tag() : std::string());
+        QV_LOG(qvLogLevels::INFO, tag + "RC " + std::to_string(readCount) + ", DPC " + std::to_string(decodeCount) +
+                                      ", IPC " + std::to_string(processCount) + ", sz " +
+                                      std::to_string(m_requests.size()) + " Found: " + (match ? "1" : "0") +
+                                      " foundButStillProcessing: " + (foundButStillProcessing ? "1" : "0"));
+    }
+    QueueMutex.unlock();
+    return 0;
+}
+
+int qvBRAW_Manager::FlushQueue() {
+    if (!m_codec) return 1;
+    (void)m_codec->FlushJobs();
+    QV_TIMED_LOCK(QueueMutex, "QueueMutex");
+    const std::size_t before = m_requests.size();
+    for (std::size_t i = m_requests.size(); i-- > 0;) {
+        const std::shared_ptr<qvBRAW_Request> entry = m_requests[i];
+        if (!entry) {
+            m_requests.erase(m_requests.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        QV_TIMED_LOCK(entry->m_mutex, "request->m_mutex");
+        if (entry->m_finished) {
+            m_requests.erase(m_requests.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            QV_LOG(qvLogLevels::ERR, entry->tag() + "Request not finished after FlushJobs!");
+            entry->m_cancelled = true;
+        }
+        entry->m_mutex.unlock();
+    }
+    QV_LOG(qvLogLevels::INFO,
+           "Flushing Queue - size before/after :" + std::to_string(before) + "/" + std::to_string(m_requests.size()));
+    QueueMutex.unlock();
+    return 0;
 }

@@ -63,6 +63,21 @@ public:
     // the geometry step's code when no geometry could be made.
     int AddClip(const qvUtf8String& path, std::uint64_t& clipID);
 
+    // Request queue. A queued request stays until FindInQueue hands it out or FlushQueue drops it.
+    // Turns the request into a submitted read job and queues it: 0 queued; 1 empty request;
+    // E_FAIL or the SDK's failure when no job could be submitted (the request queued as failed).
+    int AddProcessFrameAsync(std::shared_ptr<qvBRAW_Request> request, bool synchronous);
+    // Submits the request and waits for every SDK job: 0 when it came back from the queue, else 1.
+    // Success does not mean the frame was read: the request's m_errorKind tells.
+    int ProcessFrameSync(std::shared_ptr<qvBRAW_Request> request);
+    // Hands out the very request in_request points to and takes it out of the queue, unless it is
+    // still in progress. Always 0.
+    int FindInQueue(std::shared_ptr<qvBRAW_Request> in_request, std::shared_ptr<qvBRAW_Request>& out_request,
+                    bool& foundButStillProcessing);
+    // Waits for the SDK's jobs and drops the finished requests; unfinished ones are marked
+    // cancelled. 1 without a codec, else 0.
+    int FlushQueue();
+
     // A new clip-geometry object without rotation or flip; 0, or the SDK's failure.
     int createGeometryForClip(IBlackmagicRawClipGeometry** geometry);
     // One INFO line describing the codec's configuration; no SDK call below INFO.

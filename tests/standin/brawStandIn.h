@@ -28,6 +28,7 @@ struct Stats {
     std::atomic<long> liveResources{0};
     std::atomic<long> liveJobs{0};
     std::atomic<long> violations{0};
+    std::atomic<long> liveFrameAttributes{0};
 };
 Stats& stats();
 // Counts a misuse by the program and names it on standard error.
@@ -75,6 +76,8 @@ std::string fourCCText(std::uint32_t code);
 // Clip processing attributes read from a clip's settings, and the codec's tone curves.
 IBlackmagicRawClipProcessingAttributes* newClipAttributes(const Settings& clipSettings);
 IBlackmagicRawToneCurve* newToneCurve();
+// A frame's processing attributes, from the clip's frame.<fourcc> settings.
+IBlackmagicRawFrameProcessingAttributes* newFrameAttributes(const Settings& clipSettings);
 
 // ---- Objects ----
 

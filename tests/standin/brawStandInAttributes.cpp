@@ -4,8 +4,12 @@
 // clip.<fourcc>.readonly = 1, clip.<fourcc>.vt = <variant type number> (the value is handed out
 // with that type tag); tonecurve.<gamma>.<generation> = contrast,saturation,midpoint,highlights,
 // shadows,black,white,videoBlackLevel. An attribute without a value fails GetClipAttribute.
+// Frame processing attributes: the same keys under frame.<fourcc>; values set on a copy stay
+// with that copy.
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -43,12 +47,6 @@ constexpr AttributeDefault kDefaults[] = {
     {"emln", VT_BSTR, nullptr, nullptr, nullptr},
     {"scln", VT_BSTR, nullptr, nullptr, nullptr},
 };
-
-const AttributeDefault* defaultOf(const std::string& code) {
-    for (const AttributeDefault& entry : kDefaults)
-        if (code == entry.code) return &entry;
-    return nullptr;
-}
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
     std::vector<std::string> parts;
@@ -94,15 +92,15 @@ void fill(Variant* variant, VARTYPE type, const std::string& text) {
     }
 }
 
-class ClipAttributes : public Com<IBlackmagicRawClipProcessingAttributes> {
+// The values, ranges, lists and read-only flags of one attribute family, read from the clip's
+// settings under a prefix ("clip." or "frame."), with built-in defaults; values set through the
+// interface are kept beside them.
+class AttributeTable {
 public:
-    explicit ClipAttributes(const Settings& clipSettings)
-        : Com<IBlackmagicRawClipProcessingAttributes>("ClipProcessingAttributes"), m_settings(clipSettings) {
-        m_faults.load(clipSettings);
-    }
+    AttributeTable(const Settings& settings, std::string prefix, const AttributeDefault* defaults, std::size_t count)
+        : m_settings(settings), m_prefix(std::move(prefix)), m_defaults(defaults), m_count(count) {}
 
-    HRESULT GetClipAttribute(BlackmagicRawClipProcessingAttribute attribute, Variant* value) override {
-        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttribute", fourCCText(attribute));
+    HRESULT get(std::uint32_t attribute, Variant* value) const {
         if (!value) return E_POINTER;
         const std::string code = fourCCText(attribute);
         const AttributeDefault* fallback = defaultOf(code);
@@ -111,6 +109,132 @@ public:
         fill(value, valueType(code, fallback), text);
         return S_OK;
     }
+    HRESULT set(std::uint32_t attribute, const Variant* value) {
+        if (!value) return E_POINTER;
+        const std::string code = fourCCText(attribute);
+        const AttributeDefault* fallback = defaultOf(code);
+        if (!fallback && m_settings.find(m_prefix + code) == m_settings.end()) return E_INVALIDARG;
+        if (readOnly(code)) return E_FAIL;
+        if (value->vt != type(fallback)) return E_INVALIDARG;
+        double number = 0;
+        switch (value->vt) {
+            case VT_UI1:
+                number = value->bVal;
+                break;
+            case VT_I2:
+                number = value->iVal;
+                break;
+            case VT_UI2:
+                number = value->uiVal;
+                break;
+            case VT_I4:
+                number = value->intVal;
+                break;
+            case VT_UI4:
+                number = value->uintVal;
+                break;
+            case VT_R4:
+                number = value->fltVal;
+                break;
+            case VT_R8:
+                number = value->dblVal;
+                break;
+            default:
+                return E_INVALIDARG;
+        }
+        const std::vector<std::string> bounds =
+            split(setting(code, ".range", fallback && fallback->range ? fallback->range : ""), "..");
+        if (bounds.size() == 2 &&
+            (number < std::strtod(bounds[0].c_str(), nullptr) || number > std::strtod(bounds[1].c_str(), nullptr)))
+            return E_INVALIDARG;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.9g", number);
+        m_settings[m_prefix + code] = text;
+        return S_OK;
+    }
+    HRESULT range(std::uint32_t attribute, Variant* minimum, Variant* maximum, bool* readOnlyOut) const {
+        const std::string code = fourCCText(attribute);
+        const AttributeDefault* fallback = defaultOf(code);
+        const std::string text = setting(code, ".range", fallback && fallback->range ? fallback->range : "");
+        if (text.empty()) return E_FAIL;
+        const std::vector<std::string> bounds = split(text, "..");
+        if (bounds.size() != 2) return E_FAIL;
+        if (minimum) fill(minimum, type(fallback), bounds[0]);
+        if (maximum) fill(maximum, type(fallback), bounds[1]);
+        if (readOnlyOut) *readOnlyOut = readOnly(code);
+        return S_OK;
+    }
+    HRESULT list(std::uint32_t attribute, Variant* values, std::uint32_t* count, bool* readOnlyOut) const {
+        const std::string code = fourCCText(attribute);
+        const AttributeDefault* fallback = defaultOf(code);
+        const std::string text = setting(code, ".list", fallback && fallback->list ? fallback->list : "");
+        if (text.empty()) return E_FAIL;
+        const std::vector<std::string> items = split(text, "|");
+        if (!count) return E_POINTER;
+        if (readOnlyOut) *readOnlyOut = readOnly(code);
+        if (!values) {
+            *count = static_cast<std::uint32_t>(items.size());
+            return S_OK;
+        }
+        const std::size_t filled = std::min<std::size_t>(*count, items.size());
+        for (std::size_t i = 0; i < filled; ++i)
+            fill(&values[i], type(fallback), items[i]);
+        *count = static_cast<std::uint32_t>(filled);
+        return S_OK;
+    }
+    // The ISO list of "fiso", as numbers.
+    HRESULT isoList(std::uint32_t* values, std::uint32_t* count, bool* readOnlyOut) const {
+        const AttributeDefault* fallback = defaultOf("fiso");
+        const std::string text = setting("fiso", ".list", fallback && fallback->list ? fallback->list : "");
+        if (text.empty()) return E_NOTIMPL;
+        if (!count) return E_POINTER;
+        const std::vector<std::string> items = split(text, "|");
+        if (readOnlyOut) *readOnlyOut = readOnly("fiso");
+        if (!values) {
+            *count = static_cast<std::uint32_t>(items.size());
+            return S_OK;
+        }
+        const std::size_t filled = std::min<std::size_t>(*count, items.size());
+        for (std::size_t i = 0; i < filled; ++i)
+            values[i] = static_cast<std::uint32_t>(std::strtoul(items[i].c_str(), nullptr, 10));
+        *count = static_cast<std::uint32_t>(filled);
+        return S_OK;
+    }
+
+private:
+    const AttributeDefault* defaultOf(const std::string& code) const {
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (code == m_defaults[i].code) return &m_defaults[i];
+        return nullptr;
+    }
+    std::string setting(const std::string& code, const char* suffix, const std::string& fallback) const {
+        return settingOr(m_settings, m_prefix + code + suffix, fallback);
+    }
+    bool readOnly(const std::string& code) const { return setting(code, ".readonly", "0") == "1"; }
+    static VARTYPE type(const AttributeDefault* fallback) { return fallback ? fallback->type : VT_R4; }
+    // The tag of the current value, which a test may change.
+    VARTYPE valueType(const std::string& code, const AttributeDefault* fallback) const {
+        return static_cast<VARTYPE>(numberSetting(m_settings, m_prefix + code + ".vt", type(fallback)));
+    }
+
+    Settings m_settings;
+    std::string m_prefix;
+    const AttributeDefault* m_defaults;
+    std::size_t m_count;
+};
+
+class ClipAttributes : public Com<IBlackmagicRawClipProcessingAttributes> {
+public:
+    explicit ClipAttributes(const Settings& clipSettings)
+        : Com<IBlackmagicRawClipProcessingAttributes>("ClipProcessingAttributes"),
+          m_table(clipSettings, "clip.", kDefaults, std::size(kDefaults)) {
+        m_faults.load(clipSettings);
+    }
+
+    HRESULT GetClipAttribute(BlackmagicRawClipProcessingAttribute attribute, Variant* value) override {
+        STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttribute", fourCCText(attribute));
+        return m_table.get(attribute, value);
+    }
     HRESULT SetClipAttribute(BlackmagicRawClipProcessingAttribute attribute, Variant*) override {
         STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "SetClipAttribute", fourCCText(attribute));
         return E_NOTIMPL;
@@ -118,36 +242,12 @@ public:
     HRESULT GetClipAttributeRange(BlackmagicRawClipProcessingAttribute attribute, Variant* minimum, Variant* maximum,
                                   bool* readOnly) override {
         STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttributeRange", fourCCText(attribute));
-        const std::string code = fourCCText(attribute);
-        const AttributeDefault* fallback = defaultOf(code);
-        const std::string range = setting(code, ".range", fallback && fallback->range ? fallback->range : "");
-        if (range.empty()) return E_FAIL;
-        const std::vector<std::string> bounds = split(range, "..");
-        if (bounds.size() != 2) return E_FAIL;
-        if (minimum) fill(minimum, type(code, fallback), bounds[0]);
-        if (maximum) fill(maximum, type(code, fallback), bounds[1]);
-        if (readOnly) *readOnly = setting(code, ".readonly", "0") == "1";
-        return S_OK;
+        return m_table.range(attribute, minimum, maximum, readOnly);
     }
     HRESULT GetClipAttributeList(BlackmagicRawClipProcessingAttribute attribute, Variant* values, std::uint32_t* count,
                                  bool* readOnly) override {
         STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetClipAttributeList", fourCCText(attribute));
-        const std::string code = fourCCText(attribute);
-        const AttributeDefault* fallback = defaultOf(code);
-        const std::string list = setting(code, ".list", fallback && fallback->list ? fallback->list : "");
-        if (list.empty()) return E_FAIL;
-        const std::vector<std::string> items = split(list, "|");
-        if (!count) return E_POINTER;
-        if (readOnly) *readOnly = setting(code, ".readonly", "0") == "1";
-        if (!values) {
-            *count = static_cast<std::uint32_t>(items.size());
-            return S_OK;
-        }
-        const std::size_t filled = std::min<std::size_t>(*count, items.size());
-        for (std::size_t i = 0; i < filled; ++i)
-            fill(&values[i], type(code, fallback), items[i]);
-        *count = static_cast<std::uint32_t>(filled);
-        return S_OK;
+        return m_table.list(attribute, values, count, readOnly);
     }
     HRESULT GetISOList(std::uint32_t*, std::uint32_t*, bool*) override {
         STANDIN_ENTER(&m_faults, "ClipProcessingAttributes", "GetISOList", {});
@@ -159,18 +259,61 @@ public:
     }
 
 private:
-    std::string setting(const std::string& code, const char* suffix, const std::string& fallback) const {
-        return settingOr(m_settings, "clip." + code + suffix, fallback);
-    }
-    static VARTYPE type(const std::string&, const AttributeDefault* fallback) {
-        return fallback ? fallback->type : VT_R4;
-    }
-    // The tag of the current value, which a test may change.
-    VARTYPE valueType(const std::string& code, const AttributeDefault* fallback) const {
-        return static_cast<VARTYPE>(numberSetting(m_settings, "clip." + code + ".vt", type(code, fallback)));
+    AttributeTable m_table;
+    Faults m_faults;
+};
+
+// Frame-level values that pass every check of the frame-level read-out.
+constexpr AttributeDefault kFrameDefaults[] = {
+    {"fiso", VT_UI4, "800", "200|400|800|1600|3200|6400", nullptr},
+    {"wbkv", VT_UI4, "5600", nullptr, "2000..50000"},
+    {"wbtn", VT_I2, "0", nullptr, "-150..150"},
+    {"expo", VT_R4, "0", nullptr, "-5..5"},
+};
+
+// Keys: frame.<fourcc> with .list, .range, .readonly and .vt, as for clips.
+class FrameAttributes : public Com<IBlackmagicRawFrameProcessingAttributes> {
+public:
+    explicit FrameAttributes(const Settings& clipSettings)
+        : Com<IBlackmagicRawFrameProcessingAttributes>("FrameProcessingAttributes"),
+          m_table(clipSettings, "frame.", kFrameDefaults, std::size(kFrameDefaults)) {
+        ++stats().liveFrameAttributes;
+        m_faults.load(clipSettings);
     }
 
-    Settings m_settings;
+    HRESULT GetFrameAttribute(BlackmagicRawFrameProcessingAttribute attribute, Variant* value) override {
+        STANDIN_ENTER(&m_faults, "FrameProcessingAttributes", "GetFrameAttribute", fourCCText(attribute));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_table.get(attribute, value);
+    }
+    HRESULT SetFrameAttribute(BlackmagicRawFrameProcessingAttribute attribute, Variant* value) override {
+        STANDIN_ENTER(&m_faults, "FrameProcessingAttributes", "SetFrameAttribute", fourCCText(attribute));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_table.set(attribute, value);
+    }
+    HRESULT GetFrameAttributeRange(BlackmagicRawFrameProcessingAttribute attribute, Variant* minimum, Variant* maximum,
+                                   bool* readOnly) override {
+        STANDIN_ENTER(&m_faults, "FrameProcessingAttributes", "GetFrameAttributeRange", fourCCText(attribute));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_table.range(attribute, minimum, maximum, readOnly);
+    }
+    HRESULT GetFrameAttributeList(BlackmagicRawFrameProcessingAttribute attribute, Variant* values,
+                                  std::uint32_t* count, bool* readOnly) override {
+        STANDIN_ENTER(&m_faults, "FrameProcessingAttributes", "GetFrameAttributeList", fourCCText(attribute));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_table.list(attribute, values, count, readOnly);
+    }
+    HRESULT GetISOList(std::uint32_t* values, std::uint32_t* count, bool* readOnly) override {
+        STANDIN_ENTER(&m_faults, "FrameProcessingAttributes", "GetISOList", {});
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_table.isoList(values, count, readOnly);
+    }
+
+private:
+    void finalRelease() override { --stats().liveFrameAttributes; }
+
+    std::mutex m_mutex;
+    AttributeTable m_table;
     Faults m_faults;
 };
 
@@ -207,6 +350,10 @@ IBlackmagicRawClipProcessingAttributes* newClipAttributes(const Settings& clipSe
 }
 
 IBlackmagicRawToneCurve* newToneCurve() { return new ToneCurve(); }
+
+IBlackmagicRawFrameProcessingAttributes* newFrameAttributes(const Settings& clipSettings) {
+    return new FrameAttributes(clipSettings);
+}
 
 }  // namespace standin
 

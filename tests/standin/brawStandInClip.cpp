@@ -49,7 +49,8 @@ bool readClipFile(const std::string& path, ClipFile& clip) {
     clip.startTimecode = settingOr(s, "start_timecode", clip.startTimecode);
     clip.dropFrame = numberSetting(s, "drop_frame", 0) != 0;
     clip.cameraType = settingOr(s, "camera_type", clip.cameraType);
-    clip.bitstreamBytes = static_cast<std::uint32_t>(numberSetting(s, "bitstream_bytes", clip.bitstreamBytes));
+    clip.bitstreamBytes =
+        static_cast<std::uint32_t>(numberSetting(s, "bitstream_bytes", static_cast<long>(clip.width) * clip.height));
     clip.sourceFirst = std::strtoull(settingOr(s, "source_first", "0").c_str(), nullptr, 10);
     clip.resolutions = parseResolutions(settingOr(s, "resolutions", ""));
     if (clip.resolutions.empty() && s.find("resolutions") == s.end()) {

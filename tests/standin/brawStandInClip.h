@@ -25,7 +25,7 @@ struct ClipFile {
     std::string startTimecode = "01:00:00:00";
     bool dropFrame = false;
     std::string cameraType = "Stand-in Camera";
-    std::uint32_t bitstreamBytes = 65536;
+    std::uint32_t bitstreamBytes = 0;  // by default width x height
     std::uint32_t audioChannels = 2;
     std::uint32_t audioRate = 48000;
     std::uint32_t audioBits = 24;
@@ -49,5 +49,31 @@ std::string framesToTimecode(std::uint64_t frames, std::uint32_t base, bool drop
 
 // Writes the frames [first, first + count) of clip as a new clip file at path.
 bool writeTrimmedClip(const ClipFile& clip, const std::string& path, std::uint64_t first, std::uint64_t count);
+
+// ---- Synthetic frames ----
+
+struct FrameSpec {
+    std::uint64_t seed = 0;  // from the clip's path
+    std::uint64_t frame = 0;
+    std::uint32_t width = 0;  // at the resolution scale
+    std::uint32_t height = 0;
+    std::uint32_t format = 0;  // resource format
+    std::uint32_t scale = 0;
+    std::uint32_t bitstreamBytes = 0;
+};
+
+// Bytes of one pixel of a resource format; 0 for one the library does not make.
+std::uint32_t formatBytes(std::uint32_t format);
+// 0 for full, 1 half, 2 quarter, 3 eighth; false for another scale.
+bool scaleShift(std::uint32_t scale, std::uint32_t& shift);
+std::uint64_t clipSeed(const std::string& path);
+// False for a format or scale the library does not make.
+bool makeFrameSpec(const ClipFile& clip, std::uint64_t frame, std::uint32_t format, std::uint32_t scale,
+                   FrameSpec& spec);
+std::uint64_t decodedBytes(const FrameSpec& spec);
+std::uint64_t processedBytes(const FrameSpec& spec);
+void readStage(const FrameSpec& spec, std::uint8_t* bitStream, std::uint32_t size);
+void decodeStage(const FrameSpec& spec, const std::uint8_t* bitStream, std::uint8_t* decoded);
+void processStage(const FrameSpec& spec, const std::uint8_t* decoded, std::uint8_t* processed);
 
 }  // namespace standin

@@ -13,6 +13,8 @@
 #include "brawStandIn.h"
 #include "brawStandInClip.h"
 
+#include <map>
+
 namespace standin {
 namespace {
 
@@ -54,7 +56,7 @@ void sleepSetting(const char* key) {
 
 struct Resources {
     std::mutex mutex;
-    std::set<void*> live;
+    std::map<void*, std::uint32_t> live;  // resource to its size
 };
 
 Resources& resources() {
@@ -62,16 +64,36 @@ Resources& resources() {
     return all;
 }
 
+// The size of a resource the library made, 0 for any other memory.
+std::uint32_t resourceSize(const void* resource) {
+    std::lock_guard<std::mutex> lock(resources().mutex);
+    const auto found = resources().live.find(const_cast<void*>(resource));
+    return found == resources().live.end() ? 0 : found->second;
+}
+
+// What the decoders write into a frame-state buffer.
+struct FrameState {
+    std::uint32_t magic = 0x66737461;  // 'fsta'
+    std::uint32_t reportedFormat = 0;  // what the processed image will say it is
+    FrameSpec spec;
+};
+
 class Codec;
 class Clip;
+
+// A frame read from clip, with its resource format and resolution scale (one reference each).
+IBlackmagicRawFrame* newFrame(Clip* clip, std::uint64_t index);
+IBlackmagicRawProcessedImage* newProcessedImage(void* resource, const FrameSpec& spec, std::uint32_t reportedFormat,
+                                                std::uint32_t resourceType);
 
 // ---- Job ----
 
 class Job : public Com<IBlackmagicRawJob> {
 public:
-    enum class Kind { Trim };
+    enum class Kind { Trim, Read, Decode, Process };
 
-    Job(Clip* clip, Kind kind);
+    // clip: null for the decoders' jobs.
+    Job(Codec* codec, Clip* clip, Kind kind);
     HRESULT Submit() override;
     HRESULT Abort() override {
         if (!alive("Abort")) return E_FAIL;
@@ -86,12 +108,25 @@ public:
     std::string outputPath;
     std::uint64_t first = 0;
     std::uint64_t count = 0;
+    // Frame jobs.
+    FrameSpec spec;
+    std::uint32_t reportedFormat = 0;
+    std::uint32_t resourceType = blackmagicRawResourceTypeBufferCPU;
+    std::uint8_t* bitStream = nullptr;
+    std::uint32_t bitStreamSize = 0;
+    std::uint8_t* decoded = nullptr;
+    std::uint8_t* processed = nullptr;
 
 private:
     void finalRelease() override;
     Faults* faults();
+    void runTrim(IBlackmagicRawCallback* callback);
+    void runRead(IBlackmagicRawCallback* callback);
+    void runDecode(IBlackmagicRawCallback* callback);
+    void runProcess(IBlackmagicRawCallback* callback);
 
-    Clip* m_clip;  // one reference
+    Codec* m_codec;  // one reference
+    Clip* m_clip;    // one reference, or null
     std::atomic<void*> m_userData{nullptr};
     std::atomic<bool> m_submitted{false};
 };
@@ -279,7 +314,7 @@ public:
         if (frameCount == 0 || frameIndex > m_file.frameCount || frameCount > m_file.frameCount - frameIndex)
             return E_INVALIDARG;
         if (injectedNull(&m_faults, "Clip", "CreateJobTrim")) return S_OK;
-        auto* trim = new Job(this, Job::Kind::Trim);
+        auto* trim = new Job(m_codec, this, Job::Kind::Trim);
         trim->outputPath = fileName;
         trim->first = frameIndex;
         trim->count = frameCount;
@@ -385,9 +420,24 @@ public:
         *size = m_clip->file().bitstreamBytes;
         return S_OK;
     }
-    HRESULT CreateJobReadFrame(std::uint64_t, void*, std::uint32_t, IBlackmagicRawJob**) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipEx", "CreateJobReadFrame", {});
-        return E_NOTIMPL;
+    HRESULT CreateJobReadFrame(std::uint64_t frame, void* bitStream, std::uint32_t size,
+                               IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(m_clip->faults(), "ClipEx", "CreateJobReadFrame", std::to_string(frame));
+        if (!job || !bitStream) return E_POINTER;
+        *job = nullptr;
+        const ClipFile& file = m_clip->file();
+        if (frame >= file.frameCount || size < file.bitstreamBytes) return E_INVALIDARG;
+        if (resourceSize(bitStream) < size) {
+            violation("read job into memory that is no resource of the needed size");
+            return E_INVALIDARG;
+        }
+        if (injectedNull(m_clip->faults(), "ClipEx", "CreateJobReadFrame")) return S_OK;
+        auto* read = new Job(m_clip->codec(), m_clip, Job::Kind::Read);
+        makeFrameSpec(file, frame, brawFourCC("rgba"), brawFourCC("full"), read->spec);
+        read->bitStream = static_cast<std::uint8_t*>(bitStream);
+        read->bitStreamSize = file.bitstreamBytes;
+        *job = read;
+        return S_OK;
     }
     HRESULT QueryTimecodeInfo(std::uint32_t* baseFrame, bool* dropFrame) override {
         STANDIN_ENTER(m_clip->faults(), "ClipEx", "QueryTimecodeInfo", {});
@@ -496,6 +546,146 @@ private:
     }
 };
 
+// ---- Frames and processed images ----
+
+class Frame : public Com<IBlackmagicRawFrame> {
+public:
+    Frame(Clip* clip, std::uint64_t index) : Com<IBlackmagicRawFrame>("Frame"), m_clip(clip), m_index(index) {
+        m_clip->AddRef();
+    }
+    HRESULT GetFrameIndex(std::uint64_t* index) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "GetFrameIndex", {});
+        if (!index) return E_POINTER;
+        *index = m_index;
+        return S_OK;
+    }
+    HRESULT GetTimecode(const char** timecode) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "GetTimecode", {});
+        return m_clip->GetTimecodeForFrame(m_index, timecode);
+    }
+    HRESULT GetMetadataIterator(IBlackmagicRawMetadataIterator**) override { return notYet("GetMetadataIterator"); }
+    HRESULT GetMetadata(const char*, Variant*) override { return notYet("GetMetadata"); }
+    HRESULT SetMetadata(const char*, Variant*) override { return notYet("SetMetadata"); }
+    HRESULT CloneFrameProcessingAttributes(IBlackmagicRawFrameProcessingAttributes** attributes) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "CloneFrameProcessingAttributes", {});
+        if (!attributes) return E_POINTER;
+        *attributes = injectedNull(m_clip->faults(), "Frame", "CloneFrameProcessingAttributes")
+                          ? nullptr
+                          : newFrameAttributes(m_clip->file().settings);
+        return S_OK;
+    }
+    HRESULT SetResolutionScale(BlackmagicRawResolutionScale scale) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "SetResolutionScale", fourCCText(scale));
+        std::uint32_t shift = 0;
+        if (!scaleShift(scale, shift)) return E_INVALIDARG;
+        m_scale = scale;
+        return S_OK;
+    }
+    HRESULT GetResolutionScale(BlackmagicRawResolutionScale* scale) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "GetResolutionScale", {});
+        if (!scale) return E_POINTER;
+        *scale = m_scale;
+        return S_OK;
+    }
+    HRESULT SetResourceFormat(BlackmagicRawResourceFormat format) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "SetResourceFormat", fourCCText(format));
+        if (formatBytes(format) == 0) return E_INVALIDARG;
+        m_format = format;
+        return S_OK;
+    }
+    HRESULT GetResourceFormat(BlackmagicRawResourceFormat* format) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "GetResourceFormat", {});
+        if (!format) return E_POINTER;
+        *format = m_format;
+        return S_OK;
+    }
+    HRESULT GetSensorRate(float* rate) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "GetSensorRate", {});
+        if (!rate) return E_POINTER;
+        *rate = m_clip->file().frameRate;
+        return S_OK;
+    }
+    HRESULT CreateJobDecodeAndProcessFrame(IBlackmagicRawClipProcessingAttributes*,
+                                           IBlackmagicRawFrameProcessingAttributes*, IBlackmagicRawJob**) override {
+        return notYet("CreateJobDecodeAndProcessFrame");
+    }
+
+    // The frame state the decoders write for this frame.
+    bool describe(FrameState& state) const {
+        if (!makeFrameSpec(m_clip->file(), m_index, m_format, m_scale, state.spec)) return false;
+        const std::string reported = settingOr(m_clip->file().settings, "processed.format",
+                                               settingOr(librarySettings(), "processed.format", ""));
+        std::uint32_t code = 0;
+        for (const char letter : reported)
+            code = (code << 8) | static_cast<unsigned char>(letter);
+        state.reportedFormat = reported.size() == 4 ? code : m_format.load();
+        return true;
+    }
+
+private:
+    HRESULT notYet(const char* method) {
+        STANDIN_ENTER(m_clip->faults(), "Frame", method, {});
+        return E_NOTIMPL;
+    }
+    void finalRelease() override { m_clip->Release(); }
+
+    Clip* m_clip;
+    std::uint64_t m_index;
+    std::atomic<std::uint32_t> m_format{brawFourCC("rgba")};
+    std::atomic<std::uint32_t> m_scale{brawFourCC("full")};
+};
+
+IBlackmagicRawFrame* newFrame(Clip* clip, std::uint64_t index) { return new Frame(clip, index); }
+
+class ProcessedImage : public Com<IBlackmagicRawProcessedImage> {
+public:
+    ProcessedImage(void* resource, const FrameSpec& spec, std::uint32_t reportedFormat, std::uint32_t resourceType)
+        : Com<IBlackmagicRawProcessedImage>("ProcessedImage"),
+          m_resource(resource),
+          m_width(spec.width),
+          m_height(spec.height),
+          m_format(reportedFormat),
+          m_type(resourceType),
+          m_size(static_cast<std::uint32_t>(processedBytes(spec))) {}
+    HRESULT GetWidth(std::uint32_t* width) override { return give("GetWidth", width, m_width); }
+    HRESULT GetHeight(std::uint32_t* height) override { return give("GetHeight", height, m_height); }
+    HRESULT GetResource(void** resource) override { return give("GetResource", resource, m_resource); }
+    HRESULT GetResourceType(BlackmagicRawResourceType* type) override { return give("GetResourceType", type, m_type); }
+    HRESULT GetResourceFormat(BlackmagicRawResourceFormat* format) override {
+        return give("GetResourceFormat", format, m_format);
+    }
+    HRESULT GetResourceSizeBytes(std::uint32_t* size) override {
+        const long forced = numberSetting(librarySettings(), "processed.size", -1);
+        return give("GetResourceSizeBytes", size, forced >= 0 ? static_cast<std::uint32_t>(forced) : m_size);
+    }
+    HRESULT GetResourceContextAndCommandQueue(void** context, void** commandQueue) override {
+        STANDIN_ENTER(nullptr, "ProcessedImage", "GetResourceContextAndCommandQueue", {});
+        if (context) *context = nullptr;
+        if (commandQueue) *commandQueue = nullptr;
+        return S_OK;
+    }
+
+private:
+    template <typename T>
+    HRESULT give(const char* method, T* out, T value) {
+        STANDIN_ENTER(nullptr, "ProcessedImage", method, {});
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    void* m_resource;
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    std::uint32_t m_format;
+    std::uint32_t m_type;
+    std::uint32_t m_size;
+};
+
+IBlackmagicRawProcessedImage* newProcessedImage(void* resource, const FrameSpec& spec, std::uint32_t reportedFormat,
+                                                std::uint32_t resourceType) {
+    return new ProcessedImage(resource, spec, reportedFormat, resourceType);
+}
+
 HRESULT Clip::queryOther(REFIID iid, LPVOID* out) {
     const char* name = iid == IID_IBlackmagicRawClipAudio            ? "ClipAudio"
                        : iid == IID_IBlackmagicRawClipEx             ? "ClipEx"
@@ -525,12 +715,14 @@ HRESULT Clip::queryOther(REFIID iid, LPVOID* out) {
 
 // ---- Job ----
 
-Job::Job(Clip* clip, Kind jobKind) : Com<IBlackmagicRawJob>("Job"), kind(jobKind), m_clip(clip) {
+Job::Job(Codec* codec, Clip* clip, Kind jobKind)
+    : Com<IBlackmagicRawJob>("Job"), kind(jobKind), m_codec(codec), m_clip(clip) {
     ++stats().liveJobs;
-    m_clip->AddRef();
+    m_codec->AddRef();
+    if (m_clip) m_clip->AddRef();
 }
 
-Faults* Job::faults() { return m_clip->faults(); }
+Faults* Job::faults() { return m_clip ? m_clip->faults() : nullptr; }
 
 HRESULT Job::Submit() {
     STANDIN_ENTER(faults(), "Job", "Submit", {});
@@ -538,7 +730,9 @@ HRESULT Job::Submit() {
         violation("job submitted twice");
         return E_FAIL;
     }
-    m_clip->codec()->enqueue(this);
+    // A frame job stays alive until it has called back; a trim job is released by its callback.
+    if (kind != Kind::Trim) addRef();
+    m_codec->enqueue(this);
     return S_OK;
 }
 
@@ -557,11 +751,30 @@ HRESULT Job::GetUserData(void** userData) {
 
 void Job::finalRelease() {
     --stats().liveJobs;
-    m_clip->Release();
+    if (m_clip) m_clip->Release();
+    m_codec->Release();
 }
 
 void Job::run() {
-    IBlackmagicRawCallback* callback = m_clip->codec()->callback();
+    IBlackmagicRawCallback* callback = m_codec->callback();
+    switch (kind) {
+        case Kind::Trim:
+            runTrim(callback);
+            return;
+        case Kind::Read:
+            runRead(callback);
+            break;
+        case Kind::Decode:
+            runDecode(callback);
+            break;
+        case Kind::Process:
+            runProcess(callback);
+            break;
+    }
+    release();
+}
+
+void Job::runTrim(IBlackmagicRawCallback* callback) {
     sleepSetting("delay_ms.trim");
     HRESULT result = injected(faults(), "Job", "Trim");
     if (result == S_OK) {
@@ -572,6 +785,40 @@ void Job::run() {
         if (result == S_OK && callback) callback->TrimProgress(this, 100.0f);
     }
     if (callback) callback->TrimComplete(this, result);
+}
+
+void Job::runRead(IBlackmagicRawCallback* callback) {
+    sleepSetting("delay_ms.read");
+    HRESULT result = injected(faults(), "Job", "ReadFrame", std::to_string(spec.frame));
+    if (result == S_OK && injectedNull(faults(), "Job", "ReadFrame")) result = E_FAIL;
+    if (result != S_OK) {
+        if (callback) callback->ReadComplete(this, result, nullptr);
+        return;
+    }
+    readStage(spec, bitStream, bitStreamSize);
+    IBlackmagicRawFrame* frame = newFrame(m_clip, spec.frame);
+    if (callback) callback->ReadComplete(this, S_OK, frame);
+    frame->Release();
+}
+
+void Job::runDecode(IBlackmagicRawCallback* callback) {
+    sleepSetting("delay_ms.decode");
+    const HRESULT result = injected(faults(), "Job", "Decode");
+    if (result == S_OK) decodeStage(spec, bitStream, decoded);
+    if (callback) callback->DecodeComplete(this, result);
+}
+
+void Job::runProcess(IBlackmagicRawCallback* callback) {
+    sleepSetting("delay_ms.process");
+    const HRESULT result = injected(faults(), "Job", "Process");
+    IBlackmagicRawProcessedImage* image = nullptr;
+    if (result == S_OK) {
+        processStage(spec, decoded, processed);
+        if (!injectedNull(faults(), "Job", "Process"))
+            image = newProcessedImage(processed, spec, reportedFormat, resourceType);
+    }
+    if (callback) callback->ProcessComplete(this, result, image);
+    if (image) image->Release();
 }
 
 // ---- Codec configuration objects ----
@@ -668,7 +915,7 @@ public:
         if (!block) return E_OUTOFMEMORY;
         {
             std::lock_guard<std::mutex> lock(resources().mutex);
-            resources().live.insert(block);
+            resources().live[block] = sizeBytes;
         }
         ++stats().liveResources;
         *resource = block;
@@ -710,10 +957,7 @@ public:
     }
 
 private:
-    static bool known(void* resource) {
-        std::lock_guard<std::mutex> lock(resources().mutex);
-        return resources().live.count(resource) != 0;
-    }
+    static bool known(void* resource) { return resourceSize(resource) != 0; }
 };
 
 class ConfigurationEx : public CodecPart<IBlackmagicRawConfigurationEx> {
@@ -754,51 +998,179 @@ public:
     }
 };
 
-class DecoderCPU : public CodecPart<IBlackmagicRawManualDecoderFlow1> {
+// The manual decoding flow shared by the CPU and the GPU decoder (the GPU one on host memory).
+class ManualFlow {
 public:
-    explicit DecoderCPU(Codec* codec) : CodecPart("ManualDecoderFlow1", codec) {}
-    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame*, IBlackmagicRawClipProcessingAttributes*,
-                                     IBlackmagicRawFrameProcessingAttributes*, void*, std::uint32_t) override {
-        return notYet("PopulateFrameStateBuffer");
+    ManualFlow(Codec* codec, std::uint32_t resourceType) : m_codec(codec), m_resourceType(resourceType) {}
+
+    HRESULT populate(IBlackmagicRawFrame* frame, void* stateBuffer, std::uint32_t size) const {
+        auto* ours = dynamic_cast<Frame*>(frame);
+        if (!ours || !stateBuffer) return E_POINTER;
+        if (size < sizeof(FrameState)) return E_INVALIDARG;
+        if (resourceSize(stateBuffer) < sizeof(FrameState)) {
+            violation("frame state in memory that is no resource of the needed size");
+            return E_INVALIDARG;
+        }
+        FrameState state;
+        if (!ours->describe(state)) return E_INVALIDARG;
+        std::memcpy(stateBuffer, &state, sizeof state);
+        return S_OK;
     }
-    HRESULT GetFrameStateSizeBytes(std::uint32_t*) override { return notYet("GetFrameStateSizeBytes"); }
-    HRESULT GetDecodedSizeBytes(void*, std::uint32_t*) override { return notYet("GetDecodedSizeBytes"); }
-    HRESULT GetProcessedSizeBytes(void*, std::uint32_t*) override { return notYet("GetProcessedSizeBytes"); }
-    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override { return notYet("GetPost3DLUTSizeBytes"); }
-    HRESULT CreateJobDecode(void*, void*, void*, IBlackmagicRawJob**) override { return notYet("CreateJobDecode"); }
-    HRESULT CreateJobProcess(void*, void*, void*, void*, IBlackmagicRawJob**) override {
-        return notYet("CreateJobProcess");
+    static bool stateOf(const void* stateBuffer, FrameState& state) {
+        if (!stateBuffer || resourceSize(stateBuffer) < sizeof(FrameState)) return false;
+        std::memcpy(&state, stateBuffer, sizeof state);
+        return state.magic == FrameState().magic;
+    }
+    static HRESULT sizeOf(const void* stateBuffer, std::uint32_t* size, bool processed) {
+        FrameState state;
+        if (!size) return E_POINTER;
+        if (!stateOf(stateBuffer, state)) return E_INVALIDARG;
+        const std::uint64_t bytes = processed ? processedBytes(state.spec) : decodedBytes(state.spec);
+        if (bytes > 0xFFFFFFFFull) return E_INVALIDARG;
+        *size = static_cast<std::uint32_t>(bytes);
+        return S_OK;
+    }
+    HRESULT decodeJob(const void* stateBuffer, void* bitStream, void* decoded, IBlackmagicRawJob** job) const {
+        if (!job) return E_POINTER;
+        *job = nullptr;
+        FrameState state;
+        if (!stateOf(stateBuffer, state)) return E_INVALIDARG;
+        if (resourceSize(bitStream) < state.spec.bitstreamBytes || resourceSize(decoded) < decodedBytes(state.spec)) {
+            violation("decode job over memory that is no resource of the needed size");
+            return E_INVALIDARG;
+        }
+        auto* decode = new Job(m_codec, nullptr, Job::Kind::Decode);
+        decode->spec = state.spec;
+        decode->bitStream = static_cast<std::uint8_t*>(bitStream);
+        decode->decoded = static_cast<std::uint8_t*>(decoded);
+        *job = decode;
+        return S_OK;
+    }
+    HRESULT processJob(const void* stateBuffer, void* decoded, void* processed, IBlackmagicRawJob** job) const {
+        if (!job) return E_POINTER;
+        *job = nullptr;
+        FrameState state;
+        if (!stateOf(stateBuffer, state) || !processed) return E_INVALIDARG;
+        if (resourceSize(decoded) < decodedBytes(state.spec)) {
+            violation("process job over memory that is no resource of the needed size");
+            return E_INVALIDARG;
+        }
+        // The processed buffer may be the caller's own memory; a resource of ours must be large enough.
+        const std::uint32_t known = resourceSize(processed);
+        if (known != 0 && known < processedBytes(state.spec)) {
+            violation("process job into a resource that is too small");
+            return E_INVALIDARG;
+        }
+        auto* process = new Job(m_codec, nullptr, Job::Kind::Process);
+        process->spec = state.spec;
+        process->reportedFormat = state.reportedFormat;
+        process->resourceType = m_resourceType;
+        process->decoded = static_cast<std::uint8_t*>(decoded);
+        process->processed = static_cast<std::uint8_t*>(processed);
+        *job = process;
+        return S_OK;
     }
 
 private:
-    HRESULT notYet(const char* method) {
-        STANDIN_ENTER(nullptr, "ManualDecoderFlow1", method, {});
-        return E_NOTIMPL;
-    }
+    Codec* m_codec;
+    std::uint32_t m_resourceType;
 };
 
-class DecoderGPU : public CodecPart<IBlackmagicRawManualDecoderFlow2> {
+class DecoderCPU : public CodecPart<IBlackmagicRawManualDecoderFlow1> {
 public:
-    explicit DecoderGPU(Codec* codec) : CodecPart("ManualDecoderFlow2", codec) {}
-    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame*, IBlackmagicRawClipProcessingAttributes*,
-                                     IBlackmagicRawFrameProcessingAttributes*, void*, std::uint32_t) override {
-        return notYet("PopulateFrameStateBuffer");
+    explicit DecoderCPU(Codec* codec)
+        : CodecPart("ManualDecoderFlow1", codec), m_flow(codec, blackmagicRawResourceTypeBufferCPU) {}
+    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame* frame, IBlackmagicRawClipProcessingAttributes*,
+                                     IBlackmagicRawFrameProcessingAttributes*, void* state,
+                                     std::uint32_t size) override {
+        STANDIN_ENTER(nullptr, kIface, "PopulateFrameStateBuffer", {});
+        return m_flow.populate(frame, state, size);
     }
-    HRESULT GetFrameStateSizeBytes(std::uint32_t*) override { return notYet("GetFrameStateSizeBytes"); }
-    HRESULT GetDecodedSizeBytes(void*, std::uint32_t*) override { return notYet("GetDecodedSizeBytes"); }
-    HRESULT GetWorkingSizeBytes(void*, std::uint32_t*) override { return notYet("GetWorkingSizeBytes"); }
-    HRESULT GetProcessedSizeBytes(void*, std::uint32_t*) override { return notYet("GetProcessedSizeBytes"); }
-    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override { return notYet("GetPost3DLUTSizeBytes"); }
-    HRESULT CreateJobDecode(void*, void*, void*, IBlackmagicRawJob**) override { return notYet("CreateJobDecode"); }
-    HRESULT CreateJobProcess(void*, void*, void*, void*, void*, void*, void*, IBlackmagicRawJob**) override {
-        return notYet("CreateJobProcess");
+    HRESULT GetFrameStateSizeBytes(std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetFrameStateSizeBytes", {});
+        if (!size) return E_POINTER;
+        *size = sizeof(FrameState);
+        return S_OK;
+    }
+    HRESULT GetDecodedSizeBytes(void* state, std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetDecodedSizeBytes", {});
+        return ManualFlow::sizeOf(state, size, false);
+    }
+    HRESULT GetProcessedSizeBytes(void* state, std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetProcessedSizeBytes", {});
+        return ManualFlow::sizeOf(state, size, true);
+    }
+    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override {
+        STANDIN_ENTER(nullptr, kIface, "GetPost3DLUTSizeBytes", {});
+        return E_NOTIMPL;
+    }
+    HRESULT CreateJobDecode(void* state, void* bitStream, void* decoded, IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(nullptr, kIface, "CreateJobDecode", {});
+        return m_flow.decodeJob(state, bitStream, decoded, job);
+    }
+    HRESULT CreateJobProcess(void* state, void* decoded, void* processed, void*, IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(nullptr, kIface, "CreateJobProcess", {});
+        return m_flow.processJob(state, decoded, processed, job);
     }
 
 private:
-    HRESULT notYet(const char* method) {
-        STANDIN_ENTER(nullptr, "ManualDecoderFlow2", method, {});
+    static constexpr const char* kIface = "ManualDecoderFlow1";
+    ManualFlow m_flow;
+};
+
+// The GPU flow on host memory: its resources are plain memory whatever their type.
+class DecoderGPU : public CodecPart<IBlackmagicRawManualDecoderFlow2> {
+public:
+    explicit DecoderGPU(Codec* codec) : CodecPart("ManualDecoderFlow2", codec), m_flow(codec, brawFourCC("cudb")) {}
+    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame* frame, IBlackmagicRawClipProcessingAttributes*,
+                                     IBlackmagicRawFrameProcessingAttributes*, void* state,
+                                     std::uint32_t size) override {
+        STANDIN_ENTER(nullptr, kIface, "PopulateFrameStateBuffer", {});
+        return m_flow.populate(frame, state, size);
+    }
+    HRESULT GetFrameStateSizeBytes(std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetFrameStateSizeBytes", {});
+        if (!size) return E_POINTER;
+        *size = sizeof(FrameState);
+        return S_OK;
+    }
+    HRESULT GetDecodedSizeBytes(void* state, std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetDecodedSizeBytes", {});
+        return ManualFlow::sizeOf(state, size, false);
+    }
+    HRESULT GetWorkingSizeBytes(void* state, std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetWorkingSizeBytes", {});
+        FrameState parsed;
+        if (!size) return E_POINTER;
+        if (!ManualFlow::stateOf(state, parsed)) return E_INVALIDARG;
+        *size = 4096;
+        return S_OK;
+    }
+    HRESULT GetProcessedSizeBytes(void* state, std::uint32_t* size) override {
+        STANDIN_ENTER(nullptr, kIface, "GetProcessedSizeBytes", {});
+        return ManualFlow::sizeOf(state, size, true);
+    }
+    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override {
+        STANDIN_ENTER(nullptr, kIface, "GetPost3DLUTSizeBytes", {});
         return E_NOTIMPL;
     }
+    HRESULT CreateJobDecode(void* state, void* bitStream, void* decoded, IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(nullptr, kIface, "CreateJobDecode", {});
+        return m_flow.decodeJob(state, bitStream, decoded, job);
+    }
+    HRESULT CreateJobProcess(void*, void*, void* state, void* decoded, void* working, void* processed, void*,
+                             IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(nullptr, kIface, "CreateJobProcess", {});
+        if (resourceSize(working) == 0) {
+            violation("GPU process job without a working buffer");
+            return E_INVALIDARG;
+        }
+        return m_flow.processJob(state, decoded, processed, job);
+    }
+
+private:
+    static constexpr const char* kIface = "ManualDecoderFlow2";
+    ManualFlow m_flow;
 };
 
 Codec::Codec() : Com<IBlackmagicRaw>("Codec") {

@@ -3,12 +3,15 @@
 //   braw_probe init
 //   braw_probe trim CLIP OUT FIRST COUNT
 //   braw_probe clips CLIP...
+//   braw_probe frames CLIP FIRST COUNT FORMAT [--reuse] [--out DIR]
 //
 // The logger starts as the program starts it (options file), on "Wrenfold_brawProbe.log". Output:
 // one JSON object per line, first {"init": r, "error": "..."}, then the command's line, last
 // {"standin": <stand-in self-check counters after Release> or null}. Exit code: init's result.
+// Before Release the probe flushes the request queue, as the media jobs do.
 
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -19,6 +22,9 @@
 #include "braw/BlackmagicRawAPIDispatch.h"
 #include "braw/Clip.h"
 #include "braw/Manager.h"
+#include "braw/Request.h"
+#include "braw/tqBufferManager.h"
+#include "brawImageRequest.h"
 #include "braw/SettingsInitData.h"
 #include "braw/SourceSettingsInitialization.h"
 #include "core/AppIdentity.h"
@@ -137,12 +143,115 @@ void clipsCommand(const std::vector<std::string>& args) {
     }
 }
 
+// 64-bit FNV-1a as 16 hexadecimal digits.
+std::string fnvHex(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+using DecodeFrameRawFn = long long (*)(const char*, std::uint64_t, std::uint32_t, std::uint32_t, int, void*,
+                                       std::uint64_t);
+
+// Image requests at full scale through ProcessFrameSync, one per frame or one re-armed; per frame
+// the hash of the final image beside the stand-in's own bytes of the frame.
+void framesCommand(const std::vector<std::string>& args, platform::LibraryHandle library) {
+    std::vector<std::string> rest(args.begin() + 2, args.end());
+    bool reuse = false;
+    std::string outFolder;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--reuse")
+            reuse = true;
+        else if (rest[i] == "--out" && i + 1 < rest.size())
+            outFolder = rest[++i];
+        else
+            positional.push_back(rest[i]);
+    }
+    const int format = positional.size() == 4 ? pixelFormatFromName(positional[3]) : -1;
+    if (format < 0) {
+        printLine("{\"frames\": null, \"usage\": \"frames CLIP FIRST COUNT FORMAT [--reuse] [--out DIR]\"}");
+        return;
+    }
+    std::uint64_t id = 0;
+    std::shared_ptr<qvBRAW_Clip> clip;
+    if (brawManager->AddClipIfNew(positional[0], id) == 0) brawManager->GetClip(clip, id);
+    if (!clip) {
+        printLine("{\"frames\": null, \"error\": \"clip not opened\"}");
+        return;
+    }
+    auto raw = reinterpret_cast<DecodeFrameRawFn>(platform::librarySymbol(library, "BrawStandIn_DecodeFrameRaw"));
+    const std::uint64_t first = std::stoull(positional[1]);
+    const std::uint64_t count = std::stoull(positional[2]);
+    std::shared_ptr<ImageRequest> reused;
+    for (std::uint64_t frame = first; frame < first + count; ++frame) {
+        std::shared_ptr<ImageRequest> request = reused;
+        tqBufferManager* buffers = nullptr;
+        if (!request) {
+            request = std::make_shared<ImageRequest>();
+            buffers = new tqBufferManager(brawManager->m_resourceManager, brawManager->m_manualDecoderCPU,
+                                          brawManager->m_manualDecoderGPU);
+        }
+        if (reuse) reused = request;
+        std::ostringstream line;
+        line << "{\"frame\": " << frame;
+        try {
+            request->arm(id, frame, clip->m_frameCount, clip->m_width, clip->m_height,
+                         static_cast<std::uint8_t>(format), buffers);
+        } catch (const std::exception& error) {
+            if (buffers && request->m_bufferManager != buffers) delete buffers;
+            line << ", \"setup\": " << jsonString(error.what()) << "}";
+            printLine(line.str());
+            continue;
+        }
+        const int sync = brawManager->ProcessFrameSync(request);
+        const bool ok = sync == 0 && request->m_errorKind == 0 && request->m_finished && request->m_processResult == 0;
+        line << ", \"sync\": " << sync << ", \"errorKind\": " << request->m_errorKind
+             << ", \"error\": " << jsonString(request->m_finished ? request->m_errorMessage : std::string());
+        std::vector<std::uint8_t> rawBytes;
+        if (ok && raw) {
+            const long long size =
+                raw(positional[0].c_str(), frame, request->m_resourceFormat, brawFourCC("full"), 3, nullptr, 0);
+            if (size >= 0) {
+                rawBytes.resize(static_cast<std::size_t>(size));
+                raw(positional[0].c_str(), frame, request->m_resourceFormat, brawFourCC("full"), 3, rawBytes.data(),
+                    rawBytes.size());
+            }
+        }
+        if (ok) {
+            line << ", \"hash\": \"" << fnvHex(request->m_finalImage.data(), request->m_finalImage.size()) << "\""
+                 << ", \"rawHash\": \"" << fnvHex(rawBytes.data(), rawBytes.size()) << "\"";
+            if (!outFolder.empty()) {
+                writeFile(outFolder + "/final_" + std::to_string(frame) + ".bin", request->m_finalImage);
+                writeFile(outFolder + "/raw_" + std::to_string(frame) + ".bin", rawBytes);
+            }
+        } else {
+            line << ", \"hash\": null, \"rawHash\": null";
+        }
+        printLine(line.str() + "}");
+    }
+    reused.reset();
+    releaseClip(clip);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() < 2 || (args[1] != "init" && args[1] != "trim" && args[1] != "clips")) {
-        std::cerr << "usage: braw_probe init | trim CLIP OUT FIRST COUNT | clips CLIP..." << std::endl;
+    if (args.size() < 2 || (args[1] != "init" && args[1] != "trim" && args[1] != "clips" && args[1] != "frames")) {
+        std::cerr << "usage: braw_probe init | trim CLIP OUT FIRST COUNT | clips CLIP... | frames CLIP FIRST COUNT "
+                     "FORMAT [--reuse] [--out DIR]"
+                  << std::endl;
         return 2;
     }
     setAppIdentity();
@@ -167,7 +276,9 @@ int main(int argc, char* argv[]) {
 
     if (initResult == 0 && args[1] == "trim") trimCommand(args);
     if (initResult == 0 && args[1] == "clips") clipsCommand(args);
+    if (initResult == 0 && args[1] == "frames") framesCommand(args, ownHandle);
 
+    if (initResult == 0) brawManager->FlushQueue();
     brawManager->Release();
     brawManager.reset();
 

@@ -362,6 +362,64 @@ class BrawProbeTest(unittest.TestCase):
         self.assertEqual(sorted(presets[1]), ["0", "1", "2", "3"])
         self.assert_clean(lines)
 
+    def frames(self, *args):
+        code, lines = self.probe("frames", *args)
+        self.assertEqual(code, 0)
+        self.assert_clean(lines)
+        return lines[1:-1]
+
+    def test_frames_in_the_sdk_layout_go_straight_into_the_final_image(self):
+        self.install(self.by_name)
+        clip = self.write_clip("f.braw", extra="width = 64\nheight = 32\nframe_count = 8\n")
+        frames = self.frames(clip, "0", "6", "BGRA_8_LOW")
+        self.assertEqual([f["frame"] for f in frames], list(range(6)))
+        for f in frames:
+            self.assertEqual((f["sync"], f["errorKind"], f["error"]), (0, 0, ""))
+            self.assertEqual(f["hash"], f["rawHash"])
+        self.assertEqual(len({f["hash"] for f in frames}), 6)
+        self.assertEqual(self.log().count("Final Buffer has been filled by BMD directly !"), 6)
+        # One request re-armed frame after frame gives the same images.
+        self.assertEqual([f["hash"] for f in self.frames(clip, "0", "6", "BGRA_8_LOW", "--reuse")],
+                         [f["hash"] for f in frames])
+        self.assertEqual(self.log().count("New m_bitStream Buff"), 1)
+
+    def test_frames_converted_to_argb_shift_the_sdk_bytes_behind_an_alpha(self):
+        self.install(self.by_name)
+        clip = self.write_clip("f.braw", extra="width = 64\nheight = 32\nframe_count = 8\n")
+        out = os.path.join(self.home, "out")
+        os.makedirs(out)
+        frames = self.frames(clip, "0", "6", "ARGB_8_UP", "--out", out)
+        for f in frames:
+            with open(os.path.join(out, "final_%d.bin" % f["frame"]), "rb") as final, \
+                    open(os.path.join(out, "raw_%d.bin" % f["frame"]), "rb") as raw:
+                final_bytes, raw_bytes = final.read(), raw.read()
+            self.assertEqual(len(final_bytes), 64 * 32 * 4)
+            self.assertEqual(final_bytes, b"\xff" + raw_bytes[:-1])
+        self.assertEqual(self.log().count("Final Buffer to Copy ! PXAL: 12 RB:256 W:64 PX: ARGB_8_UP"), 6)
+        self.assertEqual([f["hash"] for f in self.frames(clip, "0", "6", "ARGB_8_UP", "--reuse")],
+                         [f["hash"] for f in frames])
+
+    def test_frame_read_still_running_after_failed_flushes_is_cancelled_at_release(self):
+        self.install(self.by_name, conf="fail.Codec.FlushJobs = 0x80004005 x2\ndelay_ms.read = 300\n")
+        clip = self.write_clip("f.braw", extra="width = 64\nheight = 32\n")
+        frames = self.frames(clip, "0", "1", "BGRA_8_LOW")
+        self.assertEqual(frames[0]["sync"], 1)
+        self.assertIsNone(frames[0]["hash"])
+        self.assert_in_order(self.log(), ["Impossible to Flush Jobs ! Unspecified error",
+                                          "Request not finished after FlushJobs!", "Releasing Global Manager",
+                                          "Cancelled Request !", "BMD Libs Released"])
+
+    def test_frame_errors_and_unknown_formats(self):
+        self.install(self.by_name, conf="null.Job.ReadFrame = 1\n")
+        clip = self.write_clip("f.braw", extra="width = 64\nheight = 32\n")
+        frames = self.frames(clip, "2", "1", "ARGB_8_UP")
+        self.assertEqual(frames[0]["errorKind"], 6)
+        self.assertEqual(frames[0]["error"], "(6) ReadComplete called with error code - Unspecified error")
+        self.assertIsNone(frames[0]["rawHash"])
+        code, lines = self.probe("frames", clip, "0", "1", "ARGB_16_LOW")
+        self.assertEqual(lines[1]["setup"], "Unknown BM Pixel format")
+        self.assert_clean(lines)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,270 @@
+// The request queue and the frame job chain against the stand-in library: queue results and
+// lines, every failure kind of the chain, cancellation by the queue's flush.
+
+#include <gtest/gtest.h>
+
+#include "braw/Clip.h"
+#include "braw/Manager.h"
+#include "braw/Request.h"
+#include "braw/brawTestKit.h"
+#include "braw/tqBufferManager.h"
+#include "brawImageRequest.h"
+
+namespace {
+
+class RequestQueueTest : public ::testing::Test {
+protected:
+    void start(const std::string& conf = {}) {
+        env = std::make_unique<BrawStandInEnv>(conf);
+        auto* instance = new Instance();
+        instance->searchAndInitBM();
+        env->holdLibrary();
+        manager = std::make_unique<qvBRAW_Manager>();
+        ASSERT_EQ(manager->init(instance), 0);
+    }
+    void TearDown() override {
+        if (!manager) return;
+        manager->FlushQueue();
+        manager->Release();
+        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
+    }
+    std::uint64_t addClip(const std::string& lines = {}, const std::string& name = "a.braw") {
+        const std::string path = env->folder() + name;
+        std::ofstream(path) << "BRAW-STANDIN 1\nwidth = 16\nheight = 8\nframe_count = 4\n" << lines;
+        std::uint64_t id = 0;
+        EXPECT_EQ(manager->AddClipIfNew(path, id), 0);
+        return id;
+    }
+    std::shared_ptr<ImageRequest> request(std::uint64_t clipID, std::uint8_t format = PF_BGRA_8_LOW,
+                                          std::uint64_t frame = 0) {
+        auto made = std::make_shared<ImageRequest>();
+        made->arm(
+            clipID, frame, 4, 16, 8, format,
+            new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU));
+        return made;
+    }
+
+    std::unique_ptr<BrawStandInEnv> env;
+    std::unique_ptr<qvBRAW_Manager> manager;
+};
+
+TEST_F(RequestQueueTest, queueHandsOutTheVeryRequestAndCountsWhatIsPending) {
+    start("delay_ms.read = 150\n");
+    const std::uint64_t clip = addClip();
+    const auto first = request(clip);
+    const auto second = request(clip);  // asks for the same image
+    EXPECT_EQ(manager->AddProcessFrameAsync(first, false), 0);
+    EXPECT_EQ(manager->AddProcessFrameAsync(second, false), 0);
+    std::shared_ptr<qvBRAW_Request> out;
+    bool stillProcessing = false;
+    EXPECT_EQ(manager->FindInQueue(second, out, stillProcessing), 0);
+    EXPECT_EQ(out.get(), second.get());
+    EXPECT_TRUE(stillProcessing);
+    EXPECT_NE(env->log().find(second->tag() + "RC 2, DPC 0, IPC 0, sz 2 Found: 1 foundButStillProcessing: 1"),
+              std::string::npos)
+        << env->log();
+
+    ASSERT_EQ(manager->m_codec->FlushJobs(), 0);
+    out.reset();
+    EXPECT_EQ(manager->FindInQueue(second, out, stillProcessing), 0);
+    EXPECT_EQ(out.get(), second.get());
+    EXPECT_FALSE(stillProcessing);
+    EXPECT_NE(env->log().find(second->tag() + "Removed Queue, sizes 2,1"), std::string::npos);
+    EXPECT_EQ(manager->m_requests.size(), 1u);
+    EXPECT_EQ(manager->m_requests[0].get(), first.get());
+
+    EXPECT_EQ(manager->FlushQueue(), 0);
+    EXPECT_TRUE(manager->m_requests.empty());
+    EXPECT_NE(env->log().find("Flushing Queue - size before/after :1/0"), std::string::npos);
+    EXPECT_EQ(first->m_processResult, 0);
+    EXPECT_EQ(first->m_errorKind, 0);
+}
+
+TEST_F(RequestQueueTest, emptyQueueFailedRequestAndEmptyPointer) {
+    start();
+    const std::uint64_t clip = addClip();
+    const auto lone = request(clip);
+    std::shared_ptr<qvBRAW_Request> out = lone;  // left as it was when nothing matches
+    bool stillProcessing = true;
+    EXPECT_EQ(manager->FindInQueue(lone, out, stillProcessing), 0);
+    EXPECT_EQ(out.get(), lone.get());
+    EXPECT_FALSE(stillProcessing);
+    EXPECT_NE(env->log().find("RC 0, DPC 0, IPC 0, sz 0 Found: 0 foundButStillProcessing: 0"), std::string::npos);
+    EXPECT_EQ(manager->FlushQueue(), 0);
+    EXPECT_NE(env->log().find("Flushing Queue - size before/after :0/0"), std::string::npos);
+    EXPECT_EQ(manager->AddProcessFrameAsync(nullptr, true), 1);
+
+    lone->m_errorKind = 7;
+    lone->m_finished = true;
+    EXPECT_EQ(manager->ProcessFrameSync(lone), 1);
+    EXPECT_TRUE(manager->m_requests.empty());
+    EXPECT_EQ(env->log().find("Submitting Job"), std::string::npos);
+
+    // No manager codec, no flush.
+    qvBRAW_Manager empty;
+    EXPECT_EQ(empty.FlushQueue(), 1);
+}
+
+struct ChainRow {
+    const char* conf;       // library faults
+    const char* clipLines;  // clip file additions
+    std::uint8_t format;
+    bool frameAttributes;
+    std::int32_t kind;
+    const char* error;  // the request's whole error text
+};
+
+void PrintTo(const ChainRow& row, std::ostream* out) { *out << brawRowName(row.conf) << brawRowName(row.clipLines); }
+
+class ChainFailure : public RequestQueueTest, public ::testing::WithParamInterface<ChainRow> {};
+
+// Each failure ends the request with its kind, releases its lock once and leaks nothing.
+TEST_P(ChainFailure, endsTheRequestWithItsKind) {
+    const ChainRow& row = GetParam();
+    start(row.conf);
+    const std::uint64_t clip = addClip(row.clipLines);
+    auto failing = std::make_shared<ImageRequest>();
+    failing->m_attributes.setFrameAttributes = row.frameAttributes;
+    failing->m_attributes.exposure = 3.0f;
+    failing->arm(
+        clip, 0, 4, 16, 8, row.format,
+        new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU));
+    EXPECT_EQ(manager->ProcessFrameSync(failing), 0);
+    EXPECT_TRUE(failing->m_finished);
+    EXPECT_EQ(failing->m_errorKind, row.kind);
+    EXPECT_EQ(failing->m_errorMessage, row.error);
+    EXPECT_FALSE(failing->m_jobInFlight);
+    ASSERT_TRUE(failing->m_mutex.try_lock());
+    failing->m_mutex.unlock();
+    if (row.kind != 0) {
+        EXPECT_NE(env->log().find(failing->tag() + row.error), std::string::npos);
+    }
+    EXPECT_TRUE(manager->m_requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStage, ChainFailure,
+    ::testing::Values(
+        ChainRow{"fail.ClipEx.GetBitStreamSizeBytes@0 = 0x80004005", "", PF_BGRA_8_LOW, false, 1,
+                 "(1) Frame seems to be corrupted"},
+        ChainRow{"fail.ClipEx.GetBitStreamSizeBytes@0 = 0x80070057", "", PF_BGRA_8_LOW, false, 1,
+                 "(1) Frame seems to be corrupted - The parameter is incorrect."},
+        ChainRow{"fail.ResourceManager.CreateResource = E_OUTOFMEMORY", "", PF_BGRA_8_LOW, false, 5,
+                 "(5) Impossible to Create BitStream Resource - Not enough memory resources are available to "
+                 "complete this operation."},
+        ChainRow{"fail.ClipEx.CreateJobReadFrame = E_FAIL", "", PF_BGRA_8_LOW, false, 5,
+                 "(5) Impossible to Create Job Read Frame - Unspecified error"},
+        ChainRow{"fail.Job.SetUserData = E_ACCESSDENIED x1", "", PF_BGRA_8_LOW, false, 5,
+                 "(5) Failed SetUserData on Read JobAccess is denied."},
+        ChainRow{"fail.Job.Submit = E_FAIL x1", "", PF_BGRA_8_LOW, false, 5, "(5) Failed to Submit Read Job"},
+        ChainRow{"null.Job.ReadFrame = 1", "", PF_BGRA_8_LOW, false, 6,
+                 "(6) ReadComplete called with error code - Unspecified error"},
+        ChainRow{"fail.Frame.SetResourceFormat = E_INVALIDARG", "", PF_BGRA_8_LOW, false, 7,
+                 "(7) Failed SetResourceFormat on Frame ! The parameter is incorrect."},
+        ChainRow{"fail.Frame.SetResolutionScale = E_FAIL", "", PF_BGRA_8_LOW, false, 7,
+                 "(7) Failed SetResolutionScale on Frame ! Unspecified error"},
+        ChainRow{"null.Frame.CloneFrameProcessingAttributes = 1", "", PF_BGRA_8_LOW, true, 7,
+                 "(7) Failed CloneFrameProcessingAttributes on Frame ! "},
+        ChainRow{"", "frame.expo.range = -1..1\n", PF_BGRA_8_LOW, true, 3,
+                 "(3) Setting Exposure Attribute failed : The parameter is incorrect."},
+        ChainRow{"fail.ManualDecoderFlow1.GetFrameStateSizeBytes = E_FAIL", "", PF_BGRA_8_LOW, false, 7,
+                 "(7) Error populateFrameStateBuffer : Failed CPU GetFrameStateSizeBytes Unspecified error"},
+        ChainRow{"fail.ManualDecoderFlow1.CreateJobDecode = E_FAIL", "", PF_BGRA_8_LOW, false, 8,
+                 "(8) Error createDecodeJob : Failed Created Job Decode Unspecified error"},
+        ChainRow{"fail.Job.Decode = E_ABORT", "", PF_BGRA_8_LOW, false, 8,
+                 "(8) DecodeComplete called with error code - Operation aborted"},
+        ChainRow{"fail.ManualDecoderFlow1.GetProcessedSizeBytes = E_FAIL", "", PF_BGRA_8_LOW, false, 10,
+                 "(10) Error CreateProcess Job : Failed GetProcessedSizeBytes Unspecified error"},
+        ChainRow{"fail.ManualDecoderFlow1.CreateJobProcess = E_FAIL", "", PF_BGRA_8_LOW, false, 10,
+                 "(10) Error CreateProcess Job : Failed Creating CPU Process JobUnspecified error"},
+        ChainRow{"fail.Job.Process = E_FAIL", "", PF_BGRA_8_LOW, false, 12,
+                 "(12) ProcessComplete called with error code - Unspecified error"},
+        ChainRow{"null.Job.Process = 1", "", PF_BGRA_8_LOW, false, 12,
+                 "(12) ProcessComplete called with error code - "},
+        ChainRow{"processed.format = bgra", "", PF_ARGB_8_UP, false, 12,
+                 "(12) Final Format is not the same than requested one !"},
+        ChainRow{"fail.ProcessedImage.GetResourceType = E_FAIL", "", PF_ARGB_8_UP, false, 12,
+                 "(12) Impossible to GetResourceType ! Unspecified error"},
+        ChainRow{"fail.ProcessedImage.GetHeight = E_FAIL", "", PF_ARGB_8_UP, false, 12,
+                 "(12) Failed GetHeight - Unspecified error"},
+        ChainRow{"fail.ProcessedImage.GetResourceSizeBytes = E_FAIL", "", PF_ARGB_8_UP, false, 12,
+                 "(12) Failed GetResourceSizeBytes - Unspecified error"},
+        // A read-only attribute is no failure; the other values are set.
+        ChainRow{"", "frame.wbtn.readonly = 1\n", PF_ARGB_8_UP, true, 0, ""},
+        // Without a range, the read-only flag comes from the list.
+        ChainRow{"", "frame.wbtn.readonly = 1\nframe.wbtn.range =\nframe.wbtn.list = -10|0|10\n", PF_ARGB_8_UP, true, 0,
+                 ""}));
+
+TEST_F(RequestQueueTest, unknownClipAndMissingSdkClipAreQueuedAsFailed) {
+    start();
+    const std::uint64_t clip = addClip();
+    const auto lost = request(99);
+    EXPECT_EQ(manager->AddProcessFrameAsync(lost, true), E_FAIL);
+    EXPECT_EQ(lost->m_errorMessage, "(5) Impossible to Get Clip ..!");
+    EXPECT_EQ(manager->m_requests.size(), 1u);
+
+    std::shared_ptr<qvBRAW_Clip> open;
+    manager->GetClip(open, clip);
+    releaseClip(open);
+    const auto closed = request(clip);
+    EXPECT_EQ(manager->ProcessFrameSync(closed), 0);
+    EXPECT_EQ(closed->m_errorMessage, "(5) AddProcessFrameAsync - CPU bmClip is nullptr");
+    EXPECT_EQ(manager->m_requests.size(), 1u);
+}
+
+TEST_F(RequestQueueTest, readOnlyTintIsLoggedAsNormal) {
+    start();
+    const std::uint64_t clip = addClip("frame.wbtn.readonly = 1\n");
+    auto tinted = std::make_shared<ImageRequest>();
+    tinted->m_attributes.setFrameAttributes = true;
+    tinted->arm(
+        clip, 1, 4, 16, 8, PF_BGRA_8_LOW,
+        new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU));
+    EXPECT_EQ(manager->ProcessFrameSync(tinted), 0);
+    EXPECT_EQ(tinted->m_errorKind, 0);
+    EXPECT_NE(env->log().find("| setAttribute|Setting Tint Attribute failed but normal : parameter is ReadOnly\n"),
+              std::string::npos);
+}
+
+// The queue's flush gives up on a request still reading; its read ends it as cancelled.
+TEST_F(RequestQueueTest, failedFlushesLeaveTheRequestCancelledUntilItEnds) {
+    start("fail.Codec.FlushJobs = 0x80004005 x2\ndelay_ms.read = 300\n");
+    const std::uint64_t clip = addClip();
+    auto slow = request(clip);
+    EXPECT_EQ(manager->ProcessFrameSync(slow), 1);
+    EXPECT_NE(env->log().find(slow->tag() + "Impossible to Flush Jobs ! Unspecified error"), std::string::npos);
+    EXPECT_EQ(manager->FlushQueue(), 0);
+    EXPECT_TRUE(slow->m_cancelled);
+    EXPECT_NE(env->log().find(slow->tag() + "Request not finished after FlushJobs!"), std::string::npos);
+    EXPECT_NE(env->log().find("Flushing Queue - size before/after :1/1"), std::string::npos);
+    EXPECT_EQ(manager->FlushQueue(), 0);
+    EXPECT_NE(env->log().find(slow->tag() + "Cancelled Request !"), std::string::npos);
+    EXPECT_NE(env->log().find("Flushing Queue - size before/after :1/0"), std::string::npos);
+    EXPECT_TRUE(slow->m_finished);
+    EXPECT_EQ(slow->m_processResult, -1);
+    EXPECT_EQ(slow->m_errorKind, 0);
+}
+
+// A re-armed request reads frame after frame through the buffers of its first one.
+TEST_F(RequestQueueTest, reArmedRequestReusesItsBuffers) {
+    start();
+    const std::uint64_t clip = addClip();
+    auto reused = request(clip, PF_ARGB_8_UP);
+    ASSERT_EQ(manager->ProcessFrameSync(reused), 0);
+    const std::vector<std::uint8_t> frame0 = reused->m_finalImage;
+    void* const bitStream = reused->m_bufferManager->m_bitStream;
+    reused->arm(clip, 1, 4, 16, 8, PF_ARGB_8_UP);
+    EXPECT_FALSE(reused->m_finished);
+    ASSERT_EQ(manager->ProcessFrameSync(reused), 0);
+    EXPECT_EQ(reused->m_errorKind, 0);
+    EXPECT_NE(reused->m_finalImage, frame0);
+    EXPECT_EQ(reused->m_bufferManager->m_bitStream, bitStream);
+    EXPECT_EQ(countOf(env->log(), "New m_bitStream Buff"), 1u);
+
+    // A request with a job in flight is not set up again.
+    reused->m_jobInFlight = true;
+    EXPECT_THROW(reused->arm(clip, 2, 4, 16, 8, PF_ARGB_8_UP), std::logic_error);
+    reused->m_jobInFlight = false;
+}
+
+}  // namespace
