@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/moduleFile.h"
@@ -73,12 +74,16 @@ std::string libraryFolder() {
 // Every object ever made; freed when the library unloads.
 struct Registry {
     std::mutex mutex;
-    std::vector<Object*> objects;
+    std::unordered_set<Object*> objects;
     ~Registry() {
         for (Object* object : objects)
             delete object;
     }
 };
+
+// free_released = 1: short-lived objects (jobs, frames, images, attribute copies) are freed at
+// their last release instead of kept for the after-release checks, so long runs stay small.
+std::atomic<bool> g_freeReleased{false};
 
 Registry& registry() {
     static Registry objects;
@@ -165,6 +170,7 @@ void reloadLibrarySettings() {
         for (const auto& [key, value] : parseSettings(readFile(folder + "braw-standin.conf")))
             settings.merged[key] = value;
     libraryFaults().load(settings.merged);
+    g_freeReleased = numberSetting(settings.merged, "free_released", 0) != 0;
 }
 
 Settings librarySettings() {
@@ -197,7 +203,7 @@ Object::Object(const char* iface) : m_iface(iface) {
     ++stats().liveObjects;
     Registry& objects = registry();
     std::lock_guard<std::mutex> lock(objects.mutex);
-    objects.objects.push_back(this);
+    objects.objects.insert(this);
 }
 
 ULONG Object::addRef() {
@@ -222,6 +228,14 @@ ULONG Object::release() {
     if (current == 1) {
         --stats().liveObjects;
         finalRelease();
+        if (g_freeReleased && shortLived()) {
+            {
+                Registry& objects = registry();
+                std::lock_guard<std::mutex> lock(objects.mutex);
+                objects.objects.erase(this);
+            }
+            delete this;
+        }
     }
     return static_cast<ULONG>(current - 1);
 }

@@ -9,6 +9,10 @@
 //   null.<Interface>.<Method> = 1        success with a null out-pointer
 //   fail.Job.Trim = <HRESULT>            the trim job ends with that result
 //   delay_ms.<read|decode|process|trim> = <ms>,  pipelines = cuda,cpub,  workers = <n>
+//   null.Job.ReadFrame = 1               the read calls back without a frame (E_FAIL)
+//   fail.Job.<ReadFrame|Decode|Process>  the job calls back with that result
+//   processed.format = <fourcc>          processed images say they have that format
+//   free_released = 1                    per-frame objects are freed at their last release
 
 #include <atomic>
 #include <cstdint>
@@ -96,6 +100,8 @@ public:
 protected:
     // Runs once, when the last reference goes.
     virtual void finalRelease() {}
+    // Objects made per frame, which free_released may free at their last release.
+    virtual bool shortLived() const { return false; }
 
 private:
     const char* m_iface;

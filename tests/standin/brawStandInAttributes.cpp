@@ -311,6 +311,7 @@ public:
 
 private:
     void finalRelease() override { --stats().liveFrameAttributes; }
+    bool shortLived() const override { return true; }
 
     std::mutex m_mutex;
     AttributeTable m_table;

@@ -119,6 +119,7 @@ public:
 
 private:
     void finalRelease() override;
+    bool shortLived() const override { return true; }
     Faults* faults();
     void runTrim(IBlackmagicRawCallback* callback);
     void runRead(IBlackmagicRawCallback* callback);
@@ -628,6 +629,7 @@ private:
         return E_NOTIMPL;
     }
     void finalRelease() override { m_clip->Release(); }
+    bool shortLived() const override { return true; }
 
     Clip* m_clip;
     std::uint64_t m_index;
@@ -658,6 +660,7 @@ public:
         const long forced = numberSetting(librarySettings(), "processed.size", -1);
         return give("GetResourceSizeBytes", size, forced >= 0 ? static_cast<std::uint32_t>(forced) : m_size);
     }
+    bool shortLived() const override { return true; }
     HRESULT GetResourceContextAndCommandQueue(void** context, void** commandQueue) override {
         STANDIN_ENTER(nullptr, "ProcessedImage", "GetResourceContextAndCommandQueue", {});
         if (context) *context = nullptr;
