@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 
+#include "braw/BlackmagicRawAPIDispatch.h"
 #include "braw/SettingsInitData.h"
 #include "braw/qvTimedLock.h"
 #include "braw/sdkObjects.h"
@@ -229,4 +232,150 @@ int qvBRAW_Clip::getTimecodeFrames(bool& isDropFrame) {
     }
     clipEx->Release();
     return frames;
+}
+
+// ---- Frame metadata as text ----
+
+namespace {
+
+constexpr std::size_t kLongestShownString = 100;
+constexpr std::uint32_t kMostShownElements = 25;
+
+// Log lines show control characters escaped; the result keeps the bytes.
+std::string escapedForLog(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+template <typename T>
+T elementAt(const unsigned char* data, std::uint32_t index) {
+    T value;
+    std::memcpy(&value, data + sizeof(T) * index, sizeof(T));
+    return value;
+}
+
+// The elements of a one-dimensional array as "a, b, c"; false (after its ERR line) when the
+// array cannot be read. Only elements of a known type are read, within the array's own size.
+bool arrayText(const Variant& value, std::string& text) {
+    const SafeArray* array = value.parray;
+    if (!array || !array->data) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "GetMetadataFromIterator", "Failed to access safeArray data!");
+        return false;
+    }
+    if (array->cDims != 1) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "GetMetadataFromIterator", "Failed to get LBound from safeArray!");
+        return false;
+    }
+    const std::uint32_t count = array->bounds.cElements;
+    if (count > kMostShownElements) {
+        text = "Too big to display";
+        return true;
+    }
+    const auto* data = static_cast<const unsigned char*>(array->data);
+    std::ostringstream out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (i) out << ", ";
+        switch (array->variantType) {
+            case VT_I2:
+                out << elementAt<std::int16_t>(data, i);
+                break;
+            case VT_UI2:
+                out << elementAt<std::uint16_t>(data, i);
+                break;
+            case VT_I4:
+                out << elementAt<std::int32_t>(data, i);
+                break;
+            case VT_UI4:
+                out << elementAt<std::uint32_t>(data, i);
+                break;
+            case VT_UI1:
+                out << static_cast<unsigned>(elementAt<std::uint8_t>(data, i));
+                break;
+            case VT_R4:
+                out << elementAt<float>(data, i);
+                break;
+            default:
+                break;  // an element of unknown size is never read
+        }
+    }
+    text = out.str();
+    return true;
+}
+
+// The value text of a variant; false when the key gets no entry.
+bool valueText(const Variant& value, std::string& text) {
+    char number[64];
+    switch (value.vt) {
+        case VT_I2:
+            text = std::to_string(value.iVal);
+            return true;
+        case VT_UI2:
+            text = std::to_string(value.uiVal);
+            return true;
+        case VT_I4:
+            text = std::to_string(value.intVal);
+            return true;
+        case VT_UI4:
+            text = std::to_string(value.uintVal);
+            return true;
+        case VT_R4:
+            std::snprintf(number, sizeof number, "%f", static_cast<double>(value.fltVal));
+            text = number;
+            return true;
+        case VT_BSTR:
+            text = value.bstrVal ? value.bstrVal : "";
+            if (text.size() > kLongestShownString) text = "Too big to display";
+            return true;
+        case VT_SAFEARRAY:
+            return arrayText(value, text);
+        default:
+            text = "Unknown";
+            return true;
+    }
+}
+
+}  // namespace
+
+MetadataEntries GetMetadataFromIterator(IBlackmagicRawMetadataIterator* iterator) {
+    MetadataEntries entries;
+    QV_LOG(qvLogLevels::INFO, "Getting Metadata from Iterator");
+    if (!iterator) return entries;
+    const auto collect = [&entries](const std::string& key, const std::string& value) {
+        QV_LOG(qvLogLevels::INFO, "    - Metadata Found : " + escapedForLog(key) + " : " + escapedForLog(value));
+        if (!value.empty()) entries.emplace_back(key, value);
+    };
+    try {
+        for (;;) {
+            const char* key = nullptr;
+            if (iterator->GetKey(&key) < 0) break;
+            const std::string keyText = key ? key : "";
+            Variant value;
+            brawVariantInit(&value);
+            if (iterator->GetData(&value) != S_OK) {
+                QV_LOG(qvLogLevels::ERR, "Failed to get data from IBlackmagicRawMetadataIterator!");
+                brawVariantClear(&value);
+                break;
+            }
+            std::string text;
+            const bool kept = valueText(value, text);
+            brawVariantClear(&value);
+            if (kept) collect(keyText, text);
+            iterator->Next();
+        }
+    } catch (const std::exception& error) {
+        QV_LOG(qvLogLevels::ERR, std::string("Error raised when Getting Metadatas : ") + error.what());
+    } catch (...) {
+        QV_LOG(qvLogLevels::ERR, "Unknown error raised when Getting Metadatas ");
+    }
+    return entries;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "braw/BlackmagicRawAPI.h"
@@ -24,6 +26,12 @@ struct ClipResolution {
 
 // "6144x3456".
 qvUtf8String resolutionText(std::uint32_t width, std::uint32_t height);
+
+// A frame's metadata as (key, value text) pairs in the SDK's order; empty values are left out.
+using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
+// Walks the iterator (null allowed). Never throws: a failure ends the walk or skips one key,
+// and what was collected is returned.
+MetadataEntries GetMetadataFromIterator(IBlackmagicRawMetadataIterator* iterator);
 
 class qvBRAW_Clip {
 public:

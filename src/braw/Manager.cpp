@@ -4,6 +4,9 @@
 
 #include "braw/Clip.h"
 #include "braw/Request.h"
+#include "braw/Request_FirstFrameInfos.h"
+#include "braw/SettingsInitData.h"
+#include "braw/SourceSettingsInitialization.h"
 #include "braw/tqBufferManager.h"
 #include "braw/qvTimedLock.h"
 #include "braw/sdkObjects.h"
@@ -296,6 +299,75 @@ int releaseClip(std::shared_ptr<qvBRAW_Clip> clip) {
     const int result = clip ? clip->Close(false) : 0;
     clip.reset();
     return result;
+}
+
+// ---- Clip data read-out ----
+
+QvResult qvBRAW_Manager::getAllDataFromClip(std::uint64_t clipID, std::shared_ptr<tqSettingsInitData>& data) {
+    if (m_errorInfo.error) {
+        QV_LOG(qvLogLevels::ERR, "getSourceSettingsInitDataFromFile - Nothing to do, BM is not init !");
+        return m_errorInfo;
+    }
+    if (!m_codec) {
+        QV_LOG(qvLogLevels::ERR, "getSourceSettingsInitDataFromFile - Codec is null !");
+        return QvResult("Codec is null !");
+    }
+    QV_LOG(qvLogLevels::INFO, "Getting Clip");
+    std::shared_ptr<qvBRAW_Clip> clip;
+    GetClip(clip, clipID);
+    if (!clip) return QvResult("initClipSourceSettingsInitData - Clip is NullPtr");
+    {
+        QV_TIMED_LOCK(clip->m_bmClipMutex, "tqClip->m_bmClipMutex");
+        const std::shared_ptr<tqSettingsInitData> existing = clip->m_sourceSettingsInitData;
+        clip->m_bmClipMutex.unlock();
+        if (existing) {
+            data = existing;
+            QV_LOG(qvLogLevels::INFO, "ClipSourceSettingsInitData already exists for this clip !");
+            return QvResult();
+        }
+    }
+    QV_LOG(qvLogLevels::INFO, "Processing the first frame to get Infos");
+    auto request = std::make_shared<qvBRAW_Request_FirstFrameInfos>();
+    QV_LOG(qvLogLevels::INFO, "ClipSourceSettingsInitData don't exist for this clip yet, let's generate it !");
+    auto record = std::make_shared<tqSettingsInitData>();
+    {
+        QV_TIMED_LOCK(clip->m_bmClipMutex, "tqClip->m_bmClipMutex");
+        clip->m_sourceSettingsInitData = record;
+        clip->m_bmClipMutex.unlock();
+    }
+    data = record;
+    const QvResult clipLevel = initClipSourceSettingsInitData(*clip, m_codec);
+    if (clipLevel.error) return clipLevel;
+
+    request->m_readFrameAttributes = true;
+    auto* buffers = new tqBufferManager(m_resourceManager, m_manualDecoderCPU, m_manualDecoderGPU);
+    request->m_frameIndex = 0;
+    request->m_clipID = clip->m_clipID;
+    request->m_queueNumber = 0xFFFFFFFFu;
+    {
+        QV_TIMED_LOCK(clip->m_bmClipMutex, "tqClip->m_bmClipMutex");
+        request->m_settingsInitData = clip->m_sourceSettingsInitData;
+        clip->m_bmClipMutex.unlock();
+    }
+    if (!request->m_settingsInitData) {
+        delete buffers;
+        return QvResult(
+            "Impossible to Setup First Frame Infos - m_sourceSettingsInitData has not been initialized (nullptr)");
+    }
+    request->m_bufferManager = buffers;
+
+    const int processed = ProcessFrameSync(request);
+    // Only a request that came back finished and clean has read the frame; one still in the SDK's
+    // hands (a failed flush) may yet write the record, which the clip then no longer holds.
+    if (processed != 0 || !request->m_finished || request->m_errorKind != 0) {
+        QV_TIMED_LOCK(clip->m_bmClipMutex, "tqClip->m_bmClipMutex");
+        if (clip->m_sourceSettingsInitData == record) clip->m_sourceSettingsInitData.reset();
+        clip->m_bmClipMutex.unlock();
+        return QvResult("Error happened ! Impossible to call initClipSourceSettingsInitData !");
+    }
+    QV_LOG(qvLogLevels::INFO, "Processing First Frame done");
+    QV_LOG(qvLogLevels::INFO, "Initializing ClipSourceSettingsInitData done !");
+    return QvResult();
 }
 
 // ---- Request queue ----

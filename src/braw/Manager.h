@@ -18,6 +18,7 @@
 
 class qvBRAW_Clip;
 class qvBRAW_Request;
+class tqSettingsInitData;
 
 class qvBRAW_Manager {
 public:
@@ -62,6 +63,11 @@ public:
     // Opens and registers a new clip: 0; 1 in the manager's error state or when opening fails;
     // the geometry step's code when no geometry could be made.
     int AddClip(const qvUtf8String& path, std::uint64_t& clipID);
+
+    // The clip's complete settings record, built once per open clip: the clip-level read-out,
+    // then its first frame read through a first-frame request. Success only when the frame was
+    // read and handled; after a failure the clip keeps no record, so the next call reads again.
+    QvResult getAllDataFromClip(std::uint64_t clipID, std::shared_ptr<tqSettingsInitData>& data);
 
     // Request queue. A queued request stays until FindInQueue hands it out or FlushQueue drops it.
     // Turns the request into a submitted read job and queues it: 0 queued; 1 empty request;

@@ -384,3 +384,134 @@ QvResult initClipSourceSettingsInitData(qvBRAW_Clip& clip, IBlackmagicRaw* codec
     clip.m_bmClipMutex.unlock();
     return result;
 }
+
+// ---- Frame-level settings ----
+
+namespace {
+
+constexpr std::uint32_t kIsoCapacity = tqSettingsInitData::kIsoCapacity;
+
+bool readU32(const Variant& value, std::uint32_t& out) {
+    if (value.vt != VT_UI4) return false;
+    out = value.uintVal;
+    return true;
+}
+bool readI16(const Variant& value, std::int16_t& out) {
+    if (value.vt != VT_I2) return false;
+    out = value.iVal;
+    return true;
+}
+
+#define FRAME_LOG(level, message) QV_LOG_AS((level), __FILE__, "getFrameInfosFromBM", (message))
+
+QvResult readFrameSettings(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+    bool readOnly = false;
+    std::uint32_t count = 0;
+    if (attributes.GetISOList(nullptr, &count, &readOnly) != S_OK) return QvResult("BM Query ISO List length error");
+    record.isoCount = count;
+    if (count > kIsoCapacity) {
+        FRAME_LOG(qvLogLevels::ERR,
+                  "ISO list length is superior to the max length allowed. Length : " + std::to_string(count));
+        return QvResult("BM ISO List Size error");
+    }
+    std::uint32_t isos[kIsoCapacity] = {};
+    std::uint32_t filled = count;
+    if (attributes.GetISOList(isos, &filled, &readOnly) != S_OK || filled != count)
+        return QvResult("BM Query ISO List error");
+    record.isoIsReadOnly = readOnly;
+    for (std::uint32_t i = 0; i < count; ++i)
+        record.isoList[i] = isos[i];
+    {
+        ScopedVariant iso;
+        if (attributes.GetFrameAttribute(brawFourCC("fiso"), &iso.value) != S_OK || !readU32(iso.value, record.iso))
+            return QvResult("Impossible to get ISO from BM");
+    }
+    {
+        ScopedVariant minimum, maximum;
+        bool rangeReadOnly = false;
+        std::uint32_t low = 0, high = 0;
+        if (attributes.GetFrameAttributeRange(brawFourCC("wbkv"), &minimum.value, &maximum.value, &rangeReadOnly) !=
+                S_OK ||
+            !readU32(minimum.value, low) || !readU32(maximum.value, high))
+            return QvResult("Impossible to get ColorTemp Range from BM");
+        record.colorTempMin = low;
+        record.colorTempMax = high;
+        if (low != 2000 || high != 50000)
+            return QvResult("BM ColorTemp Range different than usual : [" + std::to_string(low) + " - " +
+                            std::to_string(high));
+        record.colorTempIsReadOnly = rangeReadOnly;
+    }
+    {
+        ScopedVariant temperature;
+        if (attributes.GetFrameAttribute(brawFourCC("wbkv"), &temperature.value) != S_OK ||
+            !readU32(temperature.value, record.colorTemp))
+            return QvResult("Impossible to get ColorTemp from BM");
+    }
+    {
+        ScopedVariant minimum, maximum;
+        bool rangeReadOnly = false;
+        std::int16_t low = 0, high = 0;
+        if (attributes.GetFrameAttributeRange(brawFourCC("wbtn"), &minimum.value, &maximum.value, &rangeReadOnly) !=
+                S_OK ||
+            !readI16(minimum.value, low) || !readI16(maximum.value, high))
+            return QvResult("Impossible to get Tint Range from BM");
+        record.tintMin = low;
+        record.tintMax = high;
+        if (low != -150 || high != 150)
+            return QvResult("BM Tint Range different than usual : [" + std::to_string(low) + " - " +
+                            std::to_string(high));
+        record.tintIsReadOnly = rangeReadOnly;
+    }
+    {
+        ScopedVariant tint;
+        if (attributes.GetFrameAttribute(brawFourCC("wbtn"), &tint.value) != S_OK || !readI16(tint.value, record.tint))
+            return QvResult("Impossible to get Tint from BM");
+    }
+    {
+        ScopedVariant minimum, maximum;
+        bool rangeReadOnly = false;
+        float low = 0, high = 0;
+        if (attributes.GetFrameAttributeRange(brawFourCC("expo"), &minimum.value, &maximum.value, &rangeReadOnly) !=
+                S_OK ||
+            !readFloat(minimum.value, low) || !readFloat(maximum.value, high))
+            return QvResult("Impossible to get Exposure Range from BM");
+        record.exposureMin = low;
+        record.exposureMax = high;
+        if (low != -5.0f || high != 5.0f)
+            return QvResult("BM Exposure Range different than usual : [" + floatText(low) + " - " + floatText(high));
+        if (rangeReadOnly) {
+            const std::string text = std::string("Exposure") + kReadOnlySuffix;
+            FRAME_LOG(qvLogLevels::ERR, text);
+            return QvResult(text);
+        }
+    }
+    {
+        ScopedVariant exposure;
+        if (attributes.GetFrameAttribute(brawFourCC("expo"), &exposure.value) != S_OK ||
+            !readFloat(exposure.value, record.exposure))
+            return QvResult("Impossible to get Exposure from BM");
+    }
+    return QvResult();
+}
+
+}  // namespace
+
+QvResult getFrameInfosFromBM(IBlackmagicRawFrame* frame, std::shared_ptr<tqSettingsInitData> data) {
+    if (!frame || !data) return QvResult("Querying interface IID_IBlackmagicRawClipProcessingAttributes failed !");
+    void* object = nullptr;
+    if (frame->QueryInterface(IID_IBlackmagicRawFrameProcessingAttributes, &object) != S_OK || !object) {
+        if (object) static_cast<IBlackmagicRawFrameProcessingAttributes*>(object)->Release();
+        return QvResult("Querying interface IID_IBlackmagicRawClipProcessingAttributes failed !");
+    }
+    auto* attributes = static_cast<IBlackmagicRawFrameProcessingAttributes*>(object);
+    QvResult result;
+    try {
+        result = readFrameSettings(*attributes, *data);
+    } catch (const std::exception& error) {
+        result = QvResult(std::string("Exception raised : ") + error.what());
+    } catch (...) {
+        result = QvResult("Unknown exception raised");
+    }
+    attributes->Release();
+    return result;
+}

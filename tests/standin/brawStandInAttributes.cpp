@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brawStandIn.h"
+#include "brawStandInClip.h"
 
 namespace standin {
 namespace {
@@ -356,6 +357,151 @@ IBlackmagicRawFrameProcessingAttributes* newFrameAttributes(const Settings& clip
     return new FrameAttributes(clipSettings);
 }
 
+namespace {
+
+// OLE's variant type numbers, as the metadata lines spell them, to this library's tags; an
+// unknown number becomes a tag no reader knows.
+VARTYPE tagOf(unsigned long ole) {
+    switch (ole) {
+        case 0:
+            return VT_EMPTY;
+        case 2:
+            return VT_I2;
+        case 3:
+            return VT_I4;
+        case 4:
+            return VT_R4;
+        case 5:
+            return VT_R8;
+        case 8:
+            return VT_BSTR;
+        case 17:
+            return VT_UI1;
+        case 18:
+            return VT_UI2;
+        case 19:
+            return VT_UI4;
+        case 27:
+            return VT_SAFEARRAY;
+        default:
+            return static_cast<VARTYPE>(1000 + ole);
+    }
+}
+
+std::size_t elementBytes(VARTYPE type) {
+    switch (type) {
+        case VT_UI1:
+            return 1;
+        case VT_I2:
+        case VT_UI2:
+            return 2;
+        case VT_I4:
+        case VT_UI4:
+        case VT_R4:
+            return 4;
+        case VT_R8:
+            return 8;
+        default:
+            return 4;
+    }
+}
+
+class MetadataIterator : public Com<IBlackmagicRawMetadataIterator> {
+public:
+    MetadataIterator(std::vector<std::pair<std::string, std::string>> entries, Faults* faults)
+        : Com<IBlackmagicRawMetadataIterator>("MetadataIterator"), m_entries(std::move(entries)), m_faults(faults) {}
+    HRESULT Next() override {
+        STANDIN_ENTER(m_faults, "MetadataIterator", "Next", {});
+        if (m_index < m_entries.size()) ++m_index;
+        return m_index < m_entries.size() ? S_OK : S_FALSE;
+    }
+    HRESULT GetKey(const char** key) override {
+        STANDIN_ENTER(m_faults, "MetadataIterator", "GetKey", {});
+        if (!key) return E_POINTER;
+        if (m_index >= m_entries.size()) return E_FAIL;
+        *key = m_entries[m_index].first.c_str();
+        return S_OK;
+    }
+    HRESULT GetData(Variant* data) override {
+        STANDIN_ENTER(m_faults, "MetadataIterator", "GetData",
+                      m_index < m_entries.size() ? m_entries[m_index].first : std::string());
+        if (!data) return E_POINTER;
+        if (m_index >= m_entries.size()) return E_FAIL;
+        fillMetadataVariant(data, m_entries[m_index].second);
+        return S_OK;
+    }
+
+private:
+    bool shortLived() const override { return true; }
+
+    std::vector<std::pair<std::string, std::string>> m_entries;
+    Faults* m_faults;  // the clip's, which outlives the frame that made this iterator
+    std::size_t m_index = 0;
+};
+
+}  // namespace
+
+void fillMetadataVariant(Variant* variant, const std::string& typedValue) {
+    const auto colon = typedValue.find(':');
+    const VARTYPE type = tagOf(std::strtoul(typedValue.c_str(), nullptr, 10));
+    const std::string value = colon == std::string::npos ? std::string() : typedValue.substr(colon + 1);
+    if (type != VT_SAFEARRAY) {
+        fill(variant, type, value);
+        if (variant->vt == VT_EMPTY) variant->vt = type;  // a tag without a payload of ours
+        return;
+    }
+    const auto second = value.find(':');
+    const VARTYPE elementType = tagOf(std::strtoul(value.c_str(), nullptr, 10));
+    const std::vector<std::string> items = second == std::string::npos || second + 1 == value.size()
+                                               ? std::vector<std::string>()
+                                               : split(value.substr(second + 1), ",");
+    const std::size_t size = elementBytes(elementType);
+    auto* array = static_cast<SafeArray*>(std::calloc(1, sizeof(SafeArray)));
+    array->variantType = elementType;
+    array->cDims = 1;
+    array->data = std::calloc(items.size() ? items.size() : 1, size);
+    array->bounds.lLbound = 0;
+    array->bounds.cElements = static_cast<std::uint32_t>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Variant element;
+        fill(&element, elementType, items[i]);
+        auto* at = static_cast<unsigned char*>(array->data) + i * size;
+        switch (elementType) {
+            case VT_UI1:
+                std::memcpy(at, &element.bVal, 1);
+                break;
+            case VT_I2:
+                std::memcpy(at, &element.iVal, 2);
+                break;
+            case VT_UI2:
+                std::memcpy(at, &element.uiVal, 2);
+                break;
+            case VT_I4:
+                std::memcpy(at, &element.intVal, 4);
+                break;
+            case VT_UI4:
+                std::memcpy(at, &element.uintVal, 4);
+                break;
+            case VT_R4:
+                std::memcpy(at, &element.fltVal, 4);
+                break;
+            case VT_R8:
+                std::memcpy(at, &element.dblVal, 8);
+                break;
+            default: {
+                const std::uint32_t raw = static_cast<std::uint32_t>(std::strtoul(items[i].c_str(), nullptr, 10));
+                std::memcpy(at, &raw, 4);
+            }
+        }
+    }
+    variant->vt = VT_SAFEARRAY;
+    variant->parray = array;
+}
+
+IBlackmagicRawMetadataIterator* newMetadataIterator(const ClipFile& clip, Faults* faults) {
+    return new MetadataIterator(clip.metadata, faults);
+}
+
 }  // namespace standin
 
 extern "C" {
@@ -370,6 +516,10 @@ __attribute__((visibility("default"))) HRESULT VariantInit(Variant* variant) {
 __attribute__((visibility("default"))) HRESULT VariantClear(Variant* variant) {
     if (!variant) return E_POINTER;
     if (variant->vt == VT_BSTR) std::free(const_cast<char*>(variant->bstrVal));
+    if (variant->vt == VT_SAFEARRAY && variant->parray) {
+        std::free(variant->parray->data);
+        std::free(variant->parray);
+    }
     std::memset(variant, 0, sizeof *variant);
     variant->vt = VT_EMPTY;
     return S_OK;

@@ -41,6 +41,18 @@ bool readClipFile(const std::string& path, ClipFile& clip) {
     rest << in.rdbuf();
     clip.path = path;
     clip.settings = parseSettings(rest.str());
+    std::istringstream lines(rest.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("meta.", 0) != 0) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const auto trimmed = [](std::string text) {
+            const auto first = text.find_first_not_of(" \t\r");
+            const auto last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        clip.metadata.emplace_back(trimmed(line.substr(5, equals - 5)), trimmed(line.substr(equals + 1)));
+    }
     const Settings& s = clip.settings;
     clip.width = static_cast<std::uint32_t>(numberSetting(s, "width", clip.width));
     clip.height = static_cast<std::uint32_t>(numberSetting(s, "height", clip.height));

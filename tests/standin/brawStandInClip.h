@@ -34,9 +34,17 @@ struct ClipFile {
     // "6144x3456:full 3072x1728:half ..."; by default full, half, quarter and eighth of the size.
     std::vector<Resolution> resolutions;
     std::vector<Resolution> recordedResolutions;  // by default the same as resolutions
+    // meta.<key> = <type>:<value> lines in file order, the key without "meta.".
+    std::vector<std::pair<std::string, std::string>> metadata;
     bool immersive = false;
     std::uint32_t fieldOfViewMillidegrees = 180000;
 };
+
+// A frame's metadata iterator over the clip's meta.* lines (one reference).
+IBlackmagicRawMetadataIterator* newMetadataIterator(const ClipFile& clip, Faults* faults);
+// Fills a variant from "<type>:<value>", the type numbered as OLE numbers variant types
+// (2, 3, 4, 5, 8, 17, 18, 19; 27:<element type>:a,b,c for an array), in this library's tags.
+void fillMetadataVariant(Variant* variant, const std::string& typedValue);
 
 // False when the file cannot be read or is not a stand-in clip.
 bool readClipFile(const std::string& path, ClipFile& clip);

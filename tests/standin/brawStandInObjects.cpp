@@ -564,7 +564,14 @@ public:
         STANDIN_ENTER(m_clip->faults(), "Frame", "GetTimecode", {});
         return m_clip->GetTimecodeForFrame(m_index, timecode);
     }
-    HRESULT GetMetadataIterator(IBlackmagicRawMetadataIterator**) override { return notYet("GetMetadataIterator"); }
+    HRESULT GetMetadataIterator(IBlackmagicRawMetadataIterator** iterator) override {
+        STANDIN_ENTER(m_clip->faults(), "Frame", "GetMetadataIterator", {});
+        if (!iterator) return E_POINTER;
+        *iterator = injectedNull(m_clip->faults(), "Frame", "GetMetadataIterator")
+                        ? nullptr
+                        : newMetadataIterator(m_clip->file(), m_clip->faults());
+        return S_OK;
+    }
     HRESULT GetMetadata(const char*, Variant*) override { return notYet("GetMetadata"); }
     HRESULT SetMetadata(const char*, Variant*) override { return notYet("SetMetadata"); }
     HRESULT CloneFrameProcessingAttributes(IBlackmagicRawFrameProcessingAttributes** attributes) override {
@@ -609,6 +616,16 @@ public:
     HRESULT CreateJobDecodeAndProcessFrame(IBlackmagicRawClipProcessingAttributes*,
                                            IBlackmagicRawFrameProcessingAttributes*, IBlackmagicRawJob**) override {
         return notYet("CreateJobDecodeAndProcessFrame");
+    }
+
+    // The frame's own processing attributes (the frame-level read-out asks for them this way).
+    HRESULT queryOther(REFIID iid, LPVOID* out) override {
+        if (!(iid == IID_IBlackmagicRawFrameProcessingAttributes)) return E_NOINTERFACE;
+        const HRESULT failure = injected(m_clip->faults(), "Frame", "QueryInterface", "FrameProcessingAttributes");
+        if (failure != S_OK) return failure;
+        if (injectedNull(m_clip->faults(), "Frame", "QueryInterface", "FrameProcessingAttributes")) return S_OK;
+        *out = newFrameAttributes(m_clip->file().settings);
+        return S_OK;
     }
 
     // The frame state the decoders write for this frame.

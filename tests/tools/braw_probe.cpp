@@ -2,7 +2,7 @@
 //
 //   braw_probe init
 //   braw_probe trim CLIP OUT FIRST COUNT
-//   braw_probe clips CLIP...
+//   braw_probe clips [--first-frame] CLIP...
 //   braw_probe frames CLIP FIRST COUNT FORMAT [--reuse] [--out DIR]
 //
 // The logger starts as the program starts it (options file), on "Wrenfold_brawProbe.log". Output:
@@ -104,9 +104,11 @@ std::string fourCCText(std::uint32_t code) {
 }
 
 // Per clip as the metadata job does: register, fetch, read the cached values and the clip-level
-// settings (a new record, then the read-out), give back.
+// settings (a new record, then the read-out), give back. With --first-frame the settings come
+// from getAllDataFromClip, the clip-level read-out and the first frame.
 void clipsCommand(const std::vector<std::string>& args) {
-    for (std::size_t i = 2; i < args.size(); ++i) {
+    const bool firstFrame = args.size() > 2 && args[2] == "--first-frame";
+    for (std::size_t i = firstFrame ? 3 : 2; i < args.size(); ++i) {
         std::uint64_t id = 0;
         const int added = brawManager->AddClipIfNew(args[i], id);
         std::ostringstream line;
@@ -125,8 +127,14 @@ void clipsCommand(const std::vector<std::string>& args) {
             }
             line << "], \"immersive\": " << (clip->m_isImmersive ? "true" : "false")
                  << ", \"fov\": " << static_cast<int>(clip->m_horizontalFieldOfView);
-            clip->m_sourceSettingsInitData = std::make_shared<tqSettingsInitData>();
-            const QvResult readOut = initClipSourceSettingsInitData(*clip, brawManager->m_codec);
+            QvResult readOut;
+            if (firstFrame) {
+                std::shared_ptr<tqSettingsInitData> data;
+                readOut = brawManager->getAllDataFromClip(id, data);
+            } else {
+                clip->m_sourceSettingsInitData = std::make_shared<tqSettingsInitData>();
+                readOut = initClipSourceSettingsInitData(*clip, brawManager->m_codec);
+            }
             line << ", \"result\": " << jsonString(readOut.messageText()) << ", \"settings\": ";
             if (clip->m_sourceSettingsInitData) {
                 JsonDocument settings;
@@ -249,7 +257,8 @@ void framesCommand(const std::vector<std::string>& args, platform::LibraryHandle
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv, argv + argc);
     if (args.size() < 2 || (args[1] != "init" && args[1] != "trim" && args[1] != "clips" && args[1] != "frames")) {
-        std::cerr << "usage: braw_probe init | trim CLIP OUT FIRST COUNT | clips CLIP... | frames CLIP FIRST COUNT "
+        std::cerr << "usage: braw_probe init | trim CLIP OUT FIRST COUNT | clips [--first-frame] CLIP... | frames CLIP "
+                     "FIRST COUNT "
                      "FORMAT [--reuse] [--out DIR]"
                   << std::endl;
         return 2;

@@ -420,6 +420,66 @@ class BrawProbeTest(unittest.TestCase):
         self.assertEqual(lines[1]["setup"], "Unknown BM Pixel format")
         self.assert_clean(lines)
 
+    FIRST_FRAME_ERROR = "Error happened ! Impossible to call initClipSourceSettingsInitData !"
+    FIRST_FRAME_CLIP = ("frame_rate = 24\nstart_timecode = 01:00:00:00\nframe.fiso = 1600\n"
+                        "frame.fiso.list = 200|400|800|1600|3200|6400\nframe.wbkv = 4300\nframe.wbtn = -12\n"
+                        "frame.wbtn.readonly = 1\nframe.expo = 0.5\n")
+
+    def test_first_frame_completes_the_clip_settings(self):
+        self.install(self.by_name)
+        clip = self.write_clip("ff.braw", extra=self.FIRST_FRAME_CLIP)
+        code, lines = self.probe("clips", "--first-frame", clip, clip)
+        for line in lines[1:3]:
+            self.assertEqual(line["result"], "")
+            settings = line["settings"]
+            self.assertEqual(settings["isoList"], [200, 400, 800, 1600, 3200, 6400])
+            self.assertEqual(settings["tintIsReadOnly"], 1)
+            self.assertEqual(settings["timecode"], "01:00:00:00")
+            self.assertEqual(settings["timecodeFrames"], 86400)
+            camera = settings["cameraMetadata"]
+            self.assertEqual((camera["iso"], camera["colorTemp"], camera["tint"], camera["exposure"]),
+                             (1600, 4300, -12, 0.5))
+            self.assertEqual((camera["gamma"], camera["colorScience"]), ("Blackmagic Design Film", 5))
+        self.assertEqual(lines[1]["settings"], lines[2]["settings"])
+        log = self.log()
+        self.assertEqual(log.count("Processing the first frame to get Infos"), 2)
+        self.assert_in_order(log, ["Processing the first frame to get Infos", "Submitting Job", "ReadComplete  dt ",
+                                   "Removed Queue, sizes 1,0", "Processing First Frame done",
+                                   "Initializing ClipSourceSettingsInitData done !"])
+        submit = [l for l in log.splitlines() if "Submitting Job" in l][0]
+        read = [l for l in log.splitlines() if "ReadComplete  dt " in l][0]
+        self.assertNotEqual(submit.split("|")[2], read.split("|")[2])  # the read ends on an SDK thread
+        self.assert_clean(lines)
+
+    def test_first_frame_failures(self):
+        rows = [
+            ("isos30", "frame.fiso.list = %s\n" % "|".join(str(100 * i) for i in range(1, 31)), "", None),
+            ("isos31", "frame.fiso.list = %s\n" % "|".join(str(100 * i) for i in range(1, 32)),
+             self.FIRST_FRAME_ERROR, "(2) getFrameInfosFromBM BM ISO List Size error"),
+            ("temp", "frame.wbkv.range = 2500..10000\n", self.FIRST_FRAME_ERROR,
+             "(2) getFrameInfosFromBM BM ColorTemp Range different than usual : [2500 - 10000\n"),
+            ("expo", "frame.expo.readonly = 1\n", self.FIRST_FRAME_ERROR,
+             "(2) getFrameInfosFromBM Exposure is Read Only for this clip - We didn't know it could happen and "
+             "that would need to be handled !"),
+            ("size", "fail.ClipEx.GetBitStreamSizeBytes@0 = 0x80004005\n", self.FIRST_FRAME_ERROR,
+             "(1) Frame seems to be corrupted\n"),
+            ("param", "fail.ClipEx.GetBitStreamSizeBytes@0 = 0x80070057\n", self.FIRST_FRAME_ERROR,
+             "(1) Frame seems to be corrupted - The parameter is incorrect.\n"),
+            ("noframe", "null.Job.ReadFrame = 1\n", self.FIRST_FRAME_ERROR,
+             "(6) ReadComplete called with error code - "),
+        ]
+        self.install(self.by_name)
+        for name, extra, result, line in rows:
+            with self.subTest(name=name):
+                clip = self.write_clip(name + ".braw", extra=extra)
+                code, lines = self.probe("clips", "--first-frame", clip)
+                self.assertEqual(lines[1]["result"], result)
+                # A clip whose first frame failed keeps no record: the next call reads again.
+                self.assertEqual(lines[1]["settings"] is None, result != "")
+                if line:
+                    self.assertIn(line, self.log())
+                self.assert_clean(lines)
+
 
 if __name__ == "__main__":
     unittest.main()
