@@ -195,7 +195,9 @@ TEST_F(ConversionTest, downscaleSamplesNearestPixels) {
         std::uint8_t first[4];
     };
     // One pixel each: the converter's layout of its first bytes.
-    for (const Row& row : {Row{9, 4, {255, 3, 10, 17}}, Row{22, 4, {3, 10, 17, 24}}}) {
+    // 16-bit values of 3, 10, 17, 24 as bytes (little-endian): 2563, 6154 ... halved.
+    for (const Row& row : {Row{9, 4, {255, 3, 10, 17}}, Row{22, 4, {3, 10, 17, 24}}, Row{17, 16, {3, 10, 17, 24}},
+                           Row{11, 16, {0, 0, 128, 63}}, Row{10, 8, {0, 128, 1, 5}}, Row{16, 8, {1, 5, 8, 12}}}) {
         Conversion one(row.kind, 1, 1);
         one.request->m_downscale = true;
         one.target(1, 1, static_cast<std::int32_t>(row.destinationBytes));

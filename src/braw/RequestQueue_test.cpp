@@ -267,4 +267,51 @@ TEST_F(RequestQueueTest, reArmedRequestReusesItsBuffers) {
     reused->m_jobInFlight = false;
 }
 
+// The GPU flow (the stand-in's runs on host memory): working buffer, GPU copy of the decoded
+// frame, and the final copy refused with its line.
+TEST_F(RequestQueueTest, gpuFlowProcessesOnItsOwnBuffers) {
+    start();
+    const std::uint64_t clip = addClip();
+    IBlackmagicRawManualDecoderFlow2* gpu = nullptr;
+    void* object = nullptr;
+    ASSERT_EQ(manager->m_codec->QueryInterface(IID_IBlackmagicRawManualDecoderFlow2, &object), S_OK);
+    gpu = static_cast<IBlackmagicRawManualDecoderFlow2*>(object);
+    auto converted = std::make_shared<ImageRequest>();
+    auto* buffers = new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, gpu);
+    buffers->m_isGPU = true;
+    buffers->m_resourceType = brawFourCC("cudb");
+    converted->arm(clip, 0, 4, 16, 8, PF_ARGB_8_UP, buffers);
+    EXPECT_EQ(manager->ProcessFrameSync(converted), 0);
+    EXPECT_EQ(converted->m_errorKind, 0);
+    EXPECT_EQ(converted->m_processResult, 0);
+    EXPECT_NE(buffers->m_workingBuffer, nullptr);
+    EXPECT_NE(buffers->m_decodedBufferGPU, nullptr);
+    EXPECT_EQ(converted->m_finalImage[0], 255);
+    const std::string log = env->log();
+    EXPECT_NE(log.find(" - Allocating New Buffer for m_decodedBufferGPU too"), std::string::npos);
+    EXPECT_NE(log.find(" - GPU workingBufferSizeBytes : 4096"), std::string::npos);
+    EXPECT_NE(log.find(" - New GPU m_processedBuffer Buff"), std::string::npos);
+    EXPECT_NE(log.find("GPU Decoding enabled but not working"), std::string::npos);
+    EXPECT_NE(log.find(" - Allocating New Buffer for m_frameState - Previous Size : 0"), std::string::npos);
+    converted.reset();
+    gpu->Release();
+}
+
+TEST_F(RequestQueueTest, gpuProcessFailureIsKind11) {
+    start("fail.ManualDecoderFlow2.GetWorkingSizeBytes = E_FAIL\n");
+    const std::uint64_t clip = addClip();
+    void* object = nullptr;
+    ASSERT_EQ(manager->m_codec->QueryInterface(IID_IBlackmagicRawManualDecoderFlow2, &object), S_OK);
+    auto* gpu = static_cast<IBlackmagicRawManualDecoderFlow2*>(object);
+    auto failing = std::make_shared<ImageRequest>();
+    auto* buffers = new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, gpu);
+    buffers->m_isGPU = true;
+    failing->arm(clip, 0, 4, 16, 8, PF_BGRA_8_LOW, buffers);
+    EXPECT_EQ(manager->ProcessFrameSync(failing), 0);
+    EXPECT_EQ(failing->m_errorMessage,
+              "(11) Error CreateProcess Job : Failed GPU GetWorkingSizeBytes Unspecified error");
+    failing.reset();
+    gpu->Release();
+}
+
 }  // namespace
