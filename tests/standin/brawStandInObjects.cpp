@@ -175,7 +175,9 @@ public:
             ++m_pending;
             m_queue.push_back(job);
         }
-        m_wake.notify_one();
+        // A job submitted from a callback is taken by the same worker once the callback returns,
+        // as a decoder hands a frame from stage to stage without waking another thread.
+        if (!t_onWorker) m_wake.notify_one();
     }
     IBlackmagicRawCallback* callback() const { return m_callback.load(); }
 
