@@ -58,7 +58,7 @@ public:
     }
 
     static constexpr const char* kClean =
-        "{\"liveObjects\": 0, \"liveResources\": 0, \"liveJobs\": 0, \"violations\": 0}";
+        "{\"liveObjects\": 0, \"liveResources\": 0, \"liveJobs\": 0, \"liveWorkers\": 0, \"violations\": 0}";
 
 private:
     TempAppDataEnv m_data;

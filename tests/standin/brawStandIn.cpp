@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unordered_set>
 #include <vector>
@@ -71,11 +72,29 @@ std::string libraryFolder() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
-// Every object ever made; freed when the library unloads.
+struct Workers {
+    std::mutex mutex;
+    std::set<std::thread::id> running;
+    std::vector<std::thread> retired;
+};
+
+// Every object ever made; freed when the library unloads, once no worker runs any more.
 struct Registry {
     std::mutex mutex;
     std::unordered_set<Object*> objects;
+    Workers workers;  // here, so that they are still there when the objects go
     ~Registry() {
+        std::vector<Object*> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all.assign(objects.begin(), objects.end());
+        }
+        for (Object* object : all)
+            object->beforeUnload();
+        joinRetiredWorkers();
+        // Only a worker that unloads the library itself can be left; it ends on its own.
+        for (std::thread& worker : workers.retired)
+            worker.detach();
         for (Object* object : objects)
             delete object;
     }
@@ -89,6 +108,8 @@ Registry& registry() {
     static Registry objects;
     return objects;
 }
+
+Workers& workers() { return registry().workers; }
 
 }  // namespace
 
@@ -199,6 +220,49 @@ std::string fourCCText(std::uint32_t code) {
     return text;
 }
 
+void workerStarted() {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().running.insert(std::this_thread::get_id());
+}
+
+void workerEnded() {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().running.erase(std::this_thread::get_id());
+}
+
+bool onWorkerThread() {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    return workers().running.count(std::this_thread::get_id()) != 0;
+}
+
+void retireWorker(std::thread worker) {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    workers().retired.push_back(std::move(worker));
+}
+
+void joinRetiredWorkers() {
+    std::vector<std::thread> joining;
+    {
+        std::lock_guard<std::mutex> lock(workers().mutex);
+        std::vector<std::thread>& retired = workers().retired;
+        for (auto it = retired.begin(); it != retired.end();) {
+            if (it->get_id() == std::this_thread::get_id()) {
+                ++it;
+                continue;
+            }
+            joining.push_back(std::move(*it));
+            it = retired.erase(it);
+        }
+    }
+    for (std::thread& worker : joining)
+        worker.join();
+}
+
+long liveWorkers() {
+    std::lock_guard<std::mutex> lock(workers().mutex);
+    return static_cast<long>(workers().running.size());
+}
+
 Object::Object(const char* iface) : m_iface(iface) {
     ++stats().liveObjects;
     Registry& objects = registry();
@@ -261,13 +325,14 @@ __attribute__((visibility("default"))) int BrawStandIn_Configure(const char* tex
     return 0;
 }
 
-// Writes {"liveObjects": n, "liveResources": n, "liveJobs": n, "violations": n} into buffer;
-// returns the length of the text.
+// Writes {"liveObjects": n, "liveResources": n, "liveJobs": n, "liveWorkers": n, "violations": n}
+// into buffer; returns the length of the text.
 __attribute__((visibility("default"))) int BrawStandIn_Stats(char* buffer, int size) {
     standin::Stats& counters = standin::stats();
-    return std::snprintf(buffer, size > 0 ? static_cast<size_t>(size) : 0,
-                         "{\"liveObjects\": %ld, \"liveResources\": %ld, \"liveJobs\": %ld, \"violations\": %ld}",
-                         counters.liveObjects.load(), counters.liveResources.load(), counters.liveJobs.load(),
-                         counters.violations.load());
+    return std::snprintf(
+        buffer, size > 0 ? static_cast<size_t>(size) : 0,
+        "{\"liveObjects\": %ld, \"liveResources\": %ld, \"liveJobs\": %ld, \"liveWorkers\": %ld, \"violations\": %ld}",
+        counters.liveObjects.load(), counters.liveResources.load(), counters.liveJobs.load(), standin::liveWorkers(),
+        counters.violations.load());
 }
 }

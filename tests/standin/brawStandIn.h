@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "braw/BlackmagicRawAPI.h"
 
@@ -83,6 +84,26 @@ IBlackmagicRawToneCurve* newToneCurve();
 // A frame's processing attributes, from the clip's frame.<fourcc> settings.
 IBlackmagicRawFrameProcessingAttributes* newFrameAttributes(const Settings& clipSettings);
 
+// ---- Worker threads ----
+
+// The codecs' worker threads are known library-wide, so that none outlives the library. A codec
+// joins its workers at its last release. A worker cannot join itself: when its codec goes during
+// one of its callbacks it is handed over here and joined by the next factory release or, at the
+// latest, when the library unloads.
+//
+// Which thread is a worker is kept here, not in thread-local variables: the library is opened
+// with dlopen, and the sanitizer runtime of the test build misreads such a library's dynamic TLS
+// blocks (one that starts 16 bytes past a page boundary is taken for an old glibc layout), which
+// crashes the leak checker when the process exits.
+void workerStarted();
+void workerEnded();
+bool onWorkerThread();
+void retireWorker(std::thread worker);
+// Joins the retired workers, all but the calling thread.
+void joinRetiredWorkers();
+// Worker threads running now, retired ones included.
+long liveWorkers();
+
 // ---- Objects ----
 
 // Lifetime of every interface object: a released object keeps its memory until the library
@@ -96,6 +117,8 @@ public:
     // False (and a violation) once the last reference went.
     bool alive(const char* method) const;
     const char* iface() const { return m_iface; }
+    // Runs when the library unloads, on every object before any is freed.
+    virtual void beforeUnload() {}
 
 protected:
     // Runs once, when the last reference goes.

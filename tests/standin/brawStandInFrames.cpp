@@ -5,6 +5,8 @@
 // calling thread, for the tests' and benchmarks' reference.
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "brawStandIn.h"
@@ -156,6 +158,53 @@ void processStage(const FrameSpec& spec, const std::uint8_t* decoded, std::uint8
     }
 }
 
+namespace {
+
+// Scratch buffers of the calling-thread decode, kept for the next call. A pool rather than
+// thread-local buffers, for the reason given at onWorkerThread.
+struct Scratch {
+    std::vector<std::uint8_t> bitStream;
+    std::vector<std::uint8_t> decoded;
+};
+
+class ScratchPool {
+public:
+    std::unique_ptr<Scratch> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) return std::make_unique<Scratch>();
+        std::unique_ptr<Scratch> scratch = std::move(m_free.back());
+        m_free.pop_back();
+        return scratch;
+    }
+    void give(std::unique_ptr<Scratch> scratch) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(scratch));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Scratch>> m_free;
+};
+
+ScratchPool& scratchPool() {
+    static ScratchPool pool;
+    return pool;
+}
+
+// One scratch for the length of a call.
+class ScratchLease {
+public:
+    ScratchLease() : m_scratch(scratchPool().take()) {}
+    ~ScratchLease() { scratchPool().give(std::move(m_scratch)); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch* operator->() { return m_scratch.get(); }
+
+private:
+    std::unique_ptr<Scratch> m_scratch;
+};
+
+}  // namespace
 }  // namespace standin
 
 extern "C" {
@@ -166,8 +215,9 @@ extern "C" {
 __attribute__((visibility("default"))) long long BrawStandIn_DecodeFrameRaw(const char* clipPath, std::uint64_t frame,
                                                                             std::uint32_t format, std::uint32_t scale,
                                                                             int stages, void* out, std::uint64_t size) {
-    thread_local std::vector<std::uint8_t> bitStream;
-    thread_local std::vector<std::uint8_t> decoded;
+    standin::ScratchLease scratch;
+    std::vector<std::uint8_t>& bitStream = scratch->bitStream;
+    std::vector<std::uint8_t>& decoded = scratch->decoded;
     standin::ClipFile clip;
     standin::FrameSpec spec;
     if (!clipPath || stages < 1 || stages > 3 || !standin::readClipFile(clipPath, clip) ||

@@ -18,8 +18,6 @@
 namespace standin {
 namespace {
 
-thread_local bool t_onWorker = false;
-
 std::vector<std::uint32_t> configuredPipelines() {
     std::vector<std::uint32_t> pipelines;
     std::string list = settingOr(librarySettings(), "pipelines", "cpub");
@@ -161,7 +159,7 @@ public:
     }
     HRESULT FlushJobs() override {
         STANDIN_ENTER(nullptr, "Codec", "FlushJobs", {});
-        if (t_onWorker) {
+        if (onWorkerThread()) {
             violation("FlushJobs called from a callback");
             return E_FAIL;
         }
@@ -177,7 +175,7 @@ public:
         }
         // A job submitted from a callback is taken by the same worker once the callback returns,
         // as a decoder hands a frame from stage to stage without waking another thread.
-        if (!t_onWorker) m_wake.notify_one();
+        if (!onWorkerThread()) m_wake.notify_one();
     }
     IBlackmagicRawCallback* callback() const { return m_callback.load(); }
 
@@ -191,9 +189,10 @@ private:
     HRESULT openClip(const char* method, const char* fileName, IBlackmagicRawClipGeometry* geometry,
                      IBlackmagicRawClip** clip);
     void finalRelease() override {
-        if (!t_onWorker) waitForJobs();
+        if (!onWorkerThread()) waitForJobs();
         stopWorkers();
     }
+    void beforeUnload() override { stopWorkers(); }
     void waitForJobs() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [this] { return m_pending == 0; });
@@ -207,20 +206,20 @@ private:
         for (std::thread& worker : m_workers) {
             if (!worker.joinable()) continue;
             if (worker.get_id() == std::this_thread::get_id())
-                worker.detach();
+                retireWorker(std::move(worker));
             else
                 worker.join();
         }
         m_workers.clear();
     }
     void work() {
-        t_onWorker = true;
+        workerStarted();
         for (;;) {
             Job* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-                if (m_queue.empty()) return;
+                if (m_queue.empty()) break;
                 job = m_queue.front();
                 m_queue.pop_front();
             }
@@ -231,6 +230,7 @@ private:
             }
             m_idle.notify_all();
         }
+        workerEnded();
     }
 
     std::atomic<IBlackmagicRawCallback*> m_callback{nullptr};
@@ -1451,6 +1451,10 @@ public:
         *geometry = injectedNull(nullptr, "Factory", "CreateClipGeometry") ? nullptr : new ClipGeometry();
         return S_OK;
     }
+
+private:
+    // Workers whose codec went during one of their callbacks end with the factory.
+    void finalRelease() override { joinRetiredWorkers(); }
 };
 
 }  // namespace

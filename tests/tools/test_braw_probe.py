@@ -79,7 +79,7 @@ class BrawProbeTest(unittest.TestCase):
     def assert_clean(self, lines):
         stats = lines[-1]["standin"]
         self.assertIsNotNone(stats)
-        self.assertEqual(stats, {"liveObjects": 0, "liveResources": 0, "liveJobs": 0, "violations": 0})
+        self.assertEqual(stats, {"liveObjects": 0, "liveResources": 0, "liveJobs": 0, "liveWorkers": 0, "violations": 0})
 
     def test_library_in_panel_folder_by_name(self):
         self.assertEqual(os.path.getsize(self.install(self.by_name)), EXPECTED_SIZE)
