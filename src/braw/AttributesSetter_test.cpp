@@ -4,7 +4,7 @@
 
 #include "core/AppVersion.h"
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "braw/tqBufferManager.h"
 #include "core/AppVersion.h"
 #include "core/HostId.h"
-#include "core/qvLoggingTestEnv.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 

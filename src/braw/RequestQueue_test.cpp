@@ -6,7 +6,7 @@
 #include "braw/Clip.h"
 #include "braw/Manager.h"
 #include "braw/Request.h"
-#include "braw/brawTestKit.h"
+#include "braw/braw_testkit.h"
 #include "braw/tqBufferManager.h"
 #include "brawImageRequest.h"
 

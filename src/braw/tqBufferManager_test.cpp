@@ -4,7 +4,7 @@
 
 #include "braw/Clip.h"
 #include "braw/Manager.h"
-#include "braw/brawTestKit.h"
+#include "braw/braw_testkit.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // outlives it, and it holds nothing that the sanitizer runtime misreads at exit.
 
 #include <elf.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,6 +12,7 @@
 
 #include "braw/BlackmagicRawAPI.h"
 #include "platform/dynamicLibrary.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -68,10 +68,8 @@ private:
 // A worker cannot join itself when its codec goes during one of its callbacks; releasing the
 // factory and unloading the library must still leave no worker behind.
 TEST(BrawStandInTest, noWorkerOutlivesTheLibrary) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("braw-standin-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "a.braw") << "BRAW-STANDIN 1\n";
+    const ScratchFolder folder("wf_braw_standin_");
+    const std::string clipPath = folder.write("a.braw", "BRAW-STANDIN 1\n");
     const std::size_t threadsBefore = threadCount();
 
     std::string error;
@@ -87,9 +85,9 @@ TEST(BrawStandInTest, noWorkerOutlivesTheLibrary) {
     TrimCallback callback;
     ASSERT_EQ(codec->SetCallback(&callback), S_OK);
     IBlackmagicRawClip* clip = nullptr;
-    ASSERT_EQ(codec->OpenClip((folder / "a.braw").c_str(), &clip), S_OK);
+    ASSERT_EQ(codec->OpenClip(clipPath.c_str(), &clip), S_OK);
     IBlackmagicRawJob* job = nullptr;
-    ASSERT_EQ(clip->CreateJobTrim((folder / "b.braw").c_str(), 0, 1, nullptr, nullptr, &job), S_OK);
+    ASSERT_EQ(clip->CreateJobTrim(folder.path("b.braw").c_str(), 0, 1, nullptr, nullptr, &job), S_OK);
     ASSERT_EQ(job->Submit(), S_OK);
     clip->Release();
     codec->Release();
@@ -99,7 +97,6 @@ TEST(BrawStandInTest, noWorkerOutlivesTheLibrary) {
     platform::closeLibrary(library);
 
     EXPECT_EQ(threadCount(), threadsBefore);
-    std::filesystem::remove_all(folder);
 }
 
 // The library is opened with dlopen: a thread-local variable in it lives in dynamic TLS blocks,
