@@ -1,0 +1,55 @@
+#include "platform/renameBackOnSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/scratch_testkit.h"
+
+namespace platform {
+namespace {
+
+// The process ends by the signal, as it would have, and the file is back under its own name.
+TEST(RenameBackOnSignal, TerminationSignalsPutTheFileBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchFolder scratch("wfaside_");
+    const std::string original = scratch.write("clip.sidecar", "tc 01:00:00:00\n");
+    const std::string aside = scratch.path("clip_tempRenamed.sidecar");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto moveAsideAndReceive = [&] {
+            if (!guardRenamedAside(aside, original)) ::_exit(2);
+            if (std::rename(original.c_str(), aside.c_str()) != 0) ::_exit(3);
+            ::raise(signal);
+            ::_exit(0);
+        };
+        EXPECT_EXIT(moveAsideAndReceive(), testing::KilledBySignal(signal), "");
+        EXPECT_EQ(readWholeFile(original), "tc 01:00:00:00\n");
+        EXPECT_TRUE(readWholeFile(aside).empty());
+    }
+}
+
+// Once unguarded, a signal leaves the aside file alone (it may be a later job's).
+TEST(RenameBackOnSignal, UnguardedFilesStayWhereTheyAre) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchFolder scratch("wfaside_");
+    const std::string original = scratch.path("B002.RMD");
+    const std::string aside = scratch.write("B002_tempRmd.RMD", "rmd");
+    auto unguardAndReceive = [&] {
+        if (!guardRenamedAside(aside, original)) ::_exit(2);
+        unguardRenamedAside(aside);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(unguardAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(readWholeFile(aside), "rmd");
+    EXPECT_TRUE(readWholeFile(original).empty());
+    EXPECT_FALSE(guardRenamedAside(aside, std::string(5000, 'x')));
+}
+
+}  // namespace
+}  // namespace platform
