@@ -264,7 +264,9 @@ public:
         const std::filesystem::path path(m_file.path);
         std::error_code ignored;
         const std::filesystem::path sidecar = path.parent_path() / (path.stem().string() + ".sidecar");
-        m_sidecarAttached = std::filesystem::exists(sidecar, ignored);
+        // "sidecar_attached = 1" stands for a sidecar the SDK attached although none lies beside the clip.
+        m_sidecarAttached =
+            std::filesystem::exists(sidecar, ignored) || numberSetting(m_file.settings, "sidecar_attached", 0) != 0;
     }
 
     HRESULT GetWidth(std::uint32_t* width) override { return give("GetWidth", width, m_file.width); }

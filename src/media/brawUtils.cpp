@@ -1,0 +1,206 @@
+#include "media/brawUtils.h"
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "braw/Callback.h"
+#include "braw/Clip.h"
+#include "braw/Manager.h"
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "core/hresultMessage.h"
+#include "core/qvLogging.h"
+#include "media/asideFile.h"
+#include "media/trimUtils.h"
+
+// Every line of the trim carries the routine's name, whichever helper writes it.
+#define TRIM_LOG(level, message) QV_LOG_AS((level), __FILE__, "trimBRAW", (message))
+
+namespace {
+
+// "<folder>/<name><suffix>": the path's own folder and name without extension.
+qvUtf8String besidePath(const qvUtf8String& path, const char* suffix) {
+    const FilePath file(path);
+    return file.getParentFolder() + "/" + file.getFileName(false) + suffix;
+}
+
+qvUtf8String resultText(HRESULT result) { return std::to_string(result) + " - " + getHRESULTMessage(result); }
+
+// The timecode of frame 0 of an open clip; empty when the SDK gives none.
+qvUtf8String firstTimecode(IBlackmagicRawClip* clip) {
+    const char* timecode = nullptr;
+    if (!clip || clip->GetTimecodeForFrame(0, &timecode) != S_OK || !timecode) return qvUtf8String();
+    return qvUtf8String(timecode);
+}
+
+// The sidecar's lines with every old timecode replaced by the new one, LF line ends (one CR
+// before a line feed is dropped, as a text-mode read does).
+bool adaptSidecar(const qvUtf8String& from, const qvUtf8String& to, const qvUtf8String& oldTimecode,
+                  const qvUtf8String& newTimecode) {
+    std::string text;
+    if (readWholeFile(from, text) != 0) return false;
+    std::istringstream lines(text);
+    qvUtf8String adapted;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        qvUtf8String edited(std::move(line));
+        edited.replaceString(oldTimecode, newTimecode);
+        adapted += edited.toStdString() + "\n";
+    }
+    return !writeFileContent(to, adapted).error;
+}
+
+// Puts the trimmed clip's sidecar beside it: the original's text with the first timecode made
+// the new clip's.
+QvResult carrySidecar(const AsideFile& sidecar, IBlackmagicRawClip* inputClip, const qvUtf8String& outputFile,
+                      const qvUtf8String& outputSidecar) {
+    TRIM_LOG(qvLogLevels::INFO,
+             "  - Sidecar Trick : moving Sidecar from : " + sidecar.aside() + " to " + outputSidecar);
+    std::uint64_t newClipID = 0;
+    if (brawManager->AddClipIfNew(outputFile, newClipID) != 0) return QvResult("Impossible to open new BRAW Clip");
+    std::shared_ptr<qvBRAW_Clip> newClip;
+    brawManager->GetClip(newClip, newClipID);
+    if (!newClip) return QvResult("Impossible to open new BRAW Clip : nullptr");
+
+    const qvUtf8String oldTimecode = firstTimecode(inputClip);
+    const qvUtf8String newTimecode = firstTimecode(newClip->m_bmClip);
+    TRIM_LOG(qvLogLevels::INFO, "    - Old first Timecode : " + oldTimecode + " - New : " + newTimecode);
+    QvResult result;
+    if (isSameFile(outputSidecar, sidecar.aside()) || isSameFile(outputSidecar, sidecar.original())) {
+        // The new clip's name would make its sidecar the original's: never written over.
+        TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() +
+                                       " to " + outputSidecar + " - it is the input's own sidecar");
+        result = QvResult("Impossible to move Sidecar file to new location");
+    } else if (oldTimecode.empty() || newTimecode.empty()) {
+        TRIM_LOG(qvLogLevels::WARN, "    - A first Timecode is missing : Sidecar copied unchanged");
+        if (QvResult copied = simpleCopyFile(sidecar.aside(), outputSidecar); copied.error) {
+            TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() +
+                                           " to " + outputSidecar + " - " + qvUtf8String(copied.messageText()));
+            result = QvResult("Impossible to move Sidecar file to new location");
+        }
+    } else if (oldTimecode != newTimecode) {
+        TRIM_LOG(qvLogLevels::INFO, "    - Need to adapt Sidecar with new timecode !");
+        if (!adaptSidecar(sidecar.aside(), outputSidecar, oldTimecode, newTimecode))
+            result = QvResult("Impossible to open streams to adapt Sidecar");
+    } else {
+        TRIM_LOG(qvLogLevels::INFO, "    - No need to adapt Sidecar with new timecode : same timecode");
+        if (QvResult copied = simpleCopyFile(sidecar.aside(), outputSidecar); copied.error) {
+            TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() +
+                                           " to " + outputSidecar + " - " + qvUtf8String(copied.messageText()));
+            result = QvResult("Impossible to move Sidecar file to new location");
+        }
+    }
+    newClip->Close(false);
+    return result;
+}
+
+// Runs the SDK's trim job on the open clip and waits for it; the job's final result.
+HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job) {
+    TrimJobUserData userData;
+    userData.progressCallback = [fileIndex](float progress) { return brawProgressCallback(fileIndex, progress); };
+    userData.resultCode = 1;
+    (void)job->SetUserData(&userData);
+    if (job->Submit() != S_OK) {
+        TRIM_LOG(qvLogLevels::ERR, "Impossible to submit Job");
+        // Never submitted, so no callback releases it.
+        job->Release();
+    }
+    if (brawManager->m_codec->FlushJobs() != S_OK) TRIM_LOG(qvLogLevels::ERR, "FlushJobs returned Error");
+    return userData.resultCode;
+}
+
+// The trim on the registered, open input clip (the checks, the job, the new sidecar).
+QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const AsideFile* sidecar,
+                      const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame) {
+    bool sidecarAttached = false;
+    std::uint64_t frameCount = 0;
+    (void)clip->GetSidecarFileAttached(&sidecarAttached);
+    (void)clip->GetFrameCount(&frameCount);
+    if (startFrame > frameCount || endFrame > frameCount)
+        return QvResult("Input frame numbers are not good !  - Total frames : " + std::to_string(frameCount) +
+                        " - InFrame : " + std::to_string(startFrame) + " - outFrame : " + std::to_string(endFrame));
+    if (sidecarAttached) return QvResult("Sidecar should not be attached to input BRAW Clip");
+    if (pathExists(outputFile)) return QvResult("Output Filepath already exists");
+
+    IBlackmagicRawJob* job = nullptr;
+    const HRESULT created =
+        clip->CreateJobTrim(outputFile.c_str(), startFrame, endFrame - startFrame, nullptr, nullptr, &job);
+    if (created != S_OK) return QvResult("CreateJobTrim returned result not Ok : " + resultText(created));
+    if (!job) return QvResult("Job Added is nullptr");
+    const HRESULT finalResult = runTrimJob(fileIndex, job);
+    if (finalResult != S_OK) return QvResult("Error - Final Result Code is : " + resultText(finalResult));
+    if (!sidecar) return QvResult();
+    return carrySidecar(*sidecar, clip, outputFile, besidePath(outputFile, ".sidecar"));
+}
+
+QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFile, const AsideFile* sidecar,
+                            const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame) {
+    std::uint64_t clipID = 0;
+    if (brawManager->AddClipIfNew(inputFile, clipID) != 0) return QvResult("Adding Clip failed");
+    std::shared_ptr<qvBRAW_Clip> clip;
+    brawManager->GetClip(clip, clipID);
+    if (!clip || !clip->m_bmClip) return QvResult("Clip is nullptr");
+    QvResult result = trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame);
+    TRIM_LOG(qvLogLevels::INFO, "Closing BRAW Clip");
+    releaseClip(std::move(clip));
+    return result;
+}
+
+}  // namespace
+
+int brawProgressCallback(std::uint64_t fileIndex, float progress) {
+    if (trimProgressTracker) trimProgressTracker->setPercent(fileIndex, progress);
+    return 1;
+}
+
+QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
+                  std::uint64_t startFrame, std::uint64_t endFrame) {
+    if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
+    TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
+    AsideFile sidecar(besidePath(inputFile, ".sidecar"), besidePath(inputFile, "_tempRenamed.sidecar"));
+
+    QvResult recovered;
+    if (sidecar.recoverLeftover(recovered)) {
+        if (recovered.error)
+            TRIM_LOG(qvLogLevels::ERR, "Impossible to move back Sidecar left by an earlier run : From " +
+                                           sidecar.aside() + " to " + sidecar.original() + " - " +
+                                           qvUtf8String(recovered.messageText()));
+        else
+            TRIM_LOG(qvLogLevels::INFO, "  - Sidecar left by an earlier run moved back : From " + sidecar.aside() +
+                                            " to " + sidecar.original());
+    }
+    if (pathExists(sidecar.original())) {
+        TRIM_LOG(qvLogLevels::INFO,
+                 "  - Sidecar Must be Moved before : From " + sidecar.original() + " to " + sidecar.aside());
+        const qvUtf8String folder = FilePath(inputFile).getParentFolder();
+        if (!checkWritableFolder(folder)) {
+            const qvUtf8String text =
+                "Impossible to move Sidecar File before Trimming BRAW file - Parent folder is not writable : " + folder;
+            TRIM_LOG(qvLogLevels::ERR, text);
+            return QvResult(text);
+        }
+        if (QvResult moved = sidecar.moveAside(); moved.error) {
+            TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to Temp Destination : From " +
+                                           sidecar.original() + " to " + sidecar.aside() + " - " +
+                                           qvUtf8String(moved.messageText()));
+            return QvResult("Impossible to move Sidecar File to temp destination");
+        }
+    }
+
+    QvResult result = trimRegisteredClip(fileIndex, inputFile, sidecar.isAside() ? &sidecar : nullptr, outputFile,
+                                         startFrame, endFrame);
+
+    if (sidecar.isAside()) {
+        TRIM_LOG(qvLogLevels::INFO, "  - At the end, moving back original sidecar to original location : from " +
+                                        sidecar.aside() + " to " + sidecar.original());
+        if (QvResult moved = sidecar.moveBack(); moved.error)
+            TRIM_LOG(qvLogLevels::ERR,
+                     "Impossible to move Sidecar File from temp destination to initial destination : "
+                     "From " +
+                         sidecar.aside() + " to " + sidecar.original() + " - " + qvUtf8String(moved.messageText()));
+    }
+    brawProgressCallback(fileIndex, 100.0f);
+    return result;
+}

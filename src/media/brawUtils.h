@@ -1,0 +1,19 @@
+#pragma once
+// Blackmagic RAW clips through the decoding manager (brawManager): trimming one range of frames
+// into a new clip, with the clip's sidecar carried over.
+
+#include <cstdint>
+
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+
+// Writes the frames [startFrame, endFrame) of inputFile into the new clip outputFile through the
+// SDK's trim job. The clip's sidecar ("<clip>.sidecar") is moved aside while the clip is open and
+// put back at the end; after a successful trim a copy of it, with the first timecode changed to
+// the new clip's, lies beside the new clip. The request at fileIndex ends at 100 percent unless
+// its range is reversed. Needs brawManager and trimProgressTracker.
+QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
+                  std::uint64_t startFrame, std::uint64_t endFrame);
+
+// The trim job's progress (a percentage) for the request at fileIndex, to the tracker; returns 1.
+int brawProgressCallback(std::uint64_t fileIndex, float progress);

@@ -1,0 +1,191 @@
+#include "media/brawUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "braw/Manager.h"
+#include "braw/braw_testkit.h"
+#include "core/hresultMessage.h"
+#include "media/trimUtils.h"
+#include "platform/scratch_testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kClip =
+    "BRAW-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 01:00:00:00\nwidth = 64\nheight = 32\n";
+const char* const kSidecar = "{\n \"tc\": \"01:00:00:00\",\r\n \"start\": \"01:00:00:00\"\n}\n";
+
+// The stand-in library as the only one found, a manager on it, and a tracker over one request.
+class TrimBRAW : public testing::Test {
+protected:
+    void start(const std::string& conf = {}) {
+        m_env = std::make_unique<BrawStandInEnv>(conf);
+        m_env->holdLibrary();
+        auto* instance = new Instance();
+        instance->searchAndInitBM();
+        brawManager = std::make_unique<qvBRAW_Manager>();
+        ASSERT_EQ(brawManager->init(instance), 0) << brawManager->m_errorInfo.messageText();
+        auto actions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
+        auto action = std::make_shared<TrimAction>();
+        action->endFrame = 48;
+        actions->push_back(action);
+        trimProgressTracker = std::make_unique<TrimProgressTracker>(actions, m_lines);
+    }
+    void TearDown() override {
+        if (brawManager) {
+            brawManager->Release();
+            brawManager.reset();
+        }
+        trimProgressTracker.reset();
+        if (m_env) {
+            EXPECT_EQ(m_env->stats(), BrawStandInEnv::kClean);
+        }
+        m_env.reset();
+    }
+    // Names in the clip folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& entry : fs::directory_iterator(media.root()))
+            list.push_back(entry.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
+    ScratchFolder media{"wfbraw_"};
+    std::ostringstream m_lines;
+    std::unique_ptr<BrawStandInEnv> m_env;
+};
+
+TEST_F(TrimBRAW, WritesTheRangeAndCarriesTheSidecarWithTheNewTimecode) {
+    start();
+    const std::string input = media.write("A001.braw", kClip);
+    media.write("A001.sidecar", kSidecar);
+    const std::string output = media.path("out/A001_trim.braw");
+    fs::create_directory(media.path("out"));
+
+    const QvResult result = trimBRAW(0, input, output, 24, 48);
+    ASSERT_FALSE(result.error) << result.messageText();
+
+    const std::string clip = readWholeFile(output);
+    EXPECT_NE(clip.find("frame_count = 24\n"), std::string::npos) << clip;
+    EXPECT_NE(clip.find("start_timecode = 01:00:01:00\n"), std::string::npos) << clip;
+    EXPECT_EQ(readWholeFile(media.path("out/A001_trim.sidecar")),
+              "{\n \"tc\": \"01:00:01:00\",\n \"start\": \"01:00:01:00\"\n}\n");
+    EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "A001.sidecar", "out"}));
+    const std::string lines = m_lines.str();
+    EXPECT_EQ(lines.substr(lines.rfind("<<")), "<<{\"currentFileIndex\": 0,\"progress\": 100}>>\n");
+    const std::string log = m_env->log();
+    EXPECT_NE(log.find("    - Old first Timecode : 01:00:00:00 - New : 01:00:01:00"), std::string::npos);
+    EXPECT_NE(log.find("    - Need to adapt Sidecar with new timecode !"), std::string::npos);
+}
+
+TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
+    start();
+    const std::string input = media.write("A001.braw", kClip);
+    media.write("A001.sidecar", kSidecar);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("head.braw"), 0, 10).error);
+    EXPECT_EQ(readWholeFile(media.path("head.sidecar")), kSidecar);
+    EXPECT_NE(m_env->log().find("No need to adapt Sidecar with new timecode : same timecode"), std::string::npos);
+}
+
+TEST_F(TrimBRAW, ClipWithoutSidecarGetsNone) {
+    start();
+    const std::string input = media.write("A001.braw", kClip);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 0, 48).error);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "B.braw"}));
+    EXPECT_EQ(m_env->log().find("Sidecar"), std::string::npos);
+}
+
+TEST_F(TrimBRAW, LeftoverOfAKilledRunIsMovedBackFirst) {
+    start();
+    const std::string input = media.write("A001.braw", kClip);
+    media.write("A001_tempRenamed.sidecar", kSidecar);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 24, 48).error);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.braw", "B.sidecar"}));
+    EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
+    EXPECT_NE(m_env->log().find("Sidecar left by an earlier run moved back"), std::string::npos);
+}
+
+// Every failure leaves the clip's own sidecar under its own name and its content unchanged.
+TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
+    const std::string invalidArg = std::to_string(E_INVALIDARG) + " - " + getHRESULTMessage(E_INVALIDARG);
+    const std::string failed = std::to_string(E_FAIL) + " - " + getHRESULTMessage(E_FAIL);
+    struct Case {
+        const char* name;
+        std::string clipExtra;  // lines added to the clip file
+        std::string conf;       // the library's configuration
+        std::uint64_t start, end;
+        const char* output;  // in the media folder
+        std::string message;
+        bool reachesTheEnd;  // the request is reported at 100 percent
+    };
+    const std::vector<Case> cases = {
+        {"reversed range", "", "", 10, 9, "B.braw", "FrameOut is superior to FrameIn for filepath : ", false},
+        {"end past the clip", "", "", 0, 49, "B.braw",
+         "Input frame numbers are not good !  - Total frames : 48 - InFrame : 0 - outFrame : 49", true},
+        {"start past the clip", "", "", 49, 49, "B.braw",
+         "Input frame numbers are not good !  - Total frames : 48 - InFrame : 49 - outFrame : 49", true},
+        {"attached sidecar", "sidecar_attached = 1\n", "", 0, 4, "B.braw",
+         "Sidecar should not be attached to input BRAW Clip", true},
+        {"output exists", "", "", 0, 4, "A001.sidecar.copy", "Output Filepath already exists", true},
+        {"no frames", "", "", 4, 4, "B.braw", "CreateJobTrim returned result not Ok : " + invalidArg, true},
+        {"refused job", "fail.Clip.CreateJobTrim = 0x80000008\n", "", 0, 4, "B.braw",
+         "CreateJobTrim returned result not Ok : " + failed, true},
+        {"no job", "null.Clip.CreateJobTrim = 1\n", "", 0, 4, "B.braw", "Job Added is nullptr", true},
+        {"failed trim", "fail.Job.Trim = 0x80000008\n", "", 0, 4, "B.braw", "Error - Final Result Code is : " + failed,
+         true},
+        {"refused submit", "fail.Job.Submit = 0x80000008\n", "", 0, 4, "B.braw",
+         "Error - Final Result Code is : 1 - " + getHRESULTMessage(1), true},
+        {"new clip does not open", "",
+         "fail.Codec.OpenClip@B.braw = 0x80000008\nfail.Codec.OpenClipWithGeometry@B.braw = 0x80000008\n", 0, 4,
+         "B.braw", "Impossible to open new BRAW Clip", true},
+        {"new sidecar would be the original's", "", "", 0, 4, "A001_tempRenamed.braw",
+         "Impossible to move Sidecar file to new location", true},
+        {"not a clip", "", "", 0, 4, "B.braw", "Adding Clip failed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.conf);
+        const std::string input = media.write(
+            "A001.braw", std::string(c.message == "Adding Clip failed" ? "not a clip\n" : kClip) + c.clipExtra);
+        media.write("A001.sidecar", kSidecar);
+        media.write("A001.sidecar.copy", kSidecar);
+        m_lines.str("");
+        const QvResult result = trimBRAW(0, input, media.path(c.output), c.start, c.end);
+        EXPECT_TRUE(result.error);
+        EXPECT_EQ(result.messageText().substr(0, c.message.size()), c.message);
+        EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
+        EXPECT_EQ(readWholeFile(media.path("A001.sidecar.copy")), kSidecar);
+        EXPECT_FALSE(fs::exists(media.path("A001_tempRenamed.sidecar")));
+        const std::string lines = m_lines.str();
+        if (c.reachesTheEnd)
+            EXPECT_EQ(lines.substr(lines.rfind("<<")), "<<{\"currentFileIndex\": 0,\"progress\": 100}>>\n");
+        else
+            EXPECT_EQ(lines, "");
+        TearDown();
+        for (const auto& entry : fs::directory_iterator(media.root()))
+            fs::remove_all(entry.path());
+    }
+}
+
+TEST_F(TrimBRAW, SidecarIsNotMovedOverAnotherFileLeftAside) {
+    start();
+    const std::string input = media.write("A001.braw", kClip);
+    media.write("A001.sidecar", kSidecar);
+    media.write("A001_tempRenamed.sidecar", "older");
+    const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4);
+    EXPECT_EQ(result.messageText(), "Impossible to move Sidecar File to temp destination");
+    EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
+    EXPECT_EQ(readWholeFile(media.path("A001_tempRenamed.sidecar")), "older");
+    EXPECT_FALSE(fs::exists(media.path("B.braw")));
+}
+
+}  // namespace
