@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
 find_package(ZLIB REQUIRED)
+# The update check's download, linked only into the settings window's module.
+find_package(CURL REQUIRED)
 
 find_package(PNG REQUIRED)
 

@@ -1,7 +1,9 @@
-# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...] [TEST_LAUNCHER ...])
+# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...] [TEST_LAUNCHER ...] [EXCLUDE ...])
 # Builds the folder's *.cpp (without *_test.cpp, and without the other platform's
 # *_win32.cpp / *_posix.cpp) into the static library wf_<name>; its *_test.cpp
 # files become the GoogleTest executable <name>_tests, registered in CTest.
+#
+# EXCLUDE: file names of the folder left out of the library (built into another target).
 #
 # TEST_LAUNCHER: a command that runs the test executable given as its last argument
 # (the GUI tests' private X server, say); the executable is then one CTest test.
@@ -14,9 +16,12 @@
 #
 # Every library is position-independent: the modules link them too.
 function(wf_add_library name)
-  cmake_parse_arguments(ARG "RUNTIME" "" "DEPS;TEST_DEPS;TEST_LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "RUNTIME" "" "DEPS;TEST_DEPS;TEST_LAUNCHER;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
   else()

@@ -13,6 +13,7 @@ packages=(
   libwxgtk3.2-dev wx3.2-headers libwxgtk-webview3.2-dev
   libisal-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libcurl4-openssl-dev
   # media and JSON tools used by tests and benchmarks
   ffmpeg gzip isal zip unzip jq
   # a private X server, mouse and screenshots for the GUI tests

@@ -51,13 +51,17 @@ QvResult getUserHomeFolder(qvUtf8String& out) {
 }
 
 QvResult getAppDataFolder(qvUtf8String& out) {
-    const QvResult dataFolder = getUserDataFolder(out);
-    if (dataFolder.error) return dataFolder;
-    out = joinPath(out, kMakerFolderName);
-    const QvResult maker = createFolderRecursively(out, FolderAccess::Private);
+    const QvResult maker = getMakerFolder(out);
     if (maker.error) return maker;
     out = joinPath(out, getAppIdentity().appDataFolderName);
     return createFolder(out, FolderAccess::Private);
+}
+
+QvResult getMakerFolder(qvUtf8String& out) {
+    const QvResult dataFolder = getUserDataFolder(out);
+    if (dataFolder.error) return dataFolder;
+    out = joinPath(out, kMakerFolderName);
+    return createFolderRecursively(out, FolderAccess::Private);
 }
 
 QvResult getCacheFolder(qvUtf8String& out) { return getAppDataSubFolder(out, "Cache"); }

@@ -20,6 +20,10 @@ QvResult getPresetsFolder(qvUtf8String& out);
 // The options file is created empty when missing; an existing one is left untouched.
 QvResult getOptionsIniFilePath(qvUtf8String& out);
 
+// The maker's folder ($XDG_DATA_HOME/Quorvane), which holds the application-data folder and the
+// update check's stamp; created (owner-only) when missing.
+QvResult getMakerFolder(qvUtf8String& out);
+
 // The folder that holds the panel extensions ($XDG_DATA_HOME/Quorvane/CEP/extensions/, with its
 // trailing separator), one sub-folder per panel identifier. Not created: the panel installs it.
 QvResult getPanelExtensionsFolder(qvUtf8String& out);

@@ -11,6 +11,7 @@
 #include "core/qvLogging.h"
 #include "gui/hxHost.h"
 #include "gui/qvPopup.h"
+#include "gui/qvUpdateCheck.h"
 #include "gui/tqHostPopup.h"
 
 wxIMPLEMENT_APP_NO_MAIN(qvPopupApp);
@@ -54,6 +55,7 @@ int runHostPopup(hxHost& host) {
     popup->Move(32, 32);
     const int result = popup->ShowModal();
     delete popup;
+    qvJoinAbandonedDownloadThreads();
     {
         wxLogNull quiet;
         wxTheApp->OnExit();

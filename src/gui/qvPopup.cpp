@@ -1,7 +1,9 @@
 #include "gui/qvPopup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <wx/hyperlink.h>
 #include <wx/log.h>
@@ -10,11 +12,13 @@
 #include <wx/utils.h>
 #include <wx/webview.h>
 
+#include "core/AppFolders.h"
 #include "core/qvLogging.h"
 #include "gui/hxHost.h"
 #include "gui/hxHostDialog.h"
 #include "gui/qvMutexHold.h"
 #include "gui/qvNavigation.h"
+#include "gui/qvUpdateCheck.h"
 #include "gui/qvWXButton.h"
 #include "gui/qvWXColor.h"
 
@@ -98,7 +102,9 @@ qvPopup::qvPopup(wxWindow* parent, const wxString& title, const wxPoint& positio
         wxEVT_MENU, [this](wxCommandEvent&) { Close(true); }, wxID_EXIT);
 }
 
-qvPopup::~qvPopup() = default;
+// Every closing path has ended the download already; a popup destroyed without closing must not
+// leave a thread that could still queue its result to it.
+qvPopup::~qvPopup() { DownloadThreadClose(); }
 
 void qvPopup::openFiles(const wxArrayString&) {}
 bool qvPopup::canClose(bool, bool) { return true; }
@@ -106,7 +112,6 @@ void qvPopup::onClosing(bool, bool) {}
 void qvPopup::onMouseEvent(wxMouseEvent&) {}
 void qvPopup::onChangelogValue(int) {}
 void qvPopup::onPageChanged(bool) {}
-void qvPopup::DownloadThreadClose() {}
 
 void qvPopup::createWebView() {
     // WebKit may be missing or refuse to start: the window is then built without the guide.
@@ -127,6 +132,10 @@ void qvPopup::createWebView() {
 
 void qvPopup::buildBaseUI() {
     applyColourTheme(this);
+    if (m_checkUpdatesOnBuild) {
+        Bind(EVT_CHANGELOG_RESULT, &qvPopup::onChangelogResult, this);
+        checkForUpdates();
+    }
     m_mainPanel = new wxPanel(this, 1, wxDefaultPosition, wxDefaultSize, 0, "panel");
     for (wxWindow* window : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_mainPanel)})
         applyTextColours(window);
@@ -313,4 +322,56 @@ void qvPopup::onWebViewNavigating(wxWebViewEvent& event) {
             event.Veto();
             return;
     }
+}
+
+// ---- update check (the download itself: qvUpdateCheck) ----
+
+void qvPopup::checkForUpdates() {
+    if (m_updateRunning) return;
+    if (m_downloadThread) DownloadThreadClose();
+    // The maker's folder; without one there is nowhere to keep the stamp, and no check.
+    qvUtf8String makerFolder;
+    if (getMakerFolder(makerFolder).error) return;
+    m_host->m_updateFolder = wxString::FromUTF8(makerFolder.toStdString()) + "/";
+    const wxString& folder = m_host->m_updateFolder;
+    if (!isUpdateCheckDue(folder)) return;
+    touchUpdateStamp(folder);
+
+    m_downloadThread =
+        new MyThread(this, wxString::FromUTF8(m_host->m_changelogEntryName), wxString::FromUTF8(m_host->m_changelogUrl),
+                     folder, wxString::FromUTF8(m_host->m_changelogArchiveName));
+    m_updateRunning = true;
+    if (m_downloadThread->Run() == wxTHREAD_NO_ERROR) {
+        m_downloadThread->markStarted();
+    } else {
+        m_updateRunning = false;
+    }
+}
+
+void qvPopup::onChangelogResult(wxCommandEvent& event) {
+    m_updateRunning = false;
+    if (event.GetInt() >= 1) onChangelogValue(event.GetInt());
+    if (m_downloadThread) DownloadThreadClose();
+}
+
+void qvPopup::DownloadThreadClose() {
+    if (!m_downloadThread) return;
+    MyThread* thread = m_downloadThread;
+    m_downloadThread = nullptr;
+    thread->cancel();
+    const auto start = std::chrono::steady_clock::now();
+    while (thread->IsRunning() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (thread->wasStarted() && thread->IsRunning()) {
+        // Cancelled, it queues nothing; it is joined before the GUI library is cleaned up.
+        qvAbandonDownloadThread(thread);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (thread->wasStarted() && thread->Delete(nullptr, wxTHREAD_WAIT_BLOCK) != wxTHREAD_NO_ERROR)
+            wxLogDebug("Can't delete the thread!");
+        if (thread->wasStarted()) thread->Wait();
+    }
+    delete thread;
 }

@@ -7,6 +7,7 @@
 // Also the GUI library's application object of the program, qvPopupApp.
 
 #include <array>
+#include <mutex>
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
@@ -19,6 +20,7 @@
 
 class hxHost;
 class hxHostDialog;
+class MyThread;
 class qvPopup;
 class qvWXButton;
 class wxBoxSizer;
@@ -76,7 +78,11 @@ public:
     void bindKeyHandlers(wxWindow* window);
     void bindMouseHandlers(wxWindow* window);
 
-    // The update check is never run by this program; a closing path still ends its thread.
+    // The daily update check (started by buildBaseUI when m_checkUpdatesOnBuild is set; the
+    // settings window clears it). DownloadThreadClose cancels and deletes the download thread;
+    // every closing path calls it.
+    void checkForUpdates();
+    void onChangelogResult(wxCommandEvent& event);
     void DownloadThreadClose();
 
     // The five palette operations of the colour theme, on the descriptor's palette.
@@ -116,6 +122,8 @@ public:
     wxBoxSizer* m_mainSizer = nullptr;
     bool m_checkUpdatesOnBuild = true;
     bool m_updateRunning = false;
+    MyThread* m_downloadThread = nullptr;
+    std::mutex m_threadLock;
 
 private:
     void createWebView();

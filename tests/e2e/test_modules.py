@@ -1,4 +1,4 @@
-"""A command-line start loads neither the GUI library nor FFmpeg; "-ffluskTool" loads its module."""
+"""A command-line start loads neither the GUI library, libcurl nor FFmpeg; "-ffluskTool" loads its module."""
 import json
 import os
 import re
@@ -13,7 +13,7 @@ BUILD = os.path.dirname(os.path.abspath(BIN))
 CORE = os.path.join(BUILD, "libwrenfold-core.so")
 FFTRIM = os.path.join(BUILD, "wrenfold-fftrim.so")
 OTHER_BUILD = os.environ.get("WF_OTHER_BUILD_MODULE", "")
-FORBIDDEN = re.compile(r"/lib(gtk|gdk|wx_gtk3u|webkit|av[a-z]*)[^/]*\.so")
+FORBIDDEN = re.compile(r"/lib(gtk|gdk|wx_gtk3u|webkit|av[a-z]*|curl)[^/]*\.so")
 MAX_LIBRARIES = 25
 
 
