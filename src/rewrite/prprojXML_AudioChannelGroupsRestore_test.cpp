@@ -103,14 +103,8 @@ std::string action(const std::string& item, const std::string& groups, const std
 RestoreRun restore(const std::string& actionsText, const std::string& body) {
     ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
-    EXPECT_FALSE(
-        readJSONReplaceAndFixActions(scratch.write("a.json", "{\"g\": [" + actionsText + "]}"), actions).error);
-    QuietOutput quiet;
-    const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", kHeader + body + "</PremiereData>\n"),
-                                                        scratch.path("out.xml"), actions);
-    EXPECT_FALSE(result.error) << result.messageText();
     RestoreRun run;
-    run.xml = readWholeFile(scratch.path("out.xml"));
+    run.xml = runRewrite(scratch, actions, oneGroup(actionsText), kHeader + body + "</PremiereData>\n");
     for (const auto& recorded : *(*actions.keyToActionLists.find("g"))->at(kRestoreAudioChannelGroups))
         run.actions.push_back(std::static_pointer_cast<RestoreAudioChannelGroupsAction>(recorded));
     return run;

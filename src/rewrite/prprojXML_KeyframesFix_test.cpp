@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
@@ -70,20 +70,8 @@ class KeyframesFixTest : public ::testing::Test {
 protected:
     Rewritten rewrite(const std::map<std::string, std::string>& keyframes, const std::string& actionsJson) {
         ReplaceAndFixActions actions;
-        EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", actionsJson), actions).error);
-        const std::string out = scratch.path("out.xml");
-        std::ostringstream progress;
-        std::streambuf* old = std::cout.rdbuf(progress.rdbuf());
-        QvResult result;
-        try {
-            result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", project(keyframes)), out, actions);
-        } catch (...) {
-            std::cout.rdbuf(old);
-            throw;
-        }
-        std::cout.rdbuf(old);
-        EXPECT_FALSE(result.error) << result.messageText();
-        return Rewritten{readWholeFile(out), results(actions)};
+        std::string xml = runRewrite(scratch, actions, actionsJson, project(keyframes));
+        return Rewritten{std::move(xml), results(actions)};
     }
 
     ScratchFolder scratch{"wf_rewrite_"};

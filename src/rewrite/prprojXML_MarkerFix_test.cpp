@@ -29,21 +29,9 @@ std::string project(const std::vector<std::string>& ticks) {
 class MarkerTest : public ::testing::Test {
 protected:
     std::string rewrite(const std::string& actionList, const std::string& xml) {
-        actions = ReplaceAndFixActions();
-        EXPECT_FALSE(
-            readJSONReplaceAndFixActions(scratch.write("a.json", R"({"g": [)" + actionList + "]}"), actions).error);
-        QuietOutput quiet;
-        const std::string out = scratch.path("corrected.xml");
-        const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), out, actions);
-        EXPECT_FALSE(result.error) << result.messageText();
-        return readWholeFile(out);
+        return runRewrite(scratch, actions, oneGroup(actionList), xml);
     }
-    std::vector<bool> successes() {
-        std::vector<bool> list;
-        for (const auto& action : *(*actions.keyToActionLists.find("g"))->at(kFixMarkersProjectItem))
-            list.push_back(action->success);
-        return list;
-    }
+    std::vector<bool> successes() { return successesOf(actions, kFixMarkersProjectItem); }
 
     ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;

@@ -52,20 +52,9 @@ class MediaPathTest : public ::testing::Test {
 protected:
     // Runs the rewrite of xml by the actions; the corrected XML.
     std::string rewrite(const std::string& actionsJson, const std::string& xml) {
-        actions = ReplaceAndFixActions();
-        EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", actionsJson), actions).error);
-        QuietOutput quiet;
-        const std::string out = scratch.path("corrected.xml");
-        const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), out, actions);
-        EXPECT_FALSE(result.error) << result.messageText();
-        return readWholeFile(out);
+        return runRewrite(scratch, actions, actionsJson, xml);
     }
-    std::vector<bool> successes() {
-        std::vector<bool> list;
-        for (const auto& action : *(*actions.keyToActionLists.find("g"))->at(kReplaceMediaPath))
-            list.push_back(action->success);
-        return list;
-    }
+    std::vector<bool> successes() { return successesOf(actions, kReplaceMediaPath); }
 
     ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
@@ -237,11 +226,8 @@ TEST_F(MediaPathTest, MediaOfMergedClipsAndNestedSequences) {
     const std::string plain = project(false, true);
     EXPECT_EQ(rewrite(action, plain), withoutLine(replaced(plain, kOld, "E:\\a.mov"), relative));
     EXPECT_EQ(log.take("WARN").size(), 1u);
-    actions = ReplaceAndFixActions();
-    ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", action), actions).error);
-    QuietOutput quiet;
     try {
-        (void)replaceMediaAndFixPrProjXML(scratch.write("in.xml", project(true, true)), scratch.path("o.xml"), actions);
+        (void)rewrite(action, project(true, true));
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "ERROR - Sequence kind inside Merged Clip");

@@ -78,12 +78,8 @@ TrackRun rewriteWith(const std::string& action, const std::string& xml) {
     ScratchFolder scratch{"wf_rewrite_"};
     RewriteLog log;
     ReplaceAndFixActions actions;
-    EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", "{\"g\": [" + action + "]}"), actions).error);
-    QuietOutput quiet;
-    const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), scratch.path("out.xml"), actions);
-    EXPECT_FALSE(result.error) << result.messageText();
     TrackRun run;
-    run.xml = readWholeFile(scratch.path("out.xml"));
+    run.xml = runRewrite(scratch, actions, oneGroup(action), xml);
     for (const auto& [key, lists] : actions.keyToActionLists)
         for (const auto& list : *lists)
             for (const auto& recorded : *list)

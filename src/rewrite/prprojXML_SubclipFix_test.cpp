@@ -32,16 +32,9 @@ std::string hard(const std::string& in, const std::string& out, const std::strin
 class SubclipTest : public ::testing::Test {
 protected:
     std::string rewrite(const std::string& actionList, const std::string& xml) {
-        actions = ReplaceAndFixActions();
-        EXPECT_FALSE(
-            readJSONReplaceAndFixActions(scratch.write("a.json", R"({"g": [)" + actionList + "]}"), actions).error);
-        QuietOutput quiet;
-        const std::string out = scratch.path("corrected.xml");
-        const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), out, actions);
-        EXPECT_FALSE(result.error) << result.messageText();
-        return readWholeFile(out);
+        return runRewrite(scratch, actions, oneGroup(actionList), xml);
     }
-    bool success(int type) { return (*actions.keyToActionLists.find("g"))->at(type)->front()->success; }
+    bool success(int type) { return successesOf(actions, type).at(0); }
 
     ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
@@ -109,12 +102,7 @@ TEST_F(SubclipTest, ComparedWithThePathBeforeARelinkOfTheSameRun) {
 }
 
 TEST_F(SubclipTest, ABoundaryFlagThatIsNoBooleanEndsTheRewrite) {
-    actions = ReplaceAndFixActions();
-    ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", R"({"g": [)" + soft() + "]}"), actions).error);
-    QuietOutput quiet;
-    EXPECT_THROW((void)replaceMediaAndFixPrProjXML(scratch.write("in.xml", project(boundaries("1", "2", "maybe"))),
-                                                   scratch.path("o.xml"), actions),
-                 std::runtime_error);
+    EXPECT_THROW((void)rewrite(soft(), project(boundaries("1", "2", "maybe"))), std::runtime_error);
 }
 
 }  // namespace

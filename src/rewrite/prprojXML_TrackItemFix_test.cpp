@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
@@ -46,20 +46,7 @@ class TrackItemFixTest : public ::testing::Test {
 protected:
     Outcome rewrite(const std::string& xml, const std::string& actionsJson) {
         ReplaceAndFixActions actions;
-        EXPECT_FALSE(
-            readJSONReplaceAndFixActions(scratch.write("a.json", "{\"g\": [" + actionsJson + "]}"), actions).error);
-        const std::string out = scratch.path("out.xml");
-        std::ostringstream progress;
-        std::streambuf* old = std::cout.rdbuf(progress.rdbuf());
-        QvResult result;
-        try {
-            result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), out, actions);
-        } catch (...) {
-            std::cout.rdbuf(old);
-            throw;
-        }
-        std::cout.rdbuf(old);
-        EXPECT_FALSE(result.error) << result.messageText();
+        std::string corrected = runRewrite(scratch, actions, oneGroup(actionsJson), xml);
         std::ostringstream results;
         for (auto& [key, lists] : actions.keyToActionLists)
             for (int list : {kFixKeyFramesTrackItem, kFixHoldFrameTrackItem, kSetTrackItemInfos})
@@ -69,7 +56,7 @@ protected:
                         results << static_cast<KeyframesFixAction&>(*action).ticksShift << " ";
                     results << (action->success ? "ok" : "failed") << "; ";
                 }
-        return Outcome{readWholeFile(out), results.str()};
+        return Outcome{std::move(corrected), results.str()};
     }
 
     ScratchFolder scratch{"wf_rewrite_"};

@@ -26,13 +26,9 @@ struct UnMergeRun {
 UnMergeRun unmerge(const std::string& actionsJson, const std::string& xml) {
     ScratchFolder scratch{"wf_rewrite_"};
     ReplaceAndFixActions actions;
-    EXPECT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", actionsJson), actions).error);
-    QuietOutput quiet;
-    const QvResult result = replaceMediaAndFixPrProjXML(scratch.write("in.xml", xml), scratch.path("out.xml"), actions);
-    EXPECT_FALSE(result.error) << result.messageText();
+    const std::string corrected = runRewrite(scratch, actions, actionsJson, xml);
     EXPECT_FALSE(writeJSONReplaceAndFixActions(scratch.path("r.json"), actions).error);
-    return {readWholeFile(scratch.path("out.xml")), readWholeFile(scratch.path("r.json")),
-            actions.hasActionType.test(kUnMergeClips)};
+    return {corrected, readWholeFile(scratch.path("r.json")), actions.hasActionType.test(kUnMergeClips)};
 }
 
 TEST(UnMerge, GoldenOutputsOfOneMergedClipAndOfAll) {
