@@ -26,7 +26,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
 # WF_FUZZ_SECONDS=0 leaves it out.
 fuzz_seconds=${WF_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
-  WF_FUZZ_BUILD_DIR="$root/build/fuzz" "$root/tests/fuzz/run_prproj_fuzz.sh" "$fuzz_seconds"
+  WF_FUZZ_BUILD_DIR="$root/build/fuzz" "$root/tests/fuzz/run_fuzz.sh" prproj "$fuzz_seconds"
   # The crash-report readers of the support archive, for a third of that time.
-  WF_FUZZ_BUILD_DIR="$root/build/fuzz" "$root/tests/fuzz/run_crash_fuzz.sh" "$((fuzz_seconds / 3))"
+  WF_FUZZ_BUILD_DIR="$root/build/fuzz" "$root/tests/fuzz/run_fuzz.sh" crash "$((fuzz_seconds / 3))"
 fi
