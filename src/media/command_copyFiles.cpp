@@ -1,8 +1,8 @@
 #include "media/command_copyFiles.h"
 
-#include <chrono>
 #include <iostream>
 
+#include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
 #include "media/copyFileWin.h"
 
@@ -72,34 +72,15 @@ QvResult readGroup(const std::string& name, JsonValue& value, size_t maxEntries,
     return QvResult();
 }
 
-// Rewrites the results file while the groups go on: at most every 250 ms, so a run
-// of many small groups does not rewrite a growing document after each of them.
-class ResultsWriter {
-public:
-    explicit ResultsWriter(std::string path) : m_path(std::move(path)) {}
-
-    void groupDone(const JsonDocument& results) {
-        const auto now = std::chrono::steady_clock::now();
-        if (m_written && now - m_lastWrite < std::chrono::milliseconds(250)) return;
-        write(results);
-        m_written = true;
-        m_lastWrite = std::chrono::steady_clock::now();
-    }
-
-    void write(const JsonDocument& results) const {
-        QV_LOG(qvLogLevels::INFO, qvUtf8String("Writing JSON Output"));
-        const JsonError rc = results.writeFile(m_path);
-        if (rc != JsonError::NoError)
-            QV_LOG(qvLogLevels::ERR, qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(rc));
-        else
-            QV_LOG(qvLogLevels::INFO, qvUtf8String("Json Output exported with success"));
-    }
-
-private:
-    std::string m_path;
-    bool m_written = false;
-    std::chrono::steady_clock::time_point m_lastWrite;
-};
+// Writes the results file whole; a failure is only logged.
+void writeResults(const std::string& path, const JsonDocument& results) {
+    QV_LOG(qvLogLevels::INFO, qvUtf8String("Writing JSON Output"));
+    const JsonError rc = results.writeFile(path);
+    if (rc != JsonError::NoError)
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(rc));
+    else
+        QV_LOG(qvLogLevels::INFO, qvUtf8String("Json Output exported with success"));
+}
 
 }  // namespace
 
@@ -236,12 +217,15 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     startCopyProgress(total);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Total Size to copy : ") + std::to_string(total));
 
-    ResultsWriter writer(outputPath);
+    // The panel reads partial results while the groups go on; the rewrites are paced so that a
+    // run of many small groups does not rewrite a growing document after each of them.
+    ThrottledRewrite rewrite([&] { writeResults(outputPath, results); });
     for (size_t index = 0; index < groups->size(); ++index) {
         // Each group's outcome is in its results entry; one failed group does not stop the others.
         (void)copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results);
-        writer.groupDone(results);
+        rewrite.changed();
     }
-    writer.write(results);
+    // Once more at the end, whole, whatever the pacing left pending.
+    writeResults(outputPath, results);
     return 0;
 }
