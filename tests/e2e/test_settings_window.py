@@ -5,13 +5,14 @@ import os
 import stat
 import subprocess
 import sys
-import time
+import tempfile
 import unittest
 
 from wfe2e import BIN, WrenfoldTestCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from xvfb import PrivateXServer, Screen, START_TIMEOUT, wait_until, xdotool  # noqa: E402
+from xvfb import (PrivateXServer, Screen, START_TIMEOUT, mapped_window, stop_group, wait_until,  # noqa: E402
+                  window_manager_ready, xdotool)
 
 SCREEN = (1280, 1024)
 TITLE = "^Wrenfold 3.2.5$"
@@ -33,9 +34,12 @@ class Window:
     def __init__(self, test, *args, extra_env=None):
         self.env = test.gui_env(**(extra_env or {}))
         xdotool(self.env, "mousemove", str(SCREEN[0] - 5), str(SCREEN[1] - 5))
-        self.proc = subprocess.Popen([BIN, *args], env=self.env, cwd=test.home, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.id = xdotool(self.env, "search", "--sync", "--name", TITLE).split()[0]
+        # A file, not a pipe: nobody reads while the window runs, and a full pipe would block it.
+        self.stderr = tempfile.TemporaryFile(dir=test.home)
+        test.addCleanup(self.stderr.close)
+        self.proc = test.start_process([BIN, *args], env=self.env, cwd=test.home, stdout=subprocess.DEVNULL,
+                                       stderr=self.stderr)
+        self.id = mapped_window(self.env, TITLE, self.proc)
         self.geometry()
 
     def geometry(self):
@@ -64,13 +68,10 @@ class Window:
         xdotool(self.env, "key", name)
 
     def finish(self):
-        out, err = self.proc.communicate(timeout=START_TIMEOUT)
-        return self.proc.returncode, err.decode("utf-8", "replace")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.communicate(timeout=START_TIMEOUT)
+        """Waits for the program to end; its exit code and standard error."""
+        self.proc.wait(timeout=START_TIMEOUT)
+        self.stderr.seek(0)
+        return self.proc.returncode, self.stderr.read().decode("utf-8", "replace")
 
     # ---- finding controls on a screenshot ----
 
@@ -123,17 +124,13 @@ class Window:
 
 
 class SettingsWindowTest(WrenfoldTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = PrivateXServer(*SCREEN)
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
     def setUp(self):
         super().setUp()
+        # A server per case: nothing one case leaves behind (a window manager, a window) reaches
+        # the next. Cleanups run last first: processes end before their server stops.
+        self.server = PrivateXServer(*SCREEN)
+        self.server.start()
+        self.addCleanup(self.server.stop)
         self.fake_bin = os.path.join(self.home, "fakebin")
         os.makedirs(self.fake_bin)
         for tool in ("dbus-send", "xdg-open"):
@@ -147,6 +144,13 @@ class SettingsWindowTest(WrenfoldTestCase):
         # WebKit's threads make LeakSanitizer's stop-the-world tracer crash at exit.
         env["ASAN_OPTIONS"] = "detect_leaks=0"
         return env
+
+    def start_process(self, command, **kw):
+        """Starts command in a session of its own, ended with all it started when the case ends,
+        whether the case passed or not."""
+        proc = subprocess.Popen(command, start_new_session=True, **kw)
+        self.addCleanup(stop_group, proc)
+        return proc
 
     def calls(self, tool):
         path = os.path.join(self.fake_bin, tool + ".calls")
@@ -164,9 +168,7 @@ class SettingsWindowTest(WrenfoldTestCase):
             return f.read().decode()
 
     def open_window(self, *args, **kw):
-        window = Window(self, *args, **kw)
-        self.addCleanup(window.kill)
-        return window
+        return Window(self, *args, **kw)
 
     def settings_page(self, window, count=4):
         """The check boxes and the bottom buttons, once the page is painted."""
@@ -274,7 +276,8 @@ class SettingsWindowTest(WrenfoldTestCase):
         # is the program's other visible window.
         def message_box():
             ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(window.proc.pid)],
-                                 env=window.env, capture_output=True, text=True).stdout.split()
+                                 env=window.env, capture_output=True, text=True,
+                                 timeout=START_TIMEOUT).stdout.split()
             return [i for i in ids if i != window.id]
         message = wait_until(message_box, "the message box")[0]
         self.assertEqual(self.calls("dbus-send"), [])
@@ -289,20 +292,22 @@ class SettingsWindowTest(WrenfoldTestCase):
 
     def test_from_the_panel_it_logs_its_life_and_keeps_above(self):
         self.write_options(options_text("INFO"))
-        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.gui_env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (openbox.kill(), openbox.wait()))
+        env = self.gui_env()
+        self.start_process(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window_manager_ready(env)
+
+        def xprop(window, name):
+            return subprocess.run(["xprop", "-id", window.id, name], env=env, capture_output=True, text=True,
+                                  timeout=START_TIMEOUT).stdout
+
         for args, above in ((["-uiFromPProPanel"], True), ([], False)):
             window = self.open_window(*args)
-            state = wait_until(lambda: subprocess.run(["xprop", "-id", window.id, "_NET_WM_STATE"], env=window.env,
-                                                      capture_output=True, text=True).stdout.strip(),
-                               "the window state")
+            # Managed: the window manager has put its state on the window.
+            wait_until(lambda: "Normal" in xprop(window, "WM_STATE"), "the window managed")
             if above:
-                wait_until(lambda: "_NET_WM_STATE_ABOVE" in subprocess.run(
-                    ["xprop", "-id", window.id, "_NET_WM_STATE"], env=window.env, capture_output=True,
-                    text=True).stdout, "keep-above")
+                wait_until(lambda: "_NET_WM_STATE_ABOVE" in xprop(window, "_NET_WM_STATE"), "keep-above")
             else:
-                self.assertNotIn("_NET_WM_STATE_ABOVE", state)
+                self.assertNotIn("_NET_WM_STATE_ABOVE", xprop(window, "_NET_WM_STATE"))
             window.key("Escape")
             self.assertEqual(window.finish()[0], 0)
         with open(os.path.join(self.app_folder, "Logs", "Wrenfold_uiFromPProPanel.log"), encoding="utf-8",

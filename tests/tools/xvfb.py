@@ -6,6 +6,7 @@ tests running side by side never share one.
 """
 import os
 import select
+import signal
 import subprocess
 import time
 
@@ -14,6 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LSAN_SUPPRESSIONS = os.path.join(HERE, "lsan_gui.supp")
 # Generous: a loaded two-core machine may take long to start a server.
 START_TIMEOUT = 120
+# A sanitized program starting the toolkit and a web engine on a loaded machine: far longer.
+MAP_TIMEOUT = 300
 
 
 class PrivateXServer:
@@ -121,3 +124,34 @@ def wait_until(check, what, timeout=START_TIMEOUT):
         if time.monotonic() > deadline:
             raise AssertionError("%s: still %r after %d s" % (what, value, timeout))
         time.sleep(0.1)
+
+
+def stop_group(proc):
+    """Ends proc and every process it started in its session (it must have been started with
+    start_new_session=True): web engine helpers included, whether proc has ended or not."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    proc.wait()
+
+
+def mapped_window(env, name, proc=None, timeout=MAP_TIMEOUT):
+    """The id of the first window whose name matches the regular expression name once it is
+    mapped (viewable) on the server of env. Fails at once when proc ends first."""
+    def find():
+        if proc is not None and proc.poll() is not None:
+            raise AssertionError("the process ended with %d before a window %r mapped" % (proc.returncode, name))
+        run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env, capture_output=True,
+                             text=True, timeout=START_TIMEOUT)
+        return run.stdout.split()
+    return wait_until(find, "a mapped window named %r" % name, timeout)[0]
+
+
+def window_manager_ready(env, timeout=START_TIMEOUT):
+    """Waits until a window manager on the server of env announces itself on the root window."""
+    def announced():
+        run = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
+                             timeout=START_TIMEOUT)
+        return "window id" in run.stdout
+    wait_until(announced, "the window manager", timeout)
