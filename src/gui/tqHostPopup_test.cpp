@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "core/WrenfoldDebugOptions.h"
+#include "core/qvLogging_testkit.h"
+#include "gui/gui_testkit.h"
+#include "gui/hxHost.h"
+#include "gui/qvWXButton.h"
+#include "gui/qvWXCheckbox.h"
 
 namespace {
 
@@ -51,6 +60,76 @@ TEST(qvSettingsChoiceTest, theOptionsFileHoldsTheSectionAndItsFourKeys) {
               "false\n");
     options.logLevel = 5;
     EXPECT_NE(qvOptionsIniText(options).find("logging = DESACTIVATED\n"), std::string::npos);
+}
+
+// ---- the window ----
+
+class tqHostPopupTest : public GuiTest {
+protected:
+    // Shows the settings window modally, lets change alter it and close close it; the modal result.
+    int runWindow(const std::function<void(tqHostPopup*)>& change, const std::function<void(tqHostPopup*)>& close) {
+        tqHost host(hxHostKind::Desktop);
+        host.init();
+        host.setupHostKind();
+        auto* popup = new tqHostPopup(nullptr, host.m_windowTitle, wxPoint(0, 0), wxDefaultSize, &host,
+                                      wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
+        change(popup);
+        popup->CallAfter([popup, close] { close(popup); });
+        const int result = popup->ShowModal();
+        popup->Destroy();
+        processPending();
+        return result;
+    }
+
+    static void click(wxWindow* button) {
+        mouse(button, wxEVT_LEFT_DOWN, 2, 2);
+        mouse(button, wxEVT_LEFT_UP, 2, 2);
+    }
+
+    static void pressEscape(wxWindow* window) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(key);
+    }
+};
+
+TEST_F(tqHostPopupTest, onlyOkWritesTheOptionsFileAndEveryOtherWayOutEndsAsCancel) {
+    const TempAppDataEnv appData;
+    const std::string optionsPath = appData.appDataFolder() + "/Wrenfold_options.ini";
+    const std::string original = "[General]\r\nlogging=WARN\r\n";
+    const struct {
+        const char* way;
+        std::function<void(tqHostPopup*)> close;
+        int result;
+        bool written;
+    } cases[] = {
+        {"close box", [](tqHostPopup* popup) { popup->Close(); }, wxID_CANCEL, false},
+        {"Cancel", [](tqHostPopup* popup) { click(popup->m_cancelButton); }, wxID_CANCEL, false},
+        {"Escape", [](tqHostPopup* popup) { pressEscape(popup); }, wxID_CANCEL, false},
+        {"OK", [](tqHostPopup* popup) { click(popup->m_okButton); }, wxID_OK, true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(appData.appDataFolder());
+        std::ofstream(optionsPath, std::ios::binary) << original;
+        getWrenfoldDebugOptions() = WrenfoldDebugOptions{};
+        getWrenfoldDebugOptions().logLevel = qvLogLevels::WARN;
+
+        // Every setting changed: logging (WARN goes to INFO when ticked) and the three options.
+        const int result = runWindow(
+            [](tqHostPopup* popup) {
+                popup->m_disableAutoUpdateCheckbox->m_checked = true;
+                popup->m_bypassDiskSecurityCheckbox->m_checked = true;
+                popup->m_reduceMemoryUsageCheckbox->m_checked = true;
+            },
+            c.close);
+        EXPECT_EQ(result, c.result) << c.way;
+        EXPECT_EQ(readWholeFile(optionsPath),
+                  c.written ? "[General]\nlogging = INFO\ndisableAutoUpdate = true\nbypassDiskSecurity = true\n"
+                              "reduceMemoryUsage = true\n"
+                            : original)
+            << c.way;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+#include "gui/qvPopup.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+#include <wx/panel.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "core/AppVersion.h"
+#include "core/HostId.h"
+#include "core/qvLogging_testkit.h"
+#include "gui/gui_testkit.h"
+#include "gui/hxHost.h"
+#include "gui/hxHostDialog.h"
+
+namespace {
+
+// A popup that records what the base hands to its virtual operations. Tests that need pages
+// make them by hand (no web view): see withPages.
+class RecordingPopup : public qvPopup {
+public:
+    explicit RecordingPopup(hxHost* host)
+        : qvPopup(nullptr, "popup test", wxPoint(0, 0), wxDefaultSize, host, wxCAPTION | wxRESIZE_BORDER) {}
+
+    void openFiles(const wxArrayString& files) override { m_openedFiles.push_back(files); }
+    void onPageChanged(bool byUser) override { m_pageChanges.push_back(byUser); }
+
+    // The three panels and the About page that showPage switches between.
+    void withPages() {
+        m_mainPanel = new wxPanel(this);
+        m_page0Panel = new wxPanel(m_mainPanel);
+        m_page1Panel = new wxPanel(m_mainPanel);
+        m_aboutPage = new hxHostDialog(this, m_mainPanel, wxID_ANY);
+    }
+
+    std::vector<wxArrayString> m_openedFiles;
+    std::vector<bool> m_pageChanges;
+};
+
+wxArrayString files(std::initializer_list<const char*> names) {
+    wxArrayString list;
+    for (const char* name : names)
+        list.Add(name);
+    return list;
+}
+
+class qvPopupTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        m_host.init();
+        m_host.setupHostKind();
+        m_popup = new RecordingPopup(&m_host);
+    }
+    void TearDown() override {
+        m_popup->Destroy();
+        GuiTest::TearDown();
+    }
+
+    tqHost m_host{hxHostKind::Desktop};
+    RecordingPopup* m_popup = nullptr;
+};
+
+TEST_F(qvPopupTest, fitToContentAdds32EachWayCapsEachSideAt1024AndMakesItTheMinimum) {
+    const struct {
+        wxSize spacer;  // what the sizer computes from its content
+        wxSize setMin;  // the minimum set on the sizer
+        wxSize expected;
+    } cases[] = {
+        {{400, 300}, wxDefaultSize, {432, 332}},
+        {{400, 300}, {600, 100}, {632, 332}},  // the larger of computed and set, in each direction
+        {{992, 992}, wxDefaultSize, {1024, 1024}},
+        {{1040, 200}, wxDefaultSize, {1024, 232}},
+        {{200, 2000}, wxDefaultSize, {232, 1024}},
+    };
+    for (const auto& c : cases) {
+        wxBoxSizer sizer(wxVERTICAL);
+        sizer.Add(c.spacer.x, c.spacer.y);
+        sizer.SetMinSize(c.setMin);
+        m_popup->SetMinSize(wxDefaultSize);
+        m_popup->fitToContent(&sizer);
+        EXPECT_EQ(m_popup->GetSize(), c.expected) << c.spacer.x << "x" << c.spacer.y;
+        EXPECT_EQ(m_popup->GetMinSize(), c.expected) << c.spacer.x << "x" << c.spacer.y;
+    }
+}
+
+TEST_F(qvPopupTest, onlyTheTabBarsOwnEventsChangeThePage) {
+    m_popup->withPages();
+    m_popup->showPage(1);
+    m_popup->m_pageChanges.clear();
+
+    for (int id : {1, -1, 5}) {
+        wxCommandEvent event(wxEVT_RADIOBUTTON, id);
+        event.SetInt(qvPopup::kAboutPage);
+        m_popup->onTabSelected(event);
+        EXPECT_EQ(m_popup->m_currentPage, 1) << id;
+    }
+    EXPECT_TRUE(m_popup->m_pageChanges.empty());
+    EXPECT_TRUE(m_popup->m_page1Panel->IsShown());
+    EXPECT_FALSE(m_popup->m_aboutPage->IsShown());
+
+    wxCommandEvent fromTheBar(wxEVT_RADIOBUTTON, 0);
+    fromTheBar.SetInt(qvPopup::kAboutPage);
+    m_popup->onTabSelected(fromTheBar);
+    EXPECT_EQ(m_popup->m_currentPage, qvPopup::kAboutPage);
+    EXPECT_EQ(m_popup->m_pageChanges, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(m_popup->m_page1Panel->IsShown());
+    EXPECT_TRUE(m_popup->m_aboutPage->IsShown());
+}
+
+// ---- About page ----
+
+class hxHostDialogTest : public qvPopupTest {
+protected:
+    void SetUp() override {
+        qvPopupTest::SetUp();
+        // As the launch does before it builds the window.
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    }
+
+    hxHostDialog* buildPage() { return new hxHostDialog(m_popup, m_popup, wxID_ANY); }
+
+    // The URL attached to the first occurrence of shown in the page's text; empty when none.
+    static wxString urlOf(wxRichTextCtrl* text, const wxString& shown) {
+        const int at = text->GetValue().Find(shown);
+        if (at == wxNOT_FOUND) return "<not in the text>";
+        wxRichTextAttr attr;
+        if (!text->GetStyle(at, attr)) return "<no style>";
+        return attr.GetURL();
+    }
+};
+
+TEST_F(hxHostDialogTest, theTextNamesTheProductPageThenEachCreditOnItsOwnLineWithItsLink) {
+    hxHostDialog* page = buildPage();
+    const wxString text = page->m_infoText->GetValue();
+
+    wxString expected = "More Infos on : " + m_host.m_productPageUrl + "\n\nUsing :";
+    for (const CreditEntry& credit : m_host.m_credits)
+        expected += "\n" + wxString::FromUTF8(credit.name) + " : " + wxString::FromUTF8(credit.linkText);
+    expected += "\n\n";
+    ASSERT_EQ(m_host.m_credits.size(), 4u);
+    EXPECT_TRUE(text.StartsWith(expected)) << text;
+    // The maker's sign-off: one line of three links, then the closing line break.
+    const wxString signOff = text.Mid(expected.length());
+    EXPECT_EQ(signOff.Freq('\n'), 1) << signOff;
+    EXPECT_TRUE(signOff.EndsWith("WWW | LinkedIn | YouTube\n")) << signOff;
+
+    EXPECT_EQ(urlOf(page->m_infoText, m_host.m_productPageUrl), m_host.m_productPageUrl);
+    for (const CreditEntry& credit : m_host.m_credits)
+        EXPECT_EQ(urlOf(page->m_infoText, wxString::FromUTF8(credit.linkText)).utf8_string(), credit.url);
+    EXPECT_TRUE(urlOf(page->m_infoText, "WWW").StartsWith("https://www.quorvane.example"));
+    EXPECT_EQ(urlOf(page->m_infoText, "Using :"), "");
+
+    EXPECT_EQ(page->m_versionLabel->GetLabel(), "Version 3.2.5 (Build 432)");
+    EXPECT_NE(page->m_logo, nullptr);
+}
+
+TEST_F(hxHostDialogTest, aLogoThatIsEmptyOrNotAPngLeavesThePageWithoutOne) {
+    static const unsigned char notPng[] = "GIF89a not a png";
+    const PngBytes program = m_host.m_logoPng;
+    for (const PngBytes logo : {PngBytes{program.data, 0}, PngBytes{notPng, sizeof notPng}, PngBytes{}}) {
+        m_host.m_logoPng = logo;
+        hxHostDialog* page = buildPage();
+        EXPECT_EQ(page->m_logo, nullptr) << logo.size;
+        EXPECT_EQ(page->m_versionLabel->GetLabel(), "Version 3.2.5 (Build 432)");
+        page->Destroy();
+    }
+}
+
+TEST_F(hxHostDialogTest, buildingThePageLeavesTheProcessLocaleAsItWas) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    buildPage();
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+// ---- application object ----
+
+// The messages of the log lines written under the unit qvPopup, in order. A line reads
+// "<us>|<LEVEL>|<thread>|~<cpu>|<unit, padded>| <function>|<message>".
+std::vector<std::string> popupLogMessages(const std::string& logPath) {
+    std::vector<std::string> messages;
+    for (const std::string& line : readLines(logPath)) {
+        std::vector<std::size_t> bars;
+        for (std::size_t at = line.find('|'); at != std::string::npos && bars.size() < 6; at = line.find('|', at + 1))
+            bars.push_back(at);
+        if (bars.size() < 6) continue;
+        const std::string unit = line.substr(bars[3] + 1, bars[4] - bars[3] - 1);
+        if (unit.substr(0, unit.find_last_not_of(' ') + 1) == "qvPopup") messages.push_back(line.substr(bars[5] + 1));
+    }
+    return messages;
+}
+
+TEST_F(qvPopupTest, filesAnnouncedBeforeAPopupIsRegisteredWaitAndReachItWithTheLaterOnes) {
+    const TempAppDataEnv appData;
+    initLogging(qvLogLevels::INFO, "gui_test.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    wxAppConsole* const testApp = wxApp::GetInstance();
+    {
+        qvPopupApp app;
+        // Only the test program's application runs the toolkit.
+        wxApp::SetInstance(testApp);
+
+        app.MacOpenFiles(files({"/a.prproj", "/b.prproj"}));
+        app.MacOpenFile("/c.prproj");
+        EXPECT_EQ(app.m_pendingFiles, files({"/a.prproj", "/b.prproj", "/c.prproj"}));
+
+        app.SetPopup(m_popup);
+        ASSERT_EQ(m_popup->m_openedFiles.size(), 1u);
+        EXPECT_EQ(m_popup->m_openedFiles[0], files({"/a.prproj", "/b.prproj", "/c.prproj"}));
+        // The pending list is handed over, not emptied.
+        EXPECT_EQ(app.m_pendingFiles.size(), 3u);
+
+        app.MacOpenFiles(files({"/d.prproj"}));
+        ASSERT_EQ(m_popup->m_openedFiles.size(), 2u);
+        EXPECT_EQ(m_popup->m_openedFiles[1], files({"/d.prproj"}));
+        EXPECT_EQ(app.m_pendingFiles.size(), 3u);
+    }
+    wxApp::SetInstance(testApp);
+    resetLoggingForTests();
+
+    EXPECT_EQ(popupLogMessages(appData.logFolder() + "/gui_test.log"), (std::vector<std::string>{
+                                                                           "qvPopupApp - MacOpenFiles : ",
+                                                                           "  - /a.prproj",
+                                                                           "  - /b.prproj",
+                                                                           "qvPopupApp - MacOpenFile : /c.prproj",
+                                                                           "qvPopupApp - MacOpenFiles : ",
+                                                                           "  - /c.prproj",
+                                                                           "qvPopupApp - SetPopup",
+                                                                           "qvPopupApp - MacOpenFiles : ",
+                                                                           "  - /d.prproj",
+                                                                       }));
+}
+
+}  // namespace
