@@ -32,6 +32,7 @@ class Window:
     """One running settings window and what can be found on it."""
 
     def __init__(self, test, *args, extra_env=None):
+        self.test = test
         self.env = test.gui_env(**(extra_env or {}))
         xdotool(self.env, "mousemove", str(SCREEN[0] - 5), str(SCREEN[1] - 5))
         # A file, not a pipe: nobody reads while the window runs, and a full pipe would block it.
@@ -68,10 +69,14 @@ class Window:
         xdotool(self.env, "key", name)
 
     def finish(self):
-        """Waits for the program to end; its exit code and standard error."""
+        """Waits for the program to end; its exit code and standard error, which must hold no
+        sanitizer report (leaks included)."""
         self.proc.wait(timeout=START_TIMEOUT)
         self.stderr.seek(0)
-        return self.proc.returncode, self.stderr.read().decode("utf-8", "replace")
+        err = self.stderr.read().decode("utf-8", "replace")
+        for report in ("Sanitizer", "runtime error"):
+            self.test.assertNotIn(report, err, err[-4000:])
+        return self.proc.returncode, err
 
     # ---- finding controls on a screenshot ----
 
@@ -140,10 +145,7 @@ class SettingsWindowTest(WrenfoldTestCase):
             os.chmod(path, stat.S_IRWXU)
 
     def gui_env(self, **extra):
-        env = self.server.env(self.env(PATH=self.fake_bin + os.pathsep + os.environ.get("PATH", ""), **extra))
-        # WebKit's threads make LeakSanitizer's stop-the-world tracer crash at exit.
-        env["ASAN_OPTIONS"] = "detect_leaks=0"
-        return env
+        return self.server.env(self.env(PATH=self.fake_bin + os.pathsep + os.environ.get("PATH", ""), **extra))
 
     def start_process(self, command, **kw):
         """Starts command in a session of its own, ended with all it started when the case ends,

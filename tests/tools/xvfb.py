@@ -81,10 +81,22 @@ class PrivateXServer:
         env["GDK_BACKEND"] = "x11"
         env["NO_AT_BRIDGE"] = "1"
         env.setdefault("GDK_SCALE", "1")
-        lsan = env.get("LSAN_OPTIONS", "")
-        if "suppressions=" not in lsan:
-            env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + LSAN_SUPPRESSIONS
+        # LeakSanitizer on toolkit programs: the suppressions name only third-party libraries, and
+        # a short allocation stack keeps them to allocations those libraries make themselves (a
+        # leak of ours, reached through their event loop, still has our frames on top). Thread-
+        # local storage is not scanned: the web engine's threads hold dynamic TLS ranges that the
+        # tracer reads as garbage and crashes on at exit.
+        add_options(env, "LSAN_OPTIONS", suppressions=LSAN_SUPPRESSIONS, use_tls="0")
+        add_options(env, "ASAN_OPTIONS", malloc_context_size="8")
         return env
+
+
+def add_options(env, variable, **options):
+    """Adds each name=value to the sanitizer options in env[variable] unless the name is set there."""
+    text = env.get(variable, "")
+    present = {item.partition("=")[0] for item in text.split(":") if item}
+    added = ["%s=%s" % (name, value) for name, value in options.items() if name not in present]
+    env[variable] = ":".join(([text] if text else []) + added)
 
 
 # ---- driving and photographing windows on the server ----
