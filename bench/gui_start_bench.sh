@@ -21,13 +21,24 @@ binary, rounds = sys.argv[1], int(sys.argv[2])
 
 
 def timed(env, command, title):
+    """Seconds from the start to the window mapped, and from the start to the process's end."""
     start = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = xdotool(env, "search", "--sync", "--name", title).split()[0]
+    # A search can fail when a window it looks at goes away meanwhile (the toolkit's short-lived
+    # windows): search again.
+    while True:
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", title], env=env, capture_output=True,
+                               text=True, timeout=120)
+        if found.returncode == 0:
+            break
+        if proc.poll() is not None:
+            sys.exit("%s ended with %d before its window mapped" % (command[0], proc.returncode))
+    window = found.stdout.split()[0]
+    mapped = time.monotonic() - start
     xdotool(env, "windowfocus", "--sync", window)
     xdotool(env, "key", "Escape")
     proc.wait(timeout=120)
-    return time.monotonic() - start
+    return mapped, time.monotonic() - start
 
 
 with PrivateXServer() as server, tempfile.TemporaryDirectory() as home:
@@ -39,8 +50,10 @@ with PrivateXServer() as server, tempfile.TemporaryDirectory() as home:
                 (theirs, ["zenity", "--info", "--title=Wrenfold bench", "--text=bench"], "^Wrenfold bench$")]
         for times, command, title in (runs if i % 2 == 0 else runs[::-1]):
             times.append(timed(env, command, title))
-    a, b = statistics.median(ours), statistics.median(theirs)
-    print("wrenfold settings window  median %.3f s  (%s)" % (a, " ".join("%.3f" % t for t in ours)))
-    print("zenity --info             median %.3f s  (%s)" % (b, " ".join("%.3f" % t for t in theirs)))
+    for name, times in (("wrenfold settings window", ours), ("zenity --info", theirs)):
+        print("%-25s median %.3f s, mapped after %.3f s  (%s)" % (
+            name, statistics.median(t for _, t in times), statistics.median(m for m, _ in times),
+            " ".join("%.3f" % t for _, t in times)))
+    a, b = statistics.median(t for _, t in ours), statistics.median(t for _, t in theirs)
     print("ratio %.2f (target at most 2.0)" % (a / b))
 PY
