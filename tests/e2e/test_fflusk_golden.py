@@ -17,7 +17,7 @@ GOLDEN_FILE = os.path.join(GOLDEN_DIR, "golden.json")
 UPDATE = os.environ.get("WF_GOLDEN_UPDATE") == "1"
 
 # (case, clip, output extension, request keys): 25 frames per second, a group of pictures every
-# 12 frames with B-frames.
+# 12 frames with B-frames. Frame mode on stream 0 unless the keys say otherwise.
 CASES = [
     ("aac audio re-encoded in the window", "av_aac.mp4", ".mp4",
      {"StartMainStreamFrameIndex": 13, "EndMainStreamFrameIndex": 37}),
@@ -27,6 +27,13 @@ CASES = [
      {"StartMainStreamFrameIndex": 13, "EndMainStreamFrameIndex": 37}),
     ("video only", "video_only.mp4", ".mp4",
      {"StartMainStreamFrameIndex": 13, "EndMainStreamFrameIndex": 37}),
+    # Two audio streams at 48 and 44.1 kHz beside the video.
+    ("two aac streams of two rates", "two_audio.mp4", ".mp4",
+     {"StartMainStreamFrameIndex": 13, "EndMainStreamFrameIndex": 37}),
+    # The audio stream is the main stream; the video is dropped.
+    ("sample mode on the aac stream", "av_aac.mp4", ".mp4",
+     {"StartMainStreamSampleIndex": 20000, "EndMainStreamSampleIndex": 70000, "TimeMode": "sample",
+      "MainStreamIndex": 1}),
 ]
 
 
@@ -44,8 +51,12 @@ class FfluskGolden(WrenfoldTestCase):
         source = os.path.join(work, clip)
         shutil.copy(os.path.join(GOLDEN_DIR, clip), source)
         output = os.path.join(work, "out%d%s" % (index, extension))
-        request = dict(keys, action="trim", TimeMode="frame", MainStreamIndex=0, InputFile=source,
-                       OutputFile=output, JumpWhenGettingFramingGOP=1)
+        keys = dict(keys)
+        mode = keys.pop("TimeMode", "frame")
+        request = dict(keys, action="trim", TimeMode=mode, MainStreamIndex=keys.pop("MainStreamIndex", 0),
+                       InputFile=source, OutputFile=output)
+        if mode == "frame":
+            request["JumpWhenGettingFramingGOP"] = 1
         request_file = os.path.join(work, "request%d.json" % index)
         response_file = os.path.join(work, "response%d.json" % index)
         with open(request_file, "w", encoding="utf-8") as f:
