@@ -62,15 +62,19 @@ Base::~Base() {
 }
 
 bool Base::outputPacket(AVPacket* packet) {
+    if (!takePacket(packet)) return false;
+    writePacket(packet);
+    return true;
+}
+
+bool Base::takePacket(AVPacket* packet) {
     if (packet->dts != AV_NOPTS_VALUE && lastInputDts >= packet->dts)
         throw Exception(
             "Unsupported container format: DTS does not increase monotonously in "
             "stream %i",
             inputStream->index);
     lastInputDts = packet->dts;
-    if (!preparePacket(packet)) return false;
-    writePacket(packet);
-    return true;
+    return preparePacket(packet);
 }
 
 void Base::writePacket(AVPacket* packet) {

@@ -33,6 +33,11 @@ public:
 
     // Takes one packet of the input stream; true when it (or what replaced it) was written.
     virtual bool outputPacket(AVPacket* packet);
+    // The two halves of outputPacket, for a caller that writes later: takePacket decides on the
+    // packet and leaves in it what is to be written (true) ...
+    bool takePacket(AVPacket* packet);
+    // ... and writeTakenPacket writes it.
+    void writeTakenPacket(AVPacket* packet) { writePacket(packet); }
     // End of input: writes what the processor still holds.
     virtual void Flush();
     // Releases the processor's codecs; called before deletion.

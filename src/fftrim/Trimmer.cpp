@@ -15,6 +15,7 @@ extern "C" {
 
 #include "core/FileOperations.h"
 #include "fftrim/MediaFiles.h"
+#include "fftrim/PacketPipeline.h"
 #include "fftrim/fftrimLog.h"
 
 namespace Trimmer {
@@ -338,24 +339,47 @@ void Base::seekToTrimStart() {
 void Base::readAndRoute() {
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     if (!packet) throw std::bad_alloc();
+    // In floating point: an open end is the largest timestamp, and the span must not wrap.
+    const float span = static_cast<float>(static_cast<double>(trimEndPts) - trimStartPts + 1.0);
+    const auto reportWritten = [&](int index, int64_t pts) {
+        if (index == mainStreamIndex && pts != AV_NOPTS_VALUE && fftrimProgressFunction)
+            fftrimProgressFunction(
+                1, static_cast<float>(static_cast<double>(pts) - static_cast<double>(trimStartPts)) / span);
+    };
+    // av_read_frame's answer: true for a packet, false at the end of the file; throws on errors.
+    const auto readOutcome = [](int read) {
+        if (read < 0 && read != AVERROR_EOF)
+            throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
+        return read >= 0;
+    };
+
+    if (PacketPipeline::hasAudio(streamProcessors)) {
+        // The audio is decoded and encoded beside the reading and copying of the other streams.
+        PacketPipeline pipeline(streamProcessors, result, reportWritten);
+        int read = 0;
+        while (pipeline.wantsMore()) {
+            read = av_read_frame(inputContext, packet.get());
+            if (read < 0) break;
+            pipeline.route(packet.get());
+        }
+        // What was read before a failed read is written first, as it was without the worker.
+        pipeline.finish();
+        readOutcome(read);
+        return;
+    }
+
     const auto active = [](const std::unique_ptr<StreamProcessor::Base>& processor) {
         return processor && processor->state == StreamProcessor::Base::kActive;
     };
-    // In floating point: an open end is the largest timestamp, and the span must not wrap.
-    const float span = static_cast<float>(static_cast<double>(trimEndPts) - trimStartPts + 1.0);
-    while (std::any_of(streamProcessors.begin(), streamProcessors.end(), active)) {
-        const int read = av_read_frame(inputContext, packet.get());
-        if (read == AVERROR_EOF) break;
-        if (read < 0) throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
+    while (std::any_of(streamProcessors.begin(), streamProcessors.end(), active) &&
+           readOutcome(av_read_frame(inputContext, packet.get()))) {
         const int index = packet->stream_index;
         StreamProcessor::Base* processor =
             index >= 0 && index < static_cast<int>(streamProcessors.size()) ? streamProcessors[index].get() : nullptr;
         const int64_t pts = packet->pts;
         const bool written = processor && processor->outputPacket(packet.get());
         av_packet_unref(packet.get());
-        if (written && index == mainStreamIndex && pts != AV_NOPTS_VALUE && fftrimProgressFunction)
-            fftrimProgressFunction(
-                1, static_cast<float>(static_cast<double>(pts) - static_cast<double>(trimStartPts)) / span);
+        if (written) reportWritten(index, pts);
     }
 }
 

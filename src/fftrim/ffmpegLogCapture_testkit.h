@@ -11,13 +11,15 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "fftrim/fftrimLog.h"
+
 class FFmpegLogCapture {
 public:
     FFmpegLogCapture() {
         lines().clear();
-        av_log_set_callback(collect);
+        setFFmpegLogOutput(collect);
     }
-    ~FFmpegLogCapture() { av_log_set_callback(av_log_default_callback); }
+    ~FFmpegLogCapture() { setFFmpegLogOutput(nullptr); }
 
     static std::vector<std::pair<int, std::string>>& lines() {
         static std::vector<std::pair<int, std::string>> captured;

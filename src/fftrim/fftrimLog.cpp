@@ -1,7 +1,11 @@
 #include "fftrim/fftrimLog.h"
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -12,6 +16,29 @@ FftrimLogFunction fftrimLogFunction = logTextToFFmpeg;
 FftrimProgressFunction fftrimProgressFunction;
 
 namespace {
+
+FFmpegLogOutput g_ffmpegLogOutput = av_log_default_callback;
+
+// The holds of every thread, newest last. Not thread-local storage: this file lives in a module
+// that is unloaded, and the leak checker trips over the storage of an unloaded module.
+struct Hold {
+    std::thread::id thread;
+    HeldMessages* held;
+};
+std::mutex g_holdsMutex;
+std::vector<Hold> g_holds;
+std::atomic<int> g_holdCount{0};
+
+// The hold of the calling thread, or null.
+HeldMessages* heldHere() {
+    if (g_holdCount.load(std::memory_order_acquire) == 0) return nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(g_holdsMutex);
+    for (auto hold = g_holds.rbegin(); hold != g_holds.rend(); ++hold) {
+        if (hold->thread == self) return hold->held;
+    }
+    return nullptr;
+}
 
 // FFmpeg's level for a tool level; an unknown one is announced and written as an error.
 int ffmpegLevel(LogLevel level) {
@@ -100,12 +127,62 @@ void resetFftrimLogFunction() { fftrimLogFunction = logTextToFFmpeg; }
 void resetFftrimProgressFunction() { fftrimProgressFunction = nullptr; }
 
 void fftrimLog(LogLevel level, const char* format, ...) {
-    if (!fftrimLogFunction) return;
+    HeldMessages* held = heldHere();
+    if (!held && !fftrimLogFunction) return;
     va_list args;
     va_start(args, format);
     std::string text = formatString(format, args);
     va_end(args);
+    if (held) {
+        held->entries_.push_back({false, static_cast<int>(level), nullptr, std::move(text)});
+        return;
+    }
     fftrimLogFunction(level, text);
+}
+
+void HeldMessages::replay() {
+    std::vector<Entry> entries;
+    entries.swap(entries_);
+    for (const Entry& entry : entries) {
+        if (entry.fromFFmpeg) {
+            av_log(entry.context, entry.level, "%s", entry.text.c_str());
+        } else if (fftrimLogFunction) {
+            fftrimLogFunction(static_cast<LogLevel>(entry.level), entry.text);
+        }
+    }
+}
+
+HoldMessages::HoldMessages(HeldMessages& held) {
+    std::lock_guard<std::mutex> lock(g_holdsMutex);
+    g_holds.push_back({std::this_thread::get_id(), &held});
+    g_holdCount.fetch_add(1, std::memory_order_release);
+}
+
+HoldMessages::~HoldMessages() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(g_holdsMutex);
+    for (auto hold = g_holds.rbegin(); hold != g_holds.rend(); ++hold) {
+        if (hold->thread == self) {
+            g_holds.erase(std::next(hold).base());
+            break;
+        }
+    }
+    g_holdCount.fetch_sub(1, std::memory_order_release);
+}
+
+void setFFmpegLogOutput(FFmpegLogOutput output) {
+    g_ffmpegLogOutput = output ? output : av_log_default_callback;
+    routeFFmpegLogThroughHolds();
+}
+
+void routeFFmpegLogThroughHolds() { av_log_set_callback(routeFFmpegLog); }
+
+void routeFFmpegLog(void* context, int level, const char* format, va_list args) {
+    if (HeldMessages* held = heldHere()) {
+        held->entries_.push_back({true, level, context, formatString(format, args)});
+        return;
+    }
+    g_ffmpegLogOutput(context, level, format, args);
 }
 
 void logTextToFFmpeg(LogLevel level, const std::string& text) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #define FFTRIM_PRINTF(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
 
@@ -68,6 +69,51 @@ void logTextToFFmpeg(LogLevel level, const std::string& text);
 
 // av_vlog with format + CR LF. Bypasses fftrimLogFunction, so it never reaches a result.
 void logToFFmpeg(LogLevel level, const char* format, ...) FFTRIM_PRINTF(2, 3);
+
+// The messages of one piece of work done on a thread beside the request's own: what fftrimLog
+// and FFmpeg's log received there, kept in order and replayed later on the request's thread, so
+// the request's "Result" and the log read as if the work had run there.
+class HeldMessages {
+public:
+    // Hands the messages on, in order, to where they would have gone, then forgets them.
+    void replay();
+    bool empty() const { return entries_.empty(); }
+
+private:
+    friend class HoldMessages;
+    friend void fftrimLog(LogLevel, const char*, ...);
+    friend void routeFFmpegLog(void*, int, const char*, va_list);
+
+    struct Entry {
+        bool fromFFmpeg = false;
+        int level = 0;
+        void* context = nullptr;  // FFmpeg's context of the message
+        std::string text;
+    };
+    std::vector<Entry> entries_;
+};
+
+// While it lives, the messages of the calling thread go into `held` instead of out (FFmpeg's
+// own only once routeFFmpegLogThroughHolds() ran).
+class HoldMessages {
+public:
+    explicit HoldMessages(HeldMessages& held);
+    ~HoldMessages();
+    HoldMessages(const HoldMessages&) = delete;
+    HoldMessages& operator=(const HoldMessages&) = delete;
+};
+
+// Where FFmpeg's log lines go that no hold keeps: av_log_default_callback unless set (tests
+// collect them); null restores the default.
+using FFmpegLogOutput = void (*)(void*, int, const char*, va_list);
+void setFFmpegLogOutput(FFmpegLogOutput output);
+
+// Routes FFmpeg's log through routeFFmpegLog, which keeps the lines of held threads and hands the
+// others to the output. Call it on the request's thread before another thread holds messages.
+void routeFFmpegLogThroughHolds();
+
+// The callback FFmpeg's log is routed through.
+void routeFFmpegLog(void* context, int level, const char* format, va_list args);
 
 // Writes an Exception at Error: the message, then "[file, line, function()]" when it has a file.
 void reportException(const Exception& exception);

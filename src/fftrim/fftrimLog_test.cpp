@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fftrim/ffmpegLogCapture_testkit.h"
 
@@ -113,6 +117,62 @@ TEST(FftrimLog, CurrentExceptionIsReportedByKind) {
     EXPECT_EQ(capture.lines()[1].second, " => request 3\r\n[fftrimMain.cpp, 42, fftrimMain()]\r\n");
     EXPECT_EQ(capture.lines()[2].second, "Exception of unknown type.\r\n");
     EXPECT_EQ(capture.lines()[3].second, " => \r\n[fftrimMain.cpp, 43, fftrimMain()]\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeldMessagesTest, AThreadsMessagesWaitAndReplayInOrderOnTheCaller) {
+    FFmpegLogCapture capture;
+    std::vector<std::pair<LogLevel, std::string>> routed;
+    fftrimLogFunction = [&routed](LogLevel level, const std::string& text) { routed.emplace_back(level, text); };
+
+    HeldMessages held;
+    std::thread worker([&held] {
+        HoldMessages hold(held);
+        fftrimLog(LogLevel::Warning, "tool %d", 1);
+        av_log(nullptr, AV_LOG_WARNING, "library %s\n", "2");
+        fftrimLog(LogLevel::Error, "tool %d", 3);
+    });
+    worker.join();
+    // Meanwhile nothing went out, and this thread, which holds nothing, logs as usual.
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(routed.empty());
+    fftrimLog(LogLevel::Info, "caller");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_FALSE(held.empty());
+
+    held.replay();
+    EXPECT_TRUE(held.empty());
+    const std::vector<std::pair<LogLevel, std::string>> expectedTool = {
+        {LogLevel::Info, "caller"}, {LogLevel::Warning, "tool 1"}, {LogLevel::Error, "tool 3"}};
+    EXPECT_EQ(routed, expectedTool);
+    const std::vector<std::pair<int, std::string>> expectedLibrary = {{AV_LOG_WARNING, "library 2\n"}};
+    EXPECT_EQ(capture.lines(), expectedLibrary);
+    resetFftrimLogFunction();
+}
+
+TEST(HeldMessagesTest, HoldsNestAndEndWithTheirScope) {
+    std::vector<std::string> routed;
+    fftrimLogFunction = [&routed](LogLevel, const std::string& text) { routed.push_back(text); };
+    HeldMessages outer;
+    HeldMessages inner;
+    {
+        HoldMessages holdOuter(outer);
+        fftrimLog(LogLevel::Warning, "a");
+        {
+            HoldMessages holdInner(inner);
+            fftrimLog(LogLevel::Warning, "b");
+        }
+        fftrimLog(LogLevel::Warning, "c");
+    }
+    fftrimLog(LogLevel::Warning, "d");
+    EXPECT_EQ(routed, std::vector<std::string>{"d"});
+    inner.replay();
+    outer.replay();
+    EXPECT_EQ(routed, (std::vector<std::string>{"d", "b", "a", "c"}));
+    resetFftrimLogFunction();
 }
 
 }  // namespace

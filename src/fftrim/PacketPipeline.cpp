@@ -1,0 +1,227 @@
+#include "fftrim/PacketPipeline.h"
+
+#include <new>
+
+#include <cjson/cJSON.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "fftrim/StreamProcessor.Audio.h"
+#include "fftrim/fftrimLog.h"
+
+namespace {
+
+// Packets routed and not written yet, at most: memory stays flat when the worker falls behind.
+constexpr size_t kMaxWaiting = 512;
+
+cJSON* newObject() {
+    cJSON* object = cJSON_CreateObject();
+    if (!object) throw std::bad_alloc();
+    return object;
+}
+
+}  // namespace
+
+// One routed packet until it is written: what its processor made of it, the messages and
+// "Result" members it gave on the way, or its failure.
+struct PacketPipeline::Item {
+    AVPacket* packet = nullptr;
+    int index = 0;
+    int64_t pts = 0;
+    bool done = false;   // its processor has taken it; for the worker's items, read under mutex_
+    bool taken = false;  // the packet holds what is to be written
+    HeldMessages messages;
+    cJSON* added = nullptr;
+    std::exception_ptr failure;
+
+    ~Item() {
+        av_packet_free(&packet);
+        cJSON_Delete(added);
+    }
+};
+
+bool PacketPipeline::hasAudio(const std::vector<std::unique_ptr<StreamProcessor::Base>>& processors) {
+    for (const auto& processor : processors) {
+        if (dynamic_cast<const StreamProcessor::Audio*>(processor.get())) return true;
+    }
+    return false;
+}
+
+PacketPipeline::PacketPipeline(std::vector<std::unique_ptr<StreamProcessor::Base>>& processors, cJSON* result,
+                               Written written)
+    : processors_(processors), onWorker_(processors.size(), false), result_(result), written_(std::move(written)) {
+    callerScratch_ = newObject();
+    try {
+        workerScratch_ = newObject();
+    } catch (...) {
+        cJSON_Delete(callerScratch_);
+        throw;
+    }
+    routeFFmpegLogThroughHolds();
+    for (size_t i = 0; i < processors_.size(); ++i) {
+        onWorker_[i] = dynamic_cast<StreamProcessor::Audio*>(processors_[i].get()) != nullptr;
+        if (onWorker_[i]) processors_[i]->result = workerScratch_;
+    }
+    worker_ = std::thread([this] { work(); });
+}
+
+PacketPipeline::~PacketPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workGiven_.notify_all();
+    worker_.join();
+    for (size_t i = 0; i < processors_.size(); ++i) {
+        if (onWorker_[i] && processors_[i]) processors_[i]->result = result_;
+    }
+    items_.clear();
+    cJSON_Delete(callerScratch_);
+    cJSON_Delete(workerScratch_);
+}
+
+void PacketPipeline::moveMembers(cJSON* from, cJSON* to) {
+    while (cJSON* member = from->child) {
+        cJSON_DetachItemViaPointer(from, member);
+        cJSON_AddItemToObject(to, member->string, member);
+    }
+}
+
+void PacketPipeline::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        workGiven_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+        if (stopping_) return;
+        Item* item = work_.front();
+        work_.pop_front();
+        workerBusy_ = true;
+        lock.unlock();
+        bool failed = false;
+        {
+            HoldMessages hold(item->messages);
+            try {
+                item->taken = processors_[item->index]->takePacket(item->packet);
+                if (workerScratch_->child) {
+                    item->added = newObject();
+                    moveMembers(workerScratch_, item->added);
+                }
+            } catch (...) {
+                item->failure = std::current_exception();
+                failed = true;
+            }
+        }
+        lock.lock();
+        item->done = true;
+        workerBusy_ = false;
+        // Nothing after a failure is taken: the trim ends there.
+        if (failed) {
+            workerFailed_ = true;
+            work_.clear();
+        }
+        workDone_.notify_all();
+    }
+}
+
+void PacketPipeline::route(AVPacket* packet) {
+    const int index = packet->stream_index;
+    StreamProcessor::Base* processor =
+        index >= 0 && index < static_cast<int>(processors_.size()) ? processors_[index].get() : nullptr;
+    if (!processor) {
+        av_packet_unref(packet);
+        return;
+    }
+    auto item = std::make_unique<Item>();
+    item->packet = av_packet_alloc();
+    if (!item->packet) throw std::bad_alloc();
+    av_packet_move_ref(item->packet, packet);
+    item->index = index;
+    item->pts = item->packet->pts;
+    Item* routed = item.get();
+    items_.push_back(std::move(item));
+
+    if (onWorker_[index]) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!workerFailed_) work_.push_back(routed);
+        }
+        workGiven_.notify_one();
+    } else {
+        // Taken at once, so the loop knows this processor's state; what it writes waits its turn.
+        processor->result = callerScratch_;
+        {
+            HoldMessages hold(routed->messages);
+            try {
+                routed->taken = processor->takePacket(routed->packet);
+            } catch (...) {
+                routed->failure = std::current_exception();
+                failedHere_ = true;
+            }
+        }
+        processor->result = result_;
+        if (callerScratch_->child) {
+            routed->added = newObject();
+            moveMembers(callerScratch_, routed->added);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        routed->done = true;
+    }
+
+    writeReady();
+    while (items_.size() >= kMaxWaiting) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            Item* front = items_.front().get();
+            workDone_.wait(lock, [front] { return front->done; });
+        }
+        writeReady();
+    }
+}
+
+bool PacketPipeline::wantsMore() {
+    writeReady();
+    if (failedHere_) return false;  // finish() writes up to the failure and throws it
+    for (size_t i = 0; i < processors_.size(); ++i) {
+        if (processors_[i] && !onWorker_[i] && processors_[i]->state == StreamProcessor::Base::kActive) return true;
+    }
+    // Only the worker's processors can keep reading going: their state after every packet
+    // routed so far decides.
+    waitForWorker();
+    writeReady();
+    for (size_t i = 0; i < processors_.size(); ++i) {
+        if (processors_[i] && onWorker_[i] && processors_[i]->state == StreamProcessor::Base::kActive) return true;
+    }
+    return false;
+}
+
+void PacketPipeline::finish() {
+    waitForWorker();
+    writeReady();
+}
+
+void PacketPipeline::waitForWorker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    workDone_.wait(lock, [this] { return workerFailed_ || (work_.empty() && !workerBusy_); });
+}
+
+void PacketPipeline::writeReady() {
+    while (!items_.empty()) {
+        Item& item = *items_.front();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!item.done) return;
+        }
+        writeItem(item);
+        items_.pop_front();
+    }
+}
+
+void PacketPipeline::writeItem(Item& item) {
+    item.messages.replay();
+    if (item.added) moveMembers(item.added, result_);
+    if (item.failure) std::rethrow_exception(item.failure);
+    if (!item.taken) return;
+    processors_[item.index]->writeTakenPacket(item.packet);
+    if (written_) written_(item.index, item.pts);
+}
