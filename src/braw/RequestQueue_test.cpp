@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(RequestQueueTest, queueHandsOutTheVeryRequestAndCountsWhatIsPending) {
-    start("delay_ms.read = 150\n");
+    start("hold.read = flush\n");
     const std::uint64_t clip = addClip();
     const auto first = request(clip);
     const auto second = request(clip);  // asks for the same image
@@ -228,7 +228,7 @@ TEST_F(RequestQueueTest, readOnlyTintIsLoggedAsNormal) {
 
 // The queue's flush gives up on a request still reading; its read ends it as cancelled.
 TEST_F(RequestQueueTest, failedFlushesLeaveTheRequestCancelledUntilItEnds) {
-    start("fail.Codec.FlushJobs = 0x80004005 x2\ndelay_ms.read = 300\n");
+    start("fail.Codec.FlushJobs = 0x80004005 x2\nhold.read = flush\n");
     const std::uint64_t clip = addClip();
     auto slow = request(clip);
     EXPECT_EQ(manager->ProcessFrameSync(slow), 1);

@@ -1,5 +1,6 @@
 #include "brawStandIn.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,12 @@ std::string libraryFolder() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
+struct Holds {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t generation = 0;  // FlushJobs calls and other waits for the jobs so far
+};
+
 struct Workers {
     std::mutex mutex;
     std::set<std::thread::id> running;
@@ -82,13 +89,16 @@ struct Workers {
 struct Registry {
     std::mutex mutex;
     std::unordered_set<Object*> objects;
-    Workers workers;  // here, so that they are still there when the objects go
+    // Here, so that they are still there when the objects go.
+    Holds holds;
+    Workers workers;
     ~Registry() {
         std::vector<Object*> all;
         {
             std::lock_guard<std::mutex> lock(mutex);
             all.assign(objects.begin(), objects.end());
         }
+        letHeldJobsGo();
         for (Object* object : all)
             object->beforeUnload();
         joinRetiredWorkers();
@@ -109,6 +119,7 @@ Registry& registry() {
     return objects;
 }
 
+Holds& holds() { return registry().holds; }
 Workers& workers() { return registry().workers; }
 
 }  // namespace
@@ -218,6 +229,25 @@ std::string fourCCText(std::uint32_t code) {
     for (int i = 0; i < 4; ++i)
         text[i] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
     return text;
+}
+
+std::uint64_t flushGeneration() {
+    std::lock_guard<std::mutex> lock(holds().mutex);
+    return holds().generation;
+}
+
+void waitWhileHeld(const char* stage, std::uint64_t submittedAt) {
+    if (settingOr(librarySettings(), std::string("hold.") + stage, "") != "flush") return;
+    std::unique_lock<std::mutex> lock(holds().mutex);
+    holds().changed.wait(lock, [submittedAt] { return holds().generation > submittedAt; });
+}
+
+void letHeldJobsGo() {
+    {
+        std::lock_guard<std::mutex> lock(holds().mutex);
+        ++holds().generation;
+    }
+    holds().changed.notify_all();
 }
 
 void workerStarted() {

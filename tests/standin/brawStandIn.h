@@ -9,6 +9,7 @@
 //   null.<Interface>.<Method> = 1        success with a null out-pointer
 //   fail.Job.Trim = <HRESULT>            the trim job ends with that result
 //   delay_ms.<read|decode|process|trim> = <ms>,  pipelines = cuda,cpub,  workers = <n>
+//   hold.<read|decode|process|trim> = flush   jobs wait for a FlushJobs (see Held stages)
 //   null.Job.ReadFrame = 1               the read calls back without a frame (E_FAIL)
 //   fail.Job.<ReadFrame|Decode|Process>  the job calls back with that result
 //   processed.format = <fourcc>          processed images say they have that format
@@ -103,6 +104,16 @@ void retireWorker(std::thread worker);
 void joinRetiredWorkers();
 // Worker threads running now, retired ones included.
 long liveWorkers();
+
+// ---- Held stages ----
+
+// hold.<stage> = flush keeps the jobs of a stage (read, decode, process, trim) at their start
+// until a FlushJobs call after their submission gets past its injected failures, so that a test
+// sees a job in flight however slowly the machine runs. Whatever waits for the jobs lets them go,
+// and so does unloading the library.
+std::uint64_t flushGeneration();
+void waitWhileHeld(const char* stage, std::uint64_t submittedAt);
+void letHeldJobsGo();
 
 // ---- Objects ----
 

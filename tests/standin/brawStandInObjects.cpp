@@ -128,6 +128,7 @@ private:
     Clip* m_clip;    // one reference, or null
     std::atomic<void*> m_userData{nullptr};
     std::atomic<bool> m_submitted{false};
+    std::uint64_t m_submittedAt = 0;  // flush generation at submission, for held stages
 };
 
 // ---- Codec with its worker threads ----
@@ -194,6 +195,7 @@ private:
     }
     void beforeUnload() override { stopWorkers(); }
     void waitForJobs() {
+        letHeldJobsGo();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [this] { return m_pending == 0; });
     }
@@ -756,6 +758,7 @@ HRESULT Job::Submit() {
     }
     // A frame job stays alive until it has called back; a trim job is released by its callback.
     if (kind != Kind::Trim) addRef();
+    m_submittedAt = flushGeneration();
     m_codec->enqueue(this);
     return S_OK;
 }
@@ -799,6 +802,7 @@ void Job::run() {
 }
 
 void Job::runTrim(IBlackmagicRawCallback* callback) {
+    waitWhileHeld("trim", m_submittedAt);
     sleepSetting("delay_ms.trim");
     HRESULT result = injected(faults(), "Job", "Trim");
     if (result == S_OK) {
@@ -812,6 +816,7 @@ void Job::runTrim(IBlackmagicRawCallback* callback) {
 }
 
 void Job::runRead(IBlackmagicRawCallback* callback) {
+    waitWhileHeld("read", m_submittedAt);
     sleepSetting("delay_ms.read");
     HRESULT result = injected(faults(), "Job", "ReadFrame", std::to_string(spec.frame));
     if (result == S_OK && injectedNull(faults(), "Job", "ReadFrame")) result = E_FAIL;
@@ -826,6 +831,7 @@ void Job::runRead(IBlackmagicRawCallback* callback) {
 }
 
 void Job::runDecode(IBlackmagicRawCallback* callback) {
+    waitWhileHeld("decode", m_submittedAt);
     sleepSetting("delay_ms.decode");
     const HRESULT result = injected(faults(), "Job", "Decode");
     if (result == S_OK) decodeStage(spec, bitStream, decoded);
@@ -833,6 +839,7 @@ void Job::runDecode(IBlackmagicRawCallback* callback) {
 }
 
 void Job::runProcess(IBlackmagicRawCallback* callback) {
+    waitWhileHeld("process", m_submittedAt);
     sleepSetting("delay_ms.process");
     const HRESULT result = injected(faults(), "Job", "Process");
     IBlackmagicRawProcessedImage* image = nullptr;

@@ -400,7 +400,7 @@ class BrawProbeTest(unittest.TestCase):
                          [f["hash"] for f in frames])
 
     def test_frame_read_still_running_after_failed_flushes_is_cancelled_at_release(self):
-        self.install(self.by_name, conf="fail.Codec.FlushJobs = 0x80004005 x2\ndelay_ms.read = 300\n")
+        self.install(self.by_name, conf="fail.Codec.FlushJobs = 0x80004005 x2\nhold.read = flush\n")
         clip = self.write_clip("f.braw", extra="width = 64\nheight = 32\n")
         frames = self.frames(clip, "0", "1", "BGRA_8_LOW")
         self.assertEqual(frames[0]["sync"], 1)
