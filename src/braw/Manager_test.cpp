@@ -176,7 +176,11 @@ TEST(ManagerLifecycle, releaseWaitsForTheClipTableLockAndLogsTheWait) {
     std::thread holder([&] {
         manager.m_clipsMutex.lock();
         held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Keeps the lock until Release says it waits for it (however late that comes), or
+        // gives up after a while so that a Release that never waits fails the test, not hangs.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (env.log().find("Will wait for it !") == std::string::npos && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         manager.m_clipsMutex.unlock();
     });
     while (!held)
