@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void setFixedText(char* array, std::size_t size, std::string_view text) {
     std::memset(array, 0, size);
@@ -24,15 +25,21 @@ namespace {
 
 unsigned flag(bool value) { return value ? 1u : 0u; }
 
+// The tone values of a gamma's controls, in the order the result lists them.
+constexpr std::pair<const char*, float tqGammaControls::*> kToneValues[] = {
+    {"saturation", &tqGammaControls::saturation}, {"contrast", &tqGammaControls::contrast},
+    {"midpoint", &tqGammaControls::midpoint},     {"highlight", &tqGammaControls::highlight},
+    {"shadow", &tqGammaControls::shadow},         {"whiteLvl", &tqGammaControls::whiteLvl},
+    {"blackLvl", &tqGammaControls::blackLvl}};
+
+void addToneValues(JsonDocument& document, JsonValue& object, const tqGammaControls& controls) {
+    for (const auto& [name, member] : kToneValues)
+        document.addFloat(object, name, controls.*member);
+}
+
 JsonValue gammaControlsObject(JsonDocument& document, const tqGammaControls& controls) {
     JsonValue object(rapidjson::kObjectType);
-    document.addFloat(object, "saturation", controls.saturation);
-    document.addFloat(object, "contrast", controls.contrast);
-    document.addFloat(object, "midpoint", controls.midpoint);
-    document.addFloat(object, "highlight", controls.highlight);
-    document.addFloat(object, "shadow", controls.shadow);
-    document.addFloat(object, "whiteLvl", controls.whiteLvl);
-    document.addFloat(object, "blackLvl", controls.blackLvl);
+    addToneValues(document, object, controls);
     document.addBool(object, "useVideoBlackLvl", controls.useVideoBlackLvl);
     return object;
 }
@@ -82,13 +89,7 @@ void tqSettingsInitData::toJSON(JsonDocument& document, JsonValue& object) const
     document.addString(camera, "lut", fixedText(lut));
     document.addUint(camera, "colorTemp", colorTemp);
     document.addInt(camera, "tint", tint);
-    document.addFloat(camera, "saturation", toneValues.saturation);
-    document.addFloat(camera, "contrast", toneValues.contrast);
-    document.addFloat(camera, "midpoint", toneValues.midpoint);
-    document.addFloat(camera, "highlight", toneValues.highlight);
-    document.addFloat(camera, "shadow", toneValues.shadow);
-    document.addFloat(camera, "whiteLvl", toneValues.whiteLvl);
-    document.addFloat(camera, "blackLvl", toneValues.blackLvl);
+    addToneValues(document, camera, toneValues);
     document.addUint(camera, "useVideoBlackLvl", flag(toneValues.useVideoBlackLvl));
     document.addValue(object, "cameraMetadata", camera);
 }
