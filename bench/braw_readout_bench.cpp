@@ -29,6 +29,7 @@
 #include "braw/SettingsInitData.h"
 #include "core/qvLogging.h"
 #include "platform/dynamicLibrary.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -52,9 +53,8 @@ void BM_ReadOutBesideRawFirstFrame(benchmark::State& state) {
         return;
     }
     resetLoggingForTests();  // threshold DESACTIVATED: logging off
-    const std::string folder = (std::filesystem::temp_directory_path() / "wf_braw_readout_bench").string() + "/";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const ScratchFolder scratch("wf_braw_readout_bench_");
+    const std::string folder = scratch.root() + "/";
     std::filesystem::copy_file(standIn + "/" + kBlackmagicRawLibraryFileName, folder + kBlackmagicRawLibraryFileName);
     std::ofstream(folder + "braw-standin.conf") << "free_released = 1\n";
     std::vector<std::string> clips;
@@ -120,7 +120,6 @@ void BM_ReadOutBesideRawFirstFrame(benchmark::State& state) {
             break;
         }
     }
-    std::filesystem::remove_all(folder);
     state.counters["readout_us"] = median(readout);
     state.counters["raw_us"] = median(raw);
     state.counters["ratio"] = median(readout) / median(raw);

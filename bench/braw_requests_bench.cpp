@@ -37,6 +37,7 @@
 #include "brawImageRequest.h"
 #include "core/qvLogging.h"
 #include "platform/dynamicLibrary.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ unsigned threadCount() {
 
 // The stand-in in a folder of its own, a 4K clip and a small one, and a ready manager.
 struct Fixture {
-    std::string folder;
+    ScratchFolder scratch{"wf_braw_requests_bench_"};
+    std::string folder = scratch.root() + "/";
     std::string bigClip;
     std::string smallClip;
     platform::LibraryHandle library = nullptr;
@@ -71,9 +73,6 @@ struct Fixture {
         const std::string standIn = WF_BRAW_STANDIN_DIR;
         if (standIn.empty()) return;
         resetLoggingForTests();  // threshold DESACTIVATED: logging off
-        folder = (std::filesystem::temp_directory_path() / "wf_braw_requests_bench").string() + "/";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
         std::filesystem::copy_file(standIn + "/" + kBlackmagicRawLibraryFileName,
                                    folder + kBlackmagicRawLibraryFileName);
         // Per-frame objects of the stand-in are freed at once: its after-release checks would
@@ -101,7 +100,6 @@ struct Fixture {
             manager->Release();
         }
         platform::closeLibrary(library);
-        if (!folder.empty()) std::filesystem::remove_all(folder);
     }
     std::shared_ptr<ImageRequest> newRequest() const {
         auto request = std::make_shared<ImageRequest>();
