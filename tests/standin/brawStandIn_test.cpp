@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "braw/BlackmagicRawAPI.h"
@@ -70,6 +71,8 @@ private:
 TEST(BrawStandInTest, noWorkerOutlivesTheLibrary) {
     const ScratchFolder folder("wf_braw_standin_");
     const std::string clipPath = folder.write("a.braw", "BRAW-STANDIN 1\n");
+    // ThreadSanitizer starts a thread of its own with the process's second one.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
 
     std::string error;
