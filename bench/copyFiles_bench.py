@@ -18,23 +18,8 @@ import os
 import random
 import shutil
 import statistics
-import subprocess
-import time
 
-
-def measure(command, ok_codes=(0,)):
-    """Wall time and peak resident memory (MiB) of one child process. The memory comes from
-    /usr/bin/time, a small parent: a child forked from this script would start its peak at the
-    script's own size."""
-    report = os.path.join(os.environ["XDG_DATA_HOME"], "time.txt")
-    start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-    elapsed = time.perf_counter() - start
-    if status not in ok_codes:
-        raise SystemExit("failed: " + " ".join(command))
-    with open(report) as f:
-        return elapsed, int(f.read().split()[-1]) / 1024.0
+from benchlib import interleave, measure
 
 
 def write_random(path, size):
@@ -59,22 +44,12 @@ def copy_command(path, groups):
 
 def compare(name, ours, theirs, theirs_label, reset, runs):
     """Runs the two commands alternately; reset() clears their outputs before each run."""
-    times = {"wrenfold": [], "cp": []}
-    memory = {"wrenfold": [], "cp": []}
-    for run in range(runs):
-        order = [("wrenfold", ours), ("cp", theirs)]
-        if run % 2:
-            order.reverse()
-        for label, command in order:
-            reset()
-            elapsed, peak = measure(command)
-            times[label].append(elapsed)
-            memory[label].append(peak)
-    ours_time = statistics.median(times["wrenfold"])
-    cp_time = statistics.median(times["cp"])
+    results = interleave([("wrenfold", lambda: measure(ours)), ("cp", lambda: measure(theirs))], runs, reset)
+    ours_time = statistics.median(t for t, _ in results["wrenfold"])
+    cp_time = statistics.median(t for t, _ in results["cp"])
     print("%s: wrenfold %.3f s, %s %.3f s, ratio %.2f; peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
         name, ours_time, theirs_label, cp_time, ours_time / cp_time,
-        max(memory["wrenfold"]), max(memory["cp"])))
+        max(m for _, m in results["wrenfold"]), max(m for _, m in results["cp"])))
     return ours_time / cp_time
 
 

@@ -10,22 +10,11 @@
 set -euo pipefail
 
 rounds="${1:-5}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "needs GNU time at $timer (Debian package: time)" >&2; exit 2; }
-
-echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j3 wrenfold >/dev/null
-wf="$build/wrenfold"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/wf_crashReports_bench.XXXXXX")"
-if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
-    trap 'rm -rf "$work"' EXIT
-else
-    echo "keeping $work"
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_need_timer
+bench_build
+bench_workdir crashReports
 home="$work/home"
 app="$home/data/Quorvane/Wrenfold"
 db="$home/AppData/Local/Temp/Adobe/Premiere Pro/25.0/SentryIO-db"
@@ -53,14 +42,6 @@ PY
 dumps=("$db/pending/"*.dmp)
 echo "dumps: ${#dumps[@]} files, $(du -cb "${dumps[@]}" | tail -1 | cut -f1) bytes"
 
-# Runs a command under GNU time; keeps "seconds peak_kb".
-measure() {
-    local name="$1"
-    shift
-    "$timer" -f "%e %M" -o "$work/$name.time" "$@"
-    cat "$work/$name.time" >>"$work/$name.results"
-}
-
 run_md5() { measure md5sum sh -c 'md5sum "$@" >/dev/null' md5sum "${dumps[@]}"; }
 
 run_wf() {
@@ -69,18 +50,15 @@ run_wf() {
     ls "$app/Final_Zip_To_Send/"*.zip >/dev/null || { echo "no archive written" >&2; exit 1; }
 }
 
-echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+bench_load before
 cat "${dumps[@]}" >/dev/null  # warm the page cache
-for ((r = 1; r <= rounds; ++r)); do
-    run_md5
-    run_wf
-    echo "round $r: md5sum $(cut -d' ' -f1 "$work/md5sum.time") s, wrenfold $(cut -d' ' -f1 "$work/wrenfold.time") s"
-done
-echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_rounds "$rounds" md5sum run_md5 wrenfold run_wf
+bench_load after
 
-median() { sort -n -k1,1 "$work/$1.results" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }'; }
-read -r md5_s md5_kb <<<"$(median md5sum)"
-read -r wf_s wf_kb <<<"$(median wrenfold)"
+md5_s="$(median md5sum)"
+md5_kb="$(median md5sum 2)"
+wf_s="$(median wrenfold)"
+wf_kb="$(median wrenfold 2)"
 archive="$(ls "$app/Final_Zip_To_Send/"*.zip)"
 summaries="$(unzip -l "$archive" | grep -c '_minidump.txt' || true)"
 echo "archive: $(stat -c %s "$archive") bytes, $summaries minidump summaries"

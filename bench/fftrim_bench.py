@@ -13,22 +13,12 @@ import json
 import os
 import statistics
 import subprocess
-import time
+
+from benchlib import interleave, measure
 
 RATE = 25
 GOP = 50
 LENGTH = 600
-
-
-def measure(command):
-    """Wall time and peak resident memory (MiB) of one child process."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("failed: " + " ".join(command))
-    return elapsed, usage.ru_maxrss / 1024.0
 
 
 def generate(path):
@@ -71,15 +61,13 @@ def main():
     generate(source)
 
     start, end = 240, 300
-    ours, theirs, same_work = [], [], []
-    for _ in range(args.runs):
-        ours.append(measure(wrenfold_trim(args.wrenfold, args.work, source, start, end, "ours")))
-        theirs.append(measure(ffmpeg_trim(args.work, source, start, end, "ffmpeg")))
-        same_work.append(measure(ffmpeg_trim(args.work, source, start, end, "ffmpeg_aac",
-                                             ("-c:v", "copy", "-c:a", "aac"))))
-    ours_time = statistics.median(t for t, _ in ours)
-    theirs_time = statistics.median(t for t, _ in theirs)
-    same_work_time = statistics.median(t for t, _ in same_work)
+    commands = {
+        "ours": wrenfold_trim(args.wrenfold, args.work, source, start, end, "ours"),
+        "theirs": ffmpeg_trim(args.work, source, start, end, "ffmpeg"),
+        "same_work": ffmpeg_trim(args.work, source, start, end, "ffmpeg_aac", ("-c:v", "copy", "-c:a", "aac")),
+    }
+    results = interleave([(label, lambda c=command: measure(c)) for label, command in commands.items()], args.runs)
+    ours_time, theirs_time, same_work_time = (statistics.median(t for t, _ in results[label]) for label in commands)
     print("60 s trim at %d s: wrenfold %.3f s, ffmpeg -c copy %.3f s, ratio %.2f"
           % (start, ours_time, theirs_time, ours_time / theirs_time))
     print("same work (video copied, audio re-encoded): ffmpeg -c:v copy -c:a aac %.3f s, ratio %.2f"

@@ -16,28 +16,13 @@
 set -euo pipefail
 
 rounds="${1:-5}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
-timer=/usr/bin/time
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 kept="$repo/bench/getProjectInfos_outputs.sha256"
-[ -x "$timer" ] || { echo "needs GNU time at $timer (Debian package: time)" >&2; exit 2; }
-command -v igzip >/dev/null || { echo "needs igzip (Debian package: isal)" >&2; exit 2; }
-
-if [ -n "${WF_BENCH_BINARY:-}" ]; then
-    wf="$WF_BENCH_BINARY"
-else
-    echo "== building the Release binary in $build"
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-    ninja -C "$build" -j3 wrenfold >/dev/null
-    wf="$build/wrenfold"
-fi
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/wf_getProjectInfos_bench.XXXXXX")"
-if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
-    trap 'rm -rf "$work"' EXIT
-else
-    echo "keeping $work"
-fi
+bench_need_timer
+bench_need igzip isal
+bench_build
+bench_workdir getProjectInfos
 mkdir -p "$work/home/data"
 cache="$work/home/data/Quorvane/Wrenfold/Cache"
 
@@ -74,14 +59,6 @@ for p in $projects; do
     write_options "$p" "$p-top" true "[\"$(cat "$work/$p.top")\"]" true
 done
 
-# Runs a command under GNU time; appends "seconds peak_kb page_faults" to the named result file.
-measure() {
-    local name="$1"
-    shift
-    "$timer" -f "%e %M %R" -o "$work/$name.time" "$@"
-    cat "$work/$name.time" >>"$work/$name.results"
-}
-
 # The hashes of one run's outputs, the folder of the run written as @WORK@.
 output_hashes() {  # name exit-code
     local name="$1" f
@@ -100,20 +77,20 @@ run_wf() {
     output_hashes "$1" "$code" >"$work/$1.hashes"
 }
 
-echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+run_reference() {  # tool project
+    measure "$2-$1" sh -c "$1 -dc '$work/$2.prproj' > /dev/null"
+}
+
+bench_load before
 for ((r = 1; r <= rounds; ++r)); do
     for p in $projects; do
         gzip -dc "$work/$p.prproj" >/dev/null  # warm the page cache
-        measure "$p-gzip" sh -c "gzip -dc '$work/$p.prproj' > /dev/null"
-        measure "$p-igzip" sh -c "igzip -dc '$work/$p.prproj' > /dev/null"
-        run_wf "$p-all"
-        run_wf "$p-top"
-        echo "round $r $p: gzip $(cut -d' ' -f1 "$work/$p-gzip.time") s," \
-            "igzip $(cut -d' ' -f1 "$work/$p-igzip.time") s," \
-            "all $(cut -d' ' -f1 "$work/$p-all.time") s, top $(cut -d' ' -f1 "$work/$p-top.time") s"
+        bench_steps gzip "run_reference gzip $p" igzip "run_reference igzip $p" all "run_wf $p-all" \
+            top "run_wf $p-top"
+        echo "round $r $p: $round_line"
     done
 done
-echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_load after
 
 cat "$work"/*.hashes | sort >"$work/outputs.sha256"
 if [ "${WF_BENCH_RECORD:-0}" = 1 ]; then
@@ -130,9 +107,6 @@ elif [ -f "$kept" ]; then
     fi
 fi
 
-median() {  # results file, column
-    cut -d' ' -f"$2" "$work/$1.results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
 printf '\n%-20s %9s %9s %9s %9s %9s %9s\n' "request" "seconds" "x gzip" "x igzip" "peak MB" "x XML" "faults"
 for p in $projects; do
     g="$(median "$p-gzip" 1)"

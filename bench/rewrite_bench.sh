@@ -17,22 +17,11 @@
 set -euo pipefail
 
 rounds="${1:-3}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "needs GNU time at $timer (Debian package: time)" >&2; exit 2; }
-
-echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j3 wrenfold >/dev/null
-wf="$build/wrenfold"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/wf_rewrite_bench.XXXXXX")"
-if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
-    trap 'rm -rf "$work"' EXIT
-else
-    echo "keeping $work"
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_need_timer
+bench_build
+bench_workdir rewrite
 mkdir -p "$work/home/data"
 
 echo "== generating the project"
@@ -71,14 +60,6 @@ for i in range(min(1000, int(sys.argv[1]))):
 print(json.dumps({"relink": actions + [{"action": "removeMediaHistory"}]}))
 PY
 
-# Runs a command under GNU time; appends "seconds peak_kb" to the named result file.
-measure() {
-    local name="$1"
-    shift
-    "$timer" -f "%e %M" -o "$work/$name.time" "$@"
-    cat "$work/$name.time" >>"$work/$name.results"
-}
-
 run_wf() {  # request name (its actions are $work/<name>.json)
     rm -f "$work/out.prproj" "$work/results.json"
     measure "$1" env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$wf" -replaceMediaAndFixPrproj \
@@ -93,45 +74,45 @@ run_replace_string() {
     [ -s "$work/replaced.prproj" ] || { echo "no replaced project" >&2; exit 1; }
 }
 
-echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-gzip -dc "$work/big.prproj" >/dev/null  # warm the page cache
-for ((r = 1; r <= rounds; ++r)); do
-    measure pipeline sh -c "zcat '$work/big.prproj' | gzip -6 > '$work/ref.prproj'"
+run_pipeline() { measure pipeline sh -c "zcat '$work/big.prproj' | gzip -6 > '$work/ref.prproj'"; }
+
+run_production_ref() {
     run_wf productionRef
     cmp <(gzip -dc "$work/big.prproj") <(gzip -dc "$work/out.prproj") >/dev/null ||
         echo "fixProductionRef changed the project" >&2
+}
+
+run_structure() {
     run_wf structure
     cp "$work/results.json" "$work/structure.results.json"
+}
+
+run_relink() {
     run_wf relink
     grep -c '"success": true' "$work/results.json" >"$work/relink.successes" || true
-    run_replace_string
+}
+
+run_track_items() {
     run_wf trackItems
     cp "$work/results.json" "$work/trackItems.results.json"
-    echo "round $r: zcat | gzip -6 $(cut -d' ' -f1 "$work/pipeline.time") s," \
-        "fixProductionRef $(cut -d' ' -f1 "$work/productionRef.time") s," \
-        "structure $(cut -d' ' -f1 "$work/structure.time") s, relink $(cut -d' ' -f1 "$work/relink.time") s," \
-        "replaceString $(cut -d' ' -f1 "$work/replaceString.time") s," \
-        "trackItems $(cut -d' ' -f1 "$work/trackItems.time") s"
-done
-echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+bench_load before
+gzip -dc "$work/big.prproj" >/dev/null  # warm the page cache
+bench_rounds "$rounds" "zcat | gzip -6" run_pipeline fixProductionRef run_production_ref structure run_structure \
+    relink run_relink replaceString run_replace_string trackItems run_track_items
+bench_load after
 echo "relink: $(cat "$work/relink.successes") results with \"success\": true (the generated media have no" \
     "boundaries nor markers, so only the paths and the history change)"
-python3 - "$work/trackItems.results.json" <<'PY'
+for request in trackItems structure; do
+    python3 - "$request" "$work/$request.results.json" <<'PY'
 import collections, json, sys
-results = json.load(open(sys.argv[1]))
+results = json.load(open(sys.argv[2]))
 counts = collections.Counter((r["action"], r["success"]) for group in results.values() for r in group)
-print("trackItems results:", dict(counts))
+print(sys.argv[1] + " results:", dict(counts))
 PY
-python3 - "$work/structure.results.json" <<'PY'
-import collections, json, sys
-results = json.load(open(sys.argv[1]))
-counts = collections.Counter((r["action"], r["success"]) for group in results.values() for r in group)
-print("structure results:", dict(counts))
-PY
+done
 
-median() {  # column of a results file
-    cut -d' ' -f"$2" "$work/$1.results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
 ref_s="$(median pipeline 1)"
 printf '\n%-40s %10s %12s %10s %12s\n' "request" "seconds" "x pipeline" "peak MB" "x XML size"
 printf '%-40s %10s %12s %10s %12s\n' "zcat | gzip -6" "$ref_s" "1.00" "-" "-"

@@ -10,20 +10,10 @@
 set -euo pipefail
 
 runs="${1:-31}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
-
-echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j3 wrenfold >/dev/null
-wf="$build/wrenfold"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/wf_startup_bench.XXXXXX")"
-if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
-    trap 'rm -rf "$work"' EXIT
-else
-    echo "keeping $work"
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_build
+bench_workdir startup
 mkdir -p "$work/home/data"
 
 # The reference: a C program that does nothing, built the usual way.

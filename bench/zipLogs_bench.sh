@@ -11,23 +11,12 @@
 set -euo pipefail
 
 rounds="${1:-3}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "needs GNU time at $timer (Debian package: time)" >&2; exit 2; }
-command -v zip >/dev/null || { echo "needs zip (Debian package: zip)" >&2; exit 2; }
-
-echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j3 wrenfold >/dev/null
-wf="$build/wrenfold"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/wf_zipLogs_bench.XXXXXX")"
-if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
-    trap 'rm -rf "$work"' EXIT
-else
-    echo "keeping $work"
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_need_timer
+bench_need zip zip
+bench_build
+bench_workdir zipLogs
 app="$work/home/data/Quorvane/Wrenfold"
 mkdir -p "$app/Cache" "$app/Logs/ErrorSessions" "$app/Presets"
 printf '[General]\nlogging=None\n' >"$app/Wrenfold_options.ini"
@@ -58,14 +47,6 @@ for n in range(200):
 PY
 echo "folder: $(du -sb "$app" | cut -f1) bytes in $(find "$app" -type f | wc -l) files"
 
-# Runs a command under GNU time; keeps "seconds peak_kb".
-measure() {
-    local name="$1"
-    shift
-    "$timer" -f "%e %M" -o "$work/$name.time" "$@"
-    cat "$work/$name.time" >>"$work/$name.results"
-}
-
 run_zip() {
     rm -f "$work/reference.zip"
     measure zip sh -c "cd '$app' && zip -r -6 -q '$work/reference.zip' Wrenfold_options.ini Cache Logs Presets"
@@ -76,18 +57,14 @@ run_wf() {
     ls "$app/Final_Zip_To_Send/"*.zip >/dev/null || { echo "no archive written" >&2; exit 1; }
 }
 
-echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+bench_load before
 cat "$app/Cache/"* "$app/Logs/"*.log >/dev/null  # warm the page cache
-for ((r = 1; r <= rounds; ++r)); do
-    run_zip
-    run_wf
-    echo "round $r: zip $(cut -d' ' -f1 "$work/zip.time") s, wrenfold $(cut -d' ' -f1 "$work/wrenfold.time") s"
-done
-echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_rounds "$rounds" zip run_zip wrenfold run_wf
+bench_load after
 
 best() { sort -n -k1,1 "$work/$1.results" | head -1; }
-read -r zip_s zip_kb <<<"$(best zip)"
-read -r wf_s wf_kb <<<"$(best wrenfold)"
+read -r zip_s zip_kb _ <<<"$(best zip)"
+read -r wf_s wf_kb _ <<<"$(best wrenfold)"
 archive="$(ls "$app/Final_Zip_To_Send/"*.zip)"
 echo "archive: $(stat -c %s "$archive") bytes (zip -r -6: $(stat -c %s "$work/reference.zip") bytes)"
 echo "best of $rounds: zip $zip_s s, wrenfold $wf_s s"

@@ -13,23 +13,12 @@ set -euo pipefail
 
 rounds="${1:-5}"
 tasks="${WF_BENCH_TASKS:-300}"
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
-timer=/usr/bin/time
-[ -x "$timer" ] || { echo "needs GNU time at $timer (Debian package: time)" >&2; exit 2; }
-command -v jq >/dev/null || { echo "needs jq (Debian package: jq)" >&2; exit 2; }
-
-echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_BENCH=ON -DWF_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j3 wrenfold >/dev/null
-wf="$build/wrenfold"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/wf_zipLogs_tasks_bench.XXXXXX")"
-if [ "${WF_BENCH_KEEP:-0}" != 1 ]; then
-    trap 'rm -rf "$work"' EXIT
-else
-    echo "keeping $work"
-fi
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_need_timer
+bench_need jq jq
+bench_build
+bench_workdir zipLogs_tasks
 app="$work/home/data/Quorvane/Wrenfold"
 mkdir -p "$app/Logs" "$app/Queue/Panel"
 printf '[General]\nlogging=INFO\n' >"$app/Wrenfold_options.ini"
@@ -107,14 +96,6 @@ PY
 data_files=("$app"/Queue/Panel/*/*_data.json)
 echo "data files: ${#data_files[@]}, $(cat "${data_files[@]}" | wc -c) bytes"
 
-# Runs a command under GNU time; keeps the wall seconds.
-measure() {
-    local name="$1"
-    shift
-    "$timer" -f "%e" -o "$work/$name.time" "$@"
-    cat "$work/$name.time" >>"$work/$name.results"
-}
-
 run_jq() {
     measure jq jq empty "${data_files[@]}"
 }
@@ -126,19 +107,16 @@ run_wf() {
     [ "$(wc -l <"$cache")" -eq "$tasks" ] || { echo "summary cache does not hold $tasks lines" >&2; exit 1; }
 }
 
-echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-cat "${data_files[@]}" >/dev/null  # warm the page cache
-for ((r = 1; r <= rounds; ++r)); do
-    run_jq
+run_cold() {
     rm -f "$cache"
     run_wf cold
-    run_wf warm
-    echo "round $r: jq $(cat "$work/jq.time") s, wrenfold cold $(cat "$work/cold.time") s," \
-        "warm $(cat "$work/warm.time") s"
-done
-echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
 
-median() { sort -n "$work/$1.results" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+bench_load before
+cat "${data_files[@]}" >/dev/null  # warm the page cache
+bench_rounds "$rounds" jq run_jq "wrenfold cold" run_cold warm "run_wf warm"
+bench_load after
+
 jq_s="$(median jq)"
 cold_s="$(median cold)"
 warm_s="$(median warm)"

@@ -1,0 +1,34 @@
+"""Shared steps of the Python benchmarks: one child process timed with its peak memory, and rounds
+of interleaved runs whose medians the benchmarks compare."""
+import os
+import subprocess
+import tempfile
+import time
+
+
+def measure(command, ok_codes=(0,)):
+    """Wall time and peak resident memory (MiB) of one child process. The memory comes from
+    /usr/bin/time, a small parent: a child forked from this script would start its peak at the
+    script's own size."""
+    with tempfile.NamedTemporaryFile(mode="r", prefix="wf_bench_time_") as report:
+        start = time.perf_counter()
+        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        elapsed = time.perf_counter() - start
+        if status not in ok_codes:
+            raise SystemExit("failed: " + " ".join(command))
+        return elapsed, int(report.read().split()[-1]) / 1024.0
+
+
+def interleave(steps, runs, reset=None):
+    """Runs every step once a round for `runs` rounds, every other round in the reverse order, so
+    that no step always follows the same one. steps: (label, run) pairs, run() returning one
+    measurement; reset(), when given, is called before each run. Returns label -> measurements."""
+    results = {label: [] for label, _ in steps}
+    for round_index in range(runs):
+        order = steps if round_index % 2 == 0 else steps[::-1]
+        for label, run in order:
+            if reset:
+                reset()
+            results[label].append(run())
+    return results
