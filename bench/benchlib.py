@@ -1,9 +1,20 @@
-"""Shared steps of the Python benchmarks: one child process timed with its peak memory, and rounds
-of interleaved runs whose medians the benchmarks compare."""
+"""Shared steps of the Python benchmarks: their common arguments, one child process timed with its
+peak memory, and rounds of interleaved runs whose medians the benchmarks compare."""
+import argparse
 import os
 import subprocess
 import tempfile
 import time
+
+
+def arguments(default_work, default_runs=5):
+    """--wrenfold (default build/release/wrenfold), --work (the scratch folder) and --runs."""
+    parser = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--wrenfold", default=os.path.join(here, "..", "build", "release", "wrenfold"))
+    parser.add_argument("--work", default=default_work)
+    parser.add_argument("--runs", type=int, default=default_runs)
+    return parser.parse_args()
 
 
 def measure(command, ok_codes=(0,)):

@@ -12,14 +12,13 @@ of the program with no work, which weighs on (b).
 
 Usage: copyFiles_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N]
 Build wrenfold in Release first. Not run by the tests."""
-import argparse
 import json
 import os
 import random
 import shutil
 import statistics
 
-from benchlib import interleave, measure
+from benchlib import arguments, interleave, measure
 
 
 def write_random(path, size):
@@ -54,12 +53,7 @@ def compare(name, ours, theirs, theirs_label, reset, runs):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--wrenfold", default=os.path.join(here, "..", "build", "release", "wrenfold"))
-    parser.add_argument("--work", default="/dev/shm/wrenfold-copy-bench")
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
+    args = arguments("/dev/shm/wrenfold-copy-bench")
     binary = os.path.abspath(args.wrenfold)
     work = args.work
     shutil.rmtree(work, ignore_errors=True)

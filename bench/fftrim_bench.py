@@ -8,13 +8,12 @@ The trim re-encodes the audio of the window, so the run also times the same work
 Usage: fftrim_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N]
 Build wrenfold in Release first; the input is generated once into the work folder and reused.
 Not run by the tests."""
-import argparse
 import json
 import os
 import statistics
 import subprocess
 
-from benchlib import interleave, measure
+from benchlib import arguments, interleave, measure
 
 RATE = 25
 GOP = 50
@@ -50,12 +49,7 @@ def ffmpeg_trim(work, source, start, end, name, codecs=("-c", "copy")):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--wrenfold", default=os.path.join(here, "..", "build", "release", "wrenfold"))
-    parser.add_argument("--work", default="/tmp/wrenfold-fftrim-bench")
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
+    args = arguments("/tmp/wrenfold-fftrim-bench")
     os.makedirs(args.work, exist_ok=True)
     source = os.path.join(args.work, "in_10min_1080p.mp4")
     generate(source)
