@@ -1,0 +1,110 @@
+#include "media/r3dSdkLoader.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/FilePath.h"
+#include "core/qvLogging.h"
+#include "platform/dynamicLibrary.h"
+
+namespace {
+
+struct LoaderState {
+    platform::LibraryHandle library = nullptr;
+    const R3dSdkTable* table = nullptr;
+    std::mutex trimsMutex;
+    std::condition_variable trimsEnded;
+    int runningTrims = 0;
+};
+
+LoaderState& state() {
+    static LoaderState loader;
+    return loader;
+}
+
+// What the library calls back with instead of the caller's own callback and data.
+struct TrimRelay {
+    R3dTrimCallback callback;
+    void* user;
+};
+
+void relayTrimCallback(int code, void* user, std::uint64_t frame) {
+    auto* relay = static_cast<TrimRelay*>(user);
+    relay->callback(code, relay->user, frame);
+    if (code == 1) return;
+    delete relay;
+    LoaderState& loader = state();
+    std::lock_guard<std::mutex> lock(loader.trimsMutex);
+    --loader.runningTrims;
+    loader.trimsEnded.notify_all();
+}
+
+void unload(LoaderState& loader) {
+    platform::closeLibrary(loader.library);
+    loader.library = nullptr;
+    loader.table = nullptr;
+}
+
+}  // namespace
+
+int r3dInitialise(const std::string& folder, std::uint32_t) {
+    LoaderState& loader = state();
+    if (loader.table) return kR3dLoaded;
+    const std::string path = folder + kR3dLibraryFileName;
+    if (!FilePath(path, 0).exists()) return kR3dNoLibraryFile;
+    if (const std::string untrusted = platform::untrustedLibraryReason(path); !untrusted.empty()) {
+        QV_LOG(qvLogLevels::ERR, "R3D library refused, " + untrusted);
+        return kR3dLibraryRefused;
+    }
+    std::string error;
+    loader.library = platform::openLibrary(path, error);
+    if (!loader.library) {
+        QV_LOG(qvLogLevels::ERR, "R3D library not loaded : " + error);
+        return kR3dLibraryRefused;
+    }
+    auto entry = reinterpret_cast<R3dSdkEntryFn>(platform::librarySymbol(loader.library, kR3dSdkEntryName));
+    const R3dSdkTable* table = entry ? entry(kR3dSdkTableVersion) : nullptr;
+    // A table of another version or a smaller one than ours would be read past its end.
+    if (!table || table->version != kR3dSdkTableVersion || table->size < sizeof(R3dSdkTable)) {
+        QV_LOG(qvLogLevels::ERR, "R3D library refused, no operation table of version " +
+                                     std::to_string(kR3dSdkTableVersion) + " in " + path);
+        unload(loader);
+        return kR3dWrongLibrary;
+    }
+    loader.table = table;
+    return kR3dLoaded;
+}
+
+void r3dFinalise() {
+    LoaderState& loader = state();
+    if (!loader.table) return;
+    {
+        std::unique_lock<std::mutex> lock(loader.trimsMutex);
+        loader.trimsEnded.wait(lock, [&] { return loader.runningTrims == 0; });
+    }
+    if (loader.table->shutdown) loader.table->shutdown();
+    unload(loader);
+}
+
+const R3dSdkTable* r3dSdk() { return state().table; }
+
+std::int32_t r3dStartTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame,
+                          std::uint64_t lastFrame, std::int32_t flag, void* user, R3dTrimCallback callback) {
+    LoaderState& loader = state();
+    if (!loader.table) return -1;
+    auto* relay = new TrimRelay{callback, user};
+    {
+        std::lock_guard<std::mutex> lock(loader.trimsMutex);
+        ++loader.runningTrims;
+    }
+    const std::int32_t status =
+        loader.table->startTrim(clip, destinationFolder, firstFrame, lastFrame, flag, relay, relayTrimCallback);
+    if (status != 0) {
+        // A trim that did not start never calls back.
+        delete relay;
+        std::lock_guard<std::mutex> lock(loader.trimsMutex);
+        --loader.runningTrims;
+        loader.trimsEnded.notify_all();
+    }
+    return status;
+}
