@@ -1,5 +1,8 @@
 #include "media/brawUtils.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -8,6 +11,8 @@
 #include "braw/Callback.h"
 #include "braw/Clip.h"
 #include "braw/Manager.h"
+#include "braw/SettingsInitData.h"
+#include "braw/sdkObjects.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/hresultMessage.h"
@@ -203,4 +208,157 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
     }
     brawProgressCallback(fileIndex, 100.0f);
     return result;
+}
+
+namespace {
+
+std::string fixedSixDecimals(float value) {
+    char text[64];
+    const auto result =
+        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, 6);
+    return std::string(text, result.ptr);
+}
+
+std::string flagText(bool value) { return value ? "1" : "0"; }
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+void addMetadata(JsonDocument& document, JsonValue& clipObject, const tqSettingsInitData& data) {
+    const tqGammaControls& tone = data.toneValues;
+    JsonValue metadata(rapidjson::kObjectType);
+    document.addString(metadata, "timecode", fixedText(data.timecode));
+    document.addString(metadata, "embeddedLutAvailable", flagText(data.embeddedLutAvailable));
+    document.addString(metadata, "sidecarLutAvailable", flagText(data.sidecarLutAvailable));
+    document.addString(metadata, "timecodeIsDropFrame", flagText(data.timecodeIsDropFrame));
+    document.addString(metadata, "gamut", fixedText(data.gamut));
+    document.addString(metadata, "gamma", fixedText(data.gamma));
+    document.addString(metadata, "iso", std::to_string(data.iso));
+    document.addString(metadata, "exposure", fixedSixDecimals(data.exposure));
+    document.addString(metadata, "highlightRecovery", flagText(data.highlightRecovery));
+    document.addString(metadata, "lut", fixedText(data.lut));
+    document.addString(metadata, "colorTemp", std::to_string(data.colorTemp));
+    document.addString(metadata, "tint", std::to_string(data.tint));
+    document.addString(metadata, "saturation", fixedSixDecimals(tone.saturation));
+    document.addString(metadata, "contrast", fixedSixDecimals(tone.contrast));
+    document.addString(metadata, "midpoint", fixedSixDecimals(tone.midpoint));
+    document.addString(metadata, "highlight", fixedSixDecimals(tone.highlight));
+    document.addString(metadata, "shadow", fixedSixDecimals(tone.shadow));
+    document.addString(metadata, "whiteLvl", fixedSixDecimals(tone.whiteLvl));
+    document.addString(metadata, "blackLvl", fixedSixDecimals(tone.blackLvl));
+    document.addString(metadata, "useVideoBlackLvl", flagText(tone.useVideoBlackLvl));
+    document.addValue(clipObject, "metadata", metadata);
+}
+
+void addStreamHead(JsonDocument& document, JsonValue& stream, const char* type, unsigned index) {
+    document.addString(stream, "Type", type);
+    document.addUint(stream, "Index", index);
+    document.addString(stream, "Codec", "BRAW");
+    document.addInt(stream, "codec_id", -1);
+    document.addString(stream, "codec_tag", "braw");
+    document.addUint(stream, "Supported", 1);
+}
+
+struct AudioFacts {
+    std::uint32_t channels = 0;
+    std::uint64_t samples = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t bitDepth = 0;
+};
+
+// False when the clip has no audio interface; a getter that fails leaves its value 0.
+bool readAudio(IBlackmagicRawClip* clip, AudioFacts& facts) {
+    IBlackmagicRawClipAudio* audio = nullptr;
+    if (!clip || queryInterface(clip, IID_IBlackmagicRawClipAudio, audio) != S_OK || !audio) return false;
+    (void)audio->GetAudioChannelCount(&facts.channels);
+    (void)audio->GetAudioSampleCount(&facts.samples);
+    (void)audio->GetAudioSampleRate(&facts.sampleRate);
+    (void)audio->GetAudioBitDepth(&facts.bitDepth);
+    audio->Release();
+    return true;
+}
+
+}  // namespace
+
+bool brawFrameRateFraction(float frameRate, int& num, int& den) {
+    const double rate = static_cast<double>(frameRate);
+    const double whole = std::round(rate);
+    // A rate whose fraction would not fit the 32-bit numerator is no rate a clip has.
+    if (!(std::fabs(whole) < 2000000.0)) {
+        QV_LOG(qvLogLevels::ERR, "Framerate not rounded and not NTSC !!");
+        return false;
+    }
+    if (rate == whole) {
+        num = static_cast<int>(rate);
+        den = 1;
+    } else {
+        QV_LOG(qvLogLevels::INFO, "Framerate is not rounded ! " + numberText(rate));
+        const double ntsc = whole * 1000 / 1001;
+        QV_LOG(qvLogLevels::INFO, "Associated NTSC framerate : " + numberText(ntsc));
+        if (!(std::fabs(ntsc - rate) < 0.001)) {
+            QV_LOG(qvLogLevels::ERR, "Framerate not rounded and not NTSC !!");
+            return false;
+        }
+        QV_LOG(qvLogLevels::INFO, "Detected as NTSC");
+        num = static_cast<int>(whole) * 1000;
+        den = 1001;
+    }
+    return num != 0;
+}
+
+QvResult getBRAWInfos(const std::string& path, JsonDocument& document, JsonValue& clipObject) {
+    std::uint64_t clipID = 0;
+    if (!brawManager || brawManager->AddClipIfNew(qvUtf8String(path), clipID) != 0) {
+        QV_LOG(qvLogLevels::ERR, "Clip Add failed");
+        return QvResult("Adding Clip failed");
+    }
+    std::shared_ptr<qvBRAW_Clip> clip;
+    brawManager->GetClip(clip, clipID);
+    std::shared_ptr<tqSettingsInitData> data;
+    const QvResult read = brawManager->getAllDataFromClip(clipID, data);
+    if (read.error || !clip || !data) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to get Source Settings Init Data");
+        (void)releaseClip(clip);  // always 0
+        return QvResult("Impossible to get Source Settings Init Data");
+    }
+
+    JsonValue result(rapidjson::kObjectType);
+    document.addUint(result, "MainStreamIndex", 0);
+    document.addValue(clipObject, "Result", result);
+    addMetadata(document, clipObject, *data);
+
+    JsonValue streams(rapidjson::kArrayType);
+    JsonValue video(rapidjson::kObjectType);
+    addStreamHead(document, video, "Video", 0);
+    document.addUint64(video, "nb_frames", clip->m_frameCount);
+    document.addDouble(video, "frameRateFloat", static_cast<double>(clip->m_frameRate));
+    document.addUint(video, "width", clip->m_width);
+    document.addUint(video, "height", clip->m_height);
+    if (int num = 0, den = 0; brawFrameRateFraction(clip->m_frameRate, num, den)) {
+        JsonValue rate(rapidjson::kObjectType);
+        document.addInt(rate, "num", num);
+        document.addInt(rate, "den", den);
+        document.addValue(video, "r_frame_rate", rate);
+    }
+    document.pushValue(streams, video);
+
+    AudioFacts audio;
+    if (!readAudio(clip->m_bmClip, audio)) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to query IBlackmagicRawClipAudio interface");
+    } else if (audio.samples != 0) {
+        JsonValue stream(rapidjson::kObjectType);
+        addStreamHead(document, stream, "Audio", 1);
+        document.addUint(stream, "channels", audio.channels);
+        document.addUint64(stream, "duration", audio.samples);
+        document.addUint(stream, "sample_rate", audio.sampleRate);
+        document.addUint(stream, "bits_per_coded_sample", audio.bitDepth);
+        document.pushValue(streams, stream);
+    }
+    document.addValue(clipObject, "Streams", streams);
+    (void)releaseClip(clip);  // always 0
+    return QvResult();
 }

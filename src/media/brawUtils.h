@@ -1,9 +1,12 @@
 #pragma once
 // Blackmagic RAW clips through the decoding manager (brawManager): trimming one range of frames
-// into a new clip, with the clip's sidecar carried over.
+// into a new clip, with the clip's sidecar carried over, and describing a clip for
+// "-show_metadata".
 
 #include <cstdint>
+#include <string>
 
+#include "core/JsonDocument.h"
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
@@ -17,3 +20,12 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
 
 // The trim job's progress (a percentage) for the request at fileIndex, to the tracker; returns 1.
 int brawProgressCallback(std::uint64_t fileIndex, float progress);
+
+// Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
+// document). On failure nothing is added: "Adding Clip failed" or "Impossible to get Source
+// Settings Init Data". brawManager must be initialised. The clip stays registered, closed.
+QvResult getBRAWInfos(const std::string& path, JsonDocument& document, JsonValue& clipObject);
+
+// "r_frame_rate" of a clip frame rate: {r, 1} for a whole rate, {R x 1000, 1001} for a rate within
+// 0.001 of the NTSC rate below the whole rate R; false otherwise and for a rate of 0.
+bool brawFrameRateFraction(float frameRate, int& num, int& den);

@@ -189,3 +189,30 @@ TEST_F(TrimBRAW, SidecarIsNotMovedOverAnotherFileLeftAside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrawFrameRate, wholeAndNtscRatesOnly) {
+    const struct {
+        float rate;
+        bool present;
+        int num;
+        int den;
+    } rows[] = {
+        {25.0f, true, 25, 1},        {24.0f, true, 24, 1},        {23.976f, true, 24000, 1001},
+        {29.97f, true, 30000, 1001}, {59.94f, true, 60000, 1001}, {12.5f, false, 0, 0},
+        {0.0f, false, 0, 0},         {1e20f, false, 0, 0},        {23.5f, false, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        int num = 0;
+        int den = 0;
+        EXPECT_EQ(brawFrameRateFraction(row.rate, num, den), row.present);
+        if (row.present) {
+            EXPECT_EQ(num, row.num);
+            EXPECT_EQ(den, row.den);
+        }
+    }
+}
+
+}  // namespace
