@@ -39,10 +39,3 @@ int stub_trim(const std::vector<qvUtf8String>& args) {
         return 2;
     return notImplemented();
 }
-
-int stub_getInfos(const std::vector<qvUtf8String>& args) {
-    if (!hasMediaArguments(args, "Impossible to call command_getInfos with less than 3 parameters",
-                           "Impossible to call command_getInfos with less than 5 parameters"))
-        return 2;
-    return notImplemented();
-}

@@ -12,4 +12,3 @@
 inline constexpr int notImplementedExitCode = 99;
 
 int stub_trim(const std::vector<qvUtf8String>& args);
-int stub_getInfos(const std::vector<qvUtf8String>& args);

@@ -8,6 +8,7 @@
 #include "core/command_getDriveInfos.h"
 #include "core/supportArchiveContent.h"
 #include "media/command_copyFiles.h"
+#include "media/command_getInfos.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
 #include "rewrite/command_replaceStringByAnother.h"
 #include "support/command_zipLogs.h"
@@ -22,7 +23,7 @@ const SwitchTable switchTable = {
     {"-replaceStringByAnother", command_replaceStringByAnother},
     {"-ffluskTool", moduleCommand_ffluskTool},
     {"-quorvane_trim", stub_trim},
-    {"-show_metadata", stub_getInfos},
+    {"-show_metadata", command_getInfos},
     {"-copyFiles", command_copyFiles},
     {"-zipLogs", command_zipLogs},
     {"-uiFromPProPanel", moduleCommand_uiFromPProPanel},

@@ -68,9 +68,6 @@ class DispatchTest(WrenfoldTestCase):
             (["-quorvane_trim", "-logLevel", "2", "in.json"], 2,
              "Impossible to call command_trimR3D with less than 4 parameters"),
             (["-quorvane_trim", "-logLevel", "2", "in.json", "out.json"], 99, "not implemented\n"),
-            (["-show_metadata", "list"], 2, "Impossible to call command_getInfos with less than 3 parameters"),
-            (["-show_metadata", "-logLevel", "2", "list"], 2,
-             "Impossible to call command_getInfos with less than 5 parameters"),
             (["-zipLogs"], 0, ""),
         ]
         for args, code, err in cases:

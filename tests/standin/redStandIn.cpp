@@ -6,6 +6,8 @@
 //   kept), frame_bytes, load_status, start_status, final_status, has_rmd, delay_ms.trim
 // A line "payload" ends the header; frame_count x frame_bytes bytes of frames follow it. A file
 // that cannot be read, has another first line, or holds an unknown key opens with load status 2.
+// With R3D_STANDIN_BANNER set in the environment, the library prints a line on standard output when
+// its table is taken and when a clip opens, as vendor libraries are known to do.
 
 #include <cmath>
 #include <cstdio>
@@ -168,7 +170,12 @@ struct R3dClip {
 
 namespace {
 
+void banner(const char* what) {
+    if (std::getenv("R3D_STANDIN_BANNER")) std::printf("R3D stand-in: %s\n", what);
+}
+
 R3dClip* openClip(const char* path) {
+    banner("opening a clip");
     auto* clip = new R3dClip;
     clip->path = path ? path : "";
     if (!path || !readClipFile(path, clip->file)) {
@@ -252,5 +259,6 @@ const R3dSdkTable operations = {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const R3dSdkTable* WrenfoldR3dSdkTable(std::uint32_t version) {
+    banner("table asked");
     return version == kR3dSdkTableVersion ? &operations : nullptr;
 }
