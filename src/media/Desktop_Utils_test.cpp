@@ -71,6 +71,21 @@ TEST(ReleaseR3D, isHarmlessWhenNothingIsLoadedAndCanRepeat) {
     EXPECT_EQ(countOf(env.log(), "R3D Lib Released"), 3u);
 }
 
+// A trim the library refuses never calls back, so the unload must not wait for it.
+TEST(ReleaseR3D, doesNotWaitForATrimThatNeverStarted) {
+    MediaSdkEnv env;
+    MediaSdkEnv::putRedLibrary(env.byName());
+    ASSERT_EQ(initR3D(), 0);
+    const R3dSdkTable* sdk = r3dSdk();
+    R3dClip* clip = sdk->openClip(env.redClip("a.r3d", "start_status = 5\n").c_str());
+    ASSERT_EQ(sdk->loadStatus(clip), 0);
+    auto callback = [](int, void*, std::uint64_t) { ADD_FAILURE() << "a refused trim called back"; };
+    EXPECT_EQ(r3dStartTrim(clip, env.root().c_str(), 0, 0, 1, nullptr, callback), 5);
+    sdk->destroyClip(clip);
+    releaseR3D();
+    EXPECT_EQ(r3dSdk(), nullptr);
+}
+
 TEST(InitBM, noLibraryLeavesAManagerWithTheReason) {
     MediaSdkEnv env;
     EXPECT_EQ(initBM(), 1);

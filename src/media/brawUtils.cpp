@@ -284,26 +284,29 @@ bool readAudio(IBlackmagicRawClip* clip, AudioFacts& facts) {
 
 }  // namespace
 
+// Logged under the describing function, whose lines these are.
+#define BRAW_INFOS_LOG(level, message) QV_LOG_AS((level), __FILE__, "getBRAWInfos", (message))
+
 bool brawFrameRateFraction(float frameRate, int& num, int& den) {
     const double rate = static_cast<double>(frameRate);
     const double whole = std::round(rate);
     // A rate whose fraction would not fit the 32-bit numerator is no rate a clip has.
     if (!(std::fabs(whole) < 2000000.0)) {
-        QV_LOG(qvLogLevels::ERR, "Framerate not rounded and not NTSC !!");
+        BRAW_INFOS_LOG(qvLogLevels::ERR, "Framerate not rounded and not NTSC !!");
         return false;
     }
     if (rate == whole) {
         num = static_cast<int>(rate);
         den = 1;
     } else {
-        QV_LOG(qvLogLevels::INFO, "Framerate is not rounded ! " + numberText(rate));
+        BRAW_INFOS_LOG(qvLogLevels::INFO, "Framerate is not rounded ! " + numberText(rate));
         const double ntsc = whole * 1000 / 1001;
-        QV_LOG(qvLogLevels::INFO, "Associated NTSC framerate : " + numberText(ntsc));
+        BRAW_INFOS_LOG(qvLogLevels::INFO, "Associated NTSC framerate : " + numberText(ntsc));
         if (!(std::fabs(ntsc - rate) < 0.001)) {
-            QV_LOG(qvLogLevels::ERR, "Framerate not rounded and not NTSC !!");
+            BRAW_INFOS_LOG(qvLogLevels::ERR, "Framerate not rounded and not NTSC !!");
             return false;
         }
-        QV_LOG(qvLogLevels::INFO, "Detected as NTSC");
+        BRAW_INFOS_LOG(qvLogLevels::INFO, "Detected as NTSC");
         num = static_cast<int>(whole) * 1000;
         den = 1001;
     }

@@ -19,7 +19,7 @@
 namespace {
 
 int failWith(const std::string& logLine, const std::string& errorText, int code) {
-    QV_LOG(qvLogLevels::ERR, qvUtf8String(logLine));
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "command_getInfos", qvUtf8String(logLine));
     std::cerr << errorText << std::flush;
     return code;
 }

@@ -18,14 +18,17 @@ struct KindNames {
     unsigned supported;
 };
 
+// Logged under the describing function, whose lines these are.
+#define R3D_INFOS_LOG(level, message) QV_LOG_AS((level), __FILE__, "getR3DInfos", (message))
+
 KindNames kindNames(std::int32_t kind) {
     if (kind == kR3dFileKindR3d) return {"RED", "r3d", "R3D", "r3d", 1};
     if (kind == kR3dFileKindNev) {
-        QV_LOG(qvLogLevels::INFO, "REV RAW (Nikon RAW) file detected - Trim not supported by R3D SDK");
+        R3D_INFOS_LOG(qvLogLevels::INFO, "REV RAW (Nikon RAW) file detected - Trim not supported by R3D SDK");
         return {"NEV", "nev", "R3D NE (Nikon)", "r3d_ne", 0};
     }
     if (kind == kR3dFileKindR3dNe) {
-        QV_LOG(qvLogLevels::INFO, "R3D NE file detected (Nikon ZR) - Trim not supported by R3D SDK");
+        R3D_INFOS_LOG(qvLogLevels::INFO, "R3D NE file detected (Nikon ZR) - Trim not supported by R3D SDK");
         return {"R3D NE (Nikon)", "r3d ne", "R3D NE (Nikon)", "r3d_ne", 0};
     }
     return {"R3D Unknown", "unknown", "R3D NE (Nikon)", "r3d_ne", 0};

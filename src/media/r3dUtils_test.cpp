@@ -140,7 +140,8 @@ TEST_F(R3dInfos, kindNamesTheStreams) {
         EXPECT_NE(text.find(std::string("\"Type\":\"Video\",\"Index\":0,") + row.video), std::string::npos) << text;
         EXPECT_NE(text.find(std::string("\"Type\":\"Audio\",\"Index\":1,") + row.audio), std::string::npos) << text;
     }
-    EXPECT_NE(m_env.log().find("R3D NE file detected (Nikon ZR) - Trim not supported by R3D SDK"), std::string::npos);
+    EXPECT_NE(m_env.log().find("| getR3DInfos|R3D NE file detected (Nikon ZR) - Trim not supported by R3D SDK"),
+              std::string::npos);
 }
 
 TEST_F(R3dInfos, loadFailuresAddNothing) {
