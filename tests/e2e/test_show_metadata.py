@@ -159,6 +159,16 @@ class ShowMetadataTest(ShowMetadataTestCase):
                 self.assertEqual(video.get("r_frame_rate"), expected)
                 self.assertEqual(len(dict(clips[path])["Streams"]), 1)  # no audio samples
 
+    def test_braw_clip_whose_first_frame_cannot_be_read(self):
+        self.install(BRAW_LIB)
+        broken = self.clip("broken.braw", "BRAW-STANDIN 1", {"fail.Job.ReadFrame": "0x80004005"})
+        good = self.braw_clip("good.braw")
+        run = self.show(broken, good)
+        self.assertEqual(run.code, 0, run.err)
+        document = self.described()
+        self.assertEqual(document[0][1], [("Result", [("Error", "Impossible to get Source Settings Init Data")])])
+        self.assertEqual([key for key, _ in document[1][1]], ["Result", "metadata", "Streams"])
+
     def test_red_kinds_and_paths_as_listed(self):
         self.install(RED_LIB)
         ne = self.red_clip("ne.R3D", "kind = 4\naudio_samples = 10\n")
