@@ -3,17 +3,33 @@
 // comments skipped):
 //   kind, frame_count, frame_rate, timecode_rate, width, height, start_timecode, video_tracks,
 //   audio_channels, audio_samples, audio_block_max, meta.<name> (items in file order, duplicates
-//   kept), frame_bytes, load_status, start_status, final_status, has_rmd, delay_ms.trim
+//   kept), frame_bytes, load_status, start_status, final_status, has_rmd, delay_ms.trim,
+//   source_first (the first frame's number in the clip a trim came from)
 // A line "payload" ends the header; frame_count x frame_bytes bytes of frames follow it. A file
 // that cannot be read, has another first line, or holds an unknown key opens with load status 2.
 // With R3D_STANDIN_BANNER set in the environment, the library prints a line on standard output when
 // its table is taken and when a clip opens, as vendor libraries are known to do.
+//
+// A clip "has an RMD" when "<clip>.RMD" lies beside it at open ("A_001.R3D" looks for "A.RMD"),
+// or with has_rmd = 1. A trim writes "<clip>_<first>-<last>_001.R3D" into the destination folder
+// on a thread of its own: the header with frame_count, start_timecode and source_first made the
+// trimmed clip's (other keys kept), the kept frames' payload copied in the kernel, a code-1 call
+// for every frame first..last (delay_ms.trim between), then one final call: 2 or final_status.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,7 +58,9 @@ struct ClipFile {
     std::int32_t finalStatus = 2;
     bool hasRmd = false;
     std::uint64_t trimDelayMs = 0;
-    std::uint64_t payloadOffset = 0;  // 0: no payload
+    std::uint64_t sourceFirst = 0;
+    std::uint64_t payloadOffset = 0;                         // 0: no payload
+    std::vector<std::pair<std::string, std::string>> lines;  // the header's keys and values in order
 };
 
 std::string trimmed(const std::string& text) {
@@ -111,6 +129,7 @@ bool applyKey(ClipFile& clip, const std::string& key, const std::string& value) 
         return true;
     }
     if (key == "delay_ms.trim") return toUnsigned(value, clip.trimDelayMs);
+    if (key == "source_first") return toUnsigned(value, clip.sourceFirst);
     return false;
 }
 
@@ -128,7 +147,10 @@ bool readClipFile(const char* path, ClipFile& clip) {
         }
         const auto equals = text.find('=');
         if (equals == std::string::npos) return false;
-        if (!applyKey(clip, trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1)))) return false;
+        const std::string key = trimmed(text.substr(0, equals));
+        const std::string value = trimmed(text.substr(equals + 1));
+        if (!applyKey(clip, key, value)) return false;
+        clip.lines.emplace_back(key, value);
     }
     return in.eof();
 }
@@ -137,6 +159,15 @@ std::uint32_t timecodeBase(const ClipFile& clip) {
     const float rate = clip.timecodeRate > 0.0f ? clip.timecodeRate : clip.frameRate;
     if (!(rate >= 1.0f) || !std::isfinite(rate)) return 1;
     return static_cast<std::uint32_t>(std::ceil(rate));
+}
+
+// "<clip>.RMD" beside the clip; the first file of a spanned clip ("A_001.R3D") names "A.RMD".
+std::string rmdPathOf(const std::string& clipPath) {
+    if (clipPath.size() < 4) return std::string();
+    std::string base = clipPath.substr(0, clipPath.size() - 4);
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, "_001") == 0 && base.find_last_of('/') < base.size() - 4)
+        base.resize(base.size() - 4);
+    return base + ".RMD";
 }
 
 std::string timecodeAt(const ClipFile& clip, std::uint64_t frame) {
@@ -183,6 +214,8 @@ R3dClip* openClip(const char* path) {
         clip->status = kUnreadableClip;
     } else {
         clip->status = clip->file.loadStatus;
+        std::error_code ignored;
+        clip->file.hasRmd = clip->file.hasRmd || std::filesystem::is_regular_file(rmdPathOf(clip->path), ignored);
     }
     return clip;
 }
@@ -194,10 +227,119 @@ void finishSecond(R3dClip* clip) { clip->finishedSecond = true; }
 std::uint64_t videoFrameCount(const R3dClip* clip) { return clip->file.frameCount; }
 std::int32_t hasRmdSidecar(const R3dClip* clip) { return clip->file.hasRmd ? 1 : 0; }
 
-// Trims are not made by this stand-in yet: only a configured refusal is answered, anything else
-// is refused with status 1.
-std::int32_t startTrim(R3dClip* clip, const char*, std::uint64_t, std::uint64_t, std::int32_t, void*, R3dTrimCallback) {
-    return clip->file.startStatus != 0 ? clip->file.startStatus : 1;
+// ---- Trims ----
+
+std::mutex g_trimThreadsMutex;
+std::vector<std::thread> g_trimThreads;
+
+struct TrimJob {
+    std::string source;
+    std::string target;
+    ClipFile file;  // the source's
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    void* user = nullptr;
+    R3dTrimCallback callback = nullptr;
+};
+
+// The trimmed clip's header: the source's keys in order with the trimmed clip's values.
+std::string trimmedHeader(const TrimJob& job) {
+    std::vector<std::pair<std::string, std::string>> lines = job.file.lines;
+    const auto set = [&lines](const std::string& key, const std::string& value) {
+        for (auto& line : lines)
+            if (line.first == key) {
+                line.second = value;
+                return;
+            }
+        lines.emplace_back(key, value);
+    };
+    set("frame_count", std::to_string(job.last - job.first + 1));
+    set("start_timecode", timecodeAt(job.file, job.first));
+    set("source_first", std::to_string(job.file.sourceFirst + job.first));
+    std::string header = "R3D-STANDIN 1\n";
+    for (const auto& [key, value] : lines)
+        header += key + " = " + value + "\n";
+    if (job.file.payloadOffset != 0) header += "payload\n";
+    return header;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies length bytes from offset of in to the end of out, in the kernel where it can.
+bool copyRange(int in, off_t offset, int out, std::uint64_t length) {
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, length, 0);
+        if (n > 0) {
+            length -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return false;  // the source is shorter than its header says
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        char buffer[1 << 16];
+        const ssize_t got = ::pread(in, buffer, length < sizeof buffer ? length : sizeof buffer, offset);
+        if (got <= 0 || !writeAll(out, std::string(buffer, static_cast<std::size_t>(got)))) return false;
+        offset += got;
+        length -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+void runTrim(TrimJob job) {
+    std::int32_t error = 0;  // 7 creating the output, 6 reading the source, 8 writing
+    const int in = ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0)
+        error = 7;
+    else if (in < 0)
+        error = 6;
+    else if (!writeAll(out, trimmedHeader(job)))
+        error = 8;
+    const std::uint64_t bytes = job.file.payloadOffset != 0 ? job.file.frameBytes : 0;
+    for (std::uint64_t frame = job.first; error == 0 && frame <= job.last; ++frame) {
+        const off_t offset = static_cast<off_t>(job.file.payloadOffset + frame * bytes);
+        if (bytes != 0 && !copyRange(in, offset, out, bytes)) {
+            error = 8;
+            break;
+        }
+        job.callback(1, job.user, frame);
+        if (job.file.trimDelayMs != 0 && frame != job.last)
+            std::this_thread::sleep_for(std::chrono::milliseconds(job.file.trimDelayMs));
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0 && error == 0) error = 8;
+    job.callback(error != 0 ? error : job.file.finalStatus, job.user, 0);
+}
+
+std::int32_t startTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame, std::uint64_t lastFrame,
+                       std::int32_t, void* user, R3dTrimCallback callback) {
+    if (clip->file.startStatus != 0) return clip->file.startStatus;
+    if (clip->status != 0 || !destinationFolder || !callback) return 5;
+    if (firstFrame > lastFrame || lastFrame >= clip->file.frameCount) return 4;
+    struct stat folder {};
+    if (::stat(destinationFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) return 11;
+    std::string base = std::filesystem::path(clip->path).stem().string();
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, "_001") == 0) base.resize(base.size() - 4);
+    TrimJob job{clip->path,
+                std::string(destinationFolder) + "/" + base + "_" + std::to_string(firstFrame) + "-" +
+                    std::to_string(lastFrame) + "_001.R3D",
+                clip->file,
+                firstFrame,
+                lastFrame,
+                user,
+                callback};
+    struct stat existing {};
+    if (::lstat(job.target.c_str(), &existing) == 0) return 11;
+    std::lock_guard<std::mutex> lock(g_trimThreadsMutex);
+    g_trimThreads.emplace_back(runTrim, std::move(job));
+    return 0;
 }
 
 std::int32_t fileKind(const char* path) {
@@ -227,7 +369,16 @@ std::uint32_t width(const R3dClip* clip) { return clip->file.width; }
 std::uint32_t height(const R3dClip* clip) { return clip->file.height; }
 std::uint64_t audioSampleCount(const R3dClip* clip) { return clip->file.audioSamples; }
 std::uint32_t audioChannelCount(const R3dClip* clip) { return clip->file.audioChannels; }
-void shutdown() {}
+// Ends the trims' threads before the library goes.
+void shutdown() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(g_trimThreadsMutex);
+        threads.swap(g_trimThreads);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
 
 const R3dSdkTable operations = {
     kR3dSdkTableVersion,
