@@ -2,11 +2,17 @@
 
 #include <charconv>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
 #include "core/qvLogging.h"
+#include "media/asideFile.h"
 #include "media/r3dSdkLoader.h"
+#include "media/trimUtils.h"
 
 namespace {
 
@@ -169,4 +175,254 @@ QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue&
     sdk->finishFirst(clip);
     sdk->destroyClip(clip);
     return QvResult();
+}
+
+// ---- Trim ----
+
+// Every line of the trim carries the routine's name, whichever helper writes it.
+#define R3D_TRIM_LOG(level, message) QV_LOG_AS((level), __FILE__, "trimR3D", (message))
+
+std::atomic<int> r3dTrimDone{0};
+std::atomic<std::int32_t> r3dTrimFinalStatus{0};
+
+namespace {
+
+const char* const kFirstFileSuffix = "_001.R3D";
+
+// The last count code points of text (all of it when shorter).
+qvUtf8String lastChars(const qvUtf8String& text, std::size_t count) {
+    const std::size_t length = text.charCount();
+    return length <= count ? text : text.subString(length - count);
+}
+
+// "Error Starting Trim : " and the reason of a refused start.
+std::string startFailure(std::int32_t status, const qvUtf8String& outputFile) {
+    std::string reason;
+    switch (status) {
+        case 4:
+            reason = "Request Out of Range";
+            break;
+        case 5:
+            reason = "Invalid Parameter";
+            break;
+        case 10:
+            reason = "trim does not support RED ONE clips shot on firmware build 15 or below";
+            break;
+        case 11:
+            reason = pathExists(outputFile) ? "Trimmed File already exists" : "output path is invalid";
+            break;
+        default:
+            reason = "Unexpected Status : " + std::to_string(status);
+    }
+    return "Error Starting Trim : " + reason;
+}
+
+// The one "_001.R3D" file in the output folder.
+QvResult findTrimmedFile(const qvUtf8String& outputFolder, qvUtf8String& finalTrimmedFilepath) {
+    R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + outputFolder);
+    std::vector<qvUtf8String> entries;
+    listFolder(outputFolder, entries, false);
+    bool found = false;
+    for (const qvUtf8String& entry : entries) {
+        const qvUtf8String end = lastChars(entry, 8);
+        R3D_TRIM_LOG(qvLogLevels::INFO, "    - Found file in R3D Trimmed folder : " + entry);
+        R3D_TRIM_LOG(qvLogLevels::INFO, "    - End of file : " + end);
+        if (entry.charCount() <= 8 || end != kFirstFileSuffix) continue;
+        if (found) {
+            R3D_TRIM_LOG(qvLogLevels::ERR, "    - ERROR : Many filepaths found finishing by _001.R3D !");
+            return QvResult("Many filepaths found finishing by _001.R3D !");
+        }
+        R3D_TRIM_LOG(qvLogLevels::INFO, "    - First file found !");
+        finalTrimmedFilepath = entry;
+        found = true;
+    }
+    if (found) return QvResult();
+    R3D_TRIM_LOG(qvLogLevels::ERR, "File not found in final Trimmed R3D Folder !");
+    return QvResult("Trim Status Ok but first R3D file finishing by _001 not found in final R3D Folder");
+}
+
+// Copies the clip's RMD beside the trimmed clip: "<trimmed name without _001>.RMD".
+QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile) {
+    const FilePath trimmed(trimmedFile);
+    const qvUtf8String name = trimmed.getFileName(false);
+    const qvUtf8String newRmd =
+        trimmed.getParentFolder() + "/" + name.subString(0, name.charCount() > 4 ? name.charCount() - 4 : 0) + ".RMD";
+    R3D_TRIM_LOG(qvLogLevels::INFO, "RMD Trick : moving RMD from : " + rmd.aside() + " to " + newRmd);
+    QvResult copied;
+    if (isSameFile(newRmd, rmd.original()) || isSameFile(newRmd, rmd.aside()))
+        copied = QvResult("it is the input's own RMD");  // never written over
+    else
+        copied = simpleCopyFile(rmd.aside(), newRmd);
+    if (!copied.error) return QvResult();
+    R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move RMD File to new location : From " + rmd.aside() + " to " +
+                                       newRmd + " - " + qvUtf8String(copied.messageText()));
+    return QvResult("Impossible to move RMD file to new location");
+}
+
+// Starts the SDK's trim of frames startFrame..lastFrame into outputFolder and waits for its end.
+// The request's progress is completed afterwards whatever the outcome.
+QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
+                 const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t lastFrame,
+                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath) {
+    auto userData = std::make_unique<std::uint64_t>(fileIndex);
+    r3dTrimDone.store(0);
+    r3dTrimFinalStatus.store(0);
+    R3D_TRIM_LOG(qvLogLevels::INFO, "Trimming R3D with output : " + outputFolder + " from " +
+                                        std::to_string(startFrame) + " to " + std::to_string(lastFrame));
+    const std::int32_t started =
+        r3dStartTrim(clip, outputFolder.c_str(), startFrame, lastFrame, 1, userData.get(),
+                     [](int code, void* user, std::uint64_t frame) { (void)r3dTrimCallback(code, user, frame); });
+    QvResult result;
+    if (started != 0) {
+        result = QvResult(startFailure(started, outputFile));
+    } else {
+        // Sleeps until the final callback: the main thread has nothing else to do meanwhile.
+        while (r3dTrimDone.load(std::memory_order_acquire) == 0)
+            r3dTrimDone.wait(0, std::memory_order_acquire);
+        const std::int32_t status = r3dTrimFinalStatus.load(std::memory_order_relaxed);
+        R3D_TRIM_LOG(qvLogLevels::INFO, "Trim Complete");
+        R3D_TRIM_LOG(status == 2 ? qvLogLevels::INFO : qvLogLevels::ERR,
+                     "Trim Final Status Msg : " + r3dStatusText(status));
+        if (status != 2)
+            result = QvResult(r3dStatusText(status));
+        else
+            result = findTrimmedFile(outputFolder, finalTrimmedFilepath);
+        if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath);
+    }
+    userData.reset();
+    sdk.finishFirst(clip);
+    sdk.finishSecond(clip);
+    return result;
+}
+
+// The checks on the opened clip, then the trim. reachedTrim tells whether the trim was started.
+QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
+                        const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t endFrame,
+                        const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim) {
+    R3D_TRIM_LOG(qvLogLevels::INFO, "R3D Clip loaded with success");
+    const std::uint64_t frameCount = sdk.videoFrameCount(clip);
+    const std::uint64_t lastFrame = endFrame - 1;  // 0 wraps to the largest value, refused below
+    QvResult refused;
+    if (lastFrame >= frameCount)
+        refused = QvResult("Error Trim : outFrame asked is " + std::to_string(lastFrame) + " and frameCount is " +
+                           std::to_string(frameCount));
+    else if (lastFrame < startFrame)
+        refused = QvResult("Error Trim : inFrame asked is " + std::to_string(startFrame) + " and outFrame is " +
+                           std::to_string(lastFrame));
+    if (!refused.error) {
+        R3D_TRIM_LOG(qvLogLevels::INFO, "Trim in and out frames are in Bounds");
+        if (sdk.hasRmdSidecar(clip) != 0) refused = QvResult("Error - R3D Clip should not have Sidecar !");
+    }
+    if (refused.error) {
+        sdk.finishFirst(clip);
+        sdk.finishSecond(clip);
+        return refused;
+    }
+    reachedTrim = true;
+    return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath);
+}
+
+}  // namespace
+
+std::string r3dStatusText(int code) {
+    static const char* const texts[] = {
+        "Trim Started",
+        "Frame Added",
+        "Job Done",
+        "Error Out of Memory",
+        "Request Out of Range",
+        "Invalid Parameter",
+        "Error Reading From Source",
+        "Error Creating Output",
+        "Error Writing to Output",
+        "Unknown Error - should not happen",
+        "Invalid Source Clip (RED ONE firmware build 15 and below not supported)",
+        "Invalid Output Path",
+        "Failed to Get Source Audio",
+        "Streaming Packets Out of Order",
+        "Invalid Stream Packet",
+    };
+    if (code >= 0 && code < static_cast<int>(std::size(texts))) return texts[code];
+    return "Unexpected Status (code: " + std::to_string(code) + ")";
+}
+
+bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
+    if (code == 1) {
+        if (trimProgressTracker && user) trimProgressTracker->setFrame(*static_cast<std::uint64_t*>(user), frame);
+        return true;
+    }
+    if (code == 2) {
+        std::int32_t none = 0;
+        r3dTrimFinalStatus.compare_exchange_strong(none, 2, std::memory_order_relaxed);
+    } else {
+        r3dTrimFinalStatus.store(code, std::memory_order_relaxed);
+    }
+    r3dTrimDone.store(1, std::memory_order_release);
+    r3dTrimDone.notify_all();
+    return code == 2;
+}
+
+qvUtf8String r3dRmdPath(const qvUtf8String& clipPath) {
+    const std::size_t length = clipPath.charCount();
+    const qvUtf8String name = FilePath(clipPath).getFileName(false);
+    const bool firstOfSpan = name.charCount() >= 4 && lastChars(name, 4) == "_001";
+    const std::size_t cut = firstOfSpan ? 8 : 4;
+    return clipPath.subString(0, length > cut ? length - cut : 0) + ".RMD";
+}
+
+QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
+                 qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame) {
+    const R3dSdkTable* sdk = r3dSdk();
+    if (!sdk) return QvResult("Error while loading Clip. Status : -1");
+    const qvUtf8String outputFolder = FilePath(outputFile).getParentFolder();
+    if (!isFolder(outputFolder)) (void)createFolder(outputFolder);  // a failure shows at the trim's start
+
+    const qvUtf8String inputFolder = FilePath(inputFile).getParentFolder();
+    const qvUtf8String rmdPath = r3dRmdPath(inputFile);
+    AsideFile rmd(rmdPath, inputFolder + "/" + FilePath(rmdPath).getFileName(false) + "_tempRmd.RMD");
+    QvResult recovered;
+    if (rmd.recoverLeftover(recovered)) {
+        if (recovered.error)
+            R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move back RMD left by an earlier run : From " + rmd.aside() +
+                                               " to " + rmd.original() + " - " + qvUtf8String(recovered.messageText()));
+        else
+            R3D_TRIM_LOG(qvLogLevels::INFO,
+                         "RMD left by an earlier run moved back : From " + rmd.aside() + " to " + rmd.original());
+    }
+    if (pathExists(rmd.original())) {
+        if (!checkWritableFolder(inputFolder)) {
+            const qvUtf8String text =
+                "Impossible to move RMD File before Trimming R3D file - Parent folder is not writable : " + inputFolder;
+            R3D_TRIM_LOG(qvLogLevels::ERR, text);
+            return QvResult(text);
+        }
+        if (QvResult moved = rmd.moveAside(); moved.error) {
+            R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move RMD File to Temp Destination : From " + rmd.original() +
+                                               " to " + rmd.aside() + " - " + qvUtf8String(moved.messageText()));
+            return QvResult("Impossible to move RMD File to temp destination");
+        }
+    }
+
+    R3dClip* clip = sdk->openClip(inputFile.c_str());
+    // A library that gives no handle has not loaded the clip either.
+    const std::int32_t status = clip ? sdk->loadStatus(clip) : -1;
+    QvResult result;
+    bool reachedTrim = false;
+    if (status != 0)
+        result = QvResult("Error while loading Clip. Status : " + std::to_string(status));
+    else
+        result = trimLoadedClip(*sdk, clip, fileIndex, outputFile, outputFolder, startFrame, endFrame, rmd,
+                                finalTrimmedFilepath, reachedTrim);
+
+    if (rmd.isAside()) {
+        R3D_TRIM_LOG(qvLogLevels::INFO, "Moving file from " + rmd.aside() + " to " + rmd.original());
+        if (QvResult moved = rmd.moveBack(); moved.error)
+            R3D_TRIM_LOG(qvLogLevels::ERR,
+                         "Impossible to move RMD File from temp destination to initial destination : "
+                         "From " +
+                             rmd.aside() + " to " + rmd.original() + " - " + qvUtf8String(moved.messageText()));
+    }
+    if (reachedTrim && trimProgressTracker) trimProgressTracker->setFrame(fileIndex, endFrame - 1);
+    if (clip) sdk->destroyClip(clip);
+    return result;
 }

@@ -1,10 +1,14 @@
 #pragma once
-// RED clips (".r3d", ".nev") described through the RED SDK for "-show_metadata".
+// RED clips (".r3d", ".nev") through the RED SDK: described for "-show_metadata", trimmed for
+// "-quorvane_trim".
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "core/JsonDocument.h"
 #include "core/QvResult.h"
+#include "core/qvUtf8String.h"
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
 // document). On failure nothing is added: "Error while loading Clip. Status : <status>". The RED
@@ -14,3 +18,29 @@ QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue&
 // True for an optional "-" and at least one ASCII digit, nothing else, whose value fits 32 bits
 // (written into value). A number outside that range counts as any other text.
 bool parseR3DIntegerText(const std::string& text, int& value);
+
+// ---- Trim ----
+
+// The running trim's end and its final status (the RED trim status numbering). The final callback
+// stores the status, then sets r3dTrimDone and wakes the waiting thread.
+extern std::atomic<int> r3dTrimDone;
+extern std::atomic<std::int32_t> r3dTrimFinalStatus;
+
+// The text of a RED trim status ("Job Done" for 2, "Unexpected Status (code: N)" for an unknown one).
+std::string r3dStatusText(int code);
+
+// The trim's callback: code 1 sets the request's frame (user points to its file index), 2 ends
+// the trim (an error reported before stays the final status), any other code ends it with that
+// status. True for 1 and 2.
+bool r3dTrimCallback(int code, void* user, std::uint64_t frame);
+
+// "<clip>.RMD" beside the clip; for the first file of a spanned clip ("A_001.R3D") "A.RMD".
+qvUtf8String r3dRmdPath(const qvUtf8String& clipPath);
+
+// Writes the frames [startFrame, endFrame) of inputFile into a new clip through the SDK's trim,
+// in the folder of outputFile (the SDK names the file); on success finalTrimmedFilepath is the
+// new "_001.R3D" file. The clip's RMD is moved aside while the clip is open, copied beside the
+// new clip on success, and put back. The request at fileIndex is complete once the trim started.
+// Needs the RED library loaded and trimProgressTracker.
+QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
+                 qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame);

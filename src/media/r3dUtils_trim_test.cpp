@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/Desktop_Utils.h"
+#include "media/media_testkit.h"
+#include "media/r3dUtils.h"
+#include "media/trimUtils.h"
+#include "platform/scratch_testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 48-frame clip from 10:00:00:00 at 24 fps whose frame n is four bytes "f<n>" padded with ".".
+std::string clipText(const std::string& extra = {}) {
+    std::string text =
+        "R3D-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 10:00:00:00\n"
+        "meta.camera = Stand-in\nframe_bytes = 4\n" +
+        extra + "payload\n";
+    for (int frame = 0; frame < 48; ++frame) {
+        std::string bytes = "f" + std::to_string(frame) + "...";
+        text += bytes.substr(0, 4);
+    }
+    return text;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The RED stand-in loaded from the panel folder, a media folder and a tracker over one request.
+class TrimR3D : public testing::Test {
+protected:
+    void SetUp() override {
+        MediaSdkEnv::putRedLibrary(m_env.byName());
+        ASSERT_EQ(initR3D(), 0);
+    }
+    void TearDown() override {
+        releaseR3D();
+        trimProgressTracker.reset();
+    }
+    void track(std::uint64_t start, std::uint64_t end) {
+        auto actions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
+        auto action = std::make_shared<TrimAction>();
+        action->startFrame = start;
+        action->endFrame = end;
+        actions->push_back(action);
+        m_lines.str("");
+        trimProgressTracker = std::make_unique<TrimProgressTracker>(actions, m_lines);
+    }
+    QvResult trim(const std::string& input, const std::string& output, std::uint64_t start, std::uint64_t end) {
+        track(start, end);
+        m_final.clear();
+        return trimR3D(0, input, output, m_final, start, end);
+    }
+
+    MediaSdkEnv m_env;
+    ScratchFolder media{"wfred_"};
+    std::ostringstream m_lines;
+    qvUtf8String m_final;
+};
+
+TEST(R3dTrimTexts, StatusTexts) {
+    const std::vector<std::pair<int, const char*>> rows = {
+        {0, "Trim Started"},
+        {1, "Frame Added"},
+        {2, "Job Done"},
+        {3, "Error Out of Memory"},
+        {4, "Request Out of Range"},
+        {5, "Invalid Parameter"},
+        {6, "Error Reading From Source"},
+        {7, "Error Creating Output"},
+        {8, "Error Writing to Output"},
+        {9, "Unknown Error - should not happen"},
+        {10, "Invalid Source Clip (RED ONE firmware build 15 and below not supported)"},
+        {11, "Invalid Output Path"},
+        {12, "Failed to Get Source Audio"},
+        {13, "Streaming Packets Out of Order"},
+        {14, "Invalid Stream Packet"},
+        {15, "Unexpected Status (code: 15)"},
+        {-3, "Unexpected Status (code: -3)"},
+    };
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(r3dStatusText(code), text) << code;
+}
+
+TEST(R3dTrimTexts, RmdNames) {
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"/m/A001_C002_0101XY_001.R3D", "/m/A001_C002_0101XY.RMD"},
+        {"/m/B002.R3D", "/m/B002.RMD"},
+        {"/m/A001_002.R3D", "/m/A001_002.RMD"},
+        {"/m/clip.nev", "/m/clip.RMD"},
+        {"/m/caf\xC3\xA9_001.R3D", "/m/caf\xC3\xA9.RMD"},  // characters, not bytes
+        {"/m_001/B.R3D", "/m_001/B.RMD"},
+    };
+    for (const auto& [clip, rmd] : rows)
+        EXPECT_EQ(r3dRmdPath(clip), rmd) << clip;
+}
+
+// An error before "Job Done" stays the final status; the call reports whether the trim goes on.
+TEST(R3dTrimTexts, FinalStatusKeepsTheFirstError) {
+    r3dTrimDone.store(0);
+    r3dTrimFinalStatus.store(0);
+    EXPECT_FALSE(r3dTrimCallback(8, nullptr, 0));
+    EXPECT_TRUE(r3dTrimCallback(2, nullptr, 0));
+    EXPECT_EQ(r3dTrimFinalStatus.load(), 8);
+    EXPECT_EQ(r3dTrimDone.load(), 1);
+}
+
+TEST_F(TrimR3D, WritesTheRangeAndCopiesTheRmdBesideIt) {
+    const std::string input = media.write("A001_C002_0101XY_001.R3D", clipText());
+    media.write("A001_C002_0101XY.RMD", "rmd text");
+    const QvResult result = trim(input, media.path("new/A001.R3D"), 10, 20);
+    ASSERT_FALSE(result.error) << result.messageText();
+
+    const std::string trimmed = media.path("new/A001_C002_0101XY_10-19_001.R3D");
+    EXPECT_EQ(m_final, trimmed);
+    const std::string clip = readWholeFile(trimmed);
+    EXPECT_NE(clip.find("frame_count = 10\n"), std::string::npos) << clip;
+    EXPECT_NE(clip.find("start_timecode = 10:00:00:10\n"), std::string::npos) << clip;
+    EXPECT_NE(clip.find("meta.camera = Stand-in\n"), std::string::npos) << clip;
+    EXPECT_EQ(clip.substr(clip.find("payload\n") + 8), "f10.f11.f12.f13.f14.f15.f16.f17.f18.f19.");
+    EXPECT_EQ(readWholeFile(media.path("new/A001_C002_0101XY_10-19.RMD")), "rmd text");
+    EXPECT_EQ(namesIn(media.root()),
+              (std::vector<std::string>{"A001_C002_0101XY.RMD", "A001_C002_0101XY_001.R3D", "new"}));
+
+    // One line per frame written, then the request completed.
+    std::istringstream lines(m_lines.str());
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_EQ(all.size(), 11u);
+    EXPECT_EQ(all[0], "<<{\"currentFileIndex\": 0,\"progress\": 10}>>");
+    EXPECT_EQ(all[9], "<<{\"currentFileIndex\": 0,\"progress\": 100}>>");
+    EXPECT_EQ(all[10], all[9]);
+}
+
+TEST_F(TrimR3D, ClipWithoutRmdGetsNone) {
+    const std::string input = media.write("B002.R3D", clipText());
+    fs::create_directory(media.path("out"));
+    ASSERT_FALSE(trim(input, media.path("out/x.R3D"), 0, 48).error);
+    EXPECT_EQ(namesIn(media.path("out")), (std::vector<std::string>{"B002_0-47_001.R3D"}));
+    EXPECT_EQ(m_env.log().find("RMD"), std::string::npos);
+}
+
+TEST_F(TrimR3D, LeftoverOfAKilledRunIsMovedBackFirst) {
+    const std::string input = media.write("B002.R3D", clipText());
+    media.write("B002_tempRmd.RMD", "rmd text");
+    ASSERT_FALSE(trim(input, media.path("out/x.R3D"), 0, 4).error);
+    EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"B002.R3D", "B002.RMD", "out"}));
+    EXPECT_EQ(readWholeFile(media.path("out/B002_0-3.RMD")), "rmd text");
+    EXPECT_NE(m_env.log().find("RMD left by an earlier run moved back"), std::string::npos);
+}
+
+// Every failure leaves the RMD under its own name; a request completes only once its trim started.
+TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
+    struct Case {
+        const char* name;
+        std::string clip;  // the clip file's text
+        std::uint64_t start, end;
+        const char* output;    // inside the media folder
+        const char* existing;  // a file made in the output folder first, or ""
+        std::string message;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"not a clip", "not a clip", 0, 4, "out/x.R3D", "", "Error while loading Clip. Status : 2", false},
+        {"load status", clipText("load_status = 3\n"), 0, 4, "out/x.R3D", "", "Error while loading Clip. Status : 3",
+         false},
+        {"end 0", clipText(), 0, 0, "out/x.R3D", "",
+         "Error Trim : outFrame asked is 18446744073709551615 and frameCount is 48", false},
+        {"end past the clip", clipText(), 0, 49, "out/x.R3D", "",
+         "Error Trim : outFrame asked is 48 and frameCount is 48", false},
+        {"no frames", clipText(), 10, 10, "out/x.R3D", "", "Error Trim : inFrame asked is 10 and outFrame is 9", false},
+        {"clip says it has an RMD", clipText("has_rmd = 1\n"), 0, 4, "out/x.R3D", "",
+         "Error - R3D Clip should not have Sidecar !", false},
+        {"start 11, output exists", clipText("start_status = 11\n"), 0, 4, "out/x.R3D", "x.R3D",
+         "Error Starting Trim : Trimmed File already exists", true},
+        {"start 11, no output", clipText("start_status = 11\n"), 0, 4, "out/x.R3D", "",
+         "Error Starting Trim : output path is invalid", true},
+        {"start 4", clipText("start_status = 4\n"), 0, 4, "out/x.R3D", "", "Error Starting Trim : Request Out of Range",
+         true},
+        {"start 5", clipText("start_status = 5\n"), 0, 4, "out/x.R3D", "", "Error Starting Trim : Invalid Parameter",
+         true},
+        {"start 10", clipText("start_status = 10\n"), 0, 4, "out/x.R3D", "",
+         "Error Starting Trim : trim does not support RED ONE clips shot on firmware build 15 or below", true},
+        {"start 99", clipText("start_status = 99\n"), 0, 4, "out/x.R3D", "",
+         "Error Starting Trim : Unexpected Status : 99", true},
+        {"output folder is a file", clipText(), 0, 4, "clip.RMD/x.R3D", "",
+         "Error Starting Trim : output path is invalid", true},
+        {"final status 8", clipText("final_status = 8\n"), 0, 4, "out/x.R3D", "", "Error Writing to Output", true},
+        {"an earlier trim in the folder", clipText(), 0, 4, "out/x.R3D", "A_001.R3D",
+         "Many filepaths found finishing by _001.R3D !", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(media.root()))
+            fs::remove_all(entry.path());
+        const std::string input = media.write("clip_001.R3D", c.clip);
+        media.write("clip.RMD", "rmd text");
+        fs::create_directory(media.path("out"));
+        if (*c.existing) media.write(std::string("out/") + c.existing, "earlier");
+        const QvResult result = trim(input, media.path(c.output), c.start, c.end);
+        EXPECT_EQ(result.messageText(), c.message);
+        EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"clip.RMD", "clip_001.R3D", "out"}));
+        EXPECT_EQ(readWholeFile(media.path("clip.RMD")), "rmd text");
+        const std::string lines = m_lines.str();
+        if (c.started)
+            EXPECT_EQ(lines.substr(lines.rfind("<<")), "<<{\"currentFileIndex\": 0,\"progress\": 100}>>\n");
+        else
+            EXPECT_EQ(lines, "");
+    }
+}
+
+TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {
+    const std::string input = media.write("B002.R3D", clipText());
+    fs::create_directory(media.path("out"));
+    media.write("out/A_001.R3D", "earlier");
+    const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4);
+    EXPECT_EQ(result.messageText(), "Many filepaths found finishing by _001.R3D !");
+    EXPECT_TRUE(m_final == media.path("out/A_001.R3D") || m_final == media.path("out/B002_0-3_001.R3D")) << m_final;
+}
+
+}  // namespace
