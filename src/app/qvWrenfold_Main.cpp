@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/commandStubs.h"
 #include "app/moduleCommands.h"
 #include "app/switchTable.h"
 #include "core/AppIdentity.h"

@@ -1,7 +1,6 @@
 #include "app/switchTable.h"
 
 #include "analysis/command_getProjectInfos.h"
-#include "app/commandStubs.h"
 #include "app/moduleCommands.h"
 #include "core/command_comparePng.h"
 #include "core/command_generalInfos.h"
@@ -9,11 +8,12 @@
 #include "core/supportArchiveContent.h"
 #include "media/command_copyFiles.h"
 #include "media/command_getInfos.h"
+#include "media/command_trim.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
 #include "rewrite/command_replaceStringByAnother.h"
 #include "support/command_zipLogs.h"
 
-// One entry per switch; a subsystem that lands puts its handler in place of its stub.
+// One entry per switch.
 const SwitchTable switchTable = {
     {"-info", command_generalInfos},
     {"-getDriveInfos", command_getDriveInfos},
@@ -22,7 +22,7 @@ const SwitchTable switchTable = {
     {"-replaceMediaAndFixPrproj", command_replaceMediaAndFixPrproj},
     {"-replaceStringByAnother", command_replaceStringByAnother},
     {"-ffluskTool", moduleCommand_ffluskTool},
-    {"-quorvane_trim", stub_trim},
+    {"-quorvane_trim", command_trim},
     {"-show_metadata", command_getInfos},
     {"-copyFiles", command_copyFiles},
     {"-zipLogs", command_zipLogs},

@@ -4,7 +4,11 @@
 #include <iostream>
 
 #include "core/FileOperations.h"
+#include "core/FilePath.h"
 #include "core/JsonDocument.h"
+#include "core/qvLogging.h"
+#include "media/brawUtils.h"
+#include "media/r3dUtils.h"
 
 std::unique_ptr<TrimProgressTracker> trimProgressTracker;
 
@@ -131,4 +135,58 @@ void TrimProgressTracker::print(int fileIndex) {
     const double percent =
         m_totalFrames == 0 ? 0.0 : static_cast<double>(m_doneSum) / static_cast<double>(m_totalFrames) * 100.0;
     m_out << trimProgressLine(fileIndex, percent) << std::flush;
+}
+
+// The per-request lines carry the step's name, whichever helper writes them.
+#define TRIM_STEP_LOG(level, message) QV_LOG_AS((level), __FILE__, "trim_and_fillJsonOutput", (message))
+
+namespace {
+
+// Paths from the panel are used only when absolute: a relative one (a Windows drive path too)
+// would be resolved against the working folder.
+bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.front() == '/'; }
+
+QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath) {
+    for (const qvUtf8String* path : {&action.inputFile, &action.outputFile})
+        if (!isAbsolutePath(*path)) return QvResult("Path is not absolute : " + *path);
+    const qvUtf8String outputFolder = FilePath(action.outputFile).getParentFolder();
+    if (!isFolder(outputFolder)) (void)createFolderRecursively(outputFolder);  // a failure shows in the trim
+    switch (action.type) {
+        case kTrimKindBRAW:
+            return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame);
+        case kTrimKindR3D:
+        case kTrimKindNEV:
+            return trimR3D(index, action.inputFile, action.outputFile, finalTrimmedFilepath, action.startFrame,
+                           action.endFrame);
+        default:
+            return QvResult("Unknown format");
+    }
+}
+
+}  // namespace
+
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results) {
+    TRIM_STEP_LOG(qvLogLevels::INFO, "trim_and_fillJsonOutput for " + std::to_string(index));
+    qvUtf8String finalTrimmedFilepath;
+    const QvResult result = trimRequest(index, action, finalTrimmedFilepath);
+    if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
+
+    TRIM_STEP_LOG(qvLogLevels::INFO, "Creating Current Json");
+    JsonValue object(rapidjson::kObjectType);
+    results.addString(object, "input_file", action.inputFile);
+    results.addString(object, "output_file", action.outputFile);
+    results.addBool(object, "success", !result.error);
+    results.addString(object, "details", result.error ? std::string(result.messageText()) : std::string());
+    results.addString(object, "finalTrimmedFilepath", finalTrimmedFilepath);
+    results.pushValue(results.root(), object);
+    TRIM_STEP_LOG(qvLogLevels::INFO, "Current Json Created");
+}
+
+void writeTrimResults(const JsonDocument& results, const std::string& path) {
+    TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");
+    const JsonError rc = results.writeFile(path);
+    if (rc != JsonError::NoError)
+        TRIM_STEP_LOG(qvLogLevels::ERR, "Error while writing Json Output : " + getJsonErrorText(rc));
+    else
+        TRIM_STEP_LOG(qvLogLevels::INFO, "Json Output exported with success");
 }

@@ -83,3 +83,14 @@ extern std::unique_ptr<TrimProgressTracker> trimProgressTracker;
 // The text of a progress line (with its newline), the percentage printed like a stream prints a
 // double: at most 6 significant digits, no trailing zeros, the exponent form for tiny values.
 std::string trimProgressLine(int fileIndex, double percent);
+
+class JsonDocument;
+
+// Trims the request at index with the SDK of its kind and appends its result object to results
+// (an array): "input_file", "output_file", "success", "details", "finalTrimmedFilepath". Paths
+// that are not absolute fail the request before anything is moved or created. The SDK the kind
+// needs must be loaded.
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results);
+
+// Writes the results document to path (through a temporary file); a failure is only logged.
+void writeTrimResults(const JsonDocument& results, const std::string& path);

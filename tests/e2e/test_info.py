@@ -66,8 +66,8 @@ class DispatchTest(WrenfoldTestCase):
              "Impossible to call command_replaceStringByAnother with less than 5 parameters"),
             (["-quorvane_trim", "in.json"], 2, "Impossible to call command_trimR3D with less than 2 parameters"),
             (["-quorvane_trim", "-logLevel", "2", "in.json"], 2,
-             "Impossible to call command_trimR3D with less than 4 parameters"),
-            (["-quorvane_trim", "-logLevel", "2", "in.json", "out.json"], 99, "not implemented\n"),
+             "Impossible to call command_trimR3D with less than 4 parameters  when logLevel inside"),
+            (["-quorvane_trim", "-logLevel", "2", "in.json", "out.json"], 255, "Error Reading Json : Not Found"),
             (["-zipLogs"], 0, ""),
         ]
         for args, code, err in cases:

@@ -1,0 +1,100 @@
+#include "media/command_trim.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/JsonDocument.h"
+#include "core/ThrottledRewrite.h"
+#include "core/qvLogging.h"
+#include "media/Desktop_Utils.h"
+#include "media/trimUtils.h"
+
+namespace {
+
+// The failure on the log and, without a line break, on standard error.
+void reportFailure(const std::string& logText, const std::string& errorText) {
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "command_trim", logText);
+    std::cerr << errorText << std::flush;
+}
+
+bool hasKind(const std::vector<int>& kinds, int kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+}  // namespace
+
+int command_trim(const std::vector<qvUtf8String>& args) {
+    if (args.size() < 3) {
+        const std::string text = "Impossible to call command_trimR3D with less than 2 parameters";
+        reportFailure(text, text);
+        return 2;
+    }
+    std::size_t first = 1;
+    if (args[1] == "-logLevel") {
+        if (args.size() < 5) {
+            reportFailure("Impossible to call command_trimR3D with less than 4 parameters when logLevel inside",
+                          "Impossible to call command_trimR3D with less than 4 parameters  when logLevel inside");
+            return 2;
+        }
+        (void)std::stoi(args[2]);  // must be a number; a bad one ends the run at the process entry
+        first = 3;
+    }
+    const qvUtf8String& requestsPath = args[first];
+    const qvUtf8String& resultsPath = args[first + 1];
+
+    auto trimActions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
+    std::vector<int> requestKinds;
+    if (QvResult read = readTrimRequests(requestsPath, trimActions, requestKinds); read.error) {
+        const std::string text(read.messageText());
+        reportFailure(text, text);
+        return -1;
+    }
+    trimProgressTracker = std::make_unique<TrimProgressTracker>(trimActions);
+
+    bool brawLoaded = false;
+    if (hasKind(requestKinds, kTrimKindBRAW)) {
+        if (const int code = initBM(); code != 0) {
+            const std::string text = "Impossible to init BMD ! Code Err : " + std::to_string(code);
+            reportFailure(text, text);
+            releaseBM();
+            return -2;
+        }
+        brawLoaded = true;
+        QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "BRAW Initialized");
+    }
+    bool redLoaded = false;
+    if (hasKind(requestKinds, kTrimKindR3D) || hasKind(requestKinds, kTrimKindNEV)) {
+        if (const int code = initR3D(); code != 0) {
+            const std::string text = "Impossible to init R3D ! Code Err : " + std::to_string(code);
+            reportFailure(text, text);
+            releaseR3D();
+            if (brawLoaded) releaseBM();
+            return -2;
+        }
+        redLoaded = true;
+        QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "R3D Initialized");
+    }
+
+    JsonDocument results;
+    results.init(false);
+    // Complete at every moment, but rewritten at most every 250 ms while requests end, and once
+    // more at the end.
+    ThrottledRewrite rewrite([&] { writeTrimResults(results, resultsPath); });
+    try {
+        for (std::size_t index = 0; index < trimActions->size(); ++index) {
+            trim_and_fillJsonOutput(index, *(*trimActions)[index], results);
+            rewrite.changed();
+        }
+    } catch (...) {
+        // The requests handled so far stay visible to the panel.
+        writeTrimResults(results, resultsPath);
+        throw;
+    }
+    writeTrimResults(results, resultsPath);
+
+    if (brawLoaded) releaseBM();
+    if (redLoaded) releaseR3D();
+    return 0;
+}

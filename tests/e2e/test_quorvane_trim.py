@@ -1,0 +1,231 @@
+"""-quorvane_trim: Blackmagic RAW and RED trims through the stand-in SDKs, progress lines,
+results file, sidecar and RMD handling, failures."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from wfe2e import BIN, WrenfoldTestCase
+
+
+def standin_folder():
+    """<build>/tests/standin, found above the program."""
+    folder = os.path.dirname(os.path.abspath(BIN))
+    while folder != os.path.dirname(folder):
+        candidate = os.path.join(folder, "tests", "standin")
+        if os.path.exists(os.path.join(candidate, "libREDR3D-x64.so")):
+            return candidate
+        folder = os.path.dirname(folder)
+    raise unittest.SkipTest("stand-in libraries not found above " + BIN)
+
+
+BRAW_CLIP = "BRAW-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 01:00:00:00\n" \
+            "width = 64\nheight = 32\n"
+SIDECAR = '{\n  "timecode": "01:00:00:00",\n  "start": "01:00:00:00"\n}\n'
+
+
+def red_clip(extra=""):
+    """A 48-frame RED stand-in clip from 10:00:00:00 whose frame n holds four bytes "f<n>..."."""
+    frames = "".join(("f%d..." % n)[:4] for n in range(48))
+    return ("R3D-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 10:00:00:00\n"
+            "frame_bytes = 4\n" + extra + "payload\n" + frames)
+
+
+def header(path):
+    """The "key = value" lines of a stand-in clip file as a dict."""
+    keys = {}
+    with open(path, "rb") as f:
+        for raw in f.read().split(b"\n")[1:]:
+            if raw == b"payload":
+                break
+            key, _, value = raw.decode().partition(" = ")
+            keys[key] = value
+    return keys
+
+
+class QuorvaneTrim(WrenfoldTestCase):
+    def setUp(self):
+        super().setUp()
+        self.panel = os.path.join(self.data_home, "Quorvane", "CEP", "extensions", "WrenfoldPanel", "ProcessUtils")
+        self.media = os.path.join(self.home, "media")
+        os.makedirs(self.media)
+        self.results = os.path.join(self.home, "results.json")
+
+    def install_sdks(self, braw_conf=None):
+        os.makedirs(self.panel, exist_ok=True)
+        for name in ("libBlackmagicRawAPI.so", "libREDR3D-x64.so"):
+            shutil.copy(os.path.join(standin_folder(), name), self.panel)
+        if braw_conf:
+            with open(os.path.join(self.panel, "braw-standin.conf"), "w") as f:
+                f.write(braw_conf)
+
+    def write(self, name, text):
+        path = os.path.join(self.media, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def requests(self, items):
+        path = os.path.join(self.home, "requests.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(items, f)
+        return path
+
+    @staticmethod
+    def request(input_file, output_file, start, end):
+        return {"input_file": input_file, "output_file": output_file, "start_time_frame": start,
+                "end_time_frame": end}
+
+    def read_results(self, ordered=True):
+        with open(self.results, encoding="utf-8") as f:
+            return json.load(f, object_pairs_hook=list if ordered else None)
+
+    def assertClean(self, run):
+        for report in ("runtime error", "Sanitizer"):
+            self.assertNotIn(report, run.err)
+
+    def test_braw_red_and_other_requests_in_one_run(self):
+        self.install_sdks()
+        braw = self.write("A001.braw", BRAW_CLIP)
+        self.write("A001.sidecar", SIDECAR)
+        red = self.write("A001_C002_0101XY_001.R3D", red_clip())
+        self.write("A001_C002_0101XY.RMD", "rmd of the clip")
+        mov = self.write("clip.mov", "not a clip")
+        existing = os.path.join(self.home, "existing.braw")
+        with open(existing, "w") as f:
+            f.write("keep me")
+        braw_out = os.path.join(self.home, "out", "A001_trim.braw")
+        red_out = os.path.join(self.home, "red", "new", "A001.R3D")
+        run = self.run_wf("-quorvane_trim", self.requests([
+            self.request(braw, braw_out, 24, 48),
+            self.request(red, red_out, 10, 20),
+            self.request(mov, os.path.join(self.home, "out", "clip.mov"), 0, 5),
+            self.request(braw, existing, 0, 24),
+        ]), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertClean(run)
+
+        lines = run.out.splitlines()
+        progress = {}
+        for line in lines:
+            self.assertTrue(line.startswith('<<{"currentFileIndex": ') and line.endswith("}>>"), line)
+            index, value = json.loads(line[2:-2]).values()
+            self.assertGreaterEqual(value, progress.get(index, 0.0))
+            progress[index] = value
+        self.assertEqual(sorted(progress), [0, 1, 3])
+        self.assertAlmostEqual(progress[0], 38.0952, places=4)
+        self.assertAlmostEqual(progress[1], 53.9683, places=4)
+        self.assertEqual(lines[-1], '<<{"currentFileIndex": 3,"progress": 92.0635}>>')
+
+        red_found = os.path.join(self.home, "red", "new", "A001_C002_0101XY_10-19_001.R3D")
+        results = self.read_results()
+        self.assertEqual([[key for key, _ in entry] for entry in results],
+                         [["input_file", "output_file", "success", "details", "finalTrimmedFilepath"]] * 4)
+        self.assertEqual([dict(entry) for entry in results], [
+            {"input_file": braw, "output_file": braw_out, "success": True, "details": "",
+             "finalTrimmedFilepath": braw_out},
+            {"input_file": red, "output_file": red_out, "success": True, "details": "",
+             "finalTrimmedFilepath": red_found},
+            {"input_file": mov, "output_file": os.path.join(self.home, "out", "clip.mov"), "success": False,
+             "details": "Unknown format", "finalTrimmedFilepath": ""},
+            {"input_file": braw, "output_file": existing, "success": False,
+             "details": "Output Filepath already exists", "finalTrimmedFilepath": existing},
+        ])
+        with open(existing) as f:
+            self.assertEqual(f.read(), "keep me")
+
+        new_braw = header(braw_out)
+        self.assertEqual((new_braw["frame_count"], new_braw["start_timecode"]), ("24", "01:00:01:00"))
+        with open(os.path.join(self.home, "out", "A001_trim.sidecar")) as f:
+            self.assertEqual(f.read(), SIDECAR.replace("01:00:00:00", "01:00:01:00"))
+        new_red = header(red_found)
+        self.assertEqual((new_red["frame_count"], new_red["start_timecode"]), ("10", "10:00:00:10"))
+        with open(red_found, "rb") as f:
+            self.assertTrue(f.read().endswith(b"f10.f11.f12.f13.f14.f15.f16.f17.f18.f19."))
+        with open(os.path.join(self.home, "red", "new", "A001_C002_0101XY_10-19.RMD")) as f:
+            self.assertEqual(f.read(), "rmd of the clip")
+
+        self.assertEqual(sorted(os.listdir(self.media)),
+                         ["A001.braw", "A001.sidecar", "A001_C002_0101XY.RMD", "A001_C002_0101XY_001.R3D",
+                          "clip.mov"])
+        with open(os.path.join(self.media, "A001.sidecar")) as f:
+            self.assertEqual(f.read(), SIDECAR)
+
+    def test_failures_before_any_trim(self):
+        braw = self.write("A001.braw", BRAW_CLIP)
+        red = self.write("B.R3D", red_clip())
+        cases = [
+            ("no Blackmagic RAW library", [self.request(braw, braw + ".out", 0, 1)], 254,
+             "Impossible to init BMD ! Code Err : 1"),
+            ("no RED library", [self.request(red, red + ".out", 0, 1)], 254, "Impossible to init R3D ! Code Err : 1"),
+            ("input not a string", [{"input_file": 1}], 255,
+             "Error Reading Json : Object at index 0 and key : input_file : Error Syntax"),
+            ("not an array", {"input_file": braw}, 255, "Error Reading Json : Json should be an Array"),
+        ]
+        for name, items, code, err in cases:
+            with self.subTest(name):
+                run = self.run_wf("-quorvane_trim", self.requests(items), self.results)
+                self.assertEqual((run.code, run.err, run.out), (code, err, ""))
+                self.assertFalse(os.path.exists(self.results))
+
+    def test_paths_must_be_absolute_and_nothing_is_made_for_others(self):
+        self.install_sdks()
+        braw = self.write("A001.braw", BRAW_CLIP)
+        self.write("A001.sidecar", SIDECAR)
+        run = self.run_wf("-quorvane_trim", self.requests([
+            self.request(braw, "C:\\out\\A.braw", 0, 4),
+            self.request("media/A001.braw", os.path.join(self.home, "o", "A.braw"), 0, 4),
+        ]), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual([entry["details"] for entry in self.read_results(ordered=False)],
+                         ["Path is not absolute : C:\\out\\A.braw", "Path is not absolute : media/A001.braw"])
+        self.assertEqual(sorted(os.listdir(self.home)), ["data", "media", "requests.json", "results.json"])
+        self.assertEqual(sorted(os.listdir(self.media)), ["A001.braw", "A001.sidecar"])
+
+    def test_results_are_rewritten_at_most_every_250_ms_and_at_the_end(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        run = self.run_wf("-quorvane_trim", self.requests([]), self.results)
+        self.assertEqual((run.code, self.read_results(ordered=False)), (0, []))
+
+        mov = self.write("clip.mov", "x")
+        run = self.run_wf("-quorvane_trim", self.requests([self.request(mov, mov + ".out", 0, 1)] * 300),
+                          self.results)
+        self.assertEqual(run.code, 0)
+        self.assertEqual(len(self.read_results(ordered=False)), 300)
+        writes = self.read_log("Wrenfold_quorvane_trim.log").count("Writing JSON Output")
+        self.assertGreaterEqual(writes, 2)
+        self.assertLess(writes, 20)
+        self.assertEqual([n for n in os.listdir(self.home) if n.startswith(".")], [])
+
+    def kill_during_trim(self, items, aside):
+        """Starts the run, waits until the file is moved aside, ends it with SIGTERM."""
+        proc = subprocess.Popen([BIN, "-quorvane_trim", self.requests(items), self.results],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(), cwd=self.home)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(aside) and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(aside), "never moved aside")
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+
+    def test_a_run_killed_during_a_slow_trim_leaves_sidecar_and_rmd_in_place(self):
+        self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
+        braw = self.write("A001.braw", BRAW_CLIP)
+        self.write("A001.sidecar", SIDECAR)
+        self.kill_during_trim([self.request(braw, os.path.join(self.home, "o.braw"), 0, 4)],
+                              os.path.join(self.media, "A001_tempRenamed.sidecar"))
+        red = self.write("C_001.R3D", red_clip("delay_ms.trim = 2000\n"))
+        self.write("C.RMD", "rmd")
+        self.kill_during_trim([self.request(red, os.path.join(self.home, "r", "o.R3D"), 0, 40)],
+                              os.path.join(self.media, "C_tempRmd.RMD"))
+        self.assertEqual(sorted(os.listdir(self.media)), ["A001.braw", "A001.sidecar", "C.RMD", "C_001.R3D"])
+        with open(os.path.join(self.media, "A001.sidecar")) as f:
+            self.assertEqual(f.read(), SIDECAR)
+
+
+if __name__ == "__main__":
+    unittest.main()
