@@ -10,6 +10,7 @@
 #include "core/qvLogging.h"
 #include "media/Desktop_Utils.h"
 #include "media/trimUtils.h"
+#include "platform/standardOutput.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     }
     trimProgressTracker = std::make_unique<TrimProgressTracker>(trimActions);
 
+    // What the SDKs print while they load never reaches the panel's progress stream.
+    platform::SilencedStandardOutput silenced;
     bool brawLoaded = false;
     if (hasKind(requestKinds, kTrimKindBRAW)) {
         if (const int code = initBM(); code != 0) {
@@ -76,6 +79,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
         redLoaded = true;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "R3D Initialized");
     }
+    silenced.restore();
 
     JsonDocument results;
     results.init(false);

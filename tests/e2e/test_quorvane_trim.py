@@ -89,6 +89,7 @@ class QuorvaneTrim(WrenfoldTestCase):
 
     def test_braw_red_and_other_requests_in_one_run(self):
         self.install_sdks()
+        self.write_options("[General]\nlogging=INFO\n")
         braw = self.write("A001.braw", BRAW_CLIP)
         self.write("A001.sidecar", SIDECAR)
         red = self.write("A001_C002_0101XY_001.R3D", red_clip())
@@ -153,6 +154,23 @@ class QuorvaneTrim(WrenfoldTestCase):
                           "clip.mov"])
         with open(os.path.join(self.media, "A001.sidecar")) as f:
             self.assertEqual(f.read(), SIDECAR)
+
+        # Each SDK loaded once, the Blackmagic RAW one released first.
+        log = self.read_log("Wrenfold_quorvane_trim.log")
+        self.assertEqual([log.count(text) for text in ("BRAW Initialized", "R3D Initialized")], [1, 1])
+        self.assertLess(log.index("BM Lib Released"), log.index("Releasing R3D Lib"))
+
+        # The SDKs read the new clips back with these counts and timecodes.
+        listing = os.path.join(self.home, "list.txt")
+        with open(listing, "w") as f:
+            f.write(braw_out + "\n" + red_found + "\n")
+        described = os.path.join(self.home, "described.json")
+        run = self.run_wf("-show_metadata", listing, described)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        with open(described, encoding="utf-8") as f:
+            clips = json.load(f)
+        self.assertEqual([(clips[p]["metadata"]["timecode"], clips[p]["Streams"][0]["nb_frames"])
+                          for p in (braw_out, red_found)], [("01:00:01:00", 24), ("10:00:00:10", 10)])
 
     def test_failures_before_any_trim(self):
         braw = self.write("A001.braw", BRAW_CLIP)
