@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Camera-RAW trim benchmark: "-quorvane_trim" of a whole 2 GiB RED stand-in clip (512 frames of
+4 MiB) beside `cp` of the same clip file, in the same run, on tmpfs (on a disk, writeback makes
+single runs vary threefold).
+
+The two commands run alternately (which goes first alternates too); the script reports the median
+times, their ratio and the peak resident memory of both. One more trim runs with its main thread
+watched through /proc: the main thread waits for the SDK's trim and should use next to no CPU
+time while the stand-in's worker copies the frames.
+
+Usage: quorvane_trim_bench.py [--wrenfold PATH] [--standin FOLDER] [--work FOLDER] [--runs N]
+Build wrenfold and the RED stand-in (target red_standin) in Release first. Not run by the tests."""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import time
+
+FRAMES = 512
+FRAME_BYTES = 4 << 20
+
+
+def measure(command):
+    """Wall time and peak resident memory (MiB) of one child process, through /usr/bin/time."""
+    report = os.path.join(os.environ["XDG_DATA_HOME"], "time.txt")
+    start = time.perf_counter()
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit("failed: " + " ".join(command))
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1]) / 1024.0
+
+
+def cpu_seconds(stat_path):
+    """utime + stime of a /proc stat file, in seconds; None once it is gone."""
+    try:
+        with open(stat_path) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def watched_run(command):
+    """Wall time, the main thread's CPU time and the whole process's CPU time of one run, sampled
+    every 2 ms until the process ends (the last samples stand for the end)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    main_cpu = process_cpu = 0.0
+    while proc.poll() is None:
+        main = cpu_seconds("/proc/%d/task/%d/stat" % (proc.pid, proc.pid))
+        whole = cpu_seconds("/proc/%d/stat" % proc.pid)
+        if main is not None:
+            main_cpu = main
+        if whole is not None:
+            process_cpu = whole
+        time.sleep(0.002)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        raise SystemExit("failed: " + " ".join(command))
+    return elapsed, main_cpu, process_cpu
+
+
+def write_clip(path):
+    with open(path, "wb") as f:
+        f.write(b"R3D-STANDIN 1\nframe_count = %d\nframe_rate = 24\nstart_timecode = 01:00:00:00\n"
+                b"frame_bytes = %d\npayload\n" % (FRAMES, FRAME_BYTES))
+        for _ in range(FRAMES // 16):
+            f.write(os.urandom(16 * FRAME_BYTES))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    release = os.path.join(here, "..", "build", "release")
+    parser.add_argument("--wrenfold", default=os.path.join(release, "wrenfold"))
+    parser.add_argument("--standin", default=os.path.join(release, "tests", "standin"))
+    parser.add_argument("--work", default="/dev/shm/wrenfold-trim-bench")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    binary = os.path.abspath(args.wrenfold)
+    work = args.work
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    # A fresh home, so that the options file of the machine's user changes nothing; the RED
+    # stand-in sits in the panel's folder there.
+    os.environ["HOME"] = os.path.join(work, "home")
+    os.environ["XDG_DATA_HOME"] = os.path.join(work, "home", "data")
+    panel = os.path.join(os.environ["XDG_DATA_HOME"], "Quorvane", "CEP", "extensions", "WrenfoldPanel",
+                         "ProcessUtils")
+    os.makedirs(panel)
+    shutil.copy(os.path.join(args.standin, "libREDR3D-x64.so"), panel)
+    try:
+        clip = os.path.join(work, "A001_C001_0101AB_001.R3D")
+        write_clip(clip)
+        out_folder = os.path.join(work, "out")
+        os.makedirs(out_folder)
+        requests = os.path.join(work, "requests.json")
+        with open(requests, "w") as f:
+            json.dump([{"input_file": clip, "output_file": os.path.join(out_folder, "A001.R3D"),
+                        "start_time_frame": 0, "end_time_frame": FRAMES}], f)
+        results = os.path.join(work, "results.json")
+        cp_target = os.path.join(work, "cp_copy.R3D")
+        ours = [binary, "-quorvane_trim", requests, results]
+        theirs = ["cp", clip, cp_target]
+
+        def reset():
+            for name in os.listdir(out_folder):
+                os.remove(os.path.join(out_folder, name))
+            if os.path.exists(cp_target):
+                os.remove(cp_target)
+
+        times = {"wrenfold": [], "cp": []}
+        memory = {"wrenfold": [], "cp": []}
+        for run in range(args.runs):
+            order = [("wrenfold", ours), ("cp", theirs)]
+            if run % 2:
+                order.reverse()
+            for label, command in order:
+                reset()
+                elapsed, peak = measure(command)
+                times[label].append(elapsed)
+                memory[label].append(peak)
+        with open(results) as f:
+            outcome = json.load(f)[0]
+        if not outcome["success"]:
+            raise SystemExit("the trim failed: " + outcome["details"])
+        ours_time = statistics.median(times["wrenfold"])
+        cp_time = statistics.median(times["cp"])
+        print("2 GiB RED clip, %d frames: wrenfold %.3f s, cp %.3f s, ratio %.2f (target <= 1.2); "
+              "peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
+                  FRAMES, ours_time, cp_time, ours_time / cp_time, max(memory["wrenfold"]), max(memory["cp"])))
+
+        reset()
+        elapsed, main_cpu, process_cpu = watched_run(ours)
+        print("one watched trim: %.3f s; CPU time of the main thread %.3f s, of the process %.3f s" % (
+            elapsed, main_cpu, process_cpu))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
