@@ -163,7 +163,7 @@ void qvAbandonDownloadThread(MyThread* thread) {
     abandonedThreads().push_back(thread);
 }
 
-void qvJoinAbandonedDownloadThreads() {
+int qvJoinAbandonedDownloadThreads() {
     std::vector<MyThread*> threads;
     {
         std::lock_guard<std::mutex> lock(abandonedMutex);
@@ -173,4 +173,5 @@ void qvJoinAbandonedDownloadThreads() {
         thread->Wait();
         delete thread;
     }
+    return static_cast<int>(threads.size());
 }

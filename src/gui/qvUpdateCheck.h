@@ -93,6 +93,7 @@ private:
 };
 
 // A thread still running when its popup closed: kept here and joined by
-// qvJoinAbandonedDownloadThreads before the GUI library is cleaned up.
+// qvJoinAbandonedDownloadThreads (which tells how many it joined) before the GUI library is
+// cleaned up.
 void qvAbandonDownloadThread(MyThread* thread);
-void qvJoinAbandonedDownloadThreads();
+int qvJoinAbandonedDownloadThreads();
