@@ -9,29 +9,8 @@
 namespace {
 
 // A ready manager on the stand-in and clip files written beside it.
-class ClipTest : public ::testing::Test {
+class ClipTest : public BrawManagerTest {
 protected:
-    void start(const std::string& conf = {}) {
-        env = std::make_unique<BrawStandInEnv>(conf);
-        auto* instance = new Instance();
-        instance->searchAndInitBM();
-        env->holdLibrary();
-        manager = std::make_unique<qvBRAW_Manager>();
-        ASSERT_EQ(manager->init(instance), 0);
-    }
-    void TearDown() override {
-        if (!manager) return;
-        manager->Release();
-        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
-    }
-    std::string writeClip(const std::string& name, const std::string& lines = {}) {
-        const std::string path = env->folder() + name;
-        std::ofstream(path) << "BRAW-STANDIN 1\n" << lines;
-        return path;
-    }
-
-    std::unique_ptr<BrawStandInEnv> env;
-    std::unique_ptr<qvBRAW_Manager> manager;
 };
 
 TEST_F(ClipTest, statesAndTheReloadAnswers) {

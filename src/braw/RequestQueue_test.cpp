@@ -12,40 +12,18 @@
 
 namespace {
 
-class RequestQueueTest : public ::testing::Test {
+class RequestQueueTest : public BrawManagerTest {
 protected:
-    void start(const std::string& conf = {}) {
-        env = std::make_unique<BrawStandInEnv>(conf);
-        auto* instance = new Instance();
-        instance->searchAndInitBM();
-        env->holdLibrary();
-        manager = std::make_unique<qvBRAW_Manager>();
-        ASSERT_EQ(manager->init(instance), 0);
-    }
-    void TearDown() override {
-        if (!manager) return;
-        manager->FlushQueue();
-        manager->Release();
-        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
-    }
+    RequestQueueTest() { flushOnTearDown = true; }
     std::uint64_t addClip(const std::string& lines = {}, const std::string& name = "a.braw") {
-        const std::string path = env->folder() + name;
-        std::ofstream(path) << "BRAW-STANDIN 1\nwidth = 16\nheight = 8\nframe_count = 4\n" << lines;
-        std::uint64_t id = 0;
-        EXPECT_EQ(manager->AddClipIfNew(path, id), 0);
-        return id;
+        return addClipFile(name, "width = 16\nheight = 8\nframe_count = 4\n" + lines);
     }
     std::shared_ptr<ImageRequest> request(std::uint64_t clipID, std::uint8_t format = PF_BGRA_8_LOW,
                                           std::uint64_t frame = 0) {
         auto made = std::make_shared<ImageRequest>();
-        made->arm(
-            clipID, frame, 4, 16, 8, format,
-            new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU));
+        made->arm(clipID, frame, 4, 16, 8, format, newBufferManager());
         return made;
     }
-
-    std::unique_ptr<BrawStandInEnv> env;
-    std::unique_ptr<qvBRAW_Manager> manager;
 };
 
 TEST_F(RequestQueueTest, queueHandsOutTheVeryRequestAndCountsWhatIsPending) {
@@ -126,9 +104,7 @@ TEST_P(ChainFailure, endsTheRequestWithItsKind) {
     auto failing = std::make_shared<ImageRequest>();
     failing->m_attributes.setFrameAttributes = row.frameAttributes;
     failing->m_attributes.exposure = 3.0f;
-    failing->arm(
-        clip, 0, 4, 16, 8, row.format,
-        new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU));
+    failing->arm(clip, 0, 4, 16, 8, row.format, newBufferManager());
     EXPECT_EQ(manager->ProcessFrameSync(failing), 0);
     EXPECT_TRUE(failing->m_finished);
     EXPECT_EQ(failing->m_errorKind, row.kind);
@@ -217,9 +193,7 @@ TEST_F(RequestQueueTest, readOnlyTintIsLoggedAsNormal) {
     const std::uint64_t clip = addClip("frame.wbtn.readonly = 1\n");
     auto tinted = std::make_shared<ImageRequest>();
     tinted->m_attributes.setFrameAttributes = true;
-    tinted->arm(
-        clip, 1, 4, 16, 8, PF_BGRA_8_LOW,
-        new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU));
+    tinted->arm(clip, 1, 4, 16, 8, PF_BGRA_8_LOW, newBufferManager());
     EXPECT_EQ(manager->ProcessFrameSync(tinted), 0);
     EXPECT_EQ(tinted->m_errorKind, 0);
     EXPECT_NE(env->log().find("| setAttribute|Setting Tint Attribute failed but normal : parameter is ReadOnly\n"),

@@ -9,40 +9,19 @@
 
 namespace {
 
-class FirstFrameTest : public ::testing::Test {
+class FirstFrameTest : public BrawManagerTest {
 protected:
-    void start(const std::string& conf = {}) {
-        env = std::make_unique<BrawStandInEnv>(conf);
-        auto* instance = new Instance();
-        instance->searchAndInitBM();
-        env->holdLibrary();
-        manager = std::make_unique<qvBRAW_Manager>();
-        ASSERT_EQ(manager->init(instance), 0);
-    }
-    void TearDown() override {
-        if (!manager) return;
-        manager->FlushQueue();
-        manager->Release();
-        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
-    }
+    FirstFrameTest() { flushOnTearDown = true; }
     std::uint64_t addClip(const std::string& lines = {}, const std::string& name = "a.braw") {
-        const std::string path = env->folder() + name;
-        std::ofstream(path) << "BRAW-STANDIN 1\nwidth = 16\nheight = 8\n" << lines;
-        std::uint64_t id = 0;
-        EXPECT_EQ(manager->AddClipIfNew(path, id), 0);
-        return id;
+        return addClipFile(name, "width = 16\nheight = 8\n" + lines);
     }
     // A first-frame request for frame 0 of the clip, as the read-out prepares it.
     std::shared_ptr<qvBRAW_Request_FirstFrameInfos> request(std::uint64_t clipID) {
         auto made = std::make_shared<qvBRAW_Request_FirstFrameInfos>();
         made->m_clipID = clipID;
-        made->m_bufferManager =
-            new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU, manager->m_manualDecoderGPU);
+        made->m_bufferManager = newBufferManager();
         return made;
     }
-
-    std::unique_ptr<BrawStandInEnv> env;
-    std::unique_ptr<qvBRAW_Manager> manager;
 };
 
 TEST_F(FirstFrameTest, recordIsBuiltOnceAndHandedOutAgain) {

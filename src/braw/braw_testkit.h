@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "braw/BlackmagicRawAPIDispatch.h"
 #include "braw/Instance.h"
+#include "braw/Manager.h"
+#include "braw/tqBufferManager.h"
 #include "core/AppVersion.h"
 #include "core/HostId.h"
 #include "core/qvLogging_testkit.h"
@@ -80,3 +84,44 @@ inline std::string brawRowName(const char* conf) {
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return name.empty() ? "default" : name;
 }
+
+// A ready manager on a private stand-in, with clip files written beside the library. Tear-down
+// flushes the queue when the test asked for it, releases the manager and checks that the stand-in
+// has nothing left alive.
+class BrawManagerTest : public ::testing::Test {
+protected:
+    void start(const std::string& conf = {}) {
+        env = std::make_unique<BrawStandInEnv>(conf);
+        auto* instance = new Instance();
+        instance->searchAndInitBM();
+        env->holdLibrary();
+        manager = std::make_unique<qvBRAW_Manager>();
+        ASSERT_EQ(manager->init(instance), 0);
+    }
+    void TearDown() override {
+        if (!manager) return;
+        if (flushOnTearDown) manager->FlushQueue();
+        manager->Release();
+        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
+    }
+    // Writes a stand-in clip file of that name beside the library; returns its path.
+    std::string writeClip(const std::string& name, const std::string& lines = {}) {
+        const std::string path = env->folder() + name;
+        std::ofstream(path) << "BRAW-STANDIN 1\n" << lines;
+        return path;
+    }
+    // Writes the clip file and adds it to the manager; returns its clip ID.
+    std::uint64_t addClipFile(const std::string& name, const std::string& lines) {
+        std::uint64_t id = 0;
+        EXPECT_EQ(manager->AddClipIfNew(writeClip(name, lines), id), 0);
+        return id;
+    }
+    tqBufferManager* newBufferManager() {
+        return new tqBufferManager(manager->m_resourceManager, manager->m_manualDecoderCPU,
+                                   manager->m_manualDecoderGPU);
+    }
+
+    bool flushOnTearDown = false;
+    std::unique_ptr<BrawStandInEnv> env;
+    std::unique_ptr<qvBRAW_Manager> manager;
+};

@@ -8,34 +8,15 @@
 
 namespace {
 
-class BufferManagerTest : public ::testing::Test {
+class BufferManagerTest : public BrawManagerTest {
 protected:
-    void start(const std::string& conf = {}) {
-        env = std::make_unique<BrawStandInEnv>(conf);
-        auto* instance = new Instance();
-        instance->searchAndInitBM();
-        env->holdLibrary();
-        manager = std::make_unique<qvBRAW_Manager>();
-        ASSERT_EQ(manager->init(instance), 0);
-    }
-    void TearDown() override {
-        if (!manager) return;
-        manager->Release();
-        EXPECT_EQ(env->stats(), BrawStandInEnv::kClean);
-    }
     std::shared_ptr<qvBRAW_Clip> clip(const std::string& name, const std::string& lines) {
-        const std::string path = env->folder() + name;
-        std::ofstream(path) << "BRAW-STANDIN 1\nwidth = 8\nheight = 4\n" << lines;
-        std::uint64_t id = 0;
-        EXPECT_EQ(manager->AddClipIfNew(path, id), 0);
+        const std::uint64_t id = addClipFile(name, "width = 8\nheight = 4\n" + lines);
         std::shared_ptr<qvBRAW_Clip> found;
         manager->GetClip(found, id);
         return found;
     }
-    std::unique_ptr<tqBufferManager> buffers() {
-        return std::make_unique<tqBufferManager>(manager->m_resourceManager, manager->m_manualDecoderCPU,
-                                                 manager->m_manualDecoderGPU);
-    }
+    std::unique_ptr<tqBufferManager> buffers() { return std::unique_ptr<tqBufferManager>(newBufferManager()); }
     // Makes a read job into the buffer manager and drops it unsubmitted.
     QvResult read(tqBufferManager& into, qvBRAW_Clip& from, bool& corrupted) {
         IBlackmagicRawJob* job = nullptr;
@@ -43,9 +24,6 @@ protected:
         if (job) job->Release();
         return result;
     }
-
-    std::unique_ptr<BrawStandInEnv> env;
-    std::unique_ptr<qvBRAW_Manager> manager;
 };
 
 TEST_F(BufferManagerTest, buffersGrowOnlyForALargerSizeAndToExactlyThatSize) {
