@@ -1,11 +1,12 @@
 #include "platform/renameBackOnSignal.h"
 
-#include <signal.h>
 #include <stdio.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+
+#include "platform/terminationCleanup.h"
 
 namespace platform {
 namespace {
@@ -23,41 +24,16 @@ struct Slot {
 Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-struct sigaction g_previous[3];
-std::once_flag g_handlerInstalled;
-
-void renameBackAndReraise(int signal) {
+void renameBackEveryGuardedFile() {
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_acquire)) ::rename(slot.aside, slot.original);
-    }
-    // The earlier disposition (another cleanup, or the default) ends the process as the signal would have.
-    for (size_t i = 0; i < 3; ++i) {
-        if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
-    }
-    ::raise(signal);
-}
-
-void installHandler() {
-    for (size_t i = 0; i < 3; ++i) {
-        struct sigaction current {};
-        ::sigaction(kSignals[i], nullptr, &current);
-        g_previous[i] = current;
-        // A signal the process was told to ignore (nohup) stays ignored.
-        if (current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = renameBackAndReraise;
-        sigemptyset(&action.sa_mask);
-        for (int other : kSignals)
-            sigaddset(&action.sa_mask, other);
-        ::sigaction(kSignals[i], &action, nullptr);
     }
 }
 
 }  // namespace
 
 bool guardRenamedAside(const std::string& aside, const std::string& original) {
-    std::call_once(g_handlerInstalled, installHandler);
+    runOnTerminationSignal(renameBackEveryGuardedFile);
     if (aside.size() >= kPathSize || original.size() >= kPathSize) return false;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     for (Slot& slot : g_slots) {

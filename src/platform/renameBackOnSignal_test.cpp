@@ -6,16 +6,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/scratch_testkit.h"
+#include "platform/temporaryFiles.h"
 
 namespace platform {
 namespace {
 
 // The process ends by the signal, as it would have, and the file is back under its own name.
 TEST(RenameBackOnSignal, TerminationSignalsPutTheFileBack) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     ScratchFolder scratch("wfaside_");
     const std::string original = scratch.write("clip.sidecar", "tc 01:00:00:00\n");
     const std::string aside = scratch.path("clip_tempRenamed.sidecar");
@@ -35,7 +37,7 @@ TEST(RenameBackOnSignal, TerminationSignalsPutTheFileBack) {
 
 // Once unguarded, a signal leaves the aside file alone (it may be a later job's).
 TEST(RenameBackOnSignal, UnguardedFilesStayWhereTheyAre) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     ScratchFolder scratch("wfaside_");
     const std::string original = scratch.path("B002.RMD");
     const std::string aside = scratch.write("B002_tempRmd.RMD", "rmd");
@@ -49,6 +51,28 @@ TEST(RenameBackOnSignal, UnguardedFilesStayWhereTheyAre) {
     EXPECT_EQ(readWholeFile(aside), "rmd");
     EXPECT_TRUE(readWholeFile(original).empty());
     EXPECT_FALSE(guardRenamedAside(aside, std::string(5000, 'x')));
+}
+
+// A trim holds a file aside while the results file is being written: one signal restores the
+// first and removes the second, whichever was registered first.
+TEST(RenameBackOnSignal, OneSignalRunsEveryCleanup) {
+    // Forked without a new start, so the child works on this test's own scratch files.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ScratchFolder scratch("wfaside_");
+    const std::string original = scratch.write("clip.sidecar", "tc\n");
+    const std::string aside = scratch.path("clip_tempRenamed.sidecar");
+    const std::string partial = scratch.write("results.json.partial", "{");
+    auto bothAndReceive = [&] {
+        trackTemporary(partial);
+        if (!guardRenamedAside(aside, original)) ::_exit(2);
+        if (std::rename(original.c_str(), aside.c_str()) != 0) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(bothAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(readWholeFile(original), "tc\n");
+    EXPECT_TRUE(readWholeFile(aside).empty());
+    EXPECT_FALSE(std::ifstream(partial).good());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/filesystem.h"
+#include "platform/terminationCleanup.h"
 
 namespace platform {
 namespace {
@@ -31,34 +32,9 @@ struct Slot {
 Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-struct sigaction g_previous[3];
-std::once_flag g_handlerInstalled;
-
-void removeTrackedAndReraise(int signal) {
+void removeEveryTrackedFile() {
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-    }
-    // The earlier disposition ends the process as the signal would have.
-    for (size_t i = 0; i < 3; ++i) {
-        if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
-    }
-    ::raise(signal);
-}
-
-void installHandler() {
-    for (size_t i = 0; i < 3; ++i) {
-        struct sigaction current {};
-        ::sigaction(kSignals[i], nullptr, &current);
-        g_previous[i] = current;
-        // A signal the process was told to ignore (nohup) stays ignored.
-        if (current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = removeTrackedAndReraise;
-        sigemptyset(&action.sa_mask);
-        for (int other : kSignals)
-            sigaddset(&action.sa_mask, other);
-        ::sigaction(kSignals[i], &action, nullptr);
     }
 }
 
@@ -80,7 +56,7 @@ bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 }  // namespace
 
 void trackTemporary(const std::string& path) {
-    std::call_once(g_handlerInstalled, installHandler);
+    runOnTerminationSignal(removeEveryTrackedFile);
     if (path.size() >= kPathSize) return;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     for (Slot& slot : g_slots) {

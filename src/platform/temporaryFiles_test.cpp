@@ -35,7 +35,7 @@ protected:
 
 // The process ends by the signal, as it would have, and its temporary files are gone.
 TEST_F(TemporaryFiles, TerminationSignalsRemoveTheFilesBeingWritten) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string target = (dir / "result.json").string();
