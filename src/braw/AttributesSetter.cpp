@@ -32,8 +32,29 @@ HRESULT listOf(IBlackmagicRawClipProcessingAttributes* attributes, std::uint32_t
     return attributes->GetClipAttributeList(attribute, nullptr, count, readOnly);
 }
 
-template <typename Attributes>
-HRESULT checkReadOnly(Attributes* attributes, std::uint32_t attribute, const char* name, bool& readOnly) {
+Variant variantOf(std::uint32_t value) {
+    Variant variant{};
+    variant.vt = VT_UI4;
+    variant.uintVal = value;
+    return variant;
+}
+Variant variantOf(std::int16_t value) {
+    Variant variant{};
+    variant.vt = VT_I2;
+    variant.iVal = value;
+    return variant;
+}
+Variant variantOf(float value) {
+    Variant variant{};
+    variant.vt = VT_R4;
+    variant.fltVal = value;
+    return variant;
+}
+
+}  // namespace
+
+template <BrawProcessingAttributes Attributes>
+HRESULT checkAttributeReadOnly(Attributes* attributes, std::uint32_t attribute, const char* name, bool& readOnly) {
     readOnly = false;
     if (!attributes) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "checkAttributeReadOnly",
@@ -63,17 +84,18 @@ HRESULT checkReadOnly(Attributes* attributes, std::uint32_t attribute, const cha
     return result;
 }
 
-template <typename Attributes>
-void setValue(Variant& value, std::uint32_t attribute, const char* name, Attributes* attributes, QvResult& result) {
+template <BrawAttributeValue Value, BrawProcessingAttributes Attributes>
+void setAttribute(Value value, std::uint32_t attribute, const char* name, Attributes* attributes, QvResult& result) {
+    Variant variant = variantOf(value);
     if (!attributes) {
         result =
             QvResult(std::string("Impossible to set Attribute for ") + name + " !! Both processingAttr are nullptr");
         return;
     }
-    const HRESULT set = setOne(attributes, attribute, &value);
+    const HRESULT set = setOne(attributes, attribute, &variant);
     if (set == 0) return;
     bool readOnly = false;
-    if (checkReadOnly(attributes, attribute, name, readOnly) == 0 && readOnly) {
+    if (checkAttributeReadOnly(attributes, attribute, name, readOnly) == 0 && readOnly) {
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, "setAttribute",
                   std::string("Setting ") + name + " Attribute failed but normal : parameter is ReadOnly");
         return;
@@ -81,63 +103,15 @@ void setValue(Variant& value, std::uint32_t attribute, const char* name, Attribu
     result = QvResult(std::string("Setting ") + name + " Attribute failed : " + getHRESULTMessage(set));
 }
 
-Variant variantOf(std::uint32_t value) {
-    Variant variant{};
-    variant.vt = VT_UI4;
-    variant.uintVal = value;
-    return variant;
-}
-Variant variantOf(std::int16_t value) {
-    Variant variant{};
-    variant.vt = VT_I2;
-    variant.iVal = value;
-    return variant;
-}
-Variant variantOf(float value) {
-    Variant variant{};
-    variant.vt = VT_R4;
-    variant.fltVal = value;
-    return variant;
-}
-
-}  // namespace
-
-void setAttribute(std::uint32_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawFrameProcessingAttributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
-    setValue(variant, attribute, name, attributes, result);
-}
-void setAttribute(std::int16_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawFrameProcessingAttributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
-    setValue(variant, attribute, name, attributes, result);
-}
-void setAttribute(float value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawFrameProcessingAttributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
-    setValue(variant, attribute, name, attributes, result);
-}
-void setAttribute(std::uint32_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawClipProcessingAttributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
-    setValue(variant, attribute, name, attributes, result);
-}
-void setAttribute(std::int16_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawClipProcessingAttributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
-    setValue(variant, attribute, name, attributes, result);
-}
-void setAttribute(float value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawClipProcessingAttributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
-    setValue(variant, attribute, name, attributes, result);
-}
-
-HRESULT checkAttributeReadOnly(IBlackmagicRawFrameProcessingAttributes* attributes, std::uint32_t attribute,
-                               const char* name, bool& readOnly) {
-    return checkReadOnly(attributes, attribute, name, readOnly);
-}
-HRESULT checkAttributeReadOnly(IBlackmagicRawClipProcessingAttributes* attributes, std::uint32_t attribute,
-                               const char* name, bool& readOnly) {
-    return checkReadOnly(attributes, attribute, name, readOnly);
-}
+template void setAttribute(std::uint32_t, std::uint32_t, const char*, IBlackmagicRawFrameProcessingAttributes*,
+                           QvResult&);
+template void setAttribute(std::int16_t, std::uint32_t, const char*, IBlackmagicRawFrameProcessingAttributes*,
+                           QvResult&);
+template void setAttribute(float, std::uint32_t, const char*, IBlackmagicRawFrameProcessingAttributes*, QvResult&);
+template void setAttribute(std::uint32_t, std::uint32_t, const char*, IBlackmagicRawClipProcessingAttributes*,
+                           QvResult&);
+template void setAttribute(std::int16_t, std::uint32_t, const char*, IBlackmagicRawClipProcessingAttributes*,
+                           QvResult&);
+template void setAttribute(float, std::uint32_t, const char*, IBlackmagicRawClipProcessingAttributes*, QvResult&);
+template HRESULT checkAttributeReadOnly(IBlackmagicRawFrameProcessingAttributes*, std::uint32_t, const char*, bool&);
+template HRESULT checkAttributeReadOnly(IBlackmagicRawClipProcessingAttributes*, std::uint32_t, const char*, bool&);

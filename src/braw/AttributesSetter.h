@@ -2,28 +2,25 @@
 // Writes one processing attribute of a frame or a clip and turns the SDK's answer into a
 // QvResult. A refused write on a read-only attribute is normal: it is logged, not reported.
 
+#include <concepts>
 #include <cstdint>
 
 #include "braw/BlackmagicRawAPI.h"
 #include "core/QvResult.h"
 
+// The value types the SDK's attribute variants carry, and the two interfaces that share the
+// attribute calls by position.
+template <typename T>
+concept BrawAttributeValue = std::same_as<T, std::uint32_t> || std::same_as<T, std::int16_t> || std::same_as<T, float>;
+template <typename T>
+concept BrawProcessingAttributes =
+    std::same_as<T, IBlackmagicRawFrameProcessingAttributes> || std::same_as<T, IBlackmagicRawClipProcessingAttributes>;
+
 // Leaves result untouched on success (or a read-only refusal), else sets its error.
-void setAttribute(std::uint32_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawFrameProcessingAttributes* attributes, QvResult& result);
-void setAttribute(std::int16_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawFrameProcessingAttributes* attributes, QvResult& result);
-void setAttribute(float value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawFrameProcessingAttributes* attributes, QvResult& result);
-void setAttribute(std::uint32_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawClipProcessingAttributes* attributes, QvResult& result);
-void setAttribute(std::int16_t value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawClipProcessingAttributes* attributes, QvResult& result);
-void setAttribute(float value, std::uint32_t attribute, const char* name,
-                  IBlackmagicRawClipProcessingAttributes* attributes, QvResult& result);
+template <BrawAttributeValue Value, BrawProcessingAttributes Attributes>
+void setAttribute(Value value, std::uint32_t attribute, const char* name, Attributes* attributes, QvResult& result);
 
 // Whether the attribute is read-only: the ISO list for 'fiso', else its range, else its list.
 // Returns the SDK's code of the last call (0 = success).
-HRESULT checkAttributeReadOnly(IBlackmagicRawFrameProcessingAttributes* attributes, std::uint32_t attribute,
-                               const char* name, bool& readOnly);
-HRESULT checkAttributeReadOnly(IBlackmagicRawClipProcessingAttributes* attributes, std::uint32_t attribute,
-                               const char* name, bool& readOnly);
+template <BrawProcessingAttributes Attributes>
+HRESULT checkAttributeReadOnly(Attributes* attributes, std::uint32_t attribute, const char* name, bool& readOnly);
