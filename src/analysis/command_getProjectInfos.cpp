@@ -1,5 +1,6 @@
 #include "analysis/command_getProjectInfos.h"
 
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -48,6 +49,15 @@ bool resultPathsClash(const ProjectInfos& infos) {
             if (!results[j]->empty() && isSameFile(*results[i], *results[j])) return true;
     }
     return false;
+}
+
+// A project XML is seldom more than this many times its compressed project file.
+constexpr int64_t kXmlBytesPerProjectByte = 32;
+
+// The project model and then the result documents take about as much heap as the XML: grown at
+// once in large pages, the heap costs a page fault per 2 MiB instead of per 4 KiB.
+void reserveHeapFor(int64_t xmlBytes) {
+    if (xmlBytes > 0) platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
 }
 
 void fail(const qvUtf8String& logText, const std::string& stderrText) {
@@ -179,6 +189,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     std::cout.clear();
 
     const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
+    reserveHeapFor(testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
     if (testOptionsFile) {
         result = fillJsonWithAllProjectInfos(xmlPath, infos);
     } else {

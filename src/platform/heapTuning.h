@@ -1,6 +1,8 @@
 #pragma once
 // Settings of the C library's heap for commands that build and then drop a large working set.
 
+#include <cstddef>
+
 namespace platform {
 
 // Freed small blocks are merged with their free neighbours at once instead of waiting in
@@ -8,5 +10,13 @@ namespace platform {
 // (the result documents) and large requests do not first sort those lists. Process-wide;
 // false when the C library has no such setting.
 bool mergeFreedSmallBlocks();
+
+// Grows the heap by about `bytes` at once and asks for large pages over that span, so that
+// filling it costs one page fault per large page instead of one per small page; blocks up to
+// tens of megabytes are then taken from the heap as well, and the heap is no longer shrunk.
+// Untouched pages take no memory. Process-wide, for commands whose working set is known to
+// be large; false when the heap did not grow: under the sanitizers (nothing changed), where
+// the C library has no such settings, or when the system refused the span.
+bool growHeapInLargePages(std::size_t bytes);
 
 }  // namespace platform

@@ -14,4 +14,12 @@ void* allocateAlignedPages(std::size_t bytes, std::size_t alignment);
 // Gives back a block from allocateAlignedPages with the same size.
 void releaseAlignedPages(void* block, std::size_t bytes);
 
+// Size of one large page (2 MiB on x86-64).
+inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+
+// Asks for large pages over the whole large pages inside [start, start + bytes) of mapped,
+// writable memory; only advice: small pages where the system refuses. False when nothing was
+// advised.
+bool adviseLargePages(void* start, std::size_t bytes);
+
 }  // namespace platform

@@ -18,10 +18,22 @@ void* allocateAlignedPages(std::size_t bytes, std::size_t alignment) {
     const std::size_t tail = mapped - head - bytes;
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
     void* block = reinterpret_cast<void*>(aligned);
-#if defined(MADV_HUGEPAGE)
-    madvise(block, bytes, MADV_HUGEPAGE);  // only advice: small pages when refused
-#endif
+    adviseLargePages(block, bytes);
     return block;
+}
+
+bool adviseLargePages(void* start, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr auto mask = static_cast<std::uintptr_t>(kLargePageBytes) - 1;
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~mask;
+    if (end <= first) return false;
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    return false;
+#endif
 }
 
 void releaseAlignedPages(void* block, std::size_t bytes) {

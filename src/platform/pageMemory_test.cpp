@@ -1,0 +1,50 @@
+#include "platform/pageMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kLarge = kLargePageBytes;
+
+TEST(PageMemory, AlignedBlockIsZeroFilledAndAligned) {
+    const std::size_t bytes = 2 * kLarge;
+    auto* block = static_cast<unsigned char*>(allocateAlignedPages(bytes, kLarge));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kLarge, 0u);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[bytes - 1], 0);
+    block[bytes - 1] = 1;  // the whole block is writable
+    releaseAlignedPages(block, bytes);
+}
+
+// Only whole large pages inside the span are advised: a span that holds none is left alone,
+// whatever its size, and one that straddles boundaries advises the pages between them.
+TEST(PageMemory, AdvisesOnlyWholeLargePagesInsideTheSpan) {
+    const std::size_t mapped = 4 * kLarge;
+    auto* base = static_cast<char*>(allocateAlignedPages(mapped, kLarge));
+    ASSERT_NE(base, nullptr);
+    const struct {
+        std::size_t offset;
+        std::size_t bytes;
+        bool advised;
+    } cases[] = {
+        {0, kLarge, true},                // exactly one page
+        {0, kLarge - 1, false},           // one byte short
+        {1, kLarge, false},               // shifted by a byte: no page fits
+        {4096, 2 * kLarge - 4096, true},  // the page between two boundaries
+        {kLarge / 2, kLarge, false},      // straddles one boundary only
+        {kLarge / 2, 3 * kLarge, true},   // two whole pages inside
+        {0, 0, false},                    // empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " bytes " << c.bytes);
+        EXPECT_EQ(adviseLargePages(base + c.offset, c.bytes), c.advised);
+    }
+    releaseAlignedPages(base, mapped);
+}
+
+}  // namespace
+}  // namespace platform
