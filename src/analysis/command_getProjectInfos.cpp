@@ -66,21 +66,36 @@ void fail(const qvUtf8String& logText, const std::string& stderrText) {
     std::cerr.flush();
 }
 
-// Builds one result document with fill and writes it to path. The log and error texts name the
-// document as what ("JSON", "JSON Bin Infos", ...). False when the write failed, which is
-// reported.
-bool writeResultDocument(const qvUtf8String& path, const std::string& what,
-                         const std::function<void(JsonDocument&)>& fill) {
-    JsonDocument document;
-    document.init(true);
-    fill(document);
-    if (document.writeFile(path) != JsonError::NoError) {
+// Reports how writing one result document ended. The log and error texts name the document as
+// what ("JSON", "JSON Bin Infos", ...). False when the write failed.
+bool reportResultDocument(const std::string& what, JsonError written) {
+    if (written != JsonError::NoError) {
         const std::string failure = "Impossible to write " + what + " File";
         fail(qvUtf8String(failure), failure + "\n");
         return false;
     }
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_getProjectInfos", qvUtf8String(what + " Saved with success"));
     return true;
+}
+
+// The main document is by far the largest: it goes to the file as it is written, without
+// being built first.
+bool writeProjectInfosDocument(ProjectInfos& infos) {
+    JsonStreamWriter out(infos.projectInfosResultPath);
+    out.startObject();
+    addMediaInfosToJSON(infos, out);
+    addSequencesToJSON(infos, out);
+    addProjectItemInfosToJSON(infos, out);
+    out.endObject();
+    return reportResultDocument("JSON", out.finish());
+}
+
+bool writeBuiltDocument(const qvUtf8String& path, const std::string& what,
+                        const std::function<void(JsonDocument&)>& fill) {
+    JsonDocument document;
+    document.init(true);
+    fill(document);
+    return reportResultDocument(what, document.writeFile(path));
 }
 
 }  // namespace
@@ -213,15 +228,10 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
 
-    const bool written = writeResultDocument(infos.projectInfosResultPath, "JSON",
-                                             [&](JsonDocument& document) {
-                                                 addMediaInfosToJSON(infos, document);
-                                                 addSequencesToJSON(infos, document);
-                                                 addProjectItemInfosToJSON(infos, document);
-                                             }) &&
-                         writeResultDocument(infos.binInfosResultPath, "JSON Bin Infos",
-                                             [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); }) &&
-                         writeResultDocument(infos.sequenceTreeInfosResultPath, "JSON Sequence Tree",
-                                             [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
+    const bool written = writeProjectInfosDocument(infos) &&
+                         writeBuiltDocument(infos.binInfosResultPath, "JSON Bin Infos",
+                                            [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); }) &&
+                         writeBuiltDocument(infos.sequenceTreeInfosResultPath, "JSON Sequence Tree",
+                                            [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
     return written ? 0 : 2;
 }

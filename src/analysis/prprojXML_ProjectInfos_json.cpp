@@ -8,28 +8,58 @@
 
 namespace {
 
+// Any list of std::string or qvUtf8String as one array member.
+template <class Texts>
+void writeStringArray(JsonStreamWriter& out, const char* key, const Texts& texts) {
+    out.key(key);
+    out.startArray();
+    for (const auto& text : texts)
+        out.string(text.c_str());
+    out.endArray();
+}
+
 // An array of identifiers in first-met order, each once.
 class IdList {
 public:
     void add(const qvUtf8String& id) { addIfAbsent(m_ids, id); }
     bool empty() const { return m_ids.empty(); }
-    void writeTo(JsonDocument& document, JsonValue& target, const std::string& key) const {
-        if (!m_ids.empty()) document.addStringArray(target, key, m_ids.items());
+    void writeTo(JsonStreamWriter& out, const char* key) const {
+        if (!m_ids.empty()) writeStringArray(out, key, m_ids.items());
     }
 
 private:
     TextList m_ids;
 };
 
-// Every record member has the shape {"PrProjXMLInfos": {...}}.
-void addRecordMember(JsonDocument& document, JsonValue& parent, const std::string& key, JsonValue& infos) {
-    JsonValue record(rapidjson::kObjectType);
-    document.addValue(record, "PrProjXMLInfos", infos);
-    document.addValue(parent, key, record);
+// Every record member has the shape {"PrProjXMLInfos": {...}}: opens it up to the record's
+// members.
+void startRecordMember(JsonStreamWriter& out, const char* key) {
+    out.key(key);
+    out.startObject();
+    out.key("PrProjXMLInfos");
+    out.startObject();
 }
 
-void addFlag(JsonDocument& document, JsonValue& target, const char* key, bool isSet) {
-    if (isSet) document.addBool(target, key, true);
+void endRecordMember(JsonStreamWriter& out) {
+    out.endObject();
+    out.endObject();
+}
+
+void addFlag(JsonStreamWriter& out, const char* key, bool isSet) {
+    if (isSet) {
+        out.key(key);
+        out.boolean(true);
+    }
+}
+
+void addString(JsonStreamWriter& out, const char* key, const std::string& value) {
+    out.key(key);
+    out.string(value);
+}
+
+void addInteger(JsonStreamWriter& out, const char* key, int64_t value) {
+    out.key(key);
+    out.integer(value);
 }
 
 bool isStyleWithoutBin(const ProjectItemInfos& item) { return item.isParentStyle && !item.binRelativeInfos.lock(); }
@@ -45,12 +75,14 @@ bool differs(const point& value, const point& defaultValue) {
 // to float before they are compared.
 constexpr double kDefaultVolume = 0.177827939391;
 
-void addVolumeValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                    const EffectValue<double>& value) {
+void addVolumeValue(JsonStreamWriter& out, const std::string& key, const EffectValue<double>& value) {
     const bool isDefault =
         !std::isnan(value.value) && static_cast<float>(value.value) == static_cast<float>(kDefaultVolume);
-    if (!isDefault) document.addDouble(target, key, value.value);
-    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
+    if (!isDefault) {
+        out.key(key);
+        out.number(value.value);
+    }
+    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
 }
 
 // Among several medias of a clip that is not a merged clip: the first video media, else the last
@@ -68,118 +100,118 @@ qvUtf8String chooseMediaPath(const ProjectItemInfos& item) {
     return choice;
 }
 
-void addMediaPathOfProjectItem(JsonDocument& document, JsonValue& target, const ProjectItemInfos& item) {
+void addMediaPathOfProjectItem(JsonStreamWriter& out, const ProjectItemInfos& item) {
     if (item.isMergedClip) {
         IdList paths;
         for (const auto& ref : item.medias)
             if (auto media = ref.lock()) paths.add(media->mediaPath);
         if (paths.empty()) {
-            JsonValue empty(rapidjson::kArrayType);
-            document.addValue(target, "mediaPath", empty);
+            out.key("mediaPath");
+            out.startArray();
+            out.endArray();
         } else {
-            paths.writeTo(document, target, "mediaPath");
+            paths.writeTo(out, "mediaPath");
         }
         return;
     }
     if (item.medias.size() == 1) {
         auto media = item.medias[0].lock();
-        if (media && !media->mediaPath.empty()) document.addString(target, "mediaPath", media->mediaPath);
+        if (media && !media->mediaPath.empty()) addString(out, "mediaPath", media->mediaPath);
     } else if (item.medias.size() >= 2) {
-        document.addString(target, "mediaPath", chooseMediaPath(item));
+        addString(out, "mediaPath", chooseMediaPath(item));
     }
 }
 
-void addBinMembersOfProjectItem(JsonDocument& document, JsonValue& target, const ProjectItemInfos& item) {
+void addBinMembersOfProjectItem(JsonStreamWriter& out, const ProjectItemInfos& item) {
     if (!item.ID.empty()) {
-        document.addString(target, "ID", item.ID);
+        addString(out, "ID", item.ID);
         return;
     }
     auto entry = item.binRelativeInfos.lock();
     auto owner = entry ? entry->ownerBin.lock() : nullptr;
     if (entry && owner) {
-        document.addString(target, "binObjectId", owner->objectId);
-        document.addString(target, "indexInBin", std::to_string(entry->index));
+        addString(out, "binObjectId", owner->objectId);
+        addString(out, "indexInBin", std::to_string(entry->index));
     } else if (!item.isHidden) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "addProjectItemInfosToJSON",
                   "Error in BinRelativeInfos for ProjectItem " + item.objectId);
     }
 }
 
-void addAudioChannelGroups(JsonDocument& document, JsonValue& target, const std::vector<AudioChannelGroup>& groups) {
-    JsonValue array(rapidjson::kArrayType);
+void addAudioChannelGroups(JsonStreamWriter& out, const std::vector<AudioChannelGroup>& groups) {
+    out.key("audioChannelGroups");
+    out.startArray();
     for (const auto& group : groups) {
-        JsonValue object(rapidjson::kObjectType);
-        document.addInt(object, "type", static_cast<int>(group.type));
-        std::vector<int> channels;
-        channels.reserve(group.channels.size() * 2);
+        out.startObject();
+        addInteger(out, "type", static_cast<int>(group.type));
+        out.key("channels");
+        out.startArray();
         for (const auto& [sourceClipIndex, channelIndex] : group.channels) {
-            channels.push_back(static_cast<int>(sourceClipIndex));
-            channels.push_back(static_cast<int>(channelIndex));
+            out.integer(static_cast<int>(sourceClipIndex));
+            out.integer(static_cast<int>(channelIndex));
         }
-        document.addIntArray(object, "channels", channels);
-        document.pushValue(array, object);
+        out.endArray();
+        out.endObject();
     }
-    document.addValue(target, "audioChannelGroups", array);
+    out.endArray();
 }
 
-void addUsedFlags(JsonDocument& document, JsonValue& target, bool usedVideo, bool usedAudio) {
-    addFlag(document, target, "isUsed", usedVideo || usedAudio);
-    addFlag(document, target, "onlyVideoUsed", usedVideo && !usedAudio);
-    addFlag(document, target, "onlyAudioUsed", usedAudio && !usedVideo);
+void addUsedFlags(JsonStreamWriter& out, bool usedVideo, bool usedAudio) {
+    addFlag(out, "isUsed", usedVideo || usedAudio);
+    addFlag(out, "onlyVideoUsed", usedVideo && !usedAudio);
+    addFlag(out, "onlyAudioUsed", usedAudio && !usedVideo);
 }
 
-void addProjectItemRecord(ProjectInfos& infos, JsonDocument& document, JsonValue& target,
-                          const ProjectItemInfos& item) {
-    document.addString(target, "name", item.name);
-    addMediaPathOfProjectItem(document, target, item);
-    document.addString(target, "binPath", item.binPath);
-    addBinMembersOfProjectItem(document, target, item);
-    addFlag(document, target, "isFileShortcut", item.isFileShortcut);
-    addFlag(document, target, "isReferenceClip", item.isReferenceClip);
+void addProjectItemRecord(ProjectInfos& infos, JsonStreamWriter& out, const ProjectItemInfos& item) {
+    addString(out, "name", item.name);
+    addMediaPathOfProjectItem(out, item);
+    addString(out, "binPath", item.binPath);
+    addBinMembersOfProjectItem(out, item);
+    addFlag(out, "isFileShortcut", item.isFileShortcut);
+    addFlag(out, "isReferenceClip", item.isReferenceClip);
     auto sequence = item.sequence.lock();
     if (sequence) {
-        document.addBool(target, "isSequence", true);
-        document.addString(target, "sequenceID", sequence->ID);
+        addFlag(out, "isSequence", true);
+        addString(out, "sequenceID", sequence->ID);
     }
-    addFlag(document, target, "isMergedClip", item.isMergedClip);
-    addFlag(document, target, "isMulticamClip", item.isMulticamClip);
+    addFlag(out, "isMergedClip", item.isMergedClip);
+    addFlag(out, "isMulticamClip", item.isMulticamClip);
     if (infos.exportAudioChannelGroups && !sequence && !item.audioChannelGroups.empty())
-        addAudioChannelGroups(document, target, item.audioChannelGroups);
+        addAudioChannelGroups(out, item.audioChannelGroups);
 
     IdList graphicRefs;
     for (const auto& ref : item.graphicTrackItemRefs)
         if (auto trackItem = ref.lock(); trackItem && trackItem->isUsed) graphicRefs.add(trackItem->objectId);
-    graphicRefs.writeTo(document, target, "graphicTrackItemRefs");
+    graphicRefs.writeTo(out, "graphicTrackItemRefs");
 
     IdList linked;
     for (const auto& ref : item.linkedProjectItems)
         if (auto other = ref.lock()) linked.add(other->objectId);
-    linked.writeTo(document, target, "linkedProjectItems");
+    linked.writeTo(out, "linkedProjectItems");
 
-    addFlag(document, target, "isImageSequence", item.isImageSequence);
-    addFlag(document, target, "isStillImage", item.isStillImage);
-    addFlag(document, target, "isOfflineClip", item.isOfflineClip);
-    addFlag(document, target, "isParentStyle", item.isParentStyle);
-    addFlag(document, target, "isPreset", item.isPreset);
-    addFlag(document, target, "isHidden", item.isHidden);
-    addFlag(document, target, "hasKeyFrames", item.hasKeyFrames);
-    if (!item.compoundKeyframes.empty())
-        document.addStringArray(target, "compoundKeyframes", item.compoundKeyframes.items());
-    addFlag(document, target, "hasMarkers", item.hasMarkers);
+    addFlag(out, "isImageSequence", item.isImageSequence);
+    addFlag(out, "isStillImage", item.isStillImage);
+    addFlag(out, "isOfflineClip", item.isOfflineClip);
+    addFlag(out, "isParentStyle", item.isParentStyle);
+    addFlag(out, "isPreset", item.isPreset);
+    addFlag(out, "isHidden", item.isHidden);
+    addFlag(out, "hasKeyFrames", item.hasKeyFrames);
+    if (!item.compoundKeyframes.empty()) writeStringArray(out, "compoundKeyframes", item.compoundKeyframes.items());
+    addFlag(out, "hasMarkers", item.hasMarkers);
     if (item.isSubclip) {
-        document.addBool(target, "isSubclip", true);
-        document.addInt64(target, "subclipStartOffset", item.subclipStartOffset);
-        document.addInt64(target, "subclipEndOffset", item.subclipEndOffset);
-        document.addInt(target, "subclipHasHardBounds", item.subclipHasHardBounds);
+        addFlag(out, "isSubclip", true);
+        addInteger(out, "subclipStartOffset", item.subclipStartOffset);
+        addInteger(out, "subclipEndOffset", item.subclipEndOffset);
+        addInteger(out, "subclipHasHardBounds", static_cast<int>(item.subclipHasHardBounds));
     }
     if (item.isInterpretedFootage) {
-        document.addBool(target, "isInterpretedFootage", true);
-        document.addInt64(target, "footageInterpretationFrameRateTicks", item.footageInterpretationFrameRateTicks);
+        addFlag(out, "isInterpretedFootage", true);
+        addInteger(out, "footageInterpretationFrameRateTicks", item.footageInterpretationFrameRateTicks);
     }
-    if (auto proxy = item.proxyMedia.lock()) document.addString(target, "proxyPath", proxy->mediaPath);
-    if (!item.aepCompName.empty()) document.addString(target, "aepCompName", item.aepCompName);
-    addUsedFlags(document, target, item.usedVideo, item.usedAudio);
-    addEffectsToJSON(document, target, item.effects);
+    if (auto proxy = item.proxyMedia.lock()) addString(out, "proxyPath", proxy->mediaPath);
+    if (!item.aepCompName.empty()) addString(out, "aepCompName", item.aepCompName);
+    addUsedFlags(out, item.usedVideo, item.usedAudio);
+    addEffectsToJSON(out, item.effects);
 
     IdList trackItems;
     for (const auto& ref : item.trackItemNodeIdList) {
@@ -187,64 +219,76 @@ void addProjectItemRecord(ProjectInfos& infos, JsonDocument& document, JsonValue
         if (trackItem && trackItem->isUsed && !trackItem->isMergedClipComponent && !trackItem->isInGraphicSequence)
             trackItems.add(trackItem->objectId);
     }
-    trackItems.writeTo(document, target, "trackItemNodeIdList");
+    trackItems.writeTo(out, "trackItemNodeIdList");
 }
 
-void addMediaRecord(JsonDocument& document, JsonValue& target, const MediaInfos& media) {
-    document.addString(target, "mediaPath", media.mediaPath);
-    document.addInt64(target, "durationFile", media.durationFile);
-    document.addInt64(target, "durationFileTicks", media.durationFileTicks);
-    if (!media.aepCompNames.empty()) document.addStringArray(target, "aepCompNames", media.aepCompNames.items());
-    document.addDouble(target, "timebaseFile", media.timebaseFile);
-    document.addInt64(target, "timebaseFileTicks", media.timebaseFileTicks);
-    if (media.sampleRate != 0) document.addInt64(target, "sampleRate", media.sampleRate);
-    document.addString(target, "mediaType", media.mediaType);
-    addFlag(document, target, "isFileShortcut", media.isFileShortcut);
-    addFlag(document, target, "isOtherData", media.isOtherData);
-    addFlag(document, target, "isStillImage", media.isStillImage);
-    addFlag(document, target, "isImageSequence", media.isImageSequence);
-    addFlag(document, target, "isProxy", media.isProxy);
-    addFlag(document, target, "hasOriginalAudioTrackItems", !media.originalAudioTrackItems.empty());
+void addMediaRecord(JsonStreamWriter& out, const MediaInfos& media) {
+    addString(out, "mediaPath", media.mediaPath);
+    addInteger(out, "durationFile", media.durationFile);
+    addInteger(out, "durationFileTicks", media.durationFileTicks);
+    if (!media.aepCompNames.empty()) writeStringArray(out, "aepCompNames", media.aepCompNames.items());
+    out.key("timebaseFile");
+    out.number(media.timebaseFile);
+    addInteger(out, "timebaseFileTicks", media.timebaseFileTicks);
+    if (media.sampleRate != 0) addInteger(out, "sampleRate", media.sampleRate);
+    addString(out, "mediaType", media.mediaType);
+    addFlag(out, "isFileShortcut", media.isFileShortcut);
+    addFlag(out, "isOtherData", media.isOtherData);
+    addFlag(out, "isStillImage", media.isStillImage);
+    addFlag(out, "isImageSequence", media.isImageSequence);
+    addFlag(out, "isProxy", media.isProxy);
+    addFlag(out, "hasOriginalAudioTrackItems", !media.originalAudioTrackItems.empty());
 
     IdList items;
     for (const auto& ref : media.projectItemNodeIdList)
         if (auto item = ref.lock()) items.add(item->objectId);
-    items.writeTo(document, target, "projectItemNodeIdList");
+    items.writeTo(out, "projectItemNodeIdList");
     IdList proxyItems;
     for (const auto& ref : media.projectItemNodeIdListAsProxy)
         if (auto item = ref.lock()) proxyItems.add(item->objectId);
-    proxyItems.writeTo(document, target, "projectItemNodeIdListAsProxy");
+    proxyItems.writeTo(out, "projectItemNodeIdListAsProxy");
     IdList trackItems;
     for (const auto& ref : media.trackItemsDirectDep)
         if (auto item = ref.lock()) trackItems.add(item->objectId);
-    trackItems.writeTo(document, target, "trackItemsDirectDep");
+    trackItems.writeTo(out, "trackItemsDirectDep");
 
-    if (!media.conformAudioPath.empty()) document.addString(target, "conformAudioPath", media.conformAudioPath);
-    if (!media.audioPeakPath.empty()) document.addString(target, "audioPeakPath", media.audioPeakPath);
+    if (!media.conformAudioPath.empty()) addString(out, "conformAudioPath", media.conformAudioPath);
+    if (!media.audioPeakPath.empty()) addString(out, "audioPeakPath", media.audioPeakPath);
     // "isAlphaTypeIgnored" goes beside whichever alpha flag comes first, once.
-    addFlag(document, target, "hasAlphaChannel", media.hasAlphaChannel);
-    addFlag(document, target, "isAlphaTypeIgnored", media.isAlphaTypeIgnored && media.hasAlphaChannel);
-    addFlag(document, target, "isPremultAlpha", media.isPremultAlpha);
-    addFlag(document, target, "isAlphaTypeIgnored",
-            media.isAlphaTypeIgnored && media.isPremultAlpha && !media.hasAlphaChannel);
+    addFlag(out, "hasAlphaChannel", media.hasAlphaChannel);
+    addFlag(out, "isAlphaTypeIgnored", media.isAlphaTypeIgnored && media.hasAlphaChannel);
+    addFlag(out, "isPremultAlpha", media.isPremultAlpha);
+    addFlag(out, "isAlphaTypeIgnored", media.isAlphaTypeIgnored && media.isPremultAlpha && !media.hasAlphaChannel);
 
     bool anyLayout = false;
     for (const auto& layout : media.audioLayout)
         anyLayout = anyLayout || !layout.empty();
     if (anyLayout) {
-        JsonValue layouts(rapidjson::kArrayType);
-        for (const auto& layout : media.audioLayout)
-            document.pushInt64Array(layouts, std::vector<int64_t>(layout.begin(), layout.end()));
-        document.addValue(target, "audioLayout", layouts);
+        out.key("audioLayout");
+        out.startArray();
+        for (const auto& layout : media.audioLayout) {
+            out.startArray();
+            for (uint16_t channel : layout)
+                out.integer(channel);
+            out.endArray();
+        }
+        out.endArray();
     }
-    addUsedFlags(document, target, media.usedVideo, media.usedAudio);
-    if (media.width != 0) document.addUint(target, "width", media.width);
-    if (media.height != 0) document.addUint(target, "height", media.height);
+    addUsedFlags(out, media.usedVideo, media.usedAudio);
+    if (media.width != 0) {
+        out.key("width");
+        out.unsignedInteger(media.width);
+    }
+    if (media.height != 0) {
+        out.key("height");
+        out.unsignedInteger(media.height);
+    }
 }
 
-void addTrackObjects(ProjectInfos& infos, JsonDocument& document, const SequenceInfos& sequence,
-                     const std::map<int, TrackInfos>& tracks, bool isVideo, JsonValue& tracksObject,
-                     JsonValue& trackItemsObject) {
+// The members of a "video" or "audio" object into tracksOut, and the records of their track items
+// into trackItemsOut.
+void addTrackObjects(ProjectInfos& infos, const SequenceInfos& sequence, const std::map<int, TrackInfos>& tracks,
+                     bool isVideo, JsonStreamWriter& tracksOut, JsonStreamWriter& trackItemsOut) {
     bool anySolo = false;
     if (!isVideo)
         for (const auto& [index, track] : tracks)
@@ -252,24 +296,27 @@ void addTrackObjects(ProjectInfos& infos, JsonDocument& document, const Sequence
 
     for (const auto& [trackIndex, track] : tracks) {
         const qvUtf8String trackIndexText = std::to_string(trackIndex);
-        JsonValue trackObject(rapidjson::kObjectType);
-        if (!isVideo) document.addString(trackObject, "audioTrackType", track.audioTrackType);
-        addFlag(document, trackObject, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
+        tracksOut.key(trackIndexText);
+        tracksOut.startObject();
+        if (!isVideo) addString(tracksOut, "audioTrackType", track.audioTrackType);
+        addFlag(tracksOut, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
 
-        JsonValue items(rapidjson::kObjectType);
+        tracksOut.key("trackItem");
+        tracksOut.startObject();
         for (const auto& [itemIndex, ref] : track.trackItems) {
             auto trackItem = ref.lock();
             if (!trackItem) continue;
             const qvUtf8String itemIndexText = std::to_string(itemIndex);
-            document.addString(items, itemIndexText, trackItem->objectId);
-            JsonValue record(rapidjson::kObjectType);
-            addTrackItemInfosToJSON(infos, document, record, trackItem, isVideo, sequence.ID, trackIndexText,
+            tracksOut.key(itemIndexText);
+            tracksOut.string(trackItem->objectId);
+            startRecordMember(trackItemsOut, trackItem->objectId.c_str());
+            addTrackItemInfosToJSON(infos, trackItemsOut, trackItem, isVideo, sequence.ID, trackIndexText,
                                     itemIndexText);
-            addRecordMember(document, trackItemsObject, trackItem->objectId, record);
+            endRecordMember(trackItemsOut);
         }
-        document.addValue(trackObject, "trackItem", items);
-        addTransitionsToJSON(document, sequence.ID, trackObject, trackIndex, track);
-        document.addValue(tracksObject, trackIndexText, trackObject);
+        tracksOut.endObject();
+        addTransitionsToJSON(tracksOut, sequence.ID, trackIndex, track);
+        tracksOut.endObject();
     }
 }
 
@@ -294,35 +341,46 @@ qvUtf8String getObjectId(const std::shared_ptr<ProjectItemInfos>& item) { return
 
 qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item) { return item->objectId; }
 
-void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                       const EffectValue<bool>& value, bool defaultValue) {
-    if (value.value != defaultValue) document.addBool(target, key, value.value);
-    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
+void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<bool>& value,
+                       bool defaultValue) {
+    if (value.value != defaultValue) {
+        out.key(key);
+        out.boolean(value.value);
+    }
+    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
 }
 
-void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                       const EffectValue<double>& value, double defaultValue) {
-    if (differs(value.value, defaultValue)) document.addDouble(target, key, value.value);
-    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
+void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<double>& value,
+                       double defaultValue) {
+    if (differs(value.value, defaultValue)) {
+        out.key(key);
+        out.number(value.value);
+    }
+    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
 }
 
-void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                       const EffectValue<point>& value, const point& defaultValue) {
-    if (differs(value.value, defaultValue)) document.addDoubleArray(target, key, {value.value.x, value.value.y});
-    if (value.hasKeyframes) document.addBool(target, key + "HasKeyframes", true);
+void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<point>& value,
+                       const point& defaultValue) {
+    if (differs(value.value, defaultValue)) {
+        out.key(key);
+        out.startArray();
+        out.number(value.value.x);
+        out.number(value.value.y);
+        out.endArray();
+    }
+    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
 }
 
-void fillQvWarpTrackItemInfosJson(JsonDocument& document, JsonValue& target,
-                                  const std::shared_ptr<TrackItemInfos>& trackItem) {
+void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<TrackItemInfos>& trackItem) {
     const TrackItemInfos& item = *trackItem;
     const point center{0.5, 0.5};
-    addTransformValue(document, target, "position", item.position, center);
-    addTransformValue(document, target, "scaleHeight", item.scaleHeight, 100.0);
-    addTransformValue(document, target, "scaleWidth", item.scaleWidth, 100.0);
-    addTransformValue(document, target, "uniformScale", item.uniformScale, true);
-    addTransformValue(document, target, "rotation", item.rotation, 0.0);
-    addTransformValue(document, target, "anchorPoint", item.anchorPoint, center);
-    addTransformValue(document, target, "opacity", item.opacity, 100.0);
+    addTransformValue(out, "position", item.position, center);
+    addTransformValue(out, "scaleHeight", item.scaleHeight, 100.0);
+    addTransformValue(out, "scaleWidth", item.scaleWidth, 100.0);
+    addTransformValue(out, "uniformScale", item.uniformScale, true);
+    addTransformValue(out, "rotation", item.rotation, 0.0);
+    addTransformValue(out, "anchorPoint", item.anchorPoint, center);
+    addTransformValue(out, "opacity", item.opacity, 100.0);
 
     const int blendMode = item.blendMode.value;
     if (blendMode != 0) {
@@ -331,15 +389,15 @@ void fillQvWarpTrackItemInfosJson(JsonDocument& document, JsonValue& target,
             QV_LOG(qvLogLevels::ERR,
                    "Blend Mode value is UNKNOWN - TrackItem ID : " + item.ID + " - ObjectID " + item.objectId);
         } else if (name->second != "Normal") {
-            document.addString(target, "blendMode", name->second);
+            addString(out, "blendMode", name->second);
         }
     }
 
     for (size_t i = 0; i < item.volume.size(); ++i)
-        addVolumeValue(document, target, i == 0 ? std::string("volume") : "volume" + std::to_string(i), item.volume[i]);
+        addVolumeValue(out, i == 0 ? std::string("volume") : "volume" + std::to_string(i), item.volume[i]);
 }
 
-void addEffectsToJSON(JsonDocument& document, JsonValue& target, const std::vector<EffectInfos>& effects) {
+void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& effects) {
     std::vector<qvUtf8String> names;
     IdList projectItemDeps;
     IdList sequenceDeps;
@@ -367,160 +425,182 @@ void addEffectsToJSON(JsonDocument& document, JsonValue& target, const std::vect
             if (sequence->projectItem.lock()) sequenceDeps.add(sequence->ID);
         }
     }
-    if (!names.empty()) document.addStringArray(target, "effects", names);
-    projectItemDeps.writeTo(document, target, "projectItemDeps");
-    sequenceDeps.writeTo(document, target, "sequenceDeps");
+    if (!names.empty()) writeStringArray(out, "effects", names);
+    projectItemDeps.writeTo(out, "projectItemDeps");
+    sequenceDeps.writeTo(out, "sequenceDeps");
 }
 
-void addTransitionsToJSON(JsonDocument& document, const qvUtf8String& sequenceId, JsonValue& target, int trackIndex,
+void addTransitionsToJSON(JsonStreamWriter& out, const qvUtf8String& sequenceId, int trackIndex,
                           const TrackInfos& track) {
-    JsonValue transitions(rapidjson::kObjectType);
+    out.key("transition");
+    out.startObject();
     auto addOne = [&](int transitionIndex, const TransitionInfos& transition) {
-        JsonValue infos(rapidjson::kObjectType);
-        document.addString(infos, "typeTransition", transition.typeTransition);
-        document.addInt64(infos, "start", transition.start);
-        document.addInt64(infos, "end", transition.end);
+        startRecordMember(out, std::to_string(transitionIndex).c_str());
+        addString(out, "typeTransition", transition.typeTransition);
+        addInteger(out, "start", transition.start);
+        addInteger(out, "end", transition.end);
         auto input = transition.inputTrackItem.lock();
         auto output = transition.outputTrackItem.lock();
-        if (input) document.addString(infos, "inputTrackItem", input->objectId);
-        if (output) document.addString(infos, "outputTrackItem", output->objectId);
+        if (input) addString(out, "inputTrackItem", input->objectId);
+        if (output) addString(out, "outputTrackItem", output->objectId);
         if (!input && !output)
             QV_LOG(qvLogLevels::ERR, "Transition in seq " + sequenceId +
                                          " - Video Track : " + std::to_string(trackIndex) + " - Index " +
                                          std::to_string(transitionIndex) + " has not linked trackItems !");
-        addRecordMember(document, transitions, std::to_string(transitionIndex), infos);
+        endRecordMember(out);
     };
     for (const auto& [transitionIndex, ref] : track.transitions)
         if (auto transition = ref.lock()) addOne(transitionIndex, *transition);
-    document.addValue(target, "transition", transitions);
+    out.endObject();
 }
 
-void addTrackItemInfosToJSON(ProjectInfos& infos, JsonDocument& document, JsonValue& target,
+void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
                              const std::shared_ptr<TrackItemInfos>& trackItem, bool isVideo,
                              const qvUtf8String& sequenceId, const qvUtf8String& trackIndex,
                              const qvUtf8String& trackItemIndex) {
     const TrackItemInfos& item = *trackItem;
-    document.addString(target, "name", item.name);
-    document.addBool(target, "isAudio", !isVideo);
-    document.addString(target, "SequenceId", sequenceId);
-    if (!item.ID.empty()) document.addString(target, "ID", item.ID);
+    addString(out, "name", item.name);
+    out.key("isAudio");
+    out.boolean(!isVideo);
+    addString(out, "SequenceId", sequenceId);
+    if (!item.ID.empty()) addString(out, "ID", item.ID);
     if (item.ID.empty() || item.isRemixClip) {
-        document.addString(target, "trackIndex", trackIndex);
-        document.addString(target, "trackItemIndex", trackItemIndex);
+        addString(out, "trackIndex", trackIndex);
+        addString(out, "trackItemIndex", trackItemIndex);
     }
-    if (auto projectItem = item.projectItem_ref.lock())
-        document.addString(target, "projectItem_ref", projectItem->objectId);
-    document.addInt64(target, "start", item.start);
-    document.addInt64(target, "end", item.end);
-    document.addInt64(target, "inPoint", item.inPoint);
-    document.addInt64(target, "outPoint", item.outPoint);
-    addFlag(document, target, "isUsed", item.isUsed);
+    if (auto projectItem = item.projectItem_ref.lock()) addString(out, "projectItem_ref", projectItem->objectId);
+    addInteger(out, "start", item.start);
+    addInteger(out, "end", item.end);
+    addInteger(out, "inPoint", item.inPoint);
+    addInteger(out, "outPoint", item.outPoint);
+    addFlag(out, "isUsed", item.isUsed);
 
     const auto& parts = item.usedInTimelineParts;
     if (parts.size() >= 2 || (parts.size() == 1 && !(parts[0].first == -1 && parts[0].second == -1))) {
-        JsonValue ranges(rapidjson::kArrayType);
-        for (const auto& [start, end] : parts)
-            document.pushInt64Array(ranges, {start, end});
-        document.addValue(target, "usedInTimelineParts", ranges);
+        out.key("usedInTimelineParts");
+        out.startArray();
+        for (const auto& [start, end] : parts) {
+            out.startArray();
+            out.integer(start);
+            out.integer(end);
+            out.endArray();
+        }
+        out.endArray();
     }
-    if (!item.speed.empty()) document.addString(target, "speed", item.speed);
-    addFlag(document, target, "isSpeedReversed", item.isSpeedReversed);
-    addFlag(document, target, "isTimeRemap", item.isTimeRemap);
+    if (!item.speed.empty()) addString(out, "speed", item.speed);
+    addFlag(out, "isSpeedReversed", item.isSpeedReversed);
+    addFlag(out, "isTimeRemap", item.isTimeRemap);
     if (item.frameHoldType > 0) {
-        document.addInt(target, "frameHoldType", item.frameHoldType);
-        document.addInt64(target, "frameHoldStart", item.frameHoldStart);
+        addInteger(out, "frameHoldType", item.frameHoldType);
+        addInteger(out, "frameHoldStart", item.frameHoldStart);
     }
     if (item.isMulticam && item.multicamSelectedTrackIndex != -1)
-        document.addInt64(target, "multicamSelectedTrackIndex", item.multicamSelectedTrackIndex);
-    addFlag(document, target, "isMuted", item.isMuted);
-    addFlag(document, target, "hasKeyFrames", item.hasKeyFrames);
-    if (!item.compoundKeyframes.empty())
-        document.addStringArray(target, "compoundKeyframes", item.compoundKeyframes.items());
-    addFlag(document, target, "isMaskAiUsed", item.isMaskAiUsed);
-    addFlag(document, target, "isRemixClip", item.isRemixClip);
-    addFlag(document, target, "isAdjustmentLayer", item.isAdjustmentLayer);
-    if (!item.audioGain.empty()) document.addString(target, "audioGain", item.audioGain);
-    addEffectsToJSON(document, target, item.effects);
+        addInteger(out, "multicamSelectedTrackIndex", item.multicamSelectedTrackIndex);
+    addFlag(out, "isMuted", item.isMuted);
+    addFlag(out, "hasKeyFrames", item.hasKeyFrames);
+    if (!item.compoundKeyframes.empty()) writeStringArray(out, "compoundKeyframes", item.compoundKeyframes.items());
+    addFlag(out, "isMaskAiUsed", item.isMaskAiUsed);
+    addFlag(out, "isRemixClip", item.isRemixClip);
+    addFlag(out, "isAdjustmentLayer", item.isAdjustmentLayer);
+    if (!item.audioGain.empty()) addString(out, "audioGain", item.audioGain);
+    addEffectsToJSON(out, item.effects);
 
     IdList linked;
     for (const auto& ref : item.filteredLinkedTrackItems)
         if (auto other = ref.lock()) linked.add(other->objectId);
-    linked.writeTo(document, target, "filteredLinkedTrackItems");
+    linked.writeTo(out, "filteredLinkedTrackItems");
 
-    if (auto media = item.mediaOtherDep.lock()) document.addString(target, "mediaOtherDep", media->mediaPath);
-    if (infos.qvWarpAllInfos) fillQvWarpTrackItemInfosJson(document, target, trackItem);
+    if (auto media = item.mediaOtherDep.lock()) addString(out, "mediaOtherDep", media->mediaPath);
+    if (infos.qvWarpAllInfos) fillQvWarpTrackItemInfosJson(out, trackItem);
 }
 
-void addSequenceInfosToJSON(ProjectInfos& infos, JsonDocument& document, const qvUtf8String& sequenceId,
-                            const std::shared_ptr<SequenceInfos>& sequencePtr, JsonValue& sequencesObject,
-                            JsonValue& trackItemsObject) {
+void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
+                            const std::shared_ptr<SequenceInfos>& sequencePtr, JsonStreamWriter& sequencesOut,
+                            JsonStreamWriter& trackItemsOut) {
     const SequenceInfos& sequence = *sequencePtr;
-    JsonValue record(rapidjson::kObjectType);
-    document.addString(record, "sequenceName", sequence.sequenceName);
-    document.addInt64(record, "sequenceFrameRateTicks", sequence.sequenceFrameRateTicks);
-    document.addInt64(record, "sequenceSampleRateTicks", sequence.sequenceSampleRateTicks);
-    if (auto item = sequence.projectItem.lock()) document.addString(record, "projectItemID", item->objectId);
-    addFlag(document, record, "isMergedClip", sequence.isMergedClip);
-    addFlag(document, record, "isMulticamClip", sequence.isMulticamClip);
-    addFlag(document, record, "isAEgraphicRef", sequence.isAEgraphicRef);
-    addFlag(document, record, "isRemixSequence", sequence.isRemixSequence);
-    addFlag(document, record, "isExtendedClip", sequence.isExtendedClip);
+    JsonStreamWriter& out = sequencesOut;
+    out.key(sequenceId);
+    out.startObject();
+    out.key("PrProjXMLInfos");
+    out.startObject();
+    addString(out, "sequenceName", sequence.sequenceName);
+    addInteger(out, "sequenceFrameRateTicks", sequence.sequenceFrameRateTicks);
+    addInteger(out, "sequenceSampleRateTicks", sequence.sequenceSampleRateTicks);
+    if (auto item = sequence.projectItem.lock()) addString(out, "projectItemID", item->objectId);
+    addFlag(out, "isMergedClip", sequence.isMergedClip);
+    addFlag(out, "isMulticamClip", sequence.isMulticamClip);
+    addFlag(out, "isAEgraphicRef", sequence.isAEgraphicRef);
+    addFlag(out, "isRemixSequence", sequence.isRemixSequence);
+    addFlag(out, "isExtendedClip", sequence.isExtendedClip);
     if (infos.qvWarpAllInfos) {
-        if (sequence.fieldType != 0) document.addString(record, "fieldType", getFieldTypeName(sequence.fieldType));
-        if (sequence.pixelAspectRatio[0] != 0)
-            document.addIntArray(record, "pixelAspectRatio",
-                                 {sequence.pixelAspectRatio[0], sequence.pixelAspectRatio[1]});
-        document.addInt(record, "width", sequence.width);
-        document.addInt(record, "height", sequence.height);
-        if (sequence.colorSpace != "BT.709 RGB Full") document.addString(record, "colorSpace", sequence.colorSpace);
+        if (sequence.fieldType != 0) addString(out, "fieldType", getFieldTypeName(sequence.fieldType));
+        if (sequence.pixelAspectRatio[0] != 0) {
+            out.key("pixelAspectRatio");
+            out.startArray();
+            out.integer(sequence.pixelAspectRatio[0]);
+            out.integer(sequence.pixelAspectRatio[1]);
+            out.endArray();
+        }
+        addInteger(out, "width", sequence.width);
+        addInteger(out, "height", sequence.height);
+        if (sequence.colorSpace != "BT.709 RGB Full") addString(out, "colorSpace", sequence.colorSpace);
     }
     if (!sequence.previewPaths.empty()) {
         IdList paths;
         for (const auto& [index, path] : sequence.previewPaths)
             paths.add(path);
-        paths.writeTo(document, record, "previewPaths");
+        paths.writeTo(out, "previewPaths");
     }
+    out.endObject();
 
-    JsonValue member(rapidjson::kObjectType);
-    document.addValue(member, "PrProjXMLInfos", record);
-    JsonValue video(rapidjson::kObjectType);
-    addTrackObjects(infos, document, sequence, sequence.videoTracks, true, video, trackItemsObject);
-    document.addValue(member, "video", video);
-    JsonValue audio(rapidjson::kObjectType);
-    addTrackObjects(infos, document, sequence, sequence.audioTracks, false, audio, trackItemsObject);
-    document.addValue(member, "audio", audio);
-    document.addValue(sequencesObject, sequenceId, member);
+    out.key("video");
+    out.startObject();
+    addTrackObjects(infos, sequence, sequence.videoTracks, true, out, trackItemsOut);
+    out.endObject();
+    out.key("audio");
+    out.startObject();
+    addTrackObjects(infos, sequence, sequence.audioTracks, false, out, trackItemsOut);
+    out.endObject();
+    out.endObject();
 }
 
-void addMediaInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
-    JsonValue medias(rapidjson::kObjectType);
+void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
+    out.key("MediaInfos");
+    out.startObject();
     for (const auto& [key, media] : infos.filePathToMediaInfos) {
         if (key.empty()) continue;
         if (media->projectItemNodeIdList.empty() && (media->isProxy || media->isPreview)) continue;
-        JsonValue record(rapidjson::kObjectType);
-        addMediaRecord(document, record, *media);
-        addRecordMember(document, medias, key, record);
+        startRecordMember(out, key.c_str());
+        addMediaRecord(out, *media);
+        endRecordMember(out);
     }
-    document.addValue(document.root(), "MediaInfos", medias);
+    out.endObject();
 }
 
-void addSequencesToJSON(ProjectInfos& infos, JsonDocument& document) {
-    JsonValue trackItems(rapidjson::kObjectType);
-    JsonValue sequences(rapidjson::kObjectType);
+void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
+    // One walk over the sequences fills both objects: the track items, first in the text, go
+    // straight out; the sequences wait in memory.
+    out.key("TrackItemInfos");
+    out.startObject();
+    JsonStreamWriter sequences = out.memberPart();
     for (const auto& [key, sequence] : infos.idToSequenceInfos)
         if (sequence->isUsed && !sequence->isMergedClip && !sequence->isAEgraphicRef)
-            addSequenceInfosToJSON(infos, document, key, sequence, sequences, trackItems);
-    document.addValue(document.root(), "TrackItemInfos", trackItems);
-    document.addValue(document.root(), "Sequences", sequences);
+            addSequenceInfosToJSON(infos, key, sequence, sequences, out);
+    out.endObject();
+    out.key("Sequences");
+    out.startObject();
+    out.appendMembers(std::move(sequences));
+    out.endObject();
 }
 
-void addProjectItemInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
-    JsonValue items(rapidjson::kObjectType);
+void addProjectItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
+    out.key("ProjectItemInfos");
+    out.startObject();
     for (const auto& [key, item] : infos.idToProjectItemInfos) {
         if (isStyleWithoutBin(*item)) continue;
-        JsonValue record(rapidjson::kObjectType);
-        addProjectItemRecord(infos, document, record, *item);
-        addRecordMember(document, items, key, record);
+        startRecordMember(out, key.c_str());
+        addProjectItemRecord(infos, out, *item);
+        endRecordMember(out);
     }
-    document.addValue(document.root(), "ProjectItemInfos", items);
+    out.endObject();
 }

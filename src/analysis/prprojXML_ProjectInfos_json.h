@@ -15,42 +15,38 @@
 #include "core/qvUtf8String.h"
 
 // ---- Main document: "MediaInfos", "TrackItemInfos", "Sequences", "ProjectItemInfos" ----------
-// The command calls the three top-level writers in this order on an empty root object.
-
-void addMediaInfosToJSON(ProjectInfos& infos, JsonDocument& document);
+// Written as a stream, member after member, without building the document first. The command
+// calls the three top-level writers in this order inside the open root object.
+void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
 // "TrackItemInfos" then "Sequences": the used sequences that are neither merged clips nor
 // graphic references, and the track items of their video and audio tracks.
-void addSequencesToJSON(ProjectInfos& infos, JsonDocument& document);
-void addProjectItemInfosToJSON(ProjectInfos& infos, JsonDocument& document);
-
-// One sequence member (with its "video" and "audio" objects) into sequencesObject, and the
-// records of its track items into trackItemsObject.
-void addSequenceInfosToJSON(ProjectInfos& infos, JsonDocument& document, const qvUtf8String& sequenceId,
-                            const std::shared_ptr<SequenceInfos>& sequence, JsonValue& sequencesObject,
-                            JsonValue& trackItemsObject);
-// The keys of one track item record into target.
-void addTrackItemInfosToJSON(ProjectInfos& infos, JsonDocument& document, JsonValue& target,
+void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out);
+void addProjectItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
+// One sequence member (with its "video" and "audio" objects) into sequencesOut, and the records
+// of its track items into trackItemsOut; both are inside their open objects.
+void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
+                            const std::shared_ptr<SequenceInfos>& sequence, JsonStreamWriter& sequencesOut,
+                            JsonStreamWriter& trackItemsOut);
+// The members of one track item record into the open object of out.
+void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
                              const std::shared_ptr<TrackItemInfos>& trackItem, bool isVideo,
                              const qvUtf8String& sequenceId, const qvUtf8String& trackIndex,
                              const qvUtf8String& trackItemIndex);
-// The "transition" object of one track into target.
-void addTransitionsToJSON(JsonDocument& document, const qvUtf8String& sequenceId, JsonValue& target, int trackIndex,
+// The "transition" member of one track.
+void addTransitionsToJSON(JsonStreamWriter& out, const qvUtf8String& sequenceId, int trackIndex,
                           const TrackInfos& track);
 // "effects", "projectItemDeps" and "sequenceDeps", each only when not empty.
-void addEffectsToJSON(JsonDocument& document, JsonValue& target, const std::vector<EffectInfos>& effects);
+void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& effects);
 // The transform members of a track item (qvWarpAllInfos).
-void fillQvWarpTrackItemInfosJson(JsonDocument& document, JsonValue& target,
-                                  const std::shared_ptr<TrackItemInfos>& trackItem);
-
+void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<TrackItemInfos>& trackItem);
 // One transform value when it differs from its default (a NaN always differs), and
 // key + "HasKeyframes" when the parameter has keyframes.
-void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                       const EffectValue<bool>& value, bool defaultValue);
-void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                       const EffectValue<double>& value, double defaultValue);
-void addTransformValue(JsonDocument& document, JsonValue& target, const std::string& key,
-                       const EffectValue<point>& value, const point& defaultValue);
-
+void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<bool>& value,
+                       bool defaultValue);
+void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<double>& value,
+                       double defaultValue);
+void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<point>& value,
+                       const point& defaultValue);
 // "Progressive Scan", "Upper Field First", "Lower Field First", "Unknown", else the number.
 qvUtf8String getFieldTypeName(uint8_t fieldType);
 

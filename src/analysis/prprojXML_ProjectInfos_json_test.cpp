@@ -13,15 +13,6 @@
 
 namespace {
 
-// The compact text of the first member of the document's root named key.
-std::string memberText(JsonDocument& document, const char* key) {
-    JsonDocument copy;
-    copy.init(true);
-    JsonValue value(document.root()[key], copy.getAllocator());
-    copy.addValue(copy.root(), key, value);
-    return copy.toString();
-}
-
 // A sequence with a name made from its ID, so the documents show which one they write.
 std::shared_ptr<SequenceInfos> makeSequence(ProjectInfos& infos, const std::string& id) {
     auto sequence = addSequence(infos, id);
@@ -29,24 +20,42 @@ std::shared_ptr<SequenceInfos> makeSequence(ProjectInfos& infos, const std::stri
     return sequence;
 }
 
+// The document a stream writer wrote, parsed back, so that it can be read or shown compact.
+void parseStreamed(const JsonStreamWriter& out, JsonDocument& document) {
+    rapidjson::Document parsed;
+    parsed.Parse(out.text().c_str());
+    ASSERT_FALSE(parsed.HasParseError()) << out.text();
+    document.root().CopyFrom(parsed, document.getAllocator());
+}
+
+// The compact text of the members that write puts into a root object.
+template <class Write>
+std::string streamedText(Write write) {
+    JsonStreamWriter out;
+    out.startObject();
+    write(out);
+    out.endObject();
+    JsonDocument document;
+    parseStreamed(out, document);
+    return document.toString();
+}
+
 // The transform members of one item with qvWarpAllInfos on.
 std::string transformText(const TrackItemInfos& item) {
-    JsonDocument document;
-    document.init(true);
-    fillQvWarpTrackItemInfosJson(document, document.root(), std::make_shared<TrackItemInfos>(item));
-    return document.toString();
+    return streamedText(
+        [&](JsonStreamWriter& out) { fillQvWarpTrackItemInfosJson(out, std::make_shared<TrackItemInfos>(item)); });
 }
 
 }  // namespace
 
 TEST(ProjectInfosJson, EmptyProjectGivesFourEmptyMembersInOrder) {
     ProjectInfos infos;
-    JsonDocument document;
-    document.init(true);
-    addMediaInfosToJSON(infos, document);
-    addSequencesToJSON(infos, document);
-    addProjectItemInfosToJSON(infos, document);
-    EXPECT_EQ(document.toString(), R"({"MediaInfos":{},"TrackItemInfos":{},"Sequences":{},"ProjectItemInfos":{}})");
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) {
+                  addMediaInfosToJSON(infos, out);
+                  addSequencesToJSON(infos, out);
+                  addProjectItemInfosToJSON(infos, out);
+              }),
+              R"({"MediaInfos":{},"TrackItemInfos":{},"Sequences":{},"ProjectItemInfos":{}})");
 
     JsonDocument bins;
     bins.init(true);
@@ -94,10 +103,7 @@ TEST(ProjectInfosJson, MediaKeysFlagsAlphaAndLayouts) {
     usedProxy->isProxy = true;
     addIfAbsent(usedProxy->projectItemNodeIdList, item);
 
-    JsonDocument document;
-    document.init(true);
-    addMediaInfosToJSON(infos, document);
-    EXPECT_EQ(document.toString(),
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addMediaInfosToJSON(infos, out); }),
               R"({"MediaInfos":{)"
               R"("/a.mov":{"PrProjXMLInfos":{"mediaPath":"/a.mov","durationFile":0,"durationFileTicks":0,)"
               R"("timebaseFile":0.0,"timebaseFileTicks":0,"mediaType":"video","projectItemNodeIdList":["item"],)"
@@ -166,10 +172,7 @@ TEST(ProjectInfosJson, ProjectItemMediaPathsBinMembersAndHiddenItems) {
     subclip->proxyMedia = video;
     subclip->isHidden = true;
 
-    JsonDocument document;
-    document.init(true);
-    addProjectItemInfosToJSON(infos, document);
-    EXPECT_EQ(document.toString(),
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addProjectItemInfosToJSON(infos, out); }),
               R"({"ProjectItemInfos":{)"
               R"("p1":{"PrProjXMLInfos":{"name":"several","mediaPath":"/v.mov","binPath":"",)"
               R"("binObjectId":"root","indexInBin":"3"}},)"
@@ -213,10 +216,7 @@ TEST(ProjectInfosJson, UsedAndLinkedListsKeepOnlyQualifyingTargets) {
     item->usedVideo = true;
     item->usedAudio = true;
 
-    JsonDocument document;
-    document.init(true);
-    addProjectItemInfosToJSON(infos, document);
-    EXPECT_EQ(memberText(document, "ProjectItemInfos"),
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addProjectItemInfosToJSON(infos, out); }),
               R"({"ProjectItemInfos":{"p":{"PrProjXMLInfos":{"name":"","binPath":"","ID":"1",)"
               R"("audioChannelGroups":[{"type":1,"channels":[0,0,0,1]}],)"
               R"("graphicTrackItemRefs":["t1","t3","t4"],"linkedProjectItems":["q"],"isUsed":true,)"
@@ -256,16 +256,14 @@ TEST(ProjectInfosJson, EffectMembers) {
     addIfAbsent(effects[4].sequenceDeps, withoutItem);
     // effects[5]: no names at all.
 
-    JsonDocument document;
-    document.init(true);
-    addEffectsToJSON(document, document.root(), effects);
-    EXPECT_EQ(document.toString(), R"({"effects":["AE.ADBE Gaussian Blur 2","Display Only","Unknown Effect"],)"
-                                   R"("projectItemDeps":["dep"],"sequenceDeps":["s1"]})");
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addEffectsToJSON(out, effects); }),
+              R"({"effects":["AE.ADBE Gaussian Blur 2","Display Only","Unknown Effect"],)"
+              R"("projectItemDeps":["dep"],"sequenceDeps":["s1"]})");
 
-    JsonDocument onlyInternal;
-    onlyInternal.init(true);
-    addEffectsToJSON(onlyInternal, onlyInternal.root(), {effects[0], effects[1], effects[2]});
-    EXPECT_EQ(onlyInternal.toString(), "{}");
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) {
+                  addEffectsToJSON(out, {effects[0], effects[1], effects[2]});
+              }),
+              "{}");
 }
 
 TEST(ProjectInfosJson, TransformMembers) {
@@ -416,10 +414,7 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     graphic->isUsed = true;
     graphic->isAEgraphicRef = true;
 
-    JsonDocument document;
-    document.init(true);
-    addSequencesToJSON(infos, document);
-    EXPECT_EQ(document.toString(),
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addSequencesToJSON(infos, out); }),
               R"({"TrackItemInfos":{)"
               R"("v1":{"PrProjXMLInfos":{"name":"clip","isAudio":false,"SequenceId":"seq","ID":"7",)"
               R"("projectItem_ref":"pi","start":0,"end":100,"inPoint":0,"outPoint":0,"isUsed":true,"speed":"1",)"
@@ -465,10 +460,10 @@ TEST(ProjectInfosJson, WriterLogLinesCarryTheirFunctionNames) {
     gone->ownerBin = root;
     root->children.push_back(gone);
 
-    JsonDocument document;
-    document.init(true);
-    addSequencesToJSON(infos, document);
-    addProjectItemInfosToJSON(infos, document);
+    streamedText([&](JsonStreamWriter& out) {
+        addSequencesToJSON(infos, out);
+        addProjectItemInfosToJSON(infos, out);
+    });
     JsonDocument bins;
     bins.init(true);
     addBinsInfosToJSON(infos, bins);

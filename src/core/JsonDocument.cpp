@@ -1,11 +1,15 @@
 #include "core/JsonDocument.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/itoa.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -16,6 +20,12 @@
 #include "core/utf8Validity.h"
 
 namespace {
+
+std::string notUtf8Warning(const std::string& where, const std::string& repaired) {
+    return "Bytes that are not UTF-8 written as U+FFFD in " + where + " : " + repaired;
+}
+
+void warnNotUtf8(const std::string& warning) { QV_LOG(qvLogLevels::WARN, warning); }
 
 // JSON has no spelling for NaN or infinity: such numbers go out as null rather than
 // leaving the writer with a half-written document. JSON text is UTF-8: bytes that are not (a
@@ -34,7 +44,7 @@ public:
             return Base::Key(text, length, copy);
         }
         const std::string repaired = toValidUtf8(key);
-        warnNotUtf8("a member name", repaired);
+        warnNotUtf8(notUtf8Warning("a member name", repaired));
         m_lastKey = {};
         return Base::Key(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()), true);
     }
@@ -43,15 +53,11 @@ public:
         const std::string_view value(text, length);
         if (isValidUtf8(value)) return Base::String(text, length, copy);
         const std::string repaired = toValidUtf8(value);
-        warnNotUtf8("\"" + std::string(m_lastKey) + "\"", repaired);
+        warnNotUtf8(notUtf8Warning("\"" + std::string(m_lastKey) + "\"", repaired));
         return Base::String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()), true);
     }
 
 private:
-    static void warnNotUtf8(const std::string& where, const std::string& repaired) {
-        QV_LOG(qvLogLevels::WARN, "Bytes that are not UTF-8 written as U+FFFD in " + where + " : " + repaired);
-    }
-
     // The member whose value is being written (for a text inside an array, the array's). The
     // document outlives the walk, so a view of its key is enough.
     std::string_view m_lastKey;
@@ -326,4 +332,203 @@ void JsonDocument::pushValue(JsonValue& array, JsonValue& value) {
 void JsonDocument::pushString(JsonValue& array, const char* text) {
     JsonValue v(text, getAllocator());
     array.PushBack(v, getAllocator());
+}
+
+namespace {
+
+// What a text character becomes inside quotes: 0 for itself, else the letter after the
+// backslash ('u' for \u00XX), as rapidjson's writer escapes.
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> escapes{};
+    for (int c = 0; c < 0x20; ++c)
+        escapes[c] = 'u';
+    escapes['\b'] = 'b';
+    escapes['\t'] = 't';
+    escapes['\n'] = 'n';
+    escapes['\f'] = 'f';
+    escapes['\r'] = 'r';
+    escapes['"'] = '"';
+    escapes['\\'] = '\\';
+    return escapes;
+}();
+
+// True when every byte is ASCII that needs no escape, the common case, copied as it is.
+bool isPlainText(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || kEscapes[byte] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The buffer of a writer to a file is handed over past this size, and reused.
+constexpr size_t kStreamBlock = size_t(1) << 20;
+
+JsonStreamWriter::JsonStreamWriter() = default;
+
+JsonStreamWriter::JsonStreamWriter(const std::string& path) : m_file(std::make_unique<AtomicFileWriter>(path)) {
+    m_opened = m_file->open() == 0;
+    m_text.reserve(kStreamBlock + kStreamBlock / 4);
+}
+
+JsonStreamWriter::~JsonStreamWriter() = default;
+JsonStreamWriter::JsonStreamWriter(JsonStreamWriter&&) noexcept = default;
+JsonStreamWriter& JsonStreamWriter::operator=(JsonStreamWriter&&) noexcept = default;
+
+void JsonStreamWriter::prefix() {
+    if (m_levels.empty()) return;
+    Level& level = m_levels.back();
+    if (level.inArray || level.valueCount % 2 == 0) {
+        // An element, or a member's name.
+        if (level.valueCount > 0)
+            m_text += ",\n";
+        else
+            m_text += '\n';
+        indent();
+    } else {
+        m_text += ": ";
+    }
+    ++level.valueCount;
+}
+
+void JsonStreamWriter::startObject() {
+    prefix();
+    m_levels.push_back(Level{false, 0});
+    m_text += '{';
+}
+
+void JsonStreamWriter::endObject() {
+    const bool empty = m_levels.back().valueCount == 0;
+    m_levels.pop_back();
+    if (!empty) {
+        m_text += '\n';
+        indent();
+    }
+    m_text += '}';
+    flushIfFull();
+}
+
+void JsonStreamWriter::startArray() {
+    prefix();
+    m_levels.push_back(Level{true, 0});
+    m_text += '[';
+}
+
+void JsonStreamWriter::endArray() {
+    const bool empty = m_levels.back().valueCount == 0;
+    m_levels.pop_back();
+    if (!empty) {
+        m_text += '\n';
+        indent();
+    }
+    m_text += ']';
+    flushIfFull();
+}
+
+void JsonStreamWriter::flushIfFull() {
+    if (!m_file || m_text.size() < kStreamBlock) return;
+    if (m_opened) m_file->write(m_text);
+    m_text.clear();
+}
+
+void JsonStreamWriter::boolean(bool value) {
+    prefix();
+    m_text += value ? "true" : "false";
+}
+
+void JsonStreamWriter::integer(int64_t value) {
+    prefix();
+    char digits[24];
+    m_text.append(digits, rapidjson::internal::i64toa(value, digits) - digits);
+}
+
+void JsonStreamWriter::unsignedInteger(uint64_t value) {
+    prefix();
+    char digits[24];
+    m_text.append(digits, rapidjson::internal::u64toa(value, digits) - digits);
+}
+
+void JsonStreamWriter::number(double value) {
+    prefix();
+    if (!std::isfinite(value)) {
+        m_text += "null";
+        return;
+    }
+    char digits[32];
+    m_text.append(digits, rapidjson::internal::dtoa(value, digits) - digits);
+}
+
+void JsonStreamWriter::writeKey(const char* text) {
+    prefix();
+    const std::string_view key(text, std::strlen(text));
+    if (isPlainText(key) || isValidUtf8(key)) {
+        m_lastKey.assign(key);
+        writeQuoted(key);
+        return;
+    }
+    const std::string repaired = toValidUtf8(key);
+    m_warnings.push_back(notUtf8Warning("a member name", repaired));
+    m_lastKey.clear();
+    writeQuoted(repaired);
+}
+
+void JsonStreamWriter::writeString(const char* text) {
+    prefix();
+    const std::string_view value(text, std::strlen(text));
+    if (isPlainText(value) || isValidUtf8(value)) {
+        writeQuoted(value);
+        return;
+    }
+    const std::string repaired = toValidUtf8(value);
+    m_warnings.push_back(notUtf8Warning("\"" + m_lastKey + "\"", repaired));
+    writeQuoted(repaired);
+}
+
+void JsonStreamWriter::writeQuoted(std::string_view text) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    m_text += '"';
+    size_t plainFrom = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const char escape = kEscapes[byte];
+        if (escape == 0) continue;
+        m_text.append(text.data() + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        m_text += '\\';
+        m_text += escape;
+        if (escape == 'u') {
+            m_text += "00";
+            m_text += kHexDigits[byte >> 4];
+            m_text += kHexDigits[byte & 0xF];
+        }
+    }
+    m_text.append(text.data() + plainFrom, text.size() - plainFrom);
+    m_text += '"';
+}
+
+JsonStreamWriter JsonStreamWriter::memberPart() const {
+    JsonStreamWriter part;
+    part.m_levels = m_levels;
+    part.m_levels.back() = Level{false, 0};
+    return part;
+}
+
+void JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
+    m_text += part.m_text;
+    m_levels.back().valueCount = part.m_levels.back().valueCount;
+    if (part.m_levels.back().valueCount > 0) m_lastKey = std::move(part.m_lastKey);
+    for (std::string& warning : part.m_warnings)
+        m_warnings.push_back(std::move(warning));
+    flushIfFull();
+}
+
+JsonError JsonStreamWriter::finish() {
+    if (!m_file || !m_opened) return JsonError::ErrorWriting;
+    for (const std::string& warning : m_warnings)
+        warnNotUtf8(warning);
+    m_file->write(m_text);
+    m_text.clear();
+    return m_file->commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
 }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -127,4 +129,73 @@ private:
 
     rapidjson::Document m_document;
     qvUtf8String m_text;  // the text of the last file read, line breaks and tabs deleted
+};
+
+class AtomicFileWriter;
+
+// Writes a JSON text while its values are walked, without building a document first: the
+// same bytes as JsonDocument::writeFile of the document the same calls would build
+// (pretty-printed with four spaces, a number that is not finite as null, bytes that are not
+// UTF-8 as U+FFFD). Keys and texts given as const char* end at their first NUL, as the
+// builders' do.
+class JsonStreamWriter {
+public:
+    // The text stays in memory: text() gives it.
+    JsonStreamWriter();
+    // The text goes to path through an AtomicFileWriter, opened now, in large blocks as it is
+    // written; finish() completes the file. A file that cannot be opened drops the text.
+    explicit JsonStreamWriter(const std::string& path);
+    ~JsonStreamWriter();
+    JsonStreamWriter(JsonStreamWriter&&) noexcept;
+    JsonStreamWriter& operator=(JsonStreamWriter&&) noexcept;
+
+    void startObject();
+    void endObject();
+    void startArray();
+    void endArray();
+    void key(const char* text) { writeKey(text); }
+    void key(const std::string& text) { writeKey(text.c_str()); }
+    void string(const char* text) { writeString(text ? text : ""); }
+    void string(const std::string& text) { writeString(text.c_str()); }
+    void boolean(bool value);
+    void integer(int64_t value);
+    void unsignedInteger(uint64_t value);
+    void number(double value);
+
+    // A writer, in memory, that goes on at this writer's position inside its open object:
+    // members written apart (while this writer writes others), then given back with
+    // appendMembers as the members of another object at the same depth.
+    JsonStreamWriter memberPart() const;
+    // Call it on an object just opened with startObject, before any member.
+    void appendMembers(JsonStreamWriter&& part);
+
+    // The text of a writer in memory.
+    const std::string& text() const { return m_text; }
+    // For a writer to a file: logs the warnings about texts that were not UTF-8 and replaces
+    // the file, as JsonDocument::writeFile does; ErrorWriting, without the warnings, when the
+    // file could not be opened.
+    JsonError finish();
+
+private:
+    struct Level {
+        bool inArray;
+        size_t valueCount;
+    };
+    void prefix();
+    void indent() { m_text.append(m_levels.size() * 4, ' '); }
+    void writeKey(const char* text);
+    void writeString(const char* text);
+    void writeQuoted(std::string_view text);
+    // Hands a full buffer to the file.
+    void flushIfFull();
+
+    std::string m_text;
+    std::unique_ptr<AtomicFileWriter> m_file;
+    bool m_opened = false;
+    std::vector<Level> m_levels;
+    // The last valid member name, which a warning about a text names.
+    std::string m_lastKey;
+    // Warnings about bytes that are not UTF-8, logged when the file is complete, as writeFile
+    // logs them after the document is built.
+    std::vector<std::string> m_warnings;
 };

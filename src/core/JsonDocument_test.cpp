@@ -465,4 +465,175 @@ TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
     EXPECT_EQ(warnings, twice);
 }
 
+// Feeds a built document to a stream writer, value after value.
+class StreamFeeder {
+public:
+    explicit StreamFeeder(JsonStreamWriter& out) : m_out(out) {}
+    bool Null() { return false; }  // the stream writer has no null of its own
+    bool Bool(bool value) { return m_out.boolean(value), true; }
+    bool Int(int value) { return m_out.integer(value), true; }
+    bool Uint(unsigned value) { return m_out.unsignedInteger(value), true; }
+    bool Int64(int64_t value) { return m_out.integer(value), true; }
+    bool Uint64(uint64_t value) { return m_out.unsignedInteger(value), true; }
+    bool Double(double value) { return m_out.number(value), true; }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return m_out.string(std::string(text, length)), true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) { return m_out.key(std::string(text, length)), true; }
+    bool StartObject() { return m_out.startObject(), true; }
+    bool EndObject(rapidjson::SizeType) { return m_out.endObject(), true; }
+    bool StartArray() { return m_out.startArray(), true; }
+    bool EndArray(rapidjson::SizeType) { return m_out.endArray(), true; }
+
+private:
+    JsonStreamWriter& m_out;
+};
+
+std::vector<std::string> warnLines(const std::string& logPath) {
+    std::vector<std::string> warnings;
+    for (const std::string& line : readLines(logPath))
+        if (line.find("|WARN|") != std::string::npos)
+            warnings.push_back(line.substr(line.find("|JsonDocument")));  // unit, function, message
+    return warnings;
+}
+
+// The main result of a project is streamed instead of built: the file, and the warnings about
+// texts that are not UTF-8, must be those that writing the built document gives.
+TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    const std::string logPath = env.logFolder() + "/Wrenfold_Desktop.log";
+    ScratchFolder folder("wf-json-");
+
+    JsonDocument doc;
+    doc.init(true);
+    doc.addString(doc, "escapes", "q\" b\\ s/ \x01\x1F\b\f\n\r\t \x7F caf\xC3\xA9 \xF0\x9F\x8E\xAC");
+    doc.addString(doc, "latin1", "Caf\xE9");
+    doc.addString(doc, "k\xFF", "v");
+    doc.addStringArray(doc, "paths", std::vector<std::string>{"/a", "/b\xC3"});
+    doc.addString(doc, "", "");
+    doc.addDoubleArray(doc, "doubles",
+                       {3.0, 0.1, -0.0, 1e21, 1.5e-7, 5e-324, std::nan(""), -std::numeric_limits<double>::infinity()});
+    doc.addFloat(doc, "float", 0.1f);
+    doc.addInt64(doc, "i64min", std::numeric_limits<int64_t>::min());
+    doc.addUint64(doc, "u64max", std::numeric_limits<uint64_t>::max());
+    doc.addUint(doc, "u32max", std::numeric_limits<uint32_t>::max());
+    doc.addInt(doc, "zero", 0);
+    doc.addBool(doc, "yes", true);
+    doc.addBool(doc, "no", false);
+    JsonValue empties(rapidjson::kArrayType);
+    JsonValue emptyObject(rapidjson::kObjectType);
+    JsonValue emptyArray(rapidjson::kArrayType);
+    doc.pushValue(empties, emptyObject);
+    doc.pushValue(empties, emptyArray);
+    doc.pushInt64Array(empties, {-1, 2});
+    JsonValue record(rapidjson::kObjectType);
+    doc.addString(record, "name", "\xC0");
+    doc.addValue(record, "empty", emptyObject.SetObject());
+    doc.pushValue(empties, record);
+    doc.addValue(doc, "nested", empties);
+
+    ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
+    const std::vector<std::string> builtWarnings = warnLines(logPath);
+    ASSERT_EQ(builtWarnings.size(), 4u);
+
+    // Into memory, and into a file: the text is the same, the warnings come when the file is
+    // complete. A target that cannot be opened drops the text and the warnings; /dev/full is
+    // opened, so both writers log their warnings before the write fails.
+    JsonStreamWriter inMemory;
+    StreamFeeder memoryFeeder(inMemory);
+    ASSERT_TRUE(doc.root().Accept(memoryFeeder));
+    EXPECT_EQ(inMemory.text(), readBytes(folder.path("built.json")));
+    EXPECT_EQ(inMemory.finish(), JsonError::ErrorWriting);  // no file to write
+    struct Case {
+        std::string path;
+        JsonError result;
+        size_t newWarnings;
+    };
+    size_t warningCount = builtWarnings.size();
+    for (const Case& c :
+         {Case{folder.path("streamed.json"), JsonError::NoError, 4},
+          Case{folder.path("missing/out.json"), JsonError::ErrorWriting, 0},
+          Case{folder.path("folder"), JsonError::ErrorWriting, 0}, Case{"/dev/full", JsonError::ErrorWriting, 4}}) {
+        if (c.path == folder.path("folder")) fs::create_directory(c.path);
+        JsonStreamWriter out(c.path);
+        StreamFeeder feeder(out);
+        ASSERT_TRUE(doc.root().Accept(feeder));
+        EXPECT_EQ(warnLines(logPath).size(), warningCount) << c.path;
+        EXPECT_EQ(out.finish(), c.result) << c.path;
+        EXPECT_EQ(doc.writeFile(c.path), c.result) << c.path;
+        warningCount += 2 * c.newWarnings;
+        const std::vector<std::string> warnings = warnLines(logPath);
+        ASSERT_EQ(warnings.size(), warningCount) << c.path;
+        for (size_t i = 0; i < c.newWarnings; ++i) {
+            EXPECT_EQ(warnings[warningCount - 2 * c.newWarnings + i], builtWarnings[i]);
+            EXPECT_EQ(warnings[warningCount - c.newWarnings + i], builtWarnings[i]);
+        }
+    }
+    EXPECT_EQ(readBytes(folder.path("streamed.json")), readBytes(folder.path("built.json")));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"built.json", "folder", "streamed.json"}));
+}
+
+// Two objects filled in one walk and written one after the other: the first goes straight out,
+// the second waits in a member part; the largest case is more than one block of the writer.
+TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
+    ScratchFolder folder("wf-json-");
+    for (int members : {0, 1, 2, 30000}) {
+        JsonDocument doc;
+        doc.init(true);
+        doc.addInt(doc, "before", 1);
+        JsonValue first(rapidjson::kObjectType);
+        JsonValue second(rapidjson::kObjectType);
+
+        JsonStreamWriter out(folder.path("streamed.json"));
+        out.startObject();
+        out.key("before");
+        out.integer(1);
+        out.key("first");
+        out.startObject();
+        JsonStreamWriter secondPart = out.memberPart();
+        for (int i = 0; i < members; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            doc.addIntArray(first, key, {i});
+            out.key(key);
+            out.startArray();
+            out.integer(i);
+            out.endArray();
+            if (i % 2 == 1) continue;
+            JsonValue inner(rapidjson::kObjectType);
+            doc.addString(inner, "v", key);
+            doc.addValue(second, key, inner);
+            secondPart.key(key);
+            secondPart.startObject();
+            secondPart.key("v");
+            secondPart.string(key);
+            secondPart.endObject();
+        }
+        out.endObject();
+        out.key("second");
+        out.startObject();
+        out.appendMembers(std::move(secondPart));
+        out.endObject();
+        out.key("after");
+        out.boolean(true);
+        out.endObject();
+        ASSERT_EQ(out.finish(), JsonError::NoError);
+
+        doc.addValue(doc, "first", first);
+        doc.addValue(doc, "second", second);
+        doc.addBool(doc, "after", true);
+        ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
+        const std::string streamed = readBytes(folder.path("streamed.json"));
+        EXPECT_TRUE(streamed == readBytes(folder.path("built.json"))) << members;  // megabytes: not printed
+        if (members > 2) {
+            EXPECT_GT(streamed.size(), size_t(1) << 20);
+        }
+    }
+}
+
 }  // namespace
