@@ -1,11 +1,14 @@
 #include "fftrim/PacketPipeline.h"
 
+#include <cstring>
 #include <new>
 
 #include <cjson/cJSON.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/codec_desc.h>
+#include <libavformat/avformat.h>
 }
 
 #include "fftrim/StreamProcessor.Audio.h"
@@ -14,7 +17,14 @@ extern "C" {
 namespace {
 
 // Packets routed and not written yet, at most: memory stays flat when the worker falls behind.
-constexpr size_t kMaxWaiting = 512;
+constexpr size_t kMaxWaiting = 64;
+
+// Audio worth a thread: decoding and encoding PCM costs less than handing packets over.
+bool runsOnWorker(const StreamProcessor::Base* processor) {
+    if (!dynamic_cast<const StreamProcessor::Audio*>(processor)) return false;
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(processor->inputStream->codecpar->codec_id);
+    return !codec || codec->name == nullptr || std::strncmp(codec->name, "pcm_", 4) != 0;
+}
 
 cJSON* newObject() {
     cJSON* object = cJSON_CreateObject();
@@ -44,7 +54,7 @@ struct PacketPipeline::Item {
 
 bool PacketPipeline::hasAudio(const std::vector<std::unique_ptr<StreamProcessor::Base>>& processors) {
     for (const auto& processor : processors) {
-        if (dynamic_cast<const StreamProcessor::Audio*>(processor.get())) return true;
+        if (runsOnWorker(processor.get())) return true;
     }
     return false;
 }
@@ -61,7 +71,7 @@ PacketPipeline::PacketPipeline(std::vector<std::unique_ptr<StreamProcessor::Base
     }
     routeFFmpegLogThroughHolds();
     for (size_t i = 0; i < processors_.size(); ++i) {
-        onWorker_[i] = dynamic_cast<StreamProcessor::Audio*>(processors_[i].get()) != nullptr;
+        onWorker_[i] = runsOnWorker(processors_[i].get());
         if (onWorker_[i]) processors_[i]->result = workerScratch_;
     }
     worker_ = std::thread([this] { work(); });

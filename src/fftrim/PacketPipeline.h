@@ -1,7 +1,7 @@
 #pragma once
-// Routes the packets of a trim to their stream processors with the audio processors on a
-// worker thread: the worker decodes and encodes the audio while this thread reads and copies
-// the other streams. Packets reach the muxer, messages the log and the request's "Result", and
+// Routes the packets of a trim to their stream processors with the audio processors (but PCM,
+// which costs less than the hand-over) on a worker thread: the worker decodes and encodes the audio while this thread
+// reads and copies the other streams. Packets reach the muxer, messages the log and the request's "Result", and
 // progress its callback, on the calling thread in exactly the order of routing every packet
 // there in turn; the packets read are the ones that routing would read.
 //
@@ -38,7 +38,7 @@ public:
     PacketPipeline(const PacketPipeline&) = delete;
     PacketPipeline& operator=(const PacketPipeline&) = delete;
 
-    // Whether the processors hold an audio one, the only kind the worker takes.
+    // Whether the processors hold one that the worker takes.
     static bool hasAudio(const std::vector<std::unique_ptr<StreamProcessor::Base>>& processors);
 
     // Whether a packet is to be read: some processor is still active after every packet routed
