@@ -13,6 +13,8 @@ extern "C" {
 namespace {
 
 constexpr int kBufferSize = 64 * 1024;
+// Output buffer: fewer, larger writes; still small enough to stay in the processor's cache.
+constexpr int kOutputBufferSize = 256 * 1024;
 
 platform::FileSystem& fs() { return platform::fileSystem(); }
 
@@ -82,8 +84,9 @@ int MediaOutput::open() {
     const std::string target = m_file.target;
     if (int rc = fs().createTemporary(target, m_file)) return AVERROR(rc);
     m_file.target = target;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    if (buffer) m_context = avio_alloc_context(buffer, kBufferSize, 1, &m_file, nullptr, writeTemporary, seekTemporary);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferSize));
+    if (buffer)
+        m_context = avio_alloc_context(buffer, kOutputBufferSize, 1, &m_file, nullptr, writeTemporary, seekTemporary);
     if (!m_context) {
         av_free(buffer);
         return AVERROR(ENOMEM);

@@ -194,6 +194,8 @@ void Base::intitializeOutputStreams() {
         const int opened = mediaOutput->open();
         if (opened < 0) throw Exception(opened, "avio_open() on file %s.", outputFile);
         outputContext->pb = mediaOutput->context();
+        // The file is read only once complete: the buffer goes out when full, not after every packet.
+        outputContext->flush_packets = 0;
     }
 
     DictionaryHolder muxerOptions;
