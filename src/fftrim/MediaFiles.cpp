@@ -84,6 +84,7 @@ int MediaOutput::open() {
     const std::string target = m_file.target;
     if (int rc = fs().createTemporary(target, m_file)) return AVERROR(rc);
     m_file.target = target;
+    m_file.writeBehind = true;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferSize));
     if (buffer)
         m_context = avio_alloc_context(buffer, kOutputBufferSize, 1, &m_file, nullptr, writeTemporary, seekTemporary);

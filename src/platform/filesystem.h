@@ -40,6 +40,10 @@ struct TemporaryFile {
     std::string path;      // its own path (the target itself when written in place)
     int handle = -1;       // open while >= 0
     bool inPlace = false;  // the target is a device written directly
+    // Large outputs: the bytes start their way to the disk while more are written, so that
+    // the flush of the commit has little left to wait for.
+    bool writeBehind = false;
+    std::int64_t bytesSinceWriteBehind = 0;
 };
 
 class FileSystem {

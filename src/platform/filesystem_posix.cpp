@@ -158,6 +158,19 @@ int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
     return rc;
 }
 
+// Bytes of a write-behind temporary written between two starts of their write-out.
+constexpr std::int64_t kWriteBehindChunk = 8 * 1024 * 1024;
+
+// Starts the write-out of a temporary file's dirty pages, without waiting for it, once
+// kWriteBehindChunk bytes were written since the last start. Best effort: a failure shows in
+// the flush of the commit.
+void startWriteBehind(TemporaryFile& file, size_t written) {
+    file.bytesSinceWriteBehind += static_cast<std::int64_t>(written);
+    if (file.bytesSinceWriteBehind < kWriteBehindChunk) return;
+    file.bytesSinceWriteBehind = 0;
+    ::sync_file_range(file.handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // A device at the target is written where it is: a rename would replace it.
 // Opened non-blocking so that a FIFO without a reader fails instead of waiting.
 int openInPlace(TemporaryFile& file) {
@@ -377,7 +390,9 @@ public:
 
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
         if (file.handle < 0) return EBADF;
-        return writeAll(file.handle, data, size);
+        const int rc = writeAll(file.handle, data, size);
+        if (rc == 0 && file.writeBehind) startWriteBehind(file, size);
+        return rc;
     }
 
     int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence, std::int64_t& position) override {

@@ -139,5 +139,35 @@ TEST_F(FileCopy, RefusedCopiesFailAtOnceAndTouchNothing) {
     }
 }
 
+// A media muxer's pattern: megabytes of appends with write-out started on the way, a seek back
+// to fix a size at the front, more appends at the end. Every byte must land where it was put.
+TEST(WriteBehindTemporary, SeeksAndAppendsAcrossWriteOutStartsCommitEveryByte) {
+    ScratchFolder scratch{"wf-writebehind-"};
+    const fs::path target = fs::path(scratch.root()) / "out.mov";
+    writeFile(target, "old");
+    TemporaryFile file;
+    ASSERT_EQ(realFileSystem().createTemporary(target.string(), file), 0);
+    file.writeBehind = true;
+
+    std::string expected;
+    std::string block(1024 * 1024, '\0');
+    for (int i = 0; i < 20; ++i) {  // past two write-out starts
+        block.assign(block.size(), static_cast<char>('a' + i));
+        ASSERT_EQ(realFileSystem().appendTemporary(file, block.data(), block.size()), 0);
+        expected += block;
+    }
+    std::int64_t position = 0;
+    ASSERT_EQ(realFileSystem().seekTemporary(file, 4, SEEK_SET, position), 0);
+    ASSERT_EQ(realFileSystem().appendTemporary(file, "SIZE", 4), 0);
+    expected.replace(4, 4, "SIZE");
+    ASSERT_EQ(realFileSystem().seekTemporary(file, 0, SEEK_END, position), 0);
+    ASSERT_EQ(realFileSystem().appendTemporary(file, "tail", 4), 0);
+    expected += "tail";
+    ASSERT_EQ(realFileSystem().commitTemporary(file), 0);
+
+    EXPECT_TRUE(readFile(target) == expected);
+    EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"out.mov"});
+}
+
 }  // namespace
 }  // namespace platform
