@@ -60,6 +60,17 @@ void reserveHeapFor(int64_t xmlBytes) {
     if (xmlBytes > 0) platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
 }
 
+// The records of a large project are millions of small blocks, and freeing them one by one
+// right before the process ends gives back nothing anyone uses: the command's records stay
+// reachable until the process ends. A later command in the same process (tests) frees the
+// previous one's records first.
+ProjectInfos& recordsKeptUntilExit() {
+    static ProjectInfos* kept = nullptr;
+    delete kept;
+    kept = new ProjectInfos();
+    return *kept;
+}
+
 void fail(const qvUtf8String& logText, const std::string& stderrText) {
     QV_LOG(qvLogLevels::ERR, logText);
     std::cerr << stderrText;
@@ -191,7 +202,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     }
     if (testOptionsFile) optionsPath = joinPath(cacheFolder, testOptionsFile);
 
-    ProjectInfos infos;
+    ProjectInfos& infos = recordsKeptUntilExit();
     QvResult result = readProjectInfosOptions(optionsPath, infos);
     if (result.error) {
         const std::string text = "Error happened while reading Json Options : " + std::string(result.messageText());
