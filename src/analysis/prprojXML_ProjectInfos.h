@@ -372,6 +372,11 @@ public:
     InfosMap<TrackItemInfos> objectIDToTrackItemInfos;
     InfosMap<TransitionInfos> idToTransitionInfos;
 
+    // Set by the used-state walk once it has merged a used part that merging again would not
+    // leave as it is (a part whose start lies past its end, or a merge cut short by its guard).
+    // From then on the walk repeats visits it has already made, as each repeat may add to a part.
+    bool usedPartsIrregular = false;
+
     // The record under key, created with its defaults when missing. The record's own key
     // field (ID, objectId, mediaPath) is left for the caller to set.
     std::shared_ptr<SequenceInfos> getOrCreateSequenceInfos(const qvUtf8String& key);

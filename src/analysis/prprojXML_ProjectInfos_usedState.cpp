@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +42,30 @@ int64_t toTicks(double value) {
 // -1 starts sort before every other start.
 int64_t startSortKey(int64_t start) { return start == -1 ? kInt64Min : start; }
 
+std::uintptr_t address(const void* record) { return reinterpret_cast<std::uintptr_t>(record); }
+
+// What a sequence visit does depends on these only; the parent counts by its kind (0 none,
+// 1 video, 2 audio), since the range and the tracks already hold the rest of it.
+struct SequenceVisitKey {
+    std::uintptr_t sequence = 0;
+    int depth = 0;
+    int parentKind = 0;
+    bool restricted = false;
+    int64_t usedStart = -1;
+    int64_t usedEnd = -1;
+    std::vector<std::uintptr_t> tracks;
+    auto operator<=>(const SequenceVisitKey&) const = default;
+};
+
+// What a project item visit does depends on these only.
+struct ProjectItemVisitKey {
+    std::uintptr_t item = 0;
+    bool video = true;
+    int depth = 0;
+    int sequenceDepth = 0;
+    auto operator<=>(const ProjectItemVisitKey&) const = default;
+};
+
 // One visit on the walk's own stack: a sequence with its cursor over tracks and items, or a
 // project item; both hold the follow-ups of their current step, taken in order.
 struct Visit {
@@ -64,6 +91,19 @@ public:
                        const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
         if (depth > kMaxSequenceUsedDepth) throw std::runtime_error("ERROR SEQUENCE USED RECURSIVITY");
         SequenceInfos& s = *sequence;
+        const UsedRange range = computeUsedRange(m_infos, s, parent, start, end);
+        std::vector<const TrackInfos*> tracks = selectTracksToVisit(m_infos, s, parent);
+        SequenceVisitKey key{address(sequence.get()),
+                             depth,
+                             parent ? (parent->isAudioClip ? 2 : 1) : 0,
+                             range.restricted,
+                             range.usedStart,
+                             range.usedEnd,
+                             {}};
+        for (const TrackInfos* track : tracks)
+            key.tracks.push_back(address(track));
+        if (isRepeat(m_sequenceVisits, std::move(key))) return;
+
         s.isUsed = true;
 
         if (auto item = s.projectItem.lock()) {
@@ -84,14 +124,15 @@ public:
         visit.depth = depth;
         visit.sequenceDepth = depth;
         visit.sequence = sequence;
-        visit.step = std::make_unique<markTrackItemsUsedOfTrack>(m_infos, depth, sequence,
-                                                                 computeUsedRange(m_infos, s, parent, start, end));
-        visit.tracks = selectTracksToVisit(m_infos, s, parent);
+        visit.step = std::make_unique<markTrackItemsUsedOfTrack>(m_infos, depth, sequence, range);
+        visit.tracks = std::move(tracks);
         m_stack.push_back(std::move(visit));
     }
 
     void enterProjectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& item, bool video) {
         if (depth > kMaxProjectItemUsedDepth) throw std::runtime_error("ERROR PROJECT ITEM USED RECURSIVITY");
+        if (isRepeat(m_projectItemVisits, ProjectItemVisitKey{address(item.get()), video, depth, sequenceDepth}))
+            return;
         markProjectItemUsed(*item, video);
 
         Visit visit;
@@ -144,6 +185,14 @@ public:
     }
 
 private:
+    // Whether a visit with these inputs has been made already and can be left out: it has
+    // finished (depths grow along the stack, so it is not one of the visits in progress) and
+    // every part it merged would merge to the same list again.
+    template <typename Key>
+    bool isRepeat(std::set<Key>& made, Key key) {
+        return !made.insert(std::move(key)).second && !m_infos.usedPartsIrregular;
+    }
+
     void follow(const FollowUp& f, int sequenceDepth) {
         if (f.kind == FollowUp::Kind::Sequence) {
             enterSequence(f.depth, f.sequence, f.parent, f.start, f.end);
@@ -177,6 +226,8 @@ private:
 
     ProjectInfos& m_infos;
     std::vector<Visit> m_stack;
+    std::set<SequenceVisitKey> m_sequenceVisits;
+    std::set<ProjectItemVisitKey> m_projectItemVisits;
 };
 
 }  // namespace
@@ -262,13 +313,15 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
     return range;
 }
 
-void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end) {
+bool mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end) {
     int64_t s = start;
     int64_t e = end;
+    bool complete = true;
     for (int round = 0;; ++round) {
         if (round == kMaxUsedPartMerges) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
                       "Security Index ERROR in while loop for Merged blocks usedInTimelineParts");
+            complete = false;
             break;
         }
         auto touching = std::find_if(parts.begin(), parts.end(), [&](const std::pair<int64_t, int64_t>& p) {
@@ -285,6 +338,7 @@ void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t star
         return startSortKey(p.first) > startSortKey(s);
     });
     parts.insert(at, {s, e});
+    return complete;
 }
 
 bool isTrackDiscarded(const TrackInfos& track) {
@@ -357,7 +411,8 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
 
     const int64_t partStart = (m_range.restricted && m_range.usedStart > item.start) ? m_range.usedStart : -1;
     const int64_t partEnd = (m_range.restricted && m_range.usedEnd < item.end) ? m_range.usedEnd : -1;
-    mergeUsedPart(item.usedInTimelineParts, partStart, partEnd);
+    const bool inverted = partStart != -1 && partEnd != -1 && partStart > partEnd;
+    if (!mergeUsedPart(item.usedInTimelineParts, partStart, partEnd) || inverted) m_infos.usedPartsIrregular = true;
 
     const bool video = !item.isAudioClip;
     auto followProjectItem = [&](const std::shared_ptr<ProjectItemInfos>& target) {

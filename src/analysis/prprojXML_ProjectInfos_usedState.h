@@ -5,6 +5,10 @@
 // The walk follows nested sequences, remix sequences, multicam angles, effect dependencies,
 // proxies and linked items. It keeps its own stack of visits instead of recursing, so a deep or
 // looping nesting ends on the depth guards with their messages, never on the machine stack.
+// A visit with the same inputs as one already made (the same sequence, depth, parent kind,
+// used range and tracks, or the same project item, kind and depths) can only set flags that
+// are set and merge parts that are merged, so it is made once: a sequence nested twice at each
+// of n levels costs n visits, not 2^n.
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +60,9 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
 int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length);
 
 // Merges the part (start, end) into parts, which stays sorted by start and pairwise disjoint;
-// pairs that touch or overlap the part are merged into it. -1 bounds are open.
-void mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
+// pairs that touch or overlap the part are merged into it. -1 bounds are open. False when the
+// merge guard stopped it with pairs left that touch the merged part.
+bool mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
 
 // Whether the solo rule or the mute flag keeps the walk out of track when muted tracks are
 // discarded: a muted track, or an audio track that is not soloed while another audio track of

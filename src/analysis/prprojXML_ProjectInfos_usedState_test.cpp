@@ -600,6 +600,84 @@ TEST(UsedStateWalk, LoopThroughAProjectItemEffectEndsOnTheGuard) {
     EXPECT_THROW(addUsedStateRecursively(tl.infos, 0, s, nullptr, -1, -1), std::runtime_error);
 }
 
+// Every level nests the next one on two video and two audio tracks, all four placements
+// showing the same part: a walk that repeated identical visits would visit the last level
+// 2^41 times.
+TEST(UsedStateWalk, LatticeOfNestedSequencesIsWalkedOncePerWindow) {
+    constexpr int kLevels = 40;
+    Timeline tl;
+    std::vector<std::shared_ptr<SequenceInfos>> seqs;
+    std::vector<std::shared_ptr<ProjectItemInfos>> items;
+    for (int i = 0; i <= kLevels; ++i) {
+        seqs.push_back(tl.sequence("s" + std::to_string(i)));
+        items.push_back(tl.nestAs(seqs.back(), "p" + std::to_string(i)));
+    }
+    for (int i = 0; i < kLevels; ++i) {
+        for (int kind : {1, 2})
+            for (int track : {0, 1}) {
+                const std::string id = std::to_string(i) + "/" + std::to_string(kind) + "/" + std::to_string(track);
+                tl.item(tl.track(seqs[i], kind, track), 0, id, 0, 200, 0, 200, items[i + 1]);
+            }
+    }
+    auto clip = tl.projectItem("clip");
+    auto media = tl.media("/m/leaf.mov");
+    clip->medias.push_back(media);
+    auto leafVideo = tl.item(tl.track(seqs.back(), 1, 0), 0, "leafVideo", 50, 300, 0, 250, clip);
+    auto leafAudio = tl.item(tl.track(seqs.back(), 2, 0), 0, "leafAudio", 0, 200, 0, 200, clip);
+
+    addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1);
+
+    for (int i = 0; i <= kLevels; ++i)
+        EXPECT_TRUE(seqs[i]->isUsed) << i;
+    EXPECT_TRUE(items.back()->usedVideo && items.back()->usedAudio);
+    EXPECT_EQ(leafVideo->usedInTimelineParts, (Parts{{-1, 200}}));
+    EXPECT_TRUE(leafAudio->isUsed);
+    EXPECT_EQ(leafAudio->usedInTimelineParts, (Parts{{-1, -1}}));
+    EXPECT_TRUE(clip->usedVideo && clip->usedAudio);
+    EXPECT_TRUE(media->usedVideo && media->usedAudio);
+}
+
+// Effect dependencies doubling at every level, within the project-item depth guard.
+TEST(UsedStateWalk, LatticeOfEffectDependenciesIsWalkedOncePerItem) {
+    constexpr int kLevels = 90;
+    Timeline tl;
+    std::vector<std::shared_ptr<ProjectItemInfos>> chain;
+    for (int i = 0; i <= kLevels; ++i)
+        chain.push_back(tl.projectItem("p" + std::to_string(1000 + i)));
+    for (int i = 0; i < kLevels; ++i) {
+        EffectInfos e;
+        e.projectItemDeps.push_back(chain[i + 1]);
+        e.projectItemDeps.push_back(chain[i + 1]);
+        chain[i]->effects = {e, e};
+    }
+    auto media = tl.media("/m/deep.mov");
+    chain.back()->medias.push_back(media);
+
+    setProjectItemUsedRecursively(tl.infos, 0, chain[0], false);
+
+    EXPECT_TRUE(chain.back()->usedAudio);
+    EXPECT_FALSE(chain.back()->usedVideo);
+    EXPECT_TRUE(media->usedAudio);
+}
+
+// A window whose start lies past its end (an out point before the in point) gives a part that
+// merging again would add once more; every placement still adds it, as each visit did.
+TEST(UsedStateWalk, InvertedWindowIsMergedOncePerPlacement) {
+    Timeline tl;
+    auto main = tl.sequence("main");
+    auto nested = tl.sequence("nested");
+    auto nestedItem = tl.nestAs(nested, "nestedItem");
+    TrackInfos& t = tl.track(main, 1, 0);
+    tl.item(t, 0, "first", 0, 100, 100, 50, nestedItem);
+    tl.item(t, 1, "second", 200, 300, 100, 50, nestedItem);
+    auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 0, 200);
+
+    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+
+    EXPECT_TRUE(tl.infos.usedPartsIrregular);
+    EXPECT_EQ(inner->usedInTimelineParts, (Parts{{100, 50}, {100, 50}}));
+}
+
 // ---- Post-processing phases ------------------------------------------------------------------
 
 TEST(PostProcessPhases, UsedStateStartingPoints) {

@@ -150,5 +150,18 @@ class GetProjectInfosGuardsTest(WrenfoldTestCase):
         for path in results:
             self.assertFalse(os.path.exists(path), path)
 
+    def test_shared_nesting_walked_from_every_sequence_ends_on_the_tree_guard(self):
+        # 40 levels of two sequences, each placing both of the next level, every sequence walked:
+        # the used-state walk from the top meets the last level 2^40 ways and visits it once per
+        # window, so the run reaches the sequence tree, which stops on its node guard.
+        count = 80
+        nests = {i: [2 * (i // 2 + 1), 2 * (i // 2 + 1) + 1] for i in range(count - 2)}
+        run, results = self.run_project(count, nests)
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, "recursiveSequenceTree too many nodes!\n")
+        for path in results:
+            self.assertFalse(os.path.exists(path), path)
+
+
 if __name__ == "__main__":
     unittest.main()
