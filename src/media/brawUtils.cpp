@@ -228,29 +228,40 @@ std::string numberText(double value) {
     return text.str();
 }
 
-void addMetadata(JsonDocument& document, JsonValue& clipObject, const tqSettingsInitData& data) {
-    const tqGammaControls& tone = data.toneValues;
+using SettingsData = tqSettingsInitData;
+
+// The members of "metadata", in their order, each with the text of its setting.
+struct MetadataField {
+    const char* key;
+    std::string (*text)(const SettingsData&);
+};
+const MetadataField kMetadataFields[] = {
+    {"timecode", [](const SettingsData& d) { return fixedText(d.timecode); }},
+    {"embeddedLutAvailable", [](const SettingsData& d) { return flagText(d.embeddedLutAvailable); }},
+    {"sidecarLutAvailable", [](const SettingsData& d) { return flagText(d.sidecarLutAvailable); }},
+    {"timecodeIsDropFrame", [](const SettingsData& d) { return flagText(d.timecodeIsDropFrame); }},
+    {"gamut", [](const SettingsData& d) { return fixedText(d.gamut); }},
+    {"gamma", [](const SettingsData& d) { return fixedText(d.gamma); }},
+    {"iso", [](const SettingsData& d) { return std::to_string(d.iso); }},
+    {"exposure", [](const SettingsData& d) { return fixedSixDecimals(d.exposure); }},
+    {"highlightRecovery", [](const SettingsData& d) { return flagText(d.highlightRecovery); }},
+    {"lut", [](const SettingsData& d) { return fixedText(d.lut); }},
+    {"colorTemp", [](const SettingsData& d) { return std::to_string(d.colorTemp); }},
+    {"tint", [](const SettingsData& d) { return std::to_string(d.tint); }},
+    {"saturation", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.saturation); }},
+    {"contrast", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.contrast); }},
+    {"midpoint", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.midpoint); }},
+    {"highlight", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.highlight); }},
+    {"shadow", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.shadow); }},
+    {"whiteLvl", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.whiteLvl); }},
+    {"blackLvl", [](const SettingsData& d) { return fixedSixDecimals(d.toneValues.blackLvl); }},
+    {"useVideoBlackLvl", [](const SettingsData& d) { return flagText(d.toneValues.useVideoBlackLvl); }},
+};
+
+void addMetadata(JsonDocument& document, JsonValue& clipObject, const SettingsData& data) {
     JsonValue metadata(rapidjson::kObjectType);
-    document.addString(metadata, "timecode", fixedText(data.timecode));
-    document.addString(metadata, "embeddedLutAvailable", flagText(data.embeddedLutAvailable));
-    document.addString(metadata, "sidecarLutAvailable", flagText(data.sidecarLutAvailable));
-    document.addString(metadata, "timecodeIsDropFrame", flagText(data.timecodeIsDropFrame));
-    document.addString(metadata, "gamut", fixedText(data.gamut));
-    document.addString(metadata, "gamma", fixedText(data.gamma));
-    document.addString(metadata, "iso", std::to_string(data.iso));
-    document.addString(metadata, "exposure", fixedSixDecimals(data.exposure));
-    document.addString(metadata, "highlightRecovery", flagText(data.highlightRecovery));
-    document.addString(metadata, "lut", fixedText(data.lut));
-    document.addString(metadata, "colorTemp", std::to_string(data.colorTemp));
-    document.addString(metadata, "tint", std::to_string(data.tint));
-    document.addString(metadata, "saturation", fixedSixDecimals(tone.saturation));
-    document.addString(metadata, "contrast", fixedSixDecimals(tone.contrast));
-    document.addString(metadata, "midpoint", fixedSixDecimals(tone.midpoint));
-    document.addString(metadata, "highlight", fixedSixDecimals(tone.highlight));
-    document.addString(metadata, "shadow", fixedSixDecimals(tone.shadow));
-    document.addString(metadata, "whiteLvl", fixedSixDecimals(tone.whiteLvl));
-    document.addString(metadata, "blackLvl", fixedSixDecimals(tone.blackLvl));
-    document.addString(metadata, "useVideoBlackLvl", flagText(tone.useVideoBlackLvl));
+    for (const MetadataField& field : kMetadataFields)
+        document.addString(metadata, field.key, field.text(data));
     document.addValue(clipObject, "metadata", metadata);
 }
 
