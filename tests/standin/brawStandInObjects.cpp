@@ -1107,101 +1107,79 @@ private:
     std::uint32_t m_resourceType;
 };
 
-class DecoderCPU : public CodecPart<IBlackmagicRawManualDecoderFlow1> {
+// What the CPU and the GPU decoder share: their calls on one manual flow, each under the
+// decoder's interface name.
+template <typename Interface>
+class ManualDecoder : public CodecPart<Interface> {
 public:
-    explicit DecoderCPU(Codec* codec)
-        : CodecPart("ManualDecoderFlow1", codec), m_flow(codec, blackmagicRawResourceTypeBufferCPU) {}
+    ManualDecoder(const char* iface, Codec* codec, std::uint32_t resourceType)
+        : CodecPart<Interface>(iface, codec), m_iface(iface), m_flow(codec, resourceType) {}
     HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame* frame, IBlackmagicRawClipProcessingAttributes*,
                                      IBlackmagicRawFrameProcessingAttributes*, void* state,
                                      std::uint32_t size) override {
-        STANDIN_ENTER(nullptr, kIface, "PopulateFrameStateBuffer", {});
+        STANDIN_ENTER(nullptr, m_iface, "PopulateFrameStateBuffer", {});
         return m_flow.populate(frame, state, size);
     }
     HRESULT GetFrameStateSizeBytes(std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetFrameStateSizeBytes", {});
+        STANDIN_ENTER(nullptr, m_iface, "GetFrameStateSizeBytes", {});
         if (!size) return E_POINTER;
         *size = sizeof(FrameState);
         return S_OK;
     }
     HRESULT GetDecodedSizeBytes(void* state, std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetDecodedSizeBytes", {});
+        STANDIN_ENTER(nullptr, m_iface, "GetDecodedSizeBytes", {});
         return ManualFlow::sizeOf(state, size, false);
     }
     HRESULT GetProcessedSizeBytes(void* state, std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetProcessedSizeBytes", {});
+        STANDIN_ENTER(nullptr, m_iface, "GetProcessedSizeBytes", {});
         return ManualFlow::sizeOf(state, size, true);
     }
     HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override {
-        STANDIN_ENTER(nullptr, kIface, "GetPost3DLUTSizeBytes", {});
+        STANDIN_ENTER(nullptr, m_iface, "GetPost3DLUTSizeBytes", {});
         return E_NOTIMPL;
     }
     HRESULT CreateJobDecode(void* state, void* bitStream, void* decoded, IBlackmagicRawJob** job) override {
-        STANDIN_ENTER(nullptr, kIface, "CreateJobDecode", {});
+        STANDIN_ENTER(nullptr, m_iface, "CreateJobDecode", {});
         return m_flow.decodeJob(state, bitStream, decoded, job);
     }
-    HRESULT CreateJobProcess(void* state, void* decoded, void* processed, void*, IBlackmagicRawJob** job) override {
-        STANDIN_ENTER(nullptr, kIface, "CreateJobProcess", {});
-        return m_flow.processJob(state, decoded, processed, job);
-    }
 
-private:
-    static constexpr const char* kIface = "ManualDecoderFlow1";
+protected:
+    using CodecPart<Interface>::alive;
+    const char* m_iface;
     ManualFlow m_flow;
 };
 
-// The GPU flow on host memory: its resources are plain memory whatever their type.
-class DecoderGPU : public CodecPart<IBlackmagicRawManualDecoderFlow2> {
+class DecoderCPU : public ManualDecoder<IBlackmagicRawManualDecoderFlow1> {
 public:
-    explicit DecoderGPU(Codec* codec) : CodecPart("ManualDecoderFlow2", codec), m_flow(codec, brawFourCC("cudb")) {}
-    HRESULT PopulateFrameStateBuffer(IBlackmagicRawFrame* frame, IBlackmagicRawClipProcessingAttributes*,
-                                     IBlackmagicRawFrameProcessingAttributes*, void* state,
-                                     std::uint32_t size) override {
-        STANDIN_ENTER(nullptr, kIface, "PopulateFrameStateBuffer", {});
-        return m_flow.populate(frame, state, size);
+    explicit DecoderCPU(Codec* codec)
+        : ManualDecoder("ManualDecoderFlow1", codec, blackmagicRawResourceTypeBufferCPU) {}
+    HRESULT CreateJobProcess(void* state, void* decoded, void* processed, void*, IBlackmagicRawJob** job) override {
+        STANDIN_ENTER(nullptr, m_iface, "CreateJobProcess", {});
+        return m_flow.processJob(state, decoded, processed, job);
     }
-    HRESULT GetFrameStateSizeBytes(std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetFrameStateSizeBytes", {});
-        if (!size) return E_POINTER;
-        *size = sizeof(FrameState);
-        return S_OK;
-    }
-    HRESULT GetDecodedSizeBytes(void* state, std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetDecodedSizeBytes", {});
-        return ManualFlow::sizeOf(state, size, false);
-    }
+};
+
+// The GPU flow on host memory: its resources are plain memory whatever their type.
+class DecoderGPU : public ManualDecoder<IBlackmagicRawManualDecoderFlow2> {
+public:
+    explicit DecoderGPU(Codec* codec) : ManualDecoder("ManualDecoderFlow2", codec, brawFourCC("cudb")) {}
     HRESULT GetWorkingSizeBytes(void* state, std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetWorkingSizeBytes", {});
+        STANDIN_ENTER(nullptr, m_iface, "GetWorkingSizeBytes", {});
         FrameState parsed;
         if (!size) return E_POINTER;
         if (!ManualFlow::stateOf(state, parsed)) return E_INVALIDARG;
         *size = 4096;
         return S_OK;
     }
-    HRESULT GetProcessedSizeBytes(void* state, std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, kIface, "GetProcessedSizeBytes", {});
-        return ManualFlow::sizeOf(state, size, true);
-    }
-    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override {
-        STANDIN_ENTER(nullptr, kIface, "GetPost3DLUTSizeBytes", {});
-        return E_NOTIMPL;
-    }
-    HRESULT CreateJobDecode(void* state, void* bitStream, void* decoded, IBlackmagicRawJob** job) override {
-        STANDIN_ENTER(nullptr, kIface, "CreateJobDecode", {});
-        return m_flow.decodeJob(state, bitStream, decoded, job);
-    }
     HRESULT CreateJobProcess(void*, void*, void* state, void* decoded, void* working, void* processed, void*,
                              IBlackmagicRawJob** job) override {
-        STANDIN_ENTER(nullptr, kIface, "CreateJobProcess", {});
+        STANDIN_ENTER(nullptr, m_iface, "CreateJobProcess", {});
         if (resourceSize(working) == 0) {
             violation("GPU process job without a working buffer");
             return E_INVALIDARG;
         }
         return m_flow.processJob(state, decoded, processed, job);
     }
-
-private:
-    static constexpr const char* kIface = "ManualDecoderFlow2";
-    ManualFlow m_flow;
 };
 
 Codec::Codec() : Com<IBlackmagicRaw>("Codec") {
