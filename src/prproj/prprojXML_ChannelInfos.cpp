@@ -23,9 +23,9 @@ void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
     addAllFamilyTagProcessed(infos, kChannelRows, std::size(kChannelRows), processors);
 }
 
-void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
-                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
-                                   bool& /*removeLine*/) {
+void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
+                                   const qvUtf8String& lineText, const qvUtf8String& objectID, bool isBegin,
+                                   int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ClipChannelGroupVectorSerializerXMLInfos>(
         infos, infos->clipChannelGroupVectorSerializerInfos, objectID, isBegin);
     if (!record) return;
@@ -42,7 +42,7 @@ void fillClipChannelGroupVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /
               getOrCreateClipChannelVectorSerializer(infos->clipChannelVectorSerializerInfos, groupID));
 }
 
-void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                               const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos,
                                                                        objectID, isBegin);
@@ -62,7 +62,7 @@ void fillClipChannelVectorTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind
     checkTagUInt64(line, "<ChannelType>", "</ChannelType>", record->ChannelType);
 }
 
-void fillClipChannelTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record =
         innerLineRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID, isBegin);

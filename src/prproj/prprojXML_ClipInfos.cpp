@@ -31,7 +31,7 @@ TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int ind
     return makeFamilyTagProcessed(infos, index, kClipRows, std::size(kClipRows));
 }
 
-void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID, isBegin);
     if (!record) return;
@@ -64,7 +64,7 @@ void fillMasterClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, con
                getStringBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
 }
 
-void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
     if (!record) return;
@@ -104,7 +104,7 @@ void fillClipTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8S
     if (lineHas(line, "<Gain>")) record->hasGainLine = true;
 }
 
-void fillSubClipTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
     if (!record) return;

@@ -37,7 +37,7 @@ void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::ve
     addAllFamilyTagProcessed(infos, kComponentRows, std::size(kComponentRows), processors);
 }
 
-void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID, isBegin);
     if (!record) return;
@@ -59,7 +59,7 @@ void fillComponentChainTag(std::shared_ptr<ProjectInfosXML> infos, int kind, con
     }
 }
 
-void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID, isBegin);
     if (!record) return;
@@ -105,7 +105,7 @@ void fillFilterComponentTag(std::shared_ptr<ProjectInfosXML> infos, int kind, co
     }
 }
 
-void fillComponentParamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID, isBegin);
     if (!record) return;

@@ -14,7 +14,7 @@
 #include "prproj/prprojXML_Tools.h"
 
 // A family reader: the TagCallback signature with the line taken read-only.
-using FamilyTagReader = void (*)(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+using FamilyTagReader = void (*)(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
                                  const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 
 // One row of a family factory table.

@@ -21,7 +21,7 @@ void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
     addAllFamilyTagProcessed(infos, kMarkerRows, std::size(kMarkerRows), processors);
 }
 
-void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMarkersTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID, isBegin);
     if (!record) return;
@@ -31,7 +31,7 @@ void fillMarkersTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const 
                                                   getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
 }
 
-void fillMarkerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMarkerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID, isBegin);
     if (!record) return;

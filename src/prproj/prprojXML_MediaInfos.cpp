@@ -77,7 +77,7 @@ TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int in
     return makeFamilyTagProcessed(infos, index, kMediaRows, std::size(kMediaRows));
 }
 
-void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID, isBegin);
     if (!record) return;
@@ -110,7 +110,7 @@ void fillMediaTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qv
     checkTagBool(line, "<IsProxy>", "</IsProxy>", record->IsProxy);
 }
 
-void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID, isBegin);
     if (!record) return;
@@ -139,7 +139,7 @@ void fillVideoStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, co
     }
 }
 
-void fillAudioStreamTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID, isBegin);
     if (!record) return;

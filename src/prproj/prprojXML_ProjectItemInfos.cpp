@@ -57,7 +57,7 @@ TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, 
     return makeFamilyTagProcessed(infos, index, kProjectItemRows, std::size(kProjectItemRows));
 }
 
-void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                  bool& /*removeLine*/) {
     auto record = elementRecord<BinProjectItemXMLInfos>(infos, infos->binProjectItemsInfos, objectID);
@@ -76,7 +76,7 @@ void fillRootOrBinProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kin
     if (lineHas(line, "<Item ")) readBinItem(*record, line);
 }
 
-void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillFileProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID, isBegin);
     if (!record) return;
@@ -86,9 +86,9 @@ void fillFileProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
     checkTagString(line, "<FullPath>", "</FullPath>", record->FullPath);
 }
 
-void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
-                                const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
-                                bool& /*removeLine*/) {
+void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
+                                const qvUtf8String& lineText, const qvUtf8String& objectID, bool isBegin,
+                                int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record =
         innerLineRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID, isBegin);
     if (!record) return;
@@ -109,7 +109,7 @@ void fillCompoundProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int /*ki
     }
 }
 
-void fillClipProjectItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipProjectItemXMLInfos>(infos, infos->clipProjectItemsInfos, objectID);
     if (!record) return;

@@ -105,7 +105,7 @@ TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int
     return makeFamilyTagProcessed(infos, index, kSequenceRows, std::size(kSequenceRows));
 }
 
-void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID, isBegin);
     if (!record) return;
@@ -124,7 +124,7 @@ void fillSequenceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const
             getOrCreatePersistentGroup(infos->persistentGroupsInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
-void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<TrackGroupXMLInfos>(infos, infos->trackGroupsInfos, objectID);
     if (!record) return;
@@ -170,7 +170,7 @@ void fillTrackGroupsTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const 
                         record->PreviewItem_ObjectRefs);
 }
 
-void fillTrackTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<TrackXMLInfos>(infos, infos->trackInfos, objectID);
     if (!record) return;

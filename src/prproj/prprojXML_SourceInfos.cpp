@@ -28,7 +28,7 @@ TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int i
     return makeFamilyTagProcessed(infos, index, kSourceRows, std::size(kSourceRows));
 }
 
-void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID, isBegin);
     if (!record) return;
@@ -41,7 +41,7 @@ void fillSequenceSourceTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/,
            getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
 }
 
-void fillMediaSourceTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MediaSourceXMLInfos>(infos, infos->mediaSourcesInfos, objectID);
     if (!record) return;

@@ -18,7 +18,7 @@ class ProjectInfosXML;
 // following line up to and including the closing line. `line` comes without its line feed and may
 // be edited in place; setting removeLine keeps it out of the output. lineCounter is 0 on the
 // opening line and otherwise left to the callback.
-using TagCallback = std::function<void(std::shared_ptr<ProjectInfosXML> infos, int kind, qvUtf8String& line,
+using TagCallback = std::function<void(const std::shared_ptr<ProjectInfosXML>& infos, int kind, qvUtf8String& line,
                                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine)>;
 
 // One watched element kind (e.g. "<Media " ... "</Media>") with its callback and per-element state.

@@ -11,7 +11,7 @@ constexpr int kAfterTrackItemGroup = 1;
 
 }  // namespace
 
-void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record) return;
@@ -47,7 +47,7 @@ void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, cons
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
 }
 
-void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& lineText,
+void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
     auto record = elementRecord<TransitionTrackItemXMLInfos>(infos, infos->transitionTrackItemInfos, objectID);
@@ -67,7 +67,7 @@ void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind
     checkTagBool(line, "<HasOutgoingClip>", "</HasOutgoingClip>", record->HasOutgoingClip);
 }
 
-void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
+void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID, isBegin);
     if (!record) return;
@@ -81,9 +81,9 @@ void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/
                   getOrCreateClipTrackItem(infos->clipTrackItemInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
-void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int /*kind*/, const qvUtf8String& lineText,
-                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
-                                   bool& /*removeLine*/) {
+void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
+                                   const qvUtf8String& lineText, const qvUtf8String& objectID, bool isBegin,
+                                   int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record =
         innerLineRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID, isBegin);
     if (!record) return;

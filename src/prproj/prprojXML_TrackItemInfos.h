@@ -8,12 +8,12 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 
 // lineCounter: 1 inside the item's TrackItem sub-element.
-void fillClipTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillTransitionTrackItemTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
                                 const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 // lineCounter: 1 after the element's TrackItemGroup line.
-void fillPersistentGroupTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillPreviewMediaSerializerTag(std::shared_ptr<ProjectInfosXML> infos, int kind, const qvUtf8String& line,
+void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
                                    const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
