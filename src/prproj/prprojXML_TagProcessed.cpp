@@ -1,11 +1,11 @@
 #include "prproj/prprojXML_TagProcessed.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
@@ -86,8 +86,9 @@ private:
 };
 
 // Tells which processors' begin patterns a line contains without searching every pattern in it.
-// Patterns of the usual form "<Name " (a "<", no blank but the last character) are looked up by
-// the text from each "<" of the line up to the next blank; any other pattern is searched for.
+// Patterns of the usual form "<Name " (a "<", no blank but the last character) are found from
+// each "<" of the line whose next byte starts such a pattern: the text up to the next blank is
+// compared with the patterns of its length. Any other pattern is searched for.
 class BeginPatternIndex {
 public:
     explicit BeginPatternIndex(const std::vector<TagProcessed>& processors) {
@@ -98,23 +99,50 @@ public:
             const std::string_view pattern = patterns_[i];
             const bool tagShaped = pattern.size() >= 2 && pattern.front() == '<' && pattern.back() == ' ' &&
                                    pattern.find(' ') == pattern.size() - 1;
-            if (tagShaped) {
-                byTag_[pattern].push_back(i);
-            } else {
+            if (!tagShaped) {
                 searched_.push_back(i);
+                continue;
             }
+            if (pattern.size() >= byLength_.size()) byLength_.resize(pattern.size() + 1);
+            std::vector<Tag>& sameLength = byLength_[pattern.size()];
+            auto tag = std::find_if(sameLength.begin(), sameLength.end(),
+                                    [&](const Tag& known) { return known.pattern == pattern; });
+            if (tag == sameLength.end()) tag = sameLength.insert(sameLength.end(), Tag{pattern, {}});
+            tag->indices.push_back(i);
+            if (pattern.size() > 2) nameStart_[static_cast<unsigned char>(pattern[1])] = true;
+            if (pattern.size() == 2) nameStart_[' '] = true;
         }
+        hasTags_ = !byLength_.empty();
     }
 
     // The indices, in increasing order, of the processors whose begin pattern occurs in line.
     void match(std::string_view line, std::vector<int>& matched) const {
         matched.clear();
-        if (!byTag_.empty()) {
-            for (size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', open + 1)) {
-                const size_t blank = line.find(' ', open + 1);
-                if (blank == std::string_view::npos) break;  // no later "<" has a blank after it either
-                const auto found = byTag_.find(line.substr(open, blank - open + 1));
-                if (found != byTag_.end()) matched.insert(matched.end(), found->second.begin(), found->second.end());
+        if (hasTags_) {
+            const char* const data = line.data();
+            const size_t size = line.size();
+            // The longest name a pattern holds.
+            const size_t longest = byLength_.size() - 3;
+            for (const char* at = static_cast<const char*>(std::memchr(data, '<', size)); at != nullptr;
+                 at = static_cast<const char*>(std::memchr(at + 1, '<', size - static_cast<size_t>(at + 1 - data)))) {
+                const size_t open = static_cast<size_t>(at - data);
+                if (open + 1 == size || !nameStart_[static_cast<unsigned char>(at[1])]) continue;
+                // The blank that ends a pattern's name lies at most this far past the "<".
+                const size_t window = std::min(size - open - 1, longest + 1);
+                const void* blank = std::memchr(at + 1, ' ', window);
+                if (blank == nullptr) {
+                    if (window == size - open - 1) break;  // no later "<" has a blank after it either
+                    continue;
+                }
+                const size_t length = static_cast<size_t>(static_cast<const char*>(blank) - at) + 1;
+                for (const Tag& tag : byLength_[length]) {
+                    // Length 2 is "< ", met already.
+                    if (length == 2 ||
+                        (tag.pattern[1] == at[1] && std::memcmp(tag.pattern.data() + 2, at + 2, length - 3) == 0)) {
+                        matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
+                        break;
+                    }
+                }
             }
         }
         for (int i : searched_) {
@@ -127,8 +155,15 @@ public:
     }
 
 private:
+    struct Tag {
+        std::string_view pattern;  // a view into patterns_
+        std::vector<int> indices;
+    };
+
     std::vector<std::string> patterns_;
-    std::unordered_map<std::string_view, std::vector<int>> byTag_;  // views into patterns_
+    std::vector<std::vector<Tag>> byLength_;  // by pattern size, "<" and blank included
+    std::array<bool, 256> nameStart_{};       // the bytes that follow "<" in a pattern
+    bool hasTags_ = false;
     std::vector<int> searched_;
 };
 

@@ -202,6 +202,11 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
         "\r",
         "<<Media ",
         "ClassID=\"c\">",
+        // Names that stop short of a pattern, run past the longest one or end without a blank.
+        "<Med ",
+        "<MediaSourceAndMore ",
+        "<Media\t",
+        "<Chain",
     };
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
