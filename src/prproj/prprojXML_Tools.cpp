@@ -156,13 +156,19 @@ NumberOutOfRange::NumberOutOfRange(const std::string& element, size_t lineNumber
       element_(element) {}
 
 TagLine::TagLine(std::string_view text) : text_(text) {
-    for (const char* at = static_cast<const char*>(std::memchr(text.data(), '<', text.size())); at != nullptr;
-         at = static_cast<const char*>(std::memchr(at + 1, '<', text.size() - (at + 1 - text.data())))) {
-        if (openCount_ == kMaxOpens) {
-            ++openCount_;
-            return;
+    const char* const data = text.data();
+    const size_t size = text.size();
+    for (const char* at = static_cast<const char*>(std::memchr(data, '<', size)); at != nullptr;
+         at = static_cast<const char*>(std::memchr(at + 1, '<', size - static_cast<size_t>(at + 1 - data)))) {
+        const size_t open = static_cast<size_t>(at - data);
+        if (openCount_ < kMaxOpens) {
+            opens_[openCount_] = open;
         }
-        opens_[openCount_++] = static_cast<size_t>(at - text.data());
+        if (openCount_ <= kMaxOpens) ++openCount_;
+        if (open + 2 < size) {
+            const unsigned bit = pairBit(at[1], at[2]);
+            pairs_[bit >> 6] |= uint64_t(1) << (bit & 63);
+        }
     }
 }
 
@@ -170,7 +176,7 @@ qvUtf8String getStringBetween(std::string_view line, std::string_view start, std
     return qvUtf8String(valueBetween(line, start, end));
 }
 
-qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end) {
+qvUtf8String detail::getStringBetweenOnTagLine(const TagLine& line, std::string_view start, std::string_view end) {
     return qvUtf8String(valueBetween(line, start, end));
 }
 
@@ -178,7 +184,8 @@ bool checkTagString(std::string_view line, std::string_view start, std::string_v
     return checkTagString(TagLine(line), start, end, out);
 }
 
-bool checkTagString(const TagLine& line, std::string_view start, std::string_view end, std::string& out) {
+bool detail::checkTagStringOnTagLine(const TagLine& line, std::string_view start, std::string_view end,
+                                     std::string& out) {
     const std::string_view value = valueBetween(line, start, end);
     if (value.empty()) return false;
     out.assign(value.data(), value.size());
@@ -191,7 +198,8 @@ bool checkTagInt64(std::string_view line, std::string_view start, std::string_vi
     return checkTagInt64(TagLine(line), start, end, out, throwOnError);
 }
 
-bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out, bool throwOnError) {
+bool detail::checkTagInt64OnTagLine(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
+                                    bool throwOnError) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     int64_t value = 0;
@@ -202,7 +210,7 @@ bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view
     }
     if (status == WholeNumber::OutOfRange) throw NumberOutOfRange(elementOfValue(line.text(), start));
     std::string message = wholeNumberError(status, start, text, line.text());
-    QV_LOG(throwOnError ? qvLogLevels::ERR : qvLogLevels::WARN, qvUtf8String(message));
+    QV_LOG_AS(throwOnError ? qvLogLevels::ERR : qvLogLevels::WARN, __FILE__, "checkTagInt64", qvUtf8String(message));
     if (throwOnError) throw std::runtime_error(message);
     return true;
 }
@@ -211,7 +219,7 @@ bool checkTagUInt64(std::string_view line, std::string_view start, std::string_v
     return checkTagUInt64(TagLine(line), start, end, out);
 }
 
-bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out) {
+bool detail::checkTagUInt64OnTagLine(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     uint64_t value = 0;
@@ -222,7 +230,7 @@ bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_vie
     }
     if (status == WholeNumber::OutOfRange) throw NumberOutOfRange(elementOfValue(line.text(), start));
     std::string message = wholeNumberError(status, start, text, line.text());
-    QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "checkTagUInt64", qvUtf8String(message));
     throw std::runtime_error(message);
 }
 
@@ -230,7 +238,7 @@ bool checkTagBool(std::string_view line, std::string_view start, std::string_vie
     return checkTagBool(TagLine(line), start, end, out);
 }
 
-bool checkTagBool(const TagLine& line, std::string_view start, std::string_view end, bool& out) {
+bool detail::checkTagBoolOnTagLine(const TagLine& line, std::string_view start, std::string_view end, bool& out) {
     const std::string_view text = valueBetween(line, start, end);
     if (text.empty()) return false;
     if (text == "true" || text == "false") {
@@ -238,7 +246,8 @@ bool checkTagBool(const TagLine& line, std::string_view start, std::string_view 
         return true;
     }
     const std::string prefix = "Got Value after " + std::string(start);
-    QV_LOG(qvLogLevels::ERR, qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line.text())));
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "checkTagBool",
+              qvUtf8String(prefix + " but it is not a boolean ! Line : " + std::string(line.text())));
     throw std::runtime_error(prefix + " but it is not a bool ! Line : " + std::string(line.text()));
 }
 

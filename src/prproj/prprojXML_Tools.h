@@ -39,15 +39,26 @@ inline size_t findInLine(std::string_view line, std::string_view pattern, size_t
 
 // A line of XML with the places of its "<" noted once. A reader tests each line for a dozen
 // markers or more, nearly all starting with "<", and a line holds only a few "<": such a marker
-// is then compared at those places instead of searched for. find() gives findInLine's answer.
+// is then compared at those places instead of searched for. The two bytes after each "<" are
+// also noted in a small bit set, so that most markers a line does not hold are ruled out by one
+// bit test. find() gives findInLine's answer.
 class TagLine {
 public:
     explicit TagLine(std::string_view text);
 
     std::string_view text() const { return text_; }
 
+    // False only when `pattern` cannot occur in the line: a marker of three bytes or more, starting
+    // with "<", whose next two bytes follow no "<" of the line.
+    bool mayHold(std::string_view pattern) const {
+        if (pattern.size() < 3 || pattern[0] != '<') return true;
+        const unsigned bit = pairBit(pattern[1], pattern[2]);
+        return ((pairs_[bit >> 6] >> (bit & 63)) & 1) != 0;
+    }
+
     // Where `pattern` first occurs in the line, as findInLine(text(), pattern).
     size_t find(std::string_view pattern) const {
+        if (!mayHold(pattern)) return std::string_view::npos;
         if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return findInLine(text_, pattern);
         for (size_t i = 0; i < openCount_; ++i) {
             const size_t at = opens_[i];
@@ -61,9 +72,14 @@ public:
 private:
     static constexpr size_t kMaxOpens = 8;  // a line with more "<" is searched as before
 
+    static unsigned pairBit(char first, char second) {
+        return (static_cast<unsigned char>(first) * 33u + static_cast<unsigned char>(second)) & 255u;
+    }
+
     std::string_view text_;
     size_t openCount_ = 0;  // above kMaxOpens: too many to note
     size_t opens_[kMaxOpens] = {};
+    uint64_t pairs_[4] = {};  // pairBit() of the two bytes after every "<" that has two
 };
 
 // An integer in the XML beyond the 64-bit range: "Number out of range in <Name>", and once the
@@ -77,13 +93,28 @@ private:
     std::string element_;
 };
 
+// The checks on a TagLine below rule out a missing start marker inline, then run these; they log
+// under the names of those checks.
+namespace detail {
+qvUtf8String getStringBetweenOnTagLine(const TagLine& line, std::string_view start, std::string_view end);
+bool checkTagStringOnTagLine(const TagLine& line, std::string_view start, std::string_view end, std::string& out);
+bool checkTagInt64OnTagLine(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
+                            bool throwOnError);
+bool checkTagUInt64OnTagLine(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out);
+bool checkTagBoolOnTagLine(const TagLine& line, std::string_view start, std::string_view end, bool& out);
+}  // namespace detail
+
 // Text between the first `start` and the first `end` after it; empty when either is missing.
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end);
-qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end);
+inline qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end) {
+    return line.mayHold(start) ? detail::getStringBetweenOnTagLine(line, start, end) : qvUtf8String();
+}
 
 // True and `out` set when the text between the markers is not empty; else false, `out` unchanged.
 bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out);
-bool checkTagString(const TagLine& line, std::string_view start, std::string_view end, std::string& out);
+inline bool checkTagString(const TagLine& line, std::string_view start, std::string_view end, std::string& out) {
+    return line.mayHold(start) && detail::checkTagStringOnTagLine(line, start, end, out);
+}
 
 // Empty value: false. An integer, or a whole number written with a dot ("3.0"): true and `out` set.
 // A fraction, an unparsable number or a non-number is logged (ERR when throwOnError, else WARN) and
@@ -91,16 +122,22 @@ bool checkTagString(const TagLine& line, std::string_view start, std::string_vie
 // An integer beyond the 64-bit range raises NumberOutOfRange whatever throwOnError says.
 bool checkTagInt64(std::string_view line, std::string_view start, std::string_view end, int64_t& out,
                    bool throwOnError = true);
-bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
-                   bool throwOnError = true);
+inline bool checkTagInt64(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
+                          bool throwOnError = true) {
+    return line.mayHold(start) && detail::checkTagInt64OnTagLine(line, start, end, out, throwOnError);
+}
 
 // As checkTagInt64 with throwOnError, for unsigned values; a leading "-" on an integer wraps modulo 2^64.
 bool checkTagUInt64(std::string_view line, std::string_view start, std::string_view end, uint64_t& out);
-bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out);
+inline bool checkTagUInt64(const TagLine& line, std::string_view start, std::string_view end, uint64_t& out) {
+    return line.mayHold(start) && detail::checkTagUInt64OnTagLine(line, start, end, out);
+}
 
 // Empty value: false. "true" / "false": true and `out` set. Anything else is logged and thrown.
 bool checkTagBool(std::string_view line, std::string_view start, std::string_view end, bool& out);
-bool checkTagBool(const TagLine& line, std::string_view start, std::string_view end, bool& out);
+inline bool checkTagBool(const TagLine& line, std::string_view start, std::string_view end, bool& out) {
+    return line.mayHold(start) && detail::checkTagBoolOnTagLine(line, start, end, out);
+}
 
 // Replaces every occurrence of `from` by `to`, left to right, never searching inserted text again.
 // Logs the replacement at INFO. An empty `from` replaces nothing. True when something was replaced.

@@ -455,6 +455,12 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
         "<<",
         "<StartKeyframeValue ",
         "Name",
+        // Markers whose bytes after "<" follow no "<" of most lines, or only at the line's end.
+        "<Na",
+        "<Nx>",
+        "<Cli",
+        "<b>",
+        "<<Name>>x",
     };
     for (const std::string& text : lines) {
         const TagLine line(text);
