@@ -14,6 +14,12 @@ void* allocateAlignedPages(std::size_t bytes, std::size_t alignment);
 // Gives back a block from allocateAlignedPages with the same size.
 void releaseAlignedPages(void* block, std::size_t bytes);
 
+// Maps every page of [start, start + bytes) (page-aligned, mapped, writable) now, in one call,
+// instead of one fault at a time on first write: for memory the caller is about to fill, on a
+// thread that has nothing better to do. Where the system cannot (kernels before 5.14, or under
+// the sanitizers) nothing happens and the pages come on first write. False then.
+bool commitPages(void* start, std::size_t bytes);
+
 // Size of one large page (2 MiB on x86-64).
 inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 

@@ -36,6 +36,16 @@ bool adviseLargePages(void* start, std::size_t bytes) {
 #endif
 }
 
+bool commitPages(void* start, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    return madvise(start, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    return false;
+#endif
+}
+
 void releaseAlignedPages(void* block, std::size_t bytes) {
     if (block != nullptr) munmap(block, bytes);
 }

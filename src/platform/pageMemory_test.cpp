@@ -9,12 +9,15 @@ namespace {
 
 constexpr std::size_t kLarge = kLargePageBytes;
 
-TEST(PageMemory, AlignedBlockIsZeroFilledAndAligned) {
+// Committing the pages up front (where the system can) changes nothing of what they hold.
+TEST(PageMemory, AlignedBlockIsZeroFilledAndAlignedWithOrWithoutCommit) {
     const std::size_t bytes = 2 * kLarge;
     auto* block = static_cast<unsigned char*>(allocateAlignedPages(bytes, kLarge));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kLarge, 0u);
+    commitPages(block, kLarge);
     EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[kLarge - 1], 0);
     EXPECT_EQ(block[bytes - 1], 0);
     block[bytes - 1] = 1;  // the whole block is writable
     releaseAlignedPages(block, bytes);

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "platform/pageMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace recordArena {
@@ -33,6 +36,26 @@ void markUsed(void* address, std::size_t bytes) {
 #endif
 }
 
+// Records in a block may own memory of the C library's heap: the leak checker reads the blocks
+// in use as it reads the heap, so that what a live record owns is not taken for a leak.
+void watchForLeaks(void* block, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(block, bytes);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void unwatchForLeaks(void* block, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_unregister_root_region(block, bytes);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // One large page: the block a record lies in is found from the record's address.
 constexpr std::size_t kBlockBytes = std::size_t(2) << 20;
 constexpr std::size_t kAlignment = alignof(std::max_align_t);
@@ -48,14 +71,59 @@ struct BlockHeader {
 constexpr std::size_t kFirstRecordOffset = (sizeof(BlockHeader) + kAlignment - 1) / kAlignment * kAlignment;
 static_assert(kFirstRecordOffset + kMaxRecordBytes <= kBlockBytes);
 
+// A block from the system, counted.
+void* mapBlock() {
+    void* pages = platform::allocateAlignedPages(kBlockBytes, kBlockBytes);
+    if (pages != nullptr) blockCount.fetch_add(1, std::memory_order_relaxed);
+    return pages;
+}
+
+void unmapBlock(void* pages) {
+    platform::releaseAlignedPages(pages, kBlockBytes);
+    blockCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void drop(BlockHeader* block) noexcept {
     if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         block->~BlockHeader();
         markUsed(block, kBlockBytes);
-        platform::releaseAlignedPages(block, kBlockBytes);
-        blockCount.fetch_sub(1, std::memory_order_relaxed);
+        unwatchForLeaks(block, kBlockBytes);
+        unmapBlock(block);
     }
 }
+
+// The next block, mapped and committed on a helper thread while the calling thread fills the
+// current one: the first writes to a fresh large page (zeroing it) are then off the reading
+// thread's way. At most one spare per thread.
+class SpareBlock {
+public:
+    ~SpareBlock() {
+        if (void* pages = take()) unmapBlock(pages);
+    }
+
+    // Starts preparing a spare; without a helper thread there is simply none.
+    void prepare() noexcept {
+        try {
+            helper_ = std::thread([this] {
+                pages_ = mapBlock();
+                if (pages_ != nullptr) platform::commitPages(pages_, kBlockBytes);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // The prepared block, once ready; nullptr when none could be prepared.
+    void* take() noexcept {
+        if (helper_.joinable()) helper_.join();
+        void* pages = pages_;
+        pages_ = nullptr;
+        return pages;
+    }
+
+private:
+    std::thread helper_;
+    void* pages_ = nullptr;
+};
 
 // The block the calling thread fills.
 class CurrentBlock {
@@ -76,15 +144,20 @@ public:
 
 private:
     void startBlock() {
-        void* pages = platform::allocateAlignedPages(kBlockBytes, kBlockBytes);
+        void* pages = spare_.take();
+        if (pages == nullptr) pages = mapBlock();
         if (pages == nullptr) throw std::bad_alloc();
-        blockCount.fetch_add(1, std::memory_order_relaxed);
+        // A thread that needed one block will likely need another.
+        spare_.prepare();
         if (block_ != nullptr) drop(block_);
         block_ = new (pages) BlockHeader();
+        watchForLeaks(pages, kBlockBytes);
         used_ = kFirstRecordOffset;
         markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
     }
 
+    // Destroyed after the current block's hold is dropped.
+    SpareBlock spare_;
     BlockHeader* block_ = nullptr;
     std::size_t used_ = 0;
 };
