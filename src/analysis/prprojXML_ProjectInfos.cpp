@@ -1,12 +1,14 @@
 #include "analysis/prprojXML_ProjectInfos.h"
 
+#include "prproj/prprojXML_RecordArena.h"
+
 namespace {
 
 template <typename T>
 std::shared_ptr<T> getOrCreate(InfosMap<T>& map, const qvUtf8String& key) {
     auto it = map.lower_bound(key);
     if (it != map.end() && it->first == key) return it->second;
-    return map.emplace_hint(it, key, std::make_shared<T>())->second;
+    return map.emplace_hint(it, key, makeRecord<T>())->second;
 }
 
 }  // namespace
@@ -17,7 +19,7 @@ bool addIfAbsent(TextList& list, const qvUtf8String& text) {
     return true;
 }
 
-std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos() { return std::make_shared<BinRelativeInfos>(); }
+std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos() { return makeRecord<BinRelativeInfos>(); }
 
 std::shared_ptr<SequenceInfos> ProjectInfos::getOrCreateSequenceInfos(const qvUtf8String& key) {
     return getOrCreate(idToSequenceInfos, key);

@@ -20,6 +20,7 @@
 
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_EffectValues.h"
+#include "prproj/prprojXML_RecordArena.h"
 
 inline constexpr int64_t kTicksPerSecond = 254016000000LL;
 
@@ -336,8 +337,10 @@ struct TransitionInfos {
 // its bin's children.
 std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos();
 
+// The maps' entries lie in the record arena beside the records.
 template <typename T>
-using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>>;
+using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, std::less<qvUtf8String>,
+                          RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
 // ---- The holder -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
 #include "analysis/timelineTools.h"
+#include "prproj/prprojXML_RecordArena.h"
 #include "prproj/prprojXML_EffectValues.h"
 #include "prproj/prprojXML_Tools.h"
 
@@ -512,7 +513,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
                         TrackInfos& track, int index, const std::weak_ptr<ClipTrackItemXMLInfos>& ref,
                         SequenceXMLInfos& sequenceXML) {
     ProjectInfos& infos = context.infos;
-    auto ti = std::make_shared<TrackItemInfos>();
+    auto ti = makeRecord<TrackItemInfos>();
 
     if (auto x = validRef(ref, true)) {
         ti->start = x->Start;

@@ -8,6 +8,7 @@
 // Each thread fills its own block; a record may be released from any thread.
 
 #include <cstddef>
+#include <memory>
 #include <new>
 
 namespace recordArena {
@@ -48,3 +49,9 @@ struct RecordAllocator {
         return true;
     }
 };
+
+// A new record of class T with its defaults, in the arena.
+template <typename T>
+std::shared_ptr<T> makeRecord() {
+    return std::allocate_shared<T>(RecordAllocator<T>());
+}
