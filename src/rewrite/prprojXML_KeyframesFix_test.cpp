@@ -61,6 +61,17 @@ std::string results(ReplaceAndFixActions& actions) {
     return text.str();
 }
 
+// Every parameter of xml holds its keyframes from changed, else from before, else none.
+void expectKeyframes(const std::string& xml, const std::map<std::string, std::string>& before,
+                     const std::map<std::string, std::string>& changed) {
+    for (const std::string& id : kParams) {
+        auto moved = changed.find(id);
+        auto kept = before.find(id);
+        const std::string expected = moved != changed.end() ? moved->second : kept != before.end() ? kept->second : "";
+        EXPECT_EQ(keyframesOf(xml, id), expected) << id;
+    }
+}
+
 struct Rewritten {
     std::string xml;
     std::string results;
@@ -157,14 +168,7 @@ TEST_F(KeyframesFixTest, TimesMoveBackByTheShift) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rewritten run = rewrite(c.keyframes, "{\"g\": " + c.actions + "}");
-        for (const std::string& id : kParams) {
-            auto changed = c.expected.find(id);
-            auto before = c.keyframes.find(id);
-            const std::string expected = changed != c.expected.end()   ? changed->second
-                                         : before != c.keyframes.end() ? before->second
-                                                                       : "";
-            EXPECT_EQ(keyframesOf(run.xml, id), expected) << id;
-        }
+        expectKeyframes(run.xml, c.keyframes, c.expected);
         EXPECT_EQ(run.results, c.results);
     }
 }
@@ -244,14 +248,7 @@ TEST_F(KeyframesFixTest, CompoundParametersAreCheckedOneByOne) {
         SCOPED_TRACE(c.name);
         log.take("");
         Rewritten run = rewrite(c.keyframes, "{\"g\": [" + c.action + "]}");
-        for (const std::string& id : kParams) {
-            auto changed = c.expected.find(id);
-            auto before = c.keyframes.find(id);
-            const std::string expected = changed != c.expected.end()   ? changed->second
-                                         : before != c.keyframes.end() ? before->second
-                                                                       : "";
-            EXPECT_EQ(keyframesOf(run.xml, id), expected) << id;
-        }
+        expectKeyframes(run.xml, c.keyframes, c.expected);
         EXPECT_EQ(run.results, c.results);
         std::vector<std::string> errors = log.take("Color Mode keyframes - ");
         std::vector<std::string> errorLines;
@@ -264,13 +261,24 @@ TEST_F(KeyframesFixTest, CompoundParametersAreCheckedOneByOne) {
 }
 
 TEST_F(KeyframesFixTest, CompoundCheckSaysWhetherPremiereMovedTheKeyframes) {
-    rewrite({{"p3", "1000,1"}}, "{\"g\": [" + projectAction(0, R"(["1.0.0:1000"])") + "]}");
-    EXPECT_EQ(log.take("(not moved by Premiere)").size(), 1u);
-    rewrite({{"p3", "1200,1"}}, "{\"g\": [" + projectAction(0, R"(["1.0.0:1000"])") + "]}");
-    std::vector<std::string> lines = log.take("(moved by Premiere)");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("original 1000.00, after replace 1200.00 (moved by Premiere), expected 1000.00"),
-              std::string::npos);
+    struct Case {
+        const char* found;    // p3's keyframes after the replace; the original first time is 1000
+        const char* verdict;  // the line that says it, exactly once
+        const char* detail;   // part of that line
+    };
+    const Case cases[] = {
+        {"1000,1", "(not moved by Premiere)",
+         "original 1000.00, after replace 1000.00 (not moved by Premiere), expected 1000.00"},
+        {"1200,1", "(moved by Premiere)",
+         "original 1000.00, after replace 1200.00 (moved by Premiere), expected 1000.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found);
+        rewrite({{"p3", c.found}}, "{\"g\": [" + projectAction(0, R"(["1.0.0:1000"])") + "]}");
+        std::vector<std::string> lines = log.take(c.verdict);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.detail), std::string::npos) << lines[0];
+    }
 }
 
 TEST_F(KeyframesFixTest, ATimeThatIsNotANumberEndsTheRun) {
