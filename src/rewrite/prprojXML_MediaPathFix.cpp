@@ -70,11 +70,19 @@ bool holdsControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-// The path as written into the XML, separators following the old value's.
-std::string xmlPathLike(std::string_view old, const std::string& path) {
+// The path as written into the XML, separators following the old value's; inside a JSON string
+// a backslash is escaped as JSON requires (double quotes and control characters never get here).
+std::string xmlPathLike(const PathValue& old, const std::string& path) {
     std::string text = path;
-    prepareMediaPathForXML(text, old.find('\\') != std::string_view::npos);
-    return text;
+    prepareMediaPathForXML(text, old.text.find('\\') != std::string_view::npos);
+    if (!old.inJson) return text;
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 void appendMediaSources(const MasterClipXMLInfos& master, bool logMediaSource,
@@ -213,7 +221,7 @@ TagCallback makeMediaReplaceHandler(ReplaceAndFixActions& actions) {
         QV_LOG(qvLogLevels::INFO, isFilePath ? "    - Old FilePath was : " + std::string(old.text)
                                              : "    - Old ActualMediaPath was : " + std::string(old.text));
         const std::string oldText(old.text);
-        const std::string newText = xmlPathLike(oldText, newPath);
+        const std::string newText = xmlPathLike(old, newPath);
         if (isFilePath)
             replaceValue(line, "<FilePath>", "</FilePath>", old, newText);
         else
@@ -232,7 +240,7 @@ TagCallback makeFileProjectItemReplaceHandler(ReplaceAndFixActions& actions) {
         auto& action = static_cast<ReplaceAction&>(**entry);
         QV_LOG(qvLogLevels::INFO, "Replacing Media - Tag ID : " + objectID);
         action.success = true;
-        const std::string newText = xmlPathLike(fullPath.text, action.output_file);
+        const std::string newText = xmlPathLike(fullPath, action.output_file);
         QV_LOG(qvLogLevels::INFO, "    - Old FilePath was : " + std::string(fullPath.text));
         QV_LOG(qvLogLevels::INFO, "    - New Output will be : " + newText);
         replaceValue(line, "<FullPath>", "</FullPath>", fullPath, newText);

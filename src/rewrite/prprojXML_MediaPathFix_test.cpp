@@ -108,6 +108,7 @@ TEST_F(MediaPathTest, PathFormsOfTheMediaElement) {
         std::string output;
         std::vector<std::string> expectedLines;  // empty: unchanged
         bool success;
+        std::string input = "";  // the action's input_file when not the slash path
     } cases[] = {
         {"slash paths get slashes",
          {"<FilePath>" + slashPath + "</FilePath>"},
@@ -119,6 +120,20 @@ TEST_F(MediaPathTest, PathFormsOfTheMediaElement) {
          "/New/y.mov",
          {"<FilePath>{\"mFilePath\":\"/New/y.mov\",\"mOther\":1}</FilePath>"},
          true},
+        {"JSON FilePath with backslashes: the new ones escaped as JSON",
+         {"<FilePath>{\"mFilePath\":\"C:\\\\media\\\\a b.mov\",\"mOther\":1}</FilePath>"},
+         "D:/x & y/z.mov",
+         {"<FilePath>{\"mFilePath\":\"D:\\\\x &amp; y\\\\z.mov\",\"mOther\":1}</FilePath>"},
+         true,
+         "C://media//a b.mov"},
+        {"JSON ActualMediaFilePath with backslashes too",
+         {"<ActualMediaFilePath>{\"mFilePath\":\"C:\\\\media\\\\a b.mov\"}</ActualMediaFilePath>",
+          "<FilePath>{\"mFilePath\":\"C:\\\\media\\\\a b.mov\"}</FilePath>"},
+         "D:/z.mov",
+         {"<ActualMediaFilePath>{\"mFilePath\":\"D:\\\\z.mov\"}</ActualMediaFilePath>",
+          "<FilePath>{\"mFilePath\":\"D:\\\\z.mov\"}</FilePath>"},
+         true,
+         "C://media//a b.mov"},
         {"JSON FilePath and a double quote in the new path",
          {"<FilePath>{\"mFilePath\":\"" + slashPath + "\"}</FilePath>"},
          "/New/y\\\".mov",
@@ -144,7 +159,8 @@ TEST_F(MediaPathTest, PathFormsOfTheMediaElement) {
         const std::string xml = document(parts);
         std::vector<std::string> expectedParts = itemWithMedia("a", "media-a");
         expectedParts.push_back(media("media-a", c.expectedLines));
-        EXPECT_EQ(rewrite(R"({"g": [)" + replaceAction("item-a", json(slashPath), c.output) + "]}", xml),
+        const std::string input = c.input.empty() ? slashPath : c.input;
+        EXPECT_EQ(rewrite(R"({"g": [)" + replaceAction("item-a", json(input), c.output) + "]}", xml),
                   c.expectedLines.empty() ? xml : document(expectedParts));
         EXPECT_EQ(successes(), std::vector<bool>{c.success});
     }
