@@ -7,11 +7,15 @@ import tempfile
 import time
 
 
-def arguments(default_work, default_runs=5):
-    """--wrenfold (default build/release/wrenfold), --work (the scratch folder) and --runs."""
+def arguments(default_work, default_runs=5, standin=False):
+    """--wrenfold (default build/release/wrenfold), --work (the scratch folder) and --runs; with
+    standin, --standin too (the folder of the stand-in SDKs, default build/release/tests/standin)."""
     parser = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--wrenfold", default=os.path.join(here, "..", "build", "release", "wrenfold"))
+    release = os.path.join(here, "..", "build", "release")
+    parser.add_argument("--wrenfold", default=os.path.join(release, "wrenfold"))
+    if standin:
+        parser.add_argument("--standin", default=os.path.join(release, "tests", "standin"))
     parser.add_argument("--work", default=default_work)
     parser.add_argument("--runs", type=int, default=default_runs)
     return parser.parse_args()

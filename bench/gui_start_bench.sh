@@ -2,22 +2,32 @@
 # Start of the settings window beside zenity's information box, under a private X server: each
 # round times a start until the window is mapped (xdotool search --sync) plus Escape until the
 # process has ended, for both in turn; prints the medians and their ratio (target at most 2.0).
-# usage: bench/gui_start_bench.sh [wrenfold binary (build/release/wrenfold)] [rounds (9)]
+#
+# Usage: bench/gui_start_bench.sh [rounds]      (default 9 rounds, medians reported)
+# Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_BINARY (a wrenfold built
+# elsewhere), WF_BENCH_KEEP=1 keeps the temporary folder.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$root/build/release/wrenfold}
-rounds=${2:-9}
-PYTHONPATH="$root/tests/tools" python3 - "$bin" "$rounds" <<'PY'
+
+rounds="${1:-9}"
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_need Xvfb xvfb
+bench_need xdotool xdotool
+bench_need zenity zenity
+bench_build
+bench_workdir gui_start
+bench_load before
+PYTHONPATH="$repo/tests/tools:$repo/bench" python3 - "$wf" "$rounds" "$work" <<'PY'
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
+from benchlib import interleave
 from xvfb import PrivateXServer, xdotool
 
-binary, rounds = sys.argv[1], int(sys.argv[2])
+binary, rounds, home = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 
 def timed(env, command, title):
@@ -41,15 +51,13 @@ def timed(env, command, title):
     return mapped, time.monotonic() - start
 
 
-with PrivateXServer() as server, tempfile.TemporaryDirectory() as home:
+with PrivateXServer() as server:
     env = server.env()
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-    ours, theirs = [], []
-    for i in range(rounds):
-        runs = [(ours, [binary], "^Wrenfold 3.2.5$"),
-                (theirs, ["zenity", "--info", "--title=Wrenfold bench", "--text=bench"], "^Wrenfold bench$")]
-        for times, command, title in (runs if i % 2 == 0 else runs[::-1]):
-            times.append(timed(env, command, title))
+    runs = interleave([("ours", lambda: timed(env, [binary], "^Wrenfold 3.2.5$")),
+                       ("theirs", lambda: timed(env, ["zenity", "--info", "--title=Wrenfold bench", "--text=bench"],
+                                                "^Wrenfold bench$"))], rounds)
+    ours, theirs = runs["ours"], runs["theirs"]
     for name, times in (("wrenfold settings window", ours), ("zenity --info", theirs)):
         print("%-25s median %.3f s, mapped after %.3f s  (%s)" % (
             name, statistics.median(t for _, t in times), statistics.median(m for m, _ in times),
@@ -57,3 +65,4 @@ with PrivateXServer() as server, tempfile.TemporaryDirectory() as home:
     a, b = statistics.median(t for _, t in ours), statistics.median(t for _, t in theirs)
     print("ratio %.2f (target at most 2.0)" % (a / b))
 PY
+bench_load after

@@ -10,7 +10,6 @@ time while the stand-in's worker copies the frames.
 
 Usage: quorvane_trim_bench.py [--wrenfold PATH] [--standin FOLDER] [--work FOLDER] [--runs N]
 Build wrenfold and the RED stand-in (target red_standin) in Release first. Not run by the tests."""
-import argparse
 import json
 import os
 import shutil
@@ -18,21 +17,10 @@ import statistics
 import subprocess
 import time
 
+from benchlib import arguments, interleave, measure
+
 FRAMES = 512
 FRAME_BYTES = 4 << 20
-
-
-def measure(command):
-    """Wall time and peak resident memory (MiB) of one child process, through /usr/bin/time."""
-    report = os.path.join(os.environ["XDG_DATA_HOME"], "time.txt")
-    start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-    elapsed = time.perf_counter() - start
-    if status != 0:
-        raise SystemExit("failed: " + " ".join(command))
-    with open(report) as f:
-        return elapsed, int(f.read().split()[-1]) / 1024.0
 
 
 def cpu_seconds(stat_path):
@@ -74,14 +62,7 @@ def write_clip(path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    release = os.path.join(here, "..", "build", "release")
-    parser.add_argument("--wrenfold", default=os.path.join(release, "wrenfold"))
-    parser.add_argument("--standin", default=os.path.join(release, "tests", "standin"))
-    parser.add_argument("--work", default="/dev/shm/wrenfold-trim-bench")
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
+    args = arguments("/dev/shm/wrenfold-trim-bench", standin=True)
     binary = os.path.abspath(args.wrenfold)
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
@@ -114,26 +95,17 @@ def main():
             if os.path.exists(cp_target):
                 os.remove(cp_target)
 
-        times = {"wrenfold": [], "cp": []}
-        memory = {"wrenfold": [], "cp": []}
-        for run in range(args.runs):
-            order = [("wrenfold", ours), ("cp", theirs)]
-            if run % 2:
-                order.reverse()
-            for label, command in order:
-                reset()
-                elapsed, peak = measure(command)
-                times[label].append(elapsed)
-                memory[label].append(peak)
+        runs = interleave([("wrenfold", lambda: measure(ours)), ("cp", lambda: measure(theirs))], args.runs, reset)
         with open(results) as f:
             outcome = json.load(f)[0]
         if not outcome["success"]:
             raise SystemExit("the trim failed: " + outcome["details"])
-        ours_time = statistics.median(times["wrenfold"])
-        cp_time = statistics.median(times["cp"])
+        ours_time = statistics.median(t for t, _ in runs["wrenfold"])
+        cp_time = statistics.median(t for t, _ in runs["cp"])
         print("2 GiB RED clip, %d frames: wrenfold %.3f s, cp %.3f s, ratio %.2f (target <= 1.2); "
               "peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
-                  FRAMES, ours_time, cp_time, ours_time / cp_time, max(memory["wrenfold"]), max(memory["cp"])))
+                  FRAMES, ours_time, cp_time, ours_time / cp_time, max(m for _, m in runs["wrenfold"]),
+                  max(m for _, m in runs["cp"])))
 
         reset()
         elapsed, main_cpu, process_cpu = watched_run(ours)

@@ -4,25 +4,37 @@
 # entry and the removal of the file, both against one local HTTPS server (its own certificate
 # authority) serving a 1 MB changelog archive. Rounds alternate which goes first; prints the
 # medians and their ratio (target at most 1.0), and the peak memory of the update check's process.
-# usage: bench/update_check_bench.sh [update_check_run binary (build/release/bench/update_check_run)] [rounds (5)]
+#
+# Usage: bench/update_check_bench.sh [rounds]      (default 5 rounds, medians reported)
+# Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_KEEP=1 keeps the temporary
+# folder. The update check runs in bench/update_check_run, built here in that Release tree.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$root/build/release/bench/update_check_run}
-rounds=${2:-5}
-PYTHONPATH="$root/tests/tools" python3 - "$bin" "$rounds" <<'PY'
+
+rounds="${1:-5}"
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_need curl curl
+bench_need unzip unzip
+# update_check_run comes from this tree's Release build, whatever WF_BENCH_BINARY says.
+WF_BENCH_BINARY="" bench_build
+build="${WF_BENCH_BUILD_DIR:-$repo/build/benchrel}"
+ninja -C "$build" -j3 update_check_run >/dev/null
+bench_workdir update_check
+bench_load before
+PYTHONPATH="$repo/tests/tools:$repo/bench" python3 - "$build/bench/update_check_run" "$rounds" "$work" <<'PY'
 import io
 import os
 import random
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
+from benchlib import interleave
 from local_https import CertificateAuthority, LocalHttpsServer, Route
 
-binary, rounds = sys.argv[1], int(sys.argv[2])
+binary, rounds, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 ENTRY = "Wrenfold.txt"
 
 
@@ -63,23 +75,19 @@ def theirs(url, folder, authority):
     return took
 
 
-with tempfile.TemporaryDirectory() as work:
-    authority = CertificateAuthority(work)
-    with LocalHttpsServer(*authority.issue(work, "server")) as server:
-        body = changelog_archive()
-        server.routes["/Changelog_Wrenfold.zip"] = Route(body)
-        url = server.url("/Changelog_Wrenfold.zip")
-        os.environ["SSL_CERT_FILE"] = authority.cert
-        mine, reference = [], []
-        for i in range(rounds):
-            runs = [lambda: mine.append(ours(url, work)),
-                    lambda: reference.append(theirs(url, work, authority.cert))]
-            for run in (runs if i % 2 == 0 else runs[::-1]):
-                run()
-        a, b = statistics.median(mine), statistics.median(reference)
-        print("archive %d bytes, %d rounds" % (len(body), rounds))
-        print("update check (download, entry, removal)  median %.4f s  (%s)" % (a, " ".join("%.4f" % t for t in mine)))
-        print("curl -o + unzip -p + rm                  median %.4f s  (%s)" % (b, " ".join("%.4f" % t for t in reference)))
-        print("ratio %.2f (target at most 1.0); peak memory of the update check's process %d KB"
-              % (a / b, max(peaks)))
+authority = CertificateAuthority(work)
+with LocalHttpsServer(*authority.issue(work, "server")) as server:
+    body = changelog_archive()
+    server.routes["/Changelog_Wrenfold.zip"] = Route(body)
+    url = server.url("/Changelog_Wrenfold.zip")
+    os.environ["SSL_CERT_FILE"] = authority.cert
+    runs = interleave([("ours", lambda: ours(url, work)), ("theirs", lambda: theirs(url, work, authority.cert))],
+                      rounds)
+    mine, reference = runs["ours"], runs["theirs"]
+    a, b = statistics.median(mine), statistics.median(reference)
+    print("archive %d bytes, %d rounds" % (len(body), rounds))
+    print("update check (download, entry, removal)  median %.4f s  (%s)" % (a, " ".join("%.4f" % t for t in mine)))
+    print("curl -o + unzip -p + rm                  median %.4f s  (%s)" % (b, " ".join("%.4f" % t for t in reference)))
+    print("ratio %.2f (target at most 1.0); peak memory of the update check's process %d KB" % (a / b, max(peaks)))
 PY
+bench_load after
