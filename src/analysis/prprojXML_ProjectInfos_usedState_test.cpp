@@ -412,19 +412,40 @@ TEST(UsedStateWalk, NestedOnAudioTrackVisitsAudioOnly) {
     EXPECT_FALSE(style->usedVideo);
 }
 
+// Two placements of one nested sequence, each giving the nested item a part.
 TEST(UsedStateWalk, PartsOfTwoPlacementsMerge) {
-    Timeline tl;
-    auto main = tl.sequence("main");
-    auto nested = tl.sequence("nested");
-    auto nestedItem = tl.nestAs(nested, "nestedItem");
-    TrackInfos& t = tl.track(main, 1, 0);
-    tl.item(t, 0, "first", 0, 100, 0, 100, nestedItem);
-    tl.item(t, 1, "second", 100, 150, 300, 350, nestedItem);
-    auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 50, 400);
+    struct Placement {
+        int64_t start, end, in, out;
+    };
+    struct Case {
+        const char* name;
+        Placement first, second;
+        int64_t innerStart, innerEnd;
+        Parts expected;
+        bool irregular;  // a part merging again would change
+    };
+    const Case cases[] = {
+        {"two windows, two parts", {0, 100, 0, 100}, {100, 150, 300, 350}, 50, 400, {{-1, 100}, {300, 350}}, false},
+        // An out point before the in point: a window whose start lies past its end, merged once
+        // per placement as every visit merges it.
+        {"an inverted window twice", {0, 100, 100, 50}, {200, 300, 100, 50}, 0, 200, {{100, 50}, {100, 50}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline tl;
+        auto main = tl.sequence("main");
+        auto nested = tl.sequence("nested");
+        auto nestedItem = tl.nestAs(nested, "nestedItem");
+        TrackInfos& t = tl.track(main, 1, 0);
+        tl.item(t, 0, "first", c.first.start, c.first.end, c.first.in, c.first.out, nestedItem);
+        tl.item(t, 1, "second", c.second.start, c.second.end, c.second.in, c.second.out, nestedItem);
+        auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", c.innerStart, c.innerEnd);
 
-    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+        addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
 
-    EXPECT_EQ(inner->usedInTimelineParts, (Parts{{-1, 100}, {300, 350}}));
+        EXPECT_EQ(inner->usedInTimelineParts, c.expected);
+        EXPECT_EQ(tl.infos.usedPartsIrregular, c.irregular);
+    }
 }
 
 TEST(UsedStateWalk, OptionsAndFlagsThatStopTheWalk) {
@@ -658,24 +679,6 @@ TEST(UsedStateWalk, LatticeOfEffectDependenciesIsWalkedOncePerItem) {
     EXPECT_TRUE(chain.back()->usedAudio);
     EXPECT_FALSE(chain.back()->usedVideo);
     EXPECT_TRUE(media->usedAudio);
-}
-
-// A window whose start lies past its end (an out point before the in point) gives a part that
-// merging again would add once more; every placement still adds it, as each visit did.
-TEST(UsedStateWalk, InvertedWindowIsMergedOncePerPlacement) {
-    Timeline tl;
-    auto main = tl.sequence("main");
-    auto nested = tl.sequence("nested");
-    auto nestedItem = tl.nestAs(nested, "nestedItem");
-    TrackInfos& t = tl.track(main, 1, 0);
-    tl.item(t, 0, "first", 0, 100, 100, 50, nestedItem);
-    tl.item(t, 1, "second", 200, 300, 100, 50, nestedItem);
-    auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 0, 200);
-
-    addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
-
-    EXPECT_TRUE(tl.infos.usedPartsIrregular);
-    EXPECT_EQ(inner->usedInTimelineParts, (Parts{{100, 50}, {100, 50}}));
 }
 
 // ---- Post-processing phases ------------------------------------------------------------------
