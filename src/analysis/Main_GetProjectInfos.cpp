@@ -25,10 +25,29 @@ xmlProgressCallback::xmlProgressCallback(std::ostream& out, float scale, float o
                                          std::shared_ptr<float> lastPrinted)
     : m_out(&out), m_scale(scale), m_offset(offset), m_lastPrinted(std::move(lastPrinted)) {}
 
+float xmlProgressCallback::valueOf(float fraction) const { return fraction * m_scale + m_offset; }
+
+// A NaN compares false and never prints.
+bool xmlProgressCallback::prints(float value) const { return value - *m_lastPrinted >= 0.01f; }
+
+long long xmlProgressCallback::firstPrintingPosition(long long from, long long last, float totalSize) const {
+    const auto printsAt = [&](long long position) { return prints(valueOf(static_cast<float>(position) / totalSize)); };
+    if (!(m_scale > 0.0f) || !(totalSize > 0.0f)) return from <= last ? from : -1;  // no order to rely on
+    if (from > last || !printsAt(last)) return -1;
+    while (from < last) {
+        const long long middle = from + (last - from) / 2;
+        if (printsAt(middle)) {
+            last = middle;
+        } else {
+            from = middle + 1;
+        }
+    }
+    return from;
+}
+
 void xmlProgressCallback::operator()(float fraction) {
-    const float value = fraction * m_scale + m_offset;
-    // A NaN compares false and never prints.
-    if (!(value - *m_lastPrinted >= 0.01f)) return;
+    const float value = valueOf(fraction);
+    if (!prints(value)) return;
     std::ostringstream line;
     line.imbue(std::locale::classic());
     line << "<<{\"progress\":" << value << "}>>\n";
@@ -56,7 +75,10 @@ public:
             }
             release();
         }
+        // Positions before the next printing one would print nothing.
+        if (position >= 0 && position < nextPrinting_) return;
         report(position);
+        if (position >= 0) findNextPrinting(position + 1);
     }
 
     // Reports what was kept; only after a successful conversion.
@@ -75,6 +97,7 @@ public:
         }
         if (endWithoutLineFeed_) report(-1);
         steps_ = {};
+        findNextPrinting(kept_ + 1);
     }
 
 private:
@@ -98,6 +121,13 @@ private:
 
     void report(long long position) { progress_(static_cast<float>(position) / totalSize_); }
 
+    // Where the next line would be printed, from `from` on: the read positions grow up to the
+    // whole size, and so does the printed value (see firstPrintingPosition).
+    void findNextPrinting(long long from) {
+        const long long next = progress_.firstPrintingPosition(from, conversion_.xmlSize(), totalSize_);
+        nextPrinting_ = next < 0 ? LLONG_MAX : next;
+    }
+
     const ProjectXmlConversion& conversion_;
     xmlProgressCallback& progress_;
     bool released_ = false;
@@ -105,6 +135,7 @@ private:
     std::vector<std::uint32_t> steps_;
     long long kept_ = 0;
     bool endWithoutLineFeed_ = false;
+    long long nextPrinting_ = 0;  // after the release: no position before it prints
 };
 
 // The processors of every family the analysis reads, filling a new model.

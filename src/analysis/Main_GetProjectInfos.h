@@ -30,7 +30,16 @@ public:
     xmlProgressCallback(std::ostream& out, float scale, float offset, std::shared_ptr<float> lastPrinted);
     void operator()(float fraction);
 
+    // For a reading that reports position / totalSize: the first position in [from, last] at
+    // which operator() would print now, or -1 when none would, so that the positions before it
+    // can go unreported. That needs the value to grow with the position; when scale or
+    // totalSize is not positive the answer is `from` itself.
+    long long firstPrintingPosition(long long from, long long last, float totalSize) const;
+
 private:
+    float valueOf(float fraction) const;
+    bool prints(float value) const;
+
     std::ostream* m_out;
     float m_scale = 1.0f;
     float m_offset = 0.0f;
