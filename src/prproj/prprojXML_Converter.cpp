@@ -212,6 +212,35 @@ public:
 
 protected:
     int_type underflow() override {
+        const size_t got = readWritten(block_.data(), kBlockSize);
+        if (got == 0) return traits_type::eof();
+        setg(block_.data(), block_.data(), block_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    // Large reads go straight from the file into the caller's buffer, after what the get area
+    // still holds; like the stream buffer's own, they return less than asked only at the end.
+    std::streamsize xsgetn(char* to, std::streamsize count) override {
+        std::streamsize done = std::min<std::streamsize>(egptr() - gptr(), count);
+        if (done > 0) {
+            std::memcpy(to, gptr(), static_cast<size_t>(done));
+            gbump(static_cast<int>(done));  // at most one block
+        }
+        while (done < count) {
+            const size_t got = readWritten(to + done, static_cast<size_t>(count - done));
+            if (got == 0) break;
+            done += static_cast<std::streamsize>(got);
+        }
+        return done;
+    }
+
+private:
+    static constexpr size_t kBlockSize = size_t(1) << 20;
+
+    // Reads at most `size` bytes (and at most a block) of the XML written so far into `to`,
+    // waiting until there are some: 0 at the end of a successful conversion; at the end of a
+    // failed one, or when written bytes cannot be read back, throws ProjectConversionFailed.
+    size_t readWritten(char* to, size_t size) {
         long long available = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -219,20 +248,16 @@ protected:
             available = written_.load() - readPosition_;
             if (available == 0) {
                 if (failure_ || result_.error) throw ProjectConversionFailed();
-                return traits_type::eof();
+                return 0;
             }
         }
-        const size_t wanted = static_cast<size_t>(std::min<long long>(available, kBlockSize));
+        const size_t wanted = std::min({static_cast<size_t>(available), size, kBlockSize});
         std::clearerr(readBack_.get());  // the file may have grown since it last reported its end
-        const size_t got = std::fread(block_.data(), 1, wanted, readBack_.get());
+        const size_t got = std::fread(to, 1, wanted, readBack_.get());
         if (got == 0) throw ProjectConversionFailed();  // the written bytes cannot be read back
         readPosition_ += static_cast<long long>(got);
-        setg(block_.data(), block_.data(), block_.data() + got);
-        return traits_type::to_int_type(*gptr());
+        return got;
     }
-
-private:
-    static constexpr size_t kBlockSize = size_t(1) << 20;
 
     void run() {
         try {

@@ -369,6 +369,9 @@ TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
         std::string read;
         bool threw = false;
         try {
+            // One byte through the get area first, then large reads that start by emptying it.
+            const int first = conversion.xml().sbumpc();
+            if (first != std::char_traits<char>::eof()) read.push_back(static_cast<char>(first));
             std::vector<char> block(100000);
             for (std::streamsize got; (got = conversion.xml().sgetn(block.data(), 100000)) > 0;)
                 read.append(block.data(), static_cast<size_t>(got));
