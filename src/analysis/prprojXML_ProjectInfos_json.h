@@ -1,7 +1,8 @@
 #pragma once
-// The result writers: they read the analysis records and add members to a document that the
-// command owns and writes. Members follow the byte-wise order of the record maps, so two runs
-// on the same project give the same documents.
+// The result writers: they read the analysis records and write members to a stream (the main
+// document) or add them to a document (bins, sequence tree) that the command owns and writes.
+// Members follow the byte-wise order of the record maps, so two runs on the same project give
+// the same documents.
 //
 // Every record member is {"PrProjXMLInfos": {...}}; a flag is written only when it holds.
 
