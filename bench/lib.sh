@@ -42,16 +42,20 @@ bench_workdir() {
 }
 
 # Runs a command under GNU time and appends "seconds peak_kb page_faults" to $work/NAME.results;
-# the run's own figures stay in $work/NAME.time: measure NAME COMMAND...
+# the run's own figures stay in $work/NAME.time. Returns the command's exit status, so that a
+# caller can record it (GNU time puts a line of its own before the figures of a failed run):
+# measure NAME COMMAND...
 measure() {
     measured="$1"
     shift
-    "$timer" -f "%e %M %R" -o "$work/$measured.time" "$@"
-    cat "$work/$measured.time" >>"$work/$measured.results"
+    local status=0
+    "$timer" -f "%e %M %R" -o "$work/$measured.time" "$@" || status=$?
+    tail -n 1 "$work/$measured.time" >>"$work/$measured.results"
+    return "$status"
 }
 
 # The wall seconds of the last run of NAME.
-last_seconds() { cut -d' ' -f1 "$work/$1.time"; }
+last_seconds() { tail -n 1 "$work/$1.time" | cut -d' ' -f1; }
 
 # Runs each step once, in turn, and sets round_line to "LABEL SECONDS s, ..."; a step is a command
 # that times one run with measure: bench_steps LABEL STEP [LABEL STEP ...]
