@@ -77,6 +77,7 @@ function(wf_add_runtime_library)
   set_target_properties(wf_runtime PROPERTIES
     OUTPUT_NAME wrenfold-core
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN")
   install(TARGETS wf_runtime LIBRARY DESTINATION lib/wrenfold)
 endfunction()
@@ -91,6 +92,7 @@ function(wf_add_module name)
   set_target_properties(wrenfold-${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN")
   add_dependencies(wrenfold wrenfold-${name})
   install(TARGETS wrenfold-${name} LIBRARY DESTINATION lib/wrenfold)

@@ -12,7 +12,7 @@ packages=(
   libicu-dev rapidjson-dev libcjson-dev libsimpleini-dev zlib1g-dev libpng-dev
   libwxgtk3.2-dev wx3.2-headers libwxgtk-webview3.2-dev
   libisal-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   libcurl4-openssl-dev
   # media and JSON tools used by tests and benchmarks
   ffmpeg gzip isal zip unzip jq

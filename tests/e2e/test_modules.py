@@ -55,6 +55,19 @@ class CommandLineLibrariesTest(GetProjectInfosCase):
         self.assertIn(FFTRIM, libraries)
         self.assertTrue([l for l in libraries if "/libavformat.so" in l], libraries)
 
+    def test_libraries_are_never_looked_up_in_the_working_folder(self):
+        # An empty entry in a library search path stands for the working folder: a library
+        # planted there would be loaded in place of the system's.
+        request = os.path.join(self.work, "request.json")
+        with open(request, "w") as f:
+            f.write('{"trims": []}')
+        run = self.run_wf("-ffluskTool", request, os.path.join(self.work, "response.json"),
+                          env=self.env(LD_DEBUG="libs"))
+        self.assertEqual(run.code, 0, run.err[-2000:])
+        tried = re.findall(r"trying file=(\S+)", run.err)
+        self.assertTrue([t for t in tried if "/libavformat.so" in t], run.err[-2000:])
+        self.assertEqual([t for t in tried if not t.startswith("/")], [])
+
 
 class ModuleLayoutTest(WrenfoldTestCase):
     """The program copied elsewhere with its libraries, with or without a usable module."""
