@@ -1,9 +1,10 @@
 #pragma once
 // Routes the packets of a trim to their stream processors with the audio processors (but PCM,
-// which costs less than the hand-over) on a worker thread: the worker decodes and encodes the audio while this thread
-// reads and copies the other streams. Packets reach the muxer, messages the log and the request's "Result", and
-// progress its callback, on the calling thread in exactly the order of routing every packet
-// there in turn; the packets read are the ones that routing would read.
+// which costs less than the hand-over) on a worker thread: the worker decodes and encodes the
+// audio while this thread reads and copies the other streams. Packets reach the muxer, messages
+// the log and the request's "Result", and progress its callback, on the calling thread in
+// exactly the order of routing every packet there in turn; the packets read are the ones that
+// routing would read.
 //
 //     PacketPipeline pipeline(processors, result, onWritten);
 //     while (pipeline.wantsMore() && read(packet)) pipeline.route(packet);
