@@ -34,15 +34,20 @@ def timed(env, command, title):
     """Seconds from the start to the window mapped, and from the start to the process's end."""
     start = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A search can fail when a window it looks at goes away meanwhile (the toolkit's short-lived
-    # windows): search again.
+    # Polled every 5 ms: xdotool's own --sync waits half a second between searches, which rounds
+    # every start up to the next half second. A search also fails when a window it looks at goes
+    # away meanwhile (the toolkit's short-lived windows): search again.
+    deadline = start + 120
     while True:
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", title], env=env, capture_output=True,
-                               text=True, timeout=120)
-        if found.returncode == 0:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                               capture_output=True, text=True, timeout=120)
+        if found.returncode == 0 and found.stdout.split():
             break
         if proc.poll() is not None:
             sys.exit("%s ended with %d before its window mapped" % (command[0], proc.returncode))
+        if time.monotonic() > deadline:
+            sys.exit("%s mapped no window in 120 s" % command[0])
+        time.sleep(0.005)
     window = found.stdout.split()[0]
     mapped = time.monotonic() - start
     xdotool(env, "windowfocus", "--sync", window)
