@@ -2,6 +2,7 @@
 peak memory, and rounds of interleaved runs whose medians the benchmarks compare."""
 import argparse
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -19,6 +20,17 @@ def arguments(default_work, default_runs=5, standin=False):
     parser.add_argument("--work", default=default_work)
     parser.add_argument("--runs", type=int, default=default_runs)
     return parser.parse_args()
+
+
+def fresh_home(work):
+    """Empties the scratch folder and makes a home inside it the process's HOME and
+    XDG_DATA_HOME, so that the options file of the machine's user changes nothing; returns the
+    data folder (not yet made)."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.environ["HOME"] = os.path.join(work, "home")
+    os.environ["XDG_DATA_HOME"] = os.path.join(work, "home", "data")
+    return os.environ["XDG_DATA_HOME"]
 
 
 def measure(command, ok_codes=(0,)):

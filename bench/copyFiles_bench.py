@@ -18,7 +18,7 @@ import random
 import shutil
 import statistics
 
-from benchlib import arguments, interleave, measure
+from benchlib import arguments, fresh_home, interleave, measure
 
 
 def write_random(path, size):
@@ -56,12 +56,7 @@ def main():
     args = arguments("/dev/shm/wrenfold-copy-bench")
     binary = os.path.abspath(args.wrenfold)
     work = args.work
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    # A fresh home, so that the options file of the machine's user changes nothing.
-    os.environ["HOME"] = os.path.join(work, "home")
-    os.environ["XDG_DATA_HOME"] = os.path.join(work, "home", "data")
-    os.makedirs(os.environ["XDG_DATA_HOME"])
+    os.makedirs(fresh_home(work))
     try:
         startup = statistics.median(measure([binary, "-nope"], ok_codes=(255,))[0] for _ in range(21))
         print("wrenfold -nope: %.1f ms (median of 21)" % (startup * 1000))

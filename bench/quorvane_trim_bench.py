@@ -17,7 +17,7 @@ import statistics
 import subprocess
 import time
 
-from benchlib import arguments, interleave, measure
+from benchlib import arguments, fresh_home, interleave, measure
 
 FRAMES = 512
 FRAME_BYTES = 4 << 20
@@ -65,14 +65,8 @@ def main():
     args = arguments("/dev/shm/wrenfold-trim-bench", standin=True)
     binary = os.path.abspath(args.wrenfold)
     work = args.work
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    # A fresh home, so that the options file of the machine's user changes nothing; the RED
-    # stand-in sits in the panel's folder there.
-    os.environ["HOME"] = os.path.join(work, "home")
-    os.environ["XDG_DATA_HOME"] = os.path.join(work, "home", "data")
-    panel = os.path.join(os.environ["XDG_DATA_HOME"], "Quorvane", "CEP", "extensions", "WrenfoldPanel",
-                         "ProcessUtils")
+    # The RED stand-in sits in the panel's folder of the fresh home.
+    panel = os.path.join(fresh_home(work), "Quorvane", "CEP", "extensions", "WrenfoldPanel", "ProcessUtils")
     os.makedirs(panel)
     shutil.copy(os.path.join(args.standin, "libREDR3D-x64.so"), panel)
     try:

@@ -393,37 +393,20 @@ void JsonStreamWriter::prefix() {
     ++level.valueCount;
 }
 
-void JsonStreamWriter::startObject() {
+void JsonStreamWriter::open(bool array) {
     prefix();
-    m_levels.push_back(Level{false, 0});
-    m_text += '{';
+    m_levels.push_back(Level{array, 0});
+    m_text += array ? '[' : '{';
 }
 
-void JsonStreamWriter::endObject() {
-    const bool empty = m_levels.back().valueCount == 0;
+void JsonStreamWriter::close() {
+    const Level level = m_levels.back();
     m_levels.pop_back();
-    if (!empty) {
+    if (level.valueCount != 0) {
         m_text += '\n';
         indent();
     }
-    m_text += '}';
-    flushIfFull();
-}
-
-void JsonStreamWriter::startArray() {
-    prefix();
-    m_levels.push_back(Level{true, 0});
-    m_text += '[';
-}
-
-void JsonStreamWriter::endArray() {
-    const bool empty = m_levels.back().valueCount == 0;
-    m_levels.pop_back();
-    if (!empty) {
-        m_text += '\n';
-        indent();
-    }
-    m_text += ']';
+    m_text += level.inArray ? ']' : '}';
     flushIfFull();
 }
 

@@ -149,10 +149,10 @@ public:
     JsonStreamWriter(JsonStreamWriter&&) noexcept;
     JsonStreamWriter& operator=(JsonStreamWriter&&) noexcept;
 
-    void startObject();
-    void endObject();
-    void startArray();
-    void endArray();
+    void startObject() { open(false); }
+    void endObject() { close(); }
+    void startArray() { open(true); }
+    void endArray() { close(); }
     void key(const char* text) { writeKey(text); }
     void key(const std::string& text) { writeKey(text.c_str()); }
     void string(const char* text) { writeString(text ? text : ""); }
@@ -182,6 +182,9 @@ private:
         size_t valueCount;
     };
     void prefix();
+    // Opens an array or an object; close() ends the innermost one.
+    void open(bool array);
+    void close();
     void indent() { m_text.append(m_levels.size() * 4, ' '); }
     void writeKey(const char* text);
     void writeString(const char* text);
