@@ -31,6 +31,15 @@ private:
     TextList m_ids;
 };
 
+// The identifiers of the records still alive among refs, each once, under key (nothing when none).
+template <typename Refs>
+void writeLiveIds(JsonStreamWriter& out, const char* key, const Refs& refs) {
+    IdList ids;
+    for (const auto& ref : refs)
+        if (auto record = ref.lock()) ids.add(record->objectId);
+    ids.writeTo(out, key);
+}
+
 // Every record member has the shape {"PrProjXMLInfos": {...}}: opens it up to the record's
 // members.
 void startRecordMember(JsonStreamWriter& out, const char* key) {
@@ -184,10 +193,7 @@ void addProjectItemRecord(ProjectInfos& infos, JsonStreamWriter& out, const Proj
         if (auto trackItem = ref.lock(); trackItem && trackItem->isUsed) graphicRefs.add(trackItem->objectId);
     graphicRefs.writeTo(out, "graphicTrackItemRefs");
 
-    IdList linked;
-    for (const auto& ref : item.linkedProjectItems)
-        if (auto other = ref.lock()) linked.add(other->objectId);
-    linked.writeTo(out, "linkedProjectItems");
+    writeLiveIds(out, "linkedProjectItems", item.linkedProjectItems);
 
     addFlag(out, "isImageSequence", item.isImageSequence);
     addFlag(out, "isStillImage", item.isStillImage);
@@ -239,18 +245,9 @@ void addMediaRecord(JsonStreamWriter& out, const MediaInfos& media) {
     addFlag(out, "isProxy", media.isProxy);
     addFlag(out, "hasOriginalAudioTrackItems", !media.originalAudioTrackItems.empty());
 
-    IdList items;
-    for (const auto& ref : media.projectItemNodeIdList)
-        if (auto item = ref.lock()) items.add(item->objectId);
-    items.writeTo(out, "projectItemNodeIdList");
-    IdList proxyItems;
-    for (const auto& ref : media.projectItemNodeIdListAsProxy)
-        if (auto item = ref.lock()) proxyItems.add(item->objectId);
-    proxyItems.writeTo(out, "projectItemNodeIdListAsProxy");
-    IdList trackItems;
-    for (const auto& ref : media.trackItemsDirectDep)
-        if (auto item = ref.lock()) trackItems.add(item->objectId);
-    trackItems.writeTo(out, "trackItemsDirectDep");
+    writeLiveIds(out, "projectItemNodeIdList", media.projectItemNodeIdList);
+    writeLiveIds(out, "projectItemNodeIdListAsProxy", media.projectItemNodeIdListAsProxy);
+    writeLiveIds(out, "trackItemsDirectDep", media.trackItemsDirectDep);
 
     if (!media.conformAudioPath.empty()) addString(out, "conformAudioPath", media.conformAudioPath);
     if (!media.audioPeakPath.empty()) addString(out, "audioPeakPath", media.audioPeakPath);
@@ -505,10 +502,7 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
     if (!item.audioGain.empty()) addString(out, "audioGain", item.audioGain);
     addEffectsToJSON(out, item.effects);
 
-    IdList linked;
-    for (const auto& ref : item.filteredLinkedTrackItems)
-        if (auto other = ref.lock()) linked.add(other->objectId);
-    linked.writeTo(out, "filteredLinkedTrackItems");
+    writeLiveIds(out, "filteredLinkedTrackItems", item.filteredLinkedTrackItems);
 
     if (auto media = item.mediaOtherDep.lock()) addString(out, "mediaOtherDep", media->mediaPath);
     if (infos.qvWarpAllInfos) fillQvWarpTrackItemInfosJson(out, trackItem);
