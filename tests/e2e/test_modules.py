@@ -44,13 +44,18 @@ class CommandLineLibrariesTest(GetProjectInfosCase):
         self.assertEqual(run.code, 0, run.err[-2000:])
         self.assertLean(run, "-getProjectInfos " + os.path.basename(project))
 
-    def test_trimming_tool_loads_ffmpeg_from_its_module(self):
+    def run_empty_trim(self, ld_debug):
+        """"-ffluskTool" on a request with no trim, the loader's LD_DEBUG report on standard error."""
         request = os.path.join(self.work, "request.json")
         with open(request, "w") as f:
             f.write('{"trims": []}')
         run = self.run_wf("-ffluskTool", request, os.path.join(self.work, "response.json"),
-                          env=self.env(LD_DEBUG="files"))
+                          env=self.env(LD_DEBUG=ld_debug))
         self.assertEqual(run.code, 0, run.err[-2000:])
+        return run
+
+    def test_trimming_tool_loads_ffmpeg_from_its_module(self):
+        run = self.run_empty_trim("files")
         libraries = loaded_libraries(run)
         self.assertIn(FFTRIM, libraries)
         self.assertTrue([l for l in libraries if "/libavformat.so" in l], libraries)
@@ -58,12 +63,7 @@ class CommandLineLibrariesTest(GetProjectInfosCase):
     def test_libraries_are_never_looked_up_in_the_working_folder(self):
         # An empty entry in a library search path stands for the working folder: a library
         # planted there would be loaded in place of the system's.
-        request = os.path.join(self.work, "request.json")
-        with open(request, "w") as f:
-            f.write('{"trims": []}')
-        run = self.run_wf("-ffluskTool", request, os.path.join(self.work, "response.json"),
-                          env=self.env(LD_DEBUG="libs"))
-        self.assertEqual(run.code, 0, run.err[-2000:])
+        run = self.run_empty_trim("libs")
         tried = re.findall(r"trying file=(\S+)", run.err)
         self.assertTrue([t for t in tried if "/libavformat.so" in t], run.err[-2000:])
         self.assertEqual([t for t in tried if not t.startswith("/")], [])
