@@ -23,6 +23,7 @@ int AtomicFileWriter::open() {
     m_error = fs().createTemporary(target, m_file);
     m_file.target = target;
     if (m_error != 0) return m_error;
+    m_file.writeBehind = true;  // commit() flushes it anyway: the flush may as well start early
     m_buffer.resize(kBufferSize);
     m_used = 0;
     return 0;

@@ -5,6 +5,8 @@
 // target (created exclusively, never through a link, with the target's
 // permissions), commit() flushes it and renames it over the target, and an
 // error, abandon() or destruction removes it and leaves the target as it was.
+// A large file starts its way to the disk while it is written, so that the
+// flush of the commit has little left to wait for.
 //
 //     AtomicFileWriter out(path);
 //     if (int rc = out.open()) ...;          // EISDIR for a folder
