@@ -1,6 +1,9 @@
 #include "braw/Manager.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "braw/Clip.h"
 #include "braw/Request.h"
@@ -27,6 +30,23 @@ const char* currentPipelineText(std::uint32_t pipeline) {
 
 bool isGpuDevice(const Instance* instance) {
     return instance && instance->pipelineDevice && instance->pipelineDevice->pipeline != blackmagicRawPipelineCPU;
+}
+
+// What a manager released after a failed FlushJobs could not give back: an SDK job may still be
+// running and call back into the callback, the request it carries and the decoders and resource
+// manager that request's buffers come from, all in the loaded library. Kept reachable, never
+// freed, for the rest of the process.
+struct KeptForJobsInFlight {
+    std::vector<std::shared_ptr<qvBRAW_Request>> requests;
+    std::unordered_map<std::uint64_t, std::shared_ptr<qvBRAW_Clip>> clips;
+    std::vector<IUnknown*> sdkObjects;
+    qvBRAW_Manager_Callback* callback = nullptr;
+    Instance* instance = nullptr;
+};
+
+std::vector<KeptForJobsInFlight*>& keptManagerParts() {
+    static auto* kept = new std::vector<KeptForJobsInFlight*>();
+    return *kept;
 }
 
 }  // namespace
@@ -129,7 +149,11 @@ int qvBRAW_Manager::initFromFramework(std::uint32_t requestedPipeline) {
 
 void qvBRAW_Manager::Release() {
     QV_LOG(qvLogLevels::INFO, "Releasing Global Manager");
-    if (m_codec) m_codec->FlushJobs();
+    const HRESULT flushed = m_codec ? m_codec->FlushJobs() : S_OK;
+    if (flushed != S_OK) {
+        keepForJobsInFlight(flushed);
+        return;
+    }
     // Queued requests hold SDK buffers: they go before the objects that made them.
     {
         QV_TIMED_LOCK(QueueMutex, "QueueMutex");
@@ -155,6 +179,37 @@ void qvBRAW_Manager::Release() {
         delete m_instance;
         m_instance = nullptr;
     }
+}
+
+void qvBRAW_Manager::keepForJobsInFlight(HRESULT flushed) {
+    QV_LOG(qvLogLevels::ERR, "FlushJobs failed on Release (" + getHRESULTMessage(flushed) +
+                                 "): the SDK objects, callback, requests, clips and library are kept for the rest "
+                                 "of the process");
+    auto* kept = new KeptForJobsInFlight();
+    {
+        QV_TIMED_LOCK(QueueMutex, "QueueMutex");
+        kept->requests.swap(m_requests);
+        QueueMutex.unlock();
+    }
+    {
+        QV_TIMED_LOCK(m_clipsMutex, "m_clipsMutex");
+        kept->clips.swap(m_clips);
+        m_clipIdsByPath.clear();
+        m_clipsMutex.unlock();
+    }
+    kept->sdkObjects = {m_manualDecoderCPU, m_manualDecoderGPU, m_resourceManager,
+                        m_configurationEx,  m_configuration,    m_codec};
+    kept->callback = m_callback;
+    kept->instance = m_instance;
+    m_manualDecoderCPU = nullptr;
+    m_manualDecoderGPU = nullptr;
+    m_resourceManager = nullptr;
+    m_configurationEx = nullptr;
+    m_configuration = nullptr;
+    m_codec = nullptr;
+    m_callback = nullptr;
+    m_instance = nullptr;
+    keptManagerParts().push_back(kept);
 }
 
 int qvBRAW_Manager::createGeometryForClip(IBlackmagicRawClipGeometry** geometry) {

@@ -49,7 +49,8 @@ public:
     // Builds codec, configurations, resource manager, decoders and callback; 0 or 1.
     int initFromFramework(std::uint32_t requestedPipeline);
     // Waits for the SDK's jobs, then gives back clips, requests, SDK objects, the instance and the
-    // library. Never fails.
+    // library. Never fails. When the wait fails, jobs may still call back: the manager lets go of
+    // all of it without freeing any, and it stays for the rest of the process.
     void Release();
 
     // Clip registry. Identifiers are 0 to size - 1 in the order of addition; paths match byte
@@ -91,6 +92,9 @@ public:
 
 private:
     std::shared_ptr<qvBRAW_Clip> GetClipIDFromFilepath(const qvUtf8String& path, std::uint64_t& clipID);
+    // Release's way out when FlushJobs failed: one ERR line, then everything the manager holds
+    // moves to a process-wide keep.
+    void keepForJobsInFlight(HRESULT flushed);
 };
 
 // Closes the clip (keeping it registered) and drops this reference; always 0.

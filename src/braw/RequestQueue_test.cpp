@@ -219,6 +219,44 @@ TEST_F(RequestQueueTest, failedFlushesLeaveTheRequestCancelledUntilItEnds) {
     EXPECT_EQ(slow->m_errorKind, 0);
 }
 
+// Release after a failed FlushJobs: the read still in flight calls back later, into the callback,
+// its request (held by the queue only) and the decoders its buffers use. All of it must still be
+// there: the sanitizer sees a use after free, the stand-in a call on a released object.
+TEST_F(RequestQueueTest, releaseAfterAFailedFlushKeepsWhatAJobInFlightReaches) {
+    start("fail.Codec.FlushJobs = 0x80004005 x1\nhold.read = flush\n");
+    const std::uint64_t clip = addClip();
+    std::weak_ptr<ImageRequest> inFlight;
+    {
+        auto queued = request(clip);
+        ASSERT_EQ(manager->AddProcessFrameAsync(queued, false), 0);
+        inFlight = queued;
+    }
+    IBlackmagicRaw* codec = manager->m_codec;
+    codec->AddRef();
+
+    manager->Release();
+    EXPECT_EQ(manager->m_codec, nullptr);
+    EXPECT_EQ(manager->m_callback, nullptr);
+    EXPECT_EQ(manager->m_instance, nullptr);
+    EXPECT_TRUE(manager->m_requests.empty());
+    EXPECT_TRUE(manager->m_clips.empty());
+    manager.reset();
+    const std::string log = env->log();
+    EXPECT_EQ(countOf(log, "FlushJobs failed on Release (Unspecified error)"), 1u) << log;
+    EXPECT_EQ(log.find("Releasing BMD Libs Win"), std::string::npos);
+    EXPECT_NE(blackmagicRawLoader().libraryModule, nullptr);
+
+    // The next flush lets the held read go: it calls back after the manager has gone.
+    EXPECT_EQ(codec->FlushJobs(), S_OK);
+    codec->Release();
+    const auto late = inFlight.lock();
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->m_finished);
+    EXPECT_EQ(late->m_errorKind, 0);
+    EXPECT_EQ(late->m_processResult, 0);
+    EXPECT_NE(env->stats().find("\"violations\": 0}"), std::string::npos) << env->stats();
+}
+
 // A re-armed request reads frame after frame through the buffers of its first one.
 TEST_F(RequestQueueTest, reArmedRequestReusesItsBuffers) {
     start();
