@@ -149,7 +149,8 @@ std::shared_ptr<ProjectInfosXML> newModel(const ProjectInfos& infos, std::vector
 // After the reading: the analysis records from the model, then, when the reading succeeded,
 // the used state.
 QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<TagProcessed>& processors,
-                          ProjectInfos& infos, const QvResult& reading) {
+                          ProjectInfos& infos, const QvResult& reading, const AnalysisHooks& hooks) {
+    if (hooks.readingEnded) hooks.readingEnded();
     if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
     // The pass logs its own failures; the reading's result is what the caller gets.
     (void)fillProjectInfos(*model, infos);
@@ -164,7 +165,7 @@ QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<Ta
 
 }  // namespace
 
-QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos) {
+QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos, const AnalysisHooks& hooks) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Opening In XML Stream"));
     std::ifstream input;
     openInputFileStream(input, xmlPath, std::ios_base::in);
@@ -186,11 +187,11 @@ QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& 
     QvResult result = processPrProjXMLFile(input, static_cast<float>(totalSize), unopenedOutput, processors,
                                            [&progress](float fraction) { progress(fraction); });
     input.close();
-    return completeAnalysis(std::move(model), processors, infos, result);
+    return completeAnalysis(std::move(model), processors, infos, result, hooks);
 }
 
-QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos,
-                                     QvResult& conversionResult) {
+QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos, QvResult& conversionResult,
+                                     const AnalysisHooks& hooks) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Reading the XML while it is inflated"));
     std::vector<TagProcessed> processors;
     std::shared_ptr<ProjectInfosXML> model = newModel(infos, processors);
@@ -208,5 +209,5 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     }
     conversionResult = conversion.finish();
     if (conversionResult.error) return conversionResult;
-    return completeAnalysis(std::move(model), processors, infos, result);
+    return completeAnalysis(std::move(model), processors, infos, result, hooks);
 }

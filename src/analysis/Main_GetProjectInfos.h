@@ -2,6 +2,7 @@
 // The analysis driver: reads the inflated project XML into a project model in one streaming
 // pass, printing progress lines, then builds and completes the analysis records.
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 
@@ -9,16 +10,23 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
+// What the caller does beside the analysis; each may be empty.
+struct AnalysisHooks {
+    // Called on the calling thread once the whole XML has been read, before the analysis.
+    std::function<void()> readingEnded;
+};
+
 // Reads xmlPath and fills infos. An XML file that cannot be opened is an error, and nothing is
 // analysed then. Exceptions of the readers and of the analysis pass through.
-QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos);
+QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos, const AnalysisHooks& hooks = {});
 
 class ProjectXmlConversion;
 
 // The same, reading the XML while the started conversion inflates it. A failed conversion ends
 // it at once: conversionResult holds the failure and is also returned; no progress line is
 // printed before the conversion has succeeded.
-QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos, QvResult& conversionResult);
+QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos, QvResult& conversionResult,
+                                     const AnalysisHooks& hooks = {});
 
 // The reading-progress callback: prints "<<{"progress":p}>>" and flushes whenever the value
 // grew by at least 0.01 since the last printed value.

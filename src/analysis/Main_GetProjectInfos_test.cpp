@@ -76,12 +76,34 @@ TEST(ProgressLines, FirstPrintingPositionIsTheFirstThatPrints) {
 
 TEST(AnalysisDriver, UnreadableXmlIsAFailure) {
     ProjectInfos infos;
-    QvResult result = fillJsonWithAllProjectInfos(std::string(WF_SOURCE_DIR) + "/no/such/file.xml", infos);
+    int readings = 0;
+    AnalysisHooks hooks;
+    hooks.readingEnded = [&readings] { ++readings; };
+    QvResult result = fillJsonWithAllProjectInfos(std::string(WF_SOURCE_DIR) + "/no/such/file.xml", infos, hooks);
     EXPECT_TRUE(result.error);
     EXPECT_TRUE(infos.filePathToMediaInfos.empty());
     // A folder is not a readable XML either.
-    result = fillJsonWithAllProjectInfos(WF_SOURCE_DIR, infos);
+    result = fillJsonWithAllProjectInfos(WF_SOURCE_DIR, infos, hooks);
     EXPECT_TRUE(result.error);
+    EXPECT_EQ(readings, 0);
+}
+
+// The caller hears once that the reading has ended, before the analysis fills the records.
+TEST(AnalysisDriver, TellsOnceWhenTheReadingHasEnded) {
+    ProjectInfos infos;
+    std::size_t mediaWhenTold = 1;
+    int readings = 0;
+    AnalysisHooks hooks;
+    hooks.readingEnded = [&] {
+        ++readings;
+        mediaWhenTold = infos.filePathToMediaInfos.size();
+    };
+    const QvResult result = fillJsonWithAllProjectInfos(
+        std::string(WF_SOURCE_DIR) + "/tests/fixtures/getProjectInfos/media_bins.xml", infos, hooks);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(readings, 1);
+    EXPECT_EQ(mediaWhenTold, 0u);
+    EXPECT_FALSE(infos.filePathToMediaInfos.empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/qvLogging.h"
 #include "core/supportArchiveContent.h"
 #include "platform/heapTuning.h"
+#include "platform/pagesCommittedAhead.h"
 #include "prproj/prprojXML_Converter.h"
 
 namespace {
@@ -56,9 +57,16 @@ constexpr int64_t kXmlBytesPerProjectByte = 32;
 
 // The project model and then the result documents take about as much heap as the XML: grown at
 // once in large pages, the heap costs a page fault per 2 MiB instead of per 4 KiB.
-void reserveHeapFor(int64_t xmlBytes) {
-    if (xmlBytes > 0) platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
+platform::HeapSpan reserveHeapFor(int64_t xmlBytes) {
+    if (xmlBytes <= 0) return {};
+    return platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
 }
+
+// Large pages of the grown heap committed ahead of the reading pass, on a helper thread that
+// stops when the reading ends: one is enough to keep the zeroing of fresh pages off the reading
+// thread, and a page committed and never used would add to the peak memory, which comes at the
+// end of the analysis.
+constexpr size_t kHeapPagesAhead = 1;
 
 // The records of a large project are millions of small blocks, and freeing them one by one
 // right before the process ends gives back nothing anyone uses: the command's records stay
@@ -215,14 +223,18 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     std::cout.clear();
 
     const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
-    reserveHeapFor(testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
+    const platform::HeapSpan heap = reserveHeapFor(
+        testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
+    platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
+    AnalysisHooks hooks;
+    hooks.readingEnded = [&heapCommitted] { heapCommitted.stop(); };
     if (testOptionsFile) {
-        result = fillJsonWithAllProjectInfos(xmlPath, infos);
+        result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
     } else {
         // The project is inflated on a worker thread while this one reads the XML.
         ProjectXmlConversion conversion(infos.projectPath, xmlPath);
         QvResult conversionResult = conversion.start();
-        if (!conversionResult.error) result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult);
+        if (!conversionResult.error) result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult, hooks);
         if (conversionResult.error) {
             fail("Returning Error " + qvUtf8String(std::string(conversionResult.messageText())),
                  std::string(conversionResult.messageText()));

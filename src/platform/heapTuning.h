@@ -11,12 +11,19 @@ namespace platform {
 // false when the C library has no such setting.
 bool mergeFreedSmallBlocks();
 
+// Where the heap grew: `bytes` from `start`; empty (0 bytes) when it did not.
+struct HeapSpan {
+    void* start = nullptr;
+    std::size_t bytes = 0;
+};
+
 // Grows the heap by about `bytes` at once and asks for large pages over that span, so that
 // filling it costs one page fault per large page instead of one per small page; blocks up to
 // tens of megabytes are then taken from the heap as well, and the heap is no longer shrunk.
 // Untouched pages take no memory. Process-wide, for commands whose working set is known to
-// be large; false when the heap did not grow: under the sanitizers (nothing changed), where
-// the C library has no such settings, or when the system refused the span.
-bool growHeapInLargePages(std::size_t bytes);
+// be large. Returns the new span, which the heap fills from its start upwards; empty when the
+// heap did not grow in large pages: under the sanitizers (nothing changed), where the C library
+// has no such settings, or when the system refused the span or its large pages.
+HeapSpan growHeapInLargePages(std::size_t bytes);
 
 }  // namespace platform

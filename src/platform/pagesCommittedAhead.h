@@ -1,0 +1,61 @@
+#pragma once
+// A helper thread that commits the pages of a span ahead of the code that fills it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// Commits, on a helper thread, the large pages of a span that other code fills from its start
+// upwards (the grown top of the heap), one step ahead of the first write to each, so that the
+// zeroing of fresh pages is off the filling thread's way. Committing never changes what a page
+// holds (see commitPages), so it is safe beside any writer. The helper follows the fill by
+// polling: a page counts as entered once the system reports it present without the helper having
+// committed it, or once a page the helper committed holds a non-zero byte near its start (the
+// heap writes the header of its remaining free block right where it stopped). At most
+// `pagesAhead` committed pages wait unentered; the span's start before its first whole large
+// page is committed at once. Where the system cannot commit pages (see commitPages) no thread
+// starts.
+class PagesCommittedAhead {
+public:
+    PagesCommittedAhead(void* start, std::size_t bytes, std::size_t pagesAhead);
+    ~PagesCommittedAhead();
+    PagesCommittedAhead(const PagesCommittedAhead&) = delete;
+    PagesCommittedAhead& operator=(const PagesCommittedAhead&) = delete;
+
+    // Ends and joins the helper; afterwards the object does nothing. Safe to call twice.
+    void stop();
+
+    // Whether a helper thread was started.
+    bool started() const { return started_; }
+
+    // Large pages the helper committed so far; read after stop().
+    std::size_t pagesCommitted() const { return pagesCommitted_; }
+
+private:
+    void run();
+    // The highest page at or above `from` that the filling code has entered; -1 when none, -2
+    // when the system could not tell.
+    long highestEnteredPage(std::size_t from);
+    bool holdsData(std::size_t page) const;
+    bool waitForNextPoll();
+
+    char* head_ = nullptr;  // the span's start, before its first whole large page
+    std::size_t headBytes_ = 0;
+    char* first_ = nullptr;  // first whole large page of the span
+    std::size_t pageCount_ = 0;
+    std::size_t pagesAhead_ = 0;
+    std::vector<unsigned char> committed_;  // per page: the helper committed it
+    std::vector<unsigned char> present_;    // per small page, from the system
+    std::size_t pagesCommitted_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::thread helper_;
+};
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/pagesCommittedAhead.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/pageMemory.h"
+
+namespace platform {
+
+namespace {
+
+#if defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kCanCommit = true;
+#else
+constexpr bool kCanCommit = false;
+#endif
+
+// How often the helper looks at the span: a large page takes the filling thread a few
+// milliseconds at least.
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+// Bytes at the start of a committed page looked at for the filling code's first writes: the heap
+// cuts small blocks one after the other, and writes the header of what remains right after each.
+constexpr std::size_t kEntryWindowBytes = std::size_t(64) << 10;
+
+std::size_t smallPageBytes() {
+    static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
+}  // namespace
+
+PagesCommittedAhead::PagesCommittedAhead(void* start, std::size_t bytes, std::size_t pagesAhead)
+    : pagesAhead_(pagesAhead) {
+    if (!kCanCommit || pagesAhead == 0 || start == nullptr) return;
+    constexpr auto mask = static_cast<std::uintptr_t>(kLargePageBytes) - 1;
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~mask;
+    if (end <= first) return;
+    head_ = static_cast<char*>(start);
+    headBytes_ = first - reinterpret_cast<std::uintptr_t>(start);
+    first_ = reinterpret_cast<char*>(first);
+    pageCount_ = (end - first) / kLargePageBytes;
+    committed_.assign(pageCount_, 0);
+    present_.resize(pageCount_ * (kLargePageBytes / smallPageBytes()));
+    try {
+        helper_ = std::thread([this] { run(); });
+        started_ = true;
+    } catch (const std::system_error&) {
+        // Without a helper the pages come on first write, as they would anyway.
+    }
+}
+
+PagesCommittedAhead::~PagesCommittedAhead() { stop(); }
+
+void PagesCommittedAhead::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (helper_.joinable()) helper_.join();
+}
+
+bool PagesCommittedAhead::waitForNextPoll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, kPollInterval, [this] { return stopping_; });
+}
+
+bool PagesCommittedAhead::holdsData(std::size_t page) const {
+    // The filling thread may be writing these words right now: each is read whole, and a value
+    // seen late only delays the next commit by one poll.
+    const auto* word = reinterpret_cast<const std::uint64_t*>(first_ + page * kLargePageBytes);
+    const auto* end = word + kEntryWindowBytes / sizeof(std::uint64_t);
+    for (; word != end; ++word)
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) != 0) return true;
+    return false;
+}
+
+long PagesCommittedAhead::highestEnteredPage(std::size_t from) {
+    if (from >= pageCount_) return -1;
+    if (mincore(first_ + from * kLargePageBytes, (pageCount_ - from) * kLargePageBytes, present_.data()) != 0)
+        return -2;
+    const std::size_t perPage = kLargePageBytes / smallPageBytes();
+    for (std::size_t page = pageCount_; page-- > from;) {
+        if (committed_[page]) {
+            if (holdsData(page)) return static_cast<long>(page);
+            continue;
+        }
+        // A large page may have come in small pages: any of them counts.
+        const unsigned char* flags = present_.data() + (page - from) * perPage;
+        for (std::size_t i = 0; i < perPage; ++i)
+            if (flags[i] & 1) return static_cast<long>(page);
+    }
+    return -1;
+}
+
+void PagesCommittedAhead::run() {
+    // The span's start, before its first whole large page, comes in small pages and is the first
+    // to be filled: committed at once, a few hundred of them cost far less than their faults.
+    if (headBytes_ > 0 && !commitPages(head_, headBytes_)) return;
+    long entered = -1;
+    std::size_t nextToCommit = 0;
+    do {
+        const long found = highestEnteredPage(static_cast<std::size_t>(entered + 1));
+        if (found == -2) return;
+        if (found > entered) entered = found;
+        const std::size_t wanted = static_cast<std::size_t>(entered + 1) + pagesAhead_;
+        const std::size_t last = wanted < pageCount_ ? wanted : pageCount_;
+        if (nextToCommit < static_cast<std::size_t>(entered + 1)) nextToCommit = static_cast<std::size_t>(entered + 1);
+        for (; nextToCommit < last; ++nextToCommit) {
+            if (!commitPages(first_ + nextToCommit * kLargePageBytes, kLargePageBytes)) return;
+            committed_[nextToCommit] = 1;
+            ++pagesCommitted_;
+        }
+        if (nextToCommit >= pageCount_) return;  // nothing left to commit
+    } while (waitForNextPoll());
+}
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+#include "platform/pagesCommittedAhead.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "platform/pageMemory.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kLarge = kLargePageBytes;
+
+// Large pages mapped for one test, released at its end.
+struct Span {
+    explicit Span(std::size_t pages)
+        : bytes(pages * kLarge), start(static_cast<char*>(allocateAlignedPages(bytes, kLarge))) {}
+    ~Span() { releaseAlignedPages(start, bytes); }
+    char* page(std::size_t index) const { return start + index * kLarge; }
+
+    std::size_t bytes;
+    char* start;
+};
+
+bool present(const char* address) {
+    unsigned char flag = 0;
+    const auto small = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(small - 1));
+    return mincore(page, 1, &flag) == 0 && (flag & 1) != 0;
+}
+
+// Waits for something the helper does on its own; a helper that never does it fails the test
+// after a long while instead of hanging.
+bool eventually(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool systemCommitsPages() {
+    Span probe(1);
+    return probe.start != nullptr && commitPages(probe.start, kLarge);
+}
+
+// Nothing to follow, or nothing to commit with: no thread, and stopping is harmless.
+TEST(PagesCommittedAhead, StartsNoThreadWithoutWholeLargePagesOrWithoutCommits) {
+    Span span(2);
+    ASSERT_NE(span.start, nullptr);
+    const bool commits = systemCommitsPages();
+    const struct {
+        const char* what;
+        char* start;
+        std::size_t bytes;
+        std::size_t ahead;
+        bool started;
+    } cases[] = {
+        {"two whole pages", span.start, 2 * kLarge, 1, commits},
+        {"nothing ahead", span.start, 2 * kLarge, 0, false},
+        {"no span", nullptr, 2 * kLarge, 1, false},
+        {"less than a large page", span.start + 4096, kLarge, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PagesCommittedAhead committer(c.start, c.bytes, c.ahead);
+        EXPECT_EQ(committer.started(), c.started);
+        committer.stop();
+        committer.stop();
+    }
+}
+
+// The helper keeps one page committed past the highest page written, whether the writer enters
+// a committed page or jumps past it, never changes what the pages hold, and stops when told.
+TEST(PagesCommittedAhead, CommitsOnePageAheadOfTheWriter) {
+    if (!systemCommitsPages()) {
+        PagesCommittedAhead committer(nullptr, 0, 1);
+        EXPECT_FALSE(committer.started());
+        GTEST_SKIP() << "this system cannot commit pages ahead of use";
+    }
+    Span span(8);
+    ASSERT_NE(span.start, nullptr);
+    PagesCommittedAhead committer(span.start, span.bytes, 1);
+    ASSERT_TRUE(committer.started());
+
+    // Nothing written yet: the first page is the next one to be filled.
+    ASSERT_TRUE(eventually([&] { return present(span.page(0)); }));
+    EXPECT_FALSE(present(span.page(1)));
+
+    // A write near the start of the committed page: the next one follows.
+    span.page(0)[100] = 7;
+    ASSERT_TRUE(eventually([&] { return present(span.page(1)); }));
+    EXPECT_FALSE(present(span.page(2)));
+
+    // A write far past the committed pages, as a large block cut from the heap makes.
+    span.page(3)[kLarge / 2] = 9;
+    ASSERT_TRUE(eventually([&] { return present(span.page(4)); }));
+    committer.stop();
+    EXPECT_FALSE(present(span.page(2)));
+    EXPECT_FALSE(present(span.page(5)));
+    EXPECT_EQ(committer.pagesCommitted(), 3u);
+    EXPECT_EQ(span.page(0)[100], 7);
+    EXPECT_EQ(span.page(3)[kLarge / 2], 9);
+    EXPECT_EQ(span.page(1)[0], 0);
+    EXPECT_EQ(span.page(4)[kLarge - 1], 0);
+}
+
+// However far ahead it may go, the helper stops at the end of the span.
+TEST(PagesCommittedAhead, NeverCommitsPastTheSpan) {
+    if (!systemCommitsPages()) GTEST_SKIP() << "this system cannot commit pages ahead of use";
+    Span span(2);
+    ASSERT_NE(span.start, nullptr);
+    PagesCommittedAhead committer(span.start, span.bytes, 4);
+    ASSERT_TRUE(eventually([&] { return present(span.page(0)) && present(span.page(1)); }));
+    committer.stop();
+    EXPECT_EQ(committer.pagesCommitted(), 2u);
+}
+
+}  // namespace
+}  // namespace platform
