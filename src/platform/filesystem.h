@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct FileInfo {
 // Names of temporary files start with this, so that a leftover is easy to recognise.
 inline constexpr const char* kTemporaryPrefix = ".wftmp-";
 
+// Flushes a growing temporary file to the disk on a thread of its own; see TemporaryFile.
+struct WriteOut;
+
 // A file being written beside the file it will replace; made by
 // FileSystem::createTemporary and used only through the file system that made it.
 struct TemporaryFile {
@@ -40,10 +44,12 @@ struct TemporaryFile {
     std::string path;      // its own path (the target itself when written in place)
     int handle = -1;       // open while >= 0
     bool inPlace = false;  // the target is a device written directly
-    // Large outputs: the bytes start their way to the disk while more are written, so that
-    // the flush of the commit has little left to wait for.
+    // Large outputs: what was written is flushed to the disk on a second thread while more is
+    // written, so that the flush of the commit has little left to wait for. A failure of those
+    // flushes fails the commit.
     bool writeBehind = false;
     std::int64_t bytesSinceWriteBehind = 0;
+    std::shared_ptr<WriteOut> writeOut;  // started by the first appends past a chunk
 };
 
 class FileSystem {
@@ -133,6 +139,11 @@ FileSystem& realFileSystem();
 // install one to plant entries at known names. nullptr: the unique names again.
 using TemporaryNamer = std::string (*)(const std::string& target, int attempt);
 TemporaryNamer setTemporaryNamer(TemporaryNamer namer);
+
+// The flush the write-behind thread runs on a file descriptor, 0 or an errno value; tests
+// install one to fail it. nullptr: fdatasync again. Returns the previous one.
+using WriteOutSync = int (*)(int handle);
+WriteOutSync setWriteOutSync(WriteOutSync sync);
 
 // Text of an errno value.
 std::string errorText(int error);

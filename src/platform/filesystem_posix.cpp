@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -158,17 +161,95 @@ int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
     return rc;
 }
 
-// Bytes of a write-behind temporary written between two starts of their write-out.
+// Bytes of a write-behind temporary written between two flushes.
 constexpr std::int64_t kWriteBehindChunk = 8 * 1024 * 1024;
 
-// Starts the write-out of a temporary file's dirty pages, without waiting for it, once
-// kWriteBehindChunk bytes were written since the last start. Best effort: a failure shows in
-// the flush of the commit.
-void startWriteBehind(TemporaryFile& file, size_t written) {
+std::atomic<WriteOutSync> g_writeOutSync{nullptr};
+
+int dataSync(int handle) { return ::fdatasync(handle) == 0 ? 0 : errno; }
+
+}  // namespace
+
+// Writing into the page cache is fast, but the flush of the commit then waits for the device
+// (and, in a virtual machine, the host) to store every byte. Flushing each chunk as it is
+// complete, beside the writer, leaves the commit the last chunk only.
+struct WriteOut {
+    explicit WriteOut(int fd) : handle(fd), thread([this] { run(); }) {}
+    ~WriteOut() { stop(); }
+    WriteOut(const WriteOut&) = delete;
+    WriteOut& operator=(const WriteOut&) = delete;
+
+    // Asks for a flush of what was written so far; a request made while one runs is kept.
+    void request() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wanted = true;
+        }
+        changed.notify_one();
+    }
+
+    // Waits for the flushes asked for and ends the thread; the first error of the flushes.
+    int stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_one();
+        if (thread.joinable()) thread.join();
+        return error;
+    }
+
+private:
+    void run() {
+        const WriteOutSync sync = g_writeOutSync.load();
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return wanted || stopping; });
+            if (!wanted) return;
+            wanted = false;
+            lock.unlock();
+            const int rc = sync ? sync(handle) : dataSync(handle);
+            lock.lock();
+            // A file system that cannot flush this file leaves it to the commit, as without us.
+            if (rc != 0 && rc != EINVAL && rc != EROFS && error == 0) error = rc;
+        }
+    }
+
+    const int handle;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool wanted = false;
+    bool stopping = false;
+    int error = 0;  // written by the thread, read after the join
+    std::thread thread;
+};
+
+namespace {
+
+// Counts what was written and asks the write-out thread for a flush once a chunk is complete.
+// The thread starts with the first chunk, so that small files never have one; where no thread
+// can be started the commit flushes everything, as for any other file.
+void writeBehind(TemporaryFile& file, size_t written) {
     file.bytesSinceWriteBehind += static_cast<std::int64_t>(written);
     if (file.bytesSinceWriteBehind < kWriteBehindChunk) return;
     file.bytesSinceWriteBehind = 0;
-    ::sync_file_range(file.handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!file.writeOut) {
+        try {
+            file.writeOut = std::make_shared<WriteOut>(file.handle);
+        } catch (const std::system_error&) {
+            file.writeBehind = false;
+            return;
+        }
+    }
+    file.writeOut->request();
+}
+
+// Ends the write-out thread of a file before its descriptor closes; its first error.
+int stopWriteOut(TemporaryFile& file) {
+    if (!file.writeOut) return 0;
+    const int rc = file.writeOut->stop();
+    file.writeOut.reset();
+    return rc;
 }
 
 // A device at the target is written where it is: a rename would replace it.
@@ -391,7 +472,7 @@ public:
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
         if (file.handle < 0) return EBADF;
         const int rc = writeAll(file.handle, data, size);
-        if (rc == 0 && file.writeBehind) startWriteBehind(file, size);
+        if (rc == 0 && file.writeBehind && !file.inPlace) writeBehind(file, size);
         return rc;
     }
 
@@ -405,10 +486,11 @@ public:
 
     int commitTemporary(TemporaryFile& file) override {
         if (file.handle < 0) return EBADF;
+        const int flushed = stopWriteOut(file);
         Fd fd(file.handle);
         file.handle = -1;
         if (file.inPlace) return fd.close();
-        int rc = finishTemporary(fd, 0, file.path);
+        int rc = finishTemporary(fd, flushed, file.path);
         if (rc == 0 && ::rename(file.path.c_str(), file.target.c_str()) != 0) {
             rc = errno;
             ::unlink(file.path.c_str());
@@ -424,6 +506,7 @@ public:
     }
 
     void abandonTemporary(TemporaryFile& file) override {
+        stopWriteOut(file);
         if (file.handle < 0) return;
         ::close(file.handle);
         file.handle = -1;
@@ -561,6 +644,8 @@ FileSystem& fileSystem() {
 }
 
 TemporaryNamer setTemporaryNamer(TemporaryNamer namer) { return g_namer.exchange(namer); }
+
+WriteOutSync setWriteOutSync(WriteOutSync sync) { return g_writeOutSync.exchange(sync); }
 
 FileSystem* setFileSystem(FileSystem* fs) {
     FileSystem* previous = g_installed.exchange(fs);

@@ -2,8 +2,10 @@
 #include "platform/scratch_testkit.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -167,6 +169,69 @@ TEST(WriteBehindTemporary, SeeksAndAppendsAcrossWriteOutStartsCommitEveryByte) {
 
     EXPECT_TRUE(readFile(target) == expected);
     EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"out.mov"});
+}
+
+// The flushes made while the file grows: a failure there fails the commit and leaves the old
+// file (the kernel reports a write error once, so the commit's own flush would not see it);
+// a file system that cannot flush this file is left to the commit as before.
+TEST(WriteBehindTemporary, FailedFlushOnTheWayFailsTheCommit) {
+    struct Case {
+        const char* name;
+        int flushError;
+        int commitError;
+    };
+    static std::atomic<int> flushes{0};
+    static std::atomic<int> error{0};
+    const WriteOutSync previous = setWriteOutSync([](int) {
+        ++flushes;
+        return error.load();
+    });
+    for (const Case& c : {Case{"flushed", 0, 0}, Case{"disk error", EIO, EIO}, Case{"disk full", ENOSPC, ENOSPC},
+                          Case{"no flush here", EINVAL, 0}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch{"wf-writeout-"};
+        const fs::path target = fs::path(scratch.root()) / "out.mp4";
+        writeFile(target, "old");
+        flushes = 0;
+        error = c.flushError;
+        TemporaryFile file;
+        ASSERT_EQ(realFileSystem().createTemporary(target.string(), file), 0);
+        file.writeBehind = true;
+        const std::string block(9 * 1024 * 1024, 'm');  // one chunk and more
+        ASSERT_EQ(realFileSystem().appendTemporary(file, block.data(), block.size()), 0);
+        EXPECT_EQ(realFileSystem().commitTemporary(file), c.commitError);
+        EXPECT_EQ(flushes.load(), 1);
+        EXPECT_TRUE(readFile(target) == (c.commitError == 0 ? block : "old"));
+        EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"out.mp4"});
+    }
+    setWriteOutSync(previous);
+}
+
+// An abandoned file waits for its flush and is removed; small files never start a thread.
+TEST(WriteBehindTemporary, AbandonedAndSmallFiles) {
+    static std::atomic<int> flushes{0};
+    const WriteOutSync previous = setWriteOutSync([](int) {
+        ++flushes;
+        return 0;
+    });
+    ScratchFolder scratch{"wf-writeout-"};
+    const fs::path target = fs::path(scratch.root()) / "out.mp4";
+    writeFile(target, "old");
+    for (size_t size : {size_t{1000}, size_t{9} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        flushes = 0;
+        TemporaryFile file;
+        ASSERT_EQ(realFileSystem().createTemporary(target.string(), file), 0);
+        file.writeBehind = true;
+        const std::string block(size, 'm');
+        ASSERT_EQ(realFileSystem().appendTemporary(file, block.data(), block.size()), 0);
+        EXPECT_EQ(file.writeOut != nullptr, size > 1000);
+        realFileSystem().abandonTemporary(file);
+        EXPECT_EQ(flushes.load(), size > 1000 ? 1 : 0);
+        EXPECT_EQ(readFile(target), "old");
+        EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"out.mp4"});
+    }
+    setWriteOutSync(previous);
 }
 
 }  // namespace
