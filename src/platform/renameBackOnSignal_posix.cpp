@@ -15,13 +15,14 @@ namespace {
 constexpr int kSlots = 4;
 constexpr size_t kPathSize = 4096;
 
-// Read by the signal handler: a slot's paths are complete before it is marked in use.
+// Read by the signal handler: a slot's paths are complete before it is marked in use. Zero at
+// load without code, so a slot's pages are touched only when used.
 struct Slot {
     std::atomic<bool> used{false};
-    char aside[kPathSize];
-    char original[kPathSize];
+    char aside[kPathSize]{};
+    char original[kPathSize]{};
 };
-Slot g_slots[kSlots];
+constinit Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
 void renameBackEveryGuardedFile() {

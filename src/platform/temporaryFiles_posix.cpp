@@ -24,12 +24,13 @@ namespace {
 constexpr int kSlots = 64;
 constexpr size_t kPathSize = 4096;
 
-// Read by the signal handler: a slot's path is complete before it is marked in use.
+// Read by the signal handler: a slot's path is complete before it is marked in use. Zero at
+// load without code: the table is 256 KiB, and a slot's page is touched only when used.
 struct Slot {
     std::atomic<bool> used{false};
-    char path[kPathSize];
+    char path[kPathSize]{};
 };
-Slot g_slots[kSlots];
+constinit Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
 void removeEveryTrackedFile() {
