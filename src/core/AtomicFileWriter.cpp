@@ -24,26 +24,27 @@ int AtomicFileWriter::open() {
     m_file.target = target;
     if (m_error != 0) return m_error;
     m_file.writeBehind = true;  // commit() flushes it anyway: the flush may as well start early
-    m_buffer.resize(kBufferSize);
+    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    m_capacity = kBufferSize;
     m_used = 0;
     return 0;
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
     // Large pieces go straight to the file; small ones are gathered first.
-    if (bytes.size() >= m_buffer.size()) {
+    if (bytes.size() >= m_capacity) {
         flushBuffer();
         if (m_error == 0 && isOpen()) m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
         return;
     }
-    if (m_buffer.size() - m_used < bytes.size()) flushBuffer();
-    bytes.copy(m_buffer.data() + m_used, bytes.size());
+    if (m_capacity - m_used < bytes.size()) flushBuffer();
+    bytes.copy(m_buffer.get() + m_used, bytes.size());
     m_used += bytes.size();
 }
 
 void AtomicFileWriter::flushBuffer() {
     if (m_used != 0 && m_error == 0) {
-        m_error = isOpen() ? fs().appendTemporary(m_file, m_buffer.data(), m_used) : EBADF;
+        m_error = isOpen() ? fs().appendTemporary(m_file, m_buffer.get(), m_used) : EBADF;
     }
     m_used = 0;
 }
@@ -56,7 +57,8 @@ int AtomicFileWriter::commit() {
         return m_error;
     }
     m_error = fs().commitTemporary(m_file);
-    m_buffer = std::vector<char>();
+    m_buffer.reset();
+    m_capacity = 0;
     return m_error;
 }
 

@@ -17,9 +17,9 @@
 // buffered; after the first failed write the rest are dropped and commit()
 // reports it. A device at the target (/dev/null) is written in place.
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -34,9 +34,9 @@ public:
     bool isOpen() const { return m_file.handle >= 0; }
 
     void put(char c) {
-        if (m_used == m_buffer.size()) {
+        if (m_used == m_capacity) {
             flushBuffer();
-            if (m_buffer.empty()) return;  // not open: dropped, commit() fails
+            if (m_capacity == 0) return;  // not open: dropped, commit() fails
         }
         m_buffer[m_used++] = c;
     }
@@ -55,7 +55,9 @@ public:
 
 private:
     platform::TemporaryFile m_file;
-    std::vector<char> m_buffer;
+    // Not cleared when made: a short document touches only the pages it fills.
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_capacity = 0;
     size_t m_used = 0;
     int m_error = 0;
 };

@@ -195,7 +195,9 @@ public:
         FILE* readBack = openInput(output_->writtenPath());
         if (readBack == nullptr) return QvResult("Can not write XML file : " + output_->target());
         readBack_.reset(readBack);
-        block_.resize(kBlockSize);
+        // Not cleared: most reads go straight into the reader's buffer, and underflow() hands out
+        // only the bytes it has read into the block.
+        block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
         thread_ = std::thread([this] { run(); });
         return result;
     }
@@ -212,9 +214,9 @@ public:
 
 protected:
     int_type underflow() override {
-        const size_t got = readWritten(block_.data(), kBlockSize);
+        const size_t got = readWritten(block_.get(), kBlockSize);
         if (got == 0) return traits_type::eof();
-        setg(block_.data(), block_.data(), block_.data() + got);
+        setg(block_.get(), block_.get(), block_.get() + got);
         return traits_type::to_int_type(*gptr());
     }
 
@@ -296,7 +298,7 @@ private:
     FileCloser project_;
     std::unique_ptr<AtomicFileWriter> output_;
     FileCloser readBack_;
-    std::vector<char> block_;
+    std::unique_ptr<char[]> block_;
     long long readPosition_ = 0;  // the reader's thread only
     std::thread thread_;
 

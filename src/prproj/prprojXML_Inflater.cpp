@@ -2,37 +2,50 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kInputBlock = std::size_t(1) << 20;
 constexpr std::size_t kOutputBlock = std::size_t(1) << 20;
+// The first reads and inflates are smaller, so that the first block reaches the sink without
+// waiting for a whole megabyte of fresh memory; the sizes double up to the blocks above.
+constexpr std::size_t kFirstInputRead = std::size_t(64) << 10;
+constexpr std::size_t kFirstOutput = std::size_t(64) << 10;
 
 bool startsGzipMember(const std::uint8_t* data) { return data[0] == 0x1f && data[1] == 0x8b; }
 
 // The compressed bytes, read a block at a time into the inflater's input.
 class CompressedInput {
 public:
-    CompressedInput(std::FILE* file, inflate_state& state) : file_(file), state_(state), block_(kInputBlock) {}
+    // The block is not cleared: only the bytes read into it are ever used.
+    CompressedInput(std::FILE* file, inflate_state& state)
+        : file_(file), state_(state), block_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputBlock)) {}
 
     // Makes at least `wanted` bytes available unless the file ends first; false on a read error.
+    // New bytes go after the unread ones while the block has room; only a full block moves its
+    // unread bytes to the front.
     bool ensure(std::size_t wanted) {
         while (state_.avail_in < wanted && !atEnd_) {
-            // Keep the unread bytes in front of the new ones.
-            const std::size_t kept = state_.avail_in;
-            if (kept > 0 && state_.next_in != block_.data()) std::memmove(block_.data(), state_.next_in, kept);
-            const std::size_t got = std::fread(block_.data() + kept, 1, block_.size() - kept, file_);
+            const std::size_t unread = state_.avail_in;
+            if (filled_ == kInputBlock) {
+                if (unread > 0) std::memmove(block_.get(), state_.next_in, unread);
+                filled_ = unread;
+            }
+            const std::size_t room = std::min(readSize_, kInputBlock - filled_);
+            const std::size_t got = std::fread(block_.get() + filled_, 1, room, file_);
+            readSize_ = std::min(readSize_ * 2, kInputBlock);
             if (got == 0) {
                 if (std::ferror(file_)) return false;
                 atEnd_ = true;
             }
-            state_.next_in = block_.data();
-            state_.avail_in = static_cast<std::uint32_t>(kept + got);
+            filled_ += got;
+            state_.next_in = block_.get() + filled_ - unread - got;
+            state_.avail_in = static_cast<std::uint32_t>(unread + got);
         }
         return true;
     }
@@ -42,7 +55,7 @@ public:
     // taken from the current block, just before next_in.
     void giveBackReadAhead() {
         const auto bytes = static_cast<std::uint32_t>(state_.read_in_length / 8);
-        if (bytes == 0 || state_.next_in - block_.data() < static_cast<std::ptrdiff_t>(bytes)) return;
+        if (bytes == 0 || state_.next_in - block_.get() < static_cast<std::ptrdiff_t>(bytes)) return;
         state_.next_in -= bytes;
         state_.avail_in += bytes;
         state_.read_in = 0;
@@ -52,7 +65,9 @@ public:
 private:
     std::FILE* file_;
     inflate_state& state_;
-    std::vector<std::uint8_t> block_;
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t filled_ = 0;                  // the unread bytes end here
+    std::size_t readSize_ = kFirstInputRead;  // the next read's size, at most
     bool atEnd_ = false;
 };
 
@@ -60,10 +75,12 @@ private:
 
 InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     InflateOutcome outcome;
-    auto state = std::make_unique<inflate_state>();
+    // isal_inflate_init sets up every field the inflater reads: no need to clear its windows.
+    auto state = std::make_unique_for_overwrite<inflate_state>();
     isal_inflate_init(state.get());
     CompressedInput input(compressed, *state);
-    std::vector<std::uint8_t> output(kOutputBlock);
+    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBlock);
+    std::size_t outputSize = kFirstOutput;
 
     auto fail = [&outcome](InflateStatus status) {
         outcome.status = status;
@@ -75,12 +92,13 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     state->crc_flag = state->avail_in >= 2 && startsGzipMember(state->next_in) ? ISAL_GZIP : ISAL_ZLIB;
 
     for (;;) {
-        state->next_out = output.data();
-        state->avail_out = static_cast<std::uint32_t>(output.size());
+        state->next_out = output.get();
+        state->avail_out = static_cast<std::uint32_t>(outputSize);
         const std::uint32_t inputBefore = state->avail_in;
         if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
-        const std::size_t produced = output.size() - state->avail_out;
-        if (produced > 0 && !sink(reinterpret_cast<const char*>(output.data()), produced))
+        const std::size_t produced = outputSize - state->avail_out;
+        outputSize = std::min(outputSize * 2, kOutputBlock);
+        if (produced > 0 && !sink(reinterpret_cast<const char*>(output.get()), produced))
             return fail(InflateStatus::SinkStopped);
 
         if (state->block_state == ISAL_BLOCK_FINISH) {

@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <zlib.h>
 
 namespace {
 
 // windowBits 15 + 16 for gzip framing, 15 for zlib framing.
-std::string deflated(const std::string& bytes, int windowBits) {
+std::string deflated(std::string_view bytes, int windowBits, int level = 6) {
     z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
@@ -82,6 +84,42 @@ TEST(ProjectInflater, InflatesEveryFramingTheConverterReads) {
         EXPECT_EQ(result.outcome.status, InflateStatus::Done) << c.name;
         EXPECT_EQ(result.outcome.trailingBytesIgnored, c.trailing) << c.name;
         EXPECT_TRUE(result.bytes == c.expected) << c.name << ": " << result.bytes.size() << " bytes";
+    }
+}
+
+// A gzip member of about `size` bytes (stored blocks, whose size follows the text's byte for byte
+// but for the count of blocks) and the text it holds: a start of `pool`.
+std::pair<std::string_view, std::string> memberOfSize(std::string_view pool, size_t size) {
+    std::string_view text;
+    std::string member;
+    size_t textSize = size;
+    for (int attempt = 0; attempt < 3 && member.size() != size; ++attempt) {
+        text = pool.substr(0, textSize);
+        member = deflated(text, 15 + 16, 0);
+        textSize += size - member.size();
+    }
+    return {text, member};
+}
+
+// The input is read in pieces of growing size, then in whole blocks; a member may end anywhere
+// around the end of one piece, with the next member's first bytes already in the inflater.
+TEST(ProjectInflater, MembersEndingAroundEveryReadAreAllInflated) {
+    const std::string pool = sampleText((1 << 20) + 64, 6);
+    const std::string next = sampleText(5000, 5);
+    const std::string nextMember = gzipped(next);
+    for (const size_t readEnd : {size_t(64) << 10, size_t(192) << 10, size_t(1) << 20}) {
+        for (int shift = -16; shift <= 16; shift += 8) {
+            auto [first, compressed] = memberOfSize(pool, readEnd + shift);
+            const std::string where = std::to_string(compressed.size()) + " bytes then a member";
+            EXPECT_LE(std::max(compressed.size(), readEnd) - std::min(compressed.size(), readEnd), 40u) << where;
+            compressed += nextMember;
+            const Result result = inflateBytes(compressed);
+            const std::string_view bytes = result.bytes;
+            EXPECT_EQ(result.outcome.status, InflateStatus::Done) << where;
+            EXPECT_FALSE(result.outcome.trailingBytesIgnored) << where;
+            EXPECT_TRUE(bytes.size() == first.size() + next.size() && bytes.starts_with(first) && bytes.ends_with(next))
+                << where << ": " << bytes.size() << " bytes";
+        }
     }
 }
 
