@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/qvLogging.h"
@@ -24,16 +25,18 @@ bool contains(std::string_view text, std::string_view pattern) {
 // so that the read position needs no stream call per line.
 class LineSource {
 public:
-    explicit LineSource(std::streambuf* buffer) : buffer_(buffer), data_(kBlockSize) {}
+    // The block is not cleared: only the bytes read into it are ever looked at.
+    explicit LineSource(std::streambuf* buffer)
+        : buffer_(buffer), data_(std::make_unique_for_overwrite<char[]>(kBlockSize)), size_(kBlockSize) {}
 
     // The next line without its "\n" (valid until the next call); hasLineFeed tells whether a
     // "\n" ended it. False at the end of the input.
     bool next(std::string_view& line, bool& hasLineFeed) {
         size_t scanFrom = begin_;
         for (;;) {
-            const void* found = std::memchr(data_.data() + scanFrom, '\n', end_ - scanFrom);
+            const void* found = std::memchr(data_.get() + scanFrom, '\n', end_ - scanFrom);
             if (found != nullptr) {
-                const size_t length = static_cast<const char*>(found) - (data_.data() + begin_);
+                const size_t length = static_cast<const char*>(found) - (data_.get() + begin_);
                 hasLineFeed = true;
                 return hand(line, length, length + 1);
             }
@@ -51,7 +54,7 @@ public:
 
 private:
     bool hand(std::string_view& line, size_t length, size_t consumed) {
-        line = std::string_view(data_.data() + begin_, length);
+        line = std::string_view(data_.get() + begin_, length);
         begin_ += consumed;
         position_ += static_cast<long long>(consumed);
         return true;
@@ -62,13 +65,12 @@ private:
     size_t refill() {
         const size_t partial = end_ - begin_;
         if (begin_ > 0) {
-            std::memmove(data_.data(), data_.data() + begin_, partial);
+            std::memmove(data_.get(), data_.get() + begin_, partial);
             begin_ = 0;
             end_ = partial;
         }
-        if (end_ == data_.size()) data_.resize(data_.size() * 2);
-        const std::streamsize got =
-            buffer_->sgetn(data_.data() + end_, static_cast<std::streamsize>(data_.size() - end_));
+        if (end_ == size_) grow();
+        const std::streamsize got = buffer_->sgetn(data_.get() + end_, static_cast<std::streamsize>(size_ - end_));
         if (got <= 0) {
             atEnd_ = true;
         } else {
@@ -77,8 +79,17 @@ private:
         return partial;
     }
 
+    // Twice the room, for a line longer than the block.
+    void grow() {
+        auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+        std::memcpy(larger.get(), data_.get(), end_);
+        data_ = std::move(larger);
+        size_ *= 2;
+    }
+
     std::streambuf* buffer_;
-    std::vector<char> data_;
+    std::unique_ptr<char[]> data_;
+    size_t size_;
     size_t begin_ = 0;
     size_t end_ = 0;
     bool atEnd_ = false;
