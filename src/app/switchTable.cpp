@@ -11,7 +11,6 @@
 #include "media/command_trim.h"
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
 #include "rewrite/command_replaceStringByAnother.h"
-#include "support/command_zipLogs.h"
 
 // One entry per switch.
 const SwitchTable switchTable = {
@@ -25,7 +24,7 @@ const SwitchTable switchTable = {
     {"-quorvane_trim", command_trim},
     {"-show_metadata", command_getInfos},
     {"-copyFiles", command_copyFiles},
-    {"-zipLogs", command_zipLogs},
+    {"-zipLogs", moduleCommand_zipLogs},
     {"-uiFromPProPanel", moduleCommand_uiFromPProPanel},
 };
 

@@ -18,6 +18,7 @@
 
 inline constexpr const char* kFFtrimModuleFileName = "wrenfold-fftrim.so";
 inline constexpr const char* kGuiModuleFileName = "wrenfold-gui.so";
+inline constexpr const char* kSupportModuleFileName = "wrenfold-support.so";
 
 // The module fileName from the first of folders that holds a file by that name; each
 // folder ends with the path separator. On failure returns null with the path tried (the

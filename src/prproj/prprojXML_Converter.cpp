@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <wx/filename.h>
-
 #include "core/AtomicFileWriter.h"
 #include "core/qvLogging.h"
+#include "core/utf8Validity.h"
 #include "platform/filesystem.h"
 #include "prproj/prprojXML_GzipWriter.h"
 #include "prproj/prprojXML_Inflater.h"
@@ -30,16 +29,6 @@ constexpr const char* kInStreamError = "Error when convertingXML to Prproj - Imp
 constexpr const char* kOutStreamError = "Error when convertingXML to Prproj - Impossible to open the out stream";
 constexpr const char* kReadInStreamError = "Error when convertingXML to Prproj - Impossible to read the in stream";
 constexpr const char* kWriteOutStreamError = "Error when convertingXML to Prproj - Impossible to write the out stream";
-
-wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    return std::string(bytes.data(), bytes.length());
-}
-
-// The path rebuilt in the platform's native form, as UTF-8.
-std::string nativeFullPath(const std::string& utf8Path) { return toUtf8(wxFileName(toWx(utf8Path)).GetFullPath()); }
 
 // Inputs are opened only when they are regular files (a FIFO would block), by their UTF-8
 // bytes, whatever the process locale says about file names.
@@ -166,6 +155,17 @@ QvResult openConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlP
 }
 
 }  // namespace
+
+std::string nativeFullPath(std::string_view utf8Path) {
+    std::string path;
+    if (!isValidUtf8(utf8Path)) return path;
+    path.reserve(utf8Path.size());
+    for (const char c : utf8Path) {
+        if (c == '/' && !path.empty() && path.back() == '/') continue;
+        path.push_back(c);
+    }
+    return path;
+}
 
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
     std::string projectFullPath;

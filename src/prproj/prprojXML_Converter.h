@@ -7,9 +7,15 @@
 #include <exception>
 #include <memory>
 #include <streambuf>
+#include <string>
+#include <string_view>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+
+// A path as the conversions open it and name it in their messages: each run of "/" written as
+// one, and "" for text that is not valid UTF-8 (which then opens nothing).
+std::string nativeFullPath(std::string_view utf8Path);
 
 // Inflates the project file (gzip or zlib framing, detected automatically) into the XML file.
 // A gzip file made of several members gives all of them, one after the other, as gzip -dc does.

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <wx/filename.h>
 #include <wx/mstream.h>
 #include <wx/zstream.h>
 
@@ -278,6 +279,42 @@ TEST_F(ConverterTest, XmlThatDoesNotCloseItsRootElementIsRefused) {
     }
     std::vector<std::string> names = folderEntries();
     EXPECT_EQ(names.size(), 3u) << "no temporary file left";
+}
+
+// The paths were once rebuilt by the GUI library's file-name class: valid paths come out as it
+// gives them. Text that is not UTF-8 opens nothing (the class dropped most of it too, but read
+// a surrogate as a character and an overlong form as the character it spells, "/" included).
+TEST(ConverterPathTest, PathsComeOutAsTheGuiLibraryRebuiltThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/a/b/c.prproj", "/a/b/c.prproj"},
+        {"relative/b.prproj", "relative/b.prproj"},
+        {"b.prproj", "b.prproj"},
+        {"", ""},
+        {"/", "/"},
+        {"///", "/"},
+        {"//server/x", "/server/x"},
+        {"/a//b///c.xml", "/a/b/c.xml"},
+        {"a//", "a/"},
+        {"/a/b/", "/a/b/"},
+        {"./x/../y/./z.prproj", "./x/../y/./z.prproj"},
+        {"/a/b/..", "/a/b/.."},
+        {"..", ".."},
+        {" /a b/ c. ", " /a b/ c. "},
+        {"~/x.prproj", "~/x.prproj"},
+        {"a\\b\\c", "a\\b\\c"},
+        {"C:/x:y", "C:/x:y"},
+        {"/a/.hidden..prproj", "/a/.hidden..prproj"},
+        {"/caf\xc3\xa9/\xe6\x97\xa5\xf0\x9f\x98\x80.prproj", "/caf\xc3\xa9/\xe6\x97\xa5\xf0\x9f\x98\x80.prproj"},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(nativeFullPath(in), expected) << in;
+        const wxString full = wxFileName(wxString::FromUTF8(in.data(), in.size())).GetFullPath();
+        const wxScopedCharBuffer bytes = full.utf8_str();
+        EXPECT_EQ(std::string(bytes.data(), bytes.length()), expected) << in;
+    }
+    for (const std::string in : {"/a/\xff.prproj", "/a/\xc3", "/a/\xc0\xaf", "/a/\xe0\x80\xaf/b", "/a/\xed\xa0\x80",
+                                 "/a/\xf4\x90\x80\x80", "/a/\xf8\x88\x80\x80\x80"})
+        EXPECT_EQ(nativeFullPath(in), "") << in;
 }
 
 TEST_F(ConverterTest, Utf8FileNamesAreUsedAsTheirBytes) {

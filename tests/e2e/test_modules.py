@@ -1,4 +1,4 @@
-"""A command-line start loads neither the GUI library, libcurl nor FFmpeg; "-ffluskTool" loads its module."""
+"""A command-line start loads neither wxWidgets, libcurl nor FFmpeg; "-ffluskTool" and "-zipLogs" load their modules."""
 import json
 import os
 import re
@@ -13,7 +13,8 @@ BUILD = os.path.dirname(os.path.abspath(BIN))
 CORE = os.path.join(BUILD, "libwrenfold-core.so")
 FFTRIM = os.path.join(BUILD, "wrenfold-fftrim.so")
 OTHER_BUILD = os.environ.get("WF_OTHER_BUILD_MODULE", "")
-FORBIDDEN = re.compile(r"/lib(gtk|gdk|wx_gtk3u|webkit|av[a-z]*|curl)[^/]*\.so")
+SUPPORT = os.path.join(BUILD, "wrenfold-support.so")
+FORBIDDEN = re.compile(r"/lib(gtk|gdk|wx_gtk3u|wx_baseu|webkit|av[a-z]*|curl)[^/]*\.so")
 MAX_LIBRARIES = 25
 
 
@@ -43,6 +44,14 @@ class CommandLineLibrariesTest(GetProjectInfosCase):
         run = self.run_wf("-getProjectInfos", path, env=self.env(LD_DEBUG="files"))
         self.assertEqual(run.code, 0, run.err[-2000:])
         self.assertLean(run, "-getProjectInfos " + os.path.basename(project))
+
+    def test_support_archive_loads_its_module_and_no_gui(self):
+        run = self.run_wf("-zipLogs", env=self.env(LD_DEBUG="files"), timeout=60)
+        self.assertEqual(run.code, 0, run.err[-2000:])
+        libraries = loaded_libraries(run)
+        self.assertIn(SUPPORT, libraries)
+        self.assertTrue([l for l in libraries if "/libwx_baseu" in l], libraries)
+        self.assertEqual([l for l in libraries if re.search(r"/lib(gtk|gdk|wx_gtk3u|webkit)", l)], [])
 
     def run_empty_trim(self, ld_debug):
         """"-ffluskTool" on a request with no trim, the loader's LD_DEBUG report on standard error."""
@@ -125,6 +134,12 @@ class ModuleLayoutTest(WrenfoldTestCase):
                 self.assertEqual(run.out, "")
                 self.assertFalse(os.path.exists(response))
                 self.assertIn(expected.rstrip("\n"), self.read_log("Wrenfold_ffluskTool.log"))
+
+    def test_support_archive_without_its_module_is_one_line_and_exit_0(self):
+        folder = os.path.join(self.home, "copy")
+        run = self.run_program(self.layout(folder, module=None), "-zipLogs")
+        expected = "Impossible to load " + os.path.join(folder, "wrenfold-support.so") + " : No such file or directory\n"
+        self.assertEqual((run.code, run.out, run.err), (0, "", expected))
 
     def test_lines_logged_inside_the_module_reach_the_programs_log(self):
         self.write_options("[General]\nlogging=INFO\n")
