@@ -149,8 +149,9 @@ std::shared_ptr<ProjectInfosXML> newModel(const ProjectInfos& infos, std::vector
 // After the reading: the analysis records from the model, then, when the reading succeeded,
 // the used state.
 QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<TagProcessed>& processors,
-                          ProjectInfos& infos, const QvResult& reading, const AnalysisHooks& hooks) {
-    if (hooks.readingEnded) hooks.readingEnded();
+                          ProjectInfos& infos, const QvResult& reading, long long xmlBytes,
+                          const AnalysisHooks& hooks) {
+    if (hooks.readingEnded) hooks.readingEnded(xmlBytes);
     if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
     // The pass logs its own failures; the reading's result is what the caller gets.
     (void)fillProjectInfos(*model, infos);
@@ -187,7 +188,7 @@ QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& 
     QvResult result = processPrProjXMLFile(input, static_cast<float>(totalSize), unopenedOutput, processors,
                                            [&progress](float fraction) { progress(fraction); });
     input.close();
-    return completeAnalysis(std::move(model), processors, infos, result, hooks);
+    return completeAnalysis(std::move(model), processors, infos, result, totalSize, hooks);
 }
 
 QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectInfos& infos, QvResult& conversionResult,
@@ -209,5 +210,5 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     }
     conversionResult = conversion.finish();
     if (conversionResult.error) return conversionResult;
-    return completeAnalysis(std::move(model), processors, infos, result, hooks);
+    return completeAnalysis(std::move(model), processors, infos, result, conversion.xmlSize(), hooks);
 }

@@ -12,8 +12,9 @@
 
 // What the caller does beside the analysis; each may be empty.
 struct AnalysisHooks {
-    // Called on the calling thread once the whole XML has been read, before the analysis.
-    std::function<void()> readingEnded;
+    // Called on the calling thread with the XML's size once the whole XML has been read,
+    // before the analysis.
+    std::function<void(long long xmlBytes)> readingEnded;
 };
 
 // Reads xmlPath and fills infos. An XML file that cannot be opened is an error, and nothing is

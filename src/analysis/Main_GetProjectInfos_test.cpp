@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -78,7 +79,7 @@ TEST(AnalysisDriver, UnreadableXmlIsAFailure) {
     ProjectInfos infos;
     int readings = 0;
     AnalysisHooks hooks;
-    hooks.readingEnded = [&readings] { ++readings; };
+    hooks.readingEnded = [&readings](long long) { ++readings; };
     QvResult result = fillJsonWithAllProjectInfos(std::string(WF_SOURCE_DIR) + "/no/such/file.xml", infos, hooks);
     EXPECT_TRUE(result.error);
     EXPECT_TRUE(infos.filePathToMediaInfos.empty());
@@ -88,20 +89,24 @@ TEST(AnalysisDriver, UnreadableXmlIsAFailure) {
     EXPECT_EQ(readings, 0);
 }
 
-// The caller hears once that the reading has ended, before the analysis fills the records.
+// The caller hears once that the reading has ended, with the XML's size, before the analysis
+// fills the records.
 TEST(AnalysisDriver, TellsOnceWhenTheReadingHasEnded) {
     ProjectInfos infos;
     std::size_t mediaWhenTold = 1;
     int readings = 0;
+    long long toldBytes = 0;
     AnalysisHooks hooks;
-    hooks.readingEnded = [&] {
+    hooks.readingEnded = [&](long long xmlBytes) {
         ++readings;
+        toldBytes = xmlBytes;
         mediaWhenTold = infos.filePathToMediaInfos.size();
     };
-    const QvResult result = fillJsonWithAllProjectInfos(
-        std::string(WF_SOURCE_DIR) + "/tests/fixtures/getProjectInfos/media_bins.xml", infos, hooks);
+    const std::string xml = std::string(WF_SOURCE_DIR) + "/tests/fixtures/getProjectInfos/media_bins.xml";
+    const QvResult result = fillJsonWithAllProjectInfos(xml, infos, hooks);
     EXPECT_FALSE(result.error);
     EXPECT_EQ(readings, 1);
+    EXPECT_EQ(toldBytes, static_cast<long long>(std::filesystem::file_size(xml)));
     EXPECT_EQ(mediaWhenTold, 0u);
     EXPECT_FALSE(infos.filePathToMediaInfos.empty());
 }

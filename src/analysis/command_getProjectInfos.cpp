@@ -62,11 +62,13 @@ platform::HeapSpan reserveHeapFor(int64_t xmlBytes) {
     return platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
 }
 
-// Large pages of the grown heap committed ahead of the reading pass, on a helper thread that
-// stops when the reading ends: one is enough to keep the zeroing of fresh pages off the reading
-// thread, and a page committed and never used would add to the peak memory, which comes at the
-// end of the analysis.
+// Large pages of the grown heap committed ahead of the analysis on a helper thread: one is enough
+// to keep the zeroing of fresh pages off this thread. Once the XML's size is known (the reading
+// has ended) no page is committed ahead past this share of it: a page committed and never used
+// would otherwise add to the peak memory, which comes at the end of the analysis and must stay
+// under 1.6 times the XML.
 constexpr size_t kHeapPagesAhead = 1;
+constexpr double kMostResidentPerXmlByteWithPagesAhead = 1.5;
 
 // The records of a large project are millions of small blocks, and freeing them one by one
 // right before the process ends gives back nothing anyone uses: the command's records stay
@@ -227,7 +229,10 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
     AnalysisHooks hooks;
-    hooks.readingEnded = [&heapCommitted] { heapCommitted.stop(); };
+    hooks.readingEnded = [&heapCommitted](long long xmlBytes) {
+        heapCommitted.limitResidentTo(
+            static_cast<size_t>(static_cast<double>(xmlBytes) * kMostResidentPerXmlByteWithPagesAhead));
+    };
     if (testOptionsFile) {
         result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 // A helper thread that commits the pages of a span ahead of the code that fills it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -26,6 +27,10 @@ public:
     PagesCommittedAhead(const PagesCommittedAhead&) = delete;
     PagesCommittedAhead& operator=(const PagesCommittedAhead&) = delete;
 
+    // From now on commits no page that would take the process's resident memory past `bytes`,
+    // so that a page committed ahead and never used cannot raise a peak above it.
+    void limitResidentTo(std::size_t bytes);
+
     // Ends and joins the helper; afterwards the object does nothing. Safe to call twice.
     void stop();
 
@@ -41,6 +46,7 @@ private:
     // when the system could not tell.
     long highestEnteredPage(std::size_t from);
     bool holdsData(std::size_t page) const;
+    bool mayCommitAnotherPage() const;
     bool waitForNextPoll();
 
     char* head_ = nullptr;  // the span's start, before its first whole large page
@@ -51,6 +57,7 @@ private:
     std::vector<unsigned char> committed_;  // per page: the helper committed it
     std::vector<unsigned char> present_;    // per small page, from the system
     std::size_t pagesCommitted_ = 0;
+    std::atomic<std::size_t> residentLimit_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

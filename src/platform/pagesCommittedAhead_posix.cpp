@@ -1,10 +1,13 @@
 #include "platform/pagesCommittedAhead.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "platform/pageMemory.h"
@@ -32,10 +35,25 @@ std::size_t smallPageBytes() {
     return bytes;
 }
 
+// The process's resident memory in bytes, from the system's own count; 0 when unknown.
+std::size_t residentBytes() {
+    const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[128];
+    const ssize_t length = ::read(file, text, sizeof(text) - 1);
+    ::close(file);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    // "size resident shared ...", counted in small pages.
+    char* rest = nullptr;
+    std::strtoull(text, &rest, 10);
+    return static_cast<std::size_t>(std::strtoull(rest, nullptr, 10)) * smallPageBytes();
+}
+
 }  // namespace
 
 PagesCommittedAhead::PagesCommittedAhead(void* start, std::size_t bytes, std::size_t pagesAhead)
-    : pagesAhead_(pagesAhead) {
+    : pagesAhead_(pagesAhead), residentLimit_(std::numeric_limits<std::size_t>::max()) {
     if (!kCanCommit || pagesAhead == 0 || start == nullptr) return;
     constexpr auto mask = static_cast<std::uintptr_t>(kLargePageBytes) - 1;
     const auto first = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
@@ -56,6 +74,15 @@ PagesCommittedAhead::PagesCommittedAhead(void* start, std::size_t bytes, std::si
 }
 
 PagesCommittedAhead::~PagesCommittedAhead() { stop(); }
+
+void PagesCommittedAhead::limitResidentTo(std::size_t bytes) { residentLimit_.store(bytes, std::memory_order_relaxed); }
+
+bool PagesCommittedAhead::mayCommitAnotherPage() const {
+    const std::size_t limit = residentLimit_.load(std::memory_order_relaxed);
+    if (limit == std::numeric_limits<std::size_t>::max()) return true;
+    const std::size_t resident = residentBytes();
+    return resident != 0 && resident + kLargePageBytes <= limit;
+}
 
 void PagesCommittedAhead::stop() {
     {
@@ -112,7 +139,7 @@ void PagesCommittedAhead::run() {
         const std::size_t wanted = static_cast<std::size_t>(entered + 1) + pagesAhead_;
         const std::size_t last = wanted < pageCount_ ? wanted : pageCount_;
         if (nextToCommit < static_cast<std::size_t>(entered + 1)) nextToCommit = static_cast<std::size_t>(entered + 1);
-        for (; nextToCommit < last; ++nextToCommit) {
+        for (; nextToCommit < last && mayCommitAnotherPage(); ++nextToCommit) {
             if (!commitPages(first_ + nextToCommit * kLargePageBytes, kLargePageBytes)) return;
             committed_[nextToCommit] = 1;
             ++pagesCommitted_;

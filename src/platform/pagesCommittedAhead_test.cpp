@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -43,6 +44,14 @@ bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::size_t residentNow() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool systemCommitsPages() {
@@ -109,6 +118,27 @@ TEST(PagesCommittedAhead, CommitsOnePageAheadOfTheWriter) {
     EXPECT_EQ(span.page(3)[kLarge / 2], 9);
     EXPECT_EQ(span.page(1)[0], 0);
     EXPECT_EQ(span.page(4)[kLarge - 1], 0);
+}
+
+// Under a limit of resident memory the helper commits only what keeps the process below it.
+TEST(PagesCommittedAhead, CommitsNothingPastTheResidentLimit) {
+    if (!systemCommitsPages()) GTEST_SKIP() << "this system cannot commit pages ahead of use";
+    Span span(8);
+    ASSERT_NE(span.start, nullptr);
+    PagesCommittedAhead committer(span.start, span.bytes, 1);
+    ASSERT_TRUE(eventually([&] { return present(span.page(0)); }));
+    // Room for about one more page: the next one is committed, the one after is not.
+    committer.limitResidentTo(residentNow() + kLarge + kLarge / 2);
+    span.page(0)[0] = 1;
+    ASSERT_TRUE(eventually([&] { return present(span.page(1)); }));
+    span.page(1)[0] = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polls that must commit nothing
+    EXPECT_FALSE(present(span.page(2)));
+    // Lifted, the helper follows again.
+    committer.limitResidentTo(SIZE_MAX);
+    ASSERT_TRUE(eventually([&] { return present(span.page(2)); }));
+    committer.stop();
+    EXPECT_EQ(committer.pagesCommitted(), 3u);
 }
 
 // However far ahead it may go, the helper stops at the end of the span.
