@@ -38,6 +38,7 @@ cJSON* newObject() {
 // "Result" members it gave on the way, or its failure.
 struct PacketPipeline::Item {
     AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;  // decoded and cut, waiting for the encoder
     int index = 0;
     int64_t pts = 0;
     bool done = false;   // its processor has taken it; for the worker's items, read under mutex_
@@ -48,6 +49,7 @@ struct PacketPipeline::Item {
 
     ~Item() {
         av_packet_free(&packet);
+        av_frame_free(&frame);
         cJSON_Delete(added);
     }
 };
@@ -72,9 +74,25 @@ PacketPipeline::PacketPipeline(std::vector<std::unique_ptr<StreamProcessor::Base
     routeFFmpegLogThroughHolds();
     for (size_t i = 0; i < processors_.size(); ++i) {
         onWorker_[i] = runsOnWorker(processors_[i].get());
-        if (onWorker_[i]) processors_[i]->result = workerScratch_;
+        if (!onWorker_[i]) continue;
+        processors_[i]->result = workerScratch_;
+        static_cast<StreamProcessor::Audio*>(processors_[i].get())->deferEncoding = true;
     }
     worker_ = std::thread([this] { work(); });
+    try {
+        encoder_ = std::thread([this] { encode(); });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        workGiven_.notify_all();
+        worker_.join();
+        restoreProcessors();
+        cJSON_Delete(callerScratch_);
+        cJSON_Delete(workerScratch_);
+        throw;
+    }
 }
 
 PacketPipeline::~PacketPipeline() {
@@ -83,10 +101,10 @@ PacketPipeline::~PacketPipeline() {
         stopping_ = true;
     }
     workGiven_.notify_all();
+    framesGiven_.notify_all();
     worker_.join();
-    for (size_t i = 0; i < processors_.size(); ++i) {
-        if (onWorker_[i] && processors_[i]) processors_[i]->result = result_;
-    }
+    encoder_.join();
+    restoreProcessors();
     items_.clear();
     cJSON_Delete(callerScratch_);
     cJSON_Delete(workerScratch_);
@@ -96,6 +114,14 @@ void PacketPipeline::moveMembers(cJSON* from, cJSON* to) {
     while (cJSON* member = from->child) {
         cJSON_DetachItemViaPointer(from, member);
         cJSON_AddItemToObject(to, member->string, member);
+    }
+}
+
+void PacketPipeline::restoreProcessors() {
+    for (size_t i = 0; i < processors_.size(); ++i) {
+        if (!onWorker_[i] || !processors_[i]) continue;
+        processors_[i]->result = result_;
+        static_cast<StreamProcessor::Audio*>(processors_[i].get())->deferEncoding = false;
     }
 }
 
@@ -112,7 +138,9 @@ void PacketPipeline::work() {
         {
             HoldMessages hold(item->messages);
             try {
-                item->taken = processors_[item->index]->takePacket(item->packet);
+                auto* processor = static_cast<StreamProcessor::Audio*>(processors_[item->index].get());
+                item->taken = processor->takePacket(item->packet);
+                item->frame = processor->takeFrameToEncode();
                 if (workerScratch_->child) {
                     item->added = newObject();
                     moveMembers(workerScratch_, item->added);
@@ -123,15 +151,54 @@ void PacketPipeline::work() {
             }
         }
         lock.lock();
-        item->done = true;
         workerBusy_ = false;
-        // Nothing after a failure is taken: the trim ends there.
-        if (failed) {
-            workerFailed_ = true;
-            work_.clear();
+        // After a failure nothing is encoded any more: the trim ends there.
+        if (!failed && item->frame && !workerFailed_) {
+            frames_.push_back(item);
+            framesGiven_.notify_one();
+        } else {
+            finishItem(*item, failed, false);
         }
-        workDone_.notify_all();
     }
+}
+
+void PacketPipeline::encode() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        framesGiven_.wait(lock, [this] { return stopping_ || !frames_.empty(); });
+        if (stopping_) return;
+        Item* item = frames_.front();
+        frames_.pop_front();
+        encoderBusy_ = true;
+        lock.unlock();
+        bool failed = false;
+        {
+            HoldMessages hold(item->messages);
+            try {
+                auto* processor = static_cast<StreamProcessor::Audio*>(processors_[item->index].get());
+                item->taken = processor->encodeFrame(item->frame, item->packet);
+            } catch (...) {
+                item->failure = std::current_exception();
+                failed = true;
+            }
+            av_frame_free(&item->frame);
+        }
+        lock.lock();
+        encoderBusy_ = false;
+        finishItem(*item, failed, true);
+    }
+}
+
+void PacketPipeline::finishItem(Item& item, bool failed, bool encoded) {
+    item.done = true;
+    // Nothing after a failure is taken: the trim ends there. The frames given to the encoder
+    // before a failure in decoding came earlier in the order and are still encoded.
+    if (failed) {
+        workerFailed_ = true;
+        work_.clear();
+        if (encoded) frames_.clear();
+    }
+    workDone_.notify_all();
 }
 
 void PacketPipeline::route(AVPacket* packet) {
@@ -195,9 +262,9 @@ bool PacketPipeline::wantsMore() {
     for (size_t i = 0; i < processors_.size(); ++i) {
         if (processors_[i] && !onWorker_[i] && processors_[i]->state == StreamProcessor::Base::kActive) return true;
     }
-    // Only the worker's processors can keep reading going: their state after every packet
-    // routed so far decides.
-    waitForWorker();
+    // Only the workers' processors can keep reading going: their state after every packet
+    // routed so far decides, known once the decoding worker has taken them.
+    waitForWorkers(false);
     writeReady();
     for (size_t i = 0; i < processors_.size(); ++i) {
         if (processors_[i] && onWorker_[i] && processors_[i]->state == StreamProcessor::Base::kActive) return true;
@@ -206,13 +273,17 @@ bool PacketPipeline::wantsMore() {
 }
 
 void PacketPipeline::finish() {
-    waitForWorker();
+    waitForWorkers(true);
     writeReady();
 }
 
-void PacketPipeline::waitForWorker() {
+void PacketPipeline::waitForWorkers(bool encoded) {
     std::unique_lock<std::mutex> lock(mutex_);
-    workDone_.wait(lock, [this] { return workerFailed_ || (work_.empty() && !workerBusy_); });
+    workDone_.wait(lock, [this, encoded] {
+        const bool framesLeft = !frames_.empty() || encoderBusy_;
+        if (workerFailed_) return !framesLeft;
+        return work_.empty() && !workerBusy_ && (!encoded || !framesLeft);
+    });
 }
 
 void PacketPipeline::writeReady() {

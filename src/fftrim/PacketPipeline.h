@@ -1,7 +1,8 @@
 #pragma once
 // Routes the packets of a trim to their stream processors with the audio processors (but PCM,
-// which costs less than the hand-over) on a worker thread: the worker decodes and encodes the
-// audio while this thread reads and copies the other streams. Packets reach the muxer, messages
+// which costs less than the hand-over) on two worker threads: one decodes and cuts the audio,
+// the other only encodes it, while this thread reads and copies the other streams. The encoder
+// is the one long serial step; nothing else waits in line before it. Packets reach the muxer, messages
 // the log and the request's "Result", and progress its callback, on the calling thread in
 // exactly the order of routing every packet there in turn; the packets read are the ones that
 // routing would read.
@@ -34,7 +35,7 @@ public:
     // processors: one entry per input stream, empty for a dropped stream; result: the request's
     // "Result", which only the calling thread touches while the pipeline lives.
     PacketPipeline(std::vector<std::unique_ptr<StreamProcessor::Base>>& processors, cJSON* result, Written written);
-    // Stops the worker once its current packet is done; what was not written is dropped.
+    // Stops the workers once their current packets are done; what was not written is dropped.
     ~PacketPipeline();
     PacketPipeline(const PacketPipeline&) = delete;
     PacketPipeline& operator=(const PacketPipeline&) = delete;
@@ -47,19 +48,29 @@ public:
     bool wantsMore();
     // Takes the packet's reference and routes it.
     void route(AVPacket* packet);
-    // Waits for the worker and writes the rest in order; throws what a processor threw, at its
+    // Waits for the workers and writes the rest in order; throws what a processor threw, at its
     // place in the order.
     void finish();
 
 private:
     struct Item;
 
+    // The decoding worker: takes the packets, hands the frames on to the encoding one.
     void work();
+    // The encoding worker.
+    void encode();
+    // Ends an item on a worker (`encoded`: the encoding one): done, or failed, which ends the
+    // work of both workers. Called under mutex_.
+    void finishItem(Item& item, bool failed, bool encoded);
+    // Gives the processors back their "Result" and their own encoding.
+    void restoreProcessors();
     // Writes the items at the front that are done; throws an item's failure.
     void writeReady();
     void writeItem(Item& item);
-    // Waits until the worker has taken every packet given to it, or failed.
-    void waitForWorker();
+    // Waits until the decoding worker has taken every packet given to it (and, with
+    // `encoded`, the encoding worker every frame), or a worker failed; an item given to the
+    // encoding worker before a failure is always encoded, so that the failure is reached.
+    void waitForWorkers(bool encoded);
     // Moves what a processor added to `from` into `to`, in order, and empties `from`.
     static void moveMembers(cJSON* from, cJSON* to);
 
@@ -74,10 +85,14 @@ private:
 
     std::mutex mutex_;
     std::condition_variable workGiven_;
+    std::condition_variable framesGiven_;
     std::condition_variable workDone_;
-    std::deque<Item*> work_;  // given to the worker, in order
+    std::deque<Item*> work_;    // given to the decoding worker, in order
+    std::deque<Item*> frames_;  // given to the encoding worker, in order
     bool workerBusy_ = false;
+    bool encoderBusy_ = false;
     bool workerFailed_ = false;
     bool stopping_ = false;
     std::thread worker_;
+    std::thread encoder_;
 };

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,7 +72,10 @@ Audio::Audio(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* out
     outputStream->codecpar->codec_tag = tag;
 }
 
-Audio::~Audio() { freeSlidingFrameIfNeeded(); }
+Audio::~Audio() {
+    freeSlidingFrameIfNeeded();
+    av_frame_free(&frameToEncode);
+}
 
 void Audio::freeSlidingFrameIfNeeded() {
     if (slidingFrames.empty()) return;
@@ -258,6 +262,23 @@ void Audio::stampOutputFrame(AVFrame* frame) {
 }
 
 bool Audio::encode(AVFrame* frame, AVPacket* packet) {
+    if (!deferEncoding) return encodeFrame(frame, packet);
+    // A packet brings at most one frame to the encoder.
+    if (frameToEncode)
+        throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::encode", "SHOULD NOT HAPPEN - a frame waits");
+    frameToEncode = av_frame_alloc();
+    if (!frameToEncode) throw std::bad_alloc();
+    av_frame_move_ref(frameToEncode, frame);
+    return true;
+}
+
+AVFrame* Audio::takeFrameToEncode() {
+    AVFrame* frame = frameToEncode;
+    frameToEncode = nullptr;
+    return frame;
+}
+
+bool Audio::encodeFrame(AVFrame* frame, AVPacket* packet) {
     encoder->PutFrame(frame);
     return encoder->GetPacket(packet);
 }

@@ -27,6 +27,16 @@ public:
     int64_t nextOutFramePts = -1;
     int64_t nextOutFrameDts = -1;
 
+    // For a caller that encodes on a thread of its own. While deferEncoding is set, a packet
+    // that brings a frame to the encoder leaves the frame here instead (takePacket then returns
+    // true, with nothing in the packet yet): takeFrameToEncode() hands it over, and
+    // encodeFrame() encodes it there, frames in the order of their packets.
+    bool deferEncoding = false;
+    // The frame the last packet brought, owned by the caller from now on; null when none.
+    AVFrame* takeFrameToEncode();
+    // Encodes the frame; true when packet now holds an encoded packet.
+    virtual bool encodeFrame(AVFrame* frame, AVPacket* packet);
+
 protected:
     bool preparePacket(AVPacket* packet) override;
     AVPacket* getFinalPacketIfNeeded() override;
@@ -42,6 +52,8 @@ private:
     // encoder's own delay.
     bool drain(AVPacket* packet);
     void freeSlidingFrameIfNeeded();
+
+    AVFrame* frameToEncode = nullptr;  // while encoding is deferred
 };
 
 }  // namespace StreamProcessor
