@@ -21,6 +21,12 @@ cmake --build "$tsan" --target braw_tests braw_probe braw_standin_libraries
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/braw/braw_tests" --gtest_brief=1
 (cd "$root/tests/tools" && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} BRAW_PROBE="$tsan/tests/tools/braw_probe" \
   BRAW_STANDIN_DIR="$tsan/tests/standin" PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -q test_braw_probe)
+# The trimming tool's audio workers and the write-out thread of large outputs, likewise.
+cmake --build "$tsan" --target fftrim_tests platform_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/fftrim/fftrim_tests" --gtest_brief=1 \
+  --gtest_filter='PacketPipeline.*'
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
+  --gtest_filter='WriteBehindTemporary.*'
 
 # A bounded fuzzing run of the project reader (clang, AddressSanitizer, libFuzzer).
 # WF_FUZZ_SECONDS=0 leaves it out.

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "fftrim/StreamProcessor.Audio.h"
+#include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
 
 namespace {
@@ -213,6 +214,7 @@ TEST(PacketPipeline, WritesAndFailsInTheOrderOfTheCallingThread) {
     for (const Case& c : {Case{"no failure", -1, -1}, Case{"decoding fails", 30, -1}, Case{"encoding fails", -1, 40},
                           Case{"first packet fails", 0, -1}, Case{"first frame fails", -1, 0}}) {
         SCOPED_TRACE(c.name);
+        FFmpegLogCapture quiet;  // the encoders' own closing lines
         const Outcome alone = Trim(c.failDecodingAt, c.failEncodingAt).run(false);
         const Outcome pipelined = Trim(c.failDecodingAt, c.failEncodingAt).run(true);
         EXPECT_EQ(pipelined.failure, alone.failure);
@@ -226,6 +228,7 @@ TEST(PacketPipeline, WritesAndFailsInTheOrderOfTheCallingThread) {
 // A trim that stops early (a failure elsewhere, a caller that gives up) stops both workers with
 // frames still queued, and writes nothing beyond what it had written.
 TEST(PacketPipeline, StopsCleanlyWithWorkQueued) {
+    FFmpegLogCapture quiet;
     const Outcome whole = Trim(-1, -1).run(true);
     for (size_t routed : {size_t{1}, size_t{7}, size_t{60}, size_t{200}}) {
         SCOPED_TRACE(routed);
