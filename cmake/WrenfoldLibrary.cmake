@@ -1,4 +1,4 @@
-# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...] [TEST_LAUNCHER ...] [EXCLUDE ...])
+# wf_add_library(<name> [RUNTIME] [DEPS ...] [TEST_DEPS ...] [TEST_LAUNCHER ...] [TEST_TIMEOUT s] [EXCLUDE ...])
 # Builds the folder's *.cpp (without *_test.cpp, and without the other platform's
 # *_win32.cpp / *_posix.cpp) into the static library wf_<name>; its *_test.cpp
 # files become the GoogleTest executable <name>_tests, registered in CTest.
@@ -8,6 +8,8 @@
 # TEST_LAUNCHER: a command that runs the test executable given as its last argument
 # (the GUI tests' private X server, say); the executable is then one CTest test.
 #
+# TEST_TIMEOUT: seconds after which CTest fails each of the folder's tests.
+#
 # RUNTIME: the folder's objects go into the one shared library libwrenfold-core.so
 # (target wf_runtime, see wf_add_runtime_library) and wf_<name> stands for that
 # library. The program and its modules (wrenfold-fftrim.so, ...) link it, so they
@@ -16,7 +18,7 @@
 #
 # Every library is position-independent: the modules link them too.
 function(wf_add_library name)
-  cmake_parse_arguments(ARG "RUNTIME" "" "DEPS;TEST_DEPS;TEST_LAUNCHER;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "RUNTIME" "TEST_TIMEOUT" "DEPS;TEST_DEPS;TEST_LAUNCHER;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   foreach(excluded ${ARG_EXCLUDE})
@@ -63,8 +65,12 @@ function(wf_add_library name)
       add_test(NAME ${name}_tests COMMAND ${ARG_TEST_LAUNCHER} $<TARGET_FILE:${name}_tests>)
       set_tests_properties(${name}_tests PROPERTIES LABELS unit)
     else()
+      set(timeout)
+      if(ARG_TEST_TIMEOUT)
+        set(timeout TIMEOUT ${ARG_TEST_TIMEOUT})
+      endif()
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS unit)
+        PROPERTIES LABELS unit ${timeout})
     endif()
   endif()
 endfunction()

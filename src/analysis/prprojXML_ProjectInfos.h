@@ -377,8 +377,12 @@ public:
 
     // Set by the used-state walk once it has merged a used part that merging again would not
     // leave as it is (a part whose start lies past its end, or a merge cut short by its guard).
-    // From then on the walk repeats visits it has already made, as each repeat may add to a part.
+    // From then on the walk repeats visits it has already made, as each repeat may add to a part,
+    // unless the last such visit changed nothing and nothing has changed since.
     bool usedPartsIrregular = false;
+    // Counts what the used-state walk changed that a later visit depends on: a track item's used
+    // parts, a project item's used kinds.
+    std::uint64_t usedStateChanges = 0;
 
     // The record under key, created with its defaults when missing. The record's own key
     // field (ID, objectId, mediaPath) is left for the caller to set.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +41,13 @@ int64_t toTicks(double value) {
 // -1 starts sort before every other start.
 int64_t startSortKey(int64_t start) { return start == -1 ? kInt64Min : start; }
 
+// Pairs whose start lies past their end: parts of clips whose out point comes before their in point.
+size_t countInvertedParts(const std::vector<std::pair<int64_t, int64_t>>& parts) {
+    return static_cast<size_t>(std::count_if(parts.begin(), parts.end(), [](const std::pair<int64_t, int64_t>& p) {
+        return p.first != -1 && p.second != -1 && p.first > p.second;
+    }));
+}
+
 std::uintptr_t address(const void* record) { return reinterpret_cast<std::uintptr_t>(record); }
 
 // What a sequence visit does depends on these only; the parent counts by its kind (0 none,
@@ -66,6 +72,13 @@ struct ProjectItemVisitKey {
     auto operator<=>(const ProjectItemVisitKey&) const = default;
 };
 
+// What the walk keeps of the visits made with one set of inputs.
+struct VisitMemo {
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    // ProjectInfos::usedStateChanges when the last run started, if that run changed nothing.
+    uint64_t unchangedAt = kNever;
+};
+
 // One visit on the walk's own stack: a sequence with its cursor over tracks and items, or a
 // project item; both hold the follow-ups of their current step, taken in order.
 struct Visit {
@@ -81,6 +94,8 @@ struct Visit {
     std::map<int, std::weak_ptr<TrackItemInfos>>::const_iterator itemEnd;
     std::vector<FollowUp> followUps;
     size_t nextFollowUp = 0;
+    VisitMemo* memo = nullptr;
+    uint64_t changesAtStart = 0;
 };
 
 class UsedStateWalk {
@@ -102,24 +117,28 @@ public:
                              {}};
         for (const TrackInfos* track : tracks)
             key.tracks.push_back(address(track));
-        if (isRepeat(m_sequenceVisits, std::move(key))) return;
+        VisitMemo* memo = admit(m_sequenceVisits, std::move(key));
+        if (!memo) return;
+        const uint64_t changesAtStart = m_infos.usedStateChanges;
 
         s.isUsed = true;
 
         if (auto item = s.projectItem.lock()) {
             if (!parent) {
-                item->usedVideo = true;
-                item->usedAudio = true;
+                markKind(*item, true);
+                markKind(*item, false);
             } else {
-                markProjectItemUsed(*item, !parent->isAudioClip);
+                markKind(*item, !parent->isAudioClip);
             }
         }
         if (!parent || !parent->isAudioClip) {
             for (const auto& entry : s.dataTracks)
-                if (auto style = entry.second.projectItem.lock()) markProjectItemUsed(*style, true);
+                if (auto style = entry.second.projectItem.lock()) markKind(*style, true);
         }
 
         Visit visit;
+        visit.memo = memo;
+        visit.changesAtStart = changesAtStart;
         visit.isSequence = true;
         visit.depth = depth;
         visit.sequenceDepth = depth;
@@ -131,11 +150,15 @@ public:
 
     void enterProjectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& item, bool video) {
         if (depth > kMaxProjectItemUsedDepth) throw std::runtime_error("ERROR PROJECT ITEM USED RECURSIVITY");
-        if (isRepeat(m_projectItemVisits, ProjectItemVisitKey{address(item.get()), video, depth, sequenceDepth}))
-            return;
-        markProjectItemUsed(*item, video);
+        VisitMemo* memo =
+            admit(m_projectItemVisits, ProjectItemVisitKey{address(item.get()), video, depth, sequenceDepth});
+        if (!memo) return;
+        const uint64_t changesAtStart = m_infos.usedStateChanges;
+        markKind(*item, video);
 
         Visit visit;
+        visit.memo = memo;
+        visit.changesAtStart = changesAtStart;
         visit.depth = depth;
         visit.sequenceDepth = sequenceDepth;
         const int nextSequenceDepth = std::max(depth, sequenceDepth) + 1;
@@ -180,17 +203,30 @@ public:
                 continue;
             }
             if (top.isSequence && nextItem(top)) continue;
+            top.memo->unchangedAt =
+                m_infos.usedStateChanges == top.changesAtStart ? top.changesAtStart : VisitMemo::kNever;
             m_stack.pop_back();
         }
     }
 
 private:
-    // Whether a visit with these inputs has been made already and can be left out: it has
-    // finished (depths grow along the stack, so it is not one of the visits in progress) and
-    // every part it merged would merge to the same list again.
+    // The memo of a visit with these inputs that is to be made; null when it can be left out.
+    // A visit made before has finished (depths grow along the stack, so it is not one of the
+    // visits in progress). Making it again changes nothing when every part merged so far is
+    // regular, as its parts lie within what is merged; nor when its last run changed nothing
+    // and nothing the walk depends on (used parts, project items' used kinds) has changed since.
     template <typename Key>
-    bool isRepeat(std::set<Key>& made, Key key) {
-        return !made.insert(std::move(key)).second && !m_infos.usedPartsIrregular;
+    VisitMemo* admit(std::map<Key, VisitMemo>& made, Key key) {
+        auto [at, first] = made.try_emplace(std::move(key));
+        if (!first && (!m_infos.usedPartsIrregular || at->second.unchangedAt == m_infos.usedStateChanges))
+            return nullptr;
+        return &at->second;
+    }
+
+    // Marks the kind used on the project item, counting it as a change when it was not.
+    void markKind(ProjectItemInfos& item, bool video) {
+        if (!(video ? item.usedVideo : item.usedAudio)) ++m_infos.usedStateChanges;
+        markProjectItemUsed(item, video);
     }
 
     void follow(const FollowUp& f, int sequenceDepth) {
@@ -226,8 +262,8 @@ private:
 
     ProjectInfos& m_infos;
     std::vector<Visit> m_stack;
-    std::set<SequenceVisitKey> m_sequenceVisits;
-    std::set<ProjectItemVisitKey> m_projectItemVisits;
+    std::map<SequenceVisitKey, VisitMemo> m_sequenceVisits;
+    std::map<ProjectItemVisitKey, VisitMemo> m_projectItemVisits;
 };
 
 }  // namespace
@@ -313,15 +349,19 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
     return range;
 }
 
-bool mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end) {
+UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end) {
     int64_t s = start;
     int64_t e = end;
-    bool complete = true;
+    UsedPartMerge merge;
+    // The list is unchanged only when the one pair taken out goes back as it was, where it was.
+    int removed = 0;
+    std::pair<int64_t, int64_t> firstRemoved;
+    ptrdiff_t firstRemovedAt = 0;
     for (int round = 0;; ++round) {
         if (round == kMaxUsedPartMerges) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
                       "Security Index ERROR in while loop for Merged blocks usedInTimelineParts");
-            complete = false;
+            merge.complete = false;
             break;
         }
         auto touching = std::find_if(parts.begin(), parts.end(), [&](const std::pair<int64_t, int64_t>& p) {
@@ -330,6 +370,10 @@ bool mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t star
             return !before && !after;
         });
         if (touching == parts.end()) break;
+        if (removed++ == 0) {
+            firstRemoved = *touching;
+            firstRemovedAt = touching - parts.begin();
+        }
         s = (touching->first == -1 || s == -1) ? -1 : std::min(touching->first, s);
         e = (touching->second == -1 || e == -1) ? -1 : std::max(touching->second, e);
         parts.erase(touching);
@@ -337,8 +381,10 @@ bool mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t star
     auto at = std::find_if(parts.begin(), parts.end(), [&](const std::pair<int64_t, int64_t>& p) {
         return startSortKey(p.first) > startSortKey(s);
     });
+    merge.changed =
+        !(removed == 1 && firstRemoved == std::pair<int64_t, int64_t>{s, e} && at - parts.begin() == firstRemovedAt);
     parts.insert(at, {s, e});
-    return complete;
+    return merge;
 }
 
 bool isTrackDiscarded(const TrackInfos& track) {
@@ -412,7 +458,15 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
     const int64_t partStart = (m_range.restricted && m_range.usedStart > item.start) ? m_range.usedStart : -1;
     const int64_t partEnd = (m_range.restricted && m_range.usedEnd < item.end) ? m_range.usedEnd : -1;
     const bool inverted = partStart != -1 && partEnd != -1 && partStart > partEnd;
-    if (!mergeUsedPart(item.usedInTimelineParts, partStart, partEnd) || inverted) m_infos.usedPartsIrregular = true;
+    const UsedPartMerge merge = mergeUsedPart(item.usedInTimelineParts, partStart, partEnd);
+    if (!merge.complete || inverted) m_infos.usedPartsIrregular = true;
+    if (merge.changed) ++m_infos.usedStateChanges;
+    if (inverted && merge.changed && countInvertedParts(item.usedInTimelineParts) > kMaxInvertedUsedParts) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
+                  "TrackItem " + item.objectId + " has more than " + std::to_string(kMaxInvertedUsedParts) +
+                      " used parts whose start lies past their end");
+        throw std::runtime_error("ERROR TRACK ITEM USED PARTS OVERFLOW");
+    }
 
     const bool video = !item.isAudioClip;
     auto followProjectItem = [&](const std::shared_ptr<ProjectItemInfos>& target) {

@@ -8,8 +8,14 @@
 // A visit with the same inputs as one already made (the same sequence, depth, parent kind,
 // used range and tracks, or the same project item, kind and depths) can only set flags that
 // are set and merge parts that are merged, so it is made once: a sequence nested twice at each
-// of n levels costs n visits, not 2^n.
+// of n levels costs n visits, not 2^n. A part whose start lies past its end (a clip whose out
+// point comes before its in point) is the exception: it merges with nothing, so every visit adds
+// it once more. Once such a part is met, a visit is made again unless its last run changed
+// nothing and nothing has changed since; and a track item that holds more than
+// kMaxInvertedUsedParts of them ends the walk, as the same part added once per path through a
+// nesting lattice would make the result grow as 2^n.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -25,6 +31,10 @@ inline constexpr int kMaxProjectItemUsedDepth = 100;
 inline constexpr int kMaxGraphicDepth = 1000;
 // Most merges of one new part into a track item's used parts.
 inline constexpr int kMaxUsedPartMerges = 10000;
+// Most used parts whose start lies past their end that one track item holds before
+// "ERROR TRACK ITEM USED PARTS OVERFLOW" is thrown. Such a part merges with no other, so it is
+// held once per path that reaches the item; only a nesting lattice makes that many paths.
+inline constexpr size_t kMaxInvertedUsedParts = 1000;
 
 // The part of a sequence's timeline that one visit uses; -1 bounds when not restricted.
 struct UsedRange {
@@ -37,7 +47,8 @@ struct UsedRange {
 // sequence is used (empty when used as a whole); start and end bound the parent's used part on
 // the timeline that holds it (-1 for open). Throws std::runtime_error with
 // "ERROR SEQUENCE USED RECURSIVITY" or "ERROR PROJECT ITEM USED RECURSIVITY" when the nesting
-// goes deeper than the guards.
+// goes deeper than the guards, and "ERROR TRACK ITEM USED PARTS OVERFLOW" when a track item
+// holds more than kMaxInvertedUsedParts parts whose start lies past their end.
 void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<SequenceInfos>& sequence,
                              const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end);
 
@@ -59,10 +70,15 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
 // result saturated to the 64-bit range.
 int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length);
 
+// What merging one part did to a track item's used parts.
+struct UsedPartMerge {
+    bool complete = true;  // false when the merge guard stopped it with pairs left that touch it
+    bool changed = true;   // false when the list is exactly as it was
+};
+
 // Merges the part (start, end) into parts, which stays sorted by start and pairwise disjoint;
-// pairs that touch or overlap the part are merged into it. -1 bounds are open. False when the
-// merge guard stopped it with pairs left that touch the merged part.
-bool mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
+// pairs that touch or overlap the part are merged into it. -1 bounds are open.
+UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
 
 // Whether the solo rule or the mute flag keeps the walk out of track when muted tracks are
 // discarded: a muted track, or an audio track that is not soloed while another audio track of

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ constexpr int64_t kFrame = 10;
 // A small timeline of analysis records, built by hand.
 struct Timeline {
     ProjectInfos infos;
+    std::vector<std::shared_ptr<TransitionInfos>> transitions;  // items hold them by weak reference
 
     std::shared_ptr<SequenceInfos> sequence(const std::string& id) {
         auto s = addSequence(infos, id);
@@ -207,6 +211,7 @@ struct MergeCase {
     Parts before;
     std::pair<int64_t, int64_t> part;
     Parts after;
+    bool changed = true;  // what the merge says of the list
 };
 
 class MergeUsedPartTest : public ::testing::TestWithParam<MergeCase> {};
@@ -214,7 +219,7 @@ class MergeUsedPartTest : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(MergeUsedPartTest, KeepsPartsSortedAndDisjoint) {
     const MergeCase& c = GetParam();
     Parts parts = c.before;
-    mergeUsedPart(parts, c.part.first, c.part.second);
+    EXPECT_EQ(mergeUsedPart(parts, c.part.first, c.part.second).changed, c.changed);
     EXPECT_EQ(parts, c.after);
 }
 
@@ -230,8 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"inserted_first", {{10, 20}}, {0, 5}, {{0, 5}, {10, 20}}},
                       MergeCase{"inserted_middle", {{0, 5}, {30, 40}}, {10, 20}, {{0, 5}, {10, 20}, {30, 40}}},
                       MergeCase{"open_start_sorts_first", {{10, 20}}, {-1, 5}, {{-1, 5}, {10, 20}}},
-                      MergeCase{"inside_existing", {{10, 40}}, {20, 30}, {{10, 40}}},
-                      MergeCase{"same_again", {{10, 20}}, {10, 20}, {{10, 20}}}),
+                      MergeCase{"inside_existing", {{10, 40}}, {20, 30}, {{10, 40}}, false},
+                      MergeCase{"same_again", {{10, 20}}, {10, 20}, {{10, 20}}, false},
+                      MergeCase{"whole_again", {{-1, -1}}, {-1, -1}, {{-1, -1}}, false},
+                      MergeCase{"widened_in_place", {{0, 5}, {10, 20}}, {15, 25}, {{0, 5}, {10, 25}}},
+                      // A part whose start lies past its end touches no other such part.
+                      MergeCase{"inverted_again", {{100, 50}}, {100, 50}, {{100, 50}, {100, 50}}},
+                      MergeCase{"inverted_inside", {{10, 40}}, {30, 20}, {{10, 40}}, false},
+                      // The pair taken out goes back after the pairs of its start.
+                      MergeCase{"inside_moves_past_its_start", {{10, 40}, {10, 5}}, {20, 30}, {{10, 5}, {10, 40}}},
+                      MergeCase{
+                          "inside_stays_behind_its_start", {{10, 5}, {10, 40}}, {20, 30}, {{10, 5}, {10, 40}}, false}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
 // ---- Track selection: multicam angles and the solo rule ------------------------------------
@@ -445,6 +459,39 @@ TEST(UsedStateWalk, PartsOfTwoPlacementsMerge) {
 
         EXPECT_EQ(inner->usedInTimelineParts, c.expected);
         EXPECT_EQ(tl.infos.usedPartsIrregular, c.irregular);
+    }
+}
+
+// One nested sequence placed again and again on one track: a part and a malformed window that
+// starts where the part starts. A part merged again goes back after the pairs of its start, so
+// every placement counts, even one with the same window as an earlier one.
+TEST(UsedStateWalk, PlacementsMergeInTheirOrder) {
+    const Parts::value_type part{100, 200};
+    const Parts::value_type inverted{100, 50};
+    struct Case {
+        const char* name;
+        std::vector<Parts::value_type> placed;  // in and out of each placement, in track order
+        Parts expected;
+    };
+    const Case cases[] = {
+        {"part, malformed, part again", {part, inverted, part}, {inverted, part}},
+        {"malformed, part twice, malformed, part", {inverted, part, part, inverted, part}, {inverted, inverted, part}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline tl;
+        auto main = tl.sequence("main");
+        auto nested = tl.sequence("nested");
+        auto nestedItem = tl.nestAs(nested, "nestedItem");
+        TrackInfos& t = tl.track(main, 1, 0);
+        for (size_t i = 0; i < c.placed.size(); ++i)
+            tl.item(t, static_cast<int>(i), "placed" + std::to_string(i), 0, 100, c.placed[i].first, c.placed[i].second,
+                    nestedItem);
+        auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 0, 300);
+
+        addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+
+        EXPECT_EQ(inner->usedInTimelineParts, c.expected);
     }
 }
 
@@ -679,6 +726,232 @@ TEST(UsedStateWalk, LatticeOfEffectDependenciesIsWalkedOncePerItem) {
     EXPECT_TRUE(chain.back()->usedAudio);
     EXPECT_FALSE(chain.back()->usedVideo);
     EXPECT_TRUE(media->usedAudio);
+}
+
+// A lattice of nested sequences with a clip whose out point comes before its in point: the part
+// it gives every item below merges with nothing, so each path through the lattice adds it once
+// more. Every level places the next on two video tracks over 0..300; the malformed windows show
+// 200..100. A walk that made every visit again once such a part was met took 2^levels visits.
+TEST(UsedStateWalk, LatticeWithAMalformedWindow) {
+    enum class Malformed { None, TopLevel, BesideTheLattice };
+    struct Case {
+        const char* name;
+        int levels;
+        Malformed malformed;
+        size_t leafCopies;  // inverted parts of the leaf item when the walk ends
+        const char* thrown;
+    };
+    const Case cases[] = {
+        // The result itself would hold 2^30 pairs for the leaf.
+        {"malformed windows above 30 levels", 30, Malformed::TopLevel, 0, "ERROR TRACK ITEM USED PARTS OVERFLOW"},
+        // Small enough to finish: the part once per path, 2^4 times, as every visit merges it.
+        {"malformed windows above 4 levels", 4, Malformed::TopLevel, 16, nullptr},
+        // Met first, on a track of its own: the 30 levels below are walked once per window.
+        {"malformed window beside 30 levels", 30, Malformed::BesideTheLattice, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline tl;
+        std::vector<std::shared_ptr<SequenceInfos>> seqs;
+        std::vector<std::shared_ptr<ProjectItemInfos>> items;
+        for (int i = 0; i <= c.levels; ++i) {
+            seqs.push_back(tl.sequence("s" + std::to_string(i)));
+            items.push_back(tl.nestAs(seqs.back(), "p" + std::to_string(i)));
+        }
+        const bool topMalformed = c.malformed == Malformed::TopLevel;
+        for (int i = 0; i < c.levels; ++i)
+            for (int track : {1, 2}) {
+                const std::string id = std::to_string(i) + "/" + std::to_string(track);
+                const bool malformed = topMalformed && i == 0;
+                tl.item(tl.track(seqs[i], 1, track), 0, id, 0, 300, malformed ? 200 : 0, malformed ? 100 : 300,
+                        items[i + 1]);
+            }
+        auto leaf = tl.item(tl.track(seqs.back(), 1, 0), 0, "leaf", 0, 300, 0, 300);
+        std::shared_ptr<TrackItemInfos> besideLeaf;
+        if (c.malformed == Malformed::BesideTheLattice) {
+            auto beside = tl.sequence("beside");
+            tl.item(tl.track(seqs[0], 1, 0), 0, "besidePlaced", 0, 300, 200, 100, tl.nestAs(beside, "pBeside"));
+            besideLeaf = tl.item(tl.track(beside, 1, 0), 0, "besideLeaf", 0, 300, 0, 300);
+        }
+
+        const std::string thrown = thrownText([&] { addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1); });
+        if (c.thrown) {
+            EXPECT_EQ(thrown, c.thrown);
+            continue;
+        }
+        EXPECT_EQ(thrown, "(nothing thrown)");
+        EXPECT_TRUE(tl.infos.usedPartsIrregular);
+        EXPECT_TRUE(leaf->isUsed);
+        const Parts leafParts = c.leafCopies > 0 ? Parts(c.leafCopies, {200, 100}) : Parts{{-1, -1}};
+        EXPECT_EQ(leaf->usedInTimelineParts, leafParts);
+        if (besideLeaf) {
+            EXPECT_EQ(besideLeaf->usedInTimelineParts, (Parts{{200, 100}}));
+        }
+    }
+}
+
+// The walk as plain recursion that makes every visit, as often as it is reached: what the walk
+// must give, on graphs small enough for it.
+struct PlainWalk {
+    ProjectInfos& infos;
+
+    void sequence(int depth, const std::shared_ptr<SequenceInfos>& s, const std::shared_ptr<TrackItemInfos>& parent,
+                  int64_t start, int64_t end) {
+        s->isUsed = true;
+        if (auto item = s->projectItem.lock()) {
+            if (!parent) {
+                item->usedVideo = true;
+                item->usedAudio = true;
+            } else {
+                markProjectItemUsed(*item, !parent->isAudioClip);
+            }
+        }
+        if (!parent || !parent->isAudioClip)
+            for (const auto& entry : s->dataTracks)
+                if (auto style = entry.second.projectItem.lock()) markProjectItemUsed(*style, true);
+        markTrackItemsUsedOfTrack step(infos, depth, s, computeUsedRange(infos, *s, parent, start, end));
+        for (const TrackInfos* track : selectTracksToVisit(infos, *s, parent)) {
+            if (!step(*track)) continue;
+            for (const auto& entry : track->trackItems) {
+                auto item = entry.second.lock();
+                if (!item) continue;
+                std::vector<markTrackItemsUsedOfTrack::FollowUp> followUps;
+                step.markItem(item, followUps);
+                for (const auto& f : followUps)
+                    follow(f, depth);
+            }
+        }
+    }
+
+    void projectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& p, bool video) {
+        markProjectItemUsed(*p, video);
+        for (const EffectInfos& effect : p->effects) {
+            for (const auto& dep : effect.projectItemDeps)
+                if (auto target = dep.lock()) projectItem(depth + 1, sequenceDepth, target, video);
+            for (const auto& dep : effect.sequenceDeps)
+                if (auto target = dep.lock()) sequence(std::max(depth, sequenceDepth) + 1, target, nullptr, -1, -1);
+        }
+        if (auto proxy = p->proxyMedia.lock()) markMediaUsed(*proxy, video);
+        for (const auto& media : p->medias)
+            if (auto m = media.lock()) markMediaUsed(*m, video);
+        for (const auto& linked : p->linkedProjectItems)
+            if (auto l = linked.lock())
+                if (!(video ? l->usedVideo : l->usedAudio)) projectItem(depth + 1, sequenceDepth, l, video);
+    }
+
+    void follow(const markTrackItemsUsedOfTrack::FollowUp& f, int sequenceDepth) {
+        if (f.kind == markTrackItemsUsedOfTrack::FollowUp::Kind::Sequence) {
+            sequence(f.depth, f.sequence, f.parent, f.start, f.end);
+        } else if (!(f.onlyIfUnmarked && (f.video ? f.item->usedVideo : f.item->usedAudio))) {
+            projectItem(f.depth, sequenceDepth, f.item, f.video);
+        }
+    }
+};
+
+// A random project of a few sequences, each nesting the next (so that a sequence is reached at
+// one depth and visits repeat), with windows drawn from a few, some of them malformed (out point before in point), head
+// and tail transitions, muted tracks and items, effect dependencies and linked clips.
+void buildRandomProject(Timeline& tl, unsigned seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::initializer_list<int64_t> values) {
+        return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
+    };
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    tl.infos.discardMutedTracks = chance(50);
+    tl.infos.discardDisabledTimelineClips = chance(50);
+    tl.infos.nestedSeqEntirelyUsed = chance(10);
+    const int sequences = static_cast<int>(pick({3, 5, 6}));
+    std::vector<std::shared_ptr<SequenceInfos>> seqs;
+    std::vector<std::shared_ptr<ProjectItemInfos>> nests;
+    std::vector<std::shared_ptr<ProjectItemInfos>> clips;
+    for (int i = 0; i < sequences; ++i) {
+        seqs.push_back(tl.sequence("s" + std::to_string(i)));
+        nests.push_back(tl.nestAs(seqs.back(), "n" + std::to_string(i)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        clips.push_back(tl.projectItem("c" + std::to_string(i)));
+        clips.back()->medias.push_back(tl.media("/m/" + std::to_string(i) + ".mov"));
+    }
+    for (size_t i = 0; i < clips.size(); ++i)
+        if (chance(30)) clips[i]->linkedProjectItems.push_back(clips[(i + 1) % clips.size()]);
+    int itemCount = 0;
+    for (int i = 0; i < sequences; ++i) {
+        int placements = 0;
+        for (int kind : {1, 2})
+            for (int trackIndex = 0; trackIndex < 2; ++trackIndex) {
+                TrackInfos& track = tl.track(seqs[i], kind, trackIndex);
+                track.isMuted = chance(10);
+                for (int index = 0; index < static_cast<int>(pick({0, 1, 2, 3})); ++index) {
+                    // start, end, in, out: the whole, a part, a part starting where a malformed
+                    // window starts, the malformed window.
+                    const int64_t windows[][4] = {
+                        {0, 300, 0, 300}, {100, 300, 0, 200}, {0, 100, 100, 200}, {0, 100, 100, 50}};
+                    const auto& window = windows[pick({0, 0, 1, 2, 3, 3})];
+                    const int64_t start = window[0];
+                    const int64_t end = window[1];
+                    const int64_t in = window[2];
+                    const int64_t out = window[3];
+                    std::shared_ptr<ProjectItemInfos> shows = clips[random() % clips.size()];
+                    if (i + 1 < sequences && placements < 4 && chance(60)) {
+                        shows = nests[i + 1];
+                        ++placements;
+                    }
+                    auto item = tl.item(track, index, "t" + std::to_string(itemCount++), start, end, in, out, shows);
+                    item->isMuted = chance(10);
+                    if (chance(20)) {
+                        auto head = std::make_shared<TransitionInfos>();
+                        head->start = start - pick({0, 50});
+                        tl.transitions.push_back(head);
+                        item->headTransition = head;
+                    }
+                    if (chance(20)) {
+                        auto tail = std::make_shared<TransitionInfos>();
+                        tail->end = end + pick({0, 50, -30});
+                        tl.transitions.push_back(tail);
+                        item->tailTransition = tail;
+                    }
+                    if (chance(15)) {
+                        EffectInfos effect;
+                        effect.projectItemDeps.push_back(clips[random() % clips.size()]);
+                        if (i + 1 < sequences && chance(50)) effect.sequenceDeps.push_back(seqs[i + 1]);
+                        item->effects.push_back(effect);
+                    }
+                }
+            }
+    }
+}
+
+// Leaving out visits never changes what the walk marks: the same flags and the very same used
+// parts, in the same order, as the walk that makes every visit, on random projects.
+TEST(UsedStateWalk, LeftOutVisitsChangeNothing) {
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Timeline walked;
+        Timeline plain;
+        buildRandomProject(walked, seed);
+        buildRandomProject(plain, seed);
+        addUsedStateRecursively(walked.infos, 0, walked.infos.idToSequenceInfos.at("s0"), nullptr, -1, -1);
+        PlainWalk{plain.infos}.sequence(0, plain.infos.idToSequenceInfos.at("s0"), nullptr, -1, -1);
+
+        EXPECT_EQ(walked.infos.usedPartsIrregular, plain.infos.usedPartsIrregular);
+        for (const auto& [id, item] : plain.infos.objectIDToTrackItemInfos) {
+            const TrackItemInfos& other = *walked.infos.objectIDToTrackItemInfos.at(id);
+            EXPECT_EQ(other.isUsed, item->isUsed) << id;
+            EXPECT_EQ(other.usedInTimelineParts, item->usedInTimelineParts) << id;
+        }
+        for (const auto& [id, sequence] : plain.infos.idToSequenceInfos)
+            EXPECT_EQ(walked.infos.idToSequenceInfos.at(id)->isUsed, sequence->isUsed) << id;
+        for (const auto& [id, item] : plain.infos.idToProjectItemInfos) {
+            const ProjectItemInfos& other = *walked.infos.idToProjectItemInfos.at(id);
+            EXPECT_EQ(other.usedVideo, item->usedVideo) << id;
+            EXPECT_EQ(other.usedAudio, item->usedAudio) << id;
+        }
+        for (const auto& [path, media] : plain.infos.filePathToMediaInfos) {
+            const MediaInfos& other = *walked.infos.filePathToMediaInfos.at(path);
+            EXPECT_EQ(other.usedVideo, media->usedVideo) << path;
+            EXPECT_EQ(other.usedAudio, media->usedAudio) << path;
+        }
+    }
 }
 
 // ---- Post-processing phases ------------------------------------------------------------------

@@ -14,10 +14,11 @@ def seq_id(i):
     return "seq-%06d" % i
 
 
-def project_xml(count, nests):
+def project_xml(count, nests, malformed=()):
     """A project of `count` sequences, each with one project item whose clip uses it. nests maps
     a sequence index to the index (or a list of indexes) of the sequences its video track items
-    place; each item covers the placed sequence's whole length, so every level is used."""
+    place; each item covers the placed sequence's whole length, so every level is used. The clips
+    of the sequences in `malformed` have their out point before their in point."""
     parts = ['<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n']
     items = "".join('\t\t\t\t<Item Index="%d" ObjectURef="cpi-%06d"/>\n' % (i, i) for i in range(count))
     parts.append(
@@ -27,6 +28,7 @@ def project_xml(count, nests):
         '\t\t\t</Items>\n\t\t</ProjectItemContainer>\n\t</RootProjectItem>\n' % items)
     for i in range(count):
         n = "%06d" % i
+        in_point, out_point = (200000000000, 100000000000) if i in malformed else (0, 254016000000)
         parts.append(
             '\t<ClipProjectItem ObjectUID="cpi-{n}" ClassID="c" Version="1">\n'
             '\t\t<ProjectItem Version="1">\n\t\t\t<Name>Nest {n}</Name>\n\t\t</ProjectItem>\n'
@@ -35,8 +37,8 @@ def project_xml(count, nests):
             '\t\t<Clips Version="1">\n\t\t\t<Clip Index="0" ObjectRef="clip-{n}"/>\n\t\t</Clips>\n'
             '\t</MasterClip>\n'
             '\t<VideoClip ObjectID="clip-{n}" ClassID="v" Version="11">\n\t\t<Clip Version="18">\n'
-            '\t\t\t<Source ObjectRef="src-{n}"/>\n\t\t\t<InPoint>0</InPoint>\n'
-            '\t\t\t<OutPoint>254016000000</OutPoint>\n\t\t</Clip>\n\t</VideoClip>\n'
+            '\t\t\t<Source ObjectRef="src-{n}"/>\n\t\t\t<InPoint>{i}</InPoint>\n'
+            '\t\t\t<OutPoint>{o}</OutPoint>\n\t\t</Clip>\n\t</VideoClip>\n'
             '\t<VideoSequenceSource ObjectID="src-{n}" ClassID="s" Version="2">\n'
             '\t\t<Sequence ObjectURef="seq-{n}"/>\n\t\t<OriginalDuration>254016000000</OriginalDuration>\n'
             '\t</VideoSequenceSource>\n'
@@ -47,7 +49,7 @@ def project_xml(count, nests):
             '\t<VideoTrackGroup ObjectID="vtg-{n}" ClassID="g" Version="2">\n\t\t<TrackGroup Version="1">\n'
             '\t\t\t<FrameRate>10584000000</FrameRate>\n\t\t\t<FrameRect>0,0,1920,1080</FrameRect>\n'
             '\t\t\t<Tracks Version="1">\n\t\t\t\t<Track Index="0" ObjectURef="vt-{n}"/>\n'
-            '\t\t\t</Tracks>\n\t\t</TrackGroup>\n\t</VideoTrackGroup>\n'.format(n=n))
+            '\t\t\t</Tracks>\n\t\t</TrackGroup>\n\t</VideoTrackGroup>\n'.format(n=n, i=in_point, o=out_point))
         clip_items = ""
         placed_list = nests.get(i, [])
         if not isinstance(placed_list, list):
@@ -76,10 +78,10 @@ def project_xml(count, nests):
 
 
 class GetProjectInfosGuardsTest(WrenfoldTestCase):
-    def run_project(self, count, nests, seq_list=None):
+    def run_project(self, count, nests, seq_list=None, malformed=()):
         project = os.path.join(self.home, "nested.prproj")
         with gzip.open(project, "wt", encoding="utf-8") as f:
-            f.write(project_xml(count, nests))
+            f.write(project_xml(count, nests, malformed))
         results = [os.path.join(self.home, name) for name in ("infos.json", "bins.json", "tree.json")]
         options = {
             "projectPath": project,
@@ -159,6 +161,17 @@ class GetProjectInfosGuardsTest(WrenfoldTestCase):
         run, results = self.run_project(count, nests)
         self.assertEqual(run.code, 1, run.err)
         self.assertEqual(run.err, "recursiveSequenceTree too many nodes!\n")
+        for path in results:
+            self.assertFalse(os.path.exists(path), path)
+
+    def test_malformed_window_above_a_nesting_lattice_ends_the_walk(self):
+        # 30 levels, each placing the next twice; the clip that places level 1 shows its out
+        # point before its in point. The part this gives every item below merges with no other,
+        # so each of the 2^30 paths to the last level would add it once more: the walk stops.
+        count = 31
+        run, results = self.run_project(count, {i: [i + 1, i + 1] for i in range(count - 1)}, [seq_id(0)], {1})
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, "ERROR TRACK ITEM USED PARTS OVERFLOW\n")
         for path in results:
             self.assertFalse(os.path.exists(path), path)
 
