@@ -168,13 +168,25 @@ std::atomic<WriteOutSync> g_writeOutSync{nullptr};
 
 int dataSync(int handle) { return ::fdatasync(handle) == 0 ? 0 : errno; }
 
+// The commit's rename frees the file it replaces, cached pages and all, while the caller waits;
+// dropping those pages beforehand leaves it less to do. Nothing of the file's content changes,
+// and only a regular file at the name itself is opened (no link, no device).
+void dropCachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 }  // namespace
 
 // Writing into the page cache is fast, but the flush of the commit then waits for the device
 // (and, in a virtual machine, the host) to store every byte. Flushing each chunk as it is
-// complete, beside the writer, leaves the commit the last chunk only.
+// complete, beside the writer, leaves the commit the last chunk only. The thread first drops
+// the cached pages of the file that the commit will replace.
 struct WriteOut {
-    explicit WriteOut(int fd) : handle(fd), thread([this] { run(); }) {}
+    WriteOut(int fd, std::string replaced) : handle(fd), target(std::move(replaced)), thread([this] { run(); }) {}
     ~WriteOut() { stop(); }
     WriteOut(const WriteOut&) = delete;
     WriteOut& operator=(const WriteOut&) = delete;
@@ -201,6 +213,7 @@ struct WriteOut {
 
 private:
     void run() {
+        dropCachedPages(target);
         const WriteOutSync sync = g_writeOutSync.load();
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -216,6 +229,7 @@ private:
     }
 
     const int handle;
+    const std::string target;
     std::mutex mutex;
     std::condition_variable changed;
     bool wanted = false;
@@ -235,7 +249,7 @@ void writeBehind(TemporaryFile& file, size_t written) {
     file.bytesSinceWriteBehind = 0;
     if (!file.writeOut) {
         try {
-            file.writeOut = std::make_shared<WriteOut>(file.handle);
+            file.writeOut = std::make_shared<WriteOut>(file.handle, file.target);
         } catch (const std::system_error&) {
             file.writeBehind = false;
             return;
