@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "braw/Callback.h"
 #include "braw/Clip.h"
@@ -101,19 +102,31 @@ QvResult carrySidecar(const AsideFile& sidecar, IBlackmagicRawClip* inputClip, c
     return result;
 }
 
+// The records of trim jobs that may still call back after a failed FlushJobs: kept, reachable,
+// for the rest of the process.
+std::vector<std::unique_ptr<TrimJobUserData>>& keptTrimRecords() {
+    static auto* kept = new std::vector<std::unique_ptr<TrimJobUserData>>();
+    return *kept;
+}
+
 // Runs the SDK's trim job on the open clip and waits for it; the job's final result.
 HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job) {
-    TrimJobUserData userData;
-    userData.progressCallback = [fileIndex](float progress) { return brawProgressCallback(fileIndex, progress); };
-    userData.resultCode = 1;
-    (void)job->SetUserData(&userData);
+    auto userData = std::make_unique<TrimJobUserData>();
+    userData->progressCallback = [fileIndex](float progress) { return brawProgressCallback(fileIndex, progress); };
+    userData->resultCode = 1;
+    (void)job->SetUserData(userData.get());
     if (job->Submit() != S_OK) {
         TRIM_LOG(qvLogLevels::ERR, "Impossible to submit Job");
         // Never submitted, so no callback releases it.
         job->Release();
     }
-    if (brawManager->m_codec->FlushJobs() != S_OK) TRIM_LOG(qvLogLevels::ERR, "FlushJobs returned Error");
-    return userData.resultCode;
+    if (brawManager->m_codec->FlushJobs() != S_OK) {
+        TRIM_LOG(qvLogLevels::ERR, "FlushJobs returned Error");
+        // The job may still be running and call back into its record.
+        keptTrimRecords().push_back(std::move(userData));
+        return 1;
+    }
+    return userData->resultCode;
 }
 
 // The trim on the registered, open input clip (the checks, the job, the new sidecar).

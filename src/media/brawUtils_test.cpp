@@ -144,6 +144,9 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
          true},
         {"refused submit", "fail.Job.Submit = 0x80000008\n", "", 0, 4, "B.braw",
          "Error - Final Result Code is : 1 - " + getHRESULTMessage(1), true},
+        // The trim still runs when the manager's release flushes: it calls back into its record.
+        {"failed flush", "", "fail.Codec.FlushJobs = 0x80004005 x1\nhold.trim = flush\n", 0, 4, "B.braw",
+         "Error - Final Result Code is : 1 - " + getHRESULTMessage(1), true},
         {"new clip does not open", "",
          "fail.Codec.OpenClip@B.braw = 0x80000008\nfail.Codec.OpenClipWithGeometry@B.braw = 0x80000008\n", 0, 4,
          "B.braw", "Impossible to open new BRAW Clip", true},
