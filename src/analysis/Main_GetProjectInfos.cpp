@@ -81,6 +81,13 @@ public:
         if (position >= 0) findNextPrinting(position + 1);
     }
 
+    // After a reading that reached the end of the XML and a successful conversion: reports what
+    // is still kept. The reading may take the last bytes before the conversion has finished (its
+    // XML written but not yet flushed to disk and renamed) and then report no further position.
+    void releaseAfterReading() {
+        if (!released_) release();
+    }
+
     // Reports what was kept; only after a successful conversion.
     void release() {
         released_ = true;
@@ -210,5 +217,6 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     }
     conversionResult = conversion.finish();
     if (conversionResult.error) return conversionResult;
+    if (!result.error) progressAfterConversion.releaseAfterReading();
     return completeAnalysis(std::move(model), processors, infos, result, conversion.xmlSize(), hooks);
 }

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/filesystemWrapper.h"
+#include "platform/scratch_testkit.h"
+#include "prproj/prprojXML_Converter.h"
 
 namespace {
 
@@ -109,6 +116,67 @@ TEST(AnalysisDriver, TellsOnceWhenTheReadingHasEnded) {
     EXPECT_EQ(toldBytes, static_cast<long long>(std::filesystem::file_size(xml)));
     EXPECT_EQ(mediaWhenTold, 0u);
     EXPECT_FALSE(infos.filePathToMediaInfos.empty());
+}
+
+// What a call prints on standard output.
+template <typename Call>
+std::string standardOutputOf(Call call) {
+    std::ostringstream out;
+    struct Restore {
+        std::streambuf* previous;
+        ~Restore() { std::cout.rdbuf(previous); }
+    } restore{std::cout.rdbuf(out.rdbuf())};
+    call();
+    return out.str();
+}
+
+// The real file system, with every commit of a written file held back a while.
+class SlowCommits : public platform::FileSystemWrapper {
+public:
+    SlowCommits() : previous_(platform::setFileSystem(this)) {}
+    ~SlowCommits() override { platform::setFileSystem(previous_); }
+    SlowCommits(const SlowCommits&) = delete;
+    SlowCommits& operator=(const SlowCommits&) = delete;
+
+    int commitTemporary(platform::TemporaryFile& file) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return target().commitTemporary(file);
+    }
+
+private:
+    platform::FileSystem* previous_;
+};
+
+// An XML of exactly the reader's first read is read whole while the converter is still committing
+// the file; its progress is printed once the conversion has succeeded, as for the finished file.
+TEST(AnalysisDriver, ProgressOfAReadingDoneBeforeTheConversionIsPrinted) {
+    ScratchFolder scratch("analysis_driver_");
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
+    const std::string end = "</PremiereData>\n";
+    while (xml.size() + end.size() < (size_t(256) << 10))
+        xml += "\t<Media ObjectUID=\"" + std::to_string(xml.size()) + "\" >\n\t</Media>\n";
+    xml.resize((size_t(256) << 10) - end.size(), '\n');
+    xml += end;
+    const std::string source = scratch.write("source.xml", xml);
+    const qvUtf8String project(scratch.path("project.prproj"));
+    ASSERT_FALSE(convertXMLToPrproj(qvUtf8String(source), project).error);
+    const qvUtf8String xmlPath(scratch.path("project.xml"));
+
+    QvResult conversionResult;
+    const std::string beside = standardOutputOf([&] {
+        SlowCommits slow;
+        ProjectXmlConversion conversion(project, xmlPath);
+        ASSERT_FALSE(conversion.start().error);
+        ProjectInfos infos;
+        EXPECT_FALSE(fillJsonWithAllProjectInfos(conversion, infos, conversionResult).error);
+    });
+    EXPECT_FALSE(conversionResult.error);
+    ASSERT_TRUE(readWholeFile(xmlPath) == xml);
+    ProjectInfos infos;
+    const std::string fromFile =
+        standardOutputOf([&] { EXPECT_FALSE(fillJsonWithAllProjectInfos(xmlPath, infos).error); });
+    EXPECT_NE(fromFile, "");
+    EXPECT_EQ(beside, fromFile);
 }
 
 }  // namespace
