@@ -28,6 +28,12 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
   --gtest_filter='WriteBehindTemporary.*'
 
+# The heap committer starts no thread under a sanitizer: its tests run in a plain build.
+plain="$root/build/plain"
+cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_TESTS=ON
+cmake --build "$plain" --target platform_tests
+"$plain/src/platform/platform_tests" --gtest_brief=1 --gtest_filter='PagesCommittedAhead.*'
+
 # A bounded fuzzing run of the project reader (clang, AddressSanitizer, libFuzzer).
 # WF_FUZZ_SECONDS=0 leaves it out.
 fuzz_seconds=${WF_FUZZ_SECONDS:-60}
