@@ -64,6 +64,26 @@ struct Timeline {
         s->projectItem = p;
         return p;
     }
+
+    // A sequence "nested" placed on the first video track of a sequence "main" once per window
+    // (start, end, in, out), in track order, with one item innerStart..innerEnd inside; walked
+    // from "main". The inner item.
+    struct Placement {
+        int64_t start, end, in, out;
+    };
+    std::shared_ptr<TrackItemInfos> walkPlacements(const std::vector<Placement>& placed, int64_t innerStart,
+                                                   int64_t innerEnd) {
+        auto main = sequence("main");
+        auto nested = sequence("nested");
+        auto nestedItem = nestAs(nested, "nestedItem");
+        TrackInfos& t = track(main, 1, 0);
+        for (size_t i = 0; i < placed.size(); ++i)
+            item(t, static_cast<int>(i), "placed" + std::to_string(i), placed[i].start, placed[i].end, placed[i].in,
+                 placed[i].out, nestedItem);
+        auto inner = item(track(nested, 1, 0), 0, "inner", innerStart, innerEnd);
+        addUsedStateRecursively(infos, 0, main, nullptr, -1, -1);
+        return inner;
+    }
 };
 
 // ---- Used range --------------------------------------------------------------------------
@@ -428,9 +448,7 @@ TEST(UsedStateWalk, NestedOnAudioTrackVisitsAudioOnly) {
 
 // Two placements of one nested sequence, each giving the nested item a part.
 TEST(UsedStateWalk, PartsOfTwoPlacementsMerge) {
-    struct Placement {
-        int64_t start, end, in, out;
-    };
+    using Placement = Timeline::Placement;
     struct Case {
         const char* name;
         Placement first, second;
@@ -447,15 +465,7 @@ TEST(UsedStateWalk, PartsOfTwoPlacementsMerge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Timeline tl;
-        auto main = tl.sequence("main");
-        auto nested = tl.sequence("nested");
-        auto nestedItem = tl.nestAs(nested, "nestedItem");
-        TrackInfos& t = tl.track(main, 1, 0);
-        tl.item(t, 0, "first", c.first.start, c.first.end, c.first.in, c.first.out, nestedItem);
-        tl.item(t, 1, "second", c.second.start, c.second.end, c.second.in, c.second.out, nestedItem);
-        auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", c.innerStart, c.innerEnd);
-
-        addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+        auto inner = tl.walkPlacements({c.first, c.second}, c.innerStart, c.innerEnd);
 
         EXPECT_EQ(inner->usedInTimelineParts, c.expected);
         EXPECT_EQ(tl.infos.usedPartsIrregular, c.irregular);
@@ -479,17 +489,11 @@ TEST(UsedStateWalk, PlacementsMergeInTheirOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<Timeline::Placement> placements;
+        for (const auto& [in, out] : c.placed)
+            placements.push_back({0, 100, in, out});
         Timeline tl;
-        auto main = tl.sequence("main");
-        auto nested = tl.sequence("nested");
-        auto nestedItem = tl.nestAs(nested, "nestedItem");
-        TrackInfos& t = tl.track(main, 1, 0);
-        for (size_t i = 0; i < c.placed.size(); ++i)
-            tl.item(t, static_cast<int>(i), "placed" + std::to_string(i), 0, 100, c.placed[i].first, c.placed[i].second,
-                    nestedItem);
-        auto inner = tl.item(tl.track(nested, 1, 0), 0, "inner", 0, 300);
-
-        addUsedStateRecursively(tl.infos, 0, main, nullptr, -1, -1);
+        auto inner = tl.walkPlacements(placements, 0, 300);
 
         EXPECT_EQ(inner->usedInTimelineParts, c.expected);
     }
