@@ -162,9 +162,10 @@ QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<Ta
     if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
     // The pass logs its own failures; the reading's result is what the caller gets.
     (void)fillProjectInfos(*model, infos);
-    // The analysis records hold no reference into the model: free it before the used state
-    // walk so the two never peak together.
+    // The analysis records hold no reference into the model: it goes before the used state walk
+    // so the two never peak together.
     processors.clear();
+    if (hooks.modelDone) hooks.modelDone(std::move(model));
     model.reset();
 
     if (!reading.error) infos.postProcessFunction();

@@ -10,11 +10,16 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
+class ProjectInfosXML;
+
 // What the caller does beside the analysis; each may be empty.
 struct AnalysisHooks {
     // Called on the calling thread with the XML's size once the whole XML has been read,
     // before the analysis.
     std::function<void(long long xmlBytes)> readingEnded;
+    // Takes the project model once the analysis records are built from it, before the used-state
+    // walk (they hold no reference into it). When empty, the model is freed there.
+    std::function<void(std::shared_ptr<ProjectInfosXML> model)> modelDone;
 };
 
 // Reads xmlPath and fills infos. An XML file that cannot be opened is an error, and nothing is

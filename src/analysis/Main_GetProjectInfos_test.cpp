@@ -15,6 +15,7 @@
 #include "platform/filesystemWrapper.h"
 #include "platform/scratch_testkit.h"
 #include "prproj/prprojXML_Converter.h"
+#include "prproj/prprojXML_ProjectInfosXML.h"
 
 namespace {
 
@@ -116,6 +117,30 @@ TEST(AnalysisDriver, TellsOnceWhenTheReadingHasEnded) {
     EXPECT_EQ(toldBytes, static_cast<long long>(std::filesystem::file_size(xml)));
     EXPECT_EQ(mediaWhenTold, 0u);
     EXPECT_FALSE(infos.filePathToMediaInfos.empty());
+}
+
+// A caller that takes the model gets it once, whole and held by nobody else, after the records
+// were built from it; the records come out as when the model is freed at once.
+TEST(AnalysisDriver, HandsTheModelOverOnceTheRecordsAreBuilt) {
+    const std::string xml = std::string(WF_SOURCE_DIR) + "/tests/fixtures/getProjectInfos/media_bins.xml";
+    ProjectInfos freed;
+    ASSERT_FALSE(fillJsonWithAllProjectInfos(xml, freed).error);
+
+    ProjectInfos infos;
+    std::vector<std::shared_ptr<ProjectInfosXML>> handed;
+    std::size_t mediaWhenHanded = 0;
+    AnalysisHooks hooks;
+    hooks.modelDone = [&](std::shared_ptr<ProjectInfosXML> model) {
+        handed.push_back(std::move(model));
+        mediaWhenHanded = infos.filePathToMediaInfos.size();
+    };
+    ASSERT_FALSE(fillJsonWithAllProjectInfos(xml, infos, hooks).error);
+    ASSERT_EQ(handed.size(), 1u);
+    ASSERT_NE(handed[0], nullptr);
+    EXPECT_EQ(handed[0].use_count(), 1);
+    EXPECT_FALSE(handed[0]->mediasInfos.empty());
+    EXPECT_EQ(mediaWhenHanded, freed.filePathToMediaInfos.size());
+    EXPECT_EQ(infos.filePathToMediaInfos.size(), freed.filePathToMediaInfos.size());
 }
 
 // What a call prints on standard output.

@@ -81,6 +81,14 @@ ProjectInfos& recordsKeptUntilExit() {
     return *kept;
 }
 
+// The project model, once the records are built from it, likewise: taking apart its millions of
+// small blocks one by one costs about a tenth of the command on a large project, and the memory
+// they would free is more than the few result documents still to build need.
+void keepModelUntilExit(std::shared_ptr<ProjectInfosXML> model) {
+    static auto* kept = new std::shared_ptr<ProjectInfosXML>();
+    *kept = std::move(model);
+}
+
 void fail(const qvUtf8String& logText, const std::string& stderrText) {
     QV_LOG(qvLogLevels::ERR, logText);
     std::cerr << stderrText;
@@ -233,6 +241,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         heapCommitted.limitResidentTo(
             static_cast<size_t>(static_cast<double>(xmlBytes) * kMostResidentPerXmlByteWithPagesAhead));
     };
+    hooks.modelDone = keepModelUntilExit;
     if (testOptionsFile) {
         result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
     } else {
