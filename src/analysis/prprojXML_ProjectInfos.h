@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ByteOrderLess.h"
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_EffectValues.h"
 #include "prproj/prprojXML_RecordArena.h"
@@ -339,7 +340,7 @@ std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos();
 
 // The maps' entries lie in the record arena beside the records.
 template <typename T>
-using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, std::less<qvUtf8String>,
+using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, ByteOrderLess,
                           RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
 // ---- The holder -----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "core/ByteOrderLess.h"
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_RecordArena.h"
 #include "prproj/prprojXML_XMLInfos.h"
@@ -13,7 +14,7 @@
 // Identifier text -> record. Ordered by the identifier's bytes so that every walk over the
 // model visits the records in the same order on every run and platform. The map's entries lie
 // in the record arena beside the records.
-using TagXMLInfosMap = std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>, std::less<qvUtf8String>,
+using TagXMLInfosMap = std::map<qvUtf8String, std::shared_ptr<TagXMLInfos>, ByteOrderLess,
                                 RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<TagXMLInfos>>>>;
 
 class ProjectInfosXML {
