@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/qvLogging.h"
+#include "core/ByteScan.h"
 #include "prproj/prprojXML_Tools.h"
 
 namespace {
@@ -22,30 +24,38 @@ bool contains(std::string_view text, std::string_view pattern) {
 }
 
 // Splits a stream buffer into lines by reading large blocks, and counts the bytes it hands out,
-// so that the read position needs no stream call per line.
+// so that the read position needs no stream call per line. The line feeds of the block are found
+// 64 bytes at a time, as a bit mask of the current window.
 class LineSource {
 public:
-    // The block is not cleared: only the bytes read into it are ever looked at.
+    // The block is not cleared: only the bytes read into it are ever looked at. The window past
+    // the last byte read may cover up to 63 more bytes, hence the padding.
     explicit LineSource(std::streambuf* buffer)
-        : buffer_(buffer), data_(std::make_unique_for_overwrite<char[]>(kBlockSize)), size_(kBlockSize) {}
+        : buffer_(buffer), data_(std::make_unique_for_overwrite<char[]>(kBlockSize + kWindow)), size_(kBlockSize) {}
 
     // The next line without its "\n" (valid until the next call); hasLineFeed tells whether a
     // "\n" ended it. False at the end of the input.
     bool next(std::string_view& line, bool& hasLineFeed) {
-        size_t scanFrom = begin_;
         for (;;) {
-            const void* found = std::memchr(data_.get() + scanFrom, '\n', end_ - scanFrom);
-            if (found != nullptr) {
-                const size_t length = static_cast<const char*>(found) - (data_.get() + begin_);
+            if (lineFeeds_ != 0) {
+                const size_t at = window_ + static_cast<size_t>(std::countr_zero(lineFeeds_));
+                lineFeeds_ &= lineFeeds_ - 1;
+                const size_t length = at - begin_;
                 hasLineFeed = true;
                 return hand(line, length, length + 1);
             }
+            if (window_ + kWindow < end_) {
+                window_ += kWindow;
+                lineFeeds_ = lineFeedsAt(window_);
+                continue;
+            }
+            // No line feed from begin_ to end_.
             if (atEnd_) {
                 if (begin_ == end_) return false;
                 hasLineFeed = false;
                 return hand(line, end_ - begin_, end_ - begin_);
             }
-            scanFrom = refill();
+            refill();
         }
     }
 
@@ -53,6 +63,8 @@ public:
     long long position() const { return position_; }
 
 private:
+    static constexpr size_t kWindow = 64;
+
     bool hand(std::string_view& line, size_t length, size_t consumed) {
         line = std::string_view(data_.get() + begin_, length);
         begin_ += consumed;
@@ -60,9 +72,16 @@ private:
         return true;
     }
 
-    // Moves the unfinished line to the front, grows the block for very long lines, reads more.
-    // Returns where the search for the next "\n" goes on.
-    size_t refill() {
+    // The line feeds of the window at `from`, none past the bytes read.
+    uint64_t lineFeedsAt(size_t from) const {
+        const uint64_t mask = byteScan::mask64(data_.get() + from, '\n');
+        const size_t valid = end_ - from;
+        return valid >= kWindow ? mask : mask & ((uint64_t(1) << valid) - 1);
+    }
+
+    // Moves the unfinished line to the front, grows the block for very long lines, reads more,
+    // and sets the window on the first byte that was not searched yet.
+    void refill() {
         const size_t partial = end_ - begin_;
         if (begin_ > 0) {
             std::memmove(data_.get(), data_.get() + begin_, partial);
@@ -76,12 +95,13 @@ private:
         } else {
             end_ += static_cast<size_t>(got);
         }
-        return partial;
+        window_ = partial & ~(kWindow - 1);
+        lineFeeds_ = lineFeedsAt(window_) & ~((uint64_t(1) << (partial - window_)) - 1);
     }
 
     // Twice the room, for a line longer than the block.
     void grow() {
-        auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+        auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2 + kWindow);
         std::memcpy(larger.get(), data_.get(), end_);
         data_ = std::move(larger);
         size_ *= 2;
@@ -92,6 +112,8 @@ private:
     size_t size_;
     size_t begin_ = 0;
     size_t end_ = 0;
+    size_t window_ = 0;       // where the 64 bytes of lineFeeds_ start
+    uint64_t lineFeeds_ = 0;  // the line feeds of the window not handed out yet
     bool atEnd_ = false;
     long long position_ = 0;
 };
@@ -134,17 +156,15 @@ public:
             const size_t size = line.size();
             // The longest name a pattern holds.
             const size_t longest = byLength_.size() - 3;
-            for (const char* at = static_cast<const char*>(std::memchr(data, '<', size)); at != nullptr;
-                 at = static_cast<const char*>(std::memchr(at + 1, '<', size - static_cast<size_t>(at + 1 - data)))) {
-                const size_t open = static_cast<size_t>(at - data);
-                if (open + 1 == size || !nameStart_[static_cast<unsigned char>(at[1])]) continue;
+            byteScan::forEach(data, size, '<', [&](size_t open) {
+                const char* const at = data + open;
+                if (open + 1 == size || !nameStart_[static_cast<unsigned char>(at[1])]) return true;
                 // The blank that ends a pattern's name lies at most this far past the "<".
                 const size_t window = std::min(size - open - 1, longest + 1);
                 const void* blank = std::memchr(at + 1, ' ', window);
-                if (blank == nullptr) {
-                    if (window == size - open - 1) break;  // no later "<" has a blank after it either
-                    continue;
-                }
+                // Without a blank there, no later "<" has one after it either when the window
+                // reached the end of the line.
+                if (blank == nullptr) return window != size - open - 1;
                 const size_t length = static_cast<size_t>(static_cast<const char*>(blank) - at) + 1;
                 for (const Tag& tag : byLength_[length]) {
                     // Length 2 is "< ", met already.
@@ -154,7 +174,8 @@ public:
                         break;
                     }
                 }
-            }
+                return true;
+            });
         }
         for (int i : searched_) {
             if (contains(line, patterns_[i])) matched.push_back(i);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -296,6 +297,54 @@ TEST_F(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
     EXPECT_TRUE(readFile(dir_ / "out.xml") == xml);
     ASSERT_EQ(progress.size(), 3000u);
     EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+}
+
+// Line ends met where the reader's scan steps (64 bytes) and read block (256 KiB) end, or just
+// before or after, each line still comes out whole with the read position after it.
+TEST(ReaderLines, lineEndsAtTheEdgesOfTheScanStepsAndTheReadBlock) {
+    constexpr size_t kBlock = size_t(1) << 18;
+    const auto lines = [](std::initializer_list<size_t> lengths, bool finalLineFeed) {
+        std::string xml;
+        char fill = 'a';
+        for (size_t length : lengths) {
+            xml += std::string(length, fill) + "\n";
+            fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+        }
+        if (!finalLineFeed && !xml.empty()) xml.pop_back();
+        return xml;
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"empty input", ""},
+        {"only line feeds", "\n\n\n"},
+        {"carriage returns kept", "a\r\n\r\n\r"},
+        {"no final line feed", "ab\ncd\n\nend"},
+        {"line feeds at the last bytes of a step", lines({63, 63, 127, 0, 0}, true)},
+        {"line feeds at the first bytes of a step", lines({64, 63, 64, 1}, true)},
+        {"many lines in one step", lines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false)},
+        {"line feed at the last byte of the block", lines({kBlock - 1, 10}, true)},
+        {"line feed at the first byte after the block", lines({kBlock, 10}, false)},
+        {"line across the block end", lines({kBlock - 100, 300, 5}, true)},
+        {"line longer than the block, unended", lines({100, 3 * kBlock + 77}, false)},
+        {"line far longer than the block", lines({5 * kBlock + 1, 3}, true)},
+    };
+    for (const auto& test : cases) {
+        std::stringbuf input(test.xml);
+        std::ostringstream output;
+        std::vector<TagProcessed> none;
+        std::vector<long long> positions;
+        ASSERT_FALSE(readPrProjXML(input, &output, none, [&](long long at) { positions.push_back(at); }).error)
+            << test.name;
+        std::vector<long long> expected;
+        for (size_t at = test.xml.find('\n'); at != std::string::npos; at = test.xml.find('\n', at + 1))
+            expected.push_back(static_cast<long long>(at) + 1);
+        const bool unended = !test.xml.empty() && test.xml.back() != '\n';
+        if (unended) expected.push_back(-1);
+        EXPECT_TRUE(output.str() == test.xml + (unended ? "\n" : "")) << test.name;
+        EXPECT_EQ(positions, expected) << test.name;
+    }
 }
 
 TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {

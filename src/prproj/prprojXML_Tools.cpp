@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/qvLogging.h"
+#include "core/ByteScan.h"
 #include "prproj/prprojXML_Vocabulary.h"
 
 namespace {
@@ -158,18 +159,17 @@ NumberOutOfRange::NumberOutOfRange(const std::string& element, size_t lineNumber
 TagLine::TagLine(std::string_view text) : text_(text) {
     const char* const data = text.data();
     const size_t size = text.size();
-    for (const char* at = static_cast<const char*>(std::memchr(data, '<', size)); at != nullptr;
-         at = static_cast<const char*>(std::memchr(at + 1, '<', size - static_cast<size_t>(at + 1 - data)))) {
-        const size_t open = static_cast<size_t>(at - data);
+    byteScan::forEach(data, size, '<', [&](size_t open) {
         if (openCount_ < kMaxOpens) {
             opens_[openCount_] = open;
         }
         if (openCount_ <= kMaxOpens) ++openCount_;
         if (open + 2 < size) {
-            const unsigned bit = pairBit(at[1], at[2]);
+            const unsigned bit = pairBit(data[open + 1], data[open + 2]);
             pairs_[bit >> 6] |= uint64_t(1) << (bit & 63);
         }
-    }
+        return true;
+    });
 }
 
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {

@@ -1,0 +1,87 @@
+// Finding every place of one byte in a run of text, 16 bytes at a time where the processor can.
+// The project reader looks for line feeds and "<" in every line of files of hundreds of MB, and
+// its lines are a few tens of bytes: one library call per byte found costs more there than the
+// search itself. The JSON writers test every text they quote the same way.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace byteScan {
+
+// Bit i set when p[i] == c, for the 16 bytes from p (all of them readable).
+inline uint32_t mask16(const char* p, char c) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+#else
+    uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i)
+        mask |= static_cast<uint32_t>(p[i] == c) << i;
+    return mask;
+#endif
+}
+
+// Bit i set when p[i] == c, for the 64 bytes from p (all of them readable).
+inline uint64_t mask64(const char* p, char c) {
+    return uint64_t(mask16(p, c)) | (uint64_t(mask16(p + 16, c)) << 16) | (uint64_t(mask16(p + 32, c)) << 32) |
+           (uint64_t(mask16(p + 48, c)) << 48);
+}
+
+// Calls visit(offset) for every place of c in the `size` bytes from data, in increasing order,
+// until visit returns false. Reads no byte outside them.
+template <class Visit>
+inline void forEach(const char* data, size_t size, char c, Visit&& visit) {
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        for (uint32_t mask = mask16(data + at, c); mask != 0; mask &= mask - 1) {
+            if (!visit(at + static_cast<size_t>(std::countr_zero(mask)))) return;
+        }
+    }
+    if (at == size) return;
+    if (size >= 16) {
+        // The last 16 bytes, of which the first ones were seen already.
+        const size_t seen = 16 - (size - at);
+        for (uint32_t mask = mask16(data + size - 16, c) >> seen; mask != 0; mask &= mask - 1) {
+            if (!visit(at + static_cast<size_t>(std::countr_zero(mask)))) return;
+        }
+        return;
+    }
+    for (; at < size; ++at) {
+        if (data[at] == c && !visit(at)) return;
+    }
+}
+
+// Whether the `size` bytes from data are all ASCII from the blank (0x20) up, other than '"' and '\\': the text
+// that a quoted JSON text holds as it is. Reads no byte outside them.
+inline bool isPlainAscii(const char* data, size_t size) {
+#if defined(__SSE2__)
+    const auto special16 = [](const char* p) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed: the bytes from 0x80 up are below 0x20 too.
+        const __m128i special = _mm_or_si128(
+            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        return _mm_movemask_epi8(special) != 0;
+    };
+    if (size >= 16) {
+        size_t at = 0;
+        for (; at + 16 <= size; at += 16) {
+            if (special16(data + at)) return false;
+        }
+        return at == size || !special16(data + size - 16);
+    }
+#endif
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace byteScan
