@@ -15,6 +15,7 @@
 #include <rapidjson/writer.h>
 
 #include "core/AtomicFileWriter.h"
+#include "core/ByteScan.h"
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
 #include "core/utf8Validity.h"
@@ -377,16 +378,33 @@ JsonStreamWriter::~JsonStreamWriter() = default;
 JsonStreamWriter::JsonStreamWriter(JsonStreamWriter&&) noexcept = default;
 JsonStreamWriter& JsonStreamWriter::operator=(JsonStreamWriter&&) noexcept = default;
 
+namespace {
+
+// A comma, a line feed and the indentation of the deepest level written in one piece.
+constexpr size_t kMaxPieceIndent = 64 * 4;
+constexpr std::array<char, 2 + kMaxPieceIndent> kBreakPiece = [] {
+    std::array<char, 2 + kMaxPieceIndent> piece{};
+    piece.fill(' ');
+    piece[0] = ',';
+    piece[1] = '\n';
+    return piece;
+}();
+
+}  // namespace
+
 void JsonStreamWriter::prefix() {
     if (m_levels.empty()) return;
     Level& level = m_levels.back();
     if (level.inArray || level.valueCount % 2 == 0) {
-        // An element, or a member's name.
-        if (level.valueCount > 0)
-            m_text += ",\n";
-        else
-            m_text += '\n';
-        indent();
+        // An element, or a member's name: on a line of its own, after a comma but the first.
+        const size_t comma = level.valueCount > 0 ? 1 : 0;
+        const size_t indentation = m_levels.size() * 4;
+        if (indentation <= kMaxPieceIndent) {
+            m_text.append(kBreakPiece.data() + 1 - comma, comma + 1 + indentation);
+        } else {
+            m_text.append(kBreakPiece.data() + 1 - comma, comma + 1);
+            indent();
+        }
     } else {
         m_text += ": ";
     }
@@ -443,9 +461,14 @@ void JsonStreamWriter::number(double value) {
     m_text.append(digits, rapidjson::internal::dtoa(value, digits) - digits);
 }
 
-void JsonStreamWriter::writeKey(const char* text) {
+void JsonStreamWriter::writeKey(std::string_view key) {
     prefix();
-    const std::string_view key(text, std::strlen(text));
+    if (byteScan::isPlainAscii(key.data(), key.size())) {
+        m_lastKey.assign(key);
+        writePlainQuoted(key);
+        return;
+    }
+    key = key.substr(0, key.find('\0'));
     if (isPlainText(key) || isValidUtf8(key)) {
         m_lastKey.assign(key);
         writeQuoted(key);
@@ -457,9 +480,13 @@ void JsonStreamWriter::writeKey(const char* text) {
     writeQuoted(repaired);
 }
 
-void JsonStreamWriter::writeString(const char* text) {
+void JsonStreamWriter::writeString(std::string_view value) {
     prefix();
-    const std::string_view value(text, std::strlen(text));
+    if (byteScan::isPlainAscii(value.data(), value.size())) {
+        writePlainQuoted(value);
+        return;
+    }
+    value = value.substr(0, value.find('\0'));
     if (isPlainText(value) || isValidUtf8(value)) {
         writeQuoted(value);
         return;
@@ -467,6 +494,15 @@ void JsonStreamWriter::writeString(const char* text) {
     const std::string repaired = toValidUtf8(value);
     m_warnings.push_back(notUtf8Warning("\"" + m_lastKey + "\"", repaired));
     writeQuoted(repaired);
+}
+
+void JsonStreamWriter::writePlainQuoted(std::string_view text) {
+    const size_t at = m_text.size();
+    m_text.resize(at + text.size() + 2);
+    char* const out = m_text.data() + at;
+    out[0] = '"';
+    std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
 }
 
 void JsonStreamWriter::writeQuoted(std::string_view text) {

@@ -153,10 +153,11 @@ public:
     void endObject() { close(); }
     void startArray() { open(true); }
     void endArray() { close(); }
-    void key(const char* text) { writeKey(text); }
-    void key(const std::string& text) { writeKey(text.c_str()); }
-    void string(const char* text) { writeString(text ? text : ""); }
-    void string(const std::string& text) { writeString(text.c_str()); }
+    // The length of a literal is known where it is written.
+    void key(const char* text) { writeKey(std::string_view(text)); }
+    void key(const std::string& text) { writeKey(text); }
+    void string(const char* text) { writeString(text ? std::string_view(text) : std::string_view()); }
+    void string(const std::string& text) { writeString(text); }
     void boolean(bool value);
     void integer(int64_t value);
     void unsignedInteger(uint64_t value);
@@ -186,9 +187,12 @@ private:
     void open(bool array);
     void close();
     void indent() { m_text.append(m_levels.size() * 4, ' '); }
-    void writeKey(const char* text);
-    void writeString(const char* text);
+    // A text that holds a NUL ends there.
+    void writeKey(std::string_view text);
+    void writeString(std::string_view text);
     void writeQuoted(std::string_view text);
+    // writeQuoted for a text that needs no escape.
+    void writePlainQuoted(std::string_view text);
     // Hands a full buffer to the file.
     void flushIfFull();
 

@@ -636,4 +636,52 @@ TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
     }
 }
 
+// Texts given as std::string end at their first NUL, as those given as const char* do; plain
+// texts of every length around the writer's 16-byte test; levels deeper than its one-piece
+// indentation. The text must be the built document's.
+TEST(JsonStreamWriterTest, NulEndedTextsLongPlainTextsAndDeepLevels) {
+    ScratchFolder folder("wf-json-");
+    JsonDocument doc;
+    doc.init(true);
+    JsonStreamWriter out;
+    out.startObject();
+    const struct {
+        std::string key, value, keyUpToNul, valueUpToNul;
+    } texts[] = {
+        {"plain", "/Volumes/RAID/Shoot Day 07/Card 007/A007_C007.mov", "plain",
+         "/Volumes/RAID/Shoot Day 07/Card 007/A007_C007.mov"},
+        {"sixteen bytes ok", "exactly 16 bytes", "sixteen bytes ok", "exactly 16 bytes"},
+        {"seventeen bytes!!", "a quote at 17: 1\"", "seventeen bytes!!", "a quote at 17: 1\""},
+        {std::string("k\0ey", 4), std::string("before\0after", 12), "k", "before"},
+        {std::string("long key before a NUL\0", 22), std::string("\0", 1), "long key before a NUL", ""},
+        {"caf\xC3\xA9 and more than sixteen", "\xF0\x9F\x8E\xAC plus sixteen bytes",
+         "caf\xC3\xA9 and more than sixteen", "\xF0\x9F\x8E\xAC plus sixteen bytes"},
+    };
+    for (const auto& text : texts) {
+        out.key(text.key);
+        out.string(text.value);
+        doc.addString(doc, text.keyUpToNul, text.valueUpToNul.c_str());
+    }
+    constexpr int kDepth = 70;
+    out.key("deep");
+    for (int level = 0; level < kDepth; ++level) {
+        out.startArray();
+        out.integer(level);
+    }
+    for (int level = 0; level < kDepth; ++level)
+        out.endArray();
+    out.endObject();
+
+    JsonValue deep(rapidjson::kArrayType);
+    for (int level = kDepth - 1; level >= 0; --level) {
+        JsonValue outer(rapidjson::kArrayType);
+        outer.PushBack(level, doc.getAllocator());
+        if (level < kDepth - 1) outer.PushBack(deep, doc.getAllocator());
+        deep = std::move(outer);
+    }
+    doc.addValue(doc, "deep", deep);
+    ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
+    EXPECT_EQ(out.text(), readBytes(folder.path("built.json")));
+}
+
 }  // namespace
