@@ -40,6 +40,11 @@ inline int compare(const char* a, std::size_t aSize, const char* b, std::size_t 
     return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
 }
 
+// Whether a and b hold the same bytes; inline like compare, for keys checked once per line.
+inline bool equal(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && compare(a.data(), a.size(), b.data(), b.size()) == 0;
+}
+
 }  // namespace byteorder
 
 struct ByteOrderLess {

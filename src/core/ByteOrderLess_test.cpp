@@ -71,6 +71,7 @@ TEST(ByteOrderLessTest, OrdersEveryPairAsTheStringLess) {
             SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
             EXPECT_EQ(less(a, b), reference(a, b));
             EXPECT_EQ(sign(byteorder::compare(a.data(), a.size(), b.data(), b.size())), sign(a.compare(b)));
+            EXPECT_EQ(byteorder::equal(a, b), a == b);
         }
     }
 }

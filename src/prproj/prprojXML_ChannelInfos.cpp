@@ -31,7 +31,7 @@ void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos
     if (!record) return;
     const TagLine line(lineText);
     if (!lineHas(line, "<ClipChannelVectorItem Index=")) return;
-    qvUtf8String groupID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+    const std::string_view groupID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
     if (groupID.empty()) {
         QV_LOG(qvLogLevels::ERR,
                "Impossible to get Value from ClipChannelVectorItem Tag in ClipChannelGroupVectorSerializer : " +
@@ -49,7 +49,7 @@ void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int
     if (!record) return;
     const TagLine line(lineText);
     if (lineHas(line, "<ClipChannelItem Index=")) {
-        qvUtf8String channelID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+        const std::string_view channelID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
         if (channelID.empty())
             QV_LOG(qvLogLevels::ERR,
                    "Impossible to get Value from ClipChannelItem Tag in ClipChannelVectorSerializer : " +

@@ -19,10 +19,10 @@ const FamilyTagRow kClipRows[] = {
 // The chain named by an "<AudioComponentChain ... ObjectRef="id"/>" line. Saved projects write the
 // chain's position first (Index="0" ObjectRef="41"), so the reference is looked for anywhere in the
 // tag, not only right after its name; empty when the line names no chain.
-qvUtf8String audioComponentChainRef(const TagLine& line) {
+std::string_view audioComponentChainRef(const TagLine& line) {
     const size_t tag = line.find("<AudioComponentChain ");
     if (tag == std::string_view::npos) return {};
-    return getStringBetween(line.text().substr(tag), "ObjectRef=\"", kRefEnd);
+    return getViewBetween(line.text().substr(tag), "ObjectRef=\"", kRefEnd);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind
     if (!record) return;
     const TagLine line(lineText);
     if (lineHas(line, "<Clip ")) {
-        qvUtf8String clipID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+        const std::string_view clipID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
         if (!clipID.empty())
             appendRef(record->Clip_ObjectRefs, getOrCreateClip(infos->clipsInfos, clipID));
         else
@@ -47,7 +47,7 @@ void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->VideoComponentChain_ObjectRef,
            getOrCreateComponentChain(infos->componentChainInfos,
-                                     getStringBetween(line, "<VideoComponentChain ObjectRef=\"", kRefEnd)));
+                                     getViewBetween(line, "<VideoComponentChain ObjectRef=\"", kRefEnd)));
     appendRef(record->AudioComponentChain_ObjectRefs,
               getOrCreateComponentChain(infos->componentChainInfos, audioComponentChainRef(line)));
     checkTagBool(line, "<Source.Monitor.Multicam.Enabled>", "</Source.Monitor.Multicam.Enabled>",
@@ -61,7 +61,7 @@ void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind
     setRef(record->AudioClipChannelGroups_ObjectRef,
            getOrCreateClipChannelGroupVectorSerializer(
                infos->clipChannelGroupVectorSerializerInfos,
-               getStringBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
+               getViewBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
 }
 
 void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
@@ -77,7 +77,7 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
     checkTagString(line, "<ClipID>", "</ClipID>", record->ClipID);
     // The source may be a media source or a sequence source: register both, its element
     // fills the right one.
-    qvUtf8String sourceID = getStringBetween(line, "<Source ObjectRef=\"", kRefEnd);
+    const std::string_view sourceID = getViewBetween(line, "<Source ObjectRef=\"", kRefEnd);
     if (!sourceID.empty()) {
         setRef(record->SequenceSource_ObjectRef, getOrCreateSequenceSource(infos->sequenceSourcesInfos, sourceID));
         setRef(record->MediaSource_ObjectRef, getOrCreateMediaSource(infos->mediaSourcesInfos, sourceID));
@@ -91,12 +91,12 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
     checkTagBool(line, "<IsMulticam>", "</IsMulticam>", record->IsMulticam);
     checkTagInt64(line, "<SelectedTrackIndex>", "</SelectedTrackIndex>", record->SelectedTrackIndex, true);
     setRef(record->Markers_ObjectRef,
-           getOrCreateMarkers(infos->markersInfos, getStringBetween(line, "<Markers ObjectRef=\"", kRefEnd)));
+           getOrCreateMarkers(infos->markersInfos, getViewBetween(line, "<Markers ObjectRef=\"", kRefEnd)));
     checkTagString(line, "<asl.clip.label.name>", "</asl.clip.label.name>", record->LabelName);
     checkTagString(line, "<FrameHold>", "</FrameHold>", record->FrameHold);
     checkTagInt64(line, "<FrameHoldStart>", "</FrameHoldStart>", record->FrameHoldStart, true);
     setRef(record->OriginalChildClip_ObjectRef,
-           getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<OriginalChildClip ObjectRef=\"", kRefEnd)));
+           getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<OriginalChildClip ObjectRef=\"", kRefEnd)));
     checkTagBool(line, "<AdjustmentLayer>", "</AdjustmentLayer>", record->AdjustmentLayer);
     checkTagString(line, "<Gain>", "</Gain>", record->Gain);
     if (lineHas(line, "<FrameHold>")) record->hasFrameHoldLine = true;
@@ -111,9 +111,9 @@ void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
     const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->Clip_ObjectRef,
-           getOrCreateClip(infos->clipsInfos, getStringBetween(line, "<Clip ObjectRef=\"", kRefEnd)));
+           getOrCreateClip(infos->clipsInfos, getViewBetween(line, "<Clip ObjectRef=\"", kRefEnd)));
     auto masterClip = getOrCreateXMLInfos<MasterClipXMLInfos>(
-        infos->masterClipsInfos, getStringBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
+        infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {
         record->MasterClip_ObjectURef = masterClip;
         masterClip->subClips.emplace_back(record);

@@ -48,7 +48,7 @@ void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int ki
             record->ChannelType = static_cast<int32_t>(channelType);
     }
     if (lineHas(line, "<Component Index=")) {
-        qvUtf8String componentID = getStringBetween(line, "ObjectRef=\"", kRefEnd);
+        const std::string_view componentID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
         if (!componentID.empty())
             appendRef(record->Component_ObjectRefs,
                       getOrCreateFilterComponent(infos->filterComponentInfos, componentID));
@@ -71,21 +71,21 @@ void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
     checkTagString(line, "<VideoFilterType>", "</VideoFilterType>", record->VideoFilterType);
     setRef(record->ParentStyle_ObjectURef,
            getOrCreateClipProjectItem(infos->clipProjectItemsInfos,
-                                      getStringBetween(line, "<ParentStyle ObjectURef=\"", kRefEnd)));
+                                      getViewBetween(line, "<ParentStyle ObjectURef=\"", kRefEnd)));
 
     if (lineHas(line, "<MediaDependencyMap ")) lineCounter = kMediaDependencyBlock;
     if (lineCounter == kMediaDependencyBlock) {
         appendRef(record->mediaDependencies,
-                  getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
+                  getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<Second ObjectRef=\"", kRefEnd)));
         if (lineHas(line, "</MediaDependencyMap>")) lineCounter = kOutsideBlock;
     }
     appendRef(record->mediaDependencies,
-              getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<ChildClip ObjectRef=\"", kRefEnd)));
+              getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<ChildClip ObjectRef=\"", kRefEnd)));
 
     if (lineHas(line, "<Params ")) lineCounter = kParamsBlock;
     if (lineCounter == kParamsBlock) {
-        appendRef(record->Param_ObjectRefs, getOrCreateComponentParam(infos->componentParamInfos,
-                                                                      getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+        appendRef(record->Param_ObjectRefs,
+                  getOrCreateComponentParam(infos->componentParamInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
         if (lineHas(line, "</Params>")) lineCounter = kOutsideBlock;
     }
 
@@ -93,14 +93,14 @@ void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
         record->isCompound = true;
         setRef(record->Components_ObjectRef,
                getOrCreateComponentChain(infos->componentChainInfos,
-                                         getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+                                         getViewBetween(line, "<Components ObjectRef=\"", kRefEnd)));
     }
 
     if (lineHas(line, "<SubComponents ")) lineCounter = kSubComponentsBlock;
     if (lineCounter == kSubComponentsBlock) {
         appendRef(
             record->SubComponent_ObjectRefs,
-            getOrCreateFilterComponent(infos->filterComponentInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+            getOrCreateFilterComponent(infos->filterComponentInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
         if (lineHas(line, "</SubComponents>")) lineCounter = kOutsideBlock;
     }
 }

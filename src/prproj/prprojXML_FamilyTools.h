@@ -50,10 +50,11 @@ inline bool lineHas(const TagLine& line, std::string_view pattern) {
 
 // The record of the element a family reader is reading: get-or-create on `map` with the element's
 // identifier. The reader hands the same identifier for every line of an element, so the record
-// found last (per record class and thread) is taken again without searching the map. It is
-// remembered only weakly, with the model it belongs to: the model's control block stays reserved
-// while remembered, so another model never matches, and records are never removed from a map
-// while its model lives.
+// found last (per record class and thread) is taken again without searching the map, and the
+// next element's entry is looked for first right after the last one's. They are remembered only
+// weakly, with the model they belong to: the model's control block stays reserved while
+// remembered, so another model never matches, and entries are never removed from a map while its
+// model lives.
 template <typename T>
 std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
                                  const qvUtf8String& id) {
@@ -62,19 +63,21 @@ std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, 
         const TagXMLInfosMap* map = nullptr;
         qvUtf8String id;
         std::weak_ptr<T> record;
+        TagXMLInfosMap::iterator entry;  // of id in *map
     };
     thread_local Last last;
-    const bool sameModel = !last.model.owner_before(infos) && !infos.owner_before(last.model);
-    if (last.map == &map && sameModel && !id.empty() && last.id == id) {
+    if (id.empty()) return nullptr;
+    const bool sameMap = last.map == &map && !last.model.owner_before(infos) && !infos.owner_before(last.model);
+    if (sameMap && byteorder::equal(last.id, id)) {
         if (std::shared_ptr<T> record = last.record.lock()) return record;
     }
-    std::shared_ptr<T> record = getOrCreateXMLInfos<T>(map, id);
-    if (record) {
-        last.model = infos;
-        last.map = &map;
-        last.id = id;
-        last.record = record;
-    }
+    const auto entry = entryAt(map, sameMap ? lowerBoundNear(map, last.entry, id) : map.lower_bound(id), id);
+    std::shared_ptr<T> record = recordOf<T>(*entry);
+    last.model = infos;
+    last.map = &map;
+    last.id = id;
+    last.record = record;
+    last.entry = entry;
     return record;
 }
 

@@ -1,7 +1,11 @@
 #include "prproj/prprojXML_FamilyTools.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 TEST(FamilyToolsTest, SplitPiecesKeepsEmptyPieces) {
     EXPECT_TRUE(splitPieces("", ',').empty());
@@ -111,4 +115,38 @@ TEST(FamilyToolsTest, ElementRecordNeverReachesAnotherModel) {
     EXPECT_NE(a, b);
     EXPECT_EQ(second->mediasInfos.at(id), b);
     EXPECT_EQ(elementRecord<MediaXMLInfos>(first, first->mediasInfos, id), a);
+}
+
+// Elements in the orders a project may hold them, with references made between them: each
+// element gets the record the map holds under its identifier, and the map holds each identifier
+// once.
+TEST(FamilyToolsTest, ElementRecordIsTheMapsRecordInAnyOrder) {
+    struct Step {
+        const char* id;
+        bool reference;  // made by another element's reader, not read as an element
+    };
+    const std::vector<std::vector<Step>> orders = {
+        {{"1", false}, {"2", false}, {"3", false}, {"4", false}},
+        {{"1", false}, {"5", true}, {"3", true}, {"2", false}, {"3", false}, {"4", false}, {"5", false}},
+        {{"1", false}, {"2", true}, {"3", true}, {"4", true}, {"5", true}, {"6", true}, {"7", false}, {"2", false}},
+        {{"9", false}, {"10", false}, {"11", false}, {"8", false}, {"100", false}, {"99", false}},
+        {{"30", false}, {"30", false}, {"20", false}, {"30", false}, {"10", false}},
+    };
+    for (const auto& order : orders) {
+        auto infos = std::make_shared<ProjectInfosXML>();
+        std::set<std::string> expected;
+        for (const Step& step : order) {
+            const qvUtf8String id(step.id);
+            expected.insert(id);
+            auto record = step.reference ? getOrCreateMedia(infos->mediasInfos, id)
+                                         : elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->ObjectID, id);
+            EXPECT_EQ(infos->mediasInfos.at(id), record) << id;
+        }
+        std::set<std::string> keys;
+        for (const auto& entry : infos->mediasInfos)
+            keys.insert(entry.first);
+        EXPECT_EQ(keys, expected);
+    }
 }

@@ -26,9 +26,9 @@ void fillMarkersTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
     auto record = innerLineRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID, isBegin);
     if (!record) return;
     const TagLine line(lineText);
-    appendRef(record->Second_ObjectRefs,
-              getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos,
-                                                  getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
+    appendRef(
+        record->Second_ObjectRefs,
+        getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos, getViewBetween(line, "<Second ObjectRef=\"", kRefEnd)));
 }
 
 void fillMarkerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,

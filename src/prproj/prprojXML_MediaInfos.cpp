@@ -83,12 +83,10 @@ void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, c
     if (!record) return;
     const TagLine line(lineText);
     checkTagString(line, "<Title>", "</Title>", record->Title);
-    setRef(
-        record->VideoStream_ObjectRef,
-        getOrCreateVideoStream(infos->videoStreamInfos, getStringBetween(line, "<VideoStream ObjectRef=\"", kRefEnd)));
-    setRef(
-        record->AudioStream_ObjectRef,
-        getOrCreateAudioStream(infos->audioStreamInfos, getStringBetween(line, "<AudioStream ObjectRef=\"", kRefEnd)));
+    setRef(record->VideoStream_ObjectRef,
+           getOrCreateVideoStream(infos->videoStreamInfos, getViewBetween(line, "<VideoStream ObjectRef=\"", kRefEnd)));
+    setRef(record->AudioStream_ObjectRef,
+           getOrCreateAudioStream(infos->audioStreamInfos, getViewBetween(line, "<AudioStream ObjectRef=\"", kRefEnd)));
     qvUtf8String filePath = getStringBetween(line, "<FilePath>", "</FilePath>");
     bool inJson = false;
     if (!filePath.empty() && filePath.front() == '{') {

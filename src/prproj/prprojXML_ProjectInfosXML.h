@@ -4,7 +4,9 @@
 // other by weak reference only.
 
 #include <map>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "core/ByteOrderLess.h"
 #include "core/qvUtf8String.h"
@@ -56,57 +58,86 @@ public:
     bool fillPrProIDs = true;
 };
 
-// Get-or-create on a record map: an empty id gives an empty pointer and inserts nothing;
-// otherwise the record under id, made with its class defaults (and `filled` false) when the
-// map has none. Every record of a map is of the map's class.
+// The entry of id in map, made with an empty record slot when missing. `position` is where
+// lower_bound(id) points; the entry is then made without a second search.
+inline TagXMLInfosMap::iterator entryAt(TagXMLInfosMap& map, TagXMLInfosMap::iterator position, std::string_view id) {
+    if (position == map.end() || !byteorder::equal(position->first, id))
+        position = map.emplace_hint(position, qvUtf8String(id), nullptr);
+    return position;
+}
+
+// lower_bound(id), looked for first in the few entries from `near` (an entry of map) on: a
+// project's elements come in ascending identifier order, so the next identifier of a class most
+// often sorts right after the last one. Searches the whole map when id sorts elsewhere.
+inline TagXMLInfosMap::iterator lowerBoundNear(TagXMLInfosMap& map, TagXMLInfosMap::iterator near,
+                                               std::string_view id) {
+    const ByteOrderLess less;
+    if (!less(near->first, id)) return less(id, near->first) ? map.lower_bound(id) : near;
+    constexpr int kSteps = 4;
+    auto position = std::next(near);
+    for (int step = 0; step < kSteps; ++step, ++position) {
+        if (position == map.end() || !less(position->first, id)) return position;
+    }
+    return map.lower_bound(id);
+}
+
+// The record of an entry, made with its class defaults (and `filled` false) when it has none.
+// Every record of a map is of the map's class.
 template <typename T>
-std::shared_ptr<T> getOrCreateXMLInfos(TagXMLInfosMap& map, const qvUtf8String& id) {
-    if (id.empty()) return nullptr;
-    std::shared_ptr<TagXMLInfos>& slot = map[id];
+std::shared_ptr<T> recordOf(TagXMLInfosMap::value_type& entry) {
+    std::shared_ptr<TagXMLInfos>& slot = entry.second;
     if (!slot) {
         auto record = std::allocate_shared<T>(RecordAllocator<T>());
-        record->ObjectID = id;
+        record->ObjectID = entry.first;
         slot = record;
         return record;
     }
     return std::static_pointer_cast<T>(slot);
 }
 
+// Get-or-create on a record map: an empty id gives an empty pointer and inserts nothing;
+// otherwise the record under id, made when the map has none. One search of the map; the id is
+// copied only when an entry is made.
+template <typename T>
+std::shared_ptr<T> getOrCreateXMLInfos(TagXMLInfosMap& map, std::string_view id) {
+    if (id.empty()) return nullptr;
+    return recordOf<T>(*entryAt(map, map.lower_bound(id), id));
+}
+
 // The record under id in map, or an empty pointer; never inserts.
 template <typename T>
-std::shared_ptr<T> findXMLInfos(const TagXMLInfosMap& map, const qvUtf8String& id) {
+std::shared_ptr<T> findXMLInfos(const TagXMLInfosMap& map, std::string_view id) {
     auto it = map.find(id);
     if (it == map.end() || !it->second) return nullptr;
     return std::static_pointer_cast<T>(it->second);
 }
 
 // The named get-or-create operations of the classes that other elements refer to.
-std::shared_ptr<ClipProjectItemXMLInfos> getOrCreateClipProjectItem(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<MarkersXMLInfos> getOrCreateMarkers(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<ComponentChainXMLInfos> getOrCreateComponentChain(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<FilterComponentXMLInfos> getOrCreateFilterComponent(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<ComponentParamXMLInfos> getOrCreateComponentParam(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<ClipXMLInfos> getOrCreateClip(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<SequenceSourceXMLInfos> getOrCreateSequenceSource(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<TrackGroupXMLInfos> getOrCreateTrackGroup(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<TrackXMLInfos> getOrCreateTrack(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<TransitionTrackItemXMLInfos> getOrCreateTransitionTrackItem(TagXMLInfosMap& map,
-                                                                            const qvUtf8String& id);
-std::shared_ptr<ClipTrackItemXMLInfos> getOrCreateClipTrackItem(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<PersistentGroupXMLInfos> getOrCreatePersistentGroup(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<SubClipXMLInfos> getOrCreateSubClip(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<MediaSourceXMLInfos> getOrCreateMediaSource(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<MediaXMLInfos> getOrCreateMedia(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<VideoStreamXMLInfos> getOrCreateVideoStream(TagXMLInfosMap& map, const qvUtf8String& id);
-std::shared_ptr<AudioStreamXMLInfos> getOrCreateAudioStream(TagXMLInfosMap& map, const qvUtf8String& id);
+std::shared_ptr<ClipProjectItemXMLInfos> getOrCreateClipProjectItem(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<MarkersXMLInfos> getOrCreateMarkers(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<ComponentChainXMLInfos> getOrCreateComponentChain(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<FilterComponentXMLInfos> getOrCreateFilterComponent(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<ComponentParamXMLInfos> getOrCreateComponentParam(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<ClipXMLInfos> getOrCreateClip(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<SequenceSourceXMLInfos> getOrCreateSequenceSource(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<TrackGroupXMLInfos> getOrCreateTrackGroup(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<TrackXMLInfos> getOrCreateTrack(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<TransitionTrackItemXMLInfos> getOrCreateTransitionTrackItem(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<ClipTrackItemXMLInfos> getOrCreateClipTrackItem(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<PersistentGroupXMLInfos> getOrCreatePersistentGroup(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<SubClipXMLInfos> getOrCreateSubClip(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<MediaSourceXMLInfos> getOrCreateMediaSource(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<MediaXMLInfos> getOrCreateMedia(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<VideoStreamXMLInfos> getOrCreateVideoStream(TagXMLInfosMap& map, std::string_view id);
+std::shared_ptr<AudioStreamXMLInfos> getOrCreateAudioStream(TagXMLInfosMap& map, std::string_view id);
 std::shared_ptr<PreviewsMediaSerializerXMLInfos> getOrCreatePreviewsMediaSerializer(TagXMLInfosMap& map,
-                                                                                    const qvUtf8String& id);
+                                                                                    std::string_view id);
 std::shared_ptr<ClipChannelSerializerXMLInfos> getOrCreateClipChannelSerializer(TagXMLInfosMap& map,
-                                                                                const qvUtf8String& id);
+                                                                                std::string_view id);
 std::shared_ptr<ClipChannelVectorSerializerXMLInfos> getOrCreateClipChannelVectorSerializer(TagXMLInfosMap& map,
-                                                                                            const qvUtf8String& id);
+                                                                                            std::string_view id);
 std::shared_ptr<ClipChannelGroupVectorSerializerXMLInfos> getOrCreateClipChannelGroupVectorSerializer(
-    TagXMLInfosMap& map, const qvUtf8String& id);
+    TagXMLInfosMap& map, std::string_view id);
 
 // True when ref points to a live record whose own element was read. When false and
 // logIfInvalid is set, logs at ERR why.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 TEST(ProjectInfosXMLTest, GetOrCreateMakesOneDefaultRecordPerIdentifier) {
     ProjectInfosXML model;
     EXPECT_TRUE(model.fillPrProIDs);
@@ -28,6 +32,38 @@ TEST(ProjectInfosXMLTest, GetOrCreateMakesOneDefaultRecordPerIdentifier) {
     auto markers = getOrCreateMarkers(model.markersInfos, "m");
     ASSERT_NE(markers, nullptr);
     EXPECT_EQ(markers->ObjectID, "m");
+}
+
+TEST(ProjectInfosXMLTest, IdentifierViewsFindTheRecordsOfTheirBytes) {
+    ProjectInfosXML model;
+    const std::string line = R"(<Clip ObjectRef="12"/><Clip ObjectRef="120"/>)";
+    const std::string_view first = std::string_view(line).substr(line.find("12"), 2);
+    const std::string_view second = std::string_view(line).substr(line.find("120"), 3);
+    auto a = getOrCreateClip(model.clipsInfos, first);
+    auto b = getOrCreateClip(model.clipsInfos, second);
+    EXPECT_EQ(a->ObjectID, "12");
+    EXPECT_EQ(b->ObjectID, "120");
+    EXPECT_EQ(getOrCreateClip(model.clipsInfos, qvUtf8String("12")), a);
+    EXPECT_EQ(findXMLInfos<ClipXMLInfos>(model.clipsInfos, std::string_view("120")), b);
+    EXPECT_EQ(findXMLInfos<ClipXMLInfos>(model.clipsInfos, std::string_view("1")), nullptr);
+    EXPECT_EQ(model.clipsInfos.size(), 2u);
+}
+
+// The search that starts from a known entry must land where lower_bound does, from every entry and
+// for identifiers before, between, on and after the map's keys (numbers sort as text: "10" < "9").
+TEST(ProjectInfosXMLTest, LowerBoundNearAgreesWithLowerBound) {
+    ProjectInfosXML model;
+    TagXMLInfosMap& map = model.clipsInfos;
+    for (const char* id : {"10", "100", "1000", "1001", "1002", "1003", "1004", "1005", "101", "11", "2", "20", "9"})
+        getOrCreateClip(map, id);
+    const std::vector<std::string> probes = {"",     "0",    "1",    "10",  "100",  "1000", "10005", "1001",
+                                             "1003", "1005", "1006", "101", "1010", "11",   "12",    "2",
+                                             "20",   "200",  "3",    "9",   "90",   "\xff"};
+    for (auto near = map.begin(); near != map.end(); ++near) {
+        for (const std::string& id : probes) {
+            EXPECT_EQ(lowerBoundNear(map, near, id), map.lower_bound(id)) << "from " << near->first << " to " << id;
+        }
+    }
 }
 
 TEST(ProjectInfosXMLTest, RecordDefaults) {

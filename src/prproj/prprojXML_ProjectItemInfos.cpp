@@ -123,7 +123,7 @@ void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
     }
     const TagLine line(lineText);
     auto masterClip = getOrCreateXMLInfos<MasterClipXMLInfos>(
-        infos->masterClipsInfos, getStringBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
+        infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {
         record->MasterClip_ObjectURef = masterClip;
         masterClip->clipProjectItems.emplace_back(record);

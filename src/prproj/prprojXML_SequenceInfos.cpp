@@ -75,7 +75,7 @@ void readIndexedItem(const TagLine& line, const char* indexEnd, const char* valu
                      const char* idLabel, const char* missingMessage, const qvUtf8String& objectID, TagXMLInfosMap& map,
                      GetOrCreate getOrCreate, std::vector<IndexedXMLRef<T>>& out) {
     qvUtf8String indexText = getStringBetween(line, "Index=\"", indexEnd);
-    qvUtf8String value = getStringBetween(line, valueStart, kRefEnd);
+    const std::string_view value = getViewBetween(line, valueStart, kRefEnd);
     if (indexText.empty() || value.empty()) {
         QV_LOG(qvLogLevels::ERR, missingMessage + objectID);
         return;
@@ -115,13 +115,13 @@ void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/
     if (lineCounter == kTrackGroupsBlock)
         appendRef(
             record->TrackGroup_ObjectRefs,
-            getOrCreateTrackGroup(infos->trackGroupsInfos, getStringBetween(line, "<Second ObjectRef=\"", kRefEnd)));
+            getOrCreateTrackGroup(infos->trackGroupsInfos, getViewBetween(line, "<Second ObjectRef=\"", kRefEnd)));
     checkTagBool(line, "<BE.Sequence.IsMergedClip>", "</BE.Sequence.IsMergedClip>", record->IsMergedClip);
     if (lineHas(line, "<PersistentGroupContainer ")) lineCounter = kPersistentGroupsBlock;
     if (lineCounter == kPersistentGroupsBlock && (lineHas(line, "<Group ") || lineHas(line, "<Link ")))
         appendRef(
             record->PersistentGroup_ObjectRefs,
-            getOrCreatePersistentGroup(infos->persistentGroupsInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+            getOrCreatePersistentGroup(infos->persistentGroupsInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
 void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
@@ -187,7 +187,7 @@ void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const
     checkTagInt64(line, "<ChannelType>", "</ChannelType>", record->ChannelType, true);
     setRef(record->Components_ObjectRef,
            getOrCreateComponentChain(infos->componentChainInfos,
-                                     getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+                                     getViewBetween(line, "<Components ObjectRef=\"", kRefEnd)));
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
     int64_t solo = 0;
     if (checkTagInt64(line, "<Solo>", "</Solo>", solo, true)) {

@@ -35,10 +35,10 @@ void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*
     const TagLine line(lineText);
     setRef(record->Sequence_ObjectURef,
            getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos,
-                                                 getStringBetween(line, "<Sequence ObjectURef=\"", kRefEnd)));
+                                                 getViewBetween(line, "<Sequence ObjectURef=\"", kRefEnd)));
     readBoundaries(line, *record);
     setRef(record->ProxyMedia_ObjectURef,
-           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
+           getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
 }
 
 void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
@@ -52,8 +52,8 @@ void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
     }
     const TagLine line(lineText);
     setRef(record->Media_ObjectURef,
-           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<Media ObjectURef=\"", kRefEnd)));
+           getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "<Media ObjectURef=\"", kRefEnd)));
     readBoundaries(line, *record);
     setRef(record->ProxyMedia_ObjectURef,
-           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
+           getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
 }

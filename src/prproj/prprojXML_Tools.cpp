@@ -180,6 +180,14 @@ qvUtf8String detail::getStringBetweenOnTagLine(const TagLine& line, std::string_
     return qvUtf8String(valueBetween(line, start, end));
 }
 
+std::string_view getViewBetween(std::string_view line, std::string_view start, std::string_view end) {
+    return valueBetween(line, start, end);
+}
+
+std::string_view detail::getViewBetweenOnTagLine(const TagLine& line, std::string_view start, std::string_view end) {
+    return valueBetween(line, start, end);
+}
+
 bool checkTagString(std::string_view line, std::string_view start, std::string_view end, std::string& out) {
     return checkTagString(TagLine(line), start, end, out);
 }

@@ -97,6 +97,7 @@ private:
 // under the names of those checks.
 namespace detail {
 qvUtf8String getStringBetweenOnTagLine(const TagLine& line, std::string_view start, std::string_view end);
+std::string_view getViewBetweenOnTagLine(const TagLine& line, std::string_view start, std::string_view end);
 bool checkTagStringOnTagLine(const TagLine& line, std::string_view start, std::string_view end, std::string& out);
 bool checkTagInt64OnTagLine(const TagLine& line, std::string_view start, std::string_view end, int64_t& out,
                             bool throwOnError);
@@ -108,6 +109,12 @@ bool checkTagBoolOnTagLine(const TagLine& line, std::string_view start, std::str
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end);
 inline qvUtf8String getStringBetween(const TagLine& line, std::string_view start, std::string_view end) {
     return line.mayHold(start) ? detail::getStringBetweenOnTagLine(line, start, end) : qvUtf8String();
+}
+
+// getStringBetween as a view into line, for a value that is only looked up (an identifier).
+std::string_view getViewBetween(std::string_view line, std::string_view start, std::string_view end);
+inline std::string_view getViewBetween(const TagLine& line, std::string_view start, std::string_view end) {
+    return line.mayHold(start) ? detail::getViewBetweenOnTagLine(line, start, end) : std::string_view();
 }
 
 // True and `out` set when the text between the markers is not empty; else false, `out` unchanged.

@@ -28,20 +28,18 @@ void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kin
     }
     TagXMLInfosMap& chains = infos->componentChainInfos;
     setRef(record->Components_ObjectRef,
-           getOrCreateComponentChain(chains, getStringBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+           getOrCreateComponentChain(chains, getViewBetween(line, "<Components ObjectRef=\"", kRefEnd)));
     setRef(record->SelectionComponents_ObjectRef,
-           getOrCreateComponentChain(chains, getStringBetween(line, "<SelectionComponents ObjectRef=\"", kRefEnd)));
+           getOrCreateComponentChain(chains, getViewBetween(line, "<SelectionComponents ObjectRef=\"", kRefEnd)));
     setRef(record->SubClip_ObjectRef,
-           getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<SubClip ObjectRef=\"", kRefEnd)));
+           getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<SubClip ObjectRef=\"", kRefEnd)));
     setRef(record->OriginalSubClip_ObjectRef,
-           getOrCreateSubClip(infos->subClipInfos, getStringBetween(line, "<OriginalSubClip ObjectRef=\"", kRefEnd)));
+           getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<OriginalSubClip ObjectRef=\"", kRefEnd)));
     TagXMLInfosMap& transitions = infos->transitionTrackItemInfos;
-    setRef(
-        record->HeadTransition_ObjectRef,
-        getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<HeadTransition ObjectRef=\"", kRefEnd)));
-    setRef(
-        record->TailTransition_ObjectRef,
-        getOrCreateTransitionTrackItem(transitions, getStringBetween(line, "<TailTransition ObjectRef=\"", kRefEnd)));
+    setRef(record->HeadTransition_ObjectRef,
+           getOrCreateTransitionTrackItem(transitions, getViewBetween(line, "<HeadTransition ObjectRef=\"", kRefEnd)));
+    setRef(record->TailTransition_ObjectRef,
+           getOrCreateTransitionTrackItem(transitions, getViewBetween(line, "<TailTransition ObjectRef=\"", kRefEnd)));
     checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
     checkTagInt64(line, "<End>", "</End>", record->End, true);
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
@@ -78,7 +76,7 @@ void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int /
     }
     if (lineCounter == kAfterTrackItemGroup && lineHas(line, "<TrackItem "))
         appendRef(record->TrackItem_ObjectRefs,
-                  getOrCreateClipTrackItem(infos->clipTrackItemInfos, getStringBetween(line, "ObjectRef=\"", kRefEnd)));
+                  getOrCreateClipTrackItem(infos->clipTrackItemInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
 void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
@@ -90,7 +88,7 @@ void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos
     const TagLine line(lineText);
     // No opening bracket: the marker also matches at the end of a longer tag name.
     setRef(record->Media_ObjectURef,
-           getOrCreateMedia(infos->mediasInfos, getStringBetween(line, "Media ObjectURef=\"", kRefEnd)));
+           getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "Media ObjectURef=\"", kRefEnd)));
     checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
     checkTagInt64(line, "<End>", "</End>", record->End, true);
 }
