@@ -12,8 +12,8 @@
 // invalid reference is logged at ERR when logIfInvalid.
 template <typename T>
 std::shared_ptr<T> validRef(const std::weak_ptr<T>& ref, bool logIfInvalid) {
-    if (!isRefValid(std::weak_ptr<TagXMLInfos>(ref), logIfInvalid)) return nullptr;
-    return ref.lock();
+    std::shared_ptr<T> record = ref.lock();
+    return isRefValid(record, logIfInvalid) ? record : nullptr;
 }
 
 // Calls visit with every valid clip track item of sequence, group by group, track by track, in

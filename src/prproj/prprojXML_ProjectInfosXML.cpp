@@ -31,14 +31,9 @@ WF_DEFINE_GET_OR_CREATE(ClipChannelGroupVectorSerializer, ClipChannelGroupVector
 
 #undef WF_DEFINE_GET_OR_CREATE
 
-bool isRefValid(std::weak_ptr<TagXMLInfos> ref, bool logIfInvalid) {
-    std::shared_ptr<TagXMLInfos> record = ref.lock();
-    if (record && record->filled) return true;
-    if (logIfInvalid) {
-        if (record)
-            QV_LOG(qvLogLevels::ERR, qvUtf8String("Reference not Initialized : " + record->ObjectID));
-        else
-            QV_LOG(qvLogLevels::ERR, qvUtf8String("Reference not valid ! Ref Never Set and expired"));
-    }
-    return false;
+void logInvalidRef(const TagXMLInfos* record) {
+    if (record)
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Reference not Initialized : " + record->ObjectID));
+    else
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Reference not valid ! Ref Never Set and expired"));
 }

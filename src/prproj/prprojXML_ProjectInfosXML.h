@@ -139,6 +139,20 @@ std::shared_ptr<ClipChannelVectorSerializerXMLInfos> getOrCreateClipChannelVecto
 std::shared_ptr<ClipChannelGroupVectorSerializerXMLInfos> getOrCreateClipChannelGroupVectorSerializer(
     TagXMLInfosMap& map, std::string_view id);
 
+// Logs at ERR why a reference is not valid; record is what it leads to (nullptr once expired).
+void logInvalidRef(const TagXMLInfos* record);
+
 // True when ref points to a live record whose own element was read. When false and
-// logIfInvalid is set, logs at ERR why.
-bool isRefValid(std::weak_ptr<TagXMLInfos> ref, bool logIfInvalid);
+// logIfInvalid is set, logs at ERR why. Takes the reference as it is, so that a test costs one
+// lock of it and no conversion.
+template <typename T>
+bool isRefValid(const std::shared_ptr<T>& record, bool logIfInvalid) {
+    if (record && record->filled) return true;
+    if (logIfInvalid) logInvalidRef(record.get());
+    return false;
+}
+
+template <typename T>
+bool isRefValid(const std::weak_ptr<T>& ref, bool logIfInvalid) {
+    return isRefValid(ref.lock(), logIfInvalid);
+}
