@@ -44,12 +44,14 @@ struct TemporaryFile {
     std::string path;      // its own path (the target itself when written in place)
     int handle = -1;       // open while >= 0
     bool inPlace = false;  // the target is a device written directly
-    // Large outputs: what was written is flushed to the disk on a second thread while more is
-    // written, so that the flush of the commit has little left to wait for. A failure of those
-    // flushes fails the commit.
+    // Large outputs: what was written is handed to the disk and flushed on a second thread while
+    // more is written, so that the flush of the commit has little left to wait for. A failure of
+    // that work fails the commit.
     bool writeBehind = false;
-    std::int64_t bytesSinceWriteBehind = 0;
-    std::shared_ptr<WriteOut> writeOut;  // started by the first appends past a chunk
+    std::int64_t position = 0;           // where the next append lands
+    std::int64_t writtenEnd = 0;         // the end of what was written, seeks back and all
+    std::int64_t handedOut = 0;          // the end of what the write-out thread was given
+    std::shared_ptr<WriteOut> writeOut;  // started by the first megabyte written
 };
 
 class FileSystem {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
@@ -149,9 +150,8 @@ int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::strin
     return EEXIST;
 }
 
-// Flushes and closes a temporary file that was just written; removes it on failure.
-int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
-    if (rc == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) rc = errno;
+// Closes a temporary file that was just written and flushed; removes it on failure.
+int closeTemporary(Fd& fd, int rc, const std::string& tempPath) {
     const int closeRc = fd.close();
     if (rc == 0) rc = closeRc;
     if (rc != 0) {
@@ -161,12 +161,27 @@ int finishTemporary(Fd& fd, int rc, const std::string& tempPath) {
     return rc;
 }
 
-// Bytes of a write-behind temporary written between two flushes.
+// Bytes of a write-behind temporary handed to the device at a time, and written between two flushes.
+constexpr std::int64_t kWriteBehindStep = 1024 * 1024;
 constexpr std::int64_t kWriteBehindChunk = 8 * 1024 * 1024;
 
 std::atomic<WriteOutSync> g_writeOutSync{nullptr};
 
 int dataSync(int handle) { return ::fdatasync(handle) == 0 ? 0 : errno; }
+
+// Starts the device writing [from, to) of a file without waiting for it.
+int startWriteBack(int handle, std::int64_t from, std::int64_t to) {
+    return ::sync_file_range(handle, from, to - from, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
+// Errors that only say this file system cannot flush this file: the commit's flush is left to it.
+bool cannotFlushHere(int error) { return error == EINVAL || error == EROFS || error == ENOSYS || error == ESPIPE; }
+
+// The commit's flush: 0, or the error that must fail it.
+int flushForCommit(int handle) {
+    if (::fsync(handle) == 0) return 0;
+    return errno == EINVAL || errno == EROFS ? 0 : errno;
+}
 
 // The commit's rename frees the file it replaces, cached pages and all, while the caller waits;
 // dropping those pages beforehand leaves it less to do. Nothing of the file's content changes,
@@ -182,31 +197,37 @@ void dropCachedPages(const std::string& path) {
 }  // namespace
 
 // Writing into the page cache is fast, but the flush of the commit then waits for the device
-// (and, in a virtual machine, the host) to store every byte. Flushing each chunk as it is
-// complete, beside the writer, leaves the commit the last chunk only. The thread first drops
-// the cached pages of the file that the commit will replace.
+// (and, in a virtual machine, the host) to store every byte. Handing each megabyte to the device
+// as soon as it is written, and flushing each chunk, beside the writer, leaves the commit the
+// last megabyte only. The thread first drops the cached pages of the file that the commit will
+// replace.
 struct WriteOut {
     WriteOut(int fd, std::string replaced) : handle(fd), target(std::move(replaced)), thread([this] { run(); }) {}
     ~WriteOut() { stop(); }
     WriteOut(const WriteOut&) = delete;
     WriteOut& operator=(const WriteOut&) = delete;
 
-    // Asks for a flush of what was written so far; a request made while one runs is kept.
-    void request() {
+    // Hands the file up to `end` to the thread.
+    void request(std::int64_t end) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            wanted = true;
+            requested = end;
         }
         changed.notify_one();
     }
 
-    // Waits for the flushes asked for and ends the thread; the first error of the flushes.
-    int stop() {
+    // Lets the thread end once the work handed to it is done; does not wait for it.
+    void finish() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
         }
         changed.notify_one();
+    }
+
+    // Waits for the work handed out and ends the thread; the first error of that work.
+    int stop() {
+        finish();
         if (thread.joinable()) thread.join();
         return error;
     }
@@ -215,16 +236,24 @@ private:
     void run() {
         dropCachedPages(target);
         const WriteOutSync sync = g_writeOutSync.load();
+        std::int64_t started = 0;
+        std::int64_t flushed = 0;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return wanted || stopping; });
-            if (!wanted) return;
-            wanted = false;
+            changed.wait(lock, [&] { return requested > started || stopping; });
+            if (requested <= started) return;
+            const std::int64_t end = requested;
             lock.unlock();
-            const int rc = sync ? sync(handle) : dataSync(handle);
+            int rc = startWriteBack(handle, started, end);
+            started = end;
+            // A file system that cannot do this leaves it to the flushes, and those to the commit.
+            if (cannotFlushHere(rc)) rc = 0;
+            if (rc == 0 && end - flushed >= kWriteBehindChunk) {
+                rc = sync ? sync(handle) : dataSync(handle);
+                flushed = end;
+            }
             lock.lock();
-            // A file system that cannot flush this file leaves it to the commit, as without us.
-            if (rc != 0 && rc != EINVAL && rc != EROFS && error == 0) error = rc;
+            if (rc != 0 && !cannotFlushHere(rc) && error == 0) error = rc;
         }
     }
 
@@ -232,7 +261,7 @@ private:
     const std::string target;
     std::mutex mutex;
     std::condition_variable changed;
-    bool wanted = false;
+    std::int64_t requested = 0;
     bool stopping = false;
     int error = 0;  // written by the thread, read after the join
     std::thread thread;
@@ -240,13 +269,13 @@ private:
 
 namespace {
 
-// Counts what was written and asks the write-out thread for a flush once a chunk is complete.
-// The thread starts with the first chunk, so that small files never have one; where no thread
-// can be started the commit flushes everything, as for any other file.
-void writeBehind(TemporaryFile& file, size_t written) {
-    file.bytesSinceWriteBehind += static_cast<std::int64_t>(written);
-    if (file.bytesSinceWriteBehind < kWriteBehindChunk) return;
-    file.bytesSinceWriteBehind = 0;
+// Hands every newly written megabyte to the write-out thread. The thread starts with the first
+// one, so that small files never have one; where no thread can be started the commit flushes
+// everything, as for any other file.
+void writeBehind(TemporaryFile& file) {
+    const std::int64_t end = file.writtenEnd / kWriteBehindStep * kWriteBehindStep;
+    if (end <= file.handedOut) return;
+    file.handedOut = end;
     if (!file.writeOut) {
         try {
             file.writeOut = std::make_shared<WriteOut>(file.handle, file.target);
@@ -255,7 +284,7 @@ void writeBehind(TemporaryFile& file, size_t written) {
             return;
         }
     }
-    file.writeOut->request();
+    file.writeOut->request(end);
 }
 
 // Ends the write-out thread of a file before its descriptor closes; its first error.
@@ -486,8 +515,11 @@ public:
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
         if (file.handle < 0) return EBADF;
         const int rc = writeAll(file.handle, data, size);
-        if (rc == 0 && file.writeBehind && !file.inPlace) writeBehind(file, size);
-        return rc;
+        if (rc != 0) return rc;
+        file.position += static_cast<std::int64_t>(size);
+        file.writtenEnd = std::max(file.writtenEnd, file.position);
+        if (file.writeBehind && !file.inPlace) writeBehind(file);
+        return 0;
     }
 
     int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence, std::int64_t& position) override {
@@ -495,16 +527,21 @@ public:
         const off_t reached = ::lseek(file.handle, static_cast<off_t>(offset), whence);
         if (reached < 0) return errno;
         position = static_cast<std::int64_t>(reached);
+        file.position = position;
         return 0;
     }
 
     int commitTemporary(TemporaryFile& file) override {
         if (file.handle < 0) return EBADF;
-        const int flushed = stopWriteOut(file);
+        // The write-out thread ends its last step beside the flush of everything here.
+        if (file.writeOut) file.writeOut->finish();
+        int rc = file.inPlace ? 0 : flushForCommit(file.handle);
+        const int handedOut = stopWriteOut(file);
+        if (rc == 0) rc = handedOut;
         Fd fd(file.handle);
         file.handle = -1;
         if (file.inPlace) return fd.close();
-        int rc = finishTemporary(fd, flushed, file.path);
+        rc = closeTemporary(fd, rc, file.path);
         if (rc == 0 && ::rename(file.path.c_str(), file.target.c_str()) != 0) {
             rc = errno;
             ::unlink(file.path.c_str());
@@ -542,7 +579,8 @@ public:
         // The new file got the source's permission bits less umask; give them exactly
         // (set-id bits are not carried over).
         if (rc == 0 && ::fchmod(target.get(), st.st_mode & 0777) != 0) rc = errno;
-        return finishTemporary(target, rc, tempPath);
+        if (rc == 0) rc = flushForCommit(target.get());
+        return closeTemporary(target, rc, tempPath);
     }
 
     int copyInto(const std::string& from, const std::string& to) override {
