@@ -5,6 +5,10 @@
 #include "analysis/prprojXML_ProjectInfosXML_fill.h"
 #include "analysis/timelineTools.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr const char* kFunction = "addFilteredLinksToTrackItems";
@@ -21,36 +25,45 @@ bool behavesAsSameClip(const TrackItemInfos& h, const TrackItemInfos& n) {
 
 void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos) {
     const auto& trackItems = infos.objectIDToTrackItemInfos;
+    // A group's members, each read and looked up once for the whole group rather than once per
+    // pair: `item` is null for an unread member, `entry` the end for one no track holds.
+    struct Member {
+        std::shared_ptr<ClipTrackItemXMLInfos> item;
+        InfosMap<TrackItemInfos>::const_iterator entry;
+    };
+    std::vector<Member> members;
     for (const auto& sequenceEntry : infos.idToSequenceInfos) {
         auto sequence = findXMLInfos<SequenceXMLInfos>(model.sequencesInfos, sequenceEntry.first);
         if (!sequence) continue;
         for (const auto& groupRef : sequence->PersistentGroup_ObjectRefs) {
             auto group = groupRef.lock();
             if (!group) continue;
-            for (const auto& aRef : group->TrackItem_ObjectRefs) {
-                auto a = validRef(aRef, false);
-                if (!a) continue;
-                auto h = trackItems.find(a->ObjectID);
-                if (h == trackItems.end()) {
+            members.clear();
+            for (const auto& ref : group->TrackItem_ObjectRefs) {
+                auto item = validRef(ref, false);
+                const auto entry = item ? trackItems.find(item->ObjectID) : trackItems.end();
+                members.push_back({std::move(item), entry});
+            }
+            for (const Member& a : members) {
+                if (!a.item) continue;
+                if (a.entry == trackItems.end()) {
                     QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
                               "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
                               "been deleted but still in link tag in prproj xml) - ID: " +
-                                  a->ObjectID);
+                                  a.item->ObjectID);
                     continue;
                 }
-                for (const auto& bRef : group->TrackItem_ObjectRefs) {
-                    auto b = validRef(bRef, false);
-                    if (!b) continue;
-                    auto n = trackItems.find(b->ObjectID);
-                    if (n == trackItems.end()) {
+                for (const Member& b : members) {
+                    if (!b.item) continue;
+                    if (b.entry == trackItems.end()) {
                         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
                                   "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
                                   "item has been deleted but still in link tag in prproj xml) - ID: " +
-                                      a->ObjectID);
+                                      a.item->ObjectID);
                         continue;
                     }
-                    if (behavesAsSameClip(*h->second, *n->second))
-                        h->second->filteredLinkedTrackItems.push_back(n->second);
+                    if (behavesAsSameClip(*a.entry->second, *b.entry->second))
+                        a.entry->second->filteredLinkedTrackItems.push_back(b.entry->second);
                 }
             }
         }

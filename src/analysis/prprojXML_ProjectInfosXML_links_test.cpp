@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "analysis/timelineModel_testkit.h"
+#include "core/HostId.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 
@@ -111,6 +114,34 @@ TEST(FilteredLinks, GroupsAreCountedAndUnknownItemsSkipped) {
         EXPECT_TRUE(f.v->filteredLinkedTrackItems.empty());
         EXPECT_TRUE(f.a->filteredLinkedTrackItems.empty());
     }
+}
+
+// Every pair of a group is weighed, so a member no track holds is reported once for itself and
+// once for each registered member that names it as a partner, in the group's order.
+TEST(FilteredLinks, UnknownMembersAreReportedForEveryPartner) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                nullptr);
+    LinkFixture f;
+    auto gone = addRecord<ClipTrackItemXMLInfos>(f.tm.model.clipTrackItemInfos, "gone");
+    auto unread = getOrCreateXMLInfos<ClipTrackItemXMLInfos>(f.tm.model.clipTrackItemInfos, "unread");
+    f.group("g", {f.vx, gone, unread, f.ax});
+    addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
+
+    const std::string linked =
+        "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
+        "item has been deleted but still in link tag in prproj xml) - ID: ";
+    const std::string own =
+        "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
+        "been deleted but still in link tag in prproj xml) - ID: ";
+    const std::vector<std::string> expected = {linked + "v", own + "gone", linked + "a"};
+    std::vector<std::string> logged;
+    for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_getProjectInfos.log")) {
+        if (line.find("|WARN|") != std::string::npos) logged.push_back(line.substr(line.rfind('|') + 1));
+    }
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(f.v->filteredLinkedTrackItems.size(), 1u);
+    EXPECT_EQ(f.a->filteredLinkedTrackItems.size(), 1u);
 }
 
 }  // namespace
