@@ -25,6 +25,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -60,6 +62,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     // Closes now and reports the error of close itself (delayed write errors).
     int close() {
         const int fd = m_fd;
@@ -183,15 +186,87 @@ int flushForCommit(int handle) {
     return errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
-// The commit's rename frees the file it replaces, cached pages and all, while the caller waits;
-// dropping those pages beforehand leaves it less to do. Nothing of the file's content changes,
-// and only a regular file at the name itself is opened (no link, no device).
-void dropCachedPages(const std::string& path) {
+// The commit's rename frees the file it replaces, cached pages, blocks and all, while the
+// caller waits. Its cached pages are dropped early, and it is held open until the rename is
+// done, so that the rename only unlinks it and the last close frees it on the releasing thread.
+// Nothing of the file's content changes, and only a regular file at the name itself is opened
+// (no link, no device). -1 when there is none.
+int openReplacedFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        return fd;
+    }
     ::close(fd);
+    return -1;
+}
+
+// Closes the files that commits replaced on a thread of its own: the last close of a large file
+// frees its blocks, which on a file system that discards them waits for the device. The caller
+// goes on meanwhile; the process's exit waits for the closes (here or in the kernel).
+class ReplacedFiles {
+public:
+    ~ReplacedFiles() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void release(int fd) {
+        if (fd < 0) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                lock.unlock();
+                ::close(fd);
+                return;
+            }
+        }
+        m_open.push_back(fd);
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    void waitUntilClosed() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open.empty() && !m_closing; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_open.empty() || m_stopping; });
+            if (m_open.empty()) return;
+            const int fd = m_open.back();
+            m_open.pop_back();
+            m_closing = true;
+            lock.unlock();
+            ::close(fd);
+            lock.lock();
+            m_closing = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_open;
+    bool m_closing = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+ReplacedFiles& replacedFiles() {
+    static ReplacedFiles files;
+    return files;
 }
 
 }  // namespace
@@ -203,7 +278,10 @@ void dropCachedPages(const std::string& path) {
 // replace.
 struct WriteOut {
     WriteOut(int fd, std::string replaced) : handle(fd), target(std::move(replaced)), thread([this] { run(); }) {}
-    ~WriteOut() { stop(); }
+    ~WriteOut() {
+        stop();
+        if (replaced >= 0) ::close(replaced);
+    }
     WriteOut(const WriteOut&) = delete;
     WriteOut& operator=(const WriteOut&) = delete;
 
@@ -232,9 +310,12 @@ struct WriteOut {
         return error;
     }
 
+    // The file the commit replaces, open, or -1; the caller closes it. After stop() only.
+    int takeReplaced() { return std::exchange(replaced, -1); }
+
 private:
     void run() {
-        dropCachedPages(target);
+        replaced = openReplacedFile(target);
         const WriteOutSync sync = g_writeOutSync.load();
         std::int64_t started = 0;
         std::int64_t flushed = 0;
@@ -263,7 +344,8 @@ private:
     std::condition_variable changed;
     std::int64_t requested = 0;
     bool stopping = false;
-    int error = 0;  // written by the thread, read after the join
+    int error = 0;      // written by the thread, read after the join
+    int replaced = -1;  // likewise
     std::thread thread;
 };
 
@@ -287,10 +369,12 @@ void writeBehind(TemporaryFile& file) {
     file.writeOut->request(end);
 }
 
-// Ends the write-out thread of a file before its descriptor closes; its first error.
-int stopWriteOut(TemporaryFile& file) {
+// Ends the write-out thread of a file before its descriptor closes; its first error. The file
+// to be replaced, if the thread holds it open, goes to `replaced` (or is closed without it).
+int stopWriteOut(TemporaryFile& file, int* replaced = nullptr) {
     if (!file.writeOut) return 0;
     const int rc = file.writeOut->stop();
+    if (replaced) *replaced = file.writeOut->takeReplaced();
     file.writeOut.reset();
     return rc;
 }
@@ -536,7 +620,9 @@ public:
         // The write-out thread ends its last step beside the flush of everything here.
         if (file.writeOut) file.writeOut->finish();
         int rc = file.inPlace ? 0 : flushForCommit(file.handle);
-        const int handedOut = stopWriteOut(file);
+        int rawReplaced = -1;
+        const int handedOut = stopWriteOut(file, &rawReplaced);
+        Fd replaced(rawReplaced);
         if (rc == 0) rc = handedOut;
         Fd fd(file.handle);
         file.handle = -1;
@@ -547,6 +633,8 @@ public:
             ::unlink(file.path.c_str());
         }
         untrackTemporary(file.path);
+        // Replaced: its last close frees it. Not replaced: closing it changes nothing.
+        if (rc == 0) replacedFiles().release(replaced.release());
         return rc;
     }
 
@@ -698,6 +786,8 @@ FileSystem& fileSystem() {
 TemporaryNamer setTemporaryNamer(TemporaryNamer namer) { return g_namer.exchange(namer); }
 
 WriteOutSync setWriteOutSync(WriteOutSync sync) { return g_writeOutSync.exchange(sync); }
+
+void waitForReplacedFiles() { replacedFiles().waitUntilClosed(); }
 
 FileSystem* setFileSystem(FileSystem* fs) {
     FileSystem* previous = g_installed.exchange(fs);

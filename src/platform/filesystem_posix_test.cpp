@@ -234,5 +234,53 @@ TEST(WriteBehindTemporary, AbandonedAndSmallFiles) {
     setWriteOutSync(previous);
 }
 
+// Descriptors of this process open on the file with the identity of `st`.
+int descriptorsOpenOn(const struct stat& st) {
+    int open = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        struct stat fdStat;
+        if (::stat(e.path().c_str(), &fdStat) == 0 && fdStat.st_dev == st.st_dev && fdStat.st_ino == st.st_ino) ++open;
+    }
+    return open;
+}
+
+// The file a large output replaces is held open across the rename and closed on another
+// thread, so that freeing it does not hold up the commit: whatever the outcome, the process
+// keeps no descriptor of it once those closes are done, and it is replaced only by a commit.
+TEST(WriteBehindTemporary, ReplacedFileIsLeftOpenByNoOutcome) {
+    struct Case {
+        const char* name;
+        int flushError;
+        bool commit;
+        const char* left;
+    };
+    static std::atomic<int> error{0};
+    const WriteOutSync previous = setWriteOutSync([](int) { return error.load(); });
+    const std::string block(9 * 1024 * 1024, 'm');
+    for (const Case& c : {Case{"replaced", 0, true, nullptr}, Case{"failed flush", EIO, true, "old"},
+                          Case{"abandoned", 0, false, "old"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch{"wf-replaced-"};
+        const fs::path target = fs::path(scratch.root()) / "out.mov";
+        writeFile(target, "old");
+        struct stat old;
+        ASSERT_EQ(::stat(target.c_str(), &old), 0);
+        error = c.flushError;
+        TemporaryFile file;
+        ASSERT_EQ(realFileSystem().createTemporary(target.string(), file), 0);
+        file.writeBehind = true;
+        ASSERT_EQ(realFileSystem().appendTemporary(file, block.data(), block.size()), 0);
+        if (c.commit)
+            EXPECT_EQ(realFileSystem().commitTemporary(file), c.flushError);
+        else
+            realFileSystem().abandonTemporary(file);
+        waitForReplacedFiles();
+        EXPECT_EQ(descriptorsOpenOn(old), 0);
+        EXPECT_TRUE(readFile(target) == (c.left ? std::string(c.left) : block));
+        EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"out.mov"});
+    }
+    setWriteOutSync(previous);
+}
+
 }  // namespace
 }  // namespace platform
