@@ -6,6 +6,10 @@
 
 namespace {
 
+// Reading sites that remember the record they found last (rememberedRecord).
+struct SubClipMasterClipSite;
+struct ClipSourceSite;
+
 const FamilyTagRow kClipRows[] = {
     {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, fillMasterClipTag},
     {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, fillSubClipTag},
@@ -79,8 +83,10 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
     // fills the right one.
     const std::string_view sourceID = getViewBetween(line, "<Source ObjectRef=\"", kRefEnd);
     if (!sourceID.empty()) {
-        setRef(record->SequenceSource_ObjectRef, getOrCreateSequenceSource(infos->sequenceSourcesInfos, sourceID));
-        setRef(record->MediaSource_ObjectRef, getOrCreateMediaSource(infos->mediaSourcesInfos, sourceID));
+        setRef(record->SequenceSource_ObjectRef,
+               rememberedRecord<SequenceSourceXMLInfos, ClipSourceSite>(infos, infos->sequenceSourcesInfos, sourceID));
+        setRef(record->MediaSource_ObjectRef,
+               rememberedRecord<MediaSourceXMLInfos, ClipSourceSite>(infos, infos->mediaSourcesInfos, sourceID));
     }
     checkTagInt64(line, "<InPoint>", "</InPoint>", record->InPoint, true);
     checkTagInt64(line, "<OutPoint>", "</OutPoint>", record->OutPoint, true);
@@ -112,8 +118,8 @@ void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->Clip_ObjectRef,
            getOrCreateClip(infos->clipsInfos, getViewBetween(line, "<Clip ObjectRef=\"", kRefEnd)));
-    auto masterClip = getOrCreateXMLInfos<MasterClipXMLInfos>(
-        infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
+    auto masterClip = rememberedRecord<MasterClipXMLInfos, SubClipMasterClipSite>(
+        infos, infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {
         record->MasterClip_ObjectURef = masterClip;
         masterClip->subClips.emplace_back(record);

@@ -6,6 +6,9 @@
 
 namespace {
 
+// A reading site that remembers the record it found last (rememberedRecord).
+struct FilterComponentParamSite;
+
 const FamilyTagRow kComponentRows[] = {
     {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0, fillComponentChainTag},
     {"<AudioComponentChain ", "</AudioComponentChain>", kObjectIDPrefix, 1, fillComponentChainTag},
@@ -85,7 +88,8 @@ void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
     if (lineHas(line, "<Params ")) lineCounter = kParamsBlock;
     if (lineCounter == kParamsBlock) {
         appendRef(record->Param_ObjectRefs,
-                  getOrCreateComponentParam(infos->componentParamInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
+                  rememberedRecord<ComponentParamXMLInfos, FilterComponentParamSite>(
+                      infos, infos->componentParamInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
         if (lineHas(line, "</Params>")) lineCounter = kOutsideBlock;
     }
 

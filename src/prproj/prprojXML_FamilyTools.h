@@ -48,16 +48,16 @@ inline bool lineHas(const TagLine& line, std::string_view pattern) {
     return line.find(pattern) != std::string_view::npos;
 }
 
-// The record of the element a family reader is reading: get-or-create on `map` with the element's
-// identifier. The reader hands the same identifier for every line of an element, so the record
-// found last (per record class and thread) is taken again without searching the map, and the
-// next element's entry is looked for first right after the last one's. They are remembered only
-// weakly, with the model they belong to: the model's control block stays reserved while
-// remembered, so another model never matches, and entries are never removed from a map while its
-// model lives.
-template <typename T>
-std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
-                                 const qvUtf8String& id) {
+// Get-or-create on `map` for a reader that meets the same identifier line after line, or the
+// next one in order: the record found last (per record class, reading site and thread) is taken
+// again without searching the map, and the next identifier's entry is looked for first right
+// after the last one's (a project's elements come in ascending identifier order). Both are
+// remembered only weakly, with the model they belong to: the model's control block stays
+// reserved while remembered, so another model never matches, and entries are never removed from
+// a map while its model lives. `Site` keeps the memories of different readers of one class apart.
+template <typename T, typename Site>
+std::shared_ptr<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
+                                    std::string_view id) {
     struct Last {
         std::weak_ptr<ProjectInfosXML> model;
         const TagXMLInfosMap* map = nullptr;
@@ -73,12 +73,22 @@ std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, 
     }
     const auto entry = entryAt(map, sameMap ? lowerBoundNear(map, last.entry, id) : map.lower_bound(id), id);
     std::shared_ptr<T> record = recordOf<T>(*entry);
-    last.model = infos;
-    last.map = &map;
-    last.id = id;
+    if (!sameMap) {
+        last.model = infos;
+        last.map = &map;
+    }
+    last.id.assign(id.data(), id.size());
     last.record = record;
     last.entry = entry;
     return record;
+}
+
+// The record of the element a family reader is reading: the reader hands the same identifier
+// for every line of an element.
+template <typename T>
+std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
+                                 const qvUtf8String& id) {
+    return rememberedRecord<T, T>(infos, map, id);
 }
 
 // The record a family reader fills from the inner lines of its element. The opening line only

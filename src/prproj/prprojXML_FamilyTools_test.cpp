@@ -117,20 +117,51 @@ TEST(FamilyToolsTest, ElementRecordNeverReachesAnotherModel) {
     EXPECT_EQ(elementRecord<MediaXMLInfos>(first, first->mediasInfos, id), a);
 }
 
-// Elements in the orders a project may hold them, with references made between them: each
-// element gets the record the map holds under its identifier, and the map holds each identifier
-// once.
-TEST(FamilyToolsTest, ElementRecordIsTheMapsRecordInAnyOrder) {
+// Elements in the orders a project may hold them, with references made between them (by a reader
+// that remembers what it found, and by one that does not): each gets the record the map holds
+// under its identifier, and the map holds each identifier once.
+TEST(FamilyToolsTest, RememberedRecordsAreTheMapsRecordsInAnyOrder) {
+    enum Kind { kElement, kReference, kRememberedReference };
     struct Step {
         const char* id;
-        bool reference;  // made by another element's reader, not read as an element
+        Kind kind;
     };
+    struct TestSite;
     const std::vector<std::vector<Step>> orders = {
-        {{"1", false}, {"2", false}, {"3", false}, {"4", false}},
-        {{"1", false}, {"5", true}, {"3", true}, {"2", false}, {"3", false}, {"4", false}, {"5", false}},
-        {{"1", false}, {"2", true}, {"3", true}, {"4", true}, {"5", true}, {"6", true}, {"7", false}, {"2", false}},
-        {{"9", false}, {"10", false}, {"11", false}, {"8", false}, {"100", false}, {"99", false}},
-        {{"30", false}, {"30", false}, {"20", false}, {"30", false}, {"10", false}},
+        {{"1", kElement}, {"2", kElement}, {"3", kElement}, {"4", kElement}},
+        {{"1", kElement},
+         {"5", kReference},
+         {"3", kReference},
+         {"2", kElement},
+         {"3", kElement},
+         {"4", kElement},
+         {"5", kElement}},
+        {{"1", kElement},
+         {"2", kReference},
+         {"3", kReference},
+         {"4", kReference},
+         {"5", kReference},
+         {"6", kReference},
+         {"7", kElement},
+         {"2", kElement}},
+        {{"1", kElement},
+         {"2", kRememberedReference},
+         {"3", kRememberedReference},
+         {"4", kRememberedReference},
+         {"5", kRememberedReference},
+         {"6", kRememberedReference},
+         {"7", kElement},
+         {"2", kElement},
+         {"3", kElement}},
+        {{"9", kElement}, {"10", kElement}, {"11", kElement}, {"8", kElement}, {"100", kElement}, {"99", kElement}},
+        {{"30", kElement}, {"30", kElement}, {"20", kElement}, {"30", kElement}, {"10", kElement}},
+        {{"b", kRememberedReference},
+         {"b", kRememberedReference},
+         {"a", kRememberedReference},
+         {"c", kReference},
+         {"d", kRememberedReference},
+         {"b", kElement},
+         {"c", kRememberedReference}},
     };
     for (const auto& order : orders) {
         auto infos = std::make_shared<ProjectInfosXML>();
@@ -138,8 +169,13 @@ TEST(FamilyToolsTest, ElementRecordIsTheMapsRecordInAnyOrder) {
         for (const Step& step : order) {
             const qvUtf8String id(step.id);
             expected.insert(id);
-            auto record = step.reference ? getOrCreateMedia(infos->mediasInfos, id)
-                                         : elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id);
+            std::shared_ptr<MediaXMLInfos> record;
+            if (step.kind == kElement)
+                record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id);
+            else if (step.kind == kReference)
+                record = getOrCreateMedia(infos->mediasInfos, id);
+            else
+                record = rememberedRecord<MediaXMLInfos, TestSite>(infos, infos->mediasInfos, id);
             ASSERT_TRUE(record);
             EXPECT_EQ(record->ObjectID, id);
             EXPECT_EQ(infos->mediasInfos.at(id), record) << id;

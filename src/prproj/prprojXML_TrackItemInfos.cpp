@@ -5,6 +5,9 @@
 
 namespace {
 
+// A reading site that remembers the record it found last (rememberedRecord).
+struct TrackItemSubClipSite;
+
 constexpr int kAudioKind = 1;
 constexpr int kInsideTrackItem = 1;
 constexpr int kAfterTrackItemGroup = 1;
@@ -32,7 +35,8 @@ void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kin
     setRef(record->SelectionComponents_ObjectRef,
            getOrCreateComponentChain(chains, getViewBetween(line, "<SelectionComponents ObjectRef=\"", kRefEnd)));
     setRef(record->SubClip_ObjectRef,
-           getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<SubClip ObjectRef=\"", kRefEnd)));
+           rememberedRecord<SubClipXMLInfos, TrackItemSubClipSite>(
+               infos, infos->subClipInfos, getViewBetween(line, "<SubClip ObjectRef=\"", kRefEnd)));
     setRef(record->OriginalSubClip_ObjectRef,
            getOrCreateSubClip(infos->subClipInfos, getViewBetween(line, "<OriginalSubClip ObjectRef=\"", kRefEnd)));
     TagXMLInfosMap& transitions = infos->transitionTrackItemInfos;
