@@ -69,17 +69,12 @@ TEST(FamilyToolsTest, FactoryRejectsIndicesOutsideItsTable) {
 }
 
 TEST(FamilyToolsTest, FindInLineAgreesWithStringFind) {
-    const char* lines[] = {"",
-                           "<",
-                           "<<",
-                           "\t\t<Title>a</Title>",
-                           "<Ti<Title>",
-                           "ab<Title",
-                           "x<Title>",
-                           "<Title></Title><Title>",
-                           "\t<Media ObjectUID=\"u\" >",
-                           "a/>",
-                           "<a<a<ab"};
+    const char* lines[] = {"", "<", "<<", "\t\t<Title>a</Title>", "<Ti<Title>", "ab<Title", "x<Title>",
+                           "<Title></Title><Title>", "\t<Media ObjectUID=\"u\" >", "a/>", "<a<a<ab",
+                           // Longer than the 16-byte steps of the search: markers across and at their edges.
+                           "xxxxxxxxxxxxxxx<Title>yyyyyyyyyyyyyyyyy</Title>",
+                           "\t\t\t<Components ObjectRef=\"8\"/>\t\t<Title>a</Title>",
+                           "<a<a<a<a<a<a<a<a<a<a<a<a<a<a<a<ab", "0123456789abcde\"/>0123456789abcde</Title"};
     const char* patterns[] = {"", "<", "<T", "<Title>", "</Title>", "/>", "<a<ab", "b", "<Title><", "\"/>"};
     for (std::string_view line : lines) {
         for (std::string_view pattern : patterns) {

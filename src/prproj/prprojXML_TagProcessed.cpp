@@ -119,9 +119,10 @@ private:
 };
 
 // Tells which processors' begin patterns a line contains without searching every pattern in it.
-// Patterns of the usual form "<Name " (a "<", no blank but the last character) are found from
-// each "<" of the line whose next byte starts such a pattern: the text up to the next blank is
-// compared with the patterns of its length. Any other pattern is searched for.
+// Patterns of the usual form "<Name " (a "<", a name, a blank), or such a start followed by more
+// text ("<Markers ObjectID="), are found from each "<" of the line whose next byte starts such a
+// pattern: the text up to the next blank is compared with the starts of its length, then the
+// rest of the pattern with what follows. Any other pattern is searched for.
 class BeginPatternIndex {
 public:
     explicit BeginPatternIndex(const std::vector<TagProcessed>& processors) {
@@ -130,20 +131,23 @@ public:
             patterns_.emplace_back(processor.beginPattern);
         for (int i = 0; i < static_cast<int>(patterns_.size()); ++i) {
             const std::string_view pattern = patterns_[i];
-            const bool tagShaped = pattern.size() >= 2 && pattern.front() == '<' && pattern.back() == ' ' &&
-                                   pattern.find(' ') == pattern.size() - 1;
+            const size_t blank = pattern.find(' ');
+            // "< " followed by more text is left to the search.
+            const bool tagShaped = pattern.size() >= 2 && pattern.front() == '<' && blank != std::string_view::npos &&
+                                   (blank > 1 || blank + 1 == pattern.size());
             if (!tagShaped) {
                 searched_.push_back(i);
                 continue;
             }
-            if (pattern.size() >= byLength_.size()) byLength_.resize(pattern.size() + 1);
-            std::vector<Tag>& sameLength = byLength_[pattern.size()];
+            const size_t length = blank + 1;
+            if (length >= byLength_.size()) byLength_.resize(length + 1);
+            std::vector<Tag>& sameLength = byLength_[length];
             auto tag = std::find_if(sameLength.begin(), sameLength.end(),
                                     [&](const Tag& known) { return known.pattern == pattern; });
             if (tag == sameLength.end()) tag = sameLength.insert(sameLength.end(), Tag{pattern, {}});
             tag->indices.push_back(i);
-            if (pattern.size() > 2) nameStart_[static_cast<unsigned char>(pattern[1])] = true;
-            if (pattern.size() == 2) nameStart_[' '] = true;
+            if (length > 2) nameStart_[static_cast<unsigned char>(pattern[1])] = true;
+            if (length == 2) nameStart_[' '] = true;
         }
         hasTags_ = !byLength_.empty();
     }
@@ -168,11 +172,15 @@ public:
                 const size_t length = static_cast<size_t>(static_cast<const char*>(blank) - at) + 1;
                 for (const Tag& tag : byLength_[length]) {
                     // Length 2 is "< ", met already.
-                    if (length == 2 ||
-                        (tag.pattern[1] == at[1] && std::memcmp(tag.pattern.data() + 2, at + 2, length - 3) == 0)) {
-                        matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
-                        break;
-                    }
+                    if (length > 2 &&
+                        (tag.pattern[1] != at[1] || std::memcmp(tag.pattern.data() + 2, at + 2, length - 3) != 0))
+                        continue;
+                    // Patterns that go on past the blank: the rest must follow it.
+                    const size_t rest = tag.pattern.size() - length;
+                    if (rest > 0 && (size - open - length < rest ||
+                                     std::memcmp(tag.pattern.data() + length, at + length, rest) != 0))
+                        continue;
+                    matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
                 }
                 return true;
             });
@@ -193,7 +201,7 @@ private:
     };
 
     std::vector<std::string> patterns_;
-    std::vector<std::vector<Tag>> byLength_;  // by pattern size, "<" and blank included
+    std::vector<std::vector<Tag>> byLength_;  // by the size of the pattern's start, "<" and blank included
     std::array<bool, 256> nameStart_{};       // the bytes that follow "<" in a pattern
     bool hasTags_ = false;
     std::vector<int> searched_;

@@ -184,6 +184,11 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
         {5, "<", "</>", "ObjectID=\"", "\""},
         {6, "Chain", "End", "ObjectUID=\"", "\" "},
         {7, "<Media", "</Chain>", "ObjectUID=\"", "\" "},
+        // Starts of a tag followed by more text, one of them sharing its start with kMedia.
+        {8, "<Markers ObjectID=", "</Markers>", "ObjectID=\"", "\" "},
+        {9, "<Media ObjectUID=", "</Media>", "ObjectUID=\"", "\" "},
+        {10, "<Markers ", "</Markers>", "ObjectID=\"", "\" "},
+        {11, "< x", "</>", "ObjectID=\"", "\""},
     };
     const std::vector<std::string> pieces = {
         "<Media ",
@@ -208,9 +213,13 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
         "<MediaSourceAndMore ",
         "<Media\t",
         "<Chain",
+        "<Markers ",
+        "<Markers ObjectID=\"9\" ",
+        "<Markers Object",
+        "< x",
     };
     std::mt19937 random(11);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 400; ++round) {
         std::vector<ProcessorSpec> specs;
         const size_t count = 1 + random() % 6;
         for (size_t i = 0; i < count; ++i)

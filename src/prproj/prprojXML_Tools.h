@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ByteScan.h"
 #include "core/qvUtf8String.h"
 
 // Where `pattern` first occurs in `line` at or after `from`; the same answer as
@@ -25,16 +26,18 @@ inline size_t findInLine(std::string_view line, std::string_view pattern, size_t
     if (size > line.size()) return std::string_view::npos;
     const char* data = line.data();
     const size_t last = line.size() - size;  // last position where the pattern still fits
-    while (from <= last) {
-        const void* hit = std::memchr(data + from, pattern[0], last - from + 1);
-        if (hit == nullptr) return std::string_view::npos;
-        from = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    if (from > last) return std::string_view::npos;
+    size_t found = std::string_view::npos;
+    byteScan::forEach(data + from, last - from + 1, pattern[0], [&](size_t offset) {
+        const size_t at = from + offset;
         if (size == 1 ||
-            (data[from + 1] == pattern[1] && std::memcmp(data + from + 2, pattern.data() + 2, size - 2) == 0))
-            return from;
-        ++from;
-    }
-    return std::string_view::npos;
+            (data[at + 1] == pattern[1] && std::memcmp(data + at + 2, pattern.data() + 2, size - 2) == 0)) {
+            found = at;
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 // A line of XML with the places of its "<" noted once. A reader tests each line for a dozen
