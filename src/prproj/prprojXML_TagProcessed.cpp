@@ -307,18 +307,20 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
         std::string_view toWrite = raw;
         if (offered) {
             prevLineTaken = false;
-            line.assign(raw.data(), raw.size());
-            beginPatterns.match(line, matched);
-            const bool opens = !matched.empty() && !contains(line, "/>");
+            // The tests read the line where it was read; only a line that a processor takes
+            // is copied, for its callback to edit.
+            beginPatterns.match(raw, matched);
+            const bool opens = !matched.empty() && !contains(raw, "/>");
             const int taker = std::min(opens ? matched.front() : INT_MAX, insideSet.first());
             if (taker != INT_MAX) {
                 TagProcessed& processor = processors[static_cast<size_t>(taker)];
                 // matched is sorted: the taker opens on the line only when it comes first there.
                 const bool takerOpens = opens && matched.front() == taker;
+                line.assign(raw.data(), raw.size());
                 prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
                 insideSet.set(taker, processor.inside);
+                toWrite = line;
             }
-            toWrite = line;
         }
         if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
             output->setstate(std::ios_base::badbit);
