@@ -497,12 +497,9 @@ void JsonStreamWriter::writeString(std::string_view value) {
 }
 
 void JsonStreamWriter::writePlainQuoted(std::string_view text) {
-    const size_t at = m_text.size();
-    m_text.resize(at + text.size() + 2);
-    char* const out = m_text.data() + at;
-    out[0] = '"';
-    std::memcpy(out + 1, text.data(), text.size());
-    out[text.size() + 1] = '"';
+    m_text += '"';
+    m_text.append(text);
+    m_text += '"';
 }
 
 void JsonStreamWriter::writeQuoted(std::string_view text) {
