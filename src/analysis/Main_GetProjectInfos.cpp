@@ -92,6 +92,9 @@ public:
     void release() {
         released_ = true;
         totalSize_ = static_cast<float>(conversion_.xmlSize());
+        // As the positions reported after the release: those before the next printing one
+        // would print nothing.
+        findNextPrinting(0);
         long long position = 0;
         for (size_t i = 0; i < steps_.size(); ++i) {
             if (steps_[i] != kLongStep) {
@@ -100,7 +103,9 @@ public:
                 position += (static_cast<long long>(steps_[i + 1]) << 32) | steps_[i + 2];
                 i += 2;
             }
+            if (position < nextPrinting_) continue;
             report(position);
+            findNextPrinting(position + 1);
         }
         if (endWithoutLineFeed_) report(-1);
         steps_ = {};
