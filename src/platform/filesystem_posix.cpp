@@ -61,6 +61,14 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
     // Closes now and reports the error of close itself (delayed write errors).
@@ -190,17 +198,13 @@ int flushForCommit(int handle) {
 // caller waits. Its cached pages are dropped early, and it is held open until the rename is
 // done, so that the rename only unlinks it and the last close frees it on the releasing thread.
 // Nothing of the file's content changes, and only a regular file at the name itself is opened
-// (no link, no device). -1 when there is none.
-int openReplacedFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+// (no link, no device). Not open when there is none.
+Fd openReplacedFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        return fd;
-    }
-    ::close(fd);
-    return -1;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd(-1);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return fd;
 }
 
 // Closes the files that commits replaced on a thread of its own: the last close of a large file
@@ -278,10 +282,7 @@ ReplacedFiles& replacedFiles() {
 // replace.
 struct WriteOut {
     WriteOut(int fd, std::string replaced) : handle(fd), target(std::move(replaced)), thread([this] { run(); }) {}
-    ~WriteOut() {
-        stop();
-        if (replaced >= 0) ::close(replaced);
-    }
+    ~WriteOut() { stop(); }
     WriteOut(const WriteOut&) = delete;
     WriteOut& operator=(const WriteOut&) = delete;
 
@@ -310,8 +311,8 @@ struct WriteOut {
         return error;
     }
 
-    // The file the commit replaces, open, or -1; the caller closes it. After stop() only.
-    int takeReplaced() { return std::exchange(replaced, -1); }
+    // The file the commit replaces, open, or not open. After stop() only.
+    Fd takeReplaced() { return std::move(replaced); }
 
 private:
     void run() {
@@ -344,8 +345,8 @@ private:
     std::condition_variable changed;
     std::int64_t requested = 0;
     bool stopping = false;
-    int error = 0;      // written by the thread, read after the join
-    int replaced = -1;  // likewise
+    int error = 0;    // written by the thread, read after the join
+    Fd replaced{-1};  // likewise
     std::thread thread;
 };
 
@@ -371,7 +372,7 @@ void writeBehind(TemporaryFile& file) {
 
 // Ends the write-out thread of a file before its descriptor closes; its first error. The file
 // to be replaced, if the thread holds it open, goes to `replaced` (or is closed without it).
-int stopWriteOut(TemporaryFile& file, int* replaced = nullptr) {
+int stopWriteOut(TemporaryFile& file, Fd* replaced = nullptr) {
     if (!file.writeOut) return 0;
     const int rc = file.writeOut->stop();
     if (replaced) *replaced = file.writeOut->takeReplaced();
@@ -620,9 +621,8 @@ public:
         // The write-out thread ends its last step beside the flush of everything here.
         if (file.writeOut) file.writeOut->finish();
         int rc = file.inPlace ? 0 : flushForCommit(file.handle);
-        int rawReplaced = -1;
-        const int handedOut = stopWriteOut(file, &rawReplaced);
-        Fd replaced(rawReplaced);
+        Fd replaced(-1);
+        const int handedOut = stopWriteOut(file, &replaced);
         if (rc == 0) rc = handedOut;
         Fd fd(file.handle);
         file.handle = -1;
