@@ -353,15 +353,6 @@ constexpr std::array<char, 256> kEscapes = [] {
     return escapes;
 }();
 
-// True when every byte is ASCII that needs no escape, the common case, copied as it is.
-bool isPlainText(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || kEscapes[byte] != 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // The buffer of a writer to a file is handed over past this size, and reused.
@@ -469,7 +460,7 @@ void JsonStreamWriter::writeKey(std::string_view key) {
         return;
     }
     key = key.substr(0, key.find('\0'));
-    if (isPlainText(key) || isValidUtf8(key)) {
+    if (isValidUtf8(key)) {
         m_lastKey.assign(key);
         writeQuoted(key);
         return;
@@ -487,7 +478,7 @@ void JsonStreamWriter::writeString(std::string_view value) {
         return;
     }
     value = value.substr(0, value.find('\0'));
-    if (isPlainText(value) || isValidUtf8(value)) {
+    if (isValidUtf8(value)) {
         writeQuoted(value);
         return;
     }
