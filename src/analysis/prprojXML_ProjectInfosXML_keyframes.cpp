@@ -2,20 +2,70 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_EffectValues.h"
 
 namespace {
 
+// The value text of a parameter as fillEffectInfosCommon takes it, read in place: the second
+// ","-field of the single keyframe (a trailing ";" allowed), else of the start keyframe. Several
+// keyframes set hasKeyframes, as there. Empty when there is no value text.
+std::string_view effectValueText(const ComponentParamXMLInfos& param, bool& hasKeyframes) {
+    std::string_view keyframe;
+    std::string_view keyframes = param.Keyframes;
+    if (!keyframes.empty()) {
+        const size_t semicolon = keyframes.find(';');
+        if (semicolon == std::string_view::npos)
+            keyframe = keyframes;
+        else if (semicolon + 1 == keyframes.size())
+            keyframe = keyframes.substr(0, semicolon);
+        else
+            hasKeyframes = true;
+    }
+    if (keyframe.empty()) keyframe = param.StartKeyframe;
+    const size_t comma = keyframe.find(',');
+    if (comma == std::string_view::npos) return {};
+    const size_t next = keyframe.find(',', comma + 1);
+    return keyframe.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+}
+
+// The typed conversions of fillEffectInfosCommon<T>, on a value text already found.
+bool convertEffectValue(std::string_view text, EffectValue<bool>& field) {
+    field.value = text == "true";
+    return true;
+}
+bool convertEffectValue(std::string_view text, EffectValue<int>& field) {
+    field.value = effectTextToInt(text);
+    return true;
+}
+bool convertEffectValue(std::string_view text, EffectValue<double>& field) {
+    field.value = effectTextToDouble(text);
+    return true;
+}
+bool convertEffectValue(std::string_view text, EffectValue<point>& field) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const size_t next = text.find(':', colon + 1);
+    const double x = effectTextToDouble(text.substr(0, colon));
+    const double y = effectTextToDouble(
+        text.substr(colon + 1, next == std::string_view::npos ? std::string_view::npos : next - colon - 1));
+    field.value = point{x, y};
+    return true;
+}
+
 // Reads one typed effect value into field. A value text that does not convert is reported like
 // a missing one and leaves the field's value as it was: a damaged parameter never ends the
-// analysis. True when the value was read.
+// analysis. True when the value was read. Every track item reads several of these, so the value
+// text is found in place; a parameter without one goes the general way, which logs the fault.
 template <typename T>
 bool readEffectValueChecked(const qvUtf8String& effectName, const std::shared_ptr<ComponentParamXMLInfos>& param,
                             EffectValue<T>& field) {
     try {
-        return fillEffectInfosCommon<T>(effectName, param, field);
+        const std::string_view text = effectValueText(*param, field.hasKeyframes);
+        if (text.empty()) return fillEffectInfosCommon<T>(effectName, param, field);
+        return convertEffectValue(text, field);
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {
     }

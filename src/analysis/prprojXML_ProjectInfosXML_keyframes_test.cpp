@@ -209,6 +209,56 @@ TEST_F(Recognisers, InternalVolume) {
     EXPECT_EQ(item->volume.size(), 2u);
 }
 
+// The recognisers find the value text in place; they must read what the general typed reads
+// read, for every shape of keyframes and start texts.
+template <typename T>
+EffectValue<T> readGenerally(const std::shared_ptr<ComponentParamXMLInfos>& param, EffectValue<T> value) {
+    try {
+        fillEffectInfosCommon<T>(qvUtf8String("e"), param, value);
+    } catch (const std::exception&) {
+    }
+    return value;
+}
+
+TEST_F(Recognisers, ReadTheSameValuesAsTheGeneralTypedReads) {
+    struct Case {
+        const char* keyframes;
+        const char* start;
+    } cases[] = {
+        {"0,0.25:0.75", ""}, {"0,42", ""},      {"0,true", ""},        {"0,16,extra", ""},    {"0,1:2:3", ""},
+        {"0,7;", ""},        {"0,7;;", ""},     {";", "0,8"},          {"0,1;5,2", "0,3:4"},  {"0,1;5,2", ""},
+        {"", "0,9"},         {"", ""},          {"0", "0,5"},          {"0,", "0,5"},         {",", ""},
+        {"0,,1", "0,6"},     {"0,x", ""},       {"0,1e999", ""},       {"0,99999999999", ""}, {"0,:", ""},
+        {"0,1:", ""},        {"0, 2.5:-1", ""}, {"0,false", "0,true"}, {"a;b", "0,2;"},
+    };
+    for (const Case& c : cases) {
+        comp->Param_ObjectRefs.clear();
+        next = 0;
+        for (const char* id : {"1", "2", "4", "3"})
+            param(id, c.keyframes, c.start);
+        auto motion = std::make_shared<TrackItemInfos>();
+        fillMotionEffectInfos(comp, motion);
+        auto opacity = std::make_shared<TrackItemInfos>();
+        fillOpacityEffectInfos(comp, opacity);
+        auto params = comp->Param_ObjectRefs;
+        TrackItemInfos defaults;
+        auto position = readGenerally(params[0].lock(), defaults.position);
+        auto scale = readGenerally(params[1].lock(), defaults.scaleHeight);
+        auto uniform = readGenerally(params[2].lock(), defaults.uniformScale);
+        auto blend = readGenerally(params[3].lock(), defaults.blendMode);
+        const std::string label = std::string(c.keyframes) + " | " + c.start;
+        EXPECT_EQ(motion->position.value.x, position.value.x) << label;
+        EXPECT_EQ(motion->position.value.y, position.value.y) << label;
+        EXPECT_EQ(motion->position.hasKeyframes, position.hasKeyframes) << label;
+        EXPECT_EQ(motion->scaleHeight.value, scale.value) << label;
+        EXPECT_EQ(motion->scaleHeight.hasKeyframes, scale.hasKeyframes) << label;
+        EXPECT_EQ(motion->uniformScale.value, uniform.value) << label;
+        EXPECT_EQ(motion->uniformScale.hasKeyframes, uniform.hasKeyframes) << label;
+        EXPECT_EQ(opacity->blendMode.value, blend.value) << label;
+        EXPECT_EQ(opacity->blendMode.hasKeyframes, blend.hasKeyframes) << label;
+    }
+}
+
 TEST_F(Recognisers, AiMask) {
     struct Case {
         const char* matchName;
