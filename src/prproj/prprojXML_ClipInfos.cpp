@@ -121,8 +121,8 @@ void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
     auto masterClip = rememberedRecord<MasterClipXMLInfos, SubClipMasterClipSite>(
         infos, infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {
-        record->MasterClip_ObjectURef = masterClip;
-        masterClip->subClips.emplace_back(record);
+        record->MasterClip_ObjectURef = masterClip.shared();
+        masterClip->subClips.emplace_back(record.shared());
     }
     if (lineHas(line, "<Variables ObjectRef=")) record->hasVariables = true;
 }

@@ -48,58 +48,79 @@ inline bool lineHas(const TagLine& line, std::string_view pattern) {
     return line.find(pattern) != std::string_view::npos;
 }
 
+// A record of the model being read, handed to a family reader for one line: the model's map
+// owns it for the whole read, so the reader reaches it without taking a share of it. shared()
+// gives a share, for a reference that another record keeps.
+template <typename T>
+class RecordRef {
+public:
+    RecordRef() = default;
+    explicit RecordRef(std::shared_ptr<TagXMLInfos>* slot) : slot_(slot) {}
+
+    explicit operator bool() const { return slot_ != nullptr; }
+    T* get() const { return slot_ != nullptr ? static_cast<T*>(slot_->get()) : nullptr; }
+    T* operator->() const { return static_cast<T*>(slot_->get()); }
+    T& operator*() const { return *operator->(); }
+    std::shared_ptr<T> shared() const {
+        return slot_ != nullptr ? std::static_pointer_cast<T>(*slot_) : std::shared_ptr<T>();
+    }
+
+private:
+    std::shared_ptr<TagXMLInfos>* slot_ = nullptr;  // the record's slot in its map entry
+};
+
+// The record slot of an entry, filled with a record of the class (`filled` false) when empty.
+template <typename T>
+std::shared_ptr<TagXMLInfos>* recordSlotOf(TagXMLInfosMap::value_type& entry) {
+    if (!entry.second) recordOf<T>(entry);
+    return &entry.second;
+}
+
 // Get-or-create on `map` for a reader that meets the same identifier line after line, or the
-// next one in order: the record found last (per record class, reading site and thread) is taken
+// next one in order: the entry found last (per record class, reading site and thread) is taken
 // again without searching the map, and the next identifier's entry is looked for first right
-// after the last one's (a project's elements come in ascending identifier order). Both are
-// remembered only weakly, with the model they belong to: the model's control block stays
-// reserved while remembered, so another model never matches, and entries are never removed from
-// a map while its model lives. `Site` keeps the memories of different readers of one class apart.
+// after the last one's (a project's elements come in ascending identifier order). The entry is
+// remembered with the model it belongs to, weakly: the model's control block stays reserved
+// while remembered, so another model never matches, and entries are never removed from a map
+// while its model lives. `Site` keeps the memories of different readers of one class apart.
 template <typename T, typename Site>
-std::shared_ptr<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
-                                    std::string_view id) {
+RecordRef<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, std::string_view id) {
     struct Last {
         std::weak_ptr<ProjectInfosXML> model;
         const TagXMLInfosMap* map = nullptr;
         qvUtf8String id;
-        std::weak_ptr<T> record;
         TagXMLInfosMap::iterator entry;  // of id in *map
     };
     thread_local Last last;
-    if (id.empty()) return nullptr;
+    if (id.empty()) return RecordRef<T>();
     const bool sameMap = last.map == &map && !last.model.owner_before(infos) && !infos.owner_before(last.model);
-    if (sameMap && byteorder::equal(last.id, id)) {
-        if (std::shared_ptr<T> record = last.record.lock()) return record;
-    }
+    if (sameMap && byteorder::equal(last.id, id)) return RecordRef<T>(recordSlotOf<T>(*last.entry));
     const auto entry = entryAt(map, sameMap ? lowerBoundNear(map, last.entry, id) : map.lower_bound(id), id);
-    std::shared_ptr<T> record = recordOf<T>(*entry);
     if (!sameMap) {
         last.model = infos;
         last.map = &map;
     }
     last.id.assign(id.data(), id.size());
-    last.record = record;
     last.entry = entry;
-    return record;
+    return RecordRef<T>(recordSlotOf<T>(*entry));
 }
 
 // The record of the element a family reader is reading: the reader hands the same identifier
 // for every line of an element.
 template <typename T>
-std::shared_ptr<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
-                                 const qvUtf8String& id) {
+RecordRef<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, const qvUtf8String& id) {
     return rememberedRecord<T, T>(infos, map, id);
 }
 
 // The record a family reader fills from the inner lines of its element. The opening line only
-// marks the record as filled, so for it (and for a record that cannot be had) this gives nullptr.
+// marks the record as filled, so for it (and for a record that cannot be had) this gives none.
 template <typename T>
-std::shared_ptr<T> innerLineRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map,
-                                   const qvUtf8String& id, bool isBegin) {
-    std::shared_ptr<T> record = elementRecord<T>(infos, map, id);
+RecordRef<T> innerLineRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, const qvUtf8String& id,
+                             bool isBegin) {
+    RecordRef<T> record = elementRecord<T>(infos, map, id);
     if (record && isBegin) {
         record->filled = true;
-        return nullptr;
+        return RecordRef<T>();
     }
     return record;
 }
@@ -111,8 +132,18 @@ void setRef(std::weak_ptr<T>& field, const std::shared_ptr<T>& record) {
 }
 
 template <typename T>
+void setRef(std::weak_ptr<T>& field, const RecordRef<T>& record) {
+    if (record) field = record.shared();
+}
+
+template <typename T>
 void appendRef(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& record) {
     if (record) list.emplace_back(record);
+}
+
+template <typename T>
+void appendRef(std::vector<std::weak_ptr<T>>& list, const RecordRef<T>& record) {
+    if (record) list.emplace_back(record.shared());
 }
 
 // Splits at every `delimiter`, empty pieces kept; an empty text gives no piece.

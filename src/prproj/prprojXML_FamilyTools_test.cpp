@@ -93,23 +93,23 @@ TEST(FamilyToolsTest, ElementRecordNeverReachesAnotherModel) {
     const qvUtf8String id("m1");
     for (int round = 0; round < 3; ++round) {
         auto infos = std::make_shared<ProjectInfosXML>();
-        auto record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id);
+        auto record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id).shared();
         ASSERT_TRUE(record);
         EXPECT_NE(record, oldRecord) << "round " << round;
-        EXPECT_EQ(elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id), record);
+        EXPECT_EQ(elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id).shared(), record);
         EXPECT_EQ(infos->mediasInfos.at(id), record);
-        EXPECT_EQ(elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, qvUtf8String()), nullptr);
+        EXPECT_FALSE(elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, qvUtf8String()));
         oldRecord = record;  // outlives its model
     }
 
     // Two models alive side by side, read in turn.
     auto first = std::make_shared<ProjectInfosXML>();
     auto second = std::make_shared<ProjectInfosXML>();
-    auto a = elementRecord<MediaXMLInfos>(first, first->mediasInfos, id);
-    auto b = elementRecord<MediaXMLInfos>(second, second->mediasInfos, id);
+    auto a = elementRecord<MediaXMLInfos>(first, first->mediasInfos, id).shared();
+    auto b = elementRecord<MediaXMLInfos>(second, second->mediasInfos, id).shared();
     EXPECT_NE(a, b);
     EXPECT_EQ(second->mediasInfos.at(id), b);
-    EXPECT_EQ(elementRecord<MediaXMLInfos>(first, first->mediasInfos, id), a);
+    EXPECT_EQ(elementRecord<MediaXMLInfos>(first, first->mediasInfos, id).shared(), a);
 }
 
 // Elements in the orders a project may hold them, with references made between them (by a reader
@@ -166,11 +166,11 @@ TEST(FamilyToolsTest, RememberedRecordsAreTheMapsRecordsInAnyOrder) {
             expected.insert(id);
             std::shared_ptr<MediaXMLInfos> record;
             if (step.kind == kElement)
-                record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id);
+                record = elementRecord<MediaXMLInfos>(infos, infos->mediasInfos, id).shared();
             else if (step.kind == kReference)
                 record = getOrCreateMedia(infos->mediasInfos, id);
             else
-                record = rememberedRecord<MediaXMLInfos, TestSite>(infos, infos->mediasInfos, id);
+                record = rememberedRecord<MediaXMLInfos, TestSite>(infos, infos->mediasInfos, id).shared();
             ASSERT_TRUE(record);
             EXPECT_EQ(record->ObjectID, id);
             EXPECT_EQ(infos->mediasInfos.at(id), record) << id;

@@ -93,14 +93,15 @@ void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, i
         innerLineRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID, isBegin);
     if (!record) return;
     const TagLine line(lineText);
-    setRef(record->EditingProjectItem_ObjectURef,
-           compoundMember(*infos, record, getStringBetween(line, "<EditingProjectItem ObjectURef=\"", kRefEnd)));
+    setRef(
+        record->EditingProjectItem_ObjectURef,
+        compoundMember(*infos, record.shared(), getStringBetween(line, "<EditingProjectItem ObjectURef=\"", kRefEnd)));
     setRef(record->MediaProjectItem_ObjectURef,
-           compoundMember(*infos, record, getStringBetween(line, "<MediaProjectItem ObjectURef=\"", kRefEnd)));
+           compoundMember(*infos, record.shared(), getStringBetween(line, "<MediaProjectItem ObjectURef=\"", kRefEnd)));
     if (lineHas(line, "<AdditionalProjectItem ")) {
         qvUtf8String itemID = getStringBetween(line, "ObjectURef=\"", kRefEnd);
         if (!itemID.empty())
-            appendRef(record->AdditionalProjectItem_ObjectURefs, compoundMember(*infos, record, itemID));
+            appendRef(record->AdditionalProjectItem_ObjectURefs, compoundMember(*infos, record.shared(), itemID));
         else
             QV_LOG(
                 qvLogLevels::ERR,
@@ -126,7 +127,7 @@ void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
         infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {
         record->MasterClip_ObjectURef = masterClip;
-        masterClip->clipProjectItems.emplace_back(record);
+        masterClip->clipProjectItems.emplace_back(record.shared());
     }
     if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
