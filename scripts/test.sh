@@ -24,7 +24,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
 # The trimming tool's audio workers and the write-out thread of large outputs, likewise.
 cmake --build "$tsan" --target fftrim_tests platform_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/fftrim/fftrim_tests" --gtest_brief=1 \
-  --gtest_filter='PacketPipeline.*'
+  --gtest_filter='PacketPipeline.*:PacketReadAhead.*'
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
   --gtest_filter='WriteBehindTemporary.*'
 

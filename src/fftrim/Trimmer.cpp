@@ -16,6 +16,7 @@ extern "C" {
 #include "core/FileOperations.h"
 #include "fftrim/MediaFiles.h"
 #include "fftrim/PacketPipeline.h"
+#include "fftrim/PacketReadAhead.h"
 #include "fftrim/fftrimLog.h"
 
 namespace Trimmer {
@@ -355,12 +356,17 @@ void Base::readAndRoute() {
         return read >= 0;
     };
 
+    // The input is read beside the routing: the packets, and the messages of their reads, reach
+    // this thread in the order read.
+    AVFormatContext* const input = inputContext;
+    PacketReadAhead reads([input](AVPacket* into) { return av_read_frame(input, into); });
+
     if (PacketPipeline::hasAudio(streamProcessors)) {
         // The audio is decoded and encoded beside the reading and copying of the other streams.
         PacketPipeline pipeline(streamProcessors, result, reportWritten);
         int read = 0;
         while (pipeline.wantsMore()) {
-            read = av_read_frame(inputContext, packet.get());
+            read = reads.next(packet.get());
             if (read < 0) break;
             pipeline.route(packet.get());
         }
@@ -374,7 +380,7 @@ void Base::readAndRoute() {
         return processor && processor->state == StreamProcessor::Base::kActive;
     };
     while (std::any_of(streamProcessors.begin(), streamProcessors.end(), active) &&
-           readOutcome(av_read_frame(inputContext, packet.get()))) {
+           readOutcome(reads.next(packet.get()))) {
         const int index = packet->stream_index;
         StreamProcessor::Base* processor =
             index >= 0 && index < static_cast<int>(streamProcessors.size()) ? streamProcessors[index].get() : nullptr;
