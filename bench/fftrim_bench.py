@@ -8,6 +8,9 @@ ffmpeg on the same range, in three forms of the same picture:
   (target: at most 0.95 x).
 Every command runs once a round, in an order that reverses every other round; the medians of the
 wall times are compared, and the medians of the CPU time (user + system) are printed beside them.
+Each run starts after a sync (not timed): ffmpeg leaves its output in the page cache, and a
+command that flushes a file of its own (wrenfold commits its outputs durably) would otherwise wait
+for the device to store the previous command's output too.
 The peak memory of AAC trims near the start and near the end of the file closes the report (flat
 memory: the two stay close).
 
@@ -107,7 +110,7 @@ def main():
              for case, _, _, commands in cases for name, command in commands.items()]
     print("== load before: %s on %d processors" % (" ".join(open("/proc/loadavg").read().split()[:3]),
                                                    os.cpu_count()))
-    results = interleave(steps, args.runs)
+    results = interleave(steps, args.runs, reset=os.sync)
     print("== medians of %d interleaved runs, 60 s trims at %d s" % (args.runs, start))
     for case, target, reference, commands in cases:
         wall = {name: statistics.median(w for w, _ in results[(case, name)]) for name in commands}
