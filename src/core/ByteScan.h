@@ -27,6 +27,14 @@ inline uint32_t mask16(const char* p, char c) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Bit i set when p[i] == c, for the 8 bytes from p (all of them readable).
+inline uint32_t mask8(const char* p, char c) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))) & 0xFFu;
+}
+#endif
+
 // Bit i set when p[i] == c, for the 64 bytes from p (all of them readable).
 inline uint64_t mask64(const char* p, char c) {
     return uint64_t(mask16(p, c)) | (uint64_t(mask16(p + 16, c)) << 16) | (uint64_t(mask16(p + 32, c)) << 32) |
@@ -52,6 +60,16 @@ inline void forEach(const char* data, size_t size, char c, Visit&& visit) {
         }
         return;
     }
+#if defined(__SSE2__)
+    // A text shorter than 16 bytes (a closing tag line): two loads of 8 bytes that overlap.
+    if (size >= 8) {
+        const uint32_t both = mask8(data, c) | (mask8(data + size - 8, c) << (size - 8));
+        for (uint32_t mask = both; mask != 0; mask &= mask - 1) {
+            if (!visit(static_cast<size_t>(std::countr_zero(mask)))) return;
+        }
+        return;
+    }
+#endif
     for (; at < size; ++at) {
         if (data[at] == c && !visit(at)) return;
     }

@@ -172,6 +172,8 @@ TagLine::TagLine(std::string_view text) : text_(text) {
     });
 }
 
+size_t TagLine::search(std::string_view pattern) const { return findInLine(text_, pattern); }
+
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
     return qvUtf8String(valueBetween(line, start, end));
 }

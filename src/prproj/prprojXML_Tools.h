@@ -62,7 +62,7 @@ public:
     // Where `pattern` first occurs in the line, as findInLine(text(), pattern).
     size_t find(std::string_view pattern) const {
         if (!mayHold(pattern)) return std::string_view::npos;
-        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return findInLine(text_, pattern);
+        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return search(pattern);
         for (size_t i = 0; i < openCount_; ++i) {
             const size_t at = opens_[i];
             if (at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
@@ -74,6 +74,9 @@ public:
 
 private:
     static constexpr size_t kMaxOpens = 8;  // a line with more "<" is searched as before
+
+    // findInLine(text(), pattern), kept out of line so that find() stays small enough to inline.
+    size_t search(std::string_view pattern) const;
 
     static unsigned pairBit(char first, char second) {
         return (static_cast<unsigned char>(first) * 33u + static_cast<unsigned char>(second)) & 255u;
