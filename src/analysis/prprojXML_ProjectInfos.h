@@ -28,17 +28,24 @@ inline constexpr int64_t kTicksPerSecond = 254016000000LL;
 // ---- Lists ----------------------------------------------------------------------------------
 
 // A list of weak references that keeps its order and also knows, without a linear search,
-// which targets it holds, so de-duplicated appends stay cheap on lists of thousands.
+// which targets it holds, so de-duplicated appends stay cheap on lists of thousands. Most lists
+// hold a handful of entries: those are searched in place, and the index of targets is built
+// only once a list grows past kSearchedInPlace.
 template <typename T>
 class RefList {
 public:
     using value_type = std::weak_ptr<T>;
     using const_iterator = typename std::vector<std::weak_ptr<T>>::const_iterator;
 
+    static constexpr size_t kSearchedInPlace = 16;
+
     // Plain append; duplicates allowed.
     void push_back(const std::weak_ptr<T>& ref) {
         m_items.push_back(ref);
-        m_targets.insert(ref);
+        if (!m_targets.empty())
+            m_targets.insert(ref);
+        else if (m_items.size() > kSearchedInPlace)
+            m_targets.insert(m_items.begin(), m_items.end());
     }
     // Whether some entry refers to the same object as ref. References whose targets are gone
     // (or were never set) all count as the same.
@@ -48,7 +55,10 @@ public:
                 if (item.expired()) return true;
             return false;
         }
-        return m_targets.count(ref) != 0;
+        if (!m_targets.empty()) return m_targets.count(ref) != 0;
+        for (const auto& item : m_items)
+            if (!item.owner_before(ref) && !ref.owner_before(item)) return true;
+        return false;
     }
 
     const_iterator begin() const { return m_items.begin(); }
@@ -63,6 +73,7 @@ public:
 
 private:
     std::vector<std::weak_ptr<T>> m_items;
+    // Empty while the list is searched in place.
     std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>> m_targets;
 };
 

@@ -108,3 +108,32 @@ TEST(ProjectInfosRecords, AddIfAbsentOnReferences) {
     EXPECT_EQ(plain.size(), 2u);
     EXPECT_FALSE(addIfAbsent(plain, a));
 }
+
+// Short lists are searched in place and long ones through their index of targets: the answers
+// must not change as a list grows past the bound, with duplicates and gone targets among the
+// entries.
+TEST(ProjectInfosRecords, AddIfAbsentOnReferencesAcrossTheSearchBound) {
+    constexpr size_t kBound = RefList<ProjectItemInfos>::kSearchedInPlace;
+    for (size_t count : {kBound - 1, kBound, kBound + 1, 3 * kBound}) {
+        std::vector<std::shared_ptr<ProjectItemInfos>> records;
+        RefList<ProjectItemInfos> list;
+        auto gone = std::make_shared<ProjectItemInfos>();
+        list.push_back(gone);
+        gone.reset();
+        for (size_t i = 0; i < count; ++i) {
+            records.push_back(std::make_shared<ProjectItemInfos>());
+            EXPECT_TRUE(addIfAbsent(list, records.back())) << count << " " << i;
+            if (i % 5 == 0) list.push_back(records.front());  // a plain duplicate append
+        }
+        for (const auto& record : records)
+            EXPECT_FALSE(addIfAbsent(list, record)) << count;
+        EXPECT_FALSE(addIfAbsent(list, std::weak_ptr<ProjectItemInfos>())) << count;
+        auto stranger = std::make_shared<ProjectItemInfos>();
+        EXPECT_TRUE(addIfAbsent(list, stranger)) << count;
+        EXPECT_FALSE(addIfAbsent(list, stranger)) << count;
+        // An object that shares its owner with a held record counts as that record.
+        std::shared_ptr<ProjectItemInfos> alias(records.back(), records.front().get());
+        EXPECT_FALSE(addIfAbsent(list, alias)) << count;
+        EXPECT_EQ(list.size(), 1 + count + (count + 4) / 5 + 1) << count;
+    }
+}
