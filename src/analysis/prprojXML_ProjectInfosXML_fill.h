@@ -43,6 +43,9 @@ struct SequenceAnalysisContext {
     const ObjectIDMap& masterClipToProjectItem;
     // Merged-clip sequence ObjectUID -> ObjectUID of the clip project item whose clip uses it.
     const ObjectIDMap& mergedSequenceToProjectItem;
+    // Master clip -> the project item its track items stand for, filled as the track items
+    // find it through masterClipToProjectItem: a clip is often on the timeline many times.
+    mutable std::unordered_map<const MasterClipXMLInfos*, std::shared_ptr<ProjectItemInfos>> masterClipProjectItems{};
 };
 
 // The per-sequence analysis and the filtered links, run by fillProjectInfos (they live with

@@ -274,16 +274,35 @@ const qvUtf8String& mappedClipProjectItem(ProjectInfosXML& model, const qvUtf8St
     return clipItem->second->ObjectID;
 }
 
-// Step 8.2: the project item the master clip stands for; each map is searched once per track item.
+void linkTrackItemToProjectItem(const std::shared_ptr<TrackItemInfos>& ti,
+                                const std::shared_ptr<ProjectItemInfos>& projectItem) {
+    ti->projectItem_ref = projectItem;
+    addIfAbsent(projectItem->trackItemNodeIdList, ti);
+}
+
+// Step 8.2: the project item the master clip stands for; each map is searched once per track
+// item, and once per master clip where masterClipToProjectItem knows the clip (neither that map
+// nor the clip project items change during the walk).
 void fillTrackItemProjectItem(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
                               const MasterClipXMLInfos& master) {
     ProjectInfosXML& model = context.model;
+    const auto remembered = context.masterClipProjectItems.find(&master);
+    if (remembered != context.masterClipProjectItems.end()) {
+        linkTrackItemToProjectItem(ti, remembered->second);
+        return;
+    }
     const qvUtf8String* projectItemID = nullptr;
     const qvUtf8String* clipItemID = nullptr;
     auto known = context.masterClipToProjectItem.find(master.ObjectID);
     if (known != context.masterClipToProjectItem.end()) {
         projectItemID = &known->second;
         clipItemID = &mappedClipProjectItem(model, *projectItemID, "");
+        if (!projectItemID->empty()) {
+            auto projectItem = context.infos.getOrCreateProjectItemInfos(*clipItemID);
+            context.masterClipProjectItems.emplace(&master, projectItem);
+            linkTrackItemToProjectItem(ti, projectItem);
+            return;
+        }
     } else if (master.IsComponentMasterClip) {
         auto merged = model.masterClipMergedTrackItem_to_MergedProjectItem.find(master.ObjectID);
         if (merged == model.masterClipMergedTrackItem_to_MergedProjectItem.end()) {
@@ -302,11 +321,8 @@ void fillTrackItemProjectItem(const SequenceAnalysisContext& context, const std:
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kStep,
                   "Impossible to find ProjectItem ID for this TrackItem - ID : " + ti->ID + " - Name : " + ti->name);
     }
-    if (projectItemID && !projectItemID->empty()) {
-        auto projectItem = context.infos.getOrCreateProjectItemInfos(*clipItemID);
-        ti->projectItem_ref = projectItem;
-        addIfAbsent(projectItem->trackItemNodeIdList, ti);
-    }
+    if (projectItemID && !projectItemID->empty())
+        linkTrackItemToProjectItem(ti, context.infos.getOrCreateProjectItemInfos(*clipItemID));
 }
 
 // Step 8.3: the first media source among the master clip's clips; null when there is none, an

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/analysisRecords_testkit.h"
 #include "analysis/timelineModel_testkit.h"
@@ -331,6 +332,40 @@ TEST(FillTrackItemInfos, ProjectItemRulesAndTheirFailures) {
         EXPECT_NO_THROW(tm.analyse());
         EXPECT_TRUE(tm.infos.objectIDToTrackItemInfos.at("x")->projectItem_ref.expired());
     }
+}
+
+// A master clip's project item is found once and then reused for the clip's other track items,
+// across sequences; items of another clip keep their own project item.
+TEST(FillTrackItemInfos, ItemsOfOneMasterClipShareItsProjectItem) {
+    TimelineModel tm;
+    auto first = tm.master("m1");
+    auto second = tm.master("m2");
+    tm.clipItem("p1", first);
+    tm.clipItem("p2", second);
+    tm.masterClipToProjectItem["m1"] = "p1";
+    tm.masterClipToProjectItem["m2"] = "p2";
+    auto c1 = tm.clip(first, "c1", kVideo, tm.media("md1", "/a"));
+    auto c2 = tm.clip(second, "c2", kVideo, tm.media("md2", "/b"));
+    auto t1 = tm.track(tm.group(tm.sequence("s1"), 1), 0);
+    auto t2 = tm.track(tm.group(tm.sequence("s2"), 1), 0);
+    tm.item(t1, 0, "a", 0, 10, c1, first);
+    tm.item(t1, 1, "b", 10, 20, c2, second);
+    tm.item(t1, 2, "c", 20, 30, c1, first);
+    tm.item(t2, 0, "d", 0, 10, c1, first);
+    tm.analyse();
+
+    const auto& items = tm.infos.objectIDToTrackItemInfos;
+    auto p1 = tm.infos.idToProjectItemInfos.at("p1");
+    auto p2 = tm.infos.idToProjectItemInfos.at("p2");
+    for (const char* id : {"a", "c", "d"})
+        EXPECT_EQ(items.at(id)->projectItem_ref.lock(), p1) << id;
+    EXPECT_EQ(items.at("b")->projectItem_ref.lock(), p2);
+    std::vector<std::shared_ptr<TrackItemInfos>> linked;
+    for (const auto& ref : p1->trackItemNodeIdList)
+        linked.push_back(ref.lock());
+    EXPECT_EQ(linked, (std::vector<std::shared_ptr<TrackItemInfos>>{items.at("a"), items.at("c"), items.at("d")}));
+    ASSERT_EQ(p2->trackItemNodeIdList.size(), 1u);
+    EXPECT_EQ(p2->trackItemNodeIdList[0].lock(), items.at("b"));
 }
 
 TEST(FillTrackItemInfos, SourceOfTheMasterClip) {
