@@ -384,22 +384,45 @@ constexpr std::array<char, 2 + kMaxPieceIndent> kBreakPiece = [] {
 }  // namespace
 
 void JsonStreamWriter::prefix() {
-    if (m_levels.empty()) return;
+    char piece[kMaxPrefixBytes];
+    size_t length = 0;
+    if (prefixInto(piece, length)) {
+        m_text.append(piece, length);
+        return;
+    }
+    // Deeper than one piece: the line break, then the indentation.
+    Level& level = m_levels.back();
+    m_text.append(kBreakPiece.data() + 1 - (level.valueCount > 0 ? 1 : 0), level.valueCount > 0 ? 2 : 1);
+    indent();
+    ++level.valueCount;
+}
+
+bool JsonStreamWriter::prefixInto(char* out, size_t& length) {
+    static_assert(kMaxPrefixBytes == kBreakPiece.size(), "a prefix piece is at most the break piece");
+    length = 0;
+    if (m_levels.empty()) return true;
     Level& level = m_levels.back();
     if (level.inArray || level.valueCount % 2 == 0) {
         // An element, or a member's name: on a line of its own, after a comma but the first.
         const size_t comma = level.valueCount > 0 ? 1 : 0;
         const size_t indentation = m_levels.size() * 4;
-        if (indentation <= kMaxPieceIndent) {
-            m_text.append(kBreakPiece.data() + 1 - comma, comma + 1 + indentation);
-        } else {
-            m_text.append(kBreakPiece.data() + 1 - comma, comma + 1);
-            indent();
-        }
+        if (indentation > kMaxPieceIndent) return false;
+        length = comma + 1 + indentation;
+        std::memcpy(out, kBreakPiece.data() + 1 - comma, length);
     } else {
-        m_text += ": ";
+        out[0] = ':';
+        out[1] = ' ';
+        length = 2;
     }
     ++level.valueCount;
+    return true;
+}
+
+size_t JsonStreamWriter::startPiece(char* out) {
+    size_t length = 0;
+    if (prefixInto(out, length)) return length;
+    prefix();
+    return 0;
 }
 
 void JsonStreamWriter::open(bool array) {
@@ -426,20 +449,23 @@ void JsonStreamWriter::flushIfFull() {
 }
 
 void JsonStreamWriter::boolean(bool value) {
-    prefix();
-    m_text += value ? "true" : "false";
+    char piece[kMaxPrefixBytes + 5];
+    size_t length = startPiece(piece);
+    const std::string_view text = value ? std::string_view("true") : std::string_view("false");
+    std::memcpy(piece + length, text.data(), text.size());
+    m_text.append(piece, length + text.size());
 }
 
 void JsonStreamWriter::integer(int64_t value) {
-    prefix();
-    char digits[24];
-    m_text.append(digits, rapidjson::internal::i64toa(value, digits) - digits);
+    char piece[kMaxPrefixBytes + 24];
+    const size_t length = startPiece(piece);
+    m_text.append(piece, rapidjson::internal::i64toa(value, piece + length) - piece);
 }
 
 void JsonStreamWriter::unsignedInteger(uint64_t value) {
-    prefix();
-    char digits[24];
-    m_text.append(digits, rapidjson::internal::u64toa(value, digits) - digits);
+    char piece[kMaxPrefixBytes + 24];
+    const size_t length = startPiece(piece);
+    m_text.append(piece, rapidjson::internal::u64toa(value, piece + length) - piece);
 }
 
 void JsonStreamWriter::number(double value) {
@@ -453,12 +479,12 @@ void JsonStreamWriter::number(double value) {
 }
 
 void JsonStreamWriter::writeKey(std::string_view key) {
-    prefix();
     if (byteScan::isPlainAscii(key.data(), key.size())) {
         m_lastKey.assign(key);
-        writePlainQuoted(key);
+        writePrefixedPlainQuoted(key);
         return;
     }
+    prefix();
     key = key.substr(0, key.find('\0'));
     if (isValidUtf8(key)) {
         m_lastKey.assign(key);
@@ -472,19 +498,34 @@ void JsonStreamWriter::writeKey(std::string_view key) {
 }
 
 void JsonStreamWriter::writeString(std::string_view value) {
-    prefix();
     if (byteScan::isPlainAscii(value.data(), value.size())) {
-        writePlainQuoted(value);
+        writePrefixedPlainQuoted(value);
         return;
     }
+    prefix();
     value = value.substr(0, value.find('\0'));
     if (isValidUtf8(value)) {
         writeQuoted(value);
         return;
     }
     const std::string repaired = toValidUtf8(value);
-    m_warnings.push_back(notUtf8Warning("\"" + m_lastKey + "\"", repaired));
+    m_warnings.push_back(notUtf8Warning("\"" + m_lastKey.text() + "\"", repaired));
     writeQuoted(repaired);
+}
+
+void JsonStreamWriter::writePrefixedPlainQuoted(std::string_view text) {
+    char piece[kMaxPrefixBytes + kPieceTextBytes + 2];
+    if (text.size() > kPieceTextBytes) {
+        prefix();
+        writePlainQuoted(text);
+        return;
+    }
+    size_t length = startPiece(piece);
+    piece[length++] = '"';
+    std::memcpy(piece + length, text.data(), text.size());
+    length += text.size();
+    piece[length++] = '"';
+    m_text.append(piece, length);
 }
 
 void JsonStreamWriter::writePlainQuoted(std::string_view text) {

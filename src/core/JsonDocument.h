@@ -6,6 +6,7 @@
 // instead of throwing.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,7 +183,15 @@ private:
         bool inArray;
         size_t valueCount;
     };
+    // The separator and indentation before the next value or member name: prefix() appends
+    // them; prefixInto writes them to out (room for kMaxPrefixBytes) for the caller to append
+    // with what follows, or does nothing and returns false on a level deeper than that room.
+    // Either counts the value.
+    static constexpr size_t kMaxPrefixBytes = 2 + 64 * 4;
     void prefix();
+    bool prefixInto(char* out, size_t& length);
+    // prefixInto, else prefix(): the bytes left in out.
+    size_t startPiece(char* out);
     // Opens an array or an object; close() ends the innermost one.
     void open(bool array);
     void close();
@@ -193,6 +202,9 @@ private:
     void writeQuoted(std::string_view text);
     // writeQuoted for a text that needs no escape.
     void writePlainQuoted(std::string_view text);
+    // prefix() and writePlainQuoted in one append, for texts up to kPieceTextBytes.
+    static constexpr size_t kPieceTextBytes = 256;
+    void writePrefixedPlainQuoted(std::string_view text);
     // Hands a full buffer to the file.
     void flushIfFull();
 
@@ -200,8 +212,26 @@ private:
     std::unique_ptr<AtomicFileWriter> m_file;
     bool m_opened = false;
     std::vector<Level> m_levels;
-    // The last valid member name, which a warning about a text names.
-    std::string m_lastKey;
+    // The last valid member name, which a warning about a text names. Every member name is
+    // kept, and nearly all are short: those are kept in place rather than in a string.
+    class KeyCopy {
+    public:
+        void assign(std::string_view key) {
+            m_size = key.size();
+            if (m_size <= sizeof(m_inPlace))
+                std::memcpy(m_inPlace, key.data(), m_size);
+            else
+                m_longer.assign(key);
+        }
+        void clear() { m_size = 0; }
+        std::string text() const { return m_size <= sizeof(m_inPlace) ? std::string(m_inPlace, m_size) : m_longer; }
+
+    private:
+        char m_inPlace[64]{};
+        size_t m_size = 0;
+        std::string m_longer;
+    };
+    KeyCopy m_lastKey;
     // Warnings about bytes that are not UTF-8, logged when the file is complete, as writeFile
     // logs them after the document is built.
     std::vector<std::string> m_warnings;

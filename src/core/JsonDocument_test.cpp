@@ -656,6 +656,8 @@ TEST(JsonStreamWriterTest, NulEndedTextsLongPlainTextsAndDeepLevels) {
         {std::string("long key before a NUL\0", 22), std::string("\0", 1), "long key before a NUL", ""},
         {"caf\xC3\xA9 and more than sixteen", "\xF0\x9F\x8E\xAC plus sixteen bytes",
          "caf\xC3\xA9 and more than sixteen", "\xF0\x9F\x8E\xAC plus sixteen bytes"},
+        {std::string(256, 'k'), std::string(256, 'v'), std::string(256, 'k'), std::string(256, 'v')},
+        {std::string(257, 'K'), std::string(1000, 'V'), std::string(257, 'K'), std::string(1000, 'V')},
     };
     for (const auto& text : texts) {
         out.key(text.key);
@@ -670,6 +672,22 @@ TEST(JsonStreamWriterTest, NulEndedTextsLongPlainTextsAndDeepLevels) {
     }
     for (int level = 0; level < kDepth; ++level)
         out.endArray();
+    // Members, texts and flags at levels deeper than the one-piece indentation.
+    out.key("deepObjects");
+    for (int level = 0; level < kDepth; ++level) {
+        out.startObject();
+        out.key("level");
+        out.integer(level);
+        out.key("name");
+        out.string("n" + std::to_string(level));
+        out.key("even");
+        out.boolean(level % 2 == 0);
+        out.key("inner");
+    }
+    out.startObject();
+    out.endObject();
+    for (int level = 0; level < kDepth; ++level)
+        out.endObject();
     out.endObject();
 
     JsonValue deep(rapidjson::kArrayType);
@@ -680,6 +698,16 @@ TEST(JsonStreamWriterTest, NulEndedTextsLongPlainTextsAndDeepLevels) {
         deep = std::move(outer);
     }
     doc.addValue(doc, "deep", deep);
+    JsonValue deepObjects(rapidjson::kObjectType);
+    for (int level = kDepth - 1; level >= 0; --level) {
+        JsonValue outer(rapidjson::kObjectType);
+        doc.addInt(outer, "level", level);
+        doc.addString(outer, "name", "n" + std::to_string(level));
+        doc.addBool(outer, "even", level % 2 == 0);
+        doc.addValue(outer, "inner", deepObjects);
+        deepObjects = std::move(outer);
+    }
+    doc.addValue(doc, "deepObjects", deepObjects);
     ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
     EXPECT_EQ(out.text(), readBytes(folder.path("built.json")));
 }
