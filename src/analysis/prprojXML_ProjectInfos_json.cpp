@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Vocabulary.h"
@@ -18,17 +21,40 @@ void writeStringArray(JsonStreamWriter& out, const char* key, const Texts& texts
     out.endArray();
 }
 
-// An array of identifiers in first-met order, each once.
+// An array of identifiers in first-met order, each once (equal bytes are the same identifier).
+// It refers to the texts it is given, which are the records' own and outlive it: most lists
+// are short and written once, so nothing is copied, and a list is searched in place until it
+// grows past kSearchedInPlace.
 class IdList {
 public:
-    void add(const qvUtf8String& id) { addIfAbsent(m_ids, id); }
+    static constexpr size_t kSearchedInPlace = 16;
+
+    void add(const qvUtf8String& id) {
+        const std::string_view text(id);
+        if (m_seen.empty()) {
+            for (const qvUtf8String* held : m_ids)
+                if (std::string_view(*held) == text) return;
+            m_ids.push_back(&id);
+            if (m_ids.size() > kSearchedInPlace)
+                for (const qvUtf8String* held : m_ids)
+                    m_seen.insert(std::string_view(*held));
+            return;
+        }
+        if (m_seen.insert(text).second) m_ids.push_back(&id);
+    }
     bool empty() const { return m_ids.empty(); }
     void writeTo(JsonStreamWriter& out, const char* key) const {
-        if (!m_ids.empty()) writeStringArray(out, key, m_ids.items());
+        if (m_ids.empty()) return;
+        out.key(key);
+        out.startArray();
+        for (const qvUtf8String* id : m_ids)
+            out.string(id->c_str());
+        out.endArray();
     }
 
 private:
-    TextList m_ids;
+    std::vector<const qvUtf8String*> m_ids;
+    std::unordered_set<std::string_view> m_seen;  // empty while searched in place
 };
 
 // The identifiers of the records still alive among refs, each once, under key (nothing when none).

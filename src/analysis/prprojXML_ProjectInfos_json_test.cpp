@@ -10,6 +10,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,33 @@ TEST(ProjectInfosJson, UsedAndLinkedListsKeepOnlyQualifyingTargets) {
               R"("graphicTrackItemRefs":["t1","t3","t4"],"linkedProjectItems":["q"],"isUsed":true,)"
               R"("trackItemNodeIdList":["t1"]}},)"
               R"("q":{"PrProjXMLInfos":{"name":"","binPath":"","ID":"2"}}}})");
+}
+
+// Identifier lists are searched in place while short and through an index once long: each
+// identifier once, in first-met order, on both sides of the bound, where different records
+// share an identifier.
+TEST(ProjectInfosJson, IdentifierListsKeepFirstMetOrderAcrossTheSearchBound) {
+    for (int count : {15, 16, 17, 18, 40}) {
+        ProjectInfos infos;
+        auto item = infos.getOrCreateProjectItemInfos("p");
+        item->objectId = "p";
+        std::vector<std::shared_ptr<TrackItemInfos>> records;
+        std::string expected;
+        const int distinct = count / 2 + 1;
+        for (int i = 0; i < count; ++i) {
+            auto trackItem = std::make_shared<TrackItemInfos>();
+            trackItem->objectId = "t" + std::to_string(distinct - 1 - i % distinct);
+            trackItem->isUsed = true;
+            records.push_back(trackItem);
+            addIfAbsent(item->trackItemNodeIdList, trackItem);
+            if (i < distinct) expected += (i ? ",\"" : "\"") + trackItem->objectId + "\"";
+        }
+        EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addProjectItemInfosToJSON(infos, out); }),
+                  R"({"ProjectItemInfos":{"p":{"PrProjXMLInfos":{"name":"","binPath":"",)"
+                  R"("trackItemNodeIdList":[)" +
+                      expected + "]}}}}")
+            << count;
+    }
 }
 
 TEST(ProjectInfosJson, EffectMembers) {
