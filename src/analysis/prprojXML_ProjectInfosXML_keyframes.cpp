@@ -96,6 +96,16 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*
                                                        const std::shared_ptr<ComponentChainXMLInfos>& chain) {
     std::vector<KeyframedParam> result;
     if (!chain) return result;
+    // Most chains hold no compound component: nothing to collect, and no walk to set up.
+    bool compoundSeen = false;
+    for (const auto& ref : chain->Component_ObjectRefs) {
+        const std::shared_ptr<FilterComponentXMLInfos> component = ref.lock();
+        if (isRefValid(component, false) && component->isCompound) {
+            compoundSeen = true;
+            break;
+        }
+    }
+    if (!compoundSeen) return result;
     std::vector<CompoundWalkItem> stack;
     stack.push_back(CompoundWalkItem{0, qvUtf8String(), chain});
     while (!stack.empty()) {
