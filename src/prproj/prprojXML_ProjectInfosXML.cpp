@@ -2,9 +2,9 @@
 
 #include "core/qvLogging.h"
 
-#define WF_DEFINE_GET_OR_CREATE(Name, Class)                                             \
-    std::shared_ptr<Class> getOrCreate##Name(TagXMLInfosMap& map, std::string_view id) { \
-        return getOrCreateXMLInfos<Class>(map, id);                                      \
+#define WF_DEFINE_GET_OR_CREATE(Name, Class)                                                          \
+    std::shared_ptr<Class> detail::getOrCreateNamed##Name(TagXMLInfosMap& map, std::string_view id) { \
+        return getOrCreateXMLInfos<Class>(map, id);                                                   \
     }
 
 WF_DEFINE_GET_OR_CREATE(ClipProjectItem, ClipProjectItemXMLInfos)

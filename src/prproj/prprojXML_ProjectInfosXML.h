@@ -112,32 +112,40 @@ std::shared_ptr<T> findXMLInfos(const TagXMLInfosMap& map, std::string_view id) 
     return std::static_pointer_cast<T>(it->second);
 }
 
-// The named get-or-create operations of the classes that other elements refer to.
-std::shared_ptr<ClipProjectItemXMLInfos> getOrCreateClipProjectItem(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<MarkersXMLInfos> getOrCreateMarkers(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<ComponentChainXMLInfos> getOrCreateComponentChain(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<FilterComponentXMLInfos> getOrCreateFilterComponent(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<ComponentParamXMLInfos> getOrCreateComponentParam(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<ClipXMLInfos> getOrCreateClip(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<SequenceSourceXMLInfos> getOrCreateSequenceSource(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<TrackGroupXMLInfos> getOrCreateTrackGroup(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<TrackXMLInfos> getOrCreateTrack(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<TransitionTrackItemXMLInfos> getOrCreateTransitionTrackItem(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<ClipTrackItemXMLInfos> getOrCreateClipTrackItem(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<PersistentGroupXMLInfos> getOrCreatePersistentGroup(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<SubClipXMLInfos> getOrCreateSubClip(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<MediaSourceXMLInfos> getOrCreateMediaSource(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<MediaXMLInfos> getOrCreateMedia(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<VideoStreamXMLInfos> getOrCreateVideoStream(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<AudioStreamXMLInfos> getOrCreateAudioStream(TagXMLInfosMap& map, std::string_view id);
-std::shared_ptr<PreviewsMediaSerializerXMLInfos> getOrCreatePreviewsMediaSerializer(TagXMLInfosMap& map,
-                                                                                    std::string_view id);
-std::shared_ptr<ClipChannelSerializerXMLInfos> getOrCreateClipChannelSerializer(TagXMLInfosMap& map,
-                                                                                std::string_view id);
-std::shared_ptr<ClipChannelVectorSerializerXMLInfos> getOrCreateClipChannelVectorSerializer(TagXMLInfosMap& map,
-                                                                                            std::string_view id);
-std::shared_ptr<ClipChannelGroupVectorSerializerXMLInfos> getOrCreateClipChannelGroupVectorSerializer(
-    TagXMLInfosMap& map, std::string_view id);
+// The named get-or-create operations of the classes that other elements refer to. The readers
+// look every reference marker up on every line, and most lines name none: an empty identifier is
+// answered here, without a call.
+#define WF_DECLARE_GET_OR_CREATE(Name, Class)                                                   \
+    namespace detail {                                                                          \
+    std::shared_ptr<Class> getOrCreateNamed##Name(TagXMLInfosMap& map, std::string_view id);    \
+    }                                                                                           \
+    inline std::shared_ptr<Class> getOrCreate##Name(TagXMLInfosMap& map, std::string_view id) { \
+        return id.empty() ? nullptr : detail::getOrCreateNamed##Name(map, id);                  \
+    }
+
+WF_DECLARE_GET_OR_CREATE(ClipProjectItem, ClipProjectItemXMLInfos)
+WF_DECLARE_GET_OR_CREATE(Markers, MarkersXMLInfos)
+WF_DECLARE_GET_OR_CREATE(ComponentChain, ComponentChainXMLInfos)
+WF_DECLARE_GET_OR_CREATE(FilterComponent, FilterComponentXMLInfos)
+WF_DECLARE_GET_OR_CREATE(ComponentParam, ComponentParamXMLInfos)
+WF_DECLARE_GET_OR_CREATE(Clip, ClipXMLInfos)
+WF_DECLARE_GET_OR_CREATE(SequenceSource, SequenceSourceXMLInfos)
+WF_DECLARE_GET_OR_CREATE(TrackGroup, TrackGroupXMLInfos)
+WF_DECLARE_GET_OR_CREATE(Track, TrackXMLInfos)
+WF_DECLARE_GET_OR_CREATE(TransitionTrackItem, TransitionTrackItemXMLInfos)
+WF_DECLARE_GET_OR_CREATE(ClipTrackItem, ClipTrackItemXMLInfos)
+WF_DECLARE_GET_OR_CREATE(PersistentGroup, PersistentGroupXMLInfos)
+WF_DECLARE_GET_OR_CREATE(SubClip, SubClipXMLInfos)
+WF_DECLARE_GET_OR_CREATE(MediaSource, MediaSourceXMLInfos)
+WF_DECLARE_GET_OR_CREATE(Media, MediaXMLInfos)
+WF_DECLARE_GET_OR_CREATE(VideoStream, VideoStreamXMLInfos)
+WF_DECLARE_GET_OR_CREATE(AudioStream, AudioStreamXMLInfos)
+WF_DECLARE_GET_OR_CREATE(PreviewsMediaSerializer, PreviewsMediaSerializerXMLInfos)
+WF_DECLARE_GET_OR_CREATE(ClipChannelSerializer, ClipChannelSerializerXMLInfos)
+WF_DECLARE_GET_OR_CREATE(ClipChannelVectorSerializer, ClipChannelVectorSerializerXMLInfos)
+WF_DECLARE_GET_OR_CREATE(ClipChannelGroupVectorSerializer, ClipChannelGroupVectorSerializerXMLInfos)
+
+#undef WF_DECLARE_GET_OR_CREATE
 
 // Logs at ERR why a reference is not valid; record is what it leads to (nullptr once expired).
 void logInvalidRef(const TagXMLInfos* record);
