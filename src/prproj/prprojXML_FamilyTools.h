@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/qvUtf8String.h"
@@ -90,15 +91,28 @@ RecordRef<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos, Tag
         const TagXMLInfosMap* map = nullptr;
         qvUtf8String id;
         TagXMLInfosMap::iterator entry;  // of id in *map
+        // The entries this site met away from the last one, by their key: a site that jumps
+        // about (a clip's source, a subclip's master clip) meets the same few again and again,
+        // and a search of a large map costs a cache miss per level.
+        std::unordered_map<std::string_view, TagXMLInfosMap::iterator> jumps;
     };
     thread_local Last last;
     if (id.empty()) return RecordRef<T>();
     const bool sameMap = last.map == &map && !last.model.owner_before(infos) && !infos.owner_before(last.model);
     if (sameMap && byteorder::equal(last.id, id)) return RecordRef<T>(recordSlotOf<T>(*last.entry));
-    const auto entry = entryAt(map, sameMap ? lowerBoundNear(map, last.entry, id) : map.lower_bound(id), id);
+    TagXMLInfosMap::iterator entry;
     if (!sameMap) {
         last.model = infos;
         last.map = &map;
+        last.jumps.clear();
+        entry = entryAt(map, map.lower_bound(id), id);
+    } else if (lowerBoundFromNear(map, last.entry, id, entry)) {
+        entry = entryAt(map, entry, id);
+    } else if (const auto known = last.jumps.find(id); known != last.jumps.end()) {
+        entry = known->second;
+    } else {
+        entry = entryAt(map, map.lower_bound(id), id);
+        last.jumps.emplace(entry->first, entry);
     }
     last.id.assign(id.data(), id.size());
     last.entry = entry;

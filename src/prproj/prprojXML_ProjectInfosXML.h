@@ -66,19 +66,30 @@ inline TagXMLInfosMap::iterator entryAt(TagXMLInfosMap& map, TagXMLInfosMap::ite
     return position;
 }
 
-// lower_bound(id), looked for first in the few entries from `near` (an entry of map) on: a
-// project's elements come in ascending identifier order, so the next identifier of a class most
-// often sorts right after the last one. Searches the whole map when id sorts elsewhere.
+// Sets `position` to lower_bound(id) when that lies among the few entries from `near` (an entry
+// of map) on, and tells whether it does: a project's elements come in ascending identifier
+// order, so the next identifier of a class most often sorts right after the last one.
+inline bool lowerBoundFromNear(TagXMLInfosMap& map, TagXMLInfosMap::iterator near, std::string_view id,
+                               TagXMLInfosMap::iterator& position) {
+    const ByteOrderLess less;
+    if (!less(near->first, id)) {
+        position = near;
+        return !less(id, near->first);
+    }
+    constexpr int kSteps = 4;
+    position = std::next(near);
+    for (int step = 0; step < kSteps; ++step, ++position) {
+        if (position == map.end() || !less(position->first, id)) return true;
+    }
+    return false;
+}
+
+// lower_bound(id), looked for first in the few entries from `near` on (lowerBoundFromNear);
+// searches the whole map when id sorts elsewhere.
 inline TagXMLInfosMap::iterator lowerBoundNear(TagXMLInfosMap& map, TagXMLInfosMap::iterator near,
                                                std::string_view id) {
-    const ByteOrderLess less;
-    if (!less(near->first, id)) return less(id, near->first) ? map.lower_bound(id) : near;
-    constexpr int kSteps = 4;
-    auto position = std::next(near);
-    for (int step = 0; step < kSteps; ++step, ++position) {
-        if (position == map.end() || !less(position->first, id)) return position;
-    }
-    return map.lower_bound(id);
+    TagXMLInfosMap::iterator position;
+    return lowerBoundFromNear(map, near, id, position) ? position : map.lower_bound(id);
 }
 
 // The record of an entry, made with its class defaults (and `filled` false) when it has none.
