@@ -6,6 +6,7 @@
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
 #include "fftrim/fftrimMain.h"
+#include "platform/heapTuning.h"
 
 namespace {
 
@@ -13,6 +14,10 @@ constexpr int kExitTooFewArguments = 2;
 constexpr int kExitInvalidInput = 123;
 // The panel's request arrays are walked no further than this.
 constexpr int kMaxCheckedRequests = 50000;
+// Heap grown in large pages before the trims: the decoder's picture buffers (megabytes each,
+// zeroed when taken) and the packets then come from it, at one page fault per large page
+// instead of one per small page. Untouched pages take no memory.
+constexpr size_t kTrimHeapBytes = 64 << 20;
 
 }  // namespace
 
@@ -64,5 +69,6 @@ int command_ffluskTool(const std::vector<qvUtf8String>& args) {
         QV_LOG(qvLogLevels::ERR, "FFluskTool Checking Input returned error : " + std::string(check.messageText()));
         return kExitInvalidInput;
     }
+    platform::growHeapInLargePages(kTrimHeapBytes);
     return runFFluskToolMain(requestPath.c_str(), responsePath.c_str());
 }
