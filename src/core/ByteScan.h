@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,13 +80,15 @@ inline void forEach(const char* data, size_t size, char c, Visit&& visit) {
 // that a quoted JSON text holds as it is. Reads no byte outside them.
 inline bool isPlainAscii(const char* data, size_t size) {
 #if defined(__SSE2__)
-    const auto special16 = [](const char* p) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto anySpecial = [](__m128i bytes) {
         // Signed: the bytes from 0x80 up are below 0x20 too.
         const __m128i special = _mm_or_si128(
             _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
         return _mm_movemask_epi8(special) != 0;
+    };
+    const auto special16 = [&](const char* p) {
+        return anySpecial(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     };
     if (size >= 16) {
         size_t at = 0;
@@ -93,6 +96,19 @@ inline bool isPlainAscii(const char* data, size_t size) {
             if (special16(data + at)) return false;
         }
         return at == size || !special16(data + size - 16);
+    }
+    // Shorter texts (most member names and values) in two overlapping loads of their own bytes.
+    if (size >= 8) {
+        return !anySpecial(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + size - 8))));
+    }
+    if (size >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, data, 4);
+        std::memcpy(&tail, data + size - 4, 4);
+        constexpr int kPlain = 0x41414141;  // "AAAA" in the lanes that hold no byte of the text
+        return !anySpecial(_mm_set_epi32(kPlain, kPlain, static_cast<int>(tail), static_cast<int>(head)));
     }
 #endif
     for (size_t i = 0; i < size; ++i) {

@@ -64,7 +64,7 @@ TEST(ByteScan, mask64MarksEachMatchingByte) {
 
 namespace {
 
-// Each byte class at every place of texts around the 16-byte steps: the blank, DEL and "~" are
+// Each byte class at every place of texts around the 4-, 8- and 16-byte steps: the blank, DEL and "~" are
 // plain; control bytes, the quote, the backslash and every byte from 0x80 up are not.
 TEST(ByteScan, isPlainAsciiFindsAnyByteThatIsNot) {
     const struct {
@@ -72,7 +72,7 @@ TEST(ByteScan, isPlainAsciiFindsAnyByteThatIsNot) {
         bool plain;
     } bytes[] = {{' ', true},  {'~', true},   {'\x7f', true},  {'\0', false},   {'\x1f', false}, {'\n', false},
                  {'"', false}, {'\\', false}, {'\x80', false}, {'\xbf', false}, {'\xff', false}};
-    for (size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64}) {
+    for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 47, 64}) {
         for (const auto& test : bytes) {
             for (size_t at = 0; at < length; ++at) {
                 std::string text(length, 'k');
