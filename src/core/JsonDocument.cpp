@@ -397,7 +397,7 @@ void JsonStreamWriter::prefix() {
     ++level.valueCount;
 }
 
-bool JsonStreamWriter::prefixInto(char* out, size_t& length) {
+[[gnu::always_inline]] inline bool JsonStreamWriter::prefixInto(char* out, size_t& length) {
     static_assert(kMaxPrefixBytes == kBreakPiece.size(), "a prefix piece is at most the break piece");
     length = 0;
     if (m_levels.empty()) return true;
@@ -418,7 +418,7 @@ bool JsonStreamWriter::prefixInto(char* out, size_t& length) {
     return true;
 }
 
-size_t JsonStreamWriter::startPiece(char* out) {
+[[gnu::always_inline]] inline size_t JsonStreamWriter::startPiece(char* out) {
     size_t length = 0;
     if (prefixInto(out, length)) return length;
     prefix();
