@@ -84,14 +84,6 @@ inline bool lowerBoundFromNear(TagXMLInfosMap& map, TagXMLInfosMap::iterator nea
     return false;
 }
 
-// lower_bound(id), looked for first in the few entries from `near` on (lowerBoundFromNear);
-// searches the whole map when id sorts elsewhere.
-inline TagXMLInfosMap::iterator lowerBoundNear(TagXMLInfosMap& map, TagXMLInfosMap::iterator near,
-                                               std::string_view id) {
-    TagXMLInfosMap::iterator position;
-    return lowerBoundFromNear(map, near, id, position) ? position : map.lower_bound(id);
-}
-
 // The record of an entry, made with its class defaults (and `filled` false) when it has none.
 // Every record of a map is of the map's class.
 template <typename T>

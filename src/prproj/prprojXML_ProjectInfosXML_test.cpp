@@ -49,9 +49,10 @@ TEST(ProjectInfosXMLTest, IdentifierViewsFindTheRecordsOfTheirBytes) {
     EXPECT_EQ(model.clipsInfos.size(), 2u);
 }
 
-// The search that starts from a known entry must land where lower_bound does, from every entry and
-// for identifiers before, between, on and after the map's keys (numbers sort as text: "10" < "9").
-TEST(ProjectInfosXMLTest, LowerBoundNearAgreesWithLowerBound) {
+// The search that starts from a known entry, where it finds a place, must land where lower_bound
+// does, from every entry and for identifiers before, between, on and after the map's keys
+// (numbers sort as text: "10" < "9").
+TEST(ProjectInfosXMLTest, LowerBoundFromNearAgreesWithLowerBound) {
     ProjectInfosXML model;
     TagXMLInfosMap& map = model.clipsInfos;
     for (const char* id : {"10", "100", "1000", "1001", "1002", "1003", "1004", "1005", "101", "11", "2", "20", "9"})
@@ -61,7 +62,10 @@ TEST(ProjectInfosXMLTest, LowerBoundNearAgreesWithLowerBound) {
                                              "20",   "200",  "3",    "9",   "90",   "\xff"};
     for (auto near = map.begin(); near != map.end(); ++near) {
         for (const std::string& id : probes) {
-            EXPECT_EQ(lowerBoundNear(map, near, id), map.lower_bound(id)) << "from " << near->first << " to " << id;
+            TagXMLInfosMap::iterator position;
+            if (lowerBoundFromNear(map, near, id, position)) {
+                EXPECT_EQ(position, map.lower_bound(id)) << "from " << near->first << " to " << id;
+            }
         }
     }
 }
