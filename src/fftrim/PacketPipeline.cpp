@@ -1,5 +1,6 @@
 #include "fftrim/PacketPipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,9 @@ namespace {
 
 // Packets routed and not written yet, at most: memory stays flat when the worker falls behind.
 constexpr size_t kMaxWaiting = 64;
+// Items a full pipeline waits to be done before it writes again: each wake-up of the calling
+// thread costs the encoding worker, the slowest step, a system call.
+constexpr size_t kWaitBatch = kMaxWaiting / 4;
 
 // Audio worth a thread: decoding and encoding PCM costs less than handing packets over.
 bool runsOnWorker(const StreamProcessor::Base* processor) {
@@ -41,8 +45,9 @@ struct PacketPipeline::Item {
     AVFrame* frame = nullptr;  // decoded and cut, waiting for the encoder
     int index = 0;
     int64_t pts = 0;
-    bool done = false;   // its processor has taken it; for the worker's items, read under mutex_
-    bool taken = false;  // the packet holds what is to be written
+    bool done = false;     // its processor has taken it; for the worker's items, read under mutex_
+    bool awaited = false;  // the calling thread waits for it; under mutex_
+    bool taken = false;    // the packet holds what is to be written
     HeldMessages messages;
     cJSON* added = nullptr;
     std::exception_ptr failure;
@@ -156,6 +161,7 @@ void PacketPipeline::work() {
         if (!failed && item->frame && !workerFailed_) {
             frames_.push_back(item);
             framesGiven_.notify_one();
+            if (callerMayGoOn()) workDone_.notify_one();
         } else {
             finishItem(*item, failed, false);
         }
@@ -191,6 +197,7 @@ void PacketPipeline::encode() {
 
 void PacketPipeline::finishItem(Item& item, bool failed, bool encoded) {
     item.done = true;
+    if (item.awaited) --awaitedLeft_;
     // Nothing after a failure is taken: the trim ends there. The frames given to the encoder
     // before a failure in decoding came earlier in the order and are still encoded.
     if (failed) {
@@ -198,7 +205,27 @@ void PacketPipeline::finishItem(Item& item, bool failed, bool encoded) {
         work_.clear();
         if (encoded) frames_.clear();
     }
-    workDone_.notify_all();
+    if (callerMayGoOn()) workDone_.notify_one();
+}
+
+bool PacketPipeline::callerMayGoOn() const {
+    switch (callerWaits_) {
+        case Wait::ForItems:
+            return awaitedLeft_ == 0 || (workerFailed_ && awaitedFront_->done);
+        case Wait::ForDecoding:
+            return workersSettled(false);
+        case Wait::ForEncoding:
+            return workersSettled(true);
+        case Wait::None:
+            break;
+    }
+    return false;
+}
+
+bool PacketPipeline::workersSettled(bool encoded) const {
+    const bool framesLeft = !frames_.empty() || encoderBusy_;
+    if (workerFailed_) return !framesLeft;
+    return work_.empty() && !workerBusy_ && (!encoded || !framesLeft);
 }
 
 void PacketPipeline::route(AVPacket* packet) {
@@ -247,13 +274,28 @@ void PacketPipeline::route(AVPacket* packet) {
 
     writeReady();
     while (items_.size() >= kMaxWaiting) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            Item* front = items_.front().get();
-            workDone_.wait(lock, [front] { return front->done; });
-        }
+        waitForItems();
         writeReady();
     }
+}
+
+void PacketPipeline::waitForItems() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t batch = std::min(items_.size(), kWaitBatch);
+    awaitedLeft_ = 0;
+    for (size_t i = 0; i < batch; ++i) {
+        Item& item = *items_[i];
+        if (item.done) continue;
+        item.awaited = true;
+        ++awaitedLeft_;
+    }
+    awaitedFront_ = items_.front().get();
+    callerWaits_ = Wait::ForItems;
+    workDone_.wait(lock, [this] { return callerMayGoOn(); });
+    callerWaits_ = Wait::None;
+    awaitedFront_ = nullptr;
+    for (size_t i = 0; i < batch; ++i)
+        items_[i]->awaited = false;
 }
 
 bool PacketPipeline::wantsMore() {
@@ -279,11 +321,9 @@ void PacketPipeline::finish() {
 
 void PacketPipeline::waitForWorkers(bool encoded) {
     std::unique_lock<std::mutex> lock(mutex_);
-    workDone_.wait(lock, [this, encoded] {
-        const bool framesLeft = !frames_.empty() || encoderBusy_;
-        if (workerFailed_) return !framesLeft;
-        return work_.empty() && !workerBusy_ && (!encoded || !framesLeft);
-    });
+    callerWaits_ = encoded ? Wait::ForEncoding : Wait::ForDecoding;
+    workDone_.wait(lock, [this] { return callerMayGoOn(); });
+    callerWaits_ = Wait::None;
 }
 
 void PacketPipeline::writeReady() {

@@ -64,6 +64,15 @@ private:
     void finishItem(Item& item, bool failed, bool encoded);
     // Gives the processors back their "Result" and their own encoding.
     void restoreProcessors();
+    // Whether the calling thread's wait can end; under mutex_. The workers wake it only then, so
+    // that a wait for a batch of items costs one wake-up, not one per item.
+    bool callerMayGoOn() const;
+    // Whether the decoding worker has taken every packet given to it (and, with `encoded`, the
+    // encoding worker every frame), or a worker failed and the frames given before are encoded.
+    bool workersSettled(bool encoded) const;
+    // Waits until the first items, up to a batch of them, are done (or a worker failed and the
+    // first item is done).
+    void waitForItems();
     // Writes the items at the front that are done; throws an item's failure.
     void writeReady();
     void writeItem(Item& item);
@@ -89,6 +98,10 @@ private:
     std::condition_variable workDone_;
     std::deque<Item*> work_;    // given to the decoding worker, in order
     std::deque<Item*> frames_;  // given to the encoding worker, in order
+    enum class Wait { None, ForItems, ForDecoding, ForEncoding };
+    Wait callerWaits_ = Wait::None;  // what the calling thread waits for on workDone_
+    size_t awaitedLeft_ = 0;         // awaited items not done yet
+    Item* awaitedFront_ = nullptr;   // the first item not written, while the caller waits for items
     bool workerBusy_ = false;
     bool encoderBusy_ = false;
     bool workerFailed_ = false;
