@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <cjson/cJSON.h>
@@ -81,8 +82,11 @@ void warnTextsThatAreNotUtf8(const cJSON* item, const char* member) {
 }
 
 // finalWrite: the complete document, the one write whose repairs are also warned about (the
-// rewrites during the run repair the same texts again).
-void writeResponses(const std::string& path, const cJSON* document, bool finalWrite = false) {
+// rewrites during the run repair the same texts again). `written` holds the text of the last write
+// that succeeded: the same text is not written again (the last request's rewrite is most often
+// already the final state, and each write waits for the disk).
+void writeResponses(const std::string& path, const cJSON* document, std::optional<std::string>& written,
+                    bool finalWrite = false) {
     std::unique_ptr<char, void (*)(void*)> printed(cJSON_Print(document), cJSON_free);
     if (!printed) {
         reportFailedResponseWrite(path);
@@ -95,7 +99,12 @@ void writeResponses(const std::string& path, const cJSON* document, bool finalWr
         if (finalWrite) warnTextsThatAreNotUtf8(document, "");
         text = toValidUtf8(text);
     }
-    if (writeFileReplacing(path, text)) return;
+    if (written == text) return;
+    if (writeFileReplacing(path, text)) {
+        written = std::move(text);
+        return;
+    }
+    written.reset();
     reportFailedResponseWrite(path);
 }
 
@@ -180,6 +189,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     CJsonPtr requestDocument;
     CJsonPtr responseDocument;
     std::string outputPath;
+    std::optional<std::string> written;  // the response text on disk
     try {
         const std::string text = readRequestText(requestPath);
         requestDocument.reset(cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
@@ -212,7 +222,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
 
         ProgressPrinter printer(cJSON_GetArraySize(requests), wallClockMilliseconds, printToStandardOutput);
         // Rewritten after the requests at most every 250 ms; step 14 below writes the last state.
-        ThrottledRewrite rewrite([&] { writeResponses(outputPath, responseDocument.get()); });
+        ThrottledRewrite rewrite([&] { writeResponses(outputPath, responseDocument.get(), written); });
         fftrimProgressFunction = [&printer, &rewrite](int stage, float fraction) {
             printer.report(stage, fraction);
             rewrite.poll();
@@ -234,6 +244,6 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     resetFftrimProgressFunction();
     resetFftrimLogFunction();
 
-    if (responseDocument) writeResponses(outputPath, responseDocument.get(), true);
+    if (responseDocument) writeResponses(outputPath, responseDocument.get(), written, true);
     return 0;
 }

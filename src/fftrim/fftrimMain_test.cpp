@@ -254,30 +254,34 @@ TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {
 }
 
 // The response is written empty at the start, after the first request at once, later at most
-// every 250 ms and once more at the end. A failed rewrite leaves the previous complete response
-// and no temporary file.
+// every 250 ms and once more at the end when it changed. A failed rewrite leaves the previous
+// complete response and no temporary file.
 TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
-    const std::string request = write("req.json", R"({"trims": [{"action": "one"}]})");
+    const std::string first = write("first.json", R"({"trims": [{"action": "one"}]})");
+    const std::string request = write("req.json", R"({"trims": [{"action": "one"}, {"action": "two"}]})");
     const std::string response = path("resp.json");
-    fftrimMain(request.c_str(), response.c_str());
+    fftrimMain(first.c_str(), response.c_str());
     const std::string complete = read(response);
     ASSERT_EQ(errors(response), std::vector<std::string>{"Unknown action: one"});
     for (const platform::WriteFault& fault : platform::kWriteFaults) {
         SCOPED_TRACE(fault.what);
         std::filesystem::remove(response);
         platform::FaultyFileSystem faulty;
-        faulty.sparedFiles = 2;  // the empty first file and the first request's: the last write fails
+        faulty.sparedFiles = 2;  // the empty first file and the first request's: the later writes fail
         fault.inject(faulty);
         capture.lines().clear();
         fftrimMain(request.c_str(), response.c_str());
         EXPECT_EQ(read(response), complete);
         EXPECT_TRUE(platform::temporariesIn(scratch.root()).empty());
-        // The failure is not silent: it is on the tool's error line.
+        // The failure is not silent: it is on the tool's error line (once, or twice where the
+        // second request came more than 250 ms after the first).
         std::vector<std::string> failures;
         for (const auto& line : capture.lines())
             if (line.first == AV_LOG_ERROR && line.second.rfind("Failed to write", 0) == 0)
                 failures.push_back(line.second);
-        EXPECT_EQ(failures, std::vector<std::string>{"Failed to write output JSON file " + response + "\r\n"});
+        ASSERT_FALSE(failures.empty());
+        for (const std::string& failure : failures)
+            EXPECT_EQ(failure, "Failed to write output JSON file " + response + "\r\n");
     }
 
     // The first write fails: the run stops and an earlier file stays as it was.
@@ -323,6 +327,16 @@ TEST_F(FftrimMainTest, ManyRequestsRewriteTheResponseRarely) {
     EXPECT_EQ(errors(path("resp.json")).size(), static_cast<size_t>(kRequests));
     // The empty file, the first request, one per 250 ms at most, the last state.
     EXPECT_LE(counting.created, 3 + elapsed / 250 + 1) << elapsed << " ms";
+}
+
+// The final state is most often the one written after the last request: each write waits for
+// the disk, so the same text is not written twice.
+TEST_F(FftrimMainTest, TheSameResponseIsNotWrittenTwice) {
+    const std::string request = write("req.json", R"({"trims": [{"action": "none"}]})");
+    CountingFileSystem counting;
+    fftrimMain(request.c_str(), path("resp.json").c_str());
+    EXPECT_EQ(errors(path("resp.json")), std::vector<std::string>{"Unknown action: none"});
+    EXPECT_EQ(counting.created, 2);  // the empty file, then the response
 }
 
 }  // namespace
