@@ -285,22 +285,35 @@ struct SequenceInfos {
     RefList<SequenceInfos> childrenSequence;
 };
 
-// One clip track item, keyed by its ObjectID.
+// One clip track item, keyed by its ObjectID. The members that the walks over the timeline read
+// (the links, the used state, the graphic references, the sequence tree) come first, beside the
+// record's reference counts, so that each walk touches few cache lines of a record; the result
+// writer reads the rest.
 struct TrackItemInfos {
-    qvUtf8String ID;
-    qvUtf8String objectId;
-    bool isAudioClip = false;
-    qvUtf8String name;
-    std::weak_ptr<ProjectItemInfos> projectItem_ref;
-    int64_t originalDuration = 0;
     int64_t start = 0;
     int64_t end = 0;
-    int64_t inPoint = 0;
-    int64_t outPoint = 0;
+    std::weak_ptr<ProjectItemInfos> projectItem_ref;
+    std::vector<EffectInfos> effects;
+    std::weak_ptr<TransitionInfos> headTransition;                 // this item is its outputTrackItem
+    std::weak_ptr<TransitionInfos> tailTransition;                 // this item is its inputTrackItem
+    std::vector<std::pair<int64_t, int64_t>> usedInTimelineParts;  // (start, end)
+    std::weak_ptr<SequenceInfos> remixSequence;
+    std::weak_ptr<MediaInfos> mediaOtherDep;
+    bool isAudioClip = false;
+    bool isMuted = false;
+    bool isUsed = false;
+    bool isMergedClipComponent = false;
+    bool isInGraphicSequence = false;
+    bool isRemixClip = false;
     bool isTimeRemap = true;      // true until the item's clip is read
     bool isSpeedReversed = true;  // true until the item's clip is read
+    qvUtf8String objectId;
     qvUtf8String speed;
-    std::vector<EffectInfos> effects;
+    qvUtf8String ID;
+    qvUtf8String name;
+    int64_t originalDuration = 0;
+    int64_t inPoint = 0;
+    int64_t outPoint = 0;
     bool isAdjustmentLayer = false;
     EffectValue<point> position{false, point{0.5, 0.5}};
     EffectValue<double> scaleHeight{false, 100.0};
@@ -312,26 +325,16 @@ struct TrackItemInfos {
     EffectValue<int> blendMode{false, 0};
     qvUtf8String audioGain;
     std::vector<EffectValue<double>> volume;  // one per internal volume component
-    bool isRemixClip = false;
-    std::weak_ptr<SequenceInfos> remixSequence;
     std::weak_ptr<MediaInfos> originalAudioMedia;
     qvUtf8String audioChannelLayout;
-    std::weak_ptr<MediaInfos> mediaOtherDep;
     RefList<TrackItemInfos> filteredLinkedTrackItems;
     bool isMulticam = false;
     int64_t multicamSelectedTrackIndex = -1;
-    bool isMuted = false;
     bool hasKeyFrames = false;
     TextList compoundKeyframes;
     qvUtf8String labelName;
     int32_t frameHoldType = -1;
     int64_t frameHoldStart = -1;
-    std::weak_ptr<TransitionInfos> headTransition;  // this item is its outputTrackItem
-    std::weak_ptr<TransitionInfos> tailTransition;  // this item is its inputTrackItem
-    bool isUsed = false;
-    std::vector<std::pair<int64_t, int64_t>> usedInTimelineParts;  // (start, end)
-    bool isMergedClipComponent = false;
-    bool isInGraphicSequence = false;
     bool isMaskAiUsed = false;
 };
 
