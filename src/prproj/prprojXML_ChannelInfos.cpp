@@ -23,13 +23,12 @@ void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
     addAllFamilyTagProcessed(infos, kChannelRows, std::size(kChannelRows), processors);
 }
 
-void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
-                                   const qvUtf8String& lineText, const qvUtf8String& objectID, bool isBegin,
-                                   int& /*lineCounter*/, bool& /*removeLine*/) {
+void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
+                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                   bool& /*removeLine*/) {
     auto record = innerLineRecord<ClipChannelGroupVectorSerializerXMLInfos>(
         infos, infos->clipChannelGroupVectorSerializerInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     if (!lineHas(line, "<ClipChannelVectorItem Index=")) return;
     const std::string_view groupID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
     if (groupID.empty()) {
@@ -42,12 +41,11 @@ void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos
               getOrCreateClipChannelVectorSerializer(infos->clipChannelVectorSerializerInfos, groupID));
 }
 
-void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                               const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ClipChannelVectorSerializerXMLInfos>(infos, infos->clipChannelVectorSerializerInfos,
                                                                        objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     if (lineHas(line, "<ClipChannelItem Index=")) {
         const std::string_view channelID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
         if (channelID.empty())
@@ -62,12 +60,11 @@ void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int
     checkTagUInt64(line, "<ChannelType>", "</ChannelType>", record->ChannelType);
 }
 
-void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record =
         innerLineRecord<ClipChannelSerializerXMLInfos>(infos, infos->clipChannelSerializerInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagUInt64(line, "<SourceClipIndex>", "</SourceClipIndex>", record->SourceClipIndex);
     checkTagUInt64(line, "<mSourceChannelIndex>", "</mSourceChannelIndex>", record->mSourceChannelIndex);
 }

@@ -15,9 +15,9 @@ TagProcessed getChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int 
 // Appends indices 0, 1 and 2, in that order.
 void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors);
 
-void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                               const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                    const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

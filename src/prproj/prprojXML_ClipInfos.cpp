@@ -35,11 +35,10 @@ TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int ind
     return makeFamilyTagProcessed(infos, index, kClipRows, std::size(kClipRows));
 }
 
-void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     if (lineHas(line, "<Clip ")) {
         const std::string_view clipID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
         if (!clipID.empty())
@@ -68,7 +67,7 @@ void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind
                getViewBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
 }
 
-void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
     if (!record) return;
@@ -77,7 +76,6 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
         record->kind = kind;
         return;
     }
-    const TagLine line(lineText);
     checkTagString(line, "<ClipID>", "</ClipID>", record->ClipID);
     // The source may be a media source or a sequence source: register both, its element
     // fills the right one.
@@ -110,11 +108,10 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
     if (lineHas(line, "<Gain>")) record->hasGainLine = true;
 }
 
-void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     setRef(record->Clip_ObjectRef,
            getOrCreateClip(infos->clipsInfos, getViewBetween(line, "<Clip ObjectRef=\"", kRefEnd)));

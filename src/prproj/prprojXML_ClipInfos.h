@@ -11,9 +11,9 @@
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
 
-void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                  const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                     const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

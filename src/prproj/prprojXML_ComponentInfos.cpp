@@ -40,11 +40,10 @@ void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::ve
     addAllFamilyTagProcessed(infos, kComponentRows, std::size(kComponentRows), processors);
 }
 
-void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     if (kind == kAudioChainKind) {
         int64_t channelType = 0;
         if (checkTagInt64(line, "<ChannelType>", "</ChannelType>", channelType, true))
@@ -62,11 +61,10 @@ void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int ki
     }
 }
 
-void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
     checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
     checkTagBool(line, "<Bypass>", "</Bypass>", record->Bypass);
@@ -109,11 +107,10 @@ void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
     }
 }
 
-void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<Keyframes>", "</Keyframes>", record->Keyframes);
     checkTagString(line, "<ParameterControlType>", "</ParameterControlType>", record->ParameterControlType);

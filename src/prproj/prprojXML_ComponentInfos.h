@@ -18,10 +18,10 @@ TagProcessed getComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, in
 // Appends indices 0 to 11, in that order.
 void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors);
 
-void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 // Keeps its block state (media dependencies, parameters, sub-components) in lineCounter.
-void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

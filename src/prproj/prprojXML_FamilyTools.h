@@ -14,9 +14,8 @@
 #include "prproj/prprojXML_TagProcessed.h"
 #include "prproj/prprojXML_Tools.h"
 
-// A family reader: the TagCallback signature with the line taken read-only.
-using FamilyTagReader = void (*)(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
-                                 const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
+// A family reader: it only reads its lines, each with the places of its "<" noted.
+using FamilyTagReader = TagLineReader;
 
 // One row of a family factory table.
 struct FamilyTagRow {

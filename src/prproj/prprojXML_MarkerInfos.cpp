@@ -21,20 +21,18 @@ void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vect
     addAllFamilyTagProcessed(infos, kMarkerRows, std::size(kMarkerRows), processors);
 }
 
-void fillMarkersTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMarkersTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     appendRef(
         record->Second_ObjectRefs,
         getOrCreateXMLInfos<MarkerXMLInfos>(infos->markerInfos, getViewBetween(line, "<Second ObjectRef=\"", kRefEnd)));
 }
 
-void fillMarkerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMarkerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagInt64(line, "\"mStartTime\":{\"ticks\":", "}", record->mStartTimeTicks, true);
 }

@@ -77,11 +77,10 @@ TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int in
     return makeFamilyTagProcessed(infos, index, kMediaRows, std::size(kMediaRows));
 }
 
-void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MediaXMLInfos>(infos, infos->mediasInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagString(line, "<Title>", "</Title>", record->Title);
     setRef(record->VideoStream_ObjectRef,
            getOrCreateVideoStream(infos->videoStreamInfos, getViewBetween(line, "<VideoStream ObjectRef=\"", kRefEnd)));
@@ -108,11 +107,10 @@ void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, c
     checkTagBool(line, "<IsProxy>", "</IsProxy>", record->IsProxy);
 }
 
-void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<VideoStreamXMLInfos>(infos, infos->videoStreamInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagString(line, "<InputLUTID>", "</InputLUTID>", record->InputLUTID);
     checkTagInt64(line, "<Duration>", "</Duration>", record->Duration, true);
     checkTagInt64(line, "<FrameRate>", "</FrameRate>", record->FrameRate, true);
@@ -137,11 +135,10 @@ void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kin
     }
 }
 
-void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<AudioStreamXMLInfos>(infos, infos->audioStreamInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     qvUtf8String layout = getStringBetween(line, "<AudioChannelLayout>", "</AudioChannelLayout>");
     if (!layout.empty()) {
         std::string unwrapped;

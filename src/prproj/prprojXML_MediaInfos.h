@@ -11,9 +11,9 @@
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
 
-void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

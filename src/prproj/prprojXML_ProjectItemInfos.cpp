@@ -57,7 +57,7 @@ TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, 
     return makeFamilyTagProcessed(infos, index, kProjectItemRows, std::size(kProjectItemRows));
 }
 
-void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                  bool& /*removeLine*/) {
     auto record = elementRecord<BinProjectItemXMLInfos>(infos, infos->binProjectItemsInfos, objectID);
@@ -70,29 +70,26 @@ void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, 
             record->isSmartBin = true;
         return;
     }
-    const TagLine line(lineText);
     if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     if (lineHas(line, "<Item ")) readBinItem(*record, line);
 }
 
-void fillFileProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillFileProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<FileProjectItemXMLInfos>(infos, infos->fileProjectItemsInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagString(line, "<FullPath>", "</FullPath>", record->FullPath);
 }
 
-void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
-                                const qvUtf8String& lineText, const qvUtf8String& objectID, bool isBegin,
-                                int& /*lineCounter*/, bool& /*removeLine*/) {
+void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
+                                const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                bool& /*removeLine*/) {
     auto record =
         innerLineRecord<CompoundProjectItemXMLInfos>(infos, infos->compoundProjectItemsInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     setRef(
         record->EditingProjectItem_ObjectURef,
         compoundMember(*infos, record.shared(), getStringBetween(line, "<EditingProjectItem ObjectURef=\"", kRefEnd)));
@@ -110,7 +107,7 @@ void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, i
     }
 }
 
-void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<ClipProjectItemXMLInfos>(infos, infos->clipProjectItemsInfos, objectID);
     if (!record) return;
@@ -122,7 +119,6 @@ void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
             record->isPreset = true;
         return;
     }
-    const TagLine line(lineText);
     auto masterClip = getOrCreateXMLInfos<MasterClipXMLInfos>(
         infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {

@@ -13,11 +13,11 @@
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
 
-void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                  const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillFileProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillFileProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                 const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

@@ -105,11 +105,10 @@ TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int
     return makeFamilyTagProcessed(infos, index, kSequenceRows, std::size(kSequenceRows));
 }
 
-void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     checkTagString(line, "<Name>", "</Name>", record->Name);
     if (lineHas(line, "<TrackGroups ")) lineCounter = kTrackGroupsBlock;
     if (lineCounter == kTrackGroupsBlock)
@@ -124,7 +123,7 @@ void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/
             getOrCreatePersistentGroup(infos->persistentGroupsInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
-void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<TrackGroupXMLInfos>(infos, infos->trackGroupsInfos, objectID);
     if (!record) return;
@@ -133,7 +132,6 @@ void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
         record->kind = kind + 1;
         return;
     }
-    const TagLine line(lineText);
     checkTagInt64(line, "<FrameRate>", "</FrameRate>", record->FrameRate, true);
 
     qvUtf8String tagText;
@@ -170,7 +168,7 @@ void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
                         record->PreviewItem_ObjectRefs);
 }
 
-void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<TrackXMLInfos>(infos, infos->trackInfos, objectID);
     if (!record) return;
@@ -179,7 +177,6 @@ void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const
         record->kind = kind + 1;
         return;
     }
-    const TagLine line(lineText);
     if (kind == kCaptionOrMixTrackKind) {
         checkTagString(line, "<ParentStyle ObjectURef=\"", kRefEnd, record->ParentStyle_ObjectURef);
         return;

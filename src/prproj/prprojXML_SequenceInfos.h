@@ -16,11 +16,11 @@
 TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
 
 // lineCounter: 1 inside the track-group block, 2 inside the persistent-group container.
-void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 // Throws std::runtime_error when a FrameRect or PixelAspectRatio piece is not a number.
-void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 // lineCounter: 1 inside the clip-items block, 2 inside the transition-items block.
-void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

@@ -28,11 +28,10 @@ TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int i
     return makeFamilyTagProcessed(infos, index, kSourceRows, std::size(kSourceRows));
 }
 
-void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceSourceXMLInfos>(infos, infos->sequenceSourcesInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     setRef(record->Sequence_ObjectURef,
            getOrCreateXMLInfos<SequenceXMLInfos>(infos->sequencesInfos,
                                                  getViewBetween(line, "<Sequence ObjectURef=\"", kRefEnd)));
@@ -41,7 +40,7 @@ void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*
            getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
 }
 
-void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<MediaSourceXMLInfos>(infos, infos->mediaSourcesInfos, objectID);
     if (!record) return;
@@ -50,7 +49,6 @@ void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
         if (kind == 2) record->isDataSource = true;
         return;
     }
-    const TagLine line(lineText);
     setRef(record->Media_ObjectURef,
            getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "<Media ObjectURef=\"", kRefEnd)));
     readBoundaries(line, *record);

@@ -11,7 +11,7 @@
 // 4 DataMediaSource. Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
 
-void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

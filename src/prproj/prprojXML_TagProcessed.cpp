@@ -153,14 +153,15 @@ public:
     }
 
     // The indices, in increasing order, of the processors whose begin pattern occurs in line.
-    void match(std::string_view line, std::vector<int>& matched) const {
+    void match(const TagLine& tagLine, std::vector<int>& matched) const {
         matched.clear();
+        const std::string_view line = tagLine.text();
         if (hasTags_) {
             const char* const data = line.data();
             const size_t size = line.size();
             // The longest name a pattern holds.
             const size_t longest = byLength_.size() - 3;
-            byteScan::forEach(data, size, '<', [&](size_t open) {
+            tagLine.forEachOpen([&](size_t open) {
                 const char* const at = data + open;
                 if (open + 1 == size || !nameStart_[static_cast<unsigned char>(at[1])]) return true;
                 // The blank that ends a pattern's name lies at most this far past the "<".
@@ -228,7 +229,8 @@ private:
 };
 
 // update() on the line with the given number: a number out of range in it gets that number.
-bool updateOnLine(TagProcessed& processor, qvUtf8String& line, bool& removeLine, bool opens, size_t lineNumber) {
+template <class Line>
+bool updateOnLine(TagProcessed& processor, Line& line, bool& removeLine, bool opens, size_t lineNumber) {
     try {
         return processor.update(line, removeLine, opens);
     } catch (const NumberOutOfRange& error) {
@@ -254,12 +256,25 @@ TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std
       callback(std::move(callback)),
       infos(std::move(infos)) {}
 
+TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std::string_view beginPattern,
+                           std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
+                           TagLineReader reader)
+    : TagProcessed(
+          std::move(infos), kind, beginPattern, endPattern, idPrefix, idSuffix,
+          TagCallback([reader](const std::shared_ptr<ProjectInfosXML>& model, int elementKind, qvUtf8String& line,
+                               const qvUtf8String& objectID, bool isBegin, int& counter, bool& remove) {
+              reader(model, elementKind, TagLine(line), objectID, isBegin, counter, remove);
+          })) {
+    lineReader = reader;
+}
+
 bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
     const std::string_view text = line;
     return update(line, removeLine, contains(text, beginPattern) && !contains(text, "/>"));
 }
 
 bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElement) {
+    if (lineReader != nullptr) return update(TagLine(line), removeLine, opensElement);
     const std::string_view text = line;
     // The opening test comes first: a processor that meets its own begin pattern while inside
     // starts over on that line.
@@ -285,6 +300,31 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElemen
     return true;
 }
 
+bool TagProcessed::update(const TagLine& line, bool& removeLine, bool opensElement) {
+    const std::string_view text = line.text();
+    // As update() above, with the end pattern found from the line's "<".
+    if (opensElement) {
+        currentObjectID = getStringBetween(text, idPrefix, idSuffix);
+        if (currentObjectID.empty()) return true;
+        QV_LOG(qvLogLevels::TRACE,
+               qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
+        inside = true;
+        lineCounter = 0;
+        lineReader(infos, kind, line, currentObjectID, true, lineCounter, removeLine);
+        return true;
+    }
+    if (!inside) return false;
+    if (line.find(endPattern) != std::string_view::npos) {
+        lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
+        QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag end : " + std::string(endPattern)));
+        inside = false;
+        lineCounter = 0;
+        return true;
+    }
+    lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
+    return true;
+}
+
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
                        const std::function<void(long long)>& position) {
     std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
@@ -307,19 +347,24 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
         std::string_view toWrite = raw;
         if (offered) {
             prevLineTaken = false;
-            // The tests read the line where it was read; only a line that a processor takes
-            // is copied, for its callback to edit.
-            beginPatterns.match(raw, matched);
+            // The tests read the line where it was read, its "<" noted once for all of them; a
+            // line that a processor takes is copied only for a callback that may edit it.
+            const TagLine scanned(raw);
+            beginPatterns.match(scanned, matched);
             const bool opens = !matched.empty() && !contains(raw, "/>");
             const int taker = std::min(opens ? matched.front() : INT_MAX, insideSet.first());
             if (taker != INT_MAX) {
                 TagProcessed& processor = processors[static_cast<size_t>(taker)];
                 // matched is sorted: the taker opens on the line only when it comes first there.
                 const bool takerOpens = opens && matched.front() == taker;
-                line.assign(raw.data(), raw.size());
-                prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
+                if (processor.lineReader != nullptr) {
+                    prevLineTaken = updateOnLine(processor, scanned, removeLine, takerOpens, lineNumber);
+                } else {
+                    line.assign(raw.data(), raw.size());
+                    prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
+                    toWrite = line;
+                }
                 insideSet.set(taker, processor.inside);
-                toWrite = line;
             }
         }
         if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {

@@ -11,6 +11,7 @@
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "prproj/prprojXML_Tools.h"
 
 class ProjectInfosXML;
 
@@ -20,6 +21,12 @@ class ProjectInfosXML;
 // opening line and otherwise left to the callback.
 using TagCallback = std::function<void(const std::shared_ptr<ProjectInfosXML>& infos, int kind, qvUtf8String& line,
                                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine)>;
+
+// A tag callback that only reads its lines: it gets each line with the places of its "<" noted
+// (the reading pass notes them once to find the begin patterns), and the line is written out as
+// it was read unless removeLine is set.
+using TagLineReader = void (*)(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
+                               const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 
 // One watched element kind (e.g. "<Media " ... "</Media>") with its callback and per-element state.
 struct TagProcessed {
@@ -31,12 +38,17 @@ struct TagProcessed {
     qvUtf8String idPrefix;  // e.g. ObjectUID="
     qvUtf8String idSuffix;  // a double quote and one blank
     TagCallback callback;
+    TagLineReader lineReader = nullptr;  // set for a processor that only reads: called instead of callback
     int lineCounter = 0;
     std::shared_ptr<ProjectInfosXML> infos;
 
     TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std::string_view beginPattern,
                  std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
                  TagCallback callback);
+    // A processor that only reads its lines; its callback builds the TagLine and calls reader.
+    TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std::string_view beginPattern,
+                 std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
+                 TagLineReader reader);
 
     // Offers one line to this processor; true when it takes the line. An opening line (begin
     // pattern, no "/>") whose identifier is empty is taken without a callback.
@@ -45,6 +57,9 @@ struct TagProcessed {
     // update() for a caller that has already tested the line: opensElement tells whether it holds
     // the begin pattern and no "/>".
     bool update(qvUtf8String& line, bool& removeLine, bool opensElement);
+
+    // update() of a processor with a lineReader, on a line that is not copied.
+    bool update(const TagLine& line, bool& removeLine, bool opensElement);
 };
 
 // Reads `input` from its start (rewinding it on every call). A line is offered to the processors

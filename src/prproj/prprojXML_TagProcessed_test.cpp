@@ -32,20 +32,45 @@ struct ProcessorSpec {
 
 const ProcessorSpec kMedia{1, "<Media ", "</Media>", "ObjectUID=\"", "\" "};
 
+// Where the line readers below record their calls (a reader is a plain function).
+std::vector<std::string>* readerCalls = nullptr;
+
+std::string callText(int kind, const qvUtf8String& objectID, bool isBegin, int lineCounter, std::string_view line) {
+    return std::to_string(kind) + "|" + std::string(objectID) + "|" + (isBegin ? "B" : "-") + "|" +
+           std::to_string(lineCounter) + "|" + std::string(line);
+}
+
+// A line reader that records its calls as the callbacks do, and drops the lines holding "<Drop>".
+void recordingReader(const std::shared_ptr<ProjectInfosXML>&, int kind, const TagLine& line,
+                     const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine) {
+    readerCalls->push_back(callText(kind, objectID, isBegin, lineCounter, line.text()));
+    ++lineCounter;
+    if (line.find("<Drop>") != std::string_view::npos) removeLine = true;
+}
+
 // Records every callback call as "kind|id|B or -|lineCounter on entry|line" and counts the
-// element's lines in lineCounter, so that the reader's resets show.
+// element's lines in lineCounter, so that the reader's resets show. A processor made as a line
+// reader (asReaders) records the same way.
 class ReaderTest : public ::testing::Test {
 protected:
-    std::vector<TagProcessed> makeProcessors(const std::vector<ProcessorSpec>& specs) {
+    ReaderTest() { readerCalls = &calls_; }
+    ~ReaderTest() override { readerCalls = nullptr; }
+
+    std::vector<TagProcessed> makeProcessors(const std::vector<ProcessorSpec>& specs,
+                                             const std::vector<bool>& asReaders = {}) {
         std::vector<TagProcessed> processors;
-        for (const ProcessorSpec& spec : specs) {
+        for (size_t i = 0; i < specs.size(); ++i) {
+            const ProcessorSpec& spec = specs[i];
+            if (i < asReaders.size() && asReaders[i]) {
+                processors.emplace_back(infos_, spec.kind, spec.begin, spec.end, spec.prefix, spec.suffix,
+                                        &recordingReader);
+                continue;
+            }
             processors.emplace_back(infos_, spec.kind, spec.begin, spec.end, spec.prefix, spec.suffix,
                                     [this](std::shared_ptr<ProjectInfosXML> infos, int kind, qvUtf8String& line,
                                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool&) {
                                         EXPECT_EQ(infos, infos_);
-                                        calls_.push_back(std::to_string(kind) + "|" + std::string(objectID) + "|" +
-                                                         (isBegin ? "B" : "-") + "|" + std::to_string(lineCounter) +
-                                                         "|" + std::string(line));
+                                        calls_.push_back(callText(kind, objectID, isBegin, lineCounter, line));
                                         ++lineCounter;
                                     });
         }
@@ -219,11 +244,16 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
         "< x",
     };
     std::mt19937 random(11);
+    std::mt19937 readerChoice(5);  // apart, so that the rounds' texts stay those of random
     for (int round = 0; round < 400; ++round) {
         std::vector<ProcessorSpec> specs;
         const size_t count = 1 + random() % 6;
         for (size_t i = 0; i < count; ++i)
             specs.push_back(pool[random() % pool.size()]);
+        // Line readers (given the line where it was read, "<" noted) beside callbacks (given a copy).
+        std::vector<bool> asReaders;
+        for (size_t i = 0; i < count; ++i)
+            asReaders.push_back(readerChoice() % 2 == 0);
         std::vector<std::string> lines;
         for (int i = 0; i < 40; ++i) {
             std::string line(random() % 4, '\t');
@@ -237,7 +267,7 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
             xml += line + "\n";
 
         calls_.clear();
-        std::vector<TagProcessed> reference = makeProcessors(specs);
+        std::vector<TagProcessed> reference = makeProcessors(specs, asReaders);
         bool prevLineTaken = false;
         for (const std::string& text : lines) {
             qvUtf8String line(text);
@@ -255,7 +285,7 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
         const std::vector<std::string> expected = calls_;
 
         calls_.clear();
-        std::vector<TagProcessed> processors = makeProcessors(specs);
+        std::vector<TagProcessed> processors = makeProcessors(specs, asReaders);
         ASSERT_FALSE(run(xml, processors).error);
         ASSERT_EQ(calls_, expected) << "round " << round << ":\n" << xml;
         for (size_t i = 0; i < processors.size(); ++i) {
@@ -383,6 +413,25 @@ TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
         p.inside = false;
     EXPECT_FALSE(run(xml, processors).error);
     EXPECT_FALSE(fs::exists(dir_ / "none.xml"));
+}
+
+// A line reader cannot edit its lines: they are written as read, unless it drops them.
+TEST_F(ReaderTest, lineReadersWriteTheirLinesAsReadOrDropThem) {
+    std::vector<TagProcessed> processors = makeProcessors({kMedia}, {true});
+    const std::string xml =
+        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
+        "\t\t<Path>old.mov</Path>\n"
+        "\t\t<Drop>1</Drop>\n"
+        "\t</Media>\n"
+        "\t\t<Drop>outside</Drop>\n";
+    ASSERT_FALSE(run(xml, processors, "out.xml").error);
+    EXPECT_EQ(
+        readFile(dir_ / "out.xml"),
+        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n\t\t<Path>old.mov</Path>\n\t</Media>\n\t\t<Drop>outside</Drop>\n");
+    EXPECT_EQ(calls_, (std::vector<std::string>{"1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">",
+                                                "1|m|-|1|\t\t<Path>old.mov</Path>", "1|m|-|2|\t\t<Drop>1</Drop>",
+                                                "1|m|-|3|\t</Media>"}));
+    EXPECT_FALSE(processors[0].inside);
 }
 
 TEST_F(ReaderTest, progressFollowsEveryLine) {

@@ -72,6 +72,18 @@ public:
         return std::string_view::npos;
     }
 
+    // Calls visit(offset) for every "<" of the line, in increasing order, until visit returns false.
+    template <class Visit>
+    void forEachOpen(Visit&& visit) const {
+        if (openCount_ > kMaxOpens) {
+            byteScan::forEach(text_.data(), text_.size(), '<', visit);
+            return;
+        }
+        for (size_t i = 0; i < openCount_; ++i) {
+            if (!visit(opens_[i])) return;
+        }
+    }
+
 private:
     static constexpr size_t kMaxOpens = 8;  // a line with more "<" is searched as before
 

@@ -14,7 +14,7 @@ constexpr int kAfterTrackItemGroup = 1;
 
 }  // namespace
 
-void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record) return;
@@ -23,7 +23,6 @@ void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kin
         record->isAudio = kind == kAudioKind;
         return;
     }
-    const TagLine line(lineText);
     if (lineHas(line, "<TrackItem ")) lineCounter = kInsideTrackItem;
     if (lineCounter == kInsideTrackItem) {
         if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
@@ -49,7 +48,7 @@ void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kin
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
 }
 
-void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& lineText,
+void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                 bool& /*removeLine*/) {
     auto record = elementRecord<TransitionTrackItemXMLInfos>(infos, infos->transitionTrackItemInfos, objectID);
@@ -59,7 +58,6 @@ void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, i
         record->isAudio = kind == kAudioKind;
         return;
     }
-    const TagLine line(lineText);
     if (infos->fillPrProIDs) checkTagString(line, "<ID>", "</ID>", record->ID);
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
     checkTagString(line, "<MatchName>", "</MatchName>", record->MatchName);
@@ -69,11 +67,10 @@ void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, i
     checkTagBool(line, "<HasOutgoingClip>", "</HasOutgoingClip>", record->HasOutgoingClip);
 }
 
-void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const qvUtf8String& lineText,
+void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<PersistentGroupXMLInfos>(infos, infos->persistentGroupsInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     if (lineHas(line, "<TrackItemGroup ")) {
         lineCounter = kAfterTrackItemGroup;
         return;
@@ -83,13 +80,12 @@ void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int /
                   getOrCreateClipTrackItem(infos->clipTrackItemInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
-void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
-                                   const qvUtf8String& lineText, const qvUtf8String& objectID, bool isBegin,
-                                   int& /*lineCounter*/, bool& /*removeLine*/) {
+void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
+                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                   bool& /*removeLine*/) {
     auto record =
         innerLineRecord<PreviewsMediaSerializerXMLInfos>(infos, infos->previewsMediaSerializerInfos, objectID, isBegin);
     if (!record) return;
-    const TagLine line(lineText);
     // No opening bracket: the marker also matches at the end of a longer tag name.
     setRef(record->Media_ObjectURef,
            getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "Media ObjectURef=\"", kRefEnd)));

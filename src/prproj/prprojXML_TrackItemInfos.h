@@ -6,14 +6,15 @@
 
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
+#include "prproj/prprojXML_Tools.h"
 
 // lineCounter: 1 inside the item's TrackItem sub-element.
-void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                 const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
 // lineCounter: 1 after the element's TrackItemGroup line.
-void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const qvUtf8String& line,
+void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                                    const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
