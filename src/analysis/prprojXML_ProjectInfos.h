@@ -30,7 +30,8 @@ inline constexpr int64_t kTicksPerSecond = 254016000000LL;
 // A list of weak references that keeps its order and also knows, without a linear search,
 // which targets it holds, so de-duplicated appends stay cheap on lists of thousands. Most lists
 // hold a handful of entries: those are searched in place, and the index of targets is built
-// only once a list grows past kSearchedInPlace.
+// only once a list grows past kSearchedInPlace. The index lies apart, so an empty or short
+// list takes no more room in its record than its vector and one pointer.
 template <typename T>
 class RefList {
 public:
@@ -39,13 +40,24 @@ public:
 
     static constexpr size_t kSearchedInPlace = 16;
 
+    RefList() = default;
+    RefList(const RefList& other) : m_items(other.m_items) {
+        if (other.m_targets) m_targets = std::make_unique<Targets>(*other.m_targets);
+    }
+    RefList(RefList&&) noexcept = default;
+    RefList& operator=(const RefList& other) {
+        if (this != &other) *this = RefList(other);
+        return *this;
+    }
+    RefList& operator=(RefList&&) noexcept = default;
+
     // Plain append; duplicates allowed.
     void push_back(const std::weak_ptr<T>& ref) {
         m_items.push_back(ref);
-        if (!m_targets.empty())
-            m_targets.insert(ref);
+        if (m_targets)
+            m_targets->insert(ref);
         else if (m_items.size() > kSearchedInPlace)
-            m_targets.insert(m_items.begin(), m_items.end());
+            m_targets = std::make_unique<Targets>(m_items.begin(), m_items.end());
     }
     // Whether some entry refers to the same object as ref. References whose targets are gone
     // (or were never set) all count as the same.
@@ -55,7 +67,7 @@ public:
                 if (item.expired()) return true;
             return false;
         }
-        if (!m_targets.empty()) return m_targets.count(ref) != 0;
+        if (m_targets) return m_targets->count(ref) != 0;
         for (const auto& item : m_items)
             if (!item.owner_before(ref) && !ref.owner_before(item)) return true;
         return false;
@@ -68,26 +80,48 @@ public:
     const std::weak_ptr<T>& operator[](size_t i) const { return m_items[i]; }
     void clear() {
         m_items.clear();
-        m_targets.clear();
+        m_targets.reset();
     }
 
 private:
+    using Targets = std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>>;
     std::vector<std::weak_ptr<T>> m_items;
-    // Empty while the list is searched in place.
-    std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>> m_targets;
+    std::unique_ptr<Targets> m_targets;  // null while the list is searched in place
 };
 
-// A list of texts with the same property.
+// A list of texts with the same property, searched in place while short, through an index of
+// its texts once it grows past kSearchedInPlace; the index lies apart, as a RefList's does.
 class TextList {
 public:
     using value_type = qvUtf8String;
     using const_iterator = std::vector<qvUtf8String>::const_iterator;
 
+    static constexpr size_t kSearchedInPlace = 16;
+
+    TextList() = default;
+    TextList(const TextList& other) : m_items(other.m_items) {
+        if (other.m_texts) m_texts = std::make_unique<Texts>(*other.m_texts);
+    }
+    TextList(TextList&&) noexcept = default;
+    TextList& operator=(const TextList& other) {
+        if (this != &other) *this = TextList(other);
+        return *this;
+    }
+    TextList& operator=(TextList&&) noexcept = default;
+
     void push_back(const qvUtf8String& text) {
         m_items.push_back(text);
-        m_texts.insert(text);
+        if (m_texts)
+            m_texts->insert(text);
+        else if (m_items.size() > kSearchedInPlace)
+            m_texts = std::make_unique<Texts>(m_items.begin(), m_items.end());
     }
-    bool holds(const qvUtf8String& text) const { return m_texts.count(text) != 0; }
+    bool holds(const qvUtf8String& text) const {
+        if (m_texts) return m_texts->count(text) != 0;
+        for (const auto& item : m_items)
+            if (item == text) return true;
+        return false;
+    }
 
     const_iterator begin() const { return m_items.begin(); }
     const_iterator end() const { return m_items.end(); }
@@ -97,12 +131,13 @@ public:
     const std::vector<qvUtf8String>& items() const { return m_items; }
     void clear() {
         m_items.clear();
-        m_texts.clear();
+        m_texts.reset();
     }
 
 private:
+    using Texts = std::unordered_set<std::string>;
     std::vector<qvUtf8String> m_items;
-    std::unordered_set<std::string> m_texts;
+    std::unique_ptr<Texts> m_texts;  // null while the list is searched in place
 };
 
 // Appends text unless an equal text (same bytes; two empty texts are equal) is already there.
@@ -141,13 +176,14 @@ struct AudioChannelGroup {
     std::vector<std::pair<int64_t, int64_t>> channels;
 };
 
-// One effect applied to a project item or a track item.
+// One effect applied to a project item or a track item. Its dependencies come first: the walks
+// over the timeline read them and nothing else.
 struct EffectInfos {
+    RefList<ProjectItemInfos> projectItemDeps;
+    RefList<SequenceInfos> sequenceDeps;
     qvUtf8String displayName;
     qvUtf8String matchName;  // MatchName, or FilterMatchName when MatchName is empty
     qvUtf8String filterType;
-    RefList<ProjectItemInfos> projectItemDeps;
-    RefList<SequenceInfos> sequenceDeps;
     bool hasKeyframes = false;
 };
 

@@ -135,5 +135,44 @@ TEST(ProjectInfosRecords, AddIfAbsentOnReferencesAcrossTheSearchBound) {
         std::shared_ptr<ProjectItemInfos> alias(records.back(), records.front().get());
         EXPECT_FALSE(addIfAbsent(list, alias)) << count;
         EXPECT_EQ(list.size(), 1 + count + (count + 4) / 5 + 1) << count;
+
+        // A copy answers as the list does, and grows apart from it.
+        RefList<ProjectItemInfos> copy = list;
+        for (const auto& record : records)
+            EXPECT_FALSE(addIfAbsent(copy, record)) << count;
+        auto onlyInCopy = std::make_shared<ProjectItemInfos>();
+        EXPECT_TRUE(addIfAbsent(copy, onlyInCopy)) << count;
+        EXPECT_FALSE(addIfAbsent(copy, onlyInCopy)) << count;
+        EXPECT_TRUE(addIfAbsent(list, onlyInCopy)) << count;
+    }
+}
+
+// Texts too are searched in place up to the bound and through an index past it: equal bytes
+// are the same text on both sides of the bound, in a copy as in the list.
+TEST(ProjectInfosRecords, AddIfAbsentOnTextsAcrossTheSearchBound) {
+    constexpr size_t kBound = TextList::kSearchedInPlace;
+    for (size_t count : {kBound - 1, kBound, kBound + 1, 3 * kBound}) {
+        TextList list;
+        EXPECT_TRUE(addIfAbsent(list, ""));
+        std::vector<qvUtf8String> texts;
+        for (size_t i = 0; i < count; ++i) {
+            texts.push_back("comp " + std::to_string(i));
+            EXPECT_TRUE(addIfAbsent(list, texts.back())) << count << " " << i;
+            if (i % 5 == 0) list.push_back(texts.front());  // a plain duplicate append
+        }
+        for (const auto& text : texts)
+            EXPECT_FALSE(addIfAbsent(list, text)) << count;
+        EXPECT_FALSE(addIfAbsent(list, "")) << count;
+        EXPECT_TRUE(addIfAbsent(list, "Comp 0")) << count;
+        EXPECT_EQ(list.size(), 1 + count + (count + 4) / 5 + 1) << count;
+        EXPECT_EQ(list[1], "comp 0") << count;
+
+        TextList copy = list;
+        EXPECT_EQ(copy.items(), list.items()) << count;
+        for (const auto& text : texts)
+            EXPECT_FALSE(addIfAbsent(copy, text)) << count;
+        EXPECT_TRUE(addIfAbsent(copy, "only in the copy")) << count;
+        EXPECT_FALSE(addIfAbsent(copy, "only in the copy")) << count;
+        EXPECT_TRUE(addIfAbsent(list, "only in the copy")) << count;
     }
 }
