@@ -67,18 +67,20 @@ public:
     ProgressAfterConversion(const ProjectXmlConversion& conversion, xmlProgressCallback& progress)
         : conversion_(conversion), progress_(progress) {}
 
-    void operator()(long long position) {
+    // Takes one read position and returns the next one it wants: every one until the release,
+    // then the next printing one (the positions before it would print nothing).
+    long long operator()(long long position) {
         if (!released_) {
             if (!conversion_.succeeded()) {
                 keep(position);
-                return;
+                return 0;
             }
             release();
         }
-        // Positions before the next printing one would print nothing.
-        if (position >= 0 && position < nextPrinting_) return;
+        if (position >= 0 && position < nextPrinting_) return nextPrinting_;
         report(position);
         if (position >= 0) findNextPrinting(position + 1);
+        return nextPrinting_;
     }
 
     // After a reading that reached the end of the XML and a successful conversion: reports what
@@ -214,7 +216,7 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     QvResult result;
     try {
         result = readPrProjXML(conversion.xml(), nullptr, processors,
-                               [&](long long position) { progressAfterConversion(position); });
+                               [&](long long position) { return progressAfterConversion(position); });
     } catch (...) {
         // A failed conversion ends the command before any reading could, as when it ran first.
         conversionResult = conversion.finish();

@@ -326,7 +326,7 @@ bool TagProcessed::update(const TagLine& line, bool& removeLine, bool opensEleme
 }
 
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const std::function<void(long long)>& position) {
+                       const std::function<long long(long long)>& position) {
     std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
     LineSource source(&input);
     // The processor that takes an offered line is the first one, in vector order, that either
@@ -340,6 +340,7 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
     bool hasLineFeed = false;
     bool prevLineTaken = false;
     size_t lineNumber = 0;
+    long long wanted = 0;  // the next position to report
     while (source.next(raw, hasLineFeed)) {
         ++lineNumber;
         const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
@@ -373,7 +374,11 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
             return QvResult(std::string(kOutputWriteFailed));
         }
         // Without a final line feed a stream would report no position (-1).
-        position(hasLineFeed ? source.position() : -1);
+        if (!hasLineFeed) {
+            position(-1);
+        } else if (source.position() >= wanted) {
+            wanted = position(source.position());
+        }
     }
     if (out != nullptr && out->pubsync() != 0) {
         output->setstate(std::ios_base::badbit);
@@ -392,8 +397,10 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
     input.clear();
     input.seekg(0);
     const QvResult result =
-        readPrProjXML(*input.rdbuf(), output.is_open() ? &output : nullptr, processors,
-                      [&](long long position) { progress(static_cast<float>(position) / totalSize); });
+        readPrProjXML(*input.rdbuf(), output.is_open() ? &output : nullptr, processors, [&](long long position) {
+            progress(static_cast<float>(position) / totalSize);
+            return 0LL;
+        });
     // Leave the stream as a read loop that ran into the end of the file would.
     if (!result.error || input.rdbuf()->sgetc() == std::char_traits<char>::eof())
         input.setstate(std::ios_base::eofbit | std::ios_base::failbit);

@@ -73,6 +73,8 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress);
 
 // The same pass over any stream buffer, from where it stands: `position` receives the count of
-// bytes read after every line (-1 after a last line without a line feed). `output` may be null.
+// bytes read after a line (-1 after a last line without a line feed) and returns the next count
+// it wants to receive: the lines that end before it are not reported (0: every line). `output`
+// may be null.
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const std::function<void(long long)>& position);
+                       const std::function<long long(long long)>& position);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -374,7 +376,12 @@ TEST(ReaderLines, lineEndsAtTheEdgesOfTheScanStepsAndTheReadBlock) {
         std::ostringstream output;
         std::vector<TagProcessed> none;
         std::vector<long long> positions;
-        ASSERT_FALSE(readPrProjXML(input, &output, none, [&](long long at) { positions.push_back(at); }).error)
+        ASSERT_FALSE(readPrProjXML(input, &output, none,
+                                   [&](long long at) {
+                                       positions.push_back(at);
+                                       return 0LL;
+                                   })
+                         .error)
             << test.name;
         std::vector<long long> expected;
         for (size_t at = test.xml.find('\n'); at != std::string::npos; at = test.xml.find('\n', at + 1))
@@ -383,6 +390,37 @@ TEST(ReaderLines, lineEndsAtTheEdgesOfTheScanStepsAndTheReadBlock) {
         if (unended) expected.push_back(-1);
         EXPECT_TRUE(output.str() == test.xml + (unended ? "\n" : "")) << test.name;
         EXPECT_EQ(positions, expected) << test.name;
+    }
+}
+
+// The position callback names the next position it wants; the lines that end before it are not
+// reported, and a last line without a line feed always is (-1).
+TEST(ReaderLines, reportsOnlyFromThePositionAskedFor) {
+    const std::string xml = "ab\ncd\n\nefg\nh";  // lines end at 3, 6, 7 and 11, then -1
+    struct Case {
+        const char* name;
+        std::function<long long(long long)> next;
+        std::vector<long long> reported;
+    };
+    const std::vector<Case> cases = {
+        {"every line", [](long long) { return 0LL; }, {3, 6, 7, 11, -1}},
+        {"the position right after", [](long long at) { return at + 1; }, {3, 6, 7, 11, -1}},
+        {"five bytes on", [](long long at) { return at + 5; }, {3, 11, -1}},
+        {"exactly a line end", [](long long) { return 7LL; }, {3, 7, 11, -1}},
+        {"nothing more", [](long long) { return LLONG_MAX; }, {3, -1}},
+    };
+    for (const Case& test : cases) {
+        std::stringbuf input(xml);
+        std::vector<TagProcessed> none;
+        std::vector<long long> reported;
+        ASSERT_FALSE(readPrProjXML(input, nullptr, none,
+                                   [&](long long at) {
+                                       reported.push_back(at);
+                                       return test.next(at);
+                                   })
+                         .error)
+            << test.name;
+        EXPECT_EQ(reported, test.reported) << test.name;
     }
 }
 
