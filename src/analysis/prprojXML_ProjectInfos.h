@@ -8,11 +8,13 @@
 // their text keys byte by byte, and every walk and every written document follows that order.
 // Times, durations and rates are ticks: 254016000000 per second.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -282,12 +284,49 @@ struct BinInfos {
     std::vector<std::shared_ptr<BinRelativeInfos>> children;  // in index order
 };
 
+// Entries by index, in index order, in one array, used as a std::map<int, V> is: operator[]
+// adds a default entry where the index is missing. A track's items arrive in index order and
+// are walked by every pass over the timeline, which then reads them one after the other instead
+// of following tree nodes scattered over the heap.
+template <typename V>
+class IndexedEntries {
+public:
+    using value_type = std::pair<int, V>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
+
+    V& operator[](int index) {
+        if (m_entries.empty() || m_entries.back().first < index) return m_entries.emplace_back(index, V()).second;
+        auto at = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                   [](const value_type& entry, int wanted) { return entry.first < wanted; });
+        if (at != m_entries.end() && at->first == index) return at->second;
+        return m_entries.emplace(at, index, V())->second;
+    }
+    // Throws std::out_of_range where the index is missing.
+    const V& at(int index) const {
+        auto found = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                      [](const value_type& entry, int wanted) { return entry.first < wanted; });
+        if (found == m_entries.end() || found->first != index) throw std::out_of_range("IndexedEntries::at");
+        return found->second;
+    }
+
+    iterator begin() { return m_entries.begin(); }
+    iterator end() { return m_entries.end(); }
+    const_iterator begin() const { return m_entries.begin(); }
+    const_iterator end() const { return m_entries.end(); }
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+private:
+    std::vector<value_type> m_entries;
+};
+
 // One track, held by value in a sequence's track map.
 struct TrackInfos {
     int32_t kind = 0;  // 1 video, 2 audio, 3 caption or data
     qvUtf8String audioTrackType;
-    std::map<int, std::weak_ptr<TrackItemInfos>> trackItems;
-    std::map<int, std::weak_ptr<TransitionInfos>> transitions;
+    IndexedEntries<std::weak_ptr<TrackItemInfos>> trackItems;
+    IndexedEntries<std::weak_ptr<TransitionInfos>> transitions;
     std::weak_ptr<ProjectItemInfos> projectItem;  // caption tracks: the style item
     std::weak_ptr<SequenceInfos> sequence;
     bool isMuted = false;

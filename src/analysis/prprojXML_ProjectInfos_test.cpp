@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 TEST(ProjectInfosRecords, GetOrCreateReturnsTheSameRecordAndLeavesKeyFieldsToTheCaller) {
     ProjectInfos infos;
     auto first = infos.getOrCreateSequenceInfos("seq");
@@ -174,5 +179,30 @@ TEST(ProjectInfosRecords, AddIfAbsentOnTextsAcrossTheSearchBound) {
         EXPECT_TRUE(addIfAbsent(copy, "only in the copy")) << count;
         EXPECT_FALSE(addIfAbsent(copy, "only in the copy")) << count;
         EXPECT_TRUE(addIfAbsent(list, "only in the copy")) << count;
+    }
+}
+
+// A track's entries by index must read as a std::map<int, V> does, whatever order the indices
+// come in: in index order, one entry per index, the last value given to an index kept.
+TEST(ProjectInfosRecords, IndexedEntriesReadAsAnOrderedMap) {
+    const std::vector<std::vector<int>> orders = {
+        {}, {0, 1, 2, 3}, {3, 2, 1, 0}, {5, 1, 9, 1, 5, -2, 7}, {0, 0, 0}, {10, 20, 15, 20, 10, 25, 12}};
+    for (const auto& order : orders) {
+        IndexedEntries<int> entries;
+        std::map<int, int> expected;
+        int value = 0;
+        for (int index : order) {
+            entries[index] = ++value;
+            expected[index] = value;
+        }
+        using Pairs = std::vector<std::pair<int, int>>;
+        EXPECT_EQ(Pairs(entries.begin(), entries.end()), Pairs(expected.begin(), expected.end())) << order.size();
+        EXPECT_EQ(entries.size(), expected.size());
+        for (const auto& [index, held] : expected)
+            EXPECT_EQ(entries.at(index), held);
+        EXPECT_THROW((void)entries.at(1000), std::out_of_range);
+        // Reading a missing index through [] adds its default, as a map does.
+        EXPECT_EQ(entries[-100], 0);
+        EXPECT_EQ(entries.begin()->first, -100);
     }
 }

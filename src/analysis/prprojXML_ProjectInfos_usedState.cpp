@@ -90,8 +90,8 @@ struct Visit {
     std::vector<const TrackInfos*> tracks;
     size_t nextTrack = 0;
     bool inTrack = false;
-    std::map<int, std::weak_ptr<TrackItemInfos>>::const_iterator item;
-    std::map<int, std::weak_ptr<TrackItemInfos>>::const_iterator itemEnd;
+    IndexedEntries<std::weak_ptr<TrackItemInfos>>::const_iterator item;
+    IndexedEntries<std::weak_ptr<TrackItemInfos>>::const_iterator itemEnd;
     std::vector<FollowUp> followUps;
     size_t nextFollowUp = 0;
     VisitMemo* memo = nullptr;
