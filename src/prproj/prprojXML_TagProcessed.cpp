@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -148,6 +149,13 @@ public:
             tag->indices.push_back(i);
             if (length > 2) nameStart_[static_cast<unsigned char>(pattern[1])] = true;
             if (length == 2) nameStart_[' '] = true;
+            // "< " may be followed by any byte; "<X " has the blank second.
+            if (length == 2) {
+                for (int next = 0; next < 256; ++next)
+                    notePair(' ', static_cast<char>(next));
+            } else {
+                notePair(pattern[1], pattern[2]);
+            }
         }
         hasTags_ = !byLength_.empty();
     }
@@ -159,31 +167,12 @@ public:
         if (hasTags_) {
             const char* const data = line.data();
             const size_t size = line.size();
-            // The longest name a pattern holds.
-            const size_t longest = byLength_.size() - 3;
+            // Most "<" of a line are ruled out by the two bytes after them; the test stays inline.
             tagLine.forEachOpen([&](size_t open) {
                 const char* const at = data + open;
                 if (open + 1 == size || !nameStart_[static_cast<unsigned char>(at[1])]) return true;
-                // The blank that ends a pattern's name lies at most this far past the "<".
-                const size_t window = std::min(size - open - 1, longest + 1);
-                const void* blank = std::memchr(at + 1, ' ', window);
-                // Without a blank there, no later "<" has one after it either when the window
-                // reached the end of the line.
-                if (blank == nullptr) return window != size - open - 1;
-                const size_t length = static_cast<size_t>(static_cast<const char*>(blank) - at) + 1;
-                for (const Tag& tag : byLength_[length]) {
-                    // Length 2 is "< ", met already.
-                    if (length > 2 &&
-                        (tag.pattern[1] != at[1] || std::memcmp(tag.pattern.data() + 2, at + 2, length - 3) != 0))
-                        continue;
-                    // Patterns that go on past the blank: the rest must follow it.
-                    const size_t rest = tag.pattern.size() - length;
-                    if (rest > 0 && (size - open - length < rest ||
-                                     std::memcmp(tag.pattern.data() + length, at + length, rest) != 0))
-                        continue;
-                    matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
-                }
-                return true;
+                if (open + 2 < size && !hasPair(at[1], at[2])) return true;
+                return matchAt(data, size, open, matched);
             });
         }
         for (int i : searched_) {
@@ -201,9 +190,49 @@ private:
         std::vector<int> indices;
     };
 
+    // The patterns that start at the "<" at `open` of the line, appended to matched; false when no
+    // later "<" of the line can start one.
+    bool matchAt(const char* data, size_t size, size_t open, std::vector<int>& matched) const {
+        const char* const at = data + open;
+        // The longest name a pattern holds.
+        const size_t longest = byLength_.size() - 3;
+        // The blank that ends a pattern's name lies at most this far past the "<".
+        const size_t window = std::min(size - open - 1, longest + 1);
+        const void* blank = std::memchr(at + 1, ' ', window);
+        // Without a blank there, no later "<" has one after it either when the window reached
+        // the end of the line.
+        if (blank == nullptr) return window != size - open - 1;
+        const size_t length = static_cast<size_t>(static_cast<const char*>(blank) - at) + 1;
+        for (const Tag& tag : byLength_[length]) {
+            // Length 2 is "< ", met already.
+            if (length > 2 && (tag.pattern[1] != at[1] || std::memcmp(tag.pattern.data() + 2, at + 2, length - 3) != 0))
+                continue;
+            // Patterns that go on past the blank: the rest must follow it.
+            const size_t rest = tag.pattern.size() - length;
+            if (rest > 0 &&
+                (size - open - length < rest || std::memcmp(tag.pattern.data() + length, at + length, rest) != 0))
+                continue;
+            matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
+        }
+        return true;
+    }
+
+    static unsigned pairIndex(char first, char second) {
+        return (static_cast<unsigned>(static_cast<unsigned char>(first)) << 8) | static_cast<unsigned char>(second);
+    }
+    void notePair(char first, char second) {
+        const unsigned index = pairIndex(first, second);
+        pairs_[index >> 6] |= uint64_t(1) << (index & 63);
+    }
+    bool hasPair(char first, char second) const {
+        const unsigned index = pairIndex(first, second);
+        return ((pairs_[index >> 6] >> (index & 63)) & 1) != 0;
+    }
+
     std::vector<std::string> patterns_;
     std::vector<std::vector<Tag>> byLength_;  // by the size of the pattern's start, "<" and blank included
     std::array<bool, 256> nameStart_{};       // the bytes that follow "<" in a pattern
+    std::array<uint64_t, 1024> pairs_{};      // the two bytes that follow "<" in a pattern, one bit a pair
     bool hasTags_ = false;
     std::vector<int> searched_;
 };
@@ -358,6 +387,7 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
                 TagProcessed& processor = processors[static_cast<size_t>(taker)];
                 // matched is sorted: the taker opens on the line only when it comes first there.
                 const bool takerOpens = opens && matched.front() == taker;
+                const bool wasInside = processor.inside;
                 if (processor.lineReader != nullptr) {
                     prevLineTaken = updateOnLine(processor, scanned, removeLine, takerOpens, lineNumber);
                 } else {
@@ -365,7 +395,7 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
                     prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
                     toWrite = line;
                 }
-                insideSet.set(taker, processor.inside);
+                if (processor.inside != wasInside) insideSet.set(taker, processor.inside);
             }
         }
         if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {

@@ -129,24 +129,30 @@ bool parseWholeDouble(std::string_view text, double& value) {
 }
 
 // getStringBetween without the copy, for the checks that only read the value: `startAt` is where
-// `start` first occurs in line (npos: nowhere). It logs the same TRACE line under the same name.
-std::string_view valueBetween(std::string_view line, size_t startAt, std::string_view start, std::string_view end) {
+// `start` first occurs in `text` (npos: nowhere), `find(end, from)` where `end` first occurs at
+// or after from. It logs the same TRACE line under the same name.
+template <class Find>
+std::string_view valueBetween(std::string_view text, size_t startAt, std::string_view start, std::string_view end,
+                              Find&& find) {
     if (startAt == std::string_view::npos) return {};
     const size_t from = startAt + start.size();
-    size_t to = findInLine(line, end, from);
+    const size_t to = find(end, from);
     if (to == std::string_view::npos) return {};
-    std::string_view value = line.substr(from, to - from);
+    std::string_view value = text.substr(from, to - from);
     QV_LOG_AS(qvLogLevels::TRACE, __FILE__, "getStringBetween",
               qvUtf8String("Found " + std::string(start) + " : " + std::string(value)));
     return value;
 }
 
 std::string_view valueBetween(std::string_view line, std::string_view start, std::string_view end) {
-    return valueBetween(line, findInLine(line, start), start, end);
+    return valueBetween(line, findInLine(line, start), start, end,
+                        [line](std::string_view pattern, size_t from) { return findInLine(line, pattern, from); });
 }
 
+// The end marker, most often a closing tag, is found from the line's noted "<" too.
 std::string_view valueBetween(const TagLine& line, std::string_view start, std::string_view end) {
-    return valueBetween(line.text(), line.find(start), start, end);
+    return valueBetween(line.text(), line.find(start), start, end,
+                        [&line](std::string_view pattern, size_t from) { return line.find(pattern, from); });
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ TagLine::TagLine(std::string_view text) : text_(text) {
     });
 }
 
-size_t TagLine::search(std::string_view pattern) const { return findInLine(text_, pattern); }
+size_t TagLine::search(std::string_view pattern, size_t from) const { return findInLine(text_, pattern, from); }
 
 qvUtf8String getStringBetween(std::string_view line, std::string_view start, std::string_view end) {
     return qvUtf8String(valueBetween(line, start, end));

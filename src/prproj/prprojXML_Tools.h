@@ -59,13 +59,13 @@ public:
         return ((pairs_[bit >> 6] >> (bit & 63)) & 1) != 0;
     }
 
-    // Where `pattern` first occurs in the line, as findInLine(text(), pattern).
-    size_t find(std::string_view pattern) const {
+    // Where `pattern` first occurs in the line at or after `from`, as findInLine(text(), pattern, from).
+    size_t find(std::string_view pattern, size_t from = 0) const {
         if (!mayHold(pattern)) return std::string_view::npos;
-        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return search(pattern);
+        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return search(pattern, from);
         for (size_t i = 0; i < openCount_; ++i) {
             const size_t at = opens_[i];
-            if (at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
+            if (at >= from && at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
                 std::memcmp(text_.data() + at + 2, pattern.data() + 2, pattern.size() - 2) == 0)
                 return at;
         }
@@ -87,8 +87,8 @@ public:
 private:
     static constexpr size_t kMaxOpens = 8;  // a line with more "<" is searched as before
 
-    // findInLine(text(), pattern), kept out of line so that find() stays small enough to inline.
-    size_t search(std::string_view pattern) const;
+    // findInLine(text(), pattern, from), kept out of line so that find() stays small enough to inline.
+    size_t search(std::string_view pattern, size_t from) const;
 
     static unsigned pairBit(char first, char second) {
         return (static_cast<unsigned char>(first) * 33u + static_cast<unsigned char>(second)) & 255u;

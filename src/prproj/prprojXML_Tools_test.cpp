@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/AppVersion.h"
@@ -421,8 +422,9 @@ TEST_F(ToolsTest, getKeyframesTimesKeepsTheTimesThatConvertWhole) {
         EXPECT_EQ(getKeyframesTimes(c.keyframes), c.expected) << c.keyframes;
 }
 
-// A TagLine must give exactly the answer of a search over the whole line, for markers with and
-// without a leading "<", near the end of the line, and on lines with more "<" than it notes.
+// A TagLine must give exactly the answer of a search over the line, from every place of it and
+// past its end, for markers with and without a leading "<", near the end of the line, and on
+// lines with more "<" than it notes.
 TEST(TagLineTest, findAnswersAsFindInLine) {
     const std::string manyOpens = "<a><b><c><d><e><f><g><h><i><Name>x</Name>";
     const std::vector<std::string> lines = {
@@ -465,8 +467,35 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
     for (const std::string& text : lines) {
         const TagLine line(text);
         EXPECT_EQ(line.text(), text);
-        for (const std::string& pattern : patterns)
+        for (const std::string& pattern : patterns) {
             EXPECT_EQ(line.find(pattern), findInLine(text, pattern)) << "line: " << text << " pattern: " << pattern;
+            for (size_t from = 0; from <= text.size() + 1; ++from)
+                EXPECT_EQ(line.find(pattern, from), findInLine(text, pattern, from))
+                    << "line: " << text << " pattern: " << pattern << " from: " << from;
+        }
+    }
+}
+
+// A value between two markers is the same read from a TagLine as from its text, the end marker
+// being searched for after the start marker only.
+TEST(TagLineTest, valuesBetweenMarkersAsOnTheText) {
+    const std::vector<std::string> lines = {
+        "\t\t<Name>Motion</Name>",
+        "\t\t</Name><Name>after a closing tag</Name>",
+        "\t\t<Name>no end",
+        "\t\t<Name></Name>",
+        "<Name><Name>x</Name></Name>",
+        "<a><b><c><d><e><f><g><h><i><Name>many opens</Name>",
+        "\t\t\t<Clip Index=\"0\" ObjectRef=\"5\"/>",
+        "\t\t\t<Clip ObjectRef=\"/>\"/>",
+    };
+    const std::vector<std::pair<std::string, std::string>> markers = {
+        {"<Name>", "</Name>"}, {"<Name>", "<"}, {"ObjectRef=\"", "\"/>"}, {"<Clip ", "\"/>"}, {"<Name>", ""}};
+    for (const std::string& text : lines) {
+        const TagLine line(text);
+        for (const auto& [start, end] : markers)
+            EXPECT_EQ(getViewBetween(line, start, end), getViewBetween(std::string_view(text), start, end))
+                << "line: " << text << " markers: " << start << " " << end;
     }
 }
 
