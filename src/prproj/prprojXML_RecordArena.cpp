@@ -1,7 +1,9 @@
 #include "prproj/prprojXML_RecordArena.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -94,35 +96,69 @@ void drop(BlockHeader* block) noexcept {
 
 // The next block, mapped and committed on a helper thread while the calling thread fills the
 // current one: the first writes to a fresh large page (zeroing it) are then off the reading
-// thread's way. At most one spare per thread.
+// thread's way. At most one spare per thread. The helper is started once and then waits for the
+// next request: starting a thread per block cost the reading thread more than the wake-up.
 class SpareBlock {
 public:
     ~SpareBlock() {
-        if (void* pages = take()) unmapBlock(pages);
+        if (helper_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            changed_.notify_one();
+            helper_.join();
+        }
+        if (pages_ != nullptr) unmapBlock(pages_);
     }
 
     // Starts preparing a spare; without a helper thread there is simply none.
     void prepare() noexcept {
-        try {
-            helper_ = std::thread([this] {
-                pages_ = mapBlock();
-                if (pages_ != nullptr) platform::commitPages(pages_, kBlockBytes);
-            });
-        } catch (const std::system_error&) {
+        if (!helper_.joinable()) {
+            try {
+                helper_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return;
+            }
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requested_ = true;
+        }
+        changed_.notify_one();
     }
 
     // The prepared block, once ready; nullptr when none could be prepared.
     void* take() noexcept {
-        if (helper_.joinable()) helper_.join();
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !requested_; });
         void* pages = pages_;
         pages_ = nullptr;
         return pages;
     }
 
 private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return requested_ || stopping_; });
+            if (!requested_) return;
+            lock.unlock();
+            void* pages = mapBlock();
+            if (pages != nullptr) platform::commitPages(pages, kBlockBytes);
+            lock.lock();
+            pages_ = pages;
+            requested_ = false;
+            changed_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;  // a spare is being prepared
+    bool stopping_ = false;
+    void* pages_ = nullptr;  // the prepared spare; under mutex_
     std::thread helper_;
-    void* pages_ = nullptr;
 };
 
 // The block the calling thread fills.
