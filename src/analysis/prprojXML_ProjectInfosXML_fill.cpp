@@ -548,6 +548,6 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) {
         if (!sequence->IsMergedClip) fillSequenceInfos(context, key, *sequence);
     }
 
-    addFilteredLinksToTrackItems(model, infos);
+    addFilteredLinksToTrackItems(model, infos, context.placedTrackItems);
     return state.result;
 }

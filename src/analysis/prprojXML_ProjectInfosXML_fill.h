@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "analysis/prprojXML_ProjectInfos.h"
 #include "core/QvResult.h"
@@ -31,6 +33,10 @@ void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
 // hashed: it is searched once or more for every track item.
 using ObjectIDMap = std::unordered_map<qvUtf8String, qvUtf8String>;
 
+// Clip track item records and the entry of objectIDToTrackItemInfos under the ObjectID of each:
+// the entry that a search by that ObjectID finds, now and after later items replace its record.
+using PlacedTrackItems = std::vector<std::pair<const ClipTrackItemXMLInfos*, InfosMap<TrackItemInfos>::iterator>>;
+
 // What the pass hands to the per-sequence analysis; fixed for one run of fillProjectInfos.
 struct SequenceAnalysisContext {
     ProjectInfosXML& model;
@@ -46,6 +52,9 @@ struct SequenceAnalysisContext {
     // Master clip -> the project item its track items stand for, filled as the track items
     // find it through masterClipToProjectItem: a clip is often on the timeline many times.
     mutable std::unordered_map<const MasterClipXMLInfos*, std::shared_ptr<ProjectItemInfos>> masterClipProjectItems{};
+    // Every clip track item record placed on a track, with the entry of objectIDToTrackItemInfos
+    // under its ObjectID, appended as the items are filled.
+    mutable PlacedTrackItems placedTrackItems{};
 };
 
 // The per-sequence analysis and the filtered links, run by fillProjectInfos (they live with
@@ -53,3 +62,6 @@ struct SequenceAnalysisContext {
 void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8String& sequenceID,
                        SequenceXMLInfos& sequence);
 void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos);
+// The same, finding the placed records' entries in `placed` (sorted here) instead of searching
+// objectIDToTrackItemInfos: the links, warnings and their order are the same.
+void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos, PlacedTrackItems& placed);

@@ -5,6 +5,8 @@
 #include "analysis/prprojXML_ProjectInfosXML_fill.h"
 #include "analysis/timelineTools.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,12 +26,28 @@ bool behavesAsSameClip(const TrackItemInfos& h, const TrackItemInfos& n) {
 }  // namespace
 
 void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos) {
-    const auto& trackItems = infos.objectIDToTrackItemInfos;
+    PlacedTrackItems none;
+    addFilteredLinksToTrackItems(model, infos, none);
+}
+
+void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos, PlacedTrackItems& placed) {
+    auto& trackItems = infos.objectIDToTrackItemInfos;
+    // A member's entry: where the analysis placed its record, else a search by its ObjectID.
+    // The placed records are found in one compact sorted array, where a search of the map
+    // would follow a path of tree nodes and keys spread over the heap.
+    std::sort(placed.begin(), placed.end(),
+              [](const auto& a, const auto& b) { return std::less<const ClipTrackItemXMLInfos*>()(a.first, b.first); });
+    auto entryOf = [&](const ClipTrackItemXMLInfos& item) {
+        auto at = std::lower_bound(placed.begin(), placed.end(), &item, [](const auto& entry, const auto* wanted) {
+            return std::less<const ClipTrackItemXMLInfos*>()(entry.first, wanted);
+        });
+        return at != placed.end() && at->first == &item ? at->second : trackItems.find(item.ObjectID);
+    };
     // A group's members, each read and looked up once for the whole group rather than once per
     // pair: `item` is null for an unread member, `entry` the end for one no track holds.
     struct Member {
         std::shared_ptr<ClipTrackItemXMLInfos> item;
-        InfosMap<TrackItemInfos>::const_iterator entry;
+        InfosMap<TrackItemInfos>::iterator entry;
     };
     std::vector<Member> members;
     for (const auto& sequenceEntry : infos.idToSequenceInfos) {
@@ -41,7 +59,7 @@ void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos) {
             members.clear();
             for (const auto& ref : group->TrackItem_ObjectRefs) {
                 auto item = validRef(ref, false);
-                const auto entry = item ? trackItems.find(item->ObjectID) : trackItems.end();
+                const auto entry = item ? entryOf(*item) : trackItems.end();
                 members.push_back({std::move(item), entry});
             }
             for (const Member& a : members) {

@@ -144,4 +144,89 @@ TEST(FilteredLinks, UnknownMembersAreReportedForEveryPartner) {
     EXPECT_EQ(f.a->filteredLinkedTrackItems.size(), 1u);
 }
 
+// The analysis hands over where it placed each record, and the links then find a member's entry
+// there instead of searching the map by ObjectID: both ways must link the same items and report
+// the same members, also for a record placed twice (its later item owns the ObjectID) and for
+// members no track holds.
+TEST(FilteredLinks, PlacedRecordsAreFoundAsASearchByObjectIDFindsThem) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                nullptr);
+    const std::string logPath = env.logFolder() + "/Wrenfold_getProjectInfos.log";
+    struct Outcome {
+        std::vector<std::vector<std::string>> links;  // per track entry, in track order
+        std::vector<std::string> warnings;
+        bool operator==(const Outcome&) const = default;
+    };
+    size_t linesSeen = 0;
+    auto run = [&](bool withPlaced) {
+        TimelineModel tm;
+        auto s = tm.sequence("s");
+        auto video = tm.track(tm.group(s, 1), 0);
+        auto audio = tm.track(tm.group(s, 2), 0);
+        auto media = tm.media("media", "/clip.mov");
+        auto m = tm.master("m");
+        auto cv = tm.clip(m, "cv", 1, media);
+        auto ca = tm.clip(m, "ca", 2, media);
+        tm.clipItem("p", m);
+        tm.masterClipToProjectItem["m"] = "p";
+        tm.infos.getOrCreateMediaInfos("/clip.mov");
+        auto vx = tm.item(video, 0, "v", 100, 200, cv, m);
+        auto ax = tm.item(audio, 0, "a", 100, 200, ca, m);
+        video->ClipItem_ObjectRefs.push_back({3, vx});  // placed again: the later item owns "v"
+        auto wx = tm.item(video, 5, "w", 300, 400, cv, m);
+        auto bx = tm.item(audio, 5, "b", 300, 400, ca, m);
+        auto unplaced = addRecord<ClipTrackItemXMLInfos>(tm.model.clipTrackItemInfos, "u");
+        for (const auto& members : std::vector<std::vector<std::shared_ptr<ClipTrackItemXMLInfos>>>{
+                 {vx, ax, unplaced}, {ax, vx}, {wx, bx}, {unplaced, wx}}) {
+            auto g = addRecord<PersistentGroupXMLInfos>(tm.model.persistentGroupsInfos,
+                                                        "g" + std::to_string(s->PersistentGroup_ObjectRefs.size()));
+            for (const auto& member : members)
+                g->TrackItem_ObjectRefs.push_back(member);
+            s->PersistentGroup_ObjectRefs.push_back(g);
+        }
+        const SequenceAnalysisContext context = tm.context();
+        fillSequenceInfos(context, "s", *s);
+        EXPECT_EQ(context.placedTrackItems.size(), 5u);
+        if (withPlaced)
+            addFilteredLinksToTrackItems(tm.model, tm.infos, context.placedTrackItems);
+        else
+            addFilteredLinksToTrackItems(tm.model, tm.infos);
+
+        Outcome outcome;
+        const SequenceInfos& sequence = *tm.infos.idToSequenceInfos.at("s");
+        for (const auto* tracks : {&sequence.videoTracks, &sequence.audioTracks})
+            for (const auto& [trackIndex, track] : *tracks)
+                for (const auto& [itemIndex, ref] : track.trackItems) {
+                    std::vector<std::string> ids;
+                    if (auto item = ref.lock())
+                        for (const auto& linked : item->filteredLinkedTrackItems)
+                            ids.push_back(linked.lock() ? linked.lock()->objectId : "gone");
+                    else
+                        ids.push_back("item gone");
+                    outcome.links.push_back(ids);
+                }
+        const std::vector<std::string> lines = readLines(logPath);
+        for (size_t i = linesSeen; i < lines.size(); ++i)
+            if (lines[i].find("|WARN|") != std::string::npos)
+                outcome.warnings.push_back(lines[i].substr(lines[i].rfind('|') + 1));
+        linesSeen = lines.size();
+        return outcome;
+    };
+    const Outcome searched = run(false);
+    const Outcome placed = run(true);
+    EXPECT_EQ(placed, searched);
+    // Video 0 (replaced by the later "v"), video 3, video 5, then audio 0 and audio 5.
+    const std::vector<std::vector<std::string>> links = {{"item gone"}, {"a", "a"}, {"b"}, {"v", "v"}, {"w"}};
+    EXPECT_EQ(placed.links, links);
+    const std::string linked =
+        "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
+        "item has been deleted but still in link tag in prproj xml) - ID: ";
+    const std::string own =
+        "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
+        "been deleted but still in link tag in prproj xml) - ID: ";
+    const std::vector<std::string> warnings = {linked + "v", linked + "a", own + "u", own + "u", linked + "w"};
+    EXPECT_EQ(placed.warnings, warnings);
+}
+
 }  // namespace

@@ -530,8 +530,10 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
                         SequenceXMLInfos& sequenceXML) {
     ProjectInfos& infos = context.infos;
     auto ti = makeRecord<TrackItemInfos>();
+    const ClipTrackItemXMLInfos* placed = nullptr;
 
     if (auto x = validRef(ref, true)) {
+        placed = x.get();
         ti->start = x->Start;
         ti->end = x->End;
         ti->ID = x->ID;
@@ -587,5 +589,6 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
     }
 
     track.trackItems[index] = ti;
-    infos.objectIDToTrackItemInfos[ti->objectId] = ti;
+    auto entry = infos.objectIDToTrackItemInfos.insert_or_assign(ti->objectId, ti).first;
+    if (placed) context.placedTrackItems.emplace_back(placed, entry);
 }
