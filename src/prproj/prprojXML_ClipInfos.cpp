@@ -8,6 +8,7 @@ namespace {
 
 // Reading sites that remember the record they found last (rememberedRecord).
 struct SubClipMasterClipSite;
+struct SubClipClipSite;
 struct ClipSourceSite;
 
 const FamilyTagRow kClipRows[] = {
@@ -113,8 +114,8 @@ void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
     auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
     if (!record) return;
     checkTagString(line, "<Name>", "</Name>", record->Name);
-    setRef(record->Clip_ObjectRef,
-           getOrCreateClip(infos->clipsInfos, getViewBetween(line, "<Clip ObjectRef=\"", kRefEnd)));
+    setRef(record->Clip_ObjectRef, rememberedRecord<ClipXMLInfos, SubClipClipSite>(
+                                       infos, infos->clipsInfos, getViewBetween(line, "<Clip ObjectRef=\"", kRefEnd)));
     auto masterClip = rememberedRecord<MasterClipXMLInfos, SubClipMasterClipSite>(
         infos, infos->masterClipsInfos, getViewBetween(line, "<MasterClip ObjectURef=\"", kRefEnd));
     if (masterClip) {

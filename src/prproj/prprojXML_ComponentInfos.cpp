@@ -8,6 +8,7 @@ namespace {
 
 // A reading site that remembers the record it found last (rememberedRecord).
 struct FilterComponentParamSite;
+struct ChainComponentSite;
 
 const FamilyTagRow kComponentRows[] = {
     {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0, fillComponentChainTag},
@@ -52,8 +53,8 @@ void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int ki
     if (lineHas(line, "<Component Index=")) {
         const std::string_view componentID = getViewBetween(line, "ObjectRef=\"", kRefEnd);
         if (!componentID.empty())
-            appendRef(record->Component_ObjectRefs,
-                      getOrCreateFilterComponent(infos->filterComponentInfos, componentID));
+            appendRef(record->Component_ObjectRefs, rememberedRecord<FilterComponentXMLInfos, ChainComponentSite>(
+                                                        infos, infos->filterComponentInfos, componentID));
         else
             QV_LOG(qvLogLevels::ERR,
                    "Impossible to get Value from Component Tag in VideoComponentChain : " + record->ObjectID);

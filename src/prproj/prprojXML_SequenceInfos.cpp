@@ -11,6 +11,10 @@
 
 namespace {
 
+// Reading sites that remember the record they found last (rememberedRecord).
+struct SequenceGroupSite;
+struct TrackClipItemSite;
+
 const FamilyTagRow kSequenceRows[] = {
     {"<Sequence ", "</Sequence>", kObjectUIDPrefix, 0, fillSequenceTag},
     {"<VideoTrackGroup ", "</VideoTrackGroup>", kObjectIDPrefix, 0, fillTrackGroupsTag},
@@ -84,19 +88,25 @@ void readIndexedItem(const TagLine& line, const char* indexEnd, const char* valu
     out.emplace_back(index, getOrCreate(map, value));
 }
 
-void readTrackItemLine(ProjectInfosXML& infos, TrackXMLInfos& track, const TagLine& line, bool clipItems) {
+void readTrackItemLine(const std::shared_ptr<ProjectInfosXML>& infos, TrackXMLInfos& track, const TagLine& line,
+                       bool clipItems) {
     if (!lineHas(line, "<TrackItem ")) return;
     if (clipItems)
-        readIndexedItem(line, "\" ObjectRef", "ObjectRef=\"",
-                        "When getting Clip index from Track - Impossible to convert index to Str. Str : ",
-                        " Track ID : ", "Impossible to get Value and Index from Clip TrackItem tag in Track : ",
-                        track.ObjectID, infos.clipTrackItemInfos, getOrCreateClipTrackItem, track.ClipItem_ObjectRefs);
+        readIndexedItem(
+            line, "\" ObjectRef", "ObjectRef=\"",
+            "When getting Clip index from Track - Impossible to convert index to Str. Str : ", " Track ID : ",
+            "Impossible to get Value and Index from Clip TrackItem tag in Track : ", track.ObjectID,
+            infos->clipTrackItemInfos,
+            [&infos](TagXMLInfosMap& map, std::string_view id) {
+                return rememberedRecord<ClipTrackItemXMLInfos, TrackClipItemSite>(infos, map, id).shared();
+            },
+            track.ClipItem_ObjectRefs);
     else
         readIndexedItem(
             line, "\" ObjectRef", "ObjectRef=\"",
             "When getting Transition index from Track - Impossible to convert index to Str. Str : ", " Track ID : ",
             "Impossible to get Value and Index from Transition TrackItem tag in Track : ", track.ObjectID,
-            infos.transitionTrackItemInfos, getOrCreateTransitionTrackItem, track.TransitionItem_ObjectRefs);
+            infos->transitionTrackItemInfos, getOrCreateTransitionTrackItem, track.TransitionItem_ObjectRefs);
 }
 
 }  // namespace
@@ -118,9 +128,9 @@ void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/
     checkTagBool(line, "<BE.Sequence.IsMergedClip>", "</BE.Sequence.IsMergedClip>", record->IsMergedClip);
     if (lineHas(line, "<PersistentGroupContainer ")) lineCounter = kPersistentGroupsBlock;
     if (lineCounter == kPersistentGroupsBlock && (lineHas(line, "<Group ") || lineHas(line, "<Link ")))
-        appendRef(
-            record->PersistentGroup_ObjectRefs,
-            getOrCreatePersistentGroup(infos->persistentGroupsInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
+        appendRef(record->PersistentGroup_ObjectRefs,
+                  rememberedRecord<PersistentGroupXMLInfos, SequenceGroupSite>(
+                      infos, infos->persistentGroupsInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
 void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
@@ -200,5 +210,5 @@ void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const
     } else {
         clipItemLine = lineCounter == kClipItemsBlock;
     }
-    if (clipItemLine || lineCounter == kTransitionItemsBlock) readTrackItemLine(*infos, *record, line, clipItemLine);
+    if (clipItemLine || lineCounter == kTransitionItemsBlock) readTrackItemLine(infos, *record, line, clipItemLine);
 }

@@ -7,6 +7,8 @@ namespace {
 
 // A reading site that remembers the record it found last (rememberedRecord).
 struct TrackItemSubClipSite;
+struct TrackItemComponentsSite;
+struct GroupTrackItemSite;
 
 constexpr int kAudioKind = 1;
 constexpr int kInsideTrackItem = 1;
@@ -29,8 +31,8 @@ void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kin
         if (lineHas(line, "</TrackItem>")) lineCounter = 0;
     }
     TagXMLInfosMap& chains = infos->componentChainInfos;
-    setRef(record->Components_ObjectRef,
-           getOrCreateComponentChain(chains, getViewBetween(line, "<Components ObjectRef=\"", kRefEnd)));
+    setRef(record->Components_ObjectRef, rememberedRecord<ComponentChainXMLInfos, TrackItemComponentsSite>(
+                                             infos, chains, getViewBetween(line, "<Components ObjectRef=\"", kRefEnd)));
     setRef(record->SelectionComponents_ObjectRef,
            getOrCreateComponentChain(chains, getViewBetween(line, "<SelectionComponents ObjectRef=\"", kRefEnd)));
     setRef(record->SubClip_ObjectRef,
@@ -77,7 +79,8 @@ void fillPersistentGroupTag(const std::shared_ptr<ProjectInfosXML>& infos, int /
     }
     if (lineCounter == kAfterTrackItemGroup && lineHas(line, "<TrackItem "))
         appendRef(record->TrackItem_ObjectRefs,
-                  getOrCreateClipTrackItem(infos->clipTrackItemInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
+                  rememberedRecord<ClipTrackItemXMLInfos, GroupTrackItemSite>(
+                      infos, infos->clipTrackItemInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
 void fillPreviewMediaSerializerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
