@@ -329,9 +329,8 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElemen
     return true;
 }
 
-bool TagProcessed::update(const TagLine& line, bool& removeLine, bool opensElement) {
+bool TagProcessed::openOrClose(const TagLine& line, bool& removeLine, bool opensElement) {
     const std::string_view text = line.text();
-    // As update() above, with the end pattern found from the line's "<".
     if (opensElement) {
         currentObjectID = getStringBetween(text, idPrefix, idSuffix);
         if (currentObjectID.empty()) return true;
@@ -342,15 +341,10 @@ bool TagProcessed::update(const TagLine& line, bool& removeLine, bool opensEleme
         lineReader(infos, kind, line, currentObjectID, true, lineCounter, removeLine);
         return true;
     }
-    if (!inside) return false;
-    if (line.find(endPattern) != std::string_view::npos) {
-        lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
-        QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag end : " + std::string(endPattern)));
-        inside = false;
-        lineCounter = 0;
-        return true;
-    }
     lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
+    QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag end : " + std::string(endPattern)));
+    inside = false;
+    lineCounter = 0;
     return true;
 }
 

@@ -58,8 +58,20 @@ struct TagProcessed {
     // the begin pattern and no "/>".
     bool update(qvUtf8String& line, bool& removeLine, bool opensElement);
 
-    // update() of a processor with a lineReader, on a line that is not copied.
-    bool update(const TagLine& line, bool& removeLine, bool opensElement);
+    // update() of a processor with a lineReader, on a line that is not copied, the end pattern
+    // found from the line's "<". Inline: most lines are inner lines of an element, and the
+    // opening and closing ones take the long way.
+    bool update(const TagLine& line, bool& removeLine, bool opensElement) {
+        if (opensElement) return openOrClose(line, removeLine, true);
+        if (!inside) return false;
+        if (line.find(endPattern) != std::string_view::npos) return openOrClose(line, removeLine, false);
+        lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
+        return true;
+    }
+
+private:
+    // update() of a line reader on the line that opens (opensElement) or closes its element.
+    bool openOrClose(const TagLine& line, bool& removeLine, bool opensElement);
 };
 
 // Reads `input` from its start (rewinding it on every call). A line is offered to the processors
