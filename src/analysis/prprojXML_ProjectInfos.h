@@ -29,117 +29,89 @@ inline constexpr int64_t kTicksPerSecond = 254016000000LL;
 
 // ---- Lists ----------------------------------------------------------------------------------
 
-// A list of weak references that keeps its order and also knows, without a linear search,
-// which targets it holds, so de-duplicated appends stay cheap on lists of thousands. Most lists
-// hold a handful of entries: those are searched in place, and the index of targets is built
-// only once a list grows past kSearchedInPlace. The index lies apart, so an empty or short
-// list takes no more room in its record than its vector and one pointer.
-template <typename T>
-class RefList {
+// A list that keeps its order and also knows, without a linear search, which entries it holds,
+// so de-duplicated appends stay cheap on lists of thousands. Most lists hold a handful of
+// entries: those are searched in place, and the index (an ordered or hashed set of the entries)
+// is built only once a list grows past kSearchedInPlace. The index lies apart, so an empty or
+// short list takes no more room in its record than its vector and one pointer.
+template <typename Item, typename Index>
+class IndexedList {
 public:
-    using value_type = std::weak_ptr<T>;
-    using const_iterator = typename std::vector<std::weak_ptr<T>>::const_iterator;
+    using value_type = Item;
+    using const_iterator = typename std::vector<Item>::const_iterator;
 
     static constexpr size_t kSearchedInPlace = 16;
 
-    RefList() = default;
-    RefList(const RefList& other) : m_items(other.m_items) {
-        if (other.m_targets) m_targets = std::make_unique<Targets>(*other.m_targets);
+    IndexedList() = default;
+    IndexedList(const IndexedList& other) : m_items(other.m_items) {
+        if (other.m_index) m_index = std::make_unique<Index>(*other.m_index);
     }
-    RefList(RefList&&) noexcept = default;
-    RefList& operator=(const RefList& other) {
-        if (this != &other) *this = RefList(other);
+    IndexedList(IndexedList&&) noexcept = default;
+    IndexedList& operator=(const IndexedList& other) {
+        if (this != &other) *this = IndexedList(other);
         return *this;
     }
-    RefList& operator=(RefList&&) noexcept = default;
+    IndexedList& operator=(IndexedList&&) noexcept = default;
 
     // Plain append; duplicates allowed.
-    void push_back(const std::weak_ptr<T>& ref) {
-        m_items.push_back(ref);
-        if (m_targets)
-            m_targets->insert(ref);
+    void push_back(const Item& item) {
+        m_items.push_back(item);
+        if (m_index)
+            m_index->insert(item);
         else if (m_items.size() > kSearchedInPlace)
-            m_targets = std::make_unique<Targets>(m_items.begin(), m_items.end());
+            m_index = std::make_unique<Index>(m_items.begin(), m_items.end());
     }
+
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    const Item& operator[](size_t i) const { return m_items[i]; }
+    const std::vector<Item>& items() const { return m_items; }
+    void clear() {
+        m_items.clear();
+        m_index.reset();
+    }
+
+protected:
+    // Whether an entry is the same as item: through the index once there is one, else by `same`.
+    template <typename Same>
+    bool holdsSame(const Item& item, const Same& same) const {
+        if (m_index) return m_index->count(item) != 0;
+        for (const auto& entry : m_items)
+            if (same(entry, item)) return true;
+        return false;
+    }
+
+private:
+    std::vector<Item> m_items;
+    std::unique_ptr<Index> m_index;  // null while the list is searched in place
+};
+
+// A list of weak references, indexed by their targets.
+template <typename T>
+class RefList : public IndexedList<std::weak_ptr<T>, std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>>> {
+public:
     // Whether some entry refers to the same object as ref. References whose targets are gone
     // (or were never set) all count as the same.
     bool holds(const std::weak_ptr<T>& ref) const {
         if (ref.expired()) {
-            for (const auto& item : m_items)
+            for (const auto& item : *this)
                 if (item.expired()) return true;
             return false;
         }
-        if (m_targets) return m_targets->count(ref) != 0;
-        for (const auto& item : m_items)
-            if (!item.owner_before(ref) && !ref.owner_before(item)) return true;
-        return false;
+        return this->holdsSame(ref, [](const std::weak_ptr<T>& item, const std::weak_ptr<T>& wanted) {
+            return !item.owner_before(wanted) && !wanted.owner_before(item);
+        });
     }
-
-    const_iterator begin() const { return m_items.begin(); }
-    const_iterator end() const { return m_items.end(); }
-    size_t size() const { return m_items.size(); }
-    bool empty() const { return m_items.empty(); }
-    const std::weak_ptr<T>& operator[](size_t i) const { return m_items[i]; }
-    void clear() {
-        m_items.clear();
-        m_targets.reset();
-    }
-
-private:
-    using Targets = std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>>;
-    std::vector<std::weak_ptr<T>> m_items;
-    std::unique_ptr<Targets> m_targets;  // null while the list is searched in place
 };
 
-// A list of texts with the same property, searched in place while short, through an index of
-// its texts once it grows past kSearchedInPlace; the index lies apart, as a RefList's does.
-class TextList {
+// A list of texts with the same property, indexed by their bytes.
+class TextList : public IndexedList<qvUtf8String, std::unordered_set<std::string>> {
 public:
-    using value_type = qvUtf8String;
-    using const_iterator = std::vector<qvUtf8String>::const_iterator;
-
-    static constexpr size_t kSearchedInPlace = 16;
-
-    TextList() = default;
-    TextList(const TextList& other) : m_items(other.m_items) {
-        if (other.m_texts) m_texts = std::make_unique<Texts>(*other.m_texts);
-    }
-    TextList(TextList&&) noexcept = default;
-    TextList& operator=(const TextList& other) {
-        if (this != &other) *this = TextList(other);
-        return *this;
-    }
-    TextList& operator=(TextList&&) noexcept = default;
-
-    void push_back(const qvUtf8String& text) {
-        m_items.push_back(text);
-        if (m_texts)
-            m_texts->insert(text);
-        else if (m_items.size() > kSearchedInPlace)
-            m_texts = std::make_unique<Texts>(m_items.begin(), m_items.end());
-    }
     bool holds(const qvUtf8String& text) const {
-        if (m_texts) return m_texts->count(text) != 0;
-        for (const auto& item : m_items)
-            if (item == text) return true;
-        return false;
+        return holdsSame(text, [](const qvUtf8String& item, const qvUtf8String& wanted) { return item == wanted; });
     }
-
-    const_iterator begin() const { return m_items.begin(); }
-    const_iterator end() const { return m_items.end(); }
-    size_t size() const { return m_items.size(); }
-    bool empty() const { return m_items.empty(); }
-    const qvUtf8String& operator[](size_t i) const { return m_items[i]; }
-    const std::vector<qvUtf8String>& items() const { return m_items; }
-    void clear() {
-        m_items.clear();
-        m_texts.reset();
-    }
-
-private:
-    using Texts = std::unordered_set<std::string>;
-    std::vector<qvUtf8String> m_items;
-    std::unique_ptr<Texts> m_texts;  // null while the list is searched in place
 };
 
 // Appends text unless an equal text (same bytes; two empty texts are equal) is already there.

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The warnings of a member whose partner, or which itself, no track holds; the ObjectID follows.
+const std::string kLinkedMissing =
+    "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
+    "item has been deleted but still in link tag in prproj xml) - ID: ";
+const std::string kOwnMissing =
+    "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
+    "been deleted but still in link tag in prproj xml) - ID: ";
+
 // Two grouped track items "v" and "a" of sequence "s": registered by the analysis as records
 // that the case then changes, and one persistent group (or more) naming both.
 struct LinkFixture {
@@ -128,13 +136,7 @@ TEST(FilteredLinks, UnknownMembersAreReportedForEveryPartner) {
     f.group("g", {f.vx, gone, unread, f.ax});
     addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
 
-    const std::string linked =
-        "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
-        "item has been deleted but still in link tag in prproj xml) - ID: ";
-    const std::string own =
-        "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
-        "been deleted but still in link tag in prproj xml) - ID: ";
-    const std::vector<std::string> expected = {linked + "v", own + "gone", linked + "a"};
+    const std::vector<std::string> expected = {kLinkedMissing + "v", kOwnMissing + "gone", kLinkedMissing + "a"};
     std::vector<std::string> logged;
     for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_getProjectInfos.log")) {
         if (line.find("|WARN|") != std::string::npos) logged.push_back(line.substr(line.rfind('|') + 1));
@@ -219,13 +221,8 @@ TEST(FilteredLinks, PlacedRecordsAreFoundAsASearchByObjectIDFindsThem) {
     // Video 0 (replaced by the later "v"), video 3, video 5, then audio 0 and audio 5.
     const std::vector<std::vector<std::string>> links = {{"item gone"}, {"a", "a"}, {"b"}, {"v", "v"}, {"w"}};
     EXPECT_EQ(placed.links, links);
-    const std::string linked =
-        "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
-        "item has been deleted but still in link tag in prproj xml) - ID: ";
-    const std::string own =
-        "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
-        "been deleted but still in link tag in prproj xml) - ID: ";
-    const std::vector<std::string> warnings = {linked + "v", linked + "a", own + "u", own + "u", linked + "w"};
+    const std::vector<std::string> warnings = {kLinkedMissing + "v", kLinkedMissing + "a", kOwnMissing + "u",
+                                               kOwnMissing + "u", kLinkedMissing + "w"};
     EXPECT_EQ(placed.warnings, warnings);
 }
 

@@ -302,49 +302,54 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
     return update(line, removeLine, contains(text, beginPattern) && !contains(text, "/>"));
 }
 
+// The line that opens the element: its ObjectID, then the first call (isBegin), unless it has none.
+template <class Call>
+void TagProcessed::begin(std::string_view text, const Call& call) {
+    currentObjectID = getStringBetween(text, idPrefix, idSuffix);
+    if (currentObjectID.empty()) return;
+    QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
+    inside = true;
+    lineCounter = 0;
+    call(true);
+}
+
+// The line that closes the element: the last call, then the processor is outside again.
+template <class Call>
+void TagProcessed::end(const Call& call) {
+    call(false);
+    QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag end : " + std::string(endPattern)));
+    inside = false;
+    lineCounter = 0;
+}
+
 bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElement) {
     if (lineReader != nullptr) return update(TagLine(line), removeLine, opensElement);
     const std::string_view text = line;
+    const auto call = [&](bool isBegin) {
+        callback(infos, kind, line, currentObjectID, isBegin, lineCounter, removeLine);
+    };
     // The opening test comes first: a processor that meets its own begin pattern while inside
     // starts over on that line.
     if (opensElement) {
-        currentObjectID = getStringBetween(text, idPrefix, idSuffix);
-        if (currentObjectID.empty()) return true;
-        QV_LOG(qvLogLevels::TRACE,
-               qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
-        inside = true;
-        lineCounter = 0;
-        callback(infos, kind, line, currentObjectID, true, lineCounter, removeLine);
+        begin(text, call);
         return true;
     }
     if (!inside) return false;
-    if (contains(text, endPattern)) {
-        callback(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
-        QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag end : " + std::string(endPattern)));
-        inside = false;
-        lineCounter = 0;
-        return true;
-    }
-    callback(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
+    if (contains(text, endPattern))
+        end(call);
+    else
+        call(false);
     return true;
 }
 
 bool TagProcessed::openOrClose(const TagLine& line, bool& removeLine, bool opensElement) {
-    const std::string_view text = line.text();
-    if (opensElement) {
-        currentObjectID = getStringBetween(text, idPrefix, idSuffix);
-        if (currentObjectID.empty()) return true;
-        QV_LOG(qvLogLevels::TRACE,
-               qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
-        inside = true;
-        lineCounter = 0;
-        lineReader(infos, kind, line, currentObjectID, true, lineCounter, removeLine);
-        return true;
-    }
-    lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
-    QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag end : " + std::string(endPattern)));
-    inside = false;
-    lineCounter = 0;
+    const auto call = [&](bool isBegin) {
+        lineReader(infos, kind, line, currentObjectID, isBegin, lineCounter, removeLine);
+    };
+    if (opensElement)
+        begin(line.text(), call);
+    else
+        end(call);
     return true;
 }
 

@@ -72,6 +72,11 @@ struct TagProcessed {
 private:
     // update() of a line reader on the line that opens (opensElement) or closes its element.
     bool openOrClose(const TagLine& line, bool& removeLine, bool opensElement);
+    // The steps of the lines that open and close the element, around the call of the processor.
+    template <class Call>
+    void begin(std::string_view text, const Call& call);
+    template <class Call>
+    void end(const Call& call);
 };
 
 // Reads `input` from its start (rewinding it on every call). A line is offered to the processors

@@ -393,6 +393,14 @@ TEST(ReaderLines, lineEndsAtTheEdgesOfTheScanStepsAndTheReadBlock) {
     }
 }
 
+// A media element whose path an editing processor replaces, with lines to drop inside and after it.
+const std::string kMediaWithDrop =
+    "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
+    "\t\t<Path>old.mov</Path>\n"
+    "\t\t<Drop>1</Drop>\n"
+    "\t</Media>\n"
+    "\t\t<Drop>outside</Drop>\n";
+
 // The position callback names the next position it wants; the lines that end before it are not
 // reported, and a last line without a line feed always is (-1).
 TEST(ReaderLines, reportsOnlyFromThePositionAskedFor) {
@@ -433,12 +441,7 @@ TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
                                 if (line.find("old.mov") != std::string::npos)
                                     line = qvUtf8String("\t\t<Path>new.mov</Path>");
                             });
-    const std::string xml =
-        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
-        "\t\t<Path>old.mov</Path>\n"
-        "\t\t<Drop>1</Drop>\n"
-        "\t</Media>\n"
-        "\t\t<Drop>outside</Drop>\n";
+    const std::string xml = kMediaWithDrop;
     std::vector<float> progress;
     ASSERT_FALSE(run(xml, processors, "out.xml", &progress).error);
     EXPECT_EQ(
@@ -456,12 +459,7 @@ TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
 // A line reader cannot edit its lines: they are written as read, unless it drops them.
 TEST_F(ReaderTest, lineReadersWriteTheirLinesAsReadOrDropThem) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia}, {true});
-    const std::string xml =
-        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
-        "\t\t<Path>old.mov</Path>\n"
-        "\t\t<Drop>1</Drop>\n"
-        "\t</Media>\n"
-        "\t\t<Drop>outside</Drop>\n";
+    const std::string xml = kMediaWithDrop;
     ASSERT_FALSE(run(xml, processors, "out.xml").error);
     EXPECT_EQ(
         readFile(dir_ / "out.xml"),
