@@ -42,9 +42,9 @@ public:
 
 private:
     void run();
-    // The highest page at or above `from` that the filling code has entered; -1 when none, -2
-    // when the system could not tell.
-    long highestEnteredPage(std::size_t from);
+    // The highest page in [from, to) that the filling code has entered; -1 when none, -2 when
+    // the system could not tell.
+    long highestEnteredPage(std::size_t from, std::size_t to);
     bool holdsData(std::size_t page) const;
     bool mayCommitAnotherPage() const;
     bool waitForNextPoll();

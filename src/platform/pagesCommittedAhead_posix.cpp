@@ -26,6 +26,14 @@ constexpr bool kCanCommit = false;
 // milliseconds at least.
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
+// Pages past the last committed one that each poll asks the system about. The heap fills the span
+// upwards, so the page it enters next is one of these; a block cut from the heap that leaves more
+// of the span untouched than this is found by the look at the whole rest of the span that every
+// kWholeSpanEvery-th poll makes, or by the next poll once the top page of the window was entered.
+// Asking about the whole span at every poll cost the helper more than the commits themselves.
+constexpr std::size_t kPagesPastCommitted = 2;
+constexpr unsigned kWholeSpanEvery = 64;
+
 // Bytes at the start of a committed page looked at for the filling code's first writes: the heap
 // cuts small blocks one after the other, and writes the header of what remains right after each.
 constexpr std::size_t kEntryWindowBytes = std::size_t(64) << 10;
@@ -108,12 +116,12 @@ bool PagesCommittedAhead::holdsData(std::size_t page) const {
     return false;
 }
 
-long PagesCommittedAhead::highestEnteredPage(std::size_t from) {
-    if (from >= pageCount_) return -1;
-    if (mincore(first_ + from * kLargePageBytes, (pageCount_ - from) * kLargePageBytes, present_.data()) != 0)
-        return -2;
+long PagesCommittedAhead::highestEnteredPage(std::size_t from, std::size_t to) {
+    if (to > pageCount_) to = pageCount_;
+    if (from >= to) return -1;
+    if (mincore(first_ + from * kLargePageBytes, (to - from) * kLargePageBytes, present_.data()) != 0) return -2;
     const std::size_t perPage = kLargePageBytes / smallPageBytes();
-    for (std::size_t page = pageCount_; page-- > from;) {
+    for (std::size_t page = to; page-- > from;) {
         if (committed_[page]) {
             if (holdsData(page)) return static_cast<long>(page);
             continue;
@@ -132,10 +140,15 @@ void PagesCommittedAhead::run() {
     if (headBytes_ > 0 && !commitPages(head_, headBytes_)) return;
     long entered = -1;
     std::size_t nextToCommit = 0;
+    unsigned poll = 0;
+    bool wholeSpan = true;
     do {
-        const long found = highestEnteredPage(static_cast<std::size_t>(entered + 1));
+        const std::size_t from = static_cast<std::size_t>(entered + 1);
+        const std::size_t to = wholeSpan ? pageCount_ : nextToCommit + kPagesPastCommitted;
+        const long found = highestEnteredPage(from, to);
         if (found == -2) return;
         if (found > entered) entered = found;
+        wholeSpan = ++poll % kWholeSpanEvery == 0 || (found >= 0 && static_cast<std::size_t>(found) + 1 >= to);
         const std::size_t wanted = static_cast<std::size_t>(entered + 1) + pagesAhead_;
         const std::size_t last = wanted < pageCount_ ? wanted : pageCount_;
         if (nextToCommit < static_cast<std::size_t>(entered + 1)) nextToCommit = static_cast<std::size_t>(entered + 1);

@@ -86,14 +86,15 @@ TEST(PagesCommittedAhead, StartsNoThreadWithoutWholeLargePagesOrWithoutCommits) 
 }
 
 // The helper keeps one page committed past the highest page written, whether the writer enters
-// a committed page or jumps past it, never changes what the pages hold, and stops when told.
+// a committed page or jumps past it, near or far, never changes what the pages hold, and stops
+// when told.
 TEST(PagesCommittedAhead, CommitsOnePageAheadOfTheWriter) {
     if (!systemCommitsPages()) {
         PagesCommittedAhead committer(nullptr, 0, 1);
         EXPECT_FALSE(committer.started());
         GTEST_SKIP() << "this system cannot commit pages ahead of use";
     }
-    Span span(8);
+    Span span(16);
     ASSERT_NE(span.start, nullptr);
     PagesCommittedAhead committer(span.start, span.bytes, 1);
     ASSERT_TRUE(committer.started());
@@ -110,10 +111,16 @@ TEST(PagesCommittedAhead, CommitsOnePageAheadOfTheWriter) {
     // A write far past the committed pages, as a large block cut from the heap makes.
     span.page(3)[kLarge / 2] = 9;
     ASSERT_TRUE(eventually([&] { return present(span.page(4)); }));
+
+    // A jump farther than the few pages each poll looks at is found all the same.
+    span.page(12)[0] = 5;
+    ASSERT_TRUE(eventually([&] { return present(span.page(13)); }));
     committer.stop();
     EXPECT_FALSE(present(span.page(2)));
-    EXPECT_FALSE(present(span.page(5)));
-    EXPECT_EQ(committer.pagesCommitted(), 3u);
+    for (std::size_t page = 5; page < 12; ++page)
+        EXPECT_FALSE(present(span.page(page))) << page;
+    EXPECT_FALSE(present(span.page(14)));
+    EXPECT_EQ(committer.pagesCommitted(), 4u);
     EXPECT_EQ(span.page(0)[100], 7);
     EXPECT_EQ(span.page(3)[kLarge / 2], 9);
     EXPECT_EQ(span.page(1)[0], 0);
