@@ -15,6 +15,7 @@
 #include "core/FilePath.h"
 #include "core/HostId.h"
 #include "core/JsonDocument.h"
+#include "core/cacheEntryLock.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "core/supportArchiveContent.h"
@@ -233,6 +234,15 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     std::cout.clear();
 
     const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
+    // Held until the XML has been read: a run with the same identifier waits instead of
+    // overwriting it under this one. The test modes only read an earlier run's XML.
+    platform::FileLock xmlLock;
+    result =
+        lockCacheEntry(xmlPath, testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive, xmlLock);
+    if (result.error) {
+        fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
+        return 1;
+    }
     const platform::HeapSpan heap = reserveHeapFor(
         testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
@@ -256,6 +266,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         }
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
     }
+    xmlLock.release();
     if (result.error) {
         fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
         return 2;

@@ -6,6 +6,7 @@
 #include "core/AppFolders.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/cacheEntryLock.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Converter.h"
@@ -87,6 +88,14 @@ int command_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args) {
         fail(qvUtf8String(clash), clash);
         return 1;
     }
+
+    // Held until the corrected XML has been read back: another run's removals and writes wait.
+    platform::FileLock extractedLock;
+    platform::FileLock correctedLock;
+    QvResult locked = lockCacheEntry(
+        extractedPath, testMode ? platform::LockMode::Shared : platform::LockMode::Exclusive, extractedLock);
+    if (!locked.error) locked = lockCacheEntry(correctedPath, platform::LockMode::Exclusive, correctedLock);
+    if (locked.error) return failStep(locked);
 
     if (!testMode) {
         QvResult removal = removeFile(extractedPath);

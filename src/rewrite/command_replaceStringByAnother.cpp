@@ -6,6 +6,7 @@
 #include "core/AppFolders.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/cacheEntryLock.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Converter.h"
@@ -69,6 +70,16 @@ int command_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
         return fail("Temp XML is the same file as the Prproj File Input : " + std::string(projectIn), 1);
     if (isSameFile(correctedPath, projectIn))
         return fail("Corrected XML is the same file as the Prproj File Input : " + std::string(projectIn), 1);
+
+    // Held until the corrected XML has been read back: another run's removals and writes wait.
+    platform::FileLock extractedLock;
+    platform::FileLock correctedLock;
+    QvResult locked = lockCacheEntry(extractedPath, platform::LockMode::Exclusive, extractedLock);
+    if (!locked.error) locked = lockCacheEntry(correctedPath, platform::LockMode::Exclusive, correctedLock);
+    if (locked.error) {
+        const std::string message(locked.messageText());
+        return fail(qvUtf8String("Returning Error " + message), message, 1);
+    }
 
     if (!removeEarlier(extractedPath, "Removing existing XML path returned error ", "XML path removed")) return 2;
     if (!removeEarlier(correctedPath, "Removing existing corrected XML path returned error ",

@@ -266,7 +266,8 @@ class RewriteFailures(RewriteCase):
             "\t\t<BE.Project.ReferenceClip>true</BE.Project.ReferenceClip>\n", "").encode())
         cache = os.path.join(self.app_folder, "Cache")
         self.assertEqual(sorted(os.listdir(cache)),
-                         ["replaceMediaAndFixPrproj_xmlCorrected", "replaceMediaAndFixPrproj_xmlExtractedFile"])
+                         ["replaceMediaAndFixPrproj_xmlCorrected", "replaceMediaAndFixPrproj_xmlCorrected.lock",
+                          "replaceMediaAndFixPrproj_xmlExtractedFile", "replaceMediaAndFixPrproj_xmlExtractedFile.lock"])
 
     def test_rewrite_in_place_replaces_the_project_once_complete(self):
         good = self.write_actions({"g": [{"action": "fixProductionRef"}, {"action": "removeMediaHistory"}]})

@@ -167,4 +167,5 @@ class ReplaceStringFailures(ReplaceStringCase):
         self.assertEqual((run.code, run.err), (0, ""))
         self.check_replaced(project, self.XML.replace("C:/old", "D:/new").encode())
         self.assertEqual(sorted(os.listdir(os.path.join(self.app_folder, "Cache"))),
-                         ["replaceStringByAnother_xmlCorrected", "replaceStringByAnother_xmlExtractedFile"])
+                         ["replaceStringByAnother_xmlCorrected", "replaceStringByAnother_xmlCorrected.lock",
+                          "replaceStringByAnother_xmlExtractedFile", "replaceStringByAnother_xmlExtractedFile.lock"])
