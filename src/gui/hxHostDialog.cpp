@@ -20,15 +20,15 @@
 
 namespace {
 
-// The maker's own pages, listed after the credits.
+// The maker's own pages, listed after the credits; every one on the maker's own domain.
 struct MakerLink {
     const char* text;
     const char* url;
 };
 constexpr MakerLink kMakerLinks[] = {
     {"WWW", "https://www.quorvane.example/"},
-    {"LinkedIn", "https://www.linkedin.com/company/quorvane-example/"},
-    {"YouTube", "https://www.youtube.com/@quorvane-example"},
+    {"LinkedIn", "https://www.quorvane.example/linkedin/"},
+    {"YouTube", "https://www.quorvane.example/youtube/"},
 };
 
 // Puts the C runtime's locale back as it was when the page started building.

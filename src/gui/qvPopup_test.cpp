@@ -154,7 +154,8 @@ TEST_F(hxHostDialogTest, theTextNamesTheProductPageThenEachCreditOnItsOwnLineWit
     EXPECT_EQ(urlOf(page->m_infoText, m_host.m_productPageUrl), m_host.m_productPageUrl);
     for (const CreditEntry& credit : m_host.m_credits)
         EXPECT_EQ(urlOf(page->m_infoText, wxString::FromUTF8(credit.linkText)).utf8_string(), credit.url);
-    EXPECT_TRUE(urlOf(page->m_infoText, "WWW").StartsWith("https://www.quorvane.example"));
+    for (const char* maker : {"WWW", "LinkedIn", "YouTube"})
+        EXPECT_TRUE(urlOf(page->m_infoText, maker).StartsWith("https://www.quorvane.example/")) << maker;
     EXPECT_EQ(urlOf(page->m_infoText, "Using :"), "");
 
     EXPECT_EQ(page->m_versionLabel->GetLabel(), "Version 3.2.5 (Build 432)");
