@@ -246,9 +246,10 @@ private:
 void ZipLogsWriter::addFileToZip(const qvUtf8String& path, const qvUtf8String& folder) {
     if (failed() || !pathExists(path)) return;
     if (isPathExcluded(m_excluded, path)) return;
-    // Named by the caller: opened by its path, but only when it is a regular file.
+    // Named by a collector that refused links; one swapped in since is not followed either: the
+    // path is opened without following a link and the descriptor must be a regular file.
     platform::InputFile file;
-    if (file.open(path, true) != 0) return;
+    if (file.open(path, false) != 0) return;
     addDirectoryEntry(joinZipName(folder, "") + (folder.empty() ? "" : "/"), wxDateTime::Now());
     addFileEntry(file, joinZipName(folder, zipNameLevel(lastComponent(path))));
 }
@@ -297,7 +298,9 @@ void addEverything(ZipLogsWriter& writer, const OwnPaths& own, const ContentMap&
     writer.addFolderToZip(own.presetsFolder, "");
     for (const auto& [folder, paths] : content) {
         for (const qvUtf8String& path : paths) {
-            if (isFolder(path))
+            // A link is neither walked nor opened through.
+            platform::FileInfo info;
+            if (platform::fileSystem().info(path, false, info) == 0 && info.kind == platform::FileKind::Folder)
                 writer.addFolderToZip(path, folder);
             else
                 writer.addFileToZip(path, folder);

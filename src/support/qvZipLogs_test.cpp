@@ -4,7 +4,9 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -101,6 +103,42 @@ TEST_F(ZipLogsTest, fixedItemsThenTheContentMapInKeyOrder) {
     EXPECT_EQ(entries[0].content, "[General]\n");
     EXPECT_EQ(entries[2].content, "cache");
     EXPECT_EQ(entries.back().content, "3");
+}
+
+TEST_F(ZipLogsTest, aLinkSwappedInForANamedFileIsNotFollowed) {
+    // The collectors refuse links when they list a task's files; these stand for entries that
+    // were swapped for something else after that check.
+    const fs::path outside = fs::path(env.root()) / "outside";
+    writeFile(outside / "secret.txt", "secret");
+    fs::create_directories(outside / "secretFolder");
+    writeFile(outside / "secretFolder" / "inner.txt", "secret");
+    const fs::path queue = app() / "Queue" / "A";
+    writeFile(queue / "t1_main.json", "{}");
+    struct Case {
+        const char* name;
+        bool archived;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"t2_main.json", true, [](const fs::path& p) { writeFile(p, "{}"); }},
+        {"t3_main.json", false, [&](const fs::path& p) { fs::create_symlink(outside / "secret.txt", p); }},
+        {"t4_data.json", false, [&](const fs::path& p) { fs::create_symlink(outside / "secretFolder", p); }},
+        {"t5_main.json", false, [&](const fs::path& p) { fs::create_symlink(queue / "t1_main.json", p); }},
+        {"t6_main.json", false, [](const fs::path& p) { makeFifo(p); }},
+    };
+    std::vector<qvUtf8String> named;
+    for (const Case& c : cases) {
+        c.make(queue / c.name);
+        named.push_back((queue / c.name).string());
+    }
+    startLogger([named] { return std::map<qvUtf8String, std::vector<qvUtf8String>>{{"Queue/A", named}}; });
+    const std::vector<Entry> entries = readArchive(exportZipLogs());
+    const std::vector<std::string> names = namesOf(entries);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::count(names.begin(), names.end(), std::string("Queue/A/") + c.name), c.archived ? 1 : 0)
+            << c.name;
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.content.find("secret"), std::string::npos) << e.name;
 }
 
 TEST_F(ZipLogsTest, excludedPathsMatchWhateverTheirSpelling) {
