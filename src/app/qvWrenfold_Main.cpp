@@ -14,6 +14,7 @@
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/qvLogging.h"
+#include "platform/terminationCleanup.h"
 #include "support/supportArchiveContent.h"
 
 int runCatchingExceptions(const std::function<int()>& work) {
@@ -32,6 +33,8 @@ int runCatchingExceptions(const std::function<int()>& work) {
 }
 
 int wWinMain(int argc, char* argv[]) {
+    // A panel that stops reading the progress lines must not end a job halfway: writes fail instead.
+    platform::ignoreWriteFailureSignals();
     setAppIdentity();
     supportArchiveContentProvider() = getFilesOrFolderToAddInLogZip;
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();

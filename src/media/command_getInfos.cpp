@@ -34,6 +34,12 @@ void printProgress(std::size_t index, std::size_t count) {
     line << "<<{\"currentFileIndex\": " << index
          << ",\"progress\": " << static_cast<float>(index) / static_cast<float>(count) << "}>>";
     std::cout << line.str() << std::endl;
+    // A reader that went away (a closed pipe) must not end the run; said once.
+    static bool failed = false;
+    if (!std::cout && !failed) {
+        failed = true;
+        QV_LOG(qvLogLevels::ERR, "Progress lines can no longer be written : the run goes on without them");
+    }
 }
 
 // The SDKs that a run loaded, released on every way out.

@@ -135,6 +135,12 @@ void TrimProgressTracker::print(int fileIndex) {
     const double percent =
         m_totalFrames == 0 ? 0.0 : static_cast<double>(m_doneSum) / static_cast<double>(m_totalFrames) * 100.0;
     m_out << trimProgressLine(fileIndex, percent) << std::flush;
+    // A reader that went away (a closed pipe) must not end the job: its files still go back.
+    if (!m_out && !m_outFailed) {
+        m_outFailed = true;
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "TrimProgressTracker",
+                  "Progress lines can no longer be written : the job goes on without them");
+    }
 }
 
 // The per-request lines carry the step's name, whichever helper writes them.

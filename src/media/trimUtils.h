@@ -74,6 +74,7 @@ private:
     std::vector<std::uint64_t> m_doneFrames;  // per request: span x progress, truncated
     std::uint64_t m_doneSum = 0;              // sum of m_doneFrames
     std::ostream& m_out;
+    bool m_outFailed = false;  // a line could not be written; logged once
 };
 
 // The one tracker of the process, set by the trim command before any trim starts; the trims'

@@ -1,6 +1,6 @@
 #pragma once
 // A file renamed aside for the length of a job (a clip's sidecar or RMD) must never stay under
-// its temporary name: while it is guarded, SIGTERM, SIGINT and SIGHUP rename it back before the
+// its temporary name: while it is guarded, a termination signal renames it back before the
 // process ends with the signal. The rename is prepared here, so the handler only calls rename(),
 // which is async-signal-safe.
 //

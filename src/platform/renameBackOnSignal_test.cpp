@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "platform/scratch_testkit.h"
+#include "platform/terminationCleanup.h"
 #include "platform/temporaryFiles.h"
 
 namespace platform {
@@ -21,7 +23,9 @@ TEST(RenameBackOnSignal, TerminationSignalsPutTheFileBack) {
     ScratchFolder scratch("wfaside_");
     const std::string original = scratch.write("clip.sidecar", "tc 01:00:00:00\n");
     const std::string aside = scratch.path("clip_tempRenamed.sidecar");
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const int signals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGRTMIN + 3};
+    for (int signal : signals) {
         SCOPED_TRACE(signal);
         auto moveAsideAndReceive = [&] {
             if (!guardRenamedAside(aside, original)) ::_exit(2);
@@ -73,6 +77,22 @@ TEST(RenameBackOnSignal, OneSignalRunsEveryCleanup) {
     EXPECT_EQ(readWholeFile(original), "tc\n");
     EXPECT_TRUE(readWholeFile(aside).empty());
     EXPECT_FALSE(std::ifstream(partial).good());
+}
+
+// A panel that closes the progress pipe, or a file-size limit, gives a failed write and the job
+// goes on to put its files back; SIGPIPE and SIGXFSZ never end the process.
+TEST(RenameBackOnSignal, WriteFailureSignalsAreIgnored) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto writeIntoClosedPipe = [] {
+        ignoreWriteFailureSignals();
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(2);
+        ::close(ends[0]);
+        if (::write(ends[1], "x", 1) != -1 || errno != EPIPE) ::_exit(3);
+        ::raise(SIGXFSZ);
+        ::_exit(7);
+    };
+    EXPECT_EXIT(writeIntoClosedPipe(), testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Bookkeeping of the temporary files the program writes beside their targets (names start
-// with kTemporaryPrefix, then "<pid>-"): those of this process are removed when SIGTERM,
-// SIGINT or SIGHUP ends it, and those that a killed run left are removed by a later one.
+// with kTemporaryPrefix, then "<pid>-"): those of this process are removed when a termination
+// signal ends it, and those that a killed run left are removed by a later one.
 
 #include <string>
 

@@ -1,7 +1,10 @@
 #pragma once
-// One handler for SIGTERM, SIGINT and SIGHUP that runs every registered cleanup, then ends the
-// process as the signal would have (the earlier disposition is put back and the signal raised
-// again). A signal the process was told to ignore (nohup) stays ignored.
+// One handler for every signal that can be caught and whose default action ends the process
+// (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time signals...): it runs
+// every registered cleanup, then ends the process as the signal would have (the earlier
+// disposition is put back and the signal raised again). A signal the process was told to ignore
+// (nohup) stays ignored. Faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) are left to their own handlers.
 
 namespace platform {
 
@@ -9,5 +12,10 @@ namespace platform {
 // installed on the first registration. Registering the same function again does nothing. Returns
 // false when every place is taken.
 bool runOnTerminationSignal(void (*cleanup)());
+
+// SIGPIPE and SIGXFSZ are ignored, so that a reader closing a pipe or a file-size limit shows as a
+// failed write (EPIPE, EFBIG) instead of ending the process. Programs the process starts get them
+// back at their default.
+void ignoreWriteFailureSignals();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -12,8 +13,17 @@ constexpr int kCleanups = 8;
 std::atomic<void (*)()> g_cleanups[kCleanups];
 std::mutex g_cleanupsMutex;
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-struct sigaction g_previous[3];
+// Signals that end the process by default and are sent from outside, never raised by a fault of
+// the program itself. SIGPIPE and SIGXFSZ are not here: they are ignored (see
+// ignoreWriteFailureSignals).
+const int kFixedSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,  SIGTERM,
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
+constexpr int kMaxSignals = 128;
+
+// The handled signals and the dispositions they had before; filled once, before any handler runs.
+int g_signals[kMaxSignals];
+struct sigaction g_previous[kMaxSignals];
+int g_signalCount = 0;
 std::once_flag g_handlerInstalled;
 
 void runCleanupsAndReraise(int signal) {
@@ -21,24 +31,35 @@ void runCleanupsAndReraise(int signal) {
         if (auto* run = cleanup.load(std::memory_order_acquire)) run();
     }
     // The earlier disposition (another program's handler, or the default) ends the process.
-    for (size_t i = 0; i < 3; ++i) {
-        if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
+    for (int i = 0; i < g_signalCount; ++i) {
+        if (g_signals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
     }
     ::raise(signal);
 }
 
+std::vector<int> handledSignals() {
+    std::vector<int> signals(std::begin(kFixedSignals), std::end(kFixedSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    return signals;
+}
+
 void installHandler() {
-    for (size_t i = 0; i < 3; ++i) {
+    const std::vector<int> signals = handledSignals();
+    struct sigaction action {};
+    action.sa_handler = runCleanupsAndReraise;
+    // One cleanup at a time: every other handled signal waits until the process has ended.
+    sigemptyset(&action.sa_mask);
+    for (int other : signals)
+        sigaddset(&action.sa_mask, other);
+    for (int signal : signals) {
+        if (g_signalCount == kMaxSignals) break;
         struct sigaction current {};
-        ::sigaction(kSignals[i], nullptr, &current);
-        g_previous[i] = current;
-        if (current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = runCleanupsAndReraise;
-        sigemptyset(&action.sa_mask);
-        for (int other : kSignals)
-            sigaddset(&action.sa_mask, other);
-        ::sigaction(kSignals[i], &action, nullptr);
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        g_signals[g_signalCount] = signal;
+        g_previous[g_signalCount] = current;
+        ++g_signalCount;
+        ::sigaction(signal, &action, nullptr);
     }
 }
 
@@ -63,6 +84,14 @@ bool runOnTerminationSignal(void (*cleanup)()) {
     }
     std::call_once(g_handlerInstalled, installHandler);
     return registered;
+}
+
+void ignoreWriteFailureSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace platform

@@ -218,17 +218,44 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertLess(writes, 20)
         self.assertEqual([n for n in os.listdir(self.home) if n.startswith(".")], [])
 
-    def kill_during_trim(self, items, aside):
-        """Starts the run, waits until the file is moved aside, ends it with SIGTERM."""
-        proc = subprocess.Popen([BIN, "-quorvane_trim", self.requests(items), self.results],
+    def start_and_wait_aside(self, items, aside, command="-quorvane_trim"):
+        """Starts the run and waits until the file is moved aside."""
+        proc = subprocess.Popen([BIN, command, self.requests(items), self.results],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(), cwd=self.home)
         deadline = time.monotonic() + 60
         while not os.path.exists(aside) and time.monotonic() < deadline and proc.poll() is None:
             time.sleep(0.02)
         self.assertTrue(os.path.exists(aside), "never moved aside")
-        proc.send_signal(signal.SIGTERM)
+        return proc
+
+    def kill_during_trim(self, items, aside, sig=signal.SIGTERM):
+        """Starts the run, waits until the file is moved aside, ends it with the signal."""
+        proc = self.start_and_wait_aside(items, aside)
+        proc.send_signal(sig)
         proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(proc.returncode, -sig)
+
+    def test_every_ending_signal_puts_the_sidecar_back_and_a_closed_pipe_ends_nothing(self):
+        self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
+        braw = self.write("A001.braw", BRAW_CLIP)
+        self.write("A001.sidecar", SIDECAR)
+        aside = os.path.join(self.media, "A001_tempRenamed.sidecar")
+        for sig in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU,
+                    signal.SIGVTALRM, signal.SIGPROF):
+            with self.subTest(sig.name):
+                self.kill_during_trim([self.request(braw, os.path.join(self.home, "o.braw"), 0, 4)], aside, sig)
+                self.assertEqual(sorted(os.listdir(self.media)), ["A001.braw", "A001.sidecar"])
+
+        # The panel closes the progress pipe: the trim goes on and ends as usual.
+        self.install_sdks(braw_conf="delay_ms.trim = 300\n")
+        out = os.path.join(self.home, "o.braw")
+        proc = self.start_and_wait_aside([self.request(braw, out, 0, 48)], aside)
+        proc.stdout.close()
+        proc.stderr.read()
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
+        self.assertEqual(sorted(os.listdir(self.media)), ["A001.braw", "A001.sidecar"])
+        self.assertTrue(os.path.exists(os.path.join(self.home, "o.sidecar")))
 
     def test_a_run_killed_during_a_slow_trim_leaves_sidecar_and_rmd_in_place(self):
         self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
