@@ -76,33 +76,6 @@ struct FileIdentity {
     std::string text;
 };
 
-// The absolute path with "." and ".." parts and repeated separators folded,
-// without asking the disk; both separators count.
-std::string foldedAbsolutePath(const std::string& path) {
-    std::string absolute = path;
-    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
-        std::error_code ignored;
-        absolute = std::filesystem::current_path(ignored).string() + "/" + absolute;
-    }
-    std::vector<std::string_view> parts;
-    std::string_view rest(absolute);
-    while (!rest.empty()) {
-        const size_t cut = rest.find_first_of("/\\");
-        const std::string_view part = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string folded;
-    for (std::string_view part : parts)
-        folded.append("/").append(part);
-    return folded.empty() ? "/" : folded;
-}
-
 FileIdentity identityOf(const std::string& path) {
     FileIdentity identity;
     platform::FileInfo info;
@@ -373,6 +346,31 @@ QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
         return opened ? writeFailure(rc) : QvResult("Can't open output file stream");
     }
     return QvResult();
+}
+
+std::string foldedAbsolutePath(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
+        std::error_code ignored;
+        absolute = std::filesystem::current_path(ignored).string() + "/" + absolute;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest(absolute);
+    while (!rest.empty()) {
+        const size_t cut = rest.find_first_of("/\\");
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string folded;
+    for (std::string_view part : parts)
+        folded.append("/").append(part);
+    return folded.empty() ? "/" : folded;
 }
 
 bool isSameFile(const qvUtf8String& first, const qvUtf8String& second) {

@@ -88,6 +88,10 @@ QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text);
 // absolute path with "." and ".." parts and repeated separators folded.
 // Names are compared case-sensitively.
 bool isSameFile(const qvUtf8String& first, const qvUtf8String& second);
+// The absolute path (the working folder before a relative one) with "." and ".."
+// parts and repeated separators folded, without asking the disk; both separators
+// count, "/" joins the result.
+std::string foldedAbsolutePath(const std::string& path);
 
 // ---- Desktop ----
 QvResult getDocumentsFolder(qvUtf8String& out);

@@ -22,6 +22,7 @@ public:
     // Puts every fault back to "none".
     void reset() {
         failRemoveFile.clear();
+        readOnly.clear();
         failRenames = 0;
         failCopyToTemporary = 0;
         failCreateTemporary = 0;
@@ -36,9 +37,12 @@ public:
     }
 
     std::set<std::string> failRemoveFile;  // paths whose unlink fails with EBUSY
-    int failRenames = 0;                   // the next n renames fail with EXDEV
-    int failCopyToTemporary = 0;           // errno for copies, 0: no failure
-    int failCreateTemporary = 0;           // errno for new temporary files, 0: none
+    // Existing paths the user may not write (EACCES), as a file of mode 0444 for a user who is
+    // not root.
+    std::set<std::string> readOnly;
+    int failRenames = 0;          // the next n renames fail with EXDEV
+    int failCopyToTemporary = 0;  // errno for copies, 0: no failure
+    int failCreateTemporary = 0;  // errno for new temporary files, 0: none
     // Bytes that temporary files take in all before writes fail with ENOSPC
     // (0: at the first byte); -1: no limit.
     std::int64_t writableBytes = -1;
@@ -50,6 +54,10 @@ public:
     bool revealed = false;
     std::string revealedItem, revealedFolder;
 
+    int mayWrite(const std::string& path) override {
+        const int rc = target().mayWrite(path);
+        return rc == 0 && readOnly.count(path) ? EACCES : rc;
+    }
     int removeFile(const std::string& path) override {
         return failRemoveFile.count(path) ? EBUSY : target().removeFile(path);
     }

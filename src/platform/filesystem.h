@@ -63,6 +63,9 @@ public:
     // Type, size and identity of the entry; with followLinks false a link is
     // reported as FileKind::Link.
     virtual int info(const std::string& path, bool followLinks, FileInfo& out) = 0;
+    // 0 when the user may write into the existing entry at the path (links followed), as
+    // opening it for writing would find; EACCES or EROFS when not, ENOENT when nothing is there.
+    virtual int mayWrite(const std::string& path) = 0;
 
     // Entry names of a folder in system order, without "." and "..". With
     // followLink false, a symbolic link at the folder's path is not listed through.

@@ -15,6 +15,7 @@ public:
     int info(const std::string& path, bool followLinks, FileInfo& out) override {
         return m_target->info(path, followLinks, out);
     }
+    int mayWrite(const std::string& path) override { return m_target->mayWrite(path); }
     int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) override {
         return m_target->listFolder(folder, followLink, names);
     }

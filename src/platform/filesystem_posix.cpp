@@ -530,6 +530,12 @@ class PosixFileSystem final : public FileSystem {
 public:
     bool exists(const std::string& path) override { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
+    int mayWrite(const std::string& path) override {
+        if (path.empty()) return ENOENT;
+        // The effective user, as an open for writing would check it.
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+
     int info(const std::string& path, bool followLinks, FileInfo& out) override {
         struct stat st;
         const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);

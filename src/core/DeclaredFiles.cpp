@@ -1,0 +1,71 @@
+#include "core/DeclaredFiles.h"
+
+#include <cerrno>
+
+#include "core/FileOperations.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+std::string identityKey(char kind, std::uint64_t device, std::uint64_t inode) {
+    return kind + std::to_string(device) + ":" + std::to_string(inode);
+}
+
+}  // namespace
+
+const std::string& DeclaredFiles::folderKey(const std::string& foldedFolder) {
+    auto found = m_folders.find(foldedFolder);
+    if (found != m_folders.end()) return found->second;
+    platform::FileInfo info;
+    std::string key;  // empty: no such folder
+    if (platform::fileSystem().info(foldedFolder, true, info) == 0 && info.kind == platform::FileKind::Folder)
+        key = identityKey('F', info.device, info.inode) + "/";
+    return m_folders.emplace(foldedFolder, std::move(key)).first->second;
+}
+
+std::vector<std::string> DeclaredFiles::keysOf(const std::string& path, bool& exists) {
+    std::vector<std::string> keys;
+    platform::FileInfo info;
+    exists = !path.empty() && platform::fileSystem().info(path, true, info) == 0;
+    if (exists) keys.push_back(identityKey('E', info.device, info.inode));
+    const std::string folded = foldedAbsolutePath(path);
+    const size_t slash = folded.find_last_of('/');
+    const std::string& folder = folderKey(slash == 0 ? "/" : folded.substr(0, slash));
+    keys.push_back(folder.empty() ? "T" + folded : folder + folded.substr(slash + 1));
+    return keys;
+}
+
+size_t DeclaredFiles::find(const std::vector<std::string>& keys) const {
+    for (const std::string& key : keys) {
+        auto found = m_keys.find(key);
+        if (found != m_keys.end()) return found->second;
+    }
+    return std::string::npos;
+}
+
+void DeclaredFiles::remember(const std::vector<std::string>& keys, std::string_view role) {
+    m_roles.emplace_back(role);
+    for (const std::string& key : keys)
+        m_keys.emplace(key, m_roles.size() - 1);  // the first file declared under a key keeps it
+}
+
+void DeclaredFiles::reads(const qvUtf8String& path, std::string_view role) {
+    bool exists = false;
+    remember(keysOf(path, exists), role);
+}
+
+QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role) {
+    bool exists = false;
+    const std::vector<std::string> keys = keysOf(path, exists);
+    if (const size_t index = find(keys); index != std::string::npos)
+        return QvResult(std::string(role) + " is the same file as the " + m_roles[index] + " : " + path.toStdString());
+    // A rename would replace a file the user may not write: refused as writing into it would be.
+    if (exists) {
+        const int rc = platform::fileSystem().mayWrite(path);
+        if (rc != 0 && rc != ENOENT)
+            return QvResult(std::string(role) + " cannot be written : " + path.toStdString() + " : " +
+                            platform::errorText(rc));
+    }
+    remember(keys, role);
+    return QvResult();
+}

@@ -1,0 +1,124 @@
+#include "core/DeclaredFiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/faultyFileSystem_testkit.h"
+#include "platform/scratch_testkit.h"
+
+namespace {
+
+// A folder with an input, a hard link and a symbolic link to it, another file and a sub-folder.
+struct Tree {
+    ScratchFolder scratch;
+    std::string input = scratch.write("in.json", "{}");
+    std::string other = scratch.write("other.json", "{}");
+    std::string root = scratch.root();
+    Tree() {
+        std::filesystem::create_directory(root + "/sub");
+        std::filesystem::create_hard_link(input, root + "/hard.json");
+        std::filesystem::create_symlink(input, root + "/link.json");
+        std::filesystem::create_directory_symlink(root, root + "/sub/up");
+    }
+};
+
+TEST(DeclaredFiles, AnOutputNamingAnInputInAnySpellingIsRefused) {
+    Tree t;
+    const std::string r = t.root;
+    const struct {
+        std::string output;
+        bool refused;
+    } cases[] = {
+        {r + "/in.json", true},          {r + "//in.json", true},
+        {r + "/./sub/../in.json", true}, {r + "/hard.json", true},  // a hard link
+        {r + "/link.json", true},                                   // a symbolic link to it
+        {r + "/sub/up/in.json", true},                              // through a linked folder
+        {r + "/other.json", false},                                 // another existing file
+        {r + "/new.json", false},                                   // a new file beside it
+        {r + "/In.json", false},                                    // names are case-sensitive
+        {r + "/missing/in.json", false},                            // a folder that is not there
+    };
+    for (const auto& c : cases) {
+        DeclaredFiles files;
+        files.reads(t.input, "media list");
+        const QvResult result = files.writes(c.output, "Output file");
+        EXPECT_EQ(result.error, c.refused) << c.output;
+        if (c.refused) {
+            EXPECT_EQ(result.messageText(), "Output file is the same file as the media list : " + c.output);
+        }
+    }
+}
+
+TEST(DeclaredFiles, TwoOutputsToOneFileAreRefusedWhetherItExistsOrNot) {
+    Tree t;
+    const std::string r = t.root;
+    const struct {
+        std::string first, second;
+        bool refused;
+    } cases[] = {
+        {r + "/new.json", r + "/sub/../new.json", true},          // missing, two spellings
+        {r + "/gone/new.json", r + "/gone//./new.json", true},    // missing folder: folded text
+        {r + "/gone/new.json", r + "/gone/x/../new.json", true},  //
+        {r + "/other.json", r + "/sub/up/other.json", true},      // existing
+        {r + "/new.json", r + "/new2.json", false},
+    };
+    for (const auto& c : cases) {
+        DeclaredFiles files;
+        ASSERT_FALSE(files.writes(c.first, "Results").error) << c.first;
+        const QvResult second = files.writes(c.second, "Copy destination");
+        EXPECT_EQ(second.error, c.refused) << c.first << " | " << c.second;
+        if (c.refused) {
+            EXPECT_EQ(second.messageText(), "Copy destination is the same file as the Results : " + c.second);
+        }
+    }
+}
+
+TEST(DeclaredFiles, AnOutputWrittenAfterItWasDeclaredStillCountsAsThatFile) {
+    // A copy job writes its first destination, then meets the same destination again, now
+    // existing, through a second spelling.
+    Tree t;
+    DeclaredFiles files;
+    const std::string target = t.root + "/copy.mov";
+    ASSERT_FALSE(files.writes(target, "Destination").error);
+    t.scratch.write("copy.mov", "media");
+    EXPECT_TRUE(files.writes(t.root + "/sub/../copy.mov", "Destination").error);
+    EXPECT_TRUE(files.writes(t.root + "/sub/up/copy.mov", "Destination").error);
+}
+
+TEST(DeclaredFiles, ARefusedOutputIsNotRememberedAndInputsMayRepeat) {
+    Tree t;
+    DeclaredFiles files;
+    files.reads(t.input, "request file");
+    files.reads(t.root + "/hard.json", "input media");  // one file read twice is no clash
+    EXPECT_TRUE(files.writes(t.input, "Output").error);
+    const std::string fresh = t.root + "/fresh.json";
+    ASSERT_FALSE(files.writes(fresh, "Output").error);
+    EXPECT_EQ(files.writes(fresh, "Second output").messageText(),
+              "Second output is the same file as the Output : " + fresh);
+}
+
+TEST(DeclaredFiles, AnExistingTargetTheUserMayNotWriteIsRefused) {
+    Tree t;
+    platform::FaultyFileSystem faulty;
+    faulty.readOnly = {t.other};
+    DeclaredFiles files;
+    const QvResult refused = files.writes(t.other, "Results file");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.messageText(), "Results file cannot be written : " + t.other + " : Permission denied");
+    // A new file in a writable folder is the writer's business.
+    EXPECT_FALSE(files.writes(t.root + "/fresh.json", "Results file").error);
+}
+
+TEST(DeclaredFiles, ReadOnlyModeIsRefusedForAUserWhoIsNotRoot) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    Tree t;
+    std::filesystem::permissions(t.other, std::filesystem::perms::owner_read);
+    DeclaredFiles files;
+    EXPECT_TRUE(files.writes(t.other, "Results file").error);
+}
+
+}  // namespace
