@@ -7,7 +7,9 @@
 
 #include "analysis/timelineTools.h"
 #include "core/qvLogging.h"
+#include "core/utf8Validity.h"
 #include "prproj/prprojXML_Tools.h"
+#include "prproj/prprojXML_WellFormedness.h"
 
 namespace {
 
@@ -66,9 +68,39 @@ void replaceValue(std::string& line, std::string_view start, std::string_view en
     line.replace(from, close - from, inner);
 }
 
-bool holdsControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+// Why the new path cannot be written into the project, or empty. Every control character is
+// refused, tab included: no file path holds one.
+std::string_view refusedOutputFile(std::string_view path) {
+    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return "holds a control character";
+    return xmlTextFault(path);
 }
+
+// The text of a path for a log line: a NUL would end the line there, and bytes that are not
+// UTF-8 would make the log unreadable.
+std::string printable(std::string_view text) {
+    std::string shown = toValidUtf8(text);
+    std::replace(shown.begin(), shown.end(), '\0', '?');
+    return shown;
+}
+
+// The actions that a line of theirs could not take: they stay without success whatever their
+// other elements do.
+class FailedActions {
+public:
+    void fail(PrProjAction& action, const qvUtf8String& objectID) {
+        QV_LOG(qvLogLevels::ERR,
+               "Impossible to replace Media - Tag ID : " + objectID + " - its path line is not valid UTF-8");
+        failed_.push_back(&action);
+        action.success = false;
+    }
+    void succeed(PrProjAction& action) const {
+        if (std::find(failed_.begin(), failed_.end(), &action) == failed_.end()) action.success = true;
+    }
+
+private:
+    std::vector<const PrProjAction*> failed_;
+};
 
 // The path as written into the XML, separators following the old value's; inside a JSON string
 // a backslash is escaped as JSON requires (double quotes and control characters never get here).
@@ -147,9 +179,9 @@ QvResult getMediaPathsToReplace(std::shared_ptr<ProjectInfosXML> model, ReplaceA
     auto& entered = actions.objectIDToAction[kReplaceMediaPath];
     for (const auto& [record, actionPtr] : actions.xmlInfosToAction[kReplaceMediaPath]) {
         auto& action = static_cast<ReplaceAction&>(*actionPtr);
-        if (holdsControlCharacter(action.output_file)) {
-            QV_LOG(qvLogLevels::ERR,
-                   "Impossible to replace Media - output_file holds a control character : " + action.output_file);
+        if (const std::string_view reason = refusedOutputFile(action.output_file); !reason.empty()) {
+            QV_LOG(qvLogLevels::ERR, "Impossible to replace Media - output_file " + std::string(reason) + " : " +
+                                         printable(action.output_file));
             continue;
         }
         if (action.kind == kKindNoProjectItem || action.isFileProjectItem) {
@@ -183,8 +215,11 @@ QvResult getMediaPathsToReplace(std::shared_ptr<ProjectInfosXML> model, ReplaceA
 
 TagCallback makeMediaReplaceHandler(ReplaceAndFixActions& actions) {
     qvUtf8String newPath;
-    return [&actions, newPath](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String& objectID,
-                               bool isBegin, int& lineCounter, bool& removeLine) mutable {
+    PrProjAction* current = nullptr;  // the action of the element being rewritten
+    FailedActions failed;
+    return [&actions, newPath, current, failed](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line,
+                                                const qvUtf8String& objectID, bool isBegin, int& lineCounter,
+                                                bool& removeLine) mutable {
         if (isBegin) return;
         const PathValue filePath = pathValue(line, "<FilePath>", "</FilePath>", true);
         const PathValue relativePath =
@@ -206,9 +241,11 @@ TagCallback makeMediaReplaceHandler(ReplaceAndFixActions& actions) {
             PrProjActionPtr* entry = actions.objectIDToAction[kReplaceMediaPath].find(objectID);
             if (entry == nullptr) return;
             auto& action = static_cast<ReplaceAction&>(**entry);
+            if (!isValidUtf8(line)) return failed.fail(action, objectID);
             QV_LOG(qvLogLevels::INFO, "Replacing Media - Tag ID : " + objectID);
-            action.success = true;
+            failed.succeed(action);
             lineCounter = kRewritten;
+            current = &action;
             newPath = action.output_file;
             QV_LOG(qvLogLevels::INFO, "    - New Output will be : " + newPath);
         }
@@ -216,6 +253,7 @@ TagCallback makeMediaReplaceHandler(ReplaceAndFixActions& actions) {
             removeLine = true;
             return;
         }
+        if (!isValidUtf8(line)) return failed.fail(*current, objectID);
         const bool isFilePath = filePath.found();
         const PathValue& old = isFilePath ? filePath : actualPath;
         QV_LOG(qvLogLevels::INFO, isFilePath ? "    - Old FilePath was : " + std::string(old.text)
@@ -230,16 +268,18 @@ TagCallback makeMediaReplaceHandler(ReplaceAndFixActions& actions) {
 }
 
 TagCallback makeFileProjectItemReplaceHandler(ReplaceAndFixActions& actions) {
-    return [&actions](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String& objectID,
-                      bool isBegin, int&, bool&) {
+    FailedActions failed;
+    return [&actions, failed](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String& objectID,
+                              bool isBegin, int&, bool&) mutable {
         if (isBegin) return;
         const PathValue fullPath = pathValue(line, "<FullPath>", "</FullPath>", false);
         if (!fullPath.found()) return;
         PrProjActionPtr* entry = actions.objectIDToAction[kReplaceMediaPath].find(objectID);
         if (entry == nullptr) return;
         auto& action = static_cast<ReplaceAction&>(**entry);
+        if (!isValidUtf8(line)) return failed.fail(action, objectID);
         QV_LOG(qvLogLevels::INFO, "Replacing Media - Tag ID : " + objectID);
-        action.success = true;
+        failed.succeed(action);
         const std::string newText = xmlPathLike(fullPath, action.output_file);
         QV_LOG(qvLogLevels::INFO, "    - Old FilePath was : " + std::string(fullPath.text));
         QV_LOG(qvLogLevels::INFO, "    - New Output will be : " + newText);

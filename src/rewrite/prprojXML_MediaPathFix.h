@@ -27,13 +27,16 @@ qvUtf8String normalisedMediaPath(const MediaXMLInfos& media);
 
 // Enters into objectIDToAction[0] the Media (or FileProjectItem) elements whose path each bound
 // "replaceMediaPath" replaces; an action whose media already has the new path succeeds here.
-// An output_file that the XML cannot hold (a control character; a double quote where the path
-// sits in a JSON text) is logged and enters nothing. Always succeeds.
+// An output_file that the XML cannot hold (bytes that are not UTF-8, a control character, NUL
+// included, U+FFFE or U+FFFF; a double quote where the path sits in a JSON text) is logged and
+// enters nothing. Always succeeds.
 QvResult getMediaPathsToReplace(std::shared_ptr<ProjectInfosXML> model, ReplaceAndFixActions& actions);
 
 // Media lines: the path lines of an entered element get the new path, its relative path goes;
-// with "removeMediaHistory" the media-history lines of every element go.
+// with "removeMediaHistory" the media-history lines of every element go. A path line that is not
+// valid UTF-8 is left as it is and its action fails (ERR line), whatever its other lines do.
 TagCallback makeMediaReplaceHandler(ReplaceAndFixActions& actions);
 
-// FileProjectItem lines: the full path of an entered element gets the new path.
+// FileProjectItem lines: the full path of an entered element gets the new path; a line that is
+// not valid UTF-8 is left and fails its action, as for media.
 TagCallback makeFileProjectItemReplaceHandler(ReplaceAndFixActions& actions);

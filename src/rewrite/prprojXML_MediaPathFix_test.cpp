@@ -84,6 +84,14 @@ TEST_F(MediaPathTest, MediaLinesGetTheNewPath) {
         {"media already at the new path", replaceAction("item-a", "C:/x.mov", json(kOld)), xml, {true}},
         {"an unknown item", replaceAction("nobody", json(kOld), "E:/b"), xml, {false}},
         {"a control character in the new path", replaceAction("item-a", json(kOld), "E:/b\\u0001c"), xml, {false}},
+        {"a NUL in the new path", replaceAction("item-a", json(kOld), "E:/b\\u0000c"), xml, {false}},
+        {"a new path that is not UTF-8", replaceAction("item-a", json(kOld), "E:/b\xff\xfe"), xml, {false}},
+        {"U+FFFF in the new path", replaceAction("item-a", json(kOld), "E:/b\\uffff"), xml, {false}},
+        {"U+FFFE in the new path", replaceAction("item-a", json(kOld), "E:/b\xef\xbf\xbe"), xml, {false}},
+        {"a new path of other scripts",
+         replaceAction("item-a", json(kOld), "E:/\\u00e9t\\u00e9/\\ud83c\\udfa5"),
+         withoutLine(replaced(xml, kOld, "E:\\\xc3\xa9t\xc3\xa9\\\xf0\x9f\x8e\xa5"), relative),
+         {true}},
         {"two actions on one media: the last wins",
          replaceAction("item-a", json(kOld), "E:/first") + ", " + replaceAction("item-a", json(kOld), "E:/second"),
          withoutLine(replaced(xml, kOld, "E:\\second"), relative),
@@ -97,6 +105,30 @@ TEST_F(MediaPathTest, MediaLinesGetTheNewPath) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rewrite(R"({"g": [)" + c.actions + "]}", xml), c.expected);
         EXPECT_EQ(successes(), c.success);
+    }
+}
+
+// A path line that is not UTF-8 (a project written by an older tool) is never edited: the XML
+// would mix two encodings. Its action fails even when another line of the element was rewritten.
+TEST_F(MediaPathTest, PathLinesThatAreNotUtf8AreLeftAndFailTheirAction) {
+    const std::string latin1 = "C:\\media\\caf\xe9.mov";
+    const std::string relative = "\t\t<RelativePath>..\\rel\\x.mov</RelativePath>\n";
+    std::vector<std::string> parts = itemWithMedia("a", "media-a");
+    parts.push_back(mediaAt("media-a", latin1));
+    parts.push_back(element("FileProjectItem", true, "file-a", {"<FullPath>" + latin1 + "</FullPath>"}));
+    const std::string xml = document(parts);
+    const struct {
+        const char* name;
+        std::string actions;
+        std::string expected;
+    } cases[] = {
+        {"media element", replaceAction("item-a", "C:/media/caf\xe9.mov", "E:/b.mov"), withoutLine(xml, relative)},
+        {"file project item", replaceAction("file-a", "C:/media/caf\xe9.mov", "E:/b.mov", true), xml},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rewrite(R"({"g": [)" + c.actions + "]}", xml), c.expected);
+        EXPECT_EQ(successes(), std::vector<bool>{false});
     }
 }
 

@@ -49,6 +49,14 @@ public:
         text(key, out);
         processMediaPath(out);
     }
+    // A path to be written into the project, kept whole: a NUL in it must refuse the action, not
+    // cut the path short.
+    void wholePath(const char* key, qvUtf8String& out) {
+        const JsonValue* value = member(key);
+        if (m_failed || value == nullptr || !value->IsString()) return path(key, out);
+        out.assign(value->GetString(), value->GetStringLength());
+        processMediaPath(out);
+    }
     void int64(const char* key, int64_t& out) { require(key, JsonDocument::getInt64(m_object, key, out)); }
     void number(const char* key, double& out) { require(key, JsonDocument::getDouble(m_object, key, out)); }
     void boolean(const char* key, bool& out) { require(key, JsonDocument::getBool(m_object, key, out)); }
@@ -165,7 +173,7 @@ PrProjActionPtr buildReplace(ActionMembers& in) {
     auto action = makeRecord<ReplaceAction>(kKindProjectItem);
     in.path("input_file", action->input_file);
     in.text("projectItemID", action->itemID);
-    in.path("output_file", action->output_file);
+    in.wholePath("output_file", action->output_file);
     in.boolean("isFileProjectItem", action->isFileProjectItem);
     if (action->itemID == "noProjectItem") action->kind = kKindNoProjectItem;
     return action;

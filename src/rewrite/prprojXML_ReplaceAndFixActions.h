@@ -64,7 +64,7 @@ struct PrProjAction {
 
 struct ReplaceAction : PrProjAction {
     qvUtf8String input_file;
-    qvUtf8String output_file;
+    qvUtf8String output_file;  // whole: a NUL character stays in it
 };
 
 struct MarkersFixAction : PrProjAction {
