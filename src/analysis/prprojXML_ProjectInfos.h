@@ -22,6 +22,7 @@
 
 #include "core/ByteOrderLess.h"
 #include "core/qvUtf8String.h"
+#include "prproj/prprojXML_AudioChannelGroup.h"
 #include "prproj/prprojXML_EffectValues.h"
 #include "prproj/prprojXML_RecordArena.h"
 
@@ -141,14 +142,6 @@ struct BinRelativeInfos;
 struct SequenceInfos;
 struct TrackItemInfos;
 struct TransitionInfos;
-
-// One audio channel group of a master clip: its channel type (-1 when not given) and its
-// channels as (source clip index, channel index) pairs.
-struct AudioChannelGroup {
-    AudioChannelGroup() = default;
-    int64_t type = -1;
-    std::vector<std::pair<int64_t, int64_t>> channels;
-};
 
 // One effect applied to a project item or a track item. Its dependencies come first: the walks
 // over the timeline read them and nothing else.

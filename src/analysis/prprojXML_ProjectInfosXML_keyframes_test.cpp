@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/projectModel_testkit.h"
+#include "prproj/projectModel_testkit.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // direction).
 
 #include "analysis/prprojXML_ProjectInfosXML_fill.h"
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 
 #include <algorithm>
 #include <functional>

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "analysis/prprojXML_ProjectInfosXML_sequences.h"
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 
 namespace {
 constexpr const char* kFunction = "processRemixClipIfNeeded";

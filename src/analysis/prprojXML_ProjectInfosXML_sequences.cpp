@@ -4,7 +4,7 @@
 #include <string>
 
 #include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "prproj/prprojXML_RecordArena.h"
 #include "prproj/prprojXML_EffectValues.h"
 #include "prproj/prprojXML_Tools.h"

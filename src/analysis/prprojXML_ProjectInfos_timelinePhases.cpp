@@ -7,7 +7,7 @@
 
 #include "analysis/prprojXML_ProjectInfos.h"
 #include "analysis/prprojXML_ProjectInfos_usedState.h"
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 
 void addGraphicTrackItemRefsRecursively(int depth, const std::shared_ptr<SequenceInfos>& sequence,
                                         const std::shared_ptr<TrackItemInfos>& graphic) {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"

@@ -1,6 +1,6 @@
 #include "rewrite/prprojXML_MarkerFix.h"
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "core/qvLogging.h"
 #include "core/utf8Validity.h"
 #include "prproj/prprojXML_Tools.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/prprojXML_ProjectInfos.h"
+#include "prproj/prprojXML_AudioChannelGroup.h"
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_XMLInfos.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "analysis/Main_GetProjectInfos.h"
-#include "analysis/prprojXML_MergedClipMaps.h"
+#include "prproj/xmlProgressCallback.h"
+#include "prproj/prprojXML_MergedClipMaps.h"
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Registration.h"

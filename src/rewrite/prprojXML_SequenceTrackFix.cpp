@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
 

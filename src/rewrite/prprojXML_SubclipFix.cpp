@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
 #include "rewrite/prprojXML_MediaPathFix.h"

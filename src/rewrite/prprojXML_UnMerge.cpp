@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
 #include "rewrite/prprojXML_ProductionRefFix.h"

@@ -1,8 +1,8 @@
-#include "analysis/prprojXML_MergedClipMaps.h"
+#include "prproj/prprojXML_MergedClipMaps.h"
 
 #include <gtest/gtest.h>
 
-#include "analysis/timelineModel_testkit.h"
+#include "prproj/timelineRecords_testkit.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ constexpr int kVideo = 1;
 // A merged clip: project item "mergedItem" whose clip uses the merged-clip sequence "merged",
 // whose video track holds items of component master clips.
 struct MergedFixture {
-    TimelineModel tm;
+    TimelineRecords tm;
     std::shared_ptr<SequenceXMLInfos> merged = tm.sequence("merged", true);
     std::shared_ptr<TrackXMLInfos> track = tm.track(tm.group(merged, 1), 0);
     int items = 0;
@@ -53,7 +53,7 @@ TEST(MergedClipMaps, LinksSequencesAndComponentMasterClipsToTheMergedItem) {
 TEST(MergedClipMaps, InconsistentMergedClipsAddNothing) {
     // No merged-clip sequence at all.
     {
-        TimelineModel tm;
+        TimelineRecords tm;
         auto plain = tm.sequence("plain");
         auto m = tm.master("m");
         tm.sequenceClip(m, "c", kVideo, plain);

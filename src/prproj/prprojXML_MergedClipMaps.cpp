@@ -1,6 +1,6 @@
-#include "analysis/prprojXML_MergedClipMaps.h"
+#include "prproj/prprojXML_MergedClipMaps.h"
 
-#include "analysis/timelineTools.h"
+#include "prproj/timelineTools.h"
 
 namespace {
 constexpr const char* kFunction = "generateMergedClipsSpecialInfos";

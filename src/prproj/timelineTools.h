@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the timeline analysis files: following a tag-record reference after
+// Small helpers shared by the analysis and the rewrite: following a tag-record reference after
 // its validity test.
 
 #include <memory>
