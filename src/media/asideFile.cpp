@@ -1,9 +1,17 @@
 #include "media/asideFile.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "core/FileOperations.h"
+#include "platform/inputFile.h"
 #include "platform/renameBackOnSignal.h"
+
+bool isPresentButNotRegularFile(const qvUtf8String& path) {
+    platform::InputFile file;
+    const int rc = file.open(path, true);
+    return rc == EINVAL || rc == EISDIR || rc == ENXIO;  // ENXIO: a socket
+}
 
 AsideFile::AsideFile(qvUtf8String original, qvUtf8String aside)
     : m_original(std::move(original)), m_aside(std::move(aside)) {}

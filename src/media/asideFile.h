@@ -7,6 +7,11 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
+// Something lies at path that is not a regular file (a FIFO, a device, a socket, a folder), checked
+// on a descriptor opened without blocking: an SDK opening it, or a rename of it, could hang or read
+// without end. A missing or unreadable path is not such a thing; links are followed.
+bool isPresentButNotRegularFile(const qvUtf8String& path);
+
 class AsideFile {
 public:
     AsideFile(qvUtf8String original, qvUtf8String aside);

@@ -190,6 +190,17 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                                             " to " + sidecar.original());
     }
     if (pathExists(sidecar.original())) {
+        // Checked before anything moves: a FIFO would block the rename's copy, and the user's own
+        // file beside the new clip is never written over.
+        if (isPresentButNotRegularFile(sidecar.original())) {
+            TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to Temp Destination : From " +
+                                           sidecar.original() + " to " + sidecar.aside() + " - not a regular file");
+            return QvResult("Impossible to move Sidecar File to temp destination");
+        }
+        if (const qvUtf8String outputSidecar = besidePath(outputFile, ".sidecar"); pathExists(outputSidecar)) {
+            TRIM_LOG(qvLogLevels::ERR, "Output Sidecar already exists : " + outputSidecar);
+            return QvResult("Output Filepath already exists");
+        }
         TRIM_LOG(qvLogLevels::INFO,
                  "  - Sidecar Must be Moved before : From " + sidecar.original() + " to " + sidecar.aside());
         const qvUtf8String folder = FilePath(inputFile).getParentFolder();
@@ -339,7 +350,10 @@ bool brawFrameRateFraction(float frameRate, int& num, int& den) {
 
 QvResult getBRAWInfos(const std::string& path, JsonDocument& document, JsonValue& clipObject) {
     std::uint64_t clipID = 0;
-    if (!brawManager || brawManager->AddClipIfNew(qvUtf8String(path), clipID) != 0) {
+    // The SDK opens the clip and its sidecar: a FIFO or a device would block it.
+    const bool openable = !isPresentButNotRegularFile(qvUtf8String(path)) &&
+                          !isPresentButNotRegularFile(besidePath(qvUtf8String(path), ".sidecar"));
+    if (!openable || !brawManager || brawManager->AddClipIfNew(qvUtf8String(path), clipID) != 0) {
         QV_LOG(qvLogLevels::ERR, "Clip Add failed");
         return QvResult("Adding Clip failed");
     }

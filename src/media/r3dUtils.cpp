@@ -111,6 +111,11 @@ QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue&
     const R3dSdkTable* sdk = r3dSdk();
     QV_LOG(qvLogLevels::INFO, "Opening R3D at : " + path);
     if (!sdk) return QvResult("Error while loading Clip. Status : -1");
+    // The SDK opens the clip and its RMD: a FIFO or a device would block it.
+    if (isPresentButNotRegularFile(qvUtf8String(path)) || isPresentButNotRegularFile(r3dRmdPath(qvUtf8String(path)))) {
+        QV_LOG(qvLogLevels::ERR, "Not a regular file : " + path);
+        return QvResult("Error while loading Clip. Status : -1");
+    }
     R3dClip* clip = sdk->openClip(path.c_str());
     // A library that gives no handle has not loaded the clip either.
     const std::int32_t status = clip ? sdk->loadStatus(clip) : -1;
@@ -251,6 +256,8 @@ QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile) {
     QvResult copied;
     if (isSameFile(newRmd, rmd.original()) || isSameFile(newRmd, rmd.aside()))
         copied = QvResult("it is the input's own RMD");  // never written over
+    else if (pathExists(newRmd))
+        copied = QvResult("a file already exists there");  // the user's, kept
     else
         copied = simpleCopyFile(rmd.aside(), newRmd);
     if (!copied.error) return QvResult();
@@ -390,6 +397,11 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
                          "RMD left by an earlier run moved back : From " + rmd.aside() + " to " + rmd.original());
     }
     if (pathExists(rmd.original())) {
+        if (isPresentButNotRegularFile(rmd.original())) {  // a FIFO would block the rename's copy
+            R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move RMD File to Temp Destination : From " + rmd.original() +
+                                               " to " + rmd.aside() + " - not a regular file");
+            return QvResult("Impossible to move RMD File to temp destination");
+        }
         if (!checkWritableFolder(inputFolder)) {
             const qvUtf8String text =
                 "Impossible to move RMD File before Trimming R3D file - Parent folder is not writable : " + inputFolder;

@@ -7,6 +7,7 @@
 #include "core/FilePath.h"
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
+#include "media/asideFile.h"
 #include "media/brawUtils.h"
 #include "media/r3dUtils.h"
 
@@ -155,6 +156,11 @@ bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.fro
 QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath) {
     for (const qvUtf8String* path : {&action.inputFile, &action.outputFile})
         if (!isAbsolutePath(*path)) return QvResult("Path is not absolute : " + *path);
+    // A FIFO or a device named as the clip would block the SDK's open: no clip of a known format.
+    if (isPresentButNotRegularFile(action.inputFile)) {
+        TRIM_STEP_LOG(qvLogLevels::ERR, "Not a regular file : " + action.inputFile);
+        return QvResult("Unknown format");
+    }
     const qvUtf8String outputFolder = FilePath(action.outputFile).getParentFolder();
     if (!isFolder(outputFolder)) (void)createFolderRecursively(outputFolder);  // a failure shows in the trim
     switch (action.type) {

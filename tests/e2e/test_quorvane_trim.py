@@ -218,6 +218,49 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertLess(writes, 20)
         self.assertEqual([n for n in os.listdir(self.home) if n.startswith(".")], [])
 
+    def test_user_files_at_the_destination_are_kept_and_fifos_refused_at_once(self):
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        red = self.write("C.R3D", red_clip())
+        self.write("C.RMD", "rmd of C")
+        out = os.path.join(self.home, "out")
+        out2 = os.path.join(self.home, "out2")
+        os.makedirs(out)
+        os.makedirs(out2)
+        for folder, name in ((out, "B.sidecar"), (out2, "C_0-9.RMD")):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("the user's own")
+        # A FIFO as the clip, as a sidecar and as an RMD: no open may block on it.
+        fifo_clip = os.path.join(self.media, "F.braw")
+        os.mkfifo(fifo_clip)
+        fifo_sidecar_clip = self.write("G.braw", BRAW_CLIP)
+        os.mkfifo(os.path.join(self.media, "G.sidecar"))
+        fifo_rmd_clip = self.write("H.R3D", red_clip())
+        os.mkfifo(os.path.join(self.media, "H.RMD"))
+        cases = [
+            ("sidecar at the destination", self.request(braw, os.path.join(out, "B.braw"), 0, 4),
+             "Output Filepath already exists"),
+            ("RMD at the destination", self.request(red, os.path.join(out2, "C.R3D"), 0, 10),
+             "Impossible to move RMD file to new location"),
+            ("FIFO as clip", self.request(fifo_clip, os.path.join(out, "F.braw"), 0, 4), "Unknown format"),
+            ("FIFO as sidecar", self.request(fifo_sidecar_clip, os.path.join(out, "G.braw"), 0, 4),
+             "Impossible to move Sidecar File to temp destination"),
+            ("FIFO as RMD", self.request(fifo_rmd_clip, os.path.join(out, "H.R3D"), 0, 4),
+             "Impossible to move RMD File to temp destination"),
+        ]
+        run = self.run_wf("-quorvane_trim", self.requests([item for _, item, _ in cases]), self.results, timeout=60)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        for (name, _, details), entry in zip(cases, self.read_results(ordered=False)):
+            with self.subTest(name):
+                self.assertEqual((entry["success"], entry["details"]), (False, details))
+        for folder, name in ((out, "B.sidecar"), (out2, "C_0-9.RMD")):
+            with open(os.path.join(folder, name)) as f:
+                self.assertEqual(f.read(), "the user's own")
+        self.assertEqual(sorted(os.listdir(out)), ["B.sidecar"])
+        self.assertEqual(sorted(os.listdir(self.media)),
+                         ["A.braw", "A.sidecar", "C.R3D", "C.RMD", "F.braw", "G.braw", "G.sidecar", "H.R3D", "H.RMD"])
+
     def start_and_wait_aside(self, items, aside, command="-quorvane_trim"):
         """Starts the run and waits until the file is moved aside."""
         proc = subprocess.Popen([BIN, command, self.requests(items), self.results],

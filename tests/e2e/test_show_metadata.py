@@ -82,6 +82,24 @@ class ShowMetadataTestCase(WrenfoldTestCase):
 
 
 class ShowMetadataTest(ShowMetadataTestCase):
+    def test_fifos_as_clip_sidecar_or_rmd_fail_at_once(self):
+        self.install(BRAW_LIB, RED_LIB)
+        fifo_braw = os.path.join(self.media, "F.braw")
+        os.mkfifo(fifo_braw)
+        braw = self.braw_clip("G.braw", frame_count="10")
+        os.mkfifo(os.path.join(self.media, "G.sidecar"))
+        fifo_red = os.path.join(self.media, "H.R3D")
+        os.mkfifo(fifo_red)
+        red = self.red_clip("K.R3D", "frame_count = 4\n")
+        os.mkfifo(os.path.join(self.media, "K.RMD"))
+        run = self.run_wf("-show_metadata", self.media_list([fifo_braw, braw, fifo_red, red]), self.output,
+                          timeout=60)
+        self.assertEqual((run.code, run.err), (0, ""))
+        clips = dict(self.described())
+        self.assertEqual([clips[path] for path in (fifo_braw, braw, fifo_red, red)],
+                         [[("Result", [("Error", "Adding Clip failed")])]] * 2
+                         + [[("Result", [("Error", "Error while loading Clip. Status : -1")])]] * 2)
+
     def test_mixed_list_in_list_order(self):
         self.install(BRAW_LIB, RED_LIB)
         braw = self.braw_clip("A001.braw", frame_rate="23.976", frame_count="10", audio="2,48000,24,96000")
