@@ -11,6 +11,7 @@
 #include "analysis/prprojXML_ProjectInfos_json.h"
 #include "core/AppFolders.h"
 #include "core/AppVersion.h"
+#include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/HostId.h"
@@ -97,35 +98,79 @@ void fail(const qvUtf8String& logText, const std::string& stderrText) {
 }
 
 // Reports how writing one result document ended. The log and error texts name the document as
-// what ("JSON", "JSON Bin Infos", ...). False when the write failed.
-bool reportResultDocument(const std::string& what, JsonError written) {
-    if (written != JsonError::NoError) {
+// what ("JSON", "JSON Bin Infos", ...).
+void reportResultDocument(const std::string& what, bool written) {
+    if (!written) {
         const std::string failure = "Impossible to write " + what + " File";
         fail(qvUtf8String(failure), failure + "\n");
-        return false;
+        return;
     }
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_getProjectInfos", qvUtf8String(what + " Saved with success"));
-    return true;
 }
 
 // The main document is by far the largest: it goes to the file as it is written, without
 // being built first.
-bool writeProjectInfosDocument(ProjectInfos& infos) {
-    JsonStreamWriter out(infos.projectInfosResultPath);
+JsonError writeProjectInfosDocument(ProjectInfos& infos, AtomicFileWriter& file) {
+    JsonStreamWriter out(file);
     out.startObject();
     addMediaInfosToJSON(infos, out);
     addSequencesToJSON(infos, out);
     addProjectItemInfosToJSON(infos, out);
     out.endObject();
-    return reportResultDocument("JSON", out.finish());
+    return out.finish();
 }
 
-bool writeBuiltDocument(const qvUtf8String& path, const std::string& what,
-                        const std::function<void(JsonDocument&)>& fill) {
+JsonError writeBuiltDocument(AtomicFileWriter& file, const std::function<void(JsonDocument&)>& fill) {
     JsonDocument document;
     document.init(true);
     fill(document);
-    return reportResultDocument(what, document.writeFile(path));
+    return document.writeTo(file);
+}
+
+// Writes the three result documents in order and stops at the first that fails. Each file waits
+// for the disk before it replaces its target: the documents written are flushed together, then
+// replace their targets in order, also when building a later one throws. False when one failed.
+bool writeResultDocuments(ProjectInfos& infos) {
+    struct Document {
+        std::string what;
+        AtomicFileWriter file;
+        std::function<JsonError(AtomicFileWriter&)> write;
+    };
+    Document documents[] = {
+        {"JSON", AtomicFileWriter(infos.projectInfosResultPath),
+         [&](AtomicFileWriter& file) { return writeProjectInfosDocument(infos, file); }},
+        {"JSON Bin Infos", AtomicFileWriter(infos.binInfosResultPath),
+         [&](AtomicFileWriter& file) {
+             return writeBuiltDocument(file, [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); });
+         }},
+        {"JSON Sequence Tree", AtomicFileWriter(infos.sequenceTreeInfosResultPath),
+         [&](AtomicFileWriter& file) {
+             return writeBuiltDocument(file, [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
+         }},
+    };
+    std::vector<AtomicFileWriter*> written;
+    // Commits what was written and reports every document up to the first one not committed.
+    auto commitWritten = [&](size_t reported) {
+        size_t committed = 0;
+        commitTogether(written, committed);
+        for (size_t i = 0; i < reported; ++i) {
+            reportResultDocument(documents[i].what, i < committed);
+            if (i >= committed) return false;
+        }
+        return true;
+    };
+    for (Document& document : documents) {
+        JsonError error = JsonError::ErrorWriting;
+        try {
+            error = document.write(document.file);
+        } catch (...) {
+            commitWritten(written.size());
+            throw;
+        }
+        if (error != JsonError::NoError) break;
+        written.push_back(&document.file);
+    }
+    return commitWritten(std::size(documents));
 }
 
 }  // namespace
@@ -276,10 +321,5 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
 
-    const bool written = writeProjectInfosDocument(infos) &&
-                         writeBuiltDocument(infos.binInfosResultPath, "JSON Bin Infos",
-                                            [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); }) &&
-                         writeBuiltDocument(infos.sequenceTreeInfosResultPath, "JSON Sequence Tree",
-                                            [&](JsonDocument& document) { addSequenceTreeToJSON(infos, document); });
-    return written ? 0 : 2;
+    return writeResultDocuments(infos) ? 0 : 2;
 }

@@ -1,6 +1,9 @@
 #include "core/AtomicFileWriter.h"
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,17 +52,52 @@ void AtomicFileWriter::flushBuffer() {
     m_used = 0;
 }
 
-int AtomicFileWriter::commit() {
+int AtomicFileWriter::flush() {
     if (!isOpen()) return m_error != 0 ? m_error : EBADF;
     flushBuffer();
-    if (m_error != 0) {
-        abandon();
-        return m_error;
-    }
+    if (m_error == 0) m_error = fs().flushTemporary(m_file);
+    if (m_error != 0) abandon();
+    return m_error;
+}
+
+int AtomicFileWriter::commit() {
+    if (int rc = flush()) return rc;
     m_error = fs().commitTemporary(m_file);
     m_buffer.reset();
     m_capacity = 0;
     return m_error;
+}
+
+int commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed) {
+    committed = 0;
+    // The bytes still buffered are written here, in order; then each flush waits for the disk:
+    // the first here, the others beside it on threads of their own (in turn where no thread can
+    // be started).
+    for (AtomicFileWriter* writer : writers)
+        writer->flushBuffer();
+    std::vector<int> flushed(writers.size(), 0);
+    std::vector<std::thread> helpers;
+    helpers.reserve(writers.size());
+    for (size_t i = 1; i < writers.size(); ++i) {
+        try {
+            helpers.emplace_back([&flushed, &writers, i] { flushed[i] = writers[i]->flush(); });
+        } catch (const std::system_error&) {
+            flushed[i] = writers[i]->flush();
+        }
+    }
+    if (!writers.empty()) flushed[0] = writers[0]->flush();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (size_t i = 0; i < writers.size(); ++i) {
+        const int rc = flushed[i] != 0 ? flushed[i] : writers[i]->commit();
+        if (rc != 0) {
+            for (size_t later = i + 1; later < writers.size(); ++later)
+                writers[later]->abandon();
+            return rc;
+        }
+        ++committed;
+    }
+    return 0;
 }
 
 void AtomicFileWriter::abandon() {

@@ -16,8 +16,10 @@
 // Errors are errno values (platform::errorText gives their text). Writes are
 // buffered; after the first failed write the rest are dropped and commit()
 // reports it. A device at the target (/dev/null) is written in place.
+// Several files that belong together go through commitTogether.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,9 @@ public:
     void flushBuffer();
 
     int commit();
+    // commit()'s first half: the bytes reach the disk, the target is not replaced yet (commit()
+    // then only renames). On an error the file is removed and the target left as it was.
+    int flush();
     void abandon();
 
     // The first error so far, 0 when none.
@@ -61,6 +66,13 @@ private:
     size_t m_used = 0;
     int m_error = 0;
 };
+
+// Commits open writers as one step: flushes them all at the same time, so that the file system
+// stores them in one go rather than one after another, then replaces their targets in the given
+// order. The targets before the first writer that fails are replaced; that writer's file and the
+// later ones are removed, their targets left as they were. Returns that first error (0: none)
+// and, in `committed`, how many targets were replaced.
+int commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed);
 
 // The whole file in one go through an AtomicFileWriter: 0 or an errno value;
 // `opened` tells whether the temporary file could be made at all.

@@ -96,6 +96,50 @@ TEST_F(AtomicFileWriterTest, FaultsKeepTheOldTargetAndLeaveNoTemporary) {
     }
 }
 
+// Files committed together replace their targets up to the first one that fails; that one and
+// the later ones keep their old targets, and no temporary file is left.
+TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
+    const std::string targets[] = {(dir / "a.json").string(), (dir / "b.json").string(), (dir / "c.json").string()};
+    const struct {
+        const char* what;
+        void (*inject)(platform::FaultyFileSystem&, const std::string& second);
+        int error;
+        size_t committed;
+    } cases[] = {
+        {"all written", [](platform::FaultyFileSystem&, const std::string&) {}, 0, 3},
+        {"the second does not reach the disk",
+         [](platform::FaultyFileSystem& f, const std::string& second) { f.failFlushOf.insert(second); }, EIO, 1},
+        {"the first rename fails", [](platform::FaultyFileSystem& f, const std::string&) { f.failCommits = 1; }, EXDEV,
+         0},
+        {"the last write fails", [](platform::FaultyFileSystem& f, const std::string&) { f.writableBytes = 7; }, ENOSPC,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        faulty.reset();
+        for (const std::string& target : targets)
+            writeBytes(target, "old");
+        AtomicFileWriter a(targets[0]), b(targets[1]), c3(targets[2]);
+        AtomicFileWriter* writers[] = {&a, &b, &c3};
+        for (AtomicFileWriter* writer : writers) {
+            ASSERT_EQ(writer->open(), 0);
+            writer->write("ne");
+        }
+        c.inject(faulty, targets[1]);
+        for (AtomicFileWriter* writer : writers)
+            writer->put('w');
+        size_t committed = 99;
+        EXPECT_EQ(commitTogether(writers, committed), c.error);
+        EXPECT_EQ(committed, c.committed);
+        for (size_t i = 0; i < std::size(targets); ++i)
+            EXPECT_EQ(readBytes(targets[i]), i < c.committed ? "new" : "old") << targets[i];
+        EXPECT_TRUE(temporaries().empty());
+    }
+    size_t committed = 99;
+    EXPECT_EQ(commitTogether({}, committed), 0);
+    EXPECT_EQ(committed, 0u);
+}
+
 // The temporary names are planted in advance; nothing is written through them.
 std::string plantedName(const std::string& target, int attempt) {
     return fs::path(target).parent_path().string() + "/planted" + std::to_string(attempt);

@@ -155,11 +155,16 @@ JsonError JsonDocument::readFile(const std::string& path) {
 
 JsonError JsonDocument::writeFile(const std::string& path) const {
     AtomicFileWriter file(path);
+    if (writeTo(file) != JsonError::NoError) return JsonError::ErrorWriting;
+    return file.commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
+}
+
+JsonError JsonDocument::writeTo(AtomicFileWriter& file) const {
     if (file.open() != 0) return JsonError::ErrorWriting;
     WriterOutput output(file);
     FiniteWriter<rapidjson::PrettyWriter<WriterOutput>> writer(output);
     m_document.Accept(writer);
-    return file.commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
+    return file.error() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
 }
 
 std::string JsonDocument::toString() const {
@@ -360,7 +365,13 @@ constexpr size_t kStreamBlock = size_t(1) << 20;
 
 JsonStreamWriter::JsonStreamWriter() = default;
 
-JsonStreamWriter::JsonStreamWriter(const std::string& path) : m_file(std::make_unique<AtomicFileWriter>(path)) {
+JsonStreamWriter::JsonStreamWriter(const std::string& path) : m_ownFile(std::make_unique<AtomicFileWriter>(path)) {
+    m_file = m_ownFile.get();
+    m_opened = m_file->open() == 0;
+    m_text.reserve(kStreamBlock + kStreamBlock / 4);
+}
+
+JsonStreamWriter::JsonStreamWriter(AtomicFileWriter& file) : m_file(&file) {
     m_opened = m_file->open() == 0;
     m_text.reserve(kStreamBlock + kStreamBlock / 4);
 }
@@ -578,5 +589,6 @@ JsonError JsonStreamWriter::finish() {
         warnNotUtf8(warning);
     m_file->write(m_text);
     m_text.clear();
-    return m_file->commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
+    const int rc = m_ownFile ? m_file->commit() : m_file->error();
+    return rc == 0 ? JsonError::NoError : JsonError::ErrorWriting;
 }

@@ -37,6 +37,8 @@ using JsonArrayPosition = rapidjson::Value::ValueIterator;
 // value built with its builders, lives until the document is destroyed or init() runs.
 // The document converts to its root value, so it can be passed wherever an object
 // value is asked for.
+class AtomicFileWriter;
+
 class JsonDocument {
 public:
     JsonDocument();
@@ -55,6 +57,8 @@ public:
     // whole text reached the disk.
     // A number that is not finite is written as null.
     JsonError writeFile(const std::string& path) const;
+    // writeFile's text into a writer that the caller opened and commits.
+    JsonError writeTo(AtomicFileWriter& file) const;
     // The root in compact form.
     std::string toString() const;
 
@@ -132,8 +136,6 @@ private:
     qvUtf8String m_text;  // the text of the last file read, line breaks and tabs deleted
 };
 
-class AtomicFileWriter;
-
 // Writes a JSON text while its values are walked, without building a document first: the
 // same bytes as JsonDocument::writeFile of the document the same calls would build
 // (pretty-printed with four spaces, a number that is not finite as null, bytes that are not
@@ -146,6 +148,8 @@ public:
     // The text goes to path through an AtomicFileWriter, opened now, in large blocks as it is
     // written; finish() completes the file. A file that cannot be opened drops the text.
     explicit JsonStreamWriter(const std::string& path);
+    // Likewise into a writer that the caller made and commits after finish().
+    explicit JsonStreamWriter(AtomicFileWriter& file);
     ~JsonStreamWriter();
     JsonStreamWriter(JsonStreamWriter&&) noexcept;
     JsonStreamWriter& operator=(JsonStreamWriter&&) noexcept;
@@ -174,8 +178,8 @@ public:
     // The text of a writer in memory.
     const std::string& text() const { return m_text; }
     // For a writer to a file: logs the warnings about texts that were not UTF-8 and replaces
-    // the file, as JsonDocument::writeFile does; ErrorWriting, without the warnings, when the
-    // file could not be opened.
+    // the file, as JsonDocument::writeFile does (a writer the caller gave is left to commit);
+    // ErrorWriting, without the warnings, when the file could not be opened.
     JsonError finish();
 
 private:
@@ -209,7 +213,8 @@ private:
     void flushIfFull();
 
     std::string m_text;
-    std::unique_ptr<AtomicFileWriter> m_file;
+    std::unique_ptr<AtomicFileWriter> m_ownFile;
+    AtomicFileWriter* m_file = nullptr;  // m_ownFile's or the caller's
     bool m_opened = false;
     std::vector<Level> m_levels;
     // The last valid member name, which a warning about a text names. Every member name is

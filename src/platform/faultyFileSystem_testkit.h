@@ -28,6 +28,7 @@ public:
         failCreateTemporary = 0;
         writableBytes = -1;
         failCommits = 0;
+        failFlushOf.clear();
         failCopyAfterBytes = -1;
         sparedFiles = 0;
         m_spared.clear();
@@ -47,6 +48,8 @@ public:
     // (0: at the first byte); -1: no limit.
     std::int64_t writableBytes = -1;
     int failCommits = 0;  // the next n commits fail at the rename (EXDEV)
+    // Targets whose temporary file fails to reach the disk (EIO), as a disk error would.
+    std::set<std::string> failFlushOf;
     // A file copy fails with EIO at its first report of at least this many bytes,
     // the way a disk error in the middle of a copy would; -1: never.
     std::int64_t failCopyAfterBytes = -1;
@@ -100,6 +103,11 @@ public:
             return EXDEV;
         }
         return target().commitTemporary(file);
+    }
+    // Called for several files at the same time: reads the faults only.
+    int flushTemporary(TemporaryFile& file) override {
+        if (failFlushOf.count(file.target)) return EIO;
+        return target().flushTemporary(file);
     }
     int copyFileWithProgress(const std::string& from, const std::string& to,
                              const CopyChunkFinished& chunkFinished) override {

@@ -52,6 +52,7 @@ struct TemporaryFile {
     std::int64_t writtenEnd = 0;         // the end of what was written, seeks back and all
     std::int64_t handedOut = 0;          // the end of what the write-out thread was given
     std::shared_ptr<WriteOut> writeOut;  // started by the first megabyte written
+    bool flushed = false;                // on the disk as written: the commit only renames it
 };
 
 class FileSystem {
@@ -97,6 +98,10 @@ public:
     // SEEK_CUR or SEEK_END) and gives the new one; appendTemporary writes there.
     virtual int seekTemporary(TemporaryFile& file, std::int64_t offset, int whence, std::int64_t& position) = 0;
     virtual int commitTemporary(TemporaryFile& file) = 0;
+    // The first half of commitTemporary, for files committed together: flushes the file to the
+    // disk and leaves it open and unrenamed; a commit right after it only renames it. On an error
+    // the file stays open for abandonTemporary. Safe to call for different files at the same time.
+    virtual int flushTemporary(TemporaryFile& file) = 0;
     virtual void abandonTemporary(TemporaryFile& file) = 0;
     // Leaves the temporary file readable and writable by its owner only (mode
     // 0600), for what only the user may read, such as the support archive.

@@ -38,6 +38,7 @@ public:
         return m_target->seekTemporary(file, offset, whence, position);
     }
     int commitTemporary(TemporaryFile& file) override { return m_target->commitTemporary(file); }
+    int flushTemporary(TemporaryFile& file) override { return m_target->flushTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
     int restrictTemporaryToOwner(TemporaryFile& file) override { return m_target->restrictTemporaryToOwner(file); }
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {

@@ -621,6 +621,7 @@ public:
         if (rc != 0) return rc;
         file.position += static_cast<std::int64_t>(size);
         file.writtenEnd = std::max(file.writtenEnd, file.position);
+        file.flushed = false;
         if (file.writeBehind && !file.inPlace) writeBehind(file);
         return 0;
     }
@@ -634,11 +635,22 @@ public:
         return 0;
     }
 
+    int flushTemporary(TemporaryFile& file) override {
+        if (file.handle < 0) return EBADF;
+        if (file.inPlace || file.flushed) return 0;
+        // The write-out thread ends its last step beside the flush of everything here; once
+        // joined, it keeps the file to be replaced for the commit.
+        if (file.writeOut) file.writeOut->finish();
+        int rc = flushForCommit(file.handle);
+        const int handedOut = file.writeOut ? file.writeOut->stop() : 0;
+        if (rc == 0) rc = handedOut;
+        file.flushed = rc == 0;
+        return rc;
+    }
+
     int commitTemporary(TemporaryFile& file) override {
         if (file.handle < 0) return EBADF;
-        // The write-out thread ends its last step beside the flush of everything here.
-        if (file.writeOut) file.writeOut->finish();
-        int rc = file.inPlace ? 0 : flushForCommit(file.handle);
+        int rc = flushTemporary(file);
         Fd replaced(-1);
         const int handedOut = stopWriteOut(file, &replaced);
         if (rc == 0) rc = handedOut;
