@@ -84,11 +84,12 @@ void ProjectInfos::postProcessGraphicTrackItems() {
 }
 
 void ProjectInfos::postProcessUsedState() {
+    UsedStateWalk walk(*this);
     if (!fromSeqList) {
         for (const auto& entry : idToSequenceInfos) {
             const SequenceInfos& s = *entry.second;
             if (s.isMergedClip || s.isAEgraphicRef || s.isRemixSequence) continue;
-            addUsedStateRecursively(*this, 0, entry.second, nullptr, -1, -1);
+            walk.addSequence(0, entry.second, nullptr, -1, -1);
         }
         return;
     }
@@ -96,7 +97,7 @@ void ProjectInfos::postProcessUsedState() {
         auto found = idToSequenceInfos.find(id);
         if (found == idToSequenceInfos.end())
             throw std::runtime_error("ERROR - Impossible to find sequenceID in idToSequenceInfos : " + id);
-        addUsedStateRecursively(*this, 0, found->second, nullptr, -1, -1);
+        walk.addSequence(0, found->second, nullptr, -1, -1);
     }
 }
 

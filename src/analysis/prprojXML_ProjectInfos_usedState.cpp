@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <cstdint>
+#include <functional>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "prproj/timelineTools.h"
 
@@ -50,33 +50,75 @@ size_t countInvertedParts(const std::vector<std::pair<int64_t, int64_t>>& parts)
 
 std::uintptr_t address(const void* record) { return reinterpret_cast<std::uintptr_t>(record); }
 
-// What a sequence visit does depends on these only; the parent counts by its kind (0 none,
-// 1 video, 2 audio), since the range and the tracks already hold the rest of it.
+// Depths below this are kept apart in the visit keys; from it on, visits that differ only by
+// their depth share one key. Below it a project item's dependency chain (at most
+// kMaxProjectItemUsedDepth long) may lead to sequences deeper than its own sequence's depth
+// alone says; from it on every depth below a visit moves with the visit's own, so a visit made
+// at one such depth stands for the same visit at any other, less its depth guard.
+constexpr int kSharedDepthFrom = kMaxProjectItemUsedDepth + 1;
+
+int depthKey(int depth) { return std::min(depth, kSharedDepthFrom); }
+
+size_t hashCombine(size_t seed, uint64_t value) {
+    return seed ^ (std::hash<uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// What a sequence visit does depends on these only: the parent counts by its kind (0 none,
+// 1 video, 2 audio) and the angle it narrows the walk to (-2 for every track of the kind),
+// since the used range holds the rest of it.
 struct SequenceVisitKey {
     std::uintptr_t sequence = 0;
     int depth = 0;
     int parentKind = 0;
+    int angle = -2;
     bool restricted = false;
     int64_t usedStart = -1;
     int64_t usedEnd = -1;
-    std::vector<std::uintptr_t> tracks;
-    auto operator<=>(const SequenceVisitKey&) const = default;
+    bool operator==(const SequenceVisitKey&) const = default;
 };
 
-// What a project item visit does depends on these only.
+struct SequenceVisitKeyHash {
+    size_t operator()(const SequenceVisitKey& k) const {
+        size_t h = std::hash<std::uintptr_t>{}(k.sequence);
+        h = hashCombine(h, static_cast<uint64_t>(k.depth) << 8 | static_cast<uint64_t>(k.parentKind) << 1 |
+                               static_cast<uint64_t>(k.restricted));
+        h = hashCombine(h, static_cast<uint64_t>(k.angle));
+        h = hashCombine(h, static_cast<uint64_t>(k.usedStart));
+        return hashCombine(h, static_cast<uint64_t>(k.usedEnd));
+    }
+};
+
+// What a project item visit does depends on these only; sequenceDepth is the depth of the
+// sequence visit it was reached from.
 struct ProjectItemVisitKey {
     std::uintptr_t item = 0;
     bool video = true;
     int depth = 0;
     int sequenceDepth = 0;
-    auto operator<=>(const ProjectItemVisitKey&) const = default;
+    bool operator==(const ProjectItemVisitKey&) const = default;
 };
+
+struct ProjectItemVisitKeyHash {
+    size_t operator()(const ProjectItemVisitKey& k) const {
+        size_t h = std::hash<std::uintptr_t>{}(k.item);
+        return hashCombine(h, static_cast<uint64_t>(k.sequenceDepth) << 16 | static_cast<uint64_t>(k.depth) << 1 |
+                                  static_cast<uint64_t>(k.video));
+    }
+};
+
+// The deepest sequence depth a visit reaches, for a visit that reaches none.
+constexpr int kNoSequence = -1;
 
 // What the walk keeps of the visits made with one set of inputs.
 struct VisitMemo {
     static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
     // ProjectInfos::usedStateChanges when the last run started, if that run changed nothing.
     uint64_t unchangedAt = kNever;
+    bool inProgress = false;
+    // How much deeper than the visit's own depth (a project item: its sequence's depth) the
+    // deepest sequence it enters lies, kNoSequence when it enters none. Linked items it
+    // followed are left out: they are marked by then, so no later visit follows them again.
+    int reach = kNoSequence;
 };
 
 // One visit on the walk's own stack: a sequence with its cursor over tracks and items, or a
@@ -84,7 +126,8 @@ struct VisitMemo {
 struct Visit {
     bool isSequence = false;
     int depth = 0;
-    int sequenceDepth = 0;  // depth of the nearest sequence visit, for sequences entered below
+    int sequenceDepth = 0;     // depth of the nearest sequence visit, for sequences entered below
+    bool throughLink = false;  // followed as a linked item of a project item
     std::shared_ptr<SequenceInfos> sequence;
     std::unique_ptr<markTrackItemsUsedOfTrack> step;
     std::vector<const TrackInfos*> tracks;
@@ -94,31 +137,33 @@ struct Visit {
     IndexedEntries<std::weak_ptr<TrackItemInfos>>::const_iterator itemEnd;
     std::vector<FollowUp> followUps;
     size_t nextFollowUp = 0;
-    VisitMemo* memo = nullptr;
+    VisitMemo* memo = nullptr;  // null for a visit made again inside itself (a loop)
     uint64_t changesAtStart = 0;
+    int deepest = kNoSequence;  // the deepest sequence depth entered below, linked items left out
 };
 
-class UsedStateWalk {
+}  // namespace
+
+class UsedStateWalk::Walker {
 public:
-    explicit UsedStateWalk(ProjectInfos& infos) : m_infos(infos) {}
+    explicit Walker(ProjectInfos& infos) : m_infos(infos) {}
 
     void enterSequence(int depth, const std::shared_ptr<SequenceInfos>& sequence,
-                       const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
+                       const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end, bool throughLink) {
         if (depth > kMaxSequenceUsedDepth) throw std::runtime_error("ERROR SEQUENCE USED RECURSIVITY");
         SequenceInfos& s = *sequence;
         const UsedRange range = computeUsedRange(m_infos, s, parent, start, end);
-        std::vector<const TrackInfos*> tracks = selectTracksToVisit(m_infos, s, parent);
+        const int angle = parent && isNarrowedToAngle(m_infos, *parent) ? parent->multicamSelectedTrackIndex : -2;
         SequenceVisitKey key{address(sequence.get()),
-                             depth,
+                             depthKey(depth),
                              parent ? (parent->isAudioClip ? 2 : 1) : 0,
+                             angle,
                              range.restricted,
                              range.usedStart,
-                             range.usedEnd,
-                             {}};
-        for (const TrackInfos* track : tracks)
-            key.tracks.push_back(address(track));
-        VisitMemo* memo = admit(m_sequenceVisits, std::move(key));
-        if (!memo) return;
+                             range.usedEnd};
+        VisitMemo* memo = nullptr;
+        if (!admit(m_sequenceVisits, key, depth, throughLink, memo)) return;
+        spend(1);
         const uint64_t changesAtStart = m_infos.usedStateChanges;
 
         s.isUsed = true;
@@ -142,17 +187,22 @@ public:
         visit.isSequence = true;
         visit.depth = depth;
         visit.sequenceDepth = depth;
+        visit.throughLink = throughLink;
+        visit.deepest = depth;
         visit.sequence = sequence;
         visit.step = std::make_unique<markTrackItemsUsedOfTrack>(m_infos, depth, sequence, range);
-        visit.tracks = std::move(tracks);
+        visit.tracks = selectTracksToVisit(m_infos, s, parent);
         m_stack.push_back(std::move(visit));
     }
 
-    void enterProjectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& item, bool video) {
+    void enterProjectItem(int depth, int sequenceDepth, const std::shared_ptr<ProjectItemInfos>& item, bool video,
+                          bool throughLink) {
         if (depth > kMaxProjectItemUsedDepth) throw std::runtime_error("ERROR PROJECT ITEM USED RECURSIVITY");
-        VisitMemo* memo =
-            admit(m_projectItemVisits, ProjectItemVisitKey{address(item.get()), video, depth, sequenceDepth});
-        if (!memo) return;
+        VisitMemo* memo = nullptr;
+        if (!admit(m_projectItemVisits, ProjectItemVisitKey{address(item.get()), video, depth, depthKey(sequenceDepth)},
+                   sequenceDepth, throughLink, memo))
+            return;
+        spend(1);
         const uint64_t changesAtStart = m_infos.usedStateChanges;
         markKind(*item, video);
 
@@ -161,6 +211,7 @@ public:
         visit.changesAtStart = changesAtStart;
         visit.depth = depth;
         visit.sequenceDepth = sequenceDepth;
+        visit.throughLink = throughLink;
         const int nextSequenceDepth = std::max(depth, sequenceDepth) + 1;
         for (const EffectInfos& effect : item->effects) {
             for (const auto& dep : effect.projectItemDeps) {
@@ -199,28 +250,68 @@ public:
             Visit& top = m_stack.back();
             if (top.nextFollowUp < top.followUps.size()) {
                 FollowUp f = std::move(top.followUps[top.nextFollowUp++]);
+                spend(1);
                 follow(f, top.sequenceDepth);  // may grow the stack: top is not used below
                 continue;
             }
             if (top.isSequence && nextItem(top)) continue;
-            top.memo->unchangedAt =
-                m_infos.usedStateChanges == top.changesAtStart ? top.changesAtStart : VisitMemo::kNever;
+            finish(top);
             m_stack.pop_back();
         }
     }
 
 private:
-    // The memo of a visit with these inputs that is to be made; null when it can be left out.
-    // A visit made before has finished (depths grow along the stack, so it is not one of the
-    // visits in progress). Making it again changes nothing when every part merged so far is
-    // regular, as its parts lie within what is merged; nor when its last run changed nothing
-    // and nothing the walk depends on (used parts, project items' used kinds) has changed since.
-    template <typename Key>
-    VisitMemo* admit(std::map<Key, VisitMemo>& made, Key key) {
-        auto [at, first] = made.try_emplace(std::move(key));
-        if (!first && (!m_infos.usedPartsIrregular || at->second.unchangedAt == m_infos.usedStateChanges))
-            return nullptr;
-        return &at->second;
+    // Whether a visit with these inputs is to be made, with memo set to what the walk keeps of it
+    // (null for a visit made again inside itself). A visit made before and finished is left out
+    // when making it again changes nothing: while every part merged so far is regular, its parts
+    // lie within what is merged; otherwise only when its last run changed nothing and nothing the
+    // walk depends on (used parts, project items' used kinds) has changed since. Left out, it
+    // still counts for the depth guard with the depths it reached. A visit met again while it is
+    // in progress is a loop, made again until the depth guard ends it (or a linked item ends it).
+    template <typename Key, typename Hash>
+    bool admit(std::unordered_map<Key, VisitMemo, Hash>& made, const Key& key, int depth, bool throughLink,
+               VisitMemo*& memo) {
+        auto [at, first] = made.try_emplace(key);
+        VisitMemo& known = at->second;
+        if (!first && known.inProgress) return true;
+        if (!first && (!m_infos.usedPartsIrregular || known.unchangedAt == m_infos.usedStateChanges)) {
+            if (known.reach != kNoSequence) {
+                if (depth + known.reach > kMaxSequenceUsedDepth)
+                    throw std::runtime_error("ERROR SEQUENCE USED RECURSIVITY");
+                if (!throughLink) reachDepth(depth + known.reach);
+            }
+            return false;
+        }
+        known.inProgress = true;
+        memo = &known;
+        return true;
+    }
+
+    // The visit on top is done: its memo takes what it did, its parent the depth it reached.
+    void finish(const Visit& visit) {
+        if (visit.memo) {
+            visit.memo->inProgress = false;
+            visit.memo->unchangedAt =
+                m_infos.usedStateChanges == visit.changesAtStart ? visit.changesAtStart : VisitMemo::kNever;
+            visit.memo->reach = visit.deepest == kNoSequence ? kNoSequence : visit.deepest - visit.sequenceDepth;
+        }
+        if (!visit.throughLink && visit.deepest != kNoSequence && m_stack.size() > 1)
+            m_stack[m_stack.size() - 2].deepest = std::max(m_stack[m_stack.size() - 2].deepest, visit.deepest);
+    }
+
+    // A sequence left out at depth reached depth below the visit on top.
+    void reachDepth(int depth) {
+        if (!m_stack.empty()) m_stack.back().deepest = std::max(m_stack.back().deepest, depth);
+    }
+
+    // Counts work done; a walk past kMaxUsedStateWork ends the command.
+    void spend(uint64_t work) {
+        m_work += work;
+        if (m_work <= kMaxUsedStateWork) return;
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "addUsedStateRecursively",
+                  "The used-state walk stopped after " + std::to_string(kMaxUsedStateWork) + " steps, " +
+                      std::to_string(m_sequenceVisits.size()) + " sequence visits");
+        throw std::runtime_error("ERROR SEQUENCE USED TOO MUCH WORK");
     }
 
     // Marks the kind used on the project item, counting it as a change when it was not.
@@ -231,11 +322,11 @@ private:
 
     void follow(const FollowUp& f, int sequenceDepth) {
         if (f.kind == FollowUp::Kind::Sequence) {
-            enterSequence(f.depth, f.sequence, f.parent, f.start, f.end);
+            enterSequence(f.depth, f.sequence, f.parent, f.start, f.end, false);
             return;
         }
         if (f.onlyIfUnmarked && (f.video ? f.item->usedVideo : f.item->usedAudio)) return;
-        enterProjectItem(f.depth, sequenceDepth, f.item, f.video);
+        enterProjectItem(f.depth, sequenceDepth, f.item, f.video, f.onlyIfUnmarked);
     }
 
     // Moves the sequence visit to its next item and marks it; false when the visit is done.
@@ -245,6 +336,7 @@ private:
                 std::shared_ptr<TrackItemInfos> item = visit.item->second.lock();
                 ++visit.item;
                 if (!item) continue;
+                spend(1 + item->usedInTimelineParts.size());  // the merge reads every part
                 visit.followUps.clear();
                 visit.nextFollowUp = 0;
                 visit.step->markItem(item, visit.followUps);
@@ -262,11 +354,27 @@ private:
 
     ProjectInfos& m_infos;
     std::vector<Visit> m_stack;
-    std::map<SequenceVisitKey, VisitMemo> m_sequenceVisits;
-    std::map<ProjectItemVisitKey, VisitMemo> m_projectItemVisits;
+    std::unordered_map<SequenceVisitKey, VisitMemo, SequenceVisitKeyHash> m_sequenceVisits;
+    std::unordered_map<ProjectItemVisitKey, VisitMemo, ProjectItemVisitKeyHash> m_projectItemVisits;
+    uint64_t m_work = 0;
 };
 
-}  // namespace
+UsedStateWalk::UsedStateWalk(ProjectInfos& infos) : m_walker(std::make_unique<Walker>(infos)) {}
+
+UsedStateWalk::~UsedStateWalk() = default;
+
+void UsedStateWalk::addSequence(int depth, const std::shared_ptr<SequenceInfos>& sequence,
+                                const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
+    if (!sequence) return;
+    m_walker->enterSequence(depth, sequence, parent, start, end, false);
+    m_walker->run();
+}
+
+void UsedStateWalk::addProjectItem(int depth, const std::shared_ptr<ProjectItemInfos>& item, bool video) {
+    if (!item) return;
+    m_walker->enterProjectItem(depth, depth, item, video, false);
+    m_walker->run();
+}
 
 void markProjectItemUsed(ProjectItemInfos& item, bool video) {
     if (video)
@@ -387,6 +495,11 @@ UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int
     return merge;
 }
 
+bool isNarrowedToAngle(const ProjectInfos& infos, const TrackItemInfos& parent) {
+    return parent.isMulticam && parent.multicamSelectedTrackIndex != -1 && !infos.multicamEntirelyUsed &&
+           infos.multicamOnlyUsedAngle;
+}
+
 bool isTrackDiscarded(const TrackInfos& track) {
     if (track.isMuted) return true;
     if (track.kind != 2 || track.isSolo) return false;
@@ -408,8 +521,7 @@ std::vector<const TrackInfos*> selectTracksToVisit(const ProjectInfos& infos, co
         return tracks;
     }
     const auto& ofKind = parent->isAudioClip ? sequence.audioTracks : sequence.videoTracks;
-    const bool onlyAngle = parent->isMulticam && parent->multicamSelectedTrackIndex != -1 &&
-                           !infos.multicamEntirelyUsed && infos.multicamOnlyUsedAngle;
+    const bool onlyAngle = isNarrowedToAngle(infos, *parent);
     for (const auto& entry : ofKind) {
         if (onlyAngle) {
             if (entry.first == parent->multicamSelectedTrackIndex) {
@@ -510,16 +622,10 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
 
 void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<SequenceInfos>& sequence,
                              const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
-    if (!sequence) return;
-    UsedStateWalk walk(infos);
-    walk.enterSequence(depth, sequence, parent, start, end);
-    walk.run();
+    UsedStateWalk(infos).addSequence(depth, sequence, parent, start, end);
 }
 
 void setProjectItemUsedRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<ProjectItemInfos>& item,
                                    bool video) {
-    if (!item) return;
-    UsedStateWalk walk(infos);
-    walk.enterProjectItem(depth, depth, item, video);
-    walk.run();
+    UsedStateWalk(infos).addProjectItem(depth, item, video);
 }

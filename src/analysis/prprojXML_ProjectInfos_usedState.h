@@ -5,15 +5,19 @@
 // The walk follows nested sequences, remix sequences, multicam angles, effect dependencies,
 // proxies and linked items. It keeps its own stack of visits instead of recursing, so a deep or
 // looping nesting ends on the depth guards with their messages, never on the machine stack.
-// A visit with the same inputs as one already made (the same sequence, depth, parent kind,
-// used range and tracks, or the same project item, kind and depths) can only set flags that
-// are set and merge parts that are merged, so it is made once: a sequence nested twice at each
-// of n levels costs n visits, not 2^n. A part whose start lies past its end (a clip whose out
-// point comes before its in point) is the exception: it merges with nothing, so every visit adds
-// it once more. Once such a part is met, a visit is made again unless its last run changed
-// nothing and nothing has changed since; and a track item that holds more than
-// kMaxInvertedUsedParts of them ends the walk, as the same part added once per path through a
-// nesting lattice would make the result grow as 2^n.
+// A visit with the same inputs as one already made (the same sequence, parent kind, used range
+// and tracks, or the same project item, kind and depth) can only set flags that are set and
+// merge parts that are merged, so it is made once per walk, whichever starting point reaches
+// it first: the cost grows with the number of distinct placements, not with the paths to them.
+// Depths count in the inputs only below kMaxProjectItemUsedDepth + 1; a visit left out at
+// another depth still ends the walk on the depth guard when the depths it reached, moved to
+// the new one, pass it. A part whose start lies past its end (a clip whose out point comes
+// before its in point) is the exception: it merges with nothing, so every visit adds it once
+// more. Once such a part is met, a visit is made again unless its last run changed nothing and
+// nothing has changed since; and a track item that holds more than kMaxInvertedUsedParts of
+// them ends the walk, as the same part added once per path through a nesting lattice would
+// make the result grow as 2^n. Distinct windows can still multiply along a lattice (each level
+// showing halves of the one above): past kMaxUsedStateWork steps the walk ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +40,10 @@ inline constexpr int kMaxUsedPartMerges = 10000;
 // held once per path that reaches the item; only a nesting lattice makes that many paths.
 inline constexpr size_t kMaxInvertedUsedParts = 1000;
 
+// Most steps of one walk (visits made, track items marked, parts read by their merges,
+// follow-ups taken) before "ERROR SEQUENCE USED TOO MUCH WORK" is thrown.
+inline constexpr uint64_t kMaxUsedStateWork = 20000000;
+
 // The part of a sequence's timeline that one visit uses; -1 bounds when not restricted.
 struct UsedRange {
     bool restricted = false;
@@ -43,12 +51,34 @@ struct UsedRange {
     int64_t usedEnd = -1;
 };
 
+// One used-state walk over any number of starting points: a visit made from one is not made
+// again from the next. The records must not change while it lives. Its calls throw what
+// addUsedStateRecursively throws.
+class UsedStateWalk {
+public:
+    explicit UsedStateWalk(ProjectInfos& infos);
+    ~UsedStateWalk();
+    UsedStateWalk(const UsedStateWalk&) = delete;
+    UsedStateWalk& operator=(const UsedStateWalk&) = delete;
+
+    // addUsedStateRecursively within this walk.
+    void addSequence(int depth, const std::shared_ptr<SequenceInfos>& sequence,
+                     const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end);
+    // setProjectItemUsedRecursively within this walk.
+    void addProjectItem(int depth, const std::shared_ptr<ProjectItemInfos>& item, bool video);
+
+private:
+    class Walker;
+    std::unique_ptr<Walker> m_walker;
+};
+
 // Marks sequence as used, and everything it uses. parent is the track item through which the
 // sequence is used (empty when used as a whole); start and end bound the parent's used part on
 // the timeline that holds it (-1 for open). Throws std::runtime_error with
 // "ERROR SEQUENCE USED RECURSIVITY" or "ERROR PROJECT ITEM USED RECURSIVITY" when the nesting
 // goes deeper than the guards, and "ERROR TRACK ITEM USED PARTS OVERFLOW" when a track item
-// holds more than kMaxInvertedUsedParts parts whose start lies past their end.
+// holds more than kMaxInvertedUsedParts parts whose start lies past their end, and
+// "ERROR SEQUENCE USED TOO MUCH WORK" past kMaxUsedStateWork steps.
 void addUsedStateRecursively(ProjectInfos& infos, int depth, const std::shared_ptr<SequenceInfos>& sequence,
                              const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end);
 
@@ -79,6 +109,9 @@ struct UsedPartMerge {
 // Merges the part (start, end) into parts, which stays sorted by start and pairwise disjoint;
 // pairs that touch or overlap the part are merged into it. -1 bounds are open.
 UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
+
+// Whether a multicam parent narrows the walk of its sequence to its selected angle.
+bool isNarrowedToAngle(const ProjectInfos& infos, const TrackItemInfos& parent);
 
 // Whether the solo rule or the mute flag keeps the walk out of track when muted tracks are
 // discarded: a muted track, or an audio track that is not soloed while another audio track of

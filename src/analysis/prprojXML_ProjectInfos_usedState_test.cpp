@@ -852,9 +852,10 @@ struct PlainWalk {
     }
 };
 
-// A random project of a few sequences, each nesting the next (so that a sequence is reached at
-// one depth and visits repeat), with windows drawn from a few, some of them malformed (out point before in point), head
-// and tail transitions, muted tracks and items, effect dependencies and linked clips.
+// A random project of a few sequences, each nesting one of the next two (so that a sequence is
+// reached at several depths and visits repeat), with windows drawn from a few, some of them
+// malformed (out point before in point), head and tail transitions, muted tracks and items,
+// effect dependencies and linked clips.
 void buildRandomProject(Timeline& tl, unsigned seed) {
     std::mt19937 random(seed);
     auto pick = [&](std::initializer_list<int64_t> values) {
@@ -897,7 +898,7 @@ void buildRandomProject(Timeline& tl, unsigned seed) {
                     const int64_t out = window[3];
                     std::shared_ptr<ProjectItemInfos> shows = clips[random() % clips.size()];
                     if (i + 1 < sequences && placements < 4 && chance(60)) {
-                        shows = nests[i + 1];
+                        shows = nests[i + 2 < sequences && chance(40) ? i + 2 : i + 1];
                         ++placements;
                     }
                     auto item = tl.item(track, index, "t" + std::to_string(itemCount++), start, end, in, out, shows);
@@ -925,37 +926,150 @@ void buildRandomProject(Timeline& tl, unsigned seed) {
     }
 }
 
-// Leaving out visits never changes what the walk marks: the same flags and the very same used
-// parts, in the same order, as the walk that makes every visit, on random projects.
+// The walk marked what the walk that makes every visit marked: the same flags and the very
+// same used parts, in the same order.
+void expectSameUsedState(const ProjectInfos& walked, const ProjectInfos& plain) {
+    EXPECT_EQ(walked.usedPartsIrregular, plain.usedPartsIrregular);
+    for (const auto& [id, item] : plain.objectIDToTrackItemInfos) {
+        const TrackItemInfos& other = *walked.objectIDToTrackItemInfos.at(id);
+        EXPECT_EQ(other.isUsed, item->isUsed) << id;
+        EXPECT_EQ(other.usedInTimelineParts, item->usedInTimelineParts) << id;
+    }
+    for (const auto& [id, sequence] : plain.idToSequenceInfos)
+        EXPECT_EQ(walked.idToSequenceInfos.at(id)->isUsed, sequence->isUsed) << id;
+    for (const auto& [id, item] : plain.idToProjectItemInfos) {
+        const ProjectItemInfos& other = *walked.idToProjectItemInfos.at(id);
+        EXPECT_EQ(other.usedVideo, item->usedVideo) << id;
+        EXPECT_EQ(other.usedAudio, item->usedAudio) << id;
+    }
+    for (const auto& [path, media] : plain.filePathToMediaInfos) {
+        const MediaInfos& other = *walked.filePathToMediaInfos.at(path);
+        EXPECT_EQ(other.usedVideo, media->usedVideo) << path;
+        EXPECT_EQ(other.usedAudio, media->usedAudio) << path;
+    }
+}
+
+// Leaving out visits never changes what the walk marks, on random projects walked from their
+// first sequence, and from every sequence in turn by one walk.
 TEST(UsedStateWalk, LeftOutVisitsChangeNothing) {
-    for (unsigned seed = 1; seed <= 100; ++seed) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        const bool everySequence = seed % 2 == 0;
         SCOPED_TRACE("seed " + std::to_string(seed));
         Timeline walked;
         Timeline plain;
         buildRandomProject(walked, seed);
         buildRandomProject(plain, seed);
-        addUsedStateRecursively(walked.infos, 0, walked.infos.idToSequenceInfos.at("s0"), nullptr, -1, -1);
-        PlainWalk{plain.infos}.sequence(0, plain.infos.idToSequenceInfos.at("s0"), nullptr, -1, -1);
-
-        EXPECT_EQ(walked.infos.usedPartsIrregular, plain.infos.usedPartsIrregular);
-        for (const auto& [id, item] : plain.infos.objectIDToTrackItemInfos) {
-            const TrackItemInfos& other = *walked.infos.objectIDToTrackItemInfos.at(id);
-            EXPECT_EQ(other.isUsed, item->isUsed) << id;
-            EXPECT_EQ(other.usedInTimelineParts, item->usedInTimelineParts) << id;
-        }
+        UsedStateWalk walk(walked.infos);
+        for (const auto& [id, sequence] : walked.infos.idToSequenceInfos)
+            if (everySequence || id == "s0") walk.addSequence(0, sequence, nullptr, -1, -1);
         for (const auto& [id, sequence] : plain.infos.idToSequenceInfos)
-            EXPECT_EQ(walked.infos.idToSequenceInfos.at(id)->isUsed, sequence->isUsed) << id;
-        for (const auto& [id, item] : plain.infos.idToProjectItemInfos) {
-            const ProjectItemInfos& other = *walked.infos.idToProjectItemInfos.at(id);
-            EXPECT_EQ(other.usedVideo, item->usedVideo) << id;
-            EXPECT_EQ(other.usedAudio, item->usedAudio) << id;
-        }
-        for (const auto& [path, media] : plain.infos.filePathToMediaInfos) {
-            const MediaInfos& other = *walked.infos.filePathToMediaInfos.at(path);
-            EXPECT_EQ(other.usedVideo, media->usedVideo) << path;
-            EXPECT_EQ(other.usedAudio, media->usedAudio) << path;
-        }
+            if (everySequence || id == "s0") PlainWalk{plain.infos}.sequence(0, sequence, nullptr, -1, -1);
+        expectSameUsedState(walked.infos, plain.infos);
     }
+}
+
+// Sequences name0 .. name(length-1), each placing the next over 0..100; the last places
+// target. The first of them.
+std::shared_ptr<SequenceInfos> chainTo(Timeline& tl, const std::string& name, int length,
+                                       const std::shared_ptr<ProjectItemInfos>& target) {
+    std::shared_ptr<ProjectItemInfos> next = target;
+    std::shared_ptr<SequenceInfos> first;
+    for (int i = length - 1; i >= 0; --i) {
+        const std::string id = name + std::to_string(i);
+        first = tl.sequence(id);
+        tl.item(tl.track(first, 1, 0), 0, id + "/item", 0, 100, 0, 100, next);
+        next = i > 0 ? tl.nestAs(first, id + "/nest") : nullptr;
+    }
+    return first;
+}
+
+// A sequence is walked once, at the first depth a walk reaches it; reached again deeper, it is
+// left out but still ends the walk on the depth guard when what it reached, moved that much
+// deeper, passes the guard, as walking it again would. Each target is reached first 200 levels
+// down (where visits at different depths share their inputs), then by a chain of the length
+// given.
+TEST(UsedStateWalk, LeftOutVisitsStillMeetTheDepthGuard) {
+    enum class Target { NestsTwoLevels, EffectDependsOnASequence, LinkedItemDependsOnASequence };
+    struct Case {
+        const char* name;
+        Target target;
+        int depth;  // the depth the second chain reaches the target at
+        bool throws;
+    };
+    const Case cases[] = {
+        {"nesting two levels, the deepest at 10000", Target::NestsTwoLevels, 9998, false},
+        {"nesting two levels, the deepest at 10001", Target::NestsTwoLevels, 9999, true},
+        {"effect dependency at 10000", Target::EffectDependsOnASequence, 9999, false},
+        {"effect dependency at 10001", Target::EffectDependsOnASequence, 10000, true},
+        // The linked item is marked by the first walk, so no later visit follows it.
+        {"linked item's dependency followed once", Target::LinkedItemDependsOnASequence, 10000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline tl;
+        auto target = tl.sequence("target");
+        auto below = tl.sequence("below");
+        EffectInfos dependsOnBelow;
+        dependsOnBelow.sequenceDeps.push_back(below);
+        std::shared_ptr<ProjectItemInfos> shown;
+        if (c.target == Target::NestsTwoLevels) {
+            shown = tl.nestAs(below, "below/nest");
+            auto bottom = tl.sequence("bottom");
+            tl.item(tl.track(below, 1, 0), 0, "below/item", 0, 100, 0, 100, tl.nestAs(bottom, "bottom/nest"));
+        } else if (c.target == Target::EffectDependsOnASequence) {
+            shown = tl.projectItem("clip");
+            shown->effects.push_back(dependsOnBelow);
+        } else {
+            shown = tl.projectItem("clip");
+            auto linked = tl.projectItem("linked");
+            linked->effects.push_back(dependsOnBelow);
+            shown->linkedProjectItems.push_back(linked);
+        }
+        tl.item(tl.track(target, 1, 0), 0, "target/item", 0, 100, 0, 100, shown);
+        auto targetNest = tl.nestAs(target, "target/nest");
+        auto shallow = chainTo(tl, "a", 200, targetNest);
+        auto deep = chainTo(tl, "b", c.depth, targetNest);
+
+        UsedStateWalk walk(tl.infos);
+        walk.addSequence(0, shallow, nullptr, -1, -1);
+        EXPECT_TRUE(below->isUsed);
+        const std::string thrown = thrownText([&] { walk.addSequence(0, deep, nullptr, -1, -1); });
+        EXPECT_EQ(thrown, c.throws ? "ERROR SEQUENCE USED RECURSIVITY" : "(nothing thrown)");
+    }
+}
+
+// A lattice whose levels each show both halves of the next one: level n is used through 2^n
+// distinct windows, every one a visit of its own. A small one is walked as the walk that makes
+// every visit walks it; a large one ends on the work guard instead of growing as 2^n.
+TEST(UsedStateWalk, LatticeOfHalvesEndsOnTheWorkGuard) {
+    constexpr int64_t kLength = int64_t{1} << 40;
+    auto build = [](Timeline& tl, int levels) {
+        std::vector<std::shared_ptr<ProjectItemInfos>> nests;
+        std::vector<std::shared_ptr<SequenceInfos>> seqs;
+        for (int i = 0; i <= levels; ++i) {
+            seqs.push_back(tl.sequence("s" + std::to_string(i)));
+            nests.push_back(tl.nestAs(seqs.back(), "n" + std::to_string(i)));
+        }
+        for (int i = 0; i < levels; ++i) {
+            TrackInfos& track = tl.track(seqs[i], 1, 0);
+            const std::string id = std::to_string(i);
+            tl.item(track, 0, id + "/first", 0, kLength, 0, kLength / 2, nests[i + 1]);
+            tl.item(track, 1, id + "/second", 0, kLength, kLength / 2, kLength, nests[i + 1]);
+        }
+        tl.item(tl.track(seqs.back(), 1, 0), 0, "leaf", 0, kLength, 0, kLength);
+        return seqs.front();
+    };
+    Timeline small;
+    Timeline plain;
+    UsedStateWalk(small.infos).addSequence(0, build(small, 10), nullptr, -1, -1);
+    PlainWalk{plain.infos}.sequence(0, build(plain, 10), nullptr, -1, -1);
+    expectSameUsedState(small.infos, plain.infos);
+    EXPECT_EQ(small.infos.objectIDToTrackItemInfos.at("leaf")->usedInTimelineParts, (Parts{{-1, -1}}));
+
+    Timeline large;
+    auto top = build(large, 40);
+    EXPECT_EQ(thrownText([&] { UsedStateWalk(large.infos).addSequence(0, top, nullptr, -1, -1); }),
+              "ERROR SEQUENCE USED TOO MUCH WORK");
 }
 
 // ---- Post-processing phases ------------------------------------------------------------------
@@ -992,6 +1106,29 @@ TEST(PostProcessPhases, UsedStateStartingPoints) {
     unknown.infos.seqList = {"Plain"};
     EXPECT_EQ(thrownText([&] { unknown.infos.postProcessUsedState(); }),
               "ERROR - Impossible to find sequenceID in idToSequenceInfos : Plain");
+}
+
+// Every sequence places the next three and every sequence is a starting point: each one is
+// walked once for the whole phase, not once per starting point and depth (600 sequences took
+// minutes before).
+TEST(PostProcessPhases, UsedStateOfALatticeWalkedFromEverySequence) {
+    constexpr int kSequences = 300;
+    Timeline tl;
+    std::vector<std::shared_ptr<SequenceInfos>> seqs;
+    std::vector<std::shared_ptr<ProjectItemInfos>> nests;
+    for (int i = 0; i < kSequences; ++i) {
+        seqs.push_back(tl.sequence("s" + std::to_string(1000 + i)));
+        nests.push_back(tl.nestAs(seqs.back(), "n" + std::to_string(i)));
+    }
+    for (int i = 0; i < kSequences; ++i)
+        for (int k = 1; k <= 3 && i + k < kSequences; ++k)
+            tl.item(tl.track(seqs[i], 1, 0), k, std::to_string(i) + "/" + std::to_string(k), 0, 100, 0, 100,
+                    nests[i + k]);
+    tl.infos.postProcessUsedState();
+    for (const auto& s : seqs)
+        EXPECT_TRUE(s->isUsed) << s->ID;
+    for (const auto& [id, item] : tl.infos.objectIDToTrackItemInfos)
+        EXPECT_EQ(item->usedInTimelineParts, (Parts{{-1, -1}})) << id;
 }
 
 TEST(PostProcessPhases, GraphicReferences) {

@@ -18,7 +18,9 @@ def project_xml(count, nests, malformed=()):
     """A project of `count` sequences, each with one project item whose clip uses it. nests maps
     a sequence index to the index (or a list of indexes) of the sequences its video track items
     place; each item covers the placed sequence's whole length, so every level is used. The clips
-    of the sequences in `malformed` have their out point before their in point."""
+    of the sequences in `malformed` have their out point before their in point. A placement given
+    as (index, in point, out point) shows that part of the placed sequence through a clip of its
+    own."""
     parts = ['<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n']
     items = "".join('\t\t\t\t<Item Index="%d" ObjectURef="cpi-%06d"/>\n' % (i, i) for i in range(count))
     parts.append(
@@ -59,8 +61,17 @@ def project_xml(count, nests, malformed=()):
                            for k in range(len(placed_list)))
             clip_items = ('\t\t\t<ClipItems Version="1">\n\t\t\t\t<TrackItems Version="1">\n'
                           '%s\t\t\t\t</TrackItems>\n\t\t\t</ClipItems>\n') % refs
-        for k, placed_index in enumerate(placed_list):
-            placed = "%06d" % placed_index
+        for k, placement in enumerate(placed_list):
+            shown = placement[1:] if isinstance(placement, tuple) else None
+            placed = "%06d" % (placement[0] if shown else placement)
+            clip = "clip-%s" % placed
+            if shown:
+                clip = "clip-%s-%d" % (n, k)
+                parts.append(
+                    '\t<VideoClip ObjectID="{c}" ClassID="v" Version="11">\n\t\t<Clip Version="18">\n'
+                    '\t\t\t<Source ObjectRef="src-{p}"/>\n\t\t\t<InPoint>{i}</InPoint>\n'
+                    '\t\t\t<OutPoint>{o}</OutPoint>\n\t\t</Clip>\n\t</VideoClip>\n'.format(
+                        c=clip, p=placed, i=shown[0], o=shown[1]))
             parts.append(
                 '\t<VideoClipTrackItem ObjectID="cti-{n}-{k}" ClassID="t" Version="8">\n'
                 '\t\t<ClipTrackItem Version="8">\n\t\t\t<TrackItem Version="4">\n'
@@ -68,13 +79,38 @@ def project_xml(count, nests, malformed=()):
                 '\t\t\t\t<ID>item-{n}-{k}</ID>\n\t\t\t</TrackItem>\n'
                 '\t\t\t<SubClip ObjectRef="sub-{n}-{k}"/>\n\t\t</ClipTrackItem>\n\t</VideoClipTrackItem>\n'
                 '\t<SubClip ObjectID="sub-{n}-{k}" ClassID="u" Version="5">\n\t\t<Name>Nest {p}</Name>\n'
-                '\t\t<Clip ObjectRef="clip-{p}"/>\n\t\t<MasterClip ObjectURef="mc-{p}"/>\n'
-                '\t</SubClip>\n'.format(n=n, p=placed, k=k))
+                '\t\t<Clip ObjectRef="{c}"/>\n\t\t<MasterClip ObjectURef="mc-{p}"/>\n'
+                '\t</SubClip>\n'.format(n=n, p=placed, k=k, c=clip))
         parts.append(
             '\t<VideoClipTrack ObjectUID="vt-{n}" ClassID="k" Version="1">\n\t\t<ClipTrack Version="1">\n'
             '{items}\t\t</ClipTrack>\n\t</VideoClipTrack>\n'.format(n=n, items=clip_items))
     parts.append("</PremiereData>\n")
     return "".join(parts)
+
+
+def write_options(project, results, path, seq_list=None):
+    """Writes the options of a run on project into path: every sequence walked unless seq_list
+    names some, the three result files at results; returns path."""
+    options = {
+        "projectPath": project,
+        "projectInfosResultPath": results[0],
+        "binInfosResultPath": results[1],
+        "sequenceTreeInfosResultPath": results[2],
+        "onlyUsedElements": True,
+        "fromSeqList": seq_list is not None,
+        "seqList": seq_list or [],
+        "nestedSeqEntirelyUsed": False,
+        "multicamEntirelyUsed": False,
+        "multicamOnlyUsedAngle": True,
+        "getNestedSequencesInfos": True,
+        "discardMutedTracks": True,
+        "discardDisabledTimelineClips": True,
+        "commandID": "guards",
+        "fillPrProIDs": True,
+    }
+    with open(path, "w") as f:
+        json.dump(options, f)
+    return path
 
 
 class GetProjectInfosGuardsTest(WrenfoldTestCase):
@@ -83,27 +119,8 @@ class GetProjectInfosGuardsTest(WrenfoldTestCase):
         with gzip.open(project, "wt", encoding="utf-8") as f:
             f.write(project_xml(count, nests, malformed))
         results = [os.path.join(self.home, name) for name in ("infos.json", "bins.json", "tree.json")]
-        options = {
-            "projectPath": project,
-            "projectInfosResultPath": results[0],
-            "binInfosResultPath": results[1],
-            "sequenceTreeInfosResultPath": results[2],
-            "onlyUsedElements": True,
-            "fromSeqList": seq_list is not None,
-            "seqList": seq_list or [],
-            "nestedSeqEntirelyUsed": False,
-            "multicamEntirelyUsed": False,
-            "multicamOnlyUsedAngle": True,
-            "getNestedSequencesInfos": True,
-            "discardMutedTracks": True,
-            "discardDisabledTimelineClips": True,
-            "commandID": "guards",
-            "fillPrProIDs": True,
-        }
-        options_path = os.path.join(self.home, "options.json")
-        with open(options_path, "w") as f:
-            json.dump(options, f)
-        return self.run_wf("-getProjectInfos", options_path), results
+        options = write_options(project, results, os.path.join(self.home, "options.json"), seq_list)
+        return self.run_wf("-getProjectInfos", options), results
 
     def assert_guard(self, run, results):
         self.assertEqual(run.code, 1, run.err)
@@ -172,6 +189,19 @@ class GetProjectInfosGuardsTest(WrenfoldTestCase):
         run, results = self.run_project(count, {i: [i + 1, i + 1] for i in range(count - 1)}, [seq_id(0)], {1})
         self.assertEqual(run.code, 1, run.err)
         self.assertEqual(run.err, "ERROR TRACK ITEM USED PARTS OVERFLOW\n")
+        for path in results:
+            self.assertFalse(os.path.exists(path), path)
+
+    def test_lattice_of_halves_ends_on_the_work_guard(self):
+        # Every level shows both halves of the next one, every sequence walked: level n is used
+        # through 2^n distinct windows, each a walk of its own, so the walk stops on its work
+        # guard. Nothing is written.
+        count = 40
+        half = 127008000000
+        nests = {i: [(i + 1, 0, half), (i + 1, half, 2 * half)] for i in range(count - 1)}
+        run, results = self.run_project(count, nests)
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, "ERROR SEQUENCE USED TOO MUCH WORK\n")
         for path in results:
             self.assertFalse(os.path.exists(path), path)
 
