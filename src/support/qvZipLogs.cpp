@@ -8,6 +8,10 @@
 #include <wx/strconv.h>
 #include <wx/zipstrm.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <regex>
@@ -51,7 +55,9 @@ std::string lastComponent(const std::string& path) {
 wxDateTime timeOf(const platform::FileInfo& info) { return wxDateTime(wxLongLong(info.modifiedSeconds) * 1000); }
 
 // The archive file: a temporary file beside the archive path, made only for this process,
-// renamed over the archive path once everything reached it.
+// renamed over the archive path once everything reached it. It can seek, so the zip writer
+// goes back to complete each entry's header, ZIP64 sizes included, instead of appending a
+// descriptor that cannot hold them. A seek into what is still buffered costs no system call.
 class ArchiveFileStream : public wxOutputStream {
 public:
     explicit ArchiveFileStream(const std::string& target) {
@@ -70,6 +76,7 @@ public:
     bool opened() const { return m_open; }
     // The first write error, 0 while every write succeeded.
     int error() const { return m_error; }
+    bool IsSeekable() const override { return m_open; }
 
     // Writes what is buffered and renames the file over its target; 0 or the error.
     int commit() {
@@ -90,7 +97,7 @@ public:
 
 protected:
     size_t OnSysWrite(const void* data, size_t size) override {
-        if (m_buffer.size() + size > kOutputBufferSize) flushBuffer();
+        if (size >= kOutputBufferSize || m_cursor + size > kOutputBufferSize) flushBuffer();
         if (m_error != 0 || !m_open) {
             m_lasterror = wxSTREAM_WRITE_ERROR;
             return 0;
@@ -98,16 +105,45 @@ protected:
         if (size >= kOutputBufferSize) {
             fail(platform::fileSystem().appendTemporary(m_file, static_cast<const char*>(data), size));
         } else {
-            m_buffer.append(static_cast<const char*>(data), size);
+            if (m_cursor + size > m_buffer.size()) m_buffer.resize(m_cursor + size);
+            std::memcpy(m_buffer.data() + m_cursor, data, size);
+            m_cursor += size;
         }
         return m_error == 0 ? size : 0;
     }
+    // The buffer holds the bytes from m_file.position on; m_cursor is where the next write lands.
+    wxFileOffset OnSysTell() const override {
+        return m_open ? static_cast<wxFileOffset>(m_file.position + static_cast<std::int64_t>(m_cursor))
+                      : wxInvalidOffset;
+    }
+    wxFileOffset OnSysSeek(wxFileOffset offset, wxSeekMode mode) override {
+        if (!m_open || m_error != 0) return wxInvalidOffset;
+        const std::int64_t buffered = static_cast<std::int64_t>(m_buffer.size());
+        std::int64_t target = offset;
+        if (mode == wxFromCurrent) target += m_file.position + static_cast<std::int64_t>(m_cursor);
+        if (mode == wxFromEnd) target += std::max(m_file.writtenEnd, m_file.position + buffered);
+        if (target >= m_file.position && target <= m_file.position + buffered) {
+            m_cursor = static_cast<std::size_t>(target - m_file.position);
+            return target;
+        }
+        flushBuffer();
+        std::int64_t reached = 0;
+        fail(m_error == 0 ? platform::fileSystem().seekTemporary(m_file, target, SEEK_SET, reached) : 0);
+        return m_error == 0 ? static_cast<wxFileOffset>(reached) : wxInvalidOffset;
+    }
 
 private:
+    // Writes the buffer where it starts and leaves the file position where the cursor was.
     void flushBuffer() {
-        if (m_open && m_error == 0 && !m_buffer.empty())
+        if (m_open && m_error == 0 && !m_buffer.empty()) {
+            const std::int64_t cursorAt = m_file.position + static_cast<std::int64_t>(m_cursor);
             fail(platform::fileSystem().appendTemporary(m_file, m_buffer.data(), m_buffer.size()));
+            std::int64_t reached = 0;
+            if (m_error == 0 && cursorAt != m_file.position)
+                fail(platform::fileSystem().seekTemporary(m_file, cursorAt, SEEK_SET, reached));
+        }
         m_buffer.clear();
+        m_cursor = 0;
     }
     void fail(int rc) {
         if (rc == 0 || m_error != 0) return;
@@ -119,6 +155,7 @@ private:
     bool m_open = false;
     int m_error = 0;
     std::string m_buffer;
+    std::size_t m_cursor = 0;
 };
 
 // File names read by the walks are UTF-8 on this system, whatever the process locale says.
@@ -167,14 +204,28 @@ public:
         if (name.empty() || failed() || !m_directories.insert(name).second) return;
         m_zip.PutNextDirEntry(toWx(name), time);
     }
+    // The file as it was when opened: a log that grows meanwhile ends at its size then.
     void addFileEntry(platform::InputFile& file, const std::string& name) {
-        if (failed() || !m_zip.PutNextEntry(toWx(name), timeOf(file.info()))) return;
-        for (;;) {
+        const std::int64_t size = file.info().size;
+        if (failed() || !m_zip.PutNextEntry(new wxZipEntry(toWx(name), timeOf(file.info()), declaredSize(size))))
+            return;
+        for (std::int64_t left = size; left > 0;) {
             std::size_t got = 0;
-            if (file.read(m_block.data(), m_block.size(), got) != 0 || got == 0) break;
+            const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, m_block.size()));
+            if (file.read(m_block.data(), want, got) != 0 || got == 0) break;
             if (!m_zip.Write(m_block.data(), got).IsOk()) break;
+            left -= static_cast<std::int64_t>(got);
         }
         m_zip.CloseEntry();
+    }
+
+    // The size the entry is begun with. The zip writer keeps room for ZIP64 sizes in the local
+    // header only when it is told a size past the 32-bit range; near that range the compressed
+    // data of an incompressible file may pass it, so such a file is announced past it too (the
+    // writer completes the header with the real sizes afterwards).
+    static wxFileOffset declaredSize(std::int64_t size) {
+        constexpr std::int64_t kZip32Limit = 0xFFFFFFFF;
+        return size > kZip32Limit - kZip32Limit / 256 ? std::max(size, kZip32Limit + 1) : size;
     }
 
 private:
@@ -308,6 +359,33 @@ void addEverything(ZipLogsWriter& writer, const OwnPaths& own, const ContentMap&
     }
 }
 
+// Empties the final-archive folder but for the archive just written; the first failure is
+// logged and the rest is still removed.
+void removeEarlierArchives(const qvUtf8String& finalFolder, const std::string& keptName) {
+    std::vector<std::string> names;
+    platform::fileSystem().listFolder(finalFolder, false, names);
+    QvResult firstFailure;
+    for (const std::string& name : names) {
+        if (name == keptName) continue;
+        const qvUtf8String path = joinPath(finalFolder, name);
+        platform::FileInfo info;
+        const bool folder =
+            platform::fileSystem().info(path, false, info) == 0 && info.kind == platform::FileKind::Folder;
+        const QvResult removed = folder ? removeFolderRecursif(path, 1, true) : removeFile(path);
+        if (removed.error && !firstFailure.error) firstFailure = removed;
+    }
+    if (firstFailure.error)
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs",
+                  "Impossible to clean Log Zip Folder : " + std::string(firstFailure.messageText()));
+}
+
+// Logs the reason an archive was not made and hands it to the caller.
+qvUtf8String failed(const std::string& reason, std::string* failure) {
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs", reason);
+    if (failure) *failure = reason;
+    return "";
+}
+
 }  // namespace
 
 std::string normalizePathForExclusion(const qvUtf8String& path) {
@@ -320,36 +398,26 @@ bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path) {
     return excluded && !excluded->empty() && excluded->count(normalizePathForExclusion(path)) != 0;
 }
 
-qvUtf8String exportZipLogs() {
+qvUtf8String exportZipLogs(std::string* failure) {
     qvUtf8String finalFolder;
-    if (getFinalLogFolder(finalFolder).error) return "";
-    QvResult cleaned = cleanFolder(finalFolder);
-    if (cleaned.error)
-        QV_LOG(qvLogLevels::ERR, "Impossible to clean Log Zip Folder : " + std::string(cleaned.messageText()));
-    const qvUtf8String archivePath = joinPath(finalFolder, getAppIdentity().productName + "_logs_TO_SEND_" +
-                                                               getDateTimeNow(qvDateTimeFormats::FILE_NAME) + ".zip");
+    const QvResult folderResult = getFinalLogFolder(finalFolder);
+    if (folderResult.error) {
+        if (failure) *failure = folderResult.messageText();
+        return "";
+    }
+    const std::string archiveName =
+        getAppIdentity().productName + "_logs_TO_SEND_" + getDateTimeNow(qvDateTimeFormats::FILE_NAME) + ".zip";
+    const qvUtf8String archivePath = joinPath(finalFolder, archiveName);
 
     OwnPaths own;
     const std::string ownFailure = fetchOwnPaths(own);
-    if (!ownFailure.empty()) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : " + ownFailure);
-        return "";
-    }
-    if (pathExists(archivePath)) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : log zip already exists");
-        return "";
-    }
+    if (!ownFailure.empty()) return failed("Impossible to zip logs : " + ownFailure, failure);
+    if (pathExists(archivePath)) return failed("Impossible to zip logs : log zip already exists", failure);
     ArchiveFileStream archive(archivePath);
-    if (!archive.opened()) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : cannot create steamOut");
-        return "";
-    }
+    if (!archive.opened()) return failed("Impossible to zip logs : cannot create steamOut", failure);
     Utf8FileNames utf8Names;
     wxZipOutputStream zip(archive, -1, wxConvUTF8);
-    if (!zip.IsOk()) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : cannot create zipStream");
-        return "";
-    }
+    if (!zip.IsOk()) return failed("Impossible to zip logs : cannot create zipStream", failure);
 
     ExcludedPathSet excluded;
     ContentMap content;
@@ -388,9 +456,11 @@ qvUtf8String exportZipLogs() {
     if (closed && rc == 0) rc = archive.commit();
     if (!closed || rc != 0) {
         archive.abandon();
-        QV_LOG(qvLogLevels::ERR, "Impossible to zip logs : cannot write the archive" +
-                                     (rc != 0 ? " : " + platform::errorText(rc) : std::string()));
-        return "";
+        return failed("Impossible to zip logs : cannot write the archive" +
+                          (rc != 0 ? " : " + platform::errorText(rc) : std::string()),
+                      failure);
     }
+    // Earlier archives go only now: a run that fails leaves them as they were.
+    removeEarlierArchives(finalFolder, archiveName);
     return archivePath;
 }

@@ -15,6 +15,7 @@ using ExcludedPathSet = std::set<std::string>;
 std::string normalizePathForExclusion(const qvUtf8String& path);
 bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path);
 
-// Writes the archive and returns its path; "" when it could not be written whole, in which case
-// nothing is left in the final-archive folder and the reason is logged at ERR.
-qvUtf8String exportZipLogs();
+// Writes the archive and returns its path. Earlier archives in the final-archive folder are
+// removed once the new one is in place; "" when it could not be written whole, in which case the
+// folder keeps what it held, and the reason is logged at ERR and given in `failure` when asked.
+qvUtf8String exportZipLogs(std::string* failure = nullptr);

@@ -183,24 +183,65 @@ TEST_F(ZipLogsTest, aThrowingProviderLeavesTheFixedItemsAndAnErrLine) {
               std::string::npos);
 }
 
-TEST_F(ZipLogsTest, aWriteFailureLeavesNoFileAndAnErrLine) {
+TEST_F(ZipLogsTest, aWriteFailureLeavesTheEarlierArchiveAndAnErrLine) {
+    writeFile(finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip", "earlier archive");
     for (const platform::WriteFault& fault : platform::kWriteFaults) {
         resetLoggingForTests();
         startLogger();
         writeFile(app() / "Logs" / "big.log", bytesOf(3 << 20, 'b'));
         platform::FaultyFileSystem faulty;
         fault.inject(faulty);
-        EXPECT_EQ(exportZipLogs(), "") << fault.what;
-        EXPECT_TRUE(finalFiles().empty()) << fault.what;
+        std::string failure;
+        EXPECT_EQ(exportZipLogs(&failure), "") << fault.what;
+        EXPECT_EQ(finalFiles(), std::vector<std::string>{"Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip"})
+            << fault.what;
+        EXPECT_EQ(readWholeFile((finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip").string()),
+                  "earlier archive");
+        EXPECT_EQ(failure.rfind("Impossible to zip logs : cannot write the archive : ", 0), 0u) << failure;
         EXPECT_NE(logText().find("ERR|"), std::string::npos) << fault.what;
-        EXPECT_NE(logText().find("Impossible to zip logs : cannot write the archive"), std::string::npos) << fault.what;
+        EXPECT_NE(logText().find("| exportZipLogs|" + failure), std::string::npos) << fault.what;
     }
+}
+
+TEST_F(ZipLogsTest, earlierArchivesGoOnceTheNewOneIsInPlace) {
+    startLogger();
+    writeFile(finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip", "earlier archive");
+    writeFile(finalFolder() / "leftover" / "inner.txt", "x");
+    const qvUtf8String first = exportZipLogs();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(finalFiles(), std::vector<std::string>{fs::path(first.c_str()).filename().string()});
+
+    // A removal that fails is logged; the new archive is delivered all the same.
+    fs::rename(first.c_str(), finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip");
+    platform::FaultyFileSystem faulty;
+    faulty.failRemoveFile.insert((finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip").string());
+    const qvUtf8String second = exportZipLogs();
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(finalFiles().size(), 2u);
+    EXPECT_FALSE(readArchive(second).empty());
+    EXPECT_NE(logText().find("| exportZipLogs|Impossible to clean Log Zip Folder : "), std::string::npos);
+}
+
+TEST_F(ZipLogsTest, entriesOfEverySizeReadBackWhole) {
+    // Sizes around the writer's buffer: a header completed after its entry left the buffer.
+    const std::size_t sizes[] = {0, 1, (1 << 20) - 1, 1 << 20, (3 << 20) + 5, 7};
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        contents.push_back(bytesOf(sizes[i], static_cast<char>('A' + i)));
+        writeFile(app() / "Presets" / ("p" + std::to_string(i) + ".bin"), contents.back());
+    }
+    startLogger();
+    std::map<std::string, std::string> archived;
+    for (const Entry& e : readArchive(exportZipLogs()))
+        archived[e.name] = e.content;
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(archived["Presets/p" + std::to_string(i) + ".bin"], contents[i]) << sizes[i];
 }
 
 TEST_F(ZipLogsTest, aTakenArchiveNameIsNotOverwritten) {
     startLogger();
     platform::FaultyFileSystem faulty;
-    // Cleaning cannot remove the planted archives of this second and the next.
+    // Archives of this second and the next are there already (and cannot be removed).
     const std::time_t now = std::time(nullptr);
     for (std::time_t t : {now, now + 1}) {
         std::tm local{};
@@ -210,8 +251,9 @@ TEST_F(ZipLogsTest, aTakenArchiveNameIsNotOverwritten) {
         writeFile(finalFolder() / name, "earlier archive");
         faulty.failRemoveFile.insert((finalFolder() / name).string());
     }
-    EXPECT_EQ(exportZipLogs(), "");
-    EXPECT_NE(logText().find("Impossible to clean Log Zip Folder : "), std::string::npos);
+    std::string failure;
+    EXPECT_EQ(exportZipLogs(&failure), "");
+    EXPECT_EQ(failure, "Impossible to zip logs : log zip already exists");
     EXPECT_NE(logText().find("Impossible to zip logs : log zip already exists"), std::string::npos);
     for (const std::string& name : finalFiles())
         EXPECT_EQ(readWholeFile((finalFolder() / name).string()), "earlier archive");
