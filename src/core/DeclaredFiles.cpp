@@ -23,9 +23,8 @@ const std::string& DeclaredFiles::folderKey(const std::string& foldedFolder) {
     return m_folders.emplace(foldedFolder, std::move(key)).first->second;
 }
 
-std::vector<std::string> DeclaredFiles::keysOf(const std::string& path, bool& exists) {
+std::vector<std::string> DeclaredFiles::keysOf(const std::string& path, bool& exists, platform::FileInfo& info) {
     std::vector<std::string> keys;
-    platform::FileInfo info;
     exists = !path.empty() && platform::fileSystem().info(path, true, info) == 0;
     if (exists) keys.push_back(identityKey('E', info.device, info.inode));
     const std::string folded = foldedAbsolutePath(path);
@@ -43,29 +42,42 @@ size_t DeclaredFiles::find(const std::vector<std::string>& keys) const {
     return std::string::npos;
 }
 
-void DeclaredFiles::remember(const std::vector<std::string>& keys, std::string_view role) {
-    m_roles.emplace_back(role);
+void DeclaredFiles::remember(const std::vector<std::string>& keys, std::string_view role, std::string_view content) {
+    m_files.push_back({std::string(role), std::string(content)});
     for (const std::string& key : keys)
-        m_keys.emplace(key, m_roles.size() - 1);  // the first file declared under a key keeps it
+        m_keys.emplace(key, m_files.size() - 1);  // the first file declared under a key keeps it
 }
 
-void DeclaredFiles::reads(const qvUtf8String& path, std::string_view role) {
+bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info) {
     bool exists = false;
-    remember(keysOf(path, exists), role);
+    platform::FileInfo found;
+    remember(keysOf(path, exists, info ? *info : found), role);
+    return exists;
 }
 
-QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role) {
+QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, int* systemError,
+                               std::string_view content) {
+    int ignored = 0;
+    int& error = systemError ? *systemError : ignored;
+    error = 0;
     bool exists = false;
-    const std::vector<std::string> keys = keysOf(path, exists);
-    if (const size_t index = find(keys); index != std::string::npos)
-        return QvResult(std::string(role) + " is the same file as the " + m_roles[index] + " : " + path.toStdString());
+    platform::FileInfo info;
+    const std::vector<std::string> keys = keysOf(path, exists, info);
+    if (const size_t index = find(keys); index != std::string::npos) {
+        if (!content.empty() && m_files[index].content == content) return QvResult();
+        error = EINVAL;
+        return QvResult(std::string(role) + " is the same file as the " + m_files[index].role + " : " +
+                        path.toStdString());
+    }
     // A rename would replace a file the user may not write: refused as writing into it would be.
     if (exists) {
         const int rc = platform::fileSystem().mayWrite(path);
-        if (rc != 0 && rc != ENOENT)
+        if (rc != 0 && rc != ENOENT) {
+            error = rc;
             return QvResult(std::string(role) + " cannot be written : " + path.toStdString() + " : " +
                             platform::errorText(rc));
+        }
     }
-    remember(keys, role);
+    remember(keys, role, content);
     return QvResult();
 }

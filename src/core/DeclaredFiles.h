@@ -21,29 +21,40 @@
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "platform/filesystem.h"
 
 class DeclaredFiles {
 public:
-    // A file the run reads; `role` names it in refusals ("media list").
-    void reads(const qvUtf8String& path, std::string_view role);
+    // A file the run reads; `role` names it in refusals ("media list"). Whether it exists; what
+    // the look at it found goes to info when given, for callers that need its size.
+    bool reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info = nullptr);
 
     // A file the run writes, the whole run's result or one item's output. Refused when it is
     // a file read or written so far ("<role> is the same file as the <other role> : <path>"),
     // or an existing file the user may not write ("<role> cannot be written : <path> : " and
     // the system's reason), as writing into it would be. Accepted, it joins the written files.
-    QvResult writes(const qvUtf8String& path, std::string_view role);
+    // systemError, when given, receives the errno value of a refusal (EINVAL for the same file,
+    // else the permission's), for commands whose documented error is the system's text.
+    // Outputs given one non-empty `content` (a copy's source) are the same bytes written again:
+    // such a repeat of an earlier output is accepted.
+    QvResult writes(const qvUtf8String& path, std::string_view role, int* systemError = nullptr,
+                    std::string_view content = {});
 
 private:
     // The keys under which a path is known: its device and inode when it exists, and its
     // name in its folder (or its folded text); two paths sharing a key are one file.
-    std::vector<std::string> keysOf(const std::string& path, bool& exists);
+    std::vector<std::string> keysOf(const std::string& path, bool& exists, platform::FileInfo& info);
     // The key part of the folder, looked up once per folder text.
     const std::string& folderKey(const std::string& foldedFolder);
     // The index of the declared file behind one of the keys, or npos.
     size_t find(const std::vector<std::string>& keys) const;
-    void remember(const std::vector<std::string>& keys, std::string_view role);
+    void remember(const std::vector<std::string>& keys, std::string_view role, std::string_view content = {});
 
-    std::vector<std::string> m_roles;                        // by declaration
-    std::unordered_map<std::string, size_t> m_keys;          // key to index in m_roles
+    struct Declared {
+        std::string role;
+        std::string content;  // of an output, when given
+    };
+    std::vector<Declared> m_files;                           // by declaration
+    std::unordered_map<std::string, size_t> m_keys;          // key to index in m_files
     std::unordered_map<std::string, std::string> m_folders;  // folded folder text to its key part
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ TEST(DeclaredFiles, ARefusedOutputIsNotRememberedAndInputsMayRepeat) {
     files.reads(t.input, "request file");
     files.reads(t.root + "/hard.json", "input media");  // one file read twice is no clash
     EXPECT_TRUE(files.writes(t.input, "Output").error);
+    int error = 0;
+    EXPECT_TRUE(files.writes(t.root + "/hard.json", "Output", &error).error);
+    EXPECT_EQ(error, EINVAL);
     const std::string fresh = t.root + "/fresh.json";
     ASSERT_FALSE(files.writes(fresh, "Output").error);
     EXPECT_EQ(files.writes(fresh, "Second output").messageText(),
@@ -106,11 +110,14 @@ TEST(DeclaredFiles, AnExistingTargetTheUserMayNotWriteIsRefused) {
     platform::FaultyFileSystem faulty;
     faulty.readOnly = {t.other};
     DeclaredFiles files;
-    const QvResult refused = files.writes(t.other, "Results file");
+    int error = 0;
+    const QvResult refused = files.writes(t.other, "Results file", &error);
     ASSERT_TRUE(refused.error);
+    EXPECT_EQ(error, EACCES);
     EXPECT_EQ(refused.messageText(), "Results file cannot be written : " + t.other + " : Permission denied");
     // A new file in a writable folder is the writer's business.
-    EXPECT_FALSE(files.writes(t.root + "/fresh.json", "Results file").error);
+    EXPECT_FALSE(files.writes(t.root + "/fresh.json", "Results file", &error).error);
+    EXPECT_EQ(error, 0);
 }
 
 TEST(DeclaredFiles, ReadOnlyModeIsRefusedForAUserWhoIsNotRoot) {
@@ -119,6 +126,18 @@ TEST(DeclaredFiles, ReadOnlyModeIsRefusedForAUserWhoIsNotRoot) {
     std::filesystem::permissions(t.other, std::filesystem::perms::owner_read);
     DeclaredFiles files;
     EXPECT_TRUE(files.writes(t.other, "Results file").error);
+}
+
+TEST(DeclaredFiles, TheSameContentWrittenTwiceToOneFileIsNoClash) {
+    Tree t;
+    DeclaredFiles files;
+    files.reads(t.input, "Copied File");
+    const std::string target = t.root + "/copy.json";
+    ASSERT_FALSE(files.writes(target, "Copy Destination", nullptr, "source 1").error);
+    EXPECT_FALSE(files.writes(t.root + "/./copy.json", "Copy Destination", nullptr, "source 1").error);
+    EXPECT_TRUE(files.writes(target, "Copy Destination", nullptr, "source 2").error);
+    EXPECT_TRUE(files.writes(target, "Copy Destination").error);
+    EXPECT_TRUE(files.writes(t.input, "Copy Destination", nullptr, "source 1").error);  // inputs have none
 }
 
 }  // namespace

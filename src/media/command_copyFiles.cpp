@@ -1,7 +1,8 @@
 #include "media/command_copyFiles.h"
 
-#include <iostream>
-
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
+#include "core/FileOperations.h"
 #include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
 #include "media/copyFileWin.h"
@@ -72,14 +73,29 @@ QvResult readGroup(const std::string& name, JsonValue& value, size_t maxEntries,
     return QvResult();
 }
 
-// Writes the results file whole; a failure is only logged.
-void writeResults(const std::string& path, const JsonDocument& results) {
+// Writes the results file whole; a failure is only logged. Whether it was written.
+bool writeResults(const std::string& path, const JsonDocument& results) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Writing JSON Output"));
     const JsonError rc = results.writeFile(path);
     if (rc != JsonError::NoError)
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(rc));
     else
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Json Output exported with success"));
+    return rc == JsonError::NoError;
+}
+
+// The sources the run will read, as getTotalFilesSize counts them; each counted one is passed
+// with whether it is the action's main file.
+template <typename Visit>
+void forEachCopiedSource(const CopyActionList& groups, Visit visit) {
+    for (const auto& group : groups) {
+        for (const InternalAction& action : group->internalActions) {
+            if (!action.onlyProxy) visit(action.mainFile, true);
+            for (const CopyFileInfos& dependency : action.dependencies) {
+                if (!action.onlyProxy || dependency.isProxy) visit(dependency, false);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -114,26 +130,25 @@ QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<Copy
     return failure;
 }
 
-std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups) {
+std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups, DeclaredFiles& files) {
     std::uint64_t total = 0;
-    for (const auto& group : *groups) {
-        for (const InternalAction& action : group->internalActions) {
-            if (!action.onlyProxy) {
-                const std::uint64_t size = copyCountedSize(action.mainFile.inputFile);
-                if (size == 0)
-                    QV_LOG(qvLogLevels::ERR,
-                           qvUtf8String("Impossible to get FileSize for : ") + action.mainFile.inputFile);
-                total += size;
-            }
-            for (const CopyFileInfos& dependency : action.dependencies) {
-                if (!action.onlyProxy || dependency.isProxy) total += copyCountedSize(dependency.inputFile);
-            }
-        }
-    }
+    forEachCopiedSource(*groups, [&](const CopyFileInfos& file, bool mainFile) {
+        // One look at each source: its identity for the destinations' checks and its size.
+        std::uint64_t size = 0;
+        platform::FileInfo info;
+        if (isAbsoluteCopyPath(file.inputFile) && files.reads(file.inputFile, "Copied File", &info) &&
+            info.kind == platform::FileKind::File && info.size > 0)
+            size = static_cast<std::uint64_t>(info.size);
+        if (size == 0 && mainFile)
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "getTotalFilesSize",
+                      qvUtf8String("Impossible to get FileSize for : ") + file.inputFile);
+        total += size;
+    });
     return total;
 }
 
-QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results) {
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results,
+                                 CopyProgress& progress, DeclaredFiles& files) {
     JsonValue actions(rapidjson::kArrayType);
     for (InternalAction& action : group->internalActions) {
         CopyFileInfos& mainFile = action.mainFile;
@@ -143,13 +158,13 @@ QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyActio
         if (action.onlyProxy)
             mainFile.success = true;
         else
-            copied = copyFile(mainFile, groupIndex);
+            copied = copyFile(mainFile, groupIndex, progress, files);
         if (!copied.error) {
             for (CopyFileInfos& dependency : action.dependencies) {
                 if (action.onlyProxy && !dependency.isProxy) continue;
                 QV_LOG(qvLogLevels::INFO,
                        qvUtf8String("Copying dependency at ") + dependency.inputFile + " to " + dependency.outFilepath);
-                copied = copyFile(dependency, groupIndex);
+                copied = copyFile(dependency, groupIndex, progress, files);
             }
         }
         if (copied.error)
@@ -191,41 +206,57 @@ QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyActio
 }
 
 int command_copyFiles(const std::vector<qvUtf8String>& args) {
-    if (args.size() < 3) {
-        const char* message = "Impossible to call command_copyFiles with less than 3 parameters";
-        QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
-        std::cerr << message << std::flush;
-        return 2;
-    }
+    if (args.size() < 3)
+        return reportFailure(QV_LOG_SOURCE("command_copyFiles"), 2,
+                             "Impossible to call command_copyFiles with less than 3 parameters");
     const std::string inputPath = args[1];
     const std::string outputPath = args[2];
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Start copying process with jsonInputFilepath: ") + inputPath +
                                   " - jsonOutputFilepath: " + outputPath);
 
     auto groups = std::make_shared<CopyActionList>();
-    if (const QvResult read = readJSONCopyCommand(inputPath, groups); read.error) {
-        const std::string message(read.messageText());
-        QV_LOG(qvLogLevels::ERR, qvUtf8String(message));
-        std::cerr << message << std::flush;
-        return -1;
-    }
+    if (const QvResult read = readJSONCopyCommand(inputPath, groups); read.error)
+        return reportFailure(QV_LOG_SOURCE("command_copyFiles"), -1, read.messageText());
 
+    DeclaredFiles files;
+    files.reads(inputPath, "Json Copy Command File");
     JsonDocument results;
     results.init(true);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting Size of every files which need to be copied"));
-    const std::uint64_t total = getTotalFilesSize(groups);
-    startCopyProgress(total);
+    const std::uint64_t total = getTotalFilesSize(groups, files);
+    // Results over a file the run reads could not be written: nothing is copied, the way a
+    // results file that cannot be written is reported.
+    if (const QvResult refused = files.writes(outputPath, "Json Results File"); refused.error) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String(std::string(refused.messageText())));
+        QV_LOG(qvLogLevels::ERR,
+               qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(JsonError::ErrorWriting));
+        return 0;
+    }
+    CopyProgress progress = startCopyProgress(total);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Total Size to copy : ") + std::to_string(total));
 
     // The panel reads partial results while the groups go on; the rewrites are paced so that a
     // run of many small groups does not rewrite a growing document after each of them.
-    ThrottledRewrite rewrite([&] { writeResults(outputPath, results); });
+    size_t groupsDone = 0;
+    size_t groupsOnDisk = 0;  // in the results file this run wrote last
+    auto write = [&] {
+        if (writeResults(outputPath, results)) groupsOnDisk = groupsDone;
+    };
+    ThrottledRewrite rewrite(write);
     for (size_t index = 0; index < groups->size(); ++index) {
         // Each group's outcome is in its results entry; one failed group does not stop the others.
-        (void)copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results);
+        (void)copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results, progress, files);
+        ++groupsDone;
         rewrite.changed();
     }
     // Once more at the end, whole, whatever the pacing left pending.
-    writeResults(outputPath, results);
+    const size_t onDiskBefore = groupsOnDisk;
+    write();
+    // A failed last write would leave an earlier, partial results file standing as the answer
+    // of a run that exits with 0: it is removed instead.
+    if (groupsOnDisk < groupsDone && onDiskBefore > 0) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Removing the partial results file : ") + outputPath);
+        (void)removeFile(outputPath);  // a failure leaves it as the write did; both are logged
+    }
     return 0;
 }

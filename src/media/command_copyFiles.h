@@ -10,6 +10,9 @@
 #include "core/JsonDocument.h"
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "media/copyFileWin.h"
+
+class DeclaredFiles;
 
 // One file to copy, and how its copy went.
 struct CopyFileInfos {
@@ -45,13 +48,19 @@ QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<Copy
 // The same with another limit per level.
 QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups, size_t maxEntries);
 
-// The bytes the run will copy: regular files of more than 0 bytes.
-std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups);
+// The bytes the run will copy: regular files of more than 0 bytes. Each source it counts
+// (absolute paths only) is declared as a file the run reads.
+std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups, DeclaredFiles& files);
 
 // Copies one group (its files' progress lines carry groupIndex) and appends its
-// results member to the root of results. Always succeeds.
-QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results);
+// results member to the root of results. Always succeeds. Each destination must pass
+// files.writes (see copyFile).
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results,
+                                 CopyProgress& progress, DeclaredFiles& files);
 
 // args: the switch, the copy command JSON, the results JSON. 2 with fewer, -1 when
-// the copy command cannot be read, else 0 (failed copies are in the results).
+// the copy command cannot be read, else 0 (failed copies are in the results). A results
+// path that is a file the run reads is refused before any copy, as a results file that
+// cannot be written (logged only). When the last write of the results fails, a partial
+// results file of an earlier write is removed.
 int command_copyFiles(const std::vector<qvUtf8String>& args);

@@ -9,8 +9,10 @@
 #include <tuple>
 #include <string>
 
+#include "core/DeclaredFiles.h"
 #include "core/scopedState_testkit.h"
 #include "media/copyFileWin.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -130,7 +132,8 @@ TEST_F(CopyCommand, ReadsGroupsActionsAndDependenciesInFileOrder) {
 
     EXPECT_FALSE(readCommand("{}").error);
     EXPECT_TRUE(groups->empty());
-    EXPECT_EQ(getTotalFilesSize(groups), 0u);
+    DeclaredFiles files;
+    EXPECT_EQ(getTotalFilesSize(groups, files), 0u);
 }
 
 std::string repeated(const std::string& item, size_t count) {
@@ -177,7 +180,8 @@ TEST_F(CopyCommand, TotalCountsRegularFilesToBeCopied) {
     ASSERT_FALSE(result.error) << result.messageText();
     // 100 + 30 + 7, then the proxy only, then nothing for an empty file, a folder,
     // a missing file and a relative path.
-    EXPECT_EQ(getTotalFilesSize(groups), 137u + 30u);
+    DeclaredFiles files;
+    EXPECT_EQ(getTotalFilesSize(groups, files), 137u + 30u);
 }
 
 CopyFileInfos file(const std::string& from, const std::string& to, bool proxy = false) {
@@ -287,8 +291,9 @@ TEST_F(CopyCommand, ActionResultsFollowTheCopies) {
         JsonDocument results;
         results.init(true);
         testing::internal::CaptureStdout();
-        startCopyProgress(0);
-        EXPECT_FALSE(copy_and_fillJsonOutput(0, group, results).error);
+        CopyProgress progress = startCopyProgress(0);
+        DeclaredFiles files;
+        EXPECT_FALSE(copy_and_fillJsonOutput(0, group, results, progress, files).error);
         testing::internal::GetCapturedStdout();
 
         std::vector<CopyFileInfos> expected = c.dependencies;
@@ -310,12 +315,53 @@ TEST_F(CopyCommand, FilesOfAGroupShareItsIndexInTheProgressLines) {
     JsonDocument results;
     results.init(true);
     testing::internal::CaptureStdout();
-    startCopyProgress(80);
-    (void)copy_and_fillJsonOutput(2, group, results);  // the test reads the progress lines
+    CopyProgress progress = startCopyProgress(80);
+    DeclaredFiles files;
+    (void)copy_and_fillJsonOutput(2, group, results, progress, files);  // the test reads the progress lines
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n"
               "<<{\"currentFileIndex\": 2,\"progress\": 12.5}>>\n"
               "<<{\"currentFileIndex\": 2,\"progress\": 50}>>\n");
+}
+
+// Results that would replace a file the run reads: no copy, no line, nothing written.
+TEST_F(CopyCommand, ResultsOverAFileOfTheRunAreRefusedBeforeAnyCopy) {
+    const std::string source = write("a", "media");
+    const std::string command = write("cmd.json", R"({"G": {"internalActions": [)" + action(source, path("A")) + "]}}");
+    for (const std::string& results : {command, dir + "/./cmd.json", source}) {
+        SCOPED_TRACE(results);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(command_copyFiles({"-copyFiles", command, results}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(read(command), R"({"G": {"internalActions": [)" + action(source, path("A")) + "]}}");
+        EXPECT_EQ(read(source), "media");
+        EXPECT_FALSE(fs::exists(path("A")));
+    }
+}
+
+// A last write that fails leaves no partial results file standing as the run's answer.
+TEST_F(CopyCommand, AFailedLastWriteLeavesNoPartialResults) {
+    write("a", "media");
+    const std::string command =
+        write("cmd.json", R"({"G1": {"internalActions": [)" + action(path("a"), path("A")) +
+                              R"(]}, "G2": {"internalActions": [)" + action(path("a"), path("B")) + "]}}");
+    const struct {
+        const char* what;
+        int sparedWrites;  // results writes that succeed before the disk is full
+    } cases[] = {{"first group written, last write fails", 1}, {"no write succeeds", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("results.json"));
+        platform::FaultyFileSystem faulty;
+        faulty.writableBytes = 0;
+        faulty.sparedFiles = c.sparedWrites;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(command_copyFiles({"-copyFiles", command, path("results.json")}), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(fs::exists(path("results.json")));
+        EXPECT_TRUE(platform::temporariesIn(dir).empty());
+        EXPECT_EQ(read(path("B")), "media");
+    }
 }
 
 }  // namespace

@@ -1,110 +1,91 @@
 #include "media/copyFileWin.h"
 
 #include <algorithm>
-#include <charconv>
-#include <iostream>
 
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
 #include "core/qvLogging.h"
 #include "media/command_copyFiles.h"
 #include "platform/filesystem.h"
 
 namespace {
 
-void printLine(const std::string& line) { std::cout << line << std::flush; }
+// The bytes a source adds to the job, from what a look at it found.
+std::uint64_t countedSize(const platform::FileInfo& info) {
+    return info.kind == platform::FileKind::File && info.size > 0 ? static_cast<std::uint64_t>(info.size) : 0;
+}
 
 // Ends the copy of infos as failed with text.
-QvResult copyFailed(CopyFileInfos& infos, const std::string& text) {
-    copyProgressState().copyLastErrorText = text;
-    QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to copy File : ") + text);
+QvResult copyFailed(CopyFileInfos& infos, CopyProgress& progress, const std::string& text) {
+    progress.copyLastErrorText = text;
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "copyFile", qvUtf8String("Impossible to copy File : ") + text);
     infos.success = false;
     infos.details = text;
     return QvResult(text);
+}
+
+// A chunk of the current file is done: the job's line, when the job has bytes at all.
+void chunkFinished(const CopyProgress& progress, std::uint64_t bytesSoFar) {
+    if (progress.copyTotalBytes == 0) return;
+    const double done = static_cast<double>(bytesSoFar) + static_cast<double>(progress.copyDoneBytes);
+    printProgressLine(
+        copyProgressLine(progress.copyFileIndex, done / static_cast<double>(progress.copyTotalBytes) * 100.0));
 }
 
 }  // namespace
 
 bool isAbsoluteCopyPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-std::uint64_t copyCountedSize(const std::string& path) {
-    platform::FileInfo info;
-    if (!isAbsoluteCopyPath(path) || platform::fileSystem().info(path, true, info) != 0 ||
-        info.kind != platform::FileKind::File || info.size <= 0)
-        return 0;
-    return static_cast<std::uint64_t>(info.size);
-}
-
-CopyProgressState& copyProgressState() {
-    static CopyProgressState state;
-    return state;
-}
-
 std::string copyProgressLine(int fileIndex, double percent) {
-    percent = std::min(percent, 100.0);
-    char number[32];
-    const auto end = std::to_chars(number, number + sizeof number, percent, std::chars_format::general, 6).ptr;
-    return "<<{\"currentFileIndex\": " + std::to_string(fileIndex) + ",\"progress\": " + std::string(number, end) +
-           "}>>\n";
+    return progressLine(kIndexedProgress, fileIndex, std::min(percent, 100.0));
 }
 
-void startCopyProgress(std::uint64_t totalBytes) {
-    CopyProgressState& state = copyProgressState();
-    state.copyTotalBytes = totalBytes;
-    state.copyDoneBytes = 0;
-    state.copyFileIndex = 0;
-    state.copyLastErrorText.clear();
-    printLine("<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n");
+CopyProgress startCopyProgress(std::uint64_t totalBytes) {
+    CopyProgress progress;
+    progress.copyTotalBytes = totalBytes;
+    printProgressLine(progressLineText(kIndexedProgress, 0, "0.0"));
+    return progress;
 }
 
-int copyProgress2(const CopyMessage& message, void*) {
-    CopyProgressState& state = copyProgressState();
-    switch (message.type) {
-        case CopyMessageType::ChunkFinished:
-            if (state.copyTotalBytes != 0) {
-                const double done =
-                    static_cast<double>(message.totalBytesTransferred) + static_cast<double>(state.copyDoneBytes);
-                printLine(
-                    copyProgressLine(state.copyFileIndex, done / static_cast<double>(state.copyTotalBytes) * 100.0));
-            }
-            return 0;
-        case CopyMessageType::Error:
-            state.copyLastErrorText = platform::errorText(message.error);
-            QV_LOG(qvLogLevels::ERR,
-                   qvUtf8String("Impossible to copy File COPYFILE2_CALLBACK_ERROR : ") + state.copyLastErrorText);
-            return 1;
-    }
-    return 0;
-}
-
-QvResult copyFile(CopyFileInfos& infos, int fileIndex) {
-    CopyProgressState& state = copyProgressState();
-    state.copyLastErrorText.clear();
-    if (!isAbsoluteCopyPath(infos.inputFile)) return copyFailed(infos, "Path is not absolute : " + infos.inputFile);
-    if (!platform::fileSystem().exists(infos.inputFile)) {
+QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, DeclaredFiles& files) {
+    progress.copyLastErrorText.clear();
+    if (!isAbsoluteCopyPath(infos.inputFile))
+        return copyFailed(infos, progress, "Path is not absolute : " + infos.inputFile);
+    platform::FileInfo source;
+    if (platform::fileSystem().info(infos.inputFile, true, source) != 0) {
         infos.success = false;
         infos.details = "Input File not found";
         return QvResult();
     }
-    state.copyFileIndex = fileIndex;
+    progress.copyFileIndex = fileIndex;
     // The source's size counts as handled whatever becomes of the copy.
-    const std::uint64_t size = copyCountedSize(infos.inputFile);
+    const std::uint64_t size = countedSize(source);
     if (!isAbsoluteCopyPath(infos.outFilepath)) {
-        state.copyDoneBytes += size;
-        return copyFailed(infos, "Path is not absolute : " + infos.outFilepath);
+        progress.copyDoneBytes += size;
+        return copyFailed(infos, progress, "Path is not absolute : " + infos.outFilepath);
+    }
+    // A destination that is a file of the job, or that the user may not write, fails with the
+    // text the copy itself would have met. The same copy made twice is no clash.
+    int refusal = 0;
+    const std::string sameBytes = std::to_string(source.device) + ":" + std::to_string(source.inode);
+    if (const QvResult refused = files.writes(infos.outFilepath, "Copy Destination", &refusal, sameBytes);
+        refused.error) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "copyFile", qvUtf8String(std::string(refused.messageText())));
+        progress.copyDoneBytes += size;
+        return copyFailed(infos, progress, platform::errorText(refusal));
     }
 
-    const int rc =
-        platform::fileSystem().copyFileWithProgress(infos.inputFile, infos.outFilepath, [](std::uint64_t bytesSoFar) {
-            CopyMessage chunk;
-            chunk.totalBytesTransferred = bytesSoFar;
-            return copyProgress2(chunk, nullptr) == 0;
-        });
-    state.copyDoneBytes += size;
+    const int rc = platform::fileSystem().copyFileWithProgress(infos.inputFile, infos.outFilepath,
+                                                               [&progress](std::uint64_t bytesSoFar) {
+                                                                   chunkFinished(progress, bytesSoFar);
+                                                                   return true;
+                                                               });
+    progress.copyDoneBytes += size;
     if (rc != 0) {
-        CopyMessage failure;
-        failure.type = CopyMessageType::Error;
-        failure.error = rc;
-        copyProgress2(failure, nullptr);
-        return copyFailed(infos, platform::errorText(rc));
+        progress.copyLastErrorText = platform::errorText(rc);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "copyProgress2",
+                  qvUtf8String("Impossible to copy File COPYFILE2_CALLBACK_ERROR : ") + progress.copyLastErrorText);
+        return copyFailed(infos, progress, progress.copyLastErrorText);
     }
     infos.success = true;
     return QvResult();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/DeclaredFiles.h"
 #include "core/scopedState_testkit.h"
 #include "media/command_copyFiles.h"
 #include "platform/faultyFileSystem_testkit.h"
@@ -59,9 +60,10 @@ TEST_F(CopyFile, TwoFilesOf100BytesReport50Then100) {
     CopyFileInfos first = infos(write("a", std::string(100, 'a')), path("a.copy"));
     CopyFileInfos second = infos(write("b", std::string(100, 'b')), path("b.copy"));
     testing::internal::CaptureStdout();
-    startCopyProgress(200);
-    EXPECT_FALSE(copyFile(first, 4).error);
-    EXPECT_FALSE(copyFile(second, 4).error);
+    CopyProgress progress = startCopyProgress(200);
+    DeclaredFiles files;
+    EXPECT_FALSE(copyFile(first, 4, progress, files).error);
+    EXPECT_FALSE(copyFile(second, 4, progress, files).error);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n"
               "<<{\"currentFileIndex\": 4,\"progress\": 50}>>\n"
@@ -70,14 +72,15 @@ TEST_F(CopyFile, TwoFilesOf100BytesReport50Then100) {
     EXPECT_TRUE(second.success);
     EXPECT_EQ(first.details, "");
     EXPECT_EQ(read(path("b.copy")), std::string(100, 'b'));
-    EXPECT_EQ(copyProgressState().copyDoneBytes, 200u);
+    EXPECT_EQ(progress.copyDoneBytes, 200u);
 }
 
 TEST_F(CopyFile, JobOfZeroBytesPrintsOnlyTheStartLine) {
     CopyFileInfos file = infos(write("a", "abc"), path("a.copy"));
     testing::internal::CaptureStdout();
-    startCopyProgress(0);
-    EXPECT_FALSE(copyFile(file, 0).error);
+    CopyProgress progress = startCopyProgress(0);
+    DeclaredFiles files;
+    EXPECT_FALSE(copyFile(file, 0, progress, files).error);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n");
     EXPECT_EQ(read(path("a.copy")), "abc");
 }
@@ -86,12 +89,13 @@ TEST_F(CopyFile, MissingSourceIsReportedInTheRecordOnly) {
     write("dst", "kept");
     CopyFileInfos file = infos(path("none"), path("dst"));
     testing::internal::CaptureStdout();
-    startCopyProgress(10);
-    EXPECT_FALSE(copyFile(file, 1).error);
+    CopyProgress progress = startCopyProgress(10);
+    DeclaredFiles files;
+    EXPECT_FALSE(copyFile(file, 1, progress, files).error);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(file.success);
     EXPECT_EQ(file.details, "Input File not found");
-    EXPECT_EQ(copyProgressState().copyDoneBytes, 0u);
+    EXPECT_EQ(progress.copyDoneBytes, 0u);
     EXPECT_EQ(read(path("dst")), "kept");
 }
 
@@ -113,20 +117,21 @@ TEST_F(CopyFile, FailuresCarryTheirOwnText) {
         {path("a"), "", "Path is not absolute : "},
     };
     testing::internal::CaptureStdout();
-    startCopyProgress(3);
+    CopyProgress progress = startCopyProgress(3);
+    DeclaredFiles files;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from + " -> " + c.to);
         CopyFileInfos file = infos(c.from, c.to);
-        const QvResult result = copyFile(file, 0);
+        const QvResult result = copyFile(file, 0, progress, files);
         EXPECT_TRUE(result.error);
         EXPECT_EQ(result.messageText(), c.details);
         EXPECT_FALSE(file.success);
         EXPECT_EQ(file.details, c.details);
-        EXPECT_EQ(copyProgressState().copyLastErrorText, c.details);
+        EXPECT_EQ(progress.copyLastErrorText, c.details);
     }
     CopyFileInfos good = infos(path("a"), path("b"));
-    EXPECT_FALSE(copyFile(good, 0).error);
-    EXPECT_EQ(copyProgressState().copyLastErrorText, "");
+    EXPECT_FALSE(copyFile(good, 0, progress, files).error);
+    EXPECT_EQ(progress.copyLastErrorText, "");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read(path("a")), "abc");
     EXPECT_EQ(read(path("b")), "abc");
@@ -144,8 +149,9 @@ TEST_F(CopyFile, FailureInTheMiddleKeepsTheOldDestination) {
     platform::FaultyFileSystem faulty;
     faulty.failCopyAfterBytes = 8 * 1024 * 1024;
     testing::internal::CaptureStdout();
-    startCopyProgress(big.size());
-    const QvResult result = copyFile(file, 0);
+    CopyProgress progress = startCopyProgress(big.size());
+    DeclaredFiles files;
+    const QvResult result = copyFile(file, 0, progress, files);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result.error);
     EXPECT_FALSE(file.success);
@@ -155,7 +161,52 @@ TEST_F(CopyFile, FailureInTheMiddleKeepsTheOldDestination) {
     for (const auto& e : fs::directory_iterator(dir))
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"big", "dst"}));
-    EXPECT_EQ(copyProgressState().copyDoneBytes, big.size());
+    EXPECT_EQ(progress.copyDoneBytes, big.size());
+}
+
+// A destination that is a file of the job, or one the user may not write, fails alone with the
+// text the copy would have met, and stays as it was.
+TEST_F(CopyFile, DestinationsTheJobMayNotWriteFailAlone) {
+    write("a", "abc");
+    const std::string command = write("copy.json", "{}");
+    const std::string results = write("results.json", "[]");
+    const std::string locked = write("locked", "locked");
+    platform::FaultyFileSystem faulty;
+    faulty.readOnly = {locked};
+    DeclaredFiles files;
+    files.reads(command, "Json Copy Command File");
+    ASSERT_FALSE(files.writes(results, "Json Results File").error);
+    const struct {
+        std::string to, details;
+    } cases[] = {
+        {command, "Invalid argument"},
+        {dir + "/./copy.json", "Invalid argument"},
+        {results, "Invalid argument"},
+        {locked, "Permission denied"},
+        {path("b"), ""},
+        {dir + "//b", ""},  // the same copy again
+    };
+    testing::internal::CaptureStdout();
+    CopyProgress progress = startCopyProgress(3 * std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        CopyFileInfos file = infos(path("a"), c.to);
+        const QvResult result = copyFile(file, 0, progress, files);
+        EXPECT_EQ(file.success, c.details.empty());
+        EXPECT_EQ(file.details, c.details);
+        EXPECT_EQ(result.messageText(), c.details);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(progress.copyDoneBytes, 3 * std::size(cases));
+    EXPECT_EQ(read(command), "{}");
+    EXPECT_EQ(read(results), "[]");
+    EXPECT_EQ(read(locked), "locked");
+    EXPECT_EQ(read(path("b")), "abc");
+    // Another source onto a destination already written fails alone.
+    write("other", "xyz");
+    CopyFileInfos file = infos(path("other"), path("b"));
+    EXPECT_EQ(copyFile(file, 0, progress, files).messageText(), "Invalid argument");
+    EXPECT_EQ(read(path("b")), "abc");
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+"""Every command that writes refuses an output that is one of its own files (an input, another
+output), under any spelling and through a hard link, and an existing output the user may not write:
+with the command's documented error, and every file as it was.
+
+One row per case: `make` builds the row's files in a folder and returns what to run and what to
+expect. A row for another command is one more entry in ROWS."""
+import json
+import os
+import shutil
+import subprocess
+from collections import namedtuple
+
+from wfe2e import BIN, Run, WrenfoldTestCase
+
+# name: shown on failure; make(f) -> Expect; user: run as a user who is not root (read-only rows).
+Row = namedtuple("Row", "name make user", defaults=(False,))
+# args: after the switch; code and err: the documented ones; out: standard output when given;
+# changed: {path: check(bytes)} for the files the run may write (the rest must stay byte-identical).
+Expect = namedtuple("Expect", "args code err out changed", defaults=(None, {}))
+
+
+class Files:
+    """The row's folder: files by name, and other ways to name them."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def make(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return self.path(name)
+
+    def json(self, name, value):
+        return self.make(name, json.dumps(value))
+
+    def hard_link(self, name, link):
+        os.link(self.path(name), self.path(link))
+        return self.path(link)
+
+    def spelled(self, name):
+        """The same file through "./", "../" and a doubled separator."""
+        os.makedirs(self.path("sub"), exist_ok=True)
+        return self.root + "//sub/.././" + name
+
+    def read_only(self, name, data):
+        """A file of mode 0444 (rows that use one run as a user who is not root)."""
+        path = self.make(name, data)
+        os.chmod(path, 0o444)
+        return path
+
+
+# ---- -copyFiles ----
+
+def copy_command(f, pairs):
+    """A copy command of one group per (source, destination)."""
+    return f.json("copy.json", {
+        "G%d" % i: {"internalActions": [
+            {"input_file": src, "mediaStructureObject": {"outFilepath": dst}, "dependencies": []}]}
+        for i, (src, dst) in enumerate(pairs)})
+
+
+def copy_results_refused(results):
+    """A results path that is a file of the run: nothing copied, nothing written, exit 0."""
+    def make(f):
+        media = f.make("a.mov", "media")
+        command = copy_command(f, [(media, f.path("copy.mov"))])
+        return Expect([command, results(f)], 0, "", "")
+    return make
+
+
+def copy_destination_refused(destination, details="Invalid argument"):
+    """A destination that is a file of the run fails alone; the other copy is made."""
+    def make(f):
+        media = f.make("a.mov", "media")
+        command_path = f.make("copy.json", "{}")  # rewritten in place below: links stay
+        results_path = f.path("results.json")
+        target = destination(f)
+        copy_command(f, [(media, target), (media, f.path("copy.mov"))])
+
+        def check_results(data):
+            groups = json.loads(data)
+            return ([(g["internalActions"][0]["success"], g["internalActions"][0]["details"])
+                     for g in groups.values()] == [(False, details), (True, "")])
+        changed = {results_path: check_results, f.path("copy.mov"): lambda data: data == b"media"}
+        return Expect([command_path, results_path], 0, "", None, changed)
+    return make
+
+
+ROWS = [
+    Row("-copyFiles results = command file", copy_results_refused(lambda f: f.path("copy.json"))),
+    Row("-copyFiles results = command file, hard link",
+        copy_results_refused(lambda f: f.hard_link("copy.json", "link.json"))),
+    Row("-copyFiles results = command file, second spelling",
+        copy_results_refused(lambda f: f.spelled("copy.json"))),
+    Row("-copyFiles results = a copied file", copy_results_refused(lambda f: f.path("a.mov"))),
+    Row("-copyFiles results read-only",
+        copy_results_refused(lambda f: f.read_only("results.json", "[]")), user=True),
+    Row("-copyFiles destination = command file", copy_destination_refused(lambda f: f.path("copy.json"))),
+    Row("-copyFiles destination = command file, hard link",
+        copy_destination_refused(lambda f: f.hard_link("copy.json", "link.json"))),
+    Row("-copyFiles destination = results file", copy_destination_refused(lambda f: f.path("results.json"))),
+    Row("-copyFiles destination = results file, second spelling",
+        copy_destination_refused(lambda f: f.spelled("results.json"))),
+    Row("-copyFiles destination read-only",
+        copy_destination_refused(lambda f: f.read_only("old.mov", "old"), "Permission denied"), user=True),
+]
+
+
+def snapshot(root):
+    """Every file under root with its bytes."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[path] = f.read()
+    return files
+
+
+class WriteTargetsTest(WrenfoldTestCase):
+    def run_as_nobody(self, *args):
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN, *args]
+        return Run(subprocess.run(command, capture_output=True, timeout=600, env=self.env(), cwd=self.home))
+
+    def test_every_row(self):
+        for row in ROWS:
+            with self.subTest(row.name):
+                root = os.path.join(self.home, "row")
+                shutil.rmtree(root, ignore_errors=True)
+                os.makedirs(root)
+                f = Files(root)
+                expect = row.make(f)
+                before = snapshot(root)
+                run = self.run_row_made(row, f, expect)
+                if run is None:
+                    continue
+                self.assertEqual((run.code, run.err), (expect.code, expect.err))
+                if expect.out is not None:
+                    self.assertEqual(run.out, expect.out)
+                after = snapshot(root)
+                for path, check in expect.changed.items():
+                    self.assertIn(path, after)
+                    self.assertTrue(check(after.pop(path)), path)
+                    before.pop(path, None)
+                self.assertEqual(after, before)
+
+    def run_row_made(self, row, f, expect):
+        switch = row.name.split()[0]
+        if not row.user or os.geteuid() != 0:
+            return self.run_wf(switch, *expect.args)
+        if shutil.which("setpriv") is None:
+            return None  # root may write any file: nothing to show without another user
+        for folder, _, names in os.walk(self.home):
+            os.lchown(folder, 65534, 65534)
+            for name in names:
+                os.lchown(os.path.join(folder, name), 65534, 65534)
+        return self.run_as_nobody(switch, *expect.args)
