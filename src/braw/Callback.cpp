@@ -309,8 +309,9 @@ void qvBRAW_Manager_Callback::TrimProgress(IBlackmagicRawJob* job, float progres
     try {
         QV_LOG(qvLogLevels::INFO, "Callback TrimProgress called with progress " + floatText(progress));
         TrimJobUserData* record = trimRecordOf(job);
-        if (!record || !record->progressCallback) return;
-        record->progressCallback(progress);
+        if (!record) return;
+        if (record->progressCallback) record->progressCallback(progress);
+        record->watch.progressed();
     } catch (...) {
         // The SDK's thread must not see it; the trim routine still gets the final result.
     }
@@ -319,7 +320,10 @@ void qvBRAW_Manager_Callback::TrimProgress(IBlackmagicRawJob* job, float progres
 void qvBRAW_Manager_Callback::TrimComplete(IBlackmagicRawJob* job, HRESULT result) {
     try {
         QV_LOG(qvLogLevels::INFO, "Callback TrimComplete called");
-        if (TrimJobUserData* record = trimRecordOf(job)) record->resultCode = result;
+        if (TrimJobUserData* record = trimRecordOf(job)) {
+            record->resultCode.store(result);
+            record->watch.ended();  // the record may be gone once this returns
+        }
     } catch (...) {
     }
     if (job) job->Release();

@@ -8,11 +8,13 @@
 #include <functional>
 
 #include "braw/BlackmagicRawAPI.h"
+#include "core/JobWatch.h"
 
-// The user data of a trim job, owned by the trim routine until the codec's jobs are flushed.
+// The user data of a trim job, owned by the trim routine until the job has ended.
 struct TrimJobUserData {
     std::function<int(float)> progressCallback;  // gets every progress value unchanged
-    std::int32_t resultCode = 1;                 // the job's result once TrimComplete ran
+    std::atomic<std::int32_t> resultCode{1};     // the job's result once TrimComplete ran
+    JobWatch watch;                              // told of every progress call and of the end
 };
 
 class qvBRAW_Manager_Callback : public IBlackmagicRawCallback {
@@ -29,7 +31,7 @@ public:
     void ProcessComplete(IBlackmagicRawJob* job, HRESULT result, IBlackmagicRawProcessedImage* image) override;
     // Forwards the progress to the job's TrimJobUserData.
     void TrimProgress(IBlackmagicRawJob* job, float progress) override;
-    // Stores the job's result in its TrimJobUserData and releases the job.
+    // Stores the job's result in its TrimJobUserData, tells its watch, and releases the job.
     void TrimComplete(IBlackmagicRawJob* job, HRESULT result) override;
     void SidecarMetadataParseWarning(IBlackmagicRawClip* clip, const char* fileName, std::uint32_t lineNumber,
                                      const char* info) override;

@@ -45,8 +45,10 @@ TEST(TrimCallbacks, progressValuesReachTheRecordUnchanged) {
     EXPECT_EQ(job.releases, 0);
     EXPECT_NE(env.log().find("| TrimProgress|Callback TrimProgress called with progress 5.5\n"), std::string::npos);
 
+    EXPECT_FALSE(record.watch.hasEnded());
     callback.TrimComplete(&job, S_OK);
-    EXPECT_EQ(record.resultCode, 0);
+    EXPECT_EQ(record.resultCode.load(), 0);
+    EXPECT_TRUE(record.watch.hasEnded());
     EXPECT_EQ(job.releases, 1);
 }
 
@@ -62,7 +64,8 @@ TEST(TrimCallbacks, unreadableUserDataLeavesTheFailureAndStillReleasesTheJob) {
     callback.TrimProgress(&job, 50.0f);
     callback.TrimComplete(&job, S_OK);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(record.resultCode, 1);
+    EXPECT_EQ(record.resultCode.load(), 1);
+    EXPECT_FALSE(record.watch.hasEnded());
     EXPECT_EQ(job.releases, 1);
 }
 
@@ -89,7 +92,8 @@ TEST(TrimCallbacks, failedJobResultIsStored) {
     job.userData = &record;
     qvBRAW_Manager_Callback callback;
     callback.TrimComplete(&job, E_INVALIDARG);
-    EXPECT_EQ(record.resultCode, E_INVALIDARG);
+    EXPECT_EQ(record.resultCode.load(), E_INVALIDARG);
+    EXPECT_TRUE(record.watch.hasEnded());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "media/brawUtils.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@
 
 // Every line of the trim carries the routine's name, whichever helper writes it.
 #define TRIM_LOG(level, message) QV_LOG_AS((level), __FILE__, "trimBRAW", (message))
+
+std::chrono::milliseconds brawTrimJobSilenceLimit{60000};
 
 namespace {
 
@@ -109,24 +112,49 @@ std::vector<std::unique_ptr<TrimJobUserData>>& keptTrimRecords() {
     return *kept;
 }
 
-// Runs the SDK's trim job on the open clip and waits for it; the job's final result.
-HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job) {
+// After a failed FlushJobs the job may still run: the codec is flushed once more, else the job
+// is waited for while it keeps reporting. False when it fell silent before its end.
+bool waitForTrimJob(TrimJobUserData& record) {
+    if (record.watch.hasEnded() || brawManager->m_codec->FlushJobs() == S_OK) return true;
+    if (record.watch.waitForEnd(brawTrimJobSilenceLimit)) return true;
+    TRIM_LOG(qvLogLevels::ERR, "Trim job silent for " + std::to_string(brawTrimJobSilenceLimit.count()) +
+                                   " ms after FlushJobs failed : given up, what it writes is left as it is");
+    return false;
+}
+
+// Runs the SDK's trim job on the open clip and waits for it; the job's final result. jobEnded
+// tells whether the job is known to have ended (or never ran).
+HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, bool& jobEnded) {
     auto userData = std::make_unique<TrimJobUserData>();
     userData->progressCallback = [fileIndex](float progress) { return brawProgressCallback(fileIndex, progress); };
-    userData->resultCode = 1;
     (void)job->SetUserData(userData.get());
-    if (job->Submit() != S_OK) {
+    const bool submitted = job->Submit() == S_OK;
+    if (!submitted) {
         TRIM_LOG(qvLogLevels::ERR, "Impossible to submit Job");
         // Never submitted, so no callback releases it.
         job->Release();
     }
-    if (brawManager->m_codec->FlushJobs() != S_OK) {
-        TRIM_LOG(qvLogLevels::ERR, "FlushJobs returned Error");
-        // The job may still be running and call back into its record.
-        keptTrimRecords().push_back(std::move(userData));
-        return 1;
+    if (brawManager->m_codec->FlushJobs() == S_OK) {
+        jobEnded = true;
+        return userData->resultCode.load();
     }
-    return userData->resultCode;
+    TRIM_LOG(qvLogLevels::ERR, "FlushJobs returned Error");
+    // The result as the SDK last set it (1 while the job had not completed); the job still has to
+    // end before the sidecar is touched or the request reported.
+    const HRESULT result = userData->resultCode.load();
+    jobEnded = !submitted || waitForTrimJob(*userData);
+    // A job given up on may still call back into its record.
+    if (!jobEnded) keptTrimRecords().push_back(std::move(userData));
+    return result;
+}
+
+// What a failed trim job wrote at the output, which did not exist before it.
+void removeFailedOutput(const qvUtf8String& outputFile) {
+    if (!pathExists(outputFile)) return;
+    TRIM_LOG(qvLogLevels::INFO, "Removing the output of the failed trim : " + outputFile);
+    if (QvResult removed = removeFile(outputFile); removed.error)
+        TRIM_LOG(qvLogLevels::ERR, "Impossible to remove the output of the failed trim : " + outputFile + " - " +
+                                       qvUtf8String(removed.messageText()));
 }
 
 // The trim on the registered, open input clip (the checks, the job, the new sidecar).
@@ -147,8 +175,12 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
         clip->CreateJobTrim(outputFile.c_str(), startFrame, endFrame - startFrame, nullptr, nullptr, &job);
     if (created != S_OK) return QvResult("CreateJobTrim returned result not Ok : " + resultText(created));
     if (!job) return QvResult("Job Added is nullptr");
-    const HRESULT finalResult = runTrimJob(fileIndex, job);
-    if (finalResult != S_OK) return QvResult("Error - Final Result Code is : " + resultText(finalResult));
+    bool jobEnded = false;
+    const HRESULT finalResult = runTrimJob(fileIndex, job, jobEnded);
+    if (finalResult != S_OK) {
+        if (jobEnded) removeFailedOutput(outputFile);
+        return QvResult("Error - Final Result Code is : " + resultText(finalResult));
+    }
     if (!sidecar) return QvResult();
     return carrySidecar(*sidecar, clip, outputFile, besidePath(outputFile, ".sidecar"));
 }

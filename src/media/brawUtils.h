@@ -3,6 +3,7 @@
 // into a new clip, with the clip's sidecar carried over, and describing a clip for
 // "-show_metadata".
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,10 +14,16 @@
 // Writes the frames [startFrame, endFrame) of inputFile into the new clip outputFile through the
 // SDK's trim job. The clip's sidecar ("<clip>.sidecar") is moved aside while the clip is open and
 // put back at the end; after a successful trim a copy of it, with the first timecode changed to
-// the new clip's, lies beside the new clip. The request at fileIndex ends at 100 percent unless
-// its range is reversed. Needs brawManager and trimProgressTracker.
+// the new clip's, lies beside the new clip; a sidecar already there fails the request before
+// anything moves. A job that fails leaves no output clip, and the request is reported only once
+// its job has ended. The request at fileIndex ends at 100 percent unless its range is reversed
+// or its sidecar cannot be moved aside. Needs brawManager and trimProgressTracker.
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                   std::uint64_t startFrame, std::uint64_t endFrame);
+
+// How long trimBRAW waits for a trim job that stays silent after a failed FlushJobs before it gives
+// the job up (the job's record and output are then left alone). Tests shorten it.
+extern std::chrono::milliseconds brawTrimJobSilenceLimit;
 
 // The trim job's progress (a percentage) for the request at fileIndex, to the tracker; returns 1.
 int brawProgressCallback(std::uint64_t fileIndex, float progress);

@@ -22,6 +22,18 @@ const char* const kClip =
     "BRAW-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 01:00:00:00\nwidth = 64\nheight = 32\n";
 const char* const kSidecar = "{\n \"tc\": \"01:00:00:00\",\r\n \"start\": \"01:00:00:00\"\n}\n";
 
+// The progress lines of one request never go down.
+bool progressNeverGoesDown(const std::string& lines) {
+    double last = 0;
+    for (std::size_t at = lines.find("\"progress\": "); at != std::string::npos;
+         at = lines.find("\"progress\": ", at + 1)) {
+        const double value = std::stod(lines.substr(at + 12));
+        if (value < last) return false;
+        last = value;
+    }
+    return true;
+}
+
 // The stand-in library as the only one found, a manager on it, and a tracker over one request.
 class TrimBRAW : public testing::Test {
 protected:
@@ -145,8 +157,11 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
         {"refused submit", "fail.Job.Submit = 0x80000008\n", "", 0, 4, "B.braw",
          "Error - Final Result Code is : 1 - " + getHRESULTMessage(1), true},
         // The trim still runs when the manager's release flushes: it calls back into its record.
+        // The job runs to its end once a flush gets through: what it wrote is removed.
         {"failed flush", "", "fail.Codec.FlushJobs = 0x80004005 x1\nhold.trim = flush\n", 0, 4, "B.braw",
          "Error - Final Result Code is : 1 - " + getHRESULTMessage(1), true},
+        {"failed flush, then a job that reports", "", "fail.Codec.FlushJobs = 0x80000008 x2\ndelay_ms.trim = 100\n", 0,
+         48, "B.braw", "Error - Final Result Code is : 1 - " + getHRESULTMessage(1), true},
         {"new clip does not open", "",
          "fail.Codec.OpenClip@B.braw = 0x80000008\nfail.Codec.OpenClipWithGeometry@B.braw = 0x80000008\n", 0, 4,
          "B.braw", "Impossible to open new BRAW Clip", true},
@@ -173,7 +188,10 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
             EXPECT_EQ(lines.substr(lines.rfind("<<")), "<<{\"currentFileIndex\": 0,\"progress\": 100}>>\n");
         else
             EXPECT_EQ(lines, "");
-        TearDown();
+        TearDown();  // every job of the SDK has ended now
+        // A failed job leaves no clip behind; a trimmed clip stays when only its sidecar failed.
+        EXPECT_EQ(fs::exists(media.path("B.braw")), c.message == "Impossible to open new BRAW Clip");
+        EXPECT_TRUE(progressNeverGoesDown(m_lines.str())) << m_lines.str();
         for (const auto& entry : fs::directory_iterator(media.root()))
             fs::remove_all(entry.path());
     }

@@ -125,6 +125,8 @@ void TrimProgressTracker::setPercent(std::uint64_t fileIndex, float percent) {
 
 void TrimProgressTracker::update(std::uint64_t fileIndex, float progress) {
     TrimAction& action = *(*m_trimActions)[fileIndex];
+    // A request's progress never goes back: a late report of a job is dropped.
+    if (progress < action.progress) return;
     action.progress = progress;
     const std::uint64_t done = doneFramesOf(spanOf(action), progress);
     m_doneSum = m_doneSum - m_doneFrames[fileIndex] + done;
