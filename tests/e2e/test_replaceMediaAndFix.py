@@ -195,9 +195,16 @@ class RewriteFailures(RewriteCase):
              "Json Results File is the same file as the Json Actions File : " + good, False),
             ("project out is the actions", tiny, lambda p: [p, good, good, self.path("r.json")], 1,
              "Prproj File Output is the same file as the Json Actions File : " + good, False),
+            # The results were written before the project out failed: they must not stay behind
+            # reporting every action as done.
             ("project out in a missing folder", tiny,
              lambda p: [p, self.path("no/such/out.prproj"), good, self.path("r.json")], 1,
-             "Error when convertingXML to Prproj - Impossible to open the out stream", True),
+             "Error when convertingXML to Prproj - Impossible to open the out stream", False),
+            ("project out is a folder", tiny, lambda p: [p, self.work, good, self.path("r.json")], 1,
+             "Error when convertingXML to Prproj - Impossible to open the out stream", False),
+            ("project out cannot take the compressed bytes", tiny,
+             lambda p: [p, "/dev/full", good, self.path("r.json")], 1,
+             "Error when convertingXML to Prproj - Impossible to write the out stream", False),
         ]
         for name, content, args, code, err, results_written in cases:
             with self.subTest(case=name):
@@ -220,7 +227,6 @@ class RewriteFailures(RewriteCase):
 
         # A non-empty folder where the corrected XML goes: exit 2, nothing on standard error.
         os.remove(corrected)
-        os.remove(self.path("r.json"))
         os.makedirs(os.path.join(corrected, "inside"))
         project = self.project(tiny)
         run = self.run_wf(SWITCH, project, project, good, self.path("r.json"))

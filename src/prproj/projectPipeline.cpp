@@ -1,0 +1,166 @@
+#include "prproj/projectPipeline.h"
+
+#include <string>
+
+#include "core/AppFolders.h"
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "core/cacheEntryLock.h"
+#include "core/qvLogging.h"
+#include "prproj/prprojXML_Converter.h"
+
+QvResult declareCacheEntry(DeclaredFiles& files, const qvUtf8String& entry, const char* role, platform::LockMode mode) {
+    files.reads(cacheEntryLockPath(entry), std::string(role) + " lock");
+    if (mode == platform::LockMode::Shared) {
+        files.reads(entry, role);
+        return QvResult();
+    }
+    return files.writes(entry, role);
+}
+
+namespace {
+
+using platform::LockMode;
+
+class RewriteRun {
+public:
+    explicit RewriteRun(const ProjectRewrite& rewrite) : m_rewrite(rewrite) {}
+
+    int run();
+
+private:
+    void info(const qvUtf8String& text) const {
+        QV_LOG_AS(qvLogLevels::INFO, m_rewrite.source.unit, m_rewrite.source.function, text);
+    }
+    int fail(const std::string& text) const { return reportFailure(m_rewrite.source, 1, text); }
+    int failStep(const QvResult& result, const StepFailure& failure) const;
+    // Runs a step of the command; false once its failure is reported (exit code 1).
+    bool step(const ProjectStep& step, int& exitCode) const;
+    QvResult declareFiles();
+    QvResult lockEntries();
+    bool removeEarlier(const qvUtf8String& path, const char* errorText, const char* doneText) const;
+    void removeOutputs() const;
+
+    const ProjectRewrite& m_rewrite;
+    RewriteXml m_xml;
+    DeclaredFiles m_files;
+    platform::FileLock m_extractedLock;
+    platform::FileLock m_correctedLock;
+};
+
+int RewriteRun::failStep(const QvResult& result, const StepFailure& failure) const {
+    const std::string message(result.messageText());
+    if (!failure.text) return reportFailure(m_rewrite.source, 1, "Returning Error " + message, message);
+    if (failure.logReason)
+        QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function, qvUtf8String(message));
+    return reportFailure(m_rewrite.source, 1, failure.text);
+}
+
+bool RewriteRun::step(const ProjectStep& step, int& exitCode) const {
+    if (!step.run) return true;
+    if (step.before) info(qvUtf8String(step.before));
+    const QvResult result = step.run(m_xml);
+    if (result.error) {
+        exitCode = failStep(result, step.failure);
+        return false;
+    }
+    if (step.after) info(qvUtf8String(step.after));
+    return true;
+}
+
+// Every file of the run before anything is written. A project rewritten in place is its own
+// input: only whether the user may write it counts.
+QvResult RewriteRun::declareFiles() {
+    const LockMode extractedMode = m_rewrite.reuseExtracted ? LockMode::Shared : LockMode::Exclusive;
+    m_files.reads(m_rewrite.projectIn, "Prproj File Input");
+    for (const RoleFile& input : m_rewrite.inputs)
+        m_files.reads(input.path, input.role);
+    QvResult refused = declareCacheEntry(m_files, m_xml.extracted, "Temp XML", extractedMode);
+    if (!refused.error) refused = declareCacheEntry(m_files, m_xml.corrected, "Corrected XML", LockMode::Exclusive);
+    if (refused.error) return refused;
+    if (isSameFile(m_rewrite.projectOut, m_rewrite.projectIn))
+        refused = DeclaredFiles().writes(m_rewrite.projectOut, "Prproj File Output");
+    else
+        refused = m_files.writes(m_rewrite.projectOut, "Prproj File Output");
+    for (auto output = m_rewrite.outputs.begin(); !refused.error && output != m_rewrite.outputs.end(); ++output)
+        refused = m_files.writes(output->path, output->role);
+    return refused;
+}
+
+// Held until the corrected XML has been read back: another run's removals and writes wait.
+QvResult RewriteRun::lockEntries() {
+    QvResult locked = lockCacheEntry(m_xml.extracted, m_rewrite.reuseExtracted ? LockMode::Shared : LockMode::Exclusive,
+                                     m_extractedLock);
+    if (!locked.error) locked = lockCacheEntry(m_xml.corrected, LockMode::Exclusive, m_correctedLock);
+    return locked;
+}
+
+bool RewriteRun::removeEarlier(const qvUtf8String& path, const char* errorText, const char* doneText) const {
+    const QvResult removal = removeFile(path);
+    if (removal.error) {
+        QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function,
+                  qvUtf8String(errorText + std::string(removal.messageText())));
+        return false;
+    }
+    info(qvUtf8String(doneText));
+    return true;
+}
+
+void RewriteRun::removeOutputs() const {
+    for (const RoleFile& output : m_rewrite.outputs) {
+        const QvResult removal = removeFile(output.path);
+        if (removal.error)
+            QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function,
+                      "Impossible to remove " + output.path + " : " + std::string(removal.messageText()));
+    }
+}
+
+int RewriteRun::run() {
+    const ProjectRewrite& rewrite = m_rewrite;
+    if (!rewrite.reuseExtracted && !pathExists(rewrite.projectIn)) return fail("Prproj File Input does not exist");
+    int exitCode = 0;
+    if (!step(rewrite.check, exitCode)) return exitCode;
+    qvUtf8String cacheFolder;
+    if (getCacheFolder(cacheFolder).error) return fail("Impossible to get QV AppData Folder");
+    const std::string name(rewrite.cacheName);
+    m_xml.extracted = joinPath(cacheFolder, name + "_xmlExtractedFile");
+    m_xml.corrected = joinPath(cacheFolder, name + "_xmlCorrected");
+    info("Processing PrProj at : " + rewrite.projectIn);
+    info("Temp XML will be placed at : " + m_xml.extracted);
+    info("Corrected XML will be write at : " + m_xml.corrected);
+
+    const QvResult refused = declareFiles();
+    if (refused.error) return fail(std::string(refused.messageText()));
+    const QvResult locked = lockEntries();
+    if (locked.error) return failStep(locked, {});
+    if (!rewrite.reuseExtracted) {
+        if (!removeEarlier(m_xml.extracted, "Removing existing XML path returned error ", "XML path removed")) return 2;
+        if (!removeEarlier(m_xml.corrected, "Removing existing corrected XML path returned error ",
+                           "corrected XML path removed"))
+            return 2;
+    }
+
+    if (!step(rewrite.prepare, exitCode)) return exitCode;
+    if (rewrite.nothingToDo && rewrite.nothingToDo()) return 0;
+    if (!rewrite.reuseExtracted) {
+        const ProjectStep inflate{
+            "Converting PrProj to XML",
+            [&rewrite](const RewriteXml& xml) { return convertPrprojToXML(rewrite.projectIn, xml.extracted); }, nullptr,
+            rewrite.inflateFailure};
+        if (!step(inflate, exitCode)) return exitCode;
+    }
+    if (!step(rewrite.work, exitCode) || !step(rewrite.report, exitCode)) return exitCode;
+    const ProjectStep deflate{
+        "Converting XML to Prproj",
+        [&rewrite](const RewriteXml& xml) { return convertXMLToPrproj(xml.corrected, rewrite.projectOut); },
+        "Process finished without error"};
+    if (!step(deflate, exitCode)) {
+        removeOutputs();
+        return exitCode;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runProjectRewrite(const ProjectRewrite& rewrite) { return RewriteRun(rewrite).run(); }

@@ -1,0 +1,93 @@
+#pragma once
+// The road of the commands that work on a project through files of fixed names in the cache
+// folder, written once. A rewrite ("-replaceMediaAndFixPrproj", "-replaceStringByAnother"):
+// the project checked, the cache folder found, every file of the run declared before anything
+// is written (the cache entries and their lock files among them), the entries locked for the
+// whole run, an earlier run's entries removed, then the project inflated into the extracted XML,
+// worked into the corrected XML and deflated into the project out. The handler declares its own
+// files and steps; each step logs and reports its failure in the command's documented words.
+//
+//     ProjectRewrite rewrite{QV_LOG_SOURCE("command_x"), "x", projectIn, projectOut};
+//     rewrite.work = {"Working", [&](const RewriteXml& xml) { return work(xml.extracted, xml.corrected); }};
+//     return runProjectRewrite(rewrite);
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+#include "platform/fileLock.h"
+
+// The two cache entries of a rewrite.
+struct RewriteXml {
+    qvUtf8String extracted;  // the inflated project
+    qvUtf8String corrected;  // what the work makes of it
+};
+
+// How a failed step ends the command (exit code 1): by default "Returning Error " and the step's
+// message at ERR, the message on standard error. With a text: the message at ERR when logReason,
+// then the text at ERR and on standard error.
+struct StepFailure {
+    const char* text = nullptr;
+    bool logReason = false;
+};
+
+using StepWork = std::function<QvResult(const RewriteXml&)>;
+
+// One step of the command's own, with an INFO line before and after it (null: none). A step
+// without `run` is skipped.
+struct ProjectStep {
+    ProjectStep() = default;
+    ProjectStep(const char* before, StepWork run, const char* after = nullptr, StepFailure failure = {})
+        : before(before), run(std::move(run)), after(after), failure(failure) {}
+
+    const char* before = nullptr;
+    StepWork run;
+    const char* after = nullptr;
+    StepFailure failure;
+};
+
+// A file of the command besides the project and the cache entries, and its role in refusals.
+struct RoleFile {
+    qvUtf8String path;
+    const char* role;
+};
+
+struct ProjectRewrite {
+    ProjectRewrite(LogSource source, const char* cacheName, qvUtf8String projectIn, qvUtf8String projectOut)
+        : source(source), cacheName(cacheName), projectIn(std::move(projectIn)), projectOut(std::move(projectOut)) {}
+
+    LogSource source;       // the command's log columns
+    const char* cacheName;  // the entries are "<cacheName>_xmlExtractedFile" and "<cacheName>_xmlCorrected"
+    qvUtf8String projectIn;
+    qvUtf8String projectOut;
+    // The XML extracted by an earlier run is read again: the project need not exist, nothing is
+    // removed or inflated, and the extracted entry is only read (a shared lock).
+    bool reuseExtracted = false;
+    std::vector<RoleFile> inputs;   // read by the command's steps
+    std::vector<RoleFile> outputs;  // written by `report`, before the project out
+
+    ProjectStep check;    // once the project is known to exist, before the cache folder
+    ProjectStep prepare;  // once the earlier entries are removed
+    // Asked after `prepare`: true ends the command with 0 and writes nothing.
+    std::function<bool()> nothingToDo;
+    StepFailure inflateFailure;
+    ProjectStep work;    // the extracted XML into the corrected XML
+    ProjectStep report;  // writes the outputs
+};
+
+// Runs the rewrite; returns the command's exit code: 0 done or nothing to do; 1 the project in
+// missing ("Prproj File Input does not exist"), no cache folder ("Impossible to get QV AppData
+// Folder"), a refused file (the refusal), a cache entry still busy after the wait (the waiting
+// error), or a failed step; 2 an earlier entry that cannot be removed (logged only). When the
+// project out cannot be written, the outputs are removed again: they would report a rewrite
+// that did not happen.
+int runProjectRewrite(const ProjectRewrite& rewrite);
+
+// Declares a cache entry the run works through and its lock file (see lockCacheEntry): the entry
+// written when the run locks it exclusively, else read; the lock file read, as an output written
+// over it would leave a waiting run locking a file no other run locks. The refusal, if any.
+QvResult declareCacheEntry(DeclaredFiles& files, const qvUtf8String& entry, const char* role, platform::LockMode mode);

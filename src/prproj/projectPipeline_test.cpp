@@ -1,0 +1,160 @@
+#include "prproj/projectPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/AppFolders.h"
+#include "core/FileOperations.h"
+#include "core/cacheEntryLock.h"
+#include "core/qvLogging_testkit.h"
+#include "prproj/prprojXML_Converter.h"
+
+namespace {
+
+using platform::FileLock;
+using platform::LockMode;
+
+void writeAt(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+constexpr const char* kXml = "<?xml version=\"1.0\"?>\n<PremiereData Version=\"3\">\n</PremiereData>\n";
+
+// A rewrite whose work copies the XML and whose report writes a results file, in a fresh
+// application-data folder with an earlier run's entries left in the cache.
+class ProjectRewriteTest : public ::testing::Test {
+protected:
+    TempAppDataEnv env;
+    ScratchFolder work{"wf_pipeline_"};
+    std::string cache = env.appDataFolder() + "/Cache";
+    std::string extracted = cache + "/cmd_xmlExtractedFile";
+    std::string corrected = cache + "/cmd_xmlCorrected";
+    std::string projectIn = work.path("in.prproj");
+    std::string results = work.path("results.json");
+    std::vector<std::string> ran;
+
+    ProjectRewriteTest() {
+        work.write("in.xml", kXml);
+        EXPECT_FALSE(convertXMLToPrproj(work.path("in.xml"), projectIn).error);
+        qvUtf8String ignored;
+        EXPECT_FALSE(getCacheFolder(ignored).error);
+        writeAt(extracted, "earlier extracted");
+        writeAt(corrected, "earlier corrected");
+    }
+    ~ProjectRewriteTest() override { setCacheEntryWaitBound(m_bound); }
+
+    ProjectRewrite rewrite(const std::string& projectOut) {
+        ProjectRewrite r{LogSource{__FILE__, "command_test"}, "cmd", projectIn, projectOut};
+        r.outputs = {{results, "Json Results File"}};
+        r.prepare = {nullptr, [this](const RewriteXml&) { return ran.push_back("prepare"), QvResult(); }};
+        r.work = {nullptr, [this](const RewriteXml& xml) {
+                      ran.push_back("work");
+                      return simpleCopyFile(xml.extracted, xml.corrected);
+                  }};
+        r.report = {nullptr, [this](const RewriteXml&) {
+                        ran.push_back("report");
+                        return writeFileContent(results, "{\"success\": true}");
+                    }};
+        return r;
+    }
+
+    // The exit code and the standard-error text of a run.
+    std::pair<int, std::string> run(const ProjectRewrite& r) {
+        testing::internal::CaptureStderr();
+        const int code = runProjectRewrite(r);
+        return {code, testing::internal::GetCapturedStderr()};
+    }
+
+private:
+    std::chrono::milliseconds m_bound = setCacheEntryWaitBound(std::chrono::milliseconds(50));
+};
+
+TEST_F(ProjectRewriteTest, ARunInflatesWorksReportsAndDeflates) {
+    const std::string out = work.path("out.prproj");
+    EXPECT_EQ(run(rewrite(out)), std::make_pair(0, std::string()));
+    EXPECT_EQ(ran, (std::vector<std::string>{"prepare", "work", "report"}));
+    EXPECT_FALSE(convertPrprojToXML(out, work.path("out.xml")).error);
+    EXPECT_EQ(readWholeFile(work.path("out.xml")), kXml);
+    EXPECT_EQ(readWholeFile(corrected), kXml);
+}
+
+// A second run waits for the first; one that gives up has changed nothing, not even the earlier
+// run's entries that the first may still be reading.
+TEST_F(ProjectRewriteTest, ABusyEntryEndsTheRunBeforeAnythingChanges) {
+    const struct {
+        const std::string& entry;
+        LockMode held;
+        bool reuseExtracted;
+        bool waits;
+    } cases[] = {
+        {extracted, LockMode::Exclusive, false, true}, {corrected, LockMode::Shared, false, true},
+        {extracted, LockMode::Shared, false, true},    {extracted, LockMode::Exclusive, true, true},
+        {extracted, LockMode::Shared, true, false},  // readers of an earlier run's XML go together
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry + (c.reuseExtracted ? " reused" : ""));
+        FileLock other;
+        ASSERT_EQ(other.tryLock(cacheEntryLockPath(c.entry), c.held), 0);
+        writeAt(extracted, kXml);
+        writeAt(corrected, "earlier corrected");
+        ran.clear();
+        ProjectRewrite r = rewrite(work.path("out.prproj"));
+        r.reuseExtracted = c.reuseExtracted;
+        const auto [code, err] = run(r);
+        if (!c.waits) {
+            EXPECT_EQ(code, 0) << err;
+            continue;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, "Gave up waiting after 0 seconds for another run to release " + c.entry);
+        EXPECT_TRUE(ran.empty());
+        EXPECT_EQ(readWholeFile(extracted), kXml);
+        EXPECT_EQ(readWholeFile(corrected), "earlier corrected");
+    }
+}
+
+TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
+    const struct {
+        std::string results;
+        std::string projectOut;
+        std::string err;
+    } cases[] = {
+        {corrected, work.path("out.prproj"), "Json Results File is the same file as the Corrected XML : " + corrected},
+        {cacheEntryLockPath(extracted), work.path("out.prproj"),
+         "Json Results File is the same file as the Temp XML lock : " + cacheEntryLockPath(extracted)},
+        {work.path("r.json"), extracted, "Prproj File Output is the same file as the Temp XML : " + extracted},
+        {projectIn, projectIn, "Json Results File is the same file as the Prproj File Input : " + projectIn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const std::string before = readWholeFile(projectIn);
+        ProjectRewrite r = rewrite(c.projectOut);
+        r.outputs = {{c.results, "Json Results File"}};
+        EXPECT_EQ(run(r), std::make_pair(1, c.err));
+        EXPECT_TRUE(ran.empty());
+        EXPECT_EQ(readWholeFile(corrected), "earlier corrected");
+        EXPECT_EQ(readWholeFile(projectIn), before);
+    }
+}
+
+TEST_F(ProjectRewriteTest, OutputsOfARunWhoseProjectCannotBeWrittenAreRemoved) {
+    const auto [code, err] = run(rewrite(work.path("missing/out.prproj")));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "Error when convertingXML to Prproj - Impossible to open the out stream");
+    EXPECT_EQ(ran, (std::vector<std::string>{"prepare", "work", "report"}));
+    EXPECT_FALSE(pathExists(results));
+}
+
+TEST_F(ProjectRewriteTest, NothingToDoEndsAfterThePreparation) {
+    ProjectRewrite r = rewrite(work.path("out.prproj"));
+    r.nothingToDo = [] { return true; };
+    EXPECT_EQ(run(r), std::make_pair(0, std::string()));
+    EXPECT_EQ(ran, (std::vector<std::string>{"prepare"}));
+    EXPECT_FALSE(pathExists(results));
+    EXPECT_FALSE(pathExists(work.path("out.prproj")));
+}
+
+}  // namespace
