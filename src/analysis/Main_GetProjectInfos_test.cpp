@@ -114,8 +114,12 @@ TEST(AnalysisDriver, ProgressOfAReadingDoneBeforeTheConversionIsPrinted) {
     ScratchFolder scratch("analysis_driver_");
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
     const std::string end = "</PremiereData>\n";
-    while (xml.size() + end.size() < (size_t(256) << 10))
-        xml += "\t<Media ObjectUID=\"" + std::to_string(xml.size()) + "\" >\n\t</Media>\n";
+    // Whole elements, then line feeds up to the size.
+    for (;;) {
+        const std::string media = "\t<Media ObjectUID=\"" + std::to_string(xml.size()) + "\" >\n\t</Media>\n";
+        if (xml.size() + media.size() + end.size() > (size_t(256) << 10)) break;
+        xml += media;
+    }
     xml.resize((size_t(256) << 10) - end.size(), '\n');
     xml += end;
     const std::string source = scratch.write("source.xml", xml);

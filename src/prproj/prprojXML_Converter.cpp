@@ -19,6 +19,7 @@
 #include "platform/filesystem.h"
 #include "prproj/prprojXML_GzipWriter.h"
 #include "prproj/prprojXML_Inflater.h"
+#include "prproj/prprojXML_WellFormedness.h"
 
 namespace {
 
@@ -38,77 +39,25 @@ FILE* openInput(const std::string& utf8Path) {
     return file;
 }
 
-// Whether inflated XML closes the root element it opens. A project cut short and compressed
-// whole (half of its XML, or an empty file) inflates without any error, and would otherwise be
-// read as a smaller project. Only the start and the last bytes are kept.
-class RootCloseCheck {
-public:
-    void feed(const char* data, size_t size) {
-        if (!rootFound_ && head_.size() < kHeadLimit) {
-            head_.append(data, std::min(size, kHeadLimit - head_.size()));
-            findRoot();
-        }
-        if (size >= kTailLimit) {
-            tail_.assign(data + size - kTailLimit, kTailLimit);
-        } else {
-            tail_.append(data, size);
-            if (tail_.size() > kTailLimit) tail_.erase(0, tail_.size() - kTailLimit);
-        }
+// The fault of the inflated XML as the readers report it, or none. A project cut short and
+// compressed whole (half of its XML, or an empty file) inflates without any error, and would
+// otherwise be read as a smaller project; damaged markup would be copied by a rewrite into a
+// project that no longer opens.
+QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) {
+    switch (check.finish()) {
+        case XmlWellFormedness::Fault::None:
+            return QvResult();
+        case XmlWellFormedness::Fault::Unfinished:
+            return QvResult("PrProj XML ends before its end : " + projectFullPath);
+        case XmlWellFormedness::Fault::NulByte:
+            return QvResult("PrProj XML holds a NUL byte at line " + std::to_string(check.faultLine()) + " : " +
+                            projectFullPath);
+        case XmlWellFormedness::Fault::Markup:
+            break;
     }
-
-    bool closed() const {
-        if (!rootFound_) return false;
-        if (selfClosed_) return true;
-        std::string_view end = tail_;
-        trimBlanksAtEnd(end);
-        if (end.empty() || end.back() != '>') return false;
-        end.remove_suffix(1);
-        trimBlanksAtEnd(end);
-        const std::string closing = "</" + rootName_;
-        return end.size() >= closing.size() && end.substr(end.size() - closing.size()) == closing;
-    }
-
-private:
-    static constexpr size_t kHeadLimit = size_t(64) * 1024;
-    static constexpr size_t kTailLimit = 4096;
-
-    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static void trimBlanksAtEnd(std::string_view& text) {
-        while (!text.empty() && isBlank(text.back()))
-            text.remove_suffix(1);
-    }
-
-    // The first element's name, past the declaration, comments and a document type.
-    void findRoot() {
-        size_t at = 0;
-        for (;;) {
-            at = head_.find('<', at);
-            if (at == std::string::npos || at + 1 >= head_.size()) return;
-            const std::string_view rest = std::string_view(head_).substr(at);
-            const char* skipTo = rest.starts_with("<?")     ? "?>"
-                                 : rest.starts_with("<!--") ? "-->"
-                                 : rest.starts_with("<!")   ? ">"
-                                                            : nullptr;
-            if (skipTo == nullptr) break;
-            at = head_.find(skipTo, at + 2);
-            if (at == std::string::npos) return;
-        }
-        const size_t nameEnd = head_.find_first_of(" \t\r\n/>", at + 1);
-        const size_t tagEnd = head_.find('>', at + 1);
-        if (nameEnd == std::string::npos || tagEnd == std::string::npos) return;
-        rootName_ = head_.substr(at + 1, nameEnd - at - 1);
-        selfClosed_ = head_[tagEnd - 1] == '/';
-        rootFound_ = true;
-        head_.clear();
-        head_.shrink_to_fit();
-    }
-
-    std::string head_;
-    std::string tail_;
-    std::string rootName_;
-    bool rootFound_ = false;
-    bool selfClosed_ = false;
-};
+    return QvResult("PrProj XML is not well-formed at line " + std::to_string(check.faultLine()) + " : " +
+                    projectFullPath);
+}
 
 // Inflates the opened project into the opened XML writer, handing every block also to handOff
 // when given; the converter's result. The warning for ignored trailing bytes is left to the
@@ -116,9 +65,9 @@ private:
 QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, AtomicFileWriter& output,
                         const std::function<void(const char*, size_t)>& handOff, bool& trailingIgnored) {
     const std::string writeError = "Can not write XML file : " + output.target();
-    RootCloseCheck rootCheck;
+    XmlWellFormedness check;
     const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
-        rootCheck.feed(data, size);
+        check.feed(std::string_view(data, size));
         output.write(std::string_view(data, size));
         if (output.error() != 0) return false;
         if (handOff) handOff(data, size);
@@ -128,7 +77,7 @@ QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, A
     if (outcome.status == InflateStatus::SinkStopped) return QvResult(writeError);
     if (outcome.status != InflateStatus::Done)
         return QvResult("PrProj File Input seems not to be a good archive file : " + projectFullPath);
-    if (!rootCheck.closed()) return QvResult("PrProj XML ends before its end : " + projectFullPath);
+    if (QvResult fault = xmlFault(check, projectFullPath); fault.error) return fault;
     if (output.commit() != 0) return QvResult(writeError);
     return QvResult();
 }

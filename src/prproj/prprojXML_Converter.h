@@ -19,10 +19,13 @@ std::string nativeFullPath(std::string_view utf8Path);
 
 // Inflates the project file (gzip or zlib framing, detected automatically) into the XML file.
 // A gzip file made of several members gives all of them, one after the other, as gzip -dc does.
-// Errors: "Can not open PrProj file : <path>", "PrProj File Input seems not to be a good archive
-// file : <path>" (also for damaged or truncated data), "PrProj XML ends before its end : <path>"
-// (the XML does not close its root element: a project cut short before it was compressed),
-// "Can not write XML file : <path>".
+// The XML is checked as it is inflated (XmlWellFormedness), so that no command reads or rewrites
+// a damaged project. Errors: "Can not open PrProj file : <path>", "PrProj File Input seems not to
+// be a good archive file : <path>" (also for damaged or truncated data), "PrProj XML ends before
+// its end : <path>" (the XML does not close its root element: a project cut short before it was
+// compressed), "PrProj XML holds a NUL byte at line <n> : <path>", "PrProj XML is not
+// well-formed at line <n> : <path>" (broken markup, or more than blanks, comments and processing
+// instructions after the root element), "Can not write XML file : <path>".
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
 
 // Compresses the XML file into the project file in gzip format.

@@ -148,7 +148,7 @@ TEST_F(ConverterTest, DamagedProjectsFailAndLeaveNoXml) {
 TEST_F(ConverterTest, EveryGzipMemberIsInflated) {
     std::string first = "<PremiereData Version=\"3\">\n";
     for (int i = 0; i < 3000; ++i)
-        first += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
+        first += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" />\n";
     const std::string second = "\t<Sequence ObjectUID=\"s\" >\n\t</Sequence>\n</PremiereData>\n";
     writeFile(dir_ / "first.xml", first);
     writeFile(dir_ / "second.xml", second);
@@ -281,6 +281,43 @@ TEST_F(ConverterTest, XmlThatDoesNotCloseItsRootElementIsRefused) {
     EXPECT_EQ(names.size(), 3u) << "no temporary file left";
 }
 
+// Damaged markup and NUL bytes are refused with the line where they lie, as is a second gzip
+// member that holds another document; the previous XML stays.
+TEST_F(ConverterTest, DamagedXmlIsRefusedWithItsLine) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    const std::string whole = declaration + "<P>\n\t<T a=\"1\">x</T>\n</P>\n";
+    writeFile(dir_ / "whole.xml", whole);
+    ASSERT_FALSE(convertXMLToPrproj(path("whole.xml"), path("whole.prproj")).error);
+    const std::string member = readFile(dir_ / "whole.prproj");
+    const struct {
+        const char* name;
+        std::string xml;  // compressed here; empty: `bytes` as they are
+        std::string bytes;
+        std::string message;  // before the path
+    } cases[] = {
+        {"a NUL byte", declaration + "<P>\n\t<T>a" + std::string(1, '\0') + "b</T>\n</P>\n", "",
+         "PrProj XML holds a NUL byte at line 3 : "},
+        {"a quote lost", declaration + "<P>\n\t<T a=\"1>x</T>\n</P>\n", "",
+         "PrProj XML is not well-formed at line 3 : "},
+        {"a tag name changed", declaration + "<P>\n\t<T a=\"1\">x</U>\n</P>\n", "",
+         "PrProj XML is not well-formed at line 3 : "},
+        {"a second member with another document", "", member + member, "PrProj XML is not well-formed at line 5 : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xml.empty()) {
+            writeFile(dir_ / "project.prproj", c.bytes);
+        } else {
+            writeFile(dir_ / "source.xml", c.xml);
+            ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("project.prproj")).error);
+        }
+        writeFile(dir_ / "project.xml", "previous");
+        EXPECT_EQ(message(convertPrprojToXML(path("project.prproj"), path("project.xml"))),
+                  c.message + path("project.prproj"));
+        EXPECT_EQ(readFile(dir_ / "project.xml"), "previous");
+    }
+}
+
 // The paths were once rebuilt by the GUI library's file-name class: valid paths come out as it
 // gives them. Text that is not UTF-8 opens nothing (the class dropped most of it too, but read
 // a surrogate as a character and an overlong form as the character it spells, "/" included).
@@ -374,7 +411,7 @@ TEST_F(ConverterTest, WriteFaultsKeepThePreviousOutput) {
 TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
     std::string xml = "<PremiereData Version=\"3\">\n";
     for (int i = 0; xml.size() < (size_t(5) << 20); ++i)  // more than the ring of buffers holds
-        xml += "\t<Media ObjectUID=\"" + std::to_string(i * 7919) + "\" >\n";
+        xml += "\t<Media ObjectUID=\"" + std::to_string(i * 7919) + "\" />\n";
     xml += "</PremiereData>\n";
     writeFile(dir_ / "source.xml", xml);
     ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("good.prproj")).error);
@@ -434,7 +471,7 @@ TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
 TEST_F(ConverterTest, ConversionFinishesTheXmlAfterTheReaderStops) {
     std::string xml = "<PremiereData Version=\"3\">\n";
     for (int i = 0; xml.size() < (size_t(6) << 20); ++i)
-        xml += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" >\n";
+        xml += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" />\n";
     xml += "</PremiereData>\n";
     writeFile(dir_ / "source.xml", xml);
     ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("project.prproj")).error);

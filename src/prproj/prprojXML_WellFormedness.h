@@ -2,9 +2,82 @@
 // that XML text may hold, and the check of a whole document's markup as it streams by.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Why `text` cannot be written into XML character data or an attribute value (empty when it can):
 // bytes that are not UTF-8, a control character other than tab, line feed and carriage return,
 // or U+FFFE / U+FFFF.
 std::string_view xmlTextFault(std::string_view text);
+
+// Checks an XML document given in pieces, one pass, as the bytes stream by: one root element,
+// start and end tags that match, attributes (quoted, named once per tag, blank-separated),
+// references (the five predefined entities and references to characters XML allows), comments,
+// CDATA sections, processing instructions, a document type, and the XML declaration at the very
+// start (after a UTF-8 byte-order mark), which may name no 16- or 32-bit encoding. Nothing but
+// blanks, comments and processing instructions before and after the root element, and no NUL
+// byte anywhere. The text of character data, attribute values and comments is taken as it
+// stands: projects written by older tools hold bytes that are not UTF-8 (read as U+FFFD) and
+// control characters there, and they are read as they always were.
+class XmlWellFormedness {
+public:
+    enum class Fault {
+        None,
+        NulByte,     // a NUL byte
+        Markup,      // markup that is not XML, or text outside the root element
+        Unfinished,  // the document ends before its root element closes, or a wrong element closes last
+    };
+
+    // Character data inside the root element, references included, CDATA sections and markup
+    // excluded: [from, to) in the bytes of one feed().
+    struct TextRun {
+        size_t from;
+        size_t to;
+    };
+
+    // The next bytes of the document. With textRuns, the runs of character data among them are
+    // appended to it, in order (a run cut by the end of the bytes goes on in the next feed).
+    void feed(std::string_view bytes, std::vector<TextRun>* textRuns = nullptr);
+    // The end of the document: the fault found, or Unfinished when the root element is not closed.
+    Fault finish();
+    Fault fault() const { return fault_; }
+    // The line (from 1) where the fault lies.
+    size_t faultLine() const { return faultLine_; }
+
+private:
+    enum class State : uint8_t;
+    enum class Where : uint8_t { Prolog, Root, Epilog };
+
+    void fail(Fault fault, std::string_view bytes, size_t at);
+    bool closeElement();
+    bool endOfName(std::string& name);
+    bool referenceIsValid() const;
+    bool declarationIsValid() const;
+    bool bangWordIsValid();
+
+    State state_{};
+    Where where_ = Where::Prolog;
+    Fault fault_ = Fault::None;
+    size_t faultLine_ = 0;
+    bool onlyBlanksSinceMismatch_ = false;  // a wrong end tag, then nothing but blanks
+    uint64_t bytesFed_ = 0;
+    size_t linesFed_ = 0;
+
+    std::string openNames_;                // the names of the open elements, one after the other
+    std::vector<uint32_t> nameStarts_;     // where each begins in openNames_
+    std::string name_;                     // the element, attribute or target name being read
+    std::vector<std::string> attributes_;  // the attribute names of the start tag being read
+    std::string word_;                     // a reference, the keyword after "<!", or the XML declaration
+    char quote_ = 0;
+    bool referenceInValue_ = false;
+    bool declaration_ = false;        // the processing instruction being read is the XML declaration
+    bool anyEntityDeclared_ = false;  // a document type with an internal subset: any entity name goes
+    bool doctypeSeen_ = false;
+    bool declarationAllowed_ = false;  // the "<" being read is the document's first byte
+    uint64_t bomLength_ = 0;
+    int doctypeDepth_ = 0;
+    uint8_t bracketsBefore_ = 0;  // "]" that end the character data read so far (at most 2)
+};

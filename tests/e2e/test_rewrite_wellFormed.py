@@ -2,14 +2,17 @@
 the XML cannot hold fails its action, a replaced string changes character data only, and a
 damaged project is refused as "-getProjectInfos" refuses it. Whenever a run reports success its
 output parses (xml.etree); a refused run leaves every file as it was."""
+import gzip
 import json
 import os
 import xml.etree.ElementTree as ET
 
+from getProjectInfos_support import GetProjectInfosCase
 from test_relinkRealProjects import element, relink, tiny_project
 from test_replaceMediaAndFix import RewriteCase, gzip_members
 
 REWRITE = "-replaceMediaAndFixPrproj"
+REPLACE = "-replaceStringByAnother"
 
 
 def with_file_item(xml):
@@ -57,6 +60,56 @@ class NewMediaPaths(WellFormedCase):
                 self.assertEqual(b"<FilePath>C:\\a.mov</FilePath>" in written, not relinked)
                 if not relinked:
                     self.assertEqual(written, xml.encode().replace(b"C:\\doc.pdf", b"E:\\doc &amp; co.pdf"))
+
+
+class DamagedProjects(WellFormedCase):
+    def run_all(self, project):
+        """The three commands on the project: (exit code, standard error) of each."""
+        options = self.write("options.json", json.dumps(GetProjectInfosCase.options(self, project)))
+        actions = self.write_actions({"g": [relink("item")]})
+        before = self.snapshot()
+        runs = [self.run_wf("-getProjectInfos", options),
+                self.run_wf(REWRITE, project, self.path("out.prproj"), actions, self.path("results.json")),
+                self.run_wf(REPLACE, project, self.path("out.prproj"), "C:", "D:")]
+        return [(run.code, run.err) for run in runs], before
+
+    def test_projects_the_reader_refuses_are_refused_by_every_command(self):
+        xml = tiny_project().encode()
+        cases = [
+            # (name, project bytes, message before the path)
+            ("truncated archive", gzip.compress(xml)[:-30], "PrProj File Input seems not to be a good archive file : "),
+            ("unclosed root", gzip.compress(xml.replace(b"</PremiereData>\n", b"")),
+             "PrProj XML ends before its end : "),
+            ("XML cut short", gzip.compress(xml[:len(xml) // 2]), "PrProj XML ends before its end : "),
+            ("data after the root", gzip.compress(xml + b"<Extra/>\n"), "PrProj XML is not well-formed at line 19 : "),
+            ("a NUL byte", gzip.compress(xml.replace(b"C:\\a.mov", b"C:\\a\0.mov")),
+             "PrProj XML holds a NUL byte at line 16 : "),
+            ("a second gzip member", gzip.compress(xml) + gzip.compress(xml),
+             "PrProj XML is not well-formed at line 19 : "),
+            ("a tag name that is not UTF-8", gzip.compress(xml.replace(b"<FilePath>", b"<File\xffPath>")),
+             "PrProj XML is not well-formed at line 16 : "),
+            ("a quote mutated", gzip.compress(xml.replace(b'ObjectID="c"', b'ObjectID="c\'')),
+             "PrProj XML is not well-formed at line 9 : "),
+            ("a closing tag mutated", gzip.compress(xml.replace(b"</VideoClip>", b"</VideoClap>")),
+             "PrProj XML is not well-formed at line 11 : "),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name):
+                project = self.write("in.prproj", content)
+                results, before = self.run_all(project)
+                error = message + project
+                self.assertEqual(results, [(1, error), (1, error), (1, "Impossible to convert PrProj to XML")])
+                self.assertEqual(self.snapshot(), before)
+
+    def test_text_that_is_not_utf8_is_read_and_kept_as_it_was(self):
+        """Older projects hold names that are not UTF-8: the reader takes them (as U+FFFD), and
+        the rewrite copies their lines unchanged."""
+        xml = tiny_project().encode().replace(b'"c" ClassID="c" Version="1">\n',
+                                              b'"c" ClassID="c" Version="1">\n\t\t<Name>Caf\xe9</Name>\n')
+        project = self.project(xml)
+        results, _ = self.run_all(project)
+        self.assertEqual(results, [(0, ""), (0, ""), (0, "")])
+        self.assertEqual(gzip_members(self.read(self.path("out.prproj")))[1], xml.replace(b"C:", b"D:"))
 
 
 if __name__ == "__main__":

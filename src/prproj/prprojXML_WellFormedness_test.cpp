@@ -1,0 +1,119 @@
+#include "prproj/prprojXML_WellFormedness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Fault = XmlWellFormedness::Fault;
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+
+// The fault of the whole document, fed in pieces of `piece` bytes (0: at once).
+Fault faultOf(const std::string& xml, size_t piece = 0) {
+    XmlWellFormedness check;
+    if (piece == 0) {
+        check.feed(xml);
+    } else {
+        for (size_t at = 0; at < xml.size(); at += piece)
+            check.feed(std::string_view(xml).substr(at, piece));
+    }
+    return check.finish();
+}
+
+std::string project(const std::string& inner) {
+    return kDeclaration + "<PremiereData Version=\"3\">\n" + inner + "</PremiereData>\n";
+}
+
+TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
+    const struct {
+        const char* name;
+        std::string xml;
+        Fault fault;
+    } cases[] = {
+        {"a project",
+         project("\t<Media ObjectUID=\"m\" ClassID='c' Version=\"1\">\n\t\t<Title>a &amp; b &#233;"
+                 "&#x1F600;</Title>\n\t\t<Empty/>\n\t\t<E a=\"&lt;&quot;\" />\n\t</Media>\n"),
+         Fault::None},
+        {"no declaration, BOM, comments and instructions around the root",
+         "\xEF\xBB\xBF<!-- a <b> -->\n<?pi x?><P>\n</P \t>\n<!-- end -->\n<?pi?>\n", Fault::None},
+        {"document type with an internal subset", "<!DOCTYPE P [<!ENTITY e \"x\">]>\n<P>&e;</P>", Fault::None},
+        {"text that is not UTF-8, control characters, '>' and ']' in text and values",
+         project("<T a=\"]]>\xe9\">caf\xe9 \x01 a > b ]] ] > x]]</T>\n"), Fault::None},
+        {"CDATA and a comment with single dashes", project("<T><![CDATA[<a> & ]] ]]></T><!-- - a - -->"), Fault::None},
+        {"a NUL in text", project("<T>a\0b</T>"s), Fault::NulByte},
+        {"a NUL in a tag", project("<T\0>a</T>"s), Fault::NulByte},
+        {"a NUL after the root", project("") + std::string(1, '\0'), Fault::NulByte},
+        {"a tag that does not close", project("<T>a</U>\n"), Fault::Markup},
+        {"a broken start tag", project("<T Version=\"1>\n</T>\n"), Fault::Markup},
+        {"a quote missing", project("<T Version=1>\n</T>\n"), Fault::Markup},
+        {"attributes without a blank between", project("<T a=\"1\"b=\"2\"/>"), Fault::Markup},
+        {"an attribute twice", project("<T a=\"1\" a=\"2\"/>"), Fault::Markup},
+        {"'<' in a value", project("<T a=\"<\"/>"), Fault::Markup},
+        {"a bare '&'", project("<T>a & b</T>"), Fault::Markup},
+        {"an unknown entity", project("<T>&nbsp;</T>"), Fault::Markup},
+        {"a reference to NUL", project("<T>&#0;</T>"), Fault::Markup},
+        {"a reference to U+FFFF", project("<T a=\"&#xFFFF;\"/>"), Fault::Markup},
+        {"']]>' in text", project("<T>a]]>b</T>"), Fault::Markup},
+        {"'--' in a comment", project("<!-- a -- b -->"), Fault::Markup},
+        {"a name that is not UTF-8", project("<T\xff>a</T\xff>"), Fault::Markup},
+        {"a name starting with a digit", project("<1T/>"), Fault::Markup},
+        {"text after the root", project("") + "x\n", Fault::Markup},
+        {"a second root", project("") + "<P/>\n", Fault::Markup},
+        {"a second document", project("") + project(""), Fault::Markup},
+        {"a declaration not at the start", "\n" + project(""), Fault::Markup},
+        {"a declaration of UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><P/>", Fault::Markup},
+        {"a declaration without version", "<?xml encoding=\"UTF-8\"?><P/>", Fault::Markup},
+        {"standalone maybe", "<?xml version=\"1.0\" standalone=\"maybe\"?><P/>", Fault::Markup},
+        {"CDATA outside the root", "<![CDATA[x]]><P/>", Fault::Markup},
+        {"text before the root", "x<P/>", Fault::Markup},
+        {"cut short", project("<T>a</T>").substr(0, 60), Fault::Unfinished},
+        {"cut inside a comment", "<P/><!-- a", Fault::Unfinished},
+        {"empty", "", Fault::Unfinished},
+        {"blanks only", " \n\t", Fault::Unfinished},
+        {"declaration only", kDeclaration, Fault::Unfinished},
+        {"another element closes last", kDeclaration + "<P>\n<M>\n</M>\n</M>\n \n", Fault::Unfinished},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            EXPECT_EQ(faultOf(c.xml, piece), c.fault);
+        }
+    }
+}
+
+TEST(XmlWellFormedness, FaultLinesAndTextRuns) {
+    XmlWellFormedness check;
+    std::vector<XmlWellFormedness::TextRun> runs;
+    const std::string lines[] = {kDeclaration, "<P a=\"x\">\n", "\t<T>a &amp; b</T><U/>c\n",
+                                 "\t<!-- x --><![CDATA[y]]>z\n"};
+    std::vector<std::vector<std::string>> texts;
+    for (const std::string& line : lines) {
+        runs.clear();
+        check.feed(line, &runs);
+        texts.emplace_back();
+        for (const auto& run : runs)
+            texts.back().push_back(line.substr(run.from, run.to - run.from));
+    }
+    EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{{}, {"\n"}, {"\t", "a &amp; b", "c\n"}, {"\t", "z\n"}}));
+    check.feed("<T>a</V>\n");
+    EXPECT_EQ(check.fault(), Fault::Markup);
+    EXPECT_EQ(check.faultLine(), 5u);
+    check.feed("</P>\n");
+    EXPECT_EQ(check.finish(), Fault::Markup);
+}
+
+TEST(XmlTextFault, TextsXmlCannotHold) {
+    EXPECT_EQ(xmlTextFault("D:/caf\xc3\xa9\t\r\n/\xf0\x9f\x8e\xa5"), "");
+    EXPECT_EQ(xmlTextFault("D:/caf\xe9"), "is not valid UTF-8");
+    EXPECT_EQ(xmlTextFault(std::string("a\0b", 3)), "holds a control character");
+    EXPECT_EQ(xmlTextFault("a\x1f"), "holds a control character");
+    EXPECT_EQ(xmlTextFault("a\xef\xbf\xbf"), "holds a character XML forbids");
+    EXPECT_EQ(xmlTextFault("a\xef\xbf\xbe"), "holds a character XML forbids");
+    EXPECT_EQ(xmlTextFault("a\xef\xbf\xbd"), "");
+}
+
+}  // namespace
