@@ -42,20 +42,24 @@ bench_workdir() {
 }
 
 # Runs a command under GNU time and appends "seconds peak_kb page_faults" to $work/NAME.results;
-# the run's own figures stay in $work/NAME.time. Returns the command's exit status, so that a
-# caller can record it (GNU time puts a line of its own before the figures of a failed run):
-# measure NAME COMMAND...
+# the run's own figures stay in $work/NAME.time. The seconds are read from the shell's clock in
+# microseconds (GNU time gives hundredths, too coarse for runs of a few milliseconds), so they
+# include the start of GNU time itself, alike for every command measured. Returns the command's
+# exit status, so that a caller can record it (GNU time puts a line of its own before the figures
+# of a failed run): measure NAME COMMAND...
 measure() {
     measured="$1"
     shift
-    local status=0
-    "$timer" -f "%e %M %R" -o "$work/$measured.time" "$@" || status=$?
-    tail -n 1 "$work/$measured.time" >>"$work/$measured.results"
+    local status=0 start="$EPOCHREALTIME" end
+    "$timer" -f "%M %R" -o "$work/$measured.time" "$@" || status=$?
+    end="$EPOCHREALTIME"
+    echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -n 1 "$work/$measured.time")" \
+        >>"$work/$measured.results"
     return "$status"
 }
 
 # The wall seconds of the last run of NAME.
-last_seconds() { tail -n 1 "$work/$1.time" | cut -d' ' -f1; }
+last_seconds() { tail -n 1 "$work/$1.results" | cut -d' ' -f1; }
 
 # Runs each step once, in turn, and sets round_line to "LABEL SECONDS s, ..."; a step is a command
 # that times one run with measure: bench_steps LABEL STEP [LABEL STEP ...]
