@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/moduleCommands.h"
 #include "app/switchTable.h"
 #include "core/AppIdentity.h"
 #include "core/AppVersion.h"
@@ -44,7 +43,7 @@ int wWinMain(int argc, char* argv[]) {
                     supportArchiveContentProvider());
 
     const int result = runCatchingExceptions([argc, argv] {
-        if (argc < 2) return moduleCommand_launchWrenfoldGUI(false);
+        if (argc < 2) return launchWrenfoldGUI({});
         std::vector<qvUtf8String> args(argv + 1, argv + argc);
         return processFromCommandLine(args);
     });

@@ -1,13 +1,11 @@
 #pragma once
 
-// The fixed table of the switches the panel may put first on the command line.
+// The switches the panel may put first on the command line. The table itself is generated from
+// src/app/commandRegistry.txt, one row per command (app/commandTable.h).
 
 #include <vector>
 
-#include "core/commandLineManager.h"
-
-// Built before main runs; "-readCmdFile" is not an entry: the dispatcher handles it.
-extern const SwitchTable switchTable;
+#include "app/commandTable.h"
 
 // Dispatches args through switchTable, with the program's support-archive provider.
 int processFromCommandLine(std::vector<qvUtf8String>& args);

@@ -4,7 +4,8 @@
 // GUI library) every other command must start without. It links libwrenfold-core.so, so
 // it shares the program's logger, options, identity and platform hooks.
 //
-// A module names its commands in a table and declares its entry once, in its own source:
+// A module names its commands in a table and declares its entry once; the program's modules
+// have both generated from src/app/commandRegistry.txt:
 //     const ModuleCommand commands[] = {{"-ffluskTool", command_ffluskTool}};
 //     WRENFOLD_MODULE("fftrim", commands)
 

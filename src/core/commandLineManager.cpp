@@ -115,7 +115,6 @@ int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& t
     }
     const int logLevel = getWrenfoldDebugOptions().logLevel;
     if (logLevel != qvLogLevels::DESACTIVATED)
-        initLogging(logLevel, "Wrenfold_" + args[0].subString(1) + ".log", HostId(HostId::Desktop), wrenfoldVersion(),
-                    zipContent);
-    return entry->second(args);
+        initLogging(logLevel, entry->second.logFileName, HostId(HostId::Desktop), wrenfoldVersion(), zipContent);
+    return entry->second.handler(args);
 }

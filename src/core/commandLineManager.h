@@ -13,16 +13,21 @@
 // A command: receives the whole argument vector (element 0 is its switch) and returns
 // the process exit code.
 using CommandHandler = std::function<int(const std::vector<qvUtf8String>&)>;
-// Switch text to handler; lookup is exact and case-sensitive.
-using SwitchTable = std::map<qvUtf8String, CommandHandler>;
+// A switch's handler, and the file the logger moves to for it ("Wrenfold_copyFiles.log").
+struct SwitchEntry {
+    CommandHandler handler;
+    qvUtf8String logFileName;
+};
+// Switch text to its entry; lookup is exact and case-sensitive.
+using SwitchTable = std::map<qvUtf8String, SwitchEntry>;
 
 // The file name appended, without a separator, to the cache folder's path.
 inline constexpr const char* commandFileName = "Wrenfold_CmdFile.txt";
 
 // Dispatches args (the arguments after the program path) to their handler in table and
 // returns its result; -1 when there is nothing to run. After "-readCmdFile", args holds
-// the arguments read from the command file. When logging is on, the logger restarts on
-// "Wrenfold_<switch>.log" with zipContent as the support-archive provider.
+// the arguments read from the command file. When logging is on, the logger restarts on the
+// entry's log file with zipContent as the support-archive provider.
 int processFromCommandLine(std::vector<qvUtf8String>& args, const SwitchTable& table,
                            const LogZipIncludeCallback& zipContent);
 

@@ -24,15 +24,17 @@ protected:
         resetLoggingForTests();
         m_table = {
             {"-getProjectInfos",
-             [this](const std::vector<qvUtf8String>& args) {
-                 m_received = args;
-                 return 7;
-             }},
+             {[this](const std::vector<qvUtf8String>& args) {
+                  m_received = args;
+                  return 7;
+              },
+              "Wrenfold_getProjectInfos.log"}},
             {"-info",
-             [this](const std::vector<qvUtf8String>& args) {
-                 m_received = args;
-                 return 0;
-             }},
+             {[this](const std::vector<qvUtf8String>& args) {
+                  m_received = args;
+                  return 0;
+              },
+              "Wrenfold_other.log"}},
         };
     }
 
@@ -79,6 +81,16 @@ TEST_F(DispatcherTest, SwitchesMatchExactly) {
     }
     EXPECT_EQ(dispatch({}, &err), -1);
     EXPECT_EQ(err, "Command Line is empty !");
+}
+
+// The log file is the entry's, whatever the switch is called; start-up lines stay where they were.
+TEST_F(DispatcherTest, LoggingMovesToTheEntrysLogFile) {
+    getWrenfoldDebugOptions().logLevel = qvLogLevels::INFO;
+    EXPECT_EQ(dispatch({"-info"}), 0);
+    resetLoggingForTests();
+    const std::string logs = m_home + "/Quorvane/Wrenfold/Logs/";
+    EXPECT_TRUE(fs::exists(logs + "Wrenfold_other.log"));
+    EXPECT_FALSE(fs::exists(logs + "Wrenfold_info.log"));
 }
 
 TEST_F(DispatcherTest, CommandFileReplacesTheArguments) {

@@ -4,9 +4,9 @@
 // ../lib/wrenfold/ beside the executable, opened by absolute path, and refused unless it
 // is of this very build. A module stays loaded until the process ends.
 //
-// The GUI entries reach wrenfold-gui.so the same way, through small stand-ins in
-// src/app that call runModuleCommand:
-//     runModuleCommand(kGuiModuleFileName, "-uiFromPProPanel", args, 0)
+// The program's switch table reaches a module command through a stand-in generated from
+// src/app/commandRegistry.txt, such as
+//     runModuleCommand("wrenfold-gui.so", "-uiFromPProPanel", args, 0)
 // so that a window that cannot be opened writes one line and exits 0.
 
 #include <string>
@@ -15,10 +15,6 @@
 
 #include "core/WrenfoldModule.h"
 #include "core/qvUtf8String.h"
-
-inline constexpr const char* kFFtrimModuleFileName = "wrenfold-fftrim.so";
-inline constexpr const char* kGuiModuleFileName = "wrenfold-gui.so";
-inline constexpr const char* kSupportModuleFileName = "wrenfold-support.so";
 
 // The module fileName from the first of folders that holds a file by that name; each
 // folder ends with the path separator. On failure returns null with the path tried (the

@@ -76,3 +76,5 @@ int WF_launchWrenfoldGUI(bool fromPanel) {
 }
 
 int command_uiFromPProPanel(const std::vector<qvUtf8String>&) { return WF_launchWrenfoldGUI(true); }
+
+int command_launchWrenfoldGUI(const std::vector<qvUtf8String>&) { return WF_launchWrenfoldGUI(false); }
