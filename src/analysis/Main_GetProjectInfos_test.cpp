@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/filesystemWrapper.h"
+#include "platform/filesystemWrapper_testkit.h"
 #include "platform/scratch_testkit.h"
 #include "prproj/prprojXML_Converter.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/filesystemWrapper.h"
+#include "platform/filesystemWrapper_testkit.h"
 
 namespace platform {
 

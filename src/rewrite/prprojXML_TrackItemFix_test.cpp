@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
-#include "rewrite/rewriteFixtureXml.h"
+#include "rewrite/rewriteFixtureXml_testkit.h"
 #include "platform/scratch_testkit.h"
 #include "rewrite/rewrite_testkit.h"
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "core/qvLogging_testkit.h"
-#include "support/fixtureAppEventLog.h"
+#include "core/fixtureAppEventLog_testkit.h"
 #include "support/supportTree_testkit.h"
 
 using namespace supportTest;
