@@ -26,3 +26,9 @@ bool JobWatch::hasEnded() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_ended;
 }
+
+void JobWatch::restart() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_news = 0;
+    m_ended = false;
+}

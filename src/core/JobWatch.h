@@ -21,6 +21,8 @@ public:
     // any progressed() or ended().
     bool waitForEnd(std::chrono::milliseconds idleLimit);
     bool hasEnded();
+    // Forgets the news and the end, for the next job of a watch that is used again.
+    void restart();
 
 private:
     std::mutex m_mutex;

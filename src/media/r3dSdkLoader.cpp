@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "core/FilePath.h"
 #include "core/qvLogging.h"
@@ -15,6 +16,9 @@ struct LoaderState {
     std::mutex trimsMutex;
     std::condition_variable trimsEnded;
     int runningTrims = 0;
+    bool trimGivenUp = false;          // a trim that never called back: the library may still run it
+    void* lastRelay = nullptr;         // of the latest trim started
+    std::vector<void*> givenUpRelays;  // kept for the rest of the process
 };
 
 LoaderState& state() {
@@ -78,6 +82,16 @@ int r3dInitialise(const std::string& folder, std::uint32_t) {
 void r3dFinalise() {
     LoaderState& loader = state();
     if (!loader.table) return;
+    if (loader.trimGivenUp) {
+        // Its thread may still call back into the library: it stays loaded, and is forgotten.
+        QV_LOG(qvLogLevels::ERR, "A trim never ended : the R3D library stays loaded until the process ends");
+        std::lock_guard<std::mutex> lock(loader.trimsMutex);
+        loader.library = nullptr;
+        loader.table = nullptr;
+        loader.runningTrims = 0;
+        loader.trimGivenUp = false;
+        return;
+    }
     {
         std::unique_lock<std::mutex> lock(loader.trimsMutex);
         loader.trimsEnded.wait(lock, [&] { return loader.runningTrims == 0; });
@@ -88,6 +102,13 @@ void r3dFinalise() {
 
 const R3dSdkTable* r3dSdk() { return state().table; }
 
+void r3dGiveUpTrim() {
+    LoaderState& loader = state();
+    std::lock_guard<std::mutex> lock(loader.trimsMutex);
+    loader.trimGivenUp = true;
+    loader.givenUpRelays.push_back(loader.lastRelay);
+}
+
 std::int32_t r3dStartTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame,
                           std::uint64_t lastFrame, std::int32_t flag, void* user, R3dTrimCallback callback) {
     LoaderState& loader = state();
@@ -96,6 +117,7 @@ std::int32_t r3dStartTrim(R3dClip* clip, const char* destinationFolder, std::uin
     {
         std::lock_guard<std::mutex> lock(loader.trimsMutex);
         ++loader.runningTrims;
+        loader.lastRelay = relay;
     }
     const std::int32_t status =
         loader.table->startTrim(clip, destinationFolder, firstFrame, lastFrame, flag, relay, relayTrimCallback);

@@ -22,6 +22,9 @@ int r3dInitialise(const std::string& folder, std::uint32_t optionFlags);
 // Waits for a running trim, lets the library end its threads and unloads it; nothing when none
 // is loaded.
 void r3dFinalise();
+// The running trim never ended: r3dFinalise then neither waits for it nor unloads the library,
+// which the trim's thread may still be in.
+void r3dGiveUpTrim();
 // The loaded library's operations; null when none is loaded.
 const R3dSdkTable* r3dSdk();
 

@@ -1,6 +1,7 @@
 #include "media/r3dUtils.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -189,6 +190,8 @@ QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue&
 
 std::atomic<int> r3dTrimDone{0};
 std::atomic<std::int32_t> r3dTrimFinalStatus{0};
+JobWatch r3dTrimWatch;
+std::chrono::milliseconds r3dTrimSilenceLimit{60000};
 
 namespace {
 
@@ -266,14 +269,22 @@ QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile) {
     return QvResult("Impossible to move RMD file to new location");
 }
 
+// What a trim that never ended may still use: kept reachable, never freed, for the rest of the
+// process.
+std::vector<void*>& keptForGivenUpTrims() {
+    static auto* kept = new std::vector<void*>();
+    return *kept;
+}
+
 // Starts the SDK's trim of frames startFrame..lastFrame into outputFolder and waits for its end.
 // The request's progress is completed afterwards whatever the outcome.
 QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                  const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t lastFrame,
-                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath) {
+                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed) {
     auto userData = std::make_unique<std::uint64_t>(fileIndex);
     r3dTrimDone.store(0);
     r3dTrimFinalStatus.store(0);
+    r3dTrimWatch.restart();
     R3D_TRIM_LOG(qvLogLevels::INFO, "Trimming R3D with output : " + outputFolder + " from " +
                                         std::to_string(startFrame) + " to " + std::to_string(lastFrame));
     const std::int32_t started =
@@ -282,10 +293,18 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
     QvResult result;
     if (started != 0) {
         result = QvResult(startFailure(started, outputFile));
+    } else if (!r3dTrimWatch.waitForEnd(r3dTrimSilenceLimit)) {
+        // Sleeps until the final callback; a library that stops calling back is given up, and
+        // what it may still touch (the clip, the user data, the library) is left alone.
+        const std::string text = "Trim never ended : no callback from the R3D SDK for " +
+                                 std::to_string(r3dTrimSilenceLimit.count()) + " ms";
+        R3D_TRIM_LOG(qvLogLevels::ERR, text);
+        keptForGivenUpTrims().push_back(userData.release());
+        keptForGivenUpTrims().push_back(clip);
+        clipStillUsed = true;
+        r3dGiveUpTrim();
+        return QvResult(text);
     } else {
-        // Sleeps until the final callback: the main thread has nothing else to do meanwhile.
-        while (r3dTrimDone.load(std::memory_order_acquire) == 0)
-            r3dTrimDone.wait(0, std::memory_order_acquire);
         const std::int32_t status = r3dTrimFinalStatus.load(std::memory_order_relaxed);
         R3D_TRIM_LOG(qvLogLevels::INFO, "Trim Complete");
         R3D_TRIM_LOG(status == 2 ? qvLogLevels::INFO : qvLogLevels::ERR,
@@ -305,7 +324,8 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
 // The checks on the opened clip, then the trim. reachedTrim tells whether the trim was started.
 QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                         const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t endFrame,
-                        const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim) {
+                        const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim,
+                        bool& clipStillUsed) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "R3D Clip loaded with success");
     const std::uint64_t frameCount = sdk.videoFrameCount(clip);
     const std::uint64_t lastFrame = endFrame - 1;  // 0 wraps to the largest value, refused below
@@ -326,7 +346,8 @@ QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fil
         return refused;
     }
     reachedTrim = true;
-    return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath);
+    return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath,
+                   clipStillUsed);
 }
 
 }  // namespace
@@ -356,6 +377,7 @@ std::string r3dStatusText(int code) {
 bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
     if (code == 1) {
         if (trimProgressTracker && user) trimProgressTracker->setFrame(*static_cast<std::uint64_t*>(user), frame);
+        r3dTrimWatch.progressed();
         return true;
     }
     if (code == 2) {
@@ -365,7 +387,7 @@ bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
         r3dTrimFinalStatus.store(code, std::memory_order_relaxed);
     }
     r3dTrimDone.store(1, std::memory_order_release);
-    r3dTrimDone.notify_all();
+    r3dTrimWatch.ended();
     return code == 2;
 }
 
@@ -420,11 +442,12 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
     const std::int32_t status = clip ? sdk->loadStatus(clip) : -1;
     QvResult result;
     bool reachedTrim = false;
+    bool clipStillUsed = false;  // by a trim that never ended
     if (status != 0)
         result = QvResult("Error while loading Clip. Status : " + std::to_string(status));
     else
         result = trimLoadedClip(*sdk, clip, fileIndex, outputFile, outputFolder, startFrame, endFrame, rmd,
-                                finalTrimmedFilepath, reachedTrim);
+                                finalTrimmedFilepath, reachedTrim, clipStillUsed);
 
     if (rmd.isAside()) {
         R3D_TRIM_LOG(qvLogLevels::INFO, "Moving file from " + rmd.aside() + " to " + rmd.original());
@@ -435,6 +458,6 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
                              rmd.aside() + " to " + rmd.original() + " - " + qvUtf8String(moved.messageText()));
     }
     if (reachedTrim && trimProgressTracker) trimProgressTracker->setFrame(fileIndex, endFrame - 1);
-    if (clip) sdk->destroyClip(clip);
+    if (clip && !clipStillUsed) sdk->destroyClip(clip);
     return result;
 }

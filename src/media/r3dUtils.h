@@ -3,9 +3,11 @@
 // "-quorvane_trim".
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "core/JobWatch.h"
 #include "core/JsonDocument.h"
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
@@ -22,9 +24,14 @@ bool parseR3DIntegerText(const std::string& text, int& value);
 // ---- Trim ----
 
 // The running trim's end and its final status (the RED trim status numbering). The final callback
-// stores the status, then sets r3dTrimDone and wakes the waiting thread.
+// stores the status, then sets r3dTrimDone and wakes the waiting thread through r3dTrimWatch, which
+// every callback tells of its news.
 extern std::atomic<int> r3dTrimDone;
 extern std::atomic<std::int32_t> r3dTrimFinalStatus;
+extern JobWatch r3dTrimWatch;
+// How long trimR3D waits for a callback before it gives the trim up ("Trim never ended : ..."):
+// the clip, the trim's data and the library are then left to the SDK. Tests shorten it.
+extern std::chrono::milliseconds r3dTrimSilenceLimit;
 
 // The text of a RED trim status ("Job Done" for 2, "Unexpected Status (code: N)" for an unknown one).
 std::string r3dStatusText(int code);

@@ -200,7 +200,12 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
         {"final status 8", clipText("final_status = 8\n"), 0, 4, "out/x.R3D", "", "Error Writing to Output", true},
         {"an earlier trim in the folder", clipText(), 0, 4, "out/x.R3D", "A_001.R3D",
          "Many filepaths found finishing by _001.R3D !", true},
+        // A library that never calls back is given up (and stays loaded); the run goes on.
+        {"never calls back", clipText("silent_trim = 1\n"), 0, 4, "out/x.R3D", "",
+         "Trim never ended : no callback from the R3D SDK for 100 ms", true},
     };
+    const auto limit = r3dTrimSilenceLimit;
+    r3dTrimSilenceLimit = std::chrono::milliseconds(100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : fs::directory_iterator(media.root()))
@@ -219,6 +224,7 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
         else
             EXPECT_EQ(lines, "");
     }
+    r3dTrimSilenceLimit = limit;
 }
 
 TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {

@@ -4,7 +4,8 @@
 //   kind, frame_count, frame_rate, timecode_rate, width, height, start_timecode, video_tracks,
 //   audio_channels, audio_samples, audio_block_max, meta.<name> (items in file order, duplicates
 //   kept), frame_bytes, load_status, start_status, final_status, has_rmd, delay_ms.trim,
-//   source_first (the first frame's number in the clip a trim came from)
+//   source_first (the first frame's number in the clip a trim came from), silent_trim (1: a trim
+//   starts, writes nothing and never calls back, as a library that hangs)
 // A line "payload" ends the header; frame_count x frame_bytes bytes of frames follow it. A file
 // that cannot be read, has another first line, or holds an unknown key opens with load status 2.
 // With R3D_STANDIN_BANNER set in the environment, the library prints a line on standard output when
@@ -57,6 +58,7 @@ struct ClipFile {
     std::int32_t startStatus = 0;
     std::int32_t finalStatus = 2;
     bool hasRmd = false;
+    bool silentTrim = false;
     std::uint64_t trimDelayMs = 0;
     std::uint64_t sourceFirst = 0;
     std::uint64_t payloadOffset = 0;                         // 0: no payload
@@ -126,6 +128,12 @@ bool applyKey(ClipFile& clip, const std::string& key, const std::string& value) 
         std::uint64_t flag = 0;
         if (!toUnsigned(value, flag)) return false;
         clip.hasRmd = flag != 0;
+        return true;
+    }
+    if (key == "silent_trim") {
+        std::uint64_t flag = 0;
+        if (!toUnsigned(value, flag)) return false;
+        clip.silentTrim = flag != 0;
         return true;
     }
     if (key == "delay_ms.trim") return toUnsigned(value, clip.trimDelayMs);
@@ -230,7 +238,14 @@ std::int32_t hasRmdSidecar(const R3dClip* clip) { return clip->file.hasRmd ? 1 :
 // ---- Trims ----
 
 std::mutex g_trimThreadsMutex;
-std::vector<std::thread> g_trimThreads;
+// Joined by shutdown, or at exit when the program kept the library loaded without it.
+struct TrimThreads : std::vector<std::thread> {
+    ~TrimThreads() {
+        for (std::thread& thread : *this)
+            if (thread.joinable()) thread.join();
+    }
+};
+TrimThreads g_trimThreads;
 
 struct TrimJob {
     std::string source;
@@ -337,6 +352,7 @@ std::int32_t startTrim(R3dClip* clip, const char* destinationFolder, std::uint64
                 callback};
     struct stat existing {};
     if (::lstat(job.target.c_str(), &existing) == 0) return 11;
+    if (clip->file.silentTrim) return 0;
     std::lock_guard<std::mutex> lock(g_trimThreadsMutex);
     g_trimThreads.emplace_back(runTrim, std::move(job));
     return 0;
