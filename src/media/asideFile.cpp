@@ -1,9 +1,16 @@
 #include "media/asideFile.h"
 
 #include <cerrno>
+#include <charconv>
+#include <sstream>
+#include <string>
 #include <utility>
 
+#include "core/AppFolders.h"
 #include "core/FileOperations.h"
+#include "core/qvLogging.h"
+#include "platform/filesystem.h"
+#include "platform/heldRecord.h"
 #include "platform/inputFile.h"
 #include "platform/renameBackOnSignal.h"
 
@@ -13,8 +20,91 @@ bool isPresentButNotRegularFile(const qvUtf8String& path) {
     return rc == EINVAL || rc == EISDIR || rc == ENXIO;  // ENXIO: a socket
 }
 
-AsideFile::AsideFile(qvUtf8String original, qvUtf8String aside)
-    : m_original(std::move(original)), m_aside(std::move(aside)) {}
+namespace {
+
+constexpr const char* kRecordHeader = "wrenfold moved aside 1";
+
+const char* kindText(AsideKind kind) { return kind == AsideKind::Sidecar ? "Sidecar" : "RMD"; }
+
+// The folder of the records, made when create says so; empty when there is none.
+std::string recordFolder(bool create) {
+    qvUtf8String appData;
+    if (getAppDataFolder(appData).error) return std::string();
+    const qvUtf8String folder = appData + "/Moved_Aside";
+    if (isFolder(folder)) return folder;
+    if (!create || createFolderRecursively(folder, FolderAccess::Private).error) return std::string();
+    return folder;
+}
+
+// The entry at path itself (a link is not followed); false when there is none.
+bool entryInfo(const std::string& path, platform::FileInfo& info) {
+    return platform::fileSystem().info(path, false, info) == 0;
+}
+
+struct AsideRecord {
+    std::string kind;
+    std::string original;
+    std::string aside;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+std::string recordText(const AsideRecord& record) {
+    return std::string(kRecordHeader) + "\n" + record.kind + "\n" + record.original + "\n" + record.aside + "\n" +
+           std::to_string(record.device) + " " + std::to_string(record.inode) + "\n";
+}
+
+bool parseNumber(const std::string& text, std::uint64_t& out) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() && !text.empty();
+}
+
+bool parseRecord(const std::string& text, AsideRecord& record) {
+    std::istringstream lines(text);
+    std::string header, identity;
+    if (!std::getline(lines, header) || header != kRecordHeader || !std::getline(lines, record.kind) ||
+        !std::getline(lines, record.original) || !std::getline(lines, record.aside) || !std::getline(lines, identity) ||
+        (record.kind != "Sidecar" && record.kind != "RMD"))
+        return false;
+    const std::size_t space = identity.find(' ');
+    return space != std::string::npos && parseNumber(identity.substr(0, space), record.device) &&
+           parseNumber(identity.substr(space + 1), record.inode) && !record.original.empty() && !record.aside.empty();
+}
+
+#define ASIDE_LOG(level, message) QV_LOG_AS((level), __FILE__, "putBackFilesLeftAside", (message))
+
+// One record of a run that no longer runs; true when it is done with.
+bool putBack(const std::string& text) {
+    AsideRecord record;
+    if (!parseRecord(text, record)) {
+        ASIDE_LOG(qvLogLevels::WARN, "Unreadable record of a file moved aside : dropped");
+        return true;
+    }
+    platform::FileInfo asideInfo, originalInfo;
+    const bool matches = entryInfo(record.aside, asideInfo) && asideInfo.kind == platform::FileKind::File &&
+                         asideInfo.device == record.device && asideInfo.inode == record.inode &&
+                         !entryInfo(record.original, originalInfo);
+    if (!matches) {
+        ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside no longer matches its files : dropped : From " +
+                                         record.aside + " to " + record.original);
+        return true;
+    }
+    if (QvResult moved = moveFile(record.aside, record.original); moved.error) {
+        ASIDE_LOG(qvLogLevels::ERR, "Impossible to move back " + record.kind + " left by an earlier run : From " +
+                                        record.aside + " to " + record.original + " - " +
+                                        qvUtf8String(moved.messageText()));
+        return false;  // tried again by the next run
+    }
+    const std::string indent = record.kind == "Sidecar" ? "  - " : "";
+    ASIDE_LOG(qvLogLevels::INFO, indent + record.kind + " left by an earlier run moved back : From " + record.aside +
+                                     " to " + record.original);
+    return true;
+}
+
+}  // namespace
+
+AsideFile::AsideFile(AsideKind kind, qvUtf8String original, qvUtf8String aside)
+    : m_kind(kind), m_original(std::move(original)), m_aside(std::move(aside)) {}
 
 AsideFile::~AsideFile() {
     try {
@@ -32,11 +122,20 @@ bool AsideFile::recoverLeftover(QvResult& result) {
 
 QvResult AsideFile::moveAside() {
     if (pathExists(m_aside)) return QvResult("A file already exists at " + m_aside);
+    // Recorded before the move, so that a run killed in between leaves a record a later run reads.
+    m_record = std::make_unique<platform::HeldRecord>();
+    platform::FileInfo info;
+    const std::string folder = recordFolder(true);
+    const bool oneLinePaths = m_original.find('\n') == std::string::npos && m_aside.find('\n') == std::string::npos;
+    if (folder.empty() || !oneLinePaths || !entryInfo(m_original, info) ||
+        m_record->create(folder, recordText({kindText(m_kind), m_original, m_aside, info.device, info.inode})) != 0)
+        QV_LOG(qvLogLevels::WARN, "No record of the " + std::string(kindText(m_kind)) + " moved aside : " + m_original);
     // Guarded before the move: a signal in between finds nothing to rename back, which is harmless.
-    const bool guarded = platform::guardRenamedAside(m_aside, m_original);
+    const bool guarded = platform::guardRenamedAside(m_aside, m_original, m_record->path());
     QvResult moved = moveFile(m_original, m_aside);
     if (moved.error) {
         if (guarded) platform::unguardRenamedAside(m_aside);
+        m_record->remove();
         return moved;
     }
     m_isAside = true;
@@ -45,8 +144,14 @@ QvResult AsideFile::moveAside() {
 
 QvResult AsideFile::moveBack() {
     QvResult moved = moveFile(m_aside, m_original);
-    if (moved.error) return moved;  // still aside: still guarded
+    if (moved.error) return moved;  // still aside: still guarded and recorded
     m_isAside = false;
     platform::unguardRenamedAside(m_aside);
+    if (m_record) m_record->remove();
     return moved;
+}
+
+void putBackFilesLeftAside() {
+    if (const std::string folder = recordFolder(false); !folder.empty())
+        platform::visitAbandonedRecords(folder, putBack);
 }

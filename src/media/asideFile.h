@@ -2,19 +2,32 @@
 // A clip's companion file (its sidecar or RMD) that a trim moves aside while the SDK opens the
 // clip, and back afterwards. While it is aside, a termination signal renames it back, and the
 // object moves it back when it goes; a copy that a killed run left aside is moved back first.
-// Nothing here logs: the trims log with their own texts.
+// Every file moved aside is also written down in a record of the application-data folder
+// ("Moved_Aside", written and flushed before the rename, removed after the rename back): the
+// next "-quorvane_trim" or "-show_metadata" puts back what a run killed in between (SIGKILL, a
+// crash) left aside, whichever clip it works on. The trims log the moves with their own texts;
+// only the records and their replay log here.
+
+#include <memory>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+
+namespace platform {
+class HeldRecord;
+}
 
 // Something lies at path that is not a regular file (a FIFO, a device, a socket, a folder), checked
 // on a descriptor opened without blocking: an SDK opening it, or a rename of it, could hang or read
 // without end. A missing or unreadable path is not such a thing; links are followed.
 bool isPresentButNotRegularFile(const qvUtf8String& path);
 
+// What the companion is, in the lines about it: "Sidecar" or "RMD".
+enum class AsideKind { Sidecar, RMD };
+
 class AsideFile {
 public:
-    AsideFile(qvUtf8String original, qvUtf8String aside);
+    AsideFile(AsideKind kind, qvUtf8String original, qvUtf8String aside);
     // Moves the file back when it is still aside; never throws.
     ~AsideFile();
     AsideFile(const AsideFile&) = delete;
@@ -27,14 +40,21 @@ public:
     // A file under the aside name with nothing under the original name was left by a run that
     // was killed: it is moved back. True when there was one; result tells how the move went.
     bool recoverLeftover(QvResult& result);
-    // Moves the original to the aside name. Refused when something lies under the aside name
-    // already, so that no file is ever replaced.
+    // Moves the original to the aside name, recorded first. Refused when something lies under the
+    // aside name already, so that no file is ever replaced.
     QvResult moveAside();
-    // Moves the file back under its original name.
+    // Moves the file back under its original name and removes its record.
     QvResult moveBack();
 
 private:
+    AsideKind m_kind;
     qvUtf8String m_original;
     qvUtf8String m_aside;
     bool m_isAside = false;
+    std::unique_ptr<platform::HeldRecord> m_record;
 };
+
+// Puts back every file that a run which no longer runs left aside, as its record says: an INFO
+// line per file put back. A record whose files no longer match it (the original is back, the
+// aside file is gone or is another file) is logged and dropped, never acted on.
+void putBackFilesLeftAside();

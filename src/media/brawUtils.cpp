@@ -209,7 +209,8 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                   std::uint64_t startFrame, std::uint64_t endFrame) {
     if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
     TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
-    AsideFile sidecar(besidePath(inputFile, ".sidecar"), besidePath(inputFile, "_tempRenamed.sidecar"));
+    AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"),
+                      besidePath(inputFile, "_tempRenamed.sidecar"));
 
     QvResult recovered;
     if (sidecar.recoverLeftover(recovered)) {

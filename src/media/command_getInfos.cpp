@@ -11,6 +11,7 @@
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
 #include "media/Desktop_Utils.h"
+#include "media/asideFile.h"
 #include "media/brawUtils.h"
 #include "media/getInfosUtils.h"
 #include "media/r3dUtils.h"
@@ -81,6 +82,7 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     const std::string listPath = args[first];
     const std::string outputPath = args[first + 1];
 
+    putBackFilesLeftAside();  // by a run killed before it could: the SDKs read clips with them
     std::vector<std::pair<int, std::string>> entries;
     std::vector<int> kinds;
     if (const QvResult read = readGetInfosTxt(listPath, entries, kinds); read.error) {

@@ -9,6 +9,7 @@
 #include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
 #include "media/Desktop_Utils.h"
+#include "media/asideFile.h"
 #include "media/trimUtils.h"
 #include "platform/standardOutput.h"
 
@@ -45,6 +46,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     const qvUtf8String& requestsPath = args[first];
     const qvUtf8String& resultsPath = args[first + 1];
 
+    putBackFilesLeftAside();  // by a run killed before it could
     auto trimActions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
     std::vector<int> requestKinds;
     if (QvResult read = readTrimRequests(requestsPath, trimActions, requestKinds); read.error) {

@@ -408,7 +408,7 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
 
     const qvUtf8String inputFolder = FilePath(inputFile).getParentFolder();
     const qvUtf8String rmdPath = r3dRmdPath(inputFile);
-    AsideFile rmd(rmdPath, inputFolder + "/" + FilePath(rmdPath).getFileName(false) + "_tempRmd.RMD");
+    AsideFile rmd(AsideKind::RMD, rmdPath, inputFolder + "/" + FilePath(rmdPath).getFileName(false) + "_tempRmd.RMD");
     QvResult recovered;
     if (rmd.recoverLeftover(recovered)) {
         if (recovered.error)

@@ -13,9 +13,10 @@
 namespace platform {
 
 // Starts guarding: on a termination signal, aside is renamed to original (nothing happens when
-// aside does not exist then). False when the paths are too long or every slot is taken; the
-// file is then not guarded.
-bool guardRenamedAside(const std::string& aside, const std::string& original);
+// aside does not exist then), and once it is back the file record (when not empty), which says
+// it was aside, is removed. False when the paths are too long or every slot is taken; the file
+// is then not guarded.
+bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record = {});
 // Stops guarding aside.
 void unguardRenamedAside(const std::string& aside);
 

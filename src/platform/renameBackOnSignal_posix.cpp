@@ -1,6 +1,7 @@
 #include "platform/renameBackOnSignal.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,26 +22,30 @@ struct Slot {
     std::atomic<bool> used{false};
     char aside[kPathSize]{};
     char original[kPathSize]{};
+    char record[kPathSize]{};
 };
 constinit Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
 void renameBackEveryGuardedFile() {
     for (Slot& slot : g_slots) {
-        if (slot.used.load(std::memory_order_acquire)) ::rename(slot.aside, slot.original);
+        if (slot.used.load(std::memory_order_acquire) && ::rename(slot.aside, slot.original) == 0 &&
+            slot.record[0] != '\0')
+            ::unlink(slot.record);
     }
 }
 
 }  // namespace
 
-bool guardRenamedAside(const std::string& aside, const std::string& original) {
+bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record) {
     runOnTerminationSignal(renameBackEveryGuardedFile);
-    if (aside.size() >= kPathSize || original.size() >= kPathSize) return false;
+    if (aside.size() >= kPathSize || original.size() >= kPathSize || record.size() >= kPathSize) return false;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_relaxed)) continue;
         std::memcpy(slot.aside, aside.c_str(), aside.size() + 1);
         std::memcpy(slot.original, original.c_str(), original.size() + 1);
+        std::memcpy(slot.record, record.c_str(), record.size() + 1);
         slot.used.store(true, std::memory_order_release);
         return true;
     }

@@ -278,6 +278,63 @@ class QuorvaneTrim(WrenfoldTestCase):
         proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, -sig)
 
+    def test_files_left_aside_by_a_killed_run_come_back_at_the_next_run_of_any_clip(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
+        d = self.write("D.braw", BRAW_CLIP)
+        self.write("D.sidecar", SIDECAR)
+        e = self.write("E.braw", BRAW_CLIP)
+        aside = os.path.join(self.media, "D_tempRenamed.sidecar")
+        records = os.path.join(self.data_home, "Quorvane", "Wrenfold", "Moved_Aside")
+        listing = os.path.join(self.home, "list.txt")
+        with open(listing, "w") as f:
+            f.write(d + "\n")
+
+        def kill_mid_trim():
+            self.kill_during_trim([self.request(d, os.path.join(self.home, "o.braw"), 0, 4)], aside, signal.SIGKILL)
+            self.assertEqual(sorted(os.listdir(self.media)), ["D.braw", "D_tempRenamed.sidecar", "E.braw"])
+            self.assertEqual(len(os.listdir(records)), 1)
+
+        put_back = "  - Sidecar left by an earlier run moved back : From %s to %s" % (aside, self.sidecar(d))
+        self.install_sdks()
+        # Another command that reads clips: the sidecar is back before the clip is read.
+        kill_mid_trim()
+        run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        log = self.read_log("Wrenfold_show_metadata.log")
+        self.assertIn(put_back, log)
+        self.assertLess(log.index(put_back), log.index("BRAW Initialized"))
+        # A trim of another clip.
+        self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
+        kill_mid_trim()
+        self.install_sdks()
+        run = self.run_wf("-quorvane_trim", self.requests([self.request(e, os.path.join(self.home, "e.braw"), 0, 4)]),
+                          self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertIn(put_back, self.read_log("Wrenfold_quorvane_trim.log"))
+        self.assertEqual(sorted(os.listdir(self.media)), ["D.braw", "D.sidecar", "E.braw"])
+        with open(self.sidecar(d)) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        self.assertEqual(os.listdir(records), [])
+
+        # A record whose files no longer match is dropped, and nothing is moved.
+        self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
+        kill_mid_trim()
+        os.rename(aside, self.sidecar(d))
+        with open(aside, "w") as f:
+            f.write("another file")
+        self.install_sdks()
+        run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertIn("Record of a file moved aside no longer matches its files : dropped : From " + aside,
+                      self.read_log("Wrenfold_show_metadata.log"))
+        self.assertEqual(os.listdir(records), [])
+        with open(aside) as f:
+            self.assertEqual(f.read(), "another file")
+
+    def sidecar(self, clip):
+        return clip[:-len(".braw")] + ".sidecar"
+
     def test_every_ending_signal_puts_the_sidecar_back_and_a_closed_pipe_ends_nothing(self):
         self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
         braw = self.write("A001.braw", BRAW_CLIP)

@@ -1,0 +1,39 @@
+#pragma once
+// Small record files that say what a running process has left in a state to undo (a file moved
+// aside), so that a later run undoes it when that process died, however it died. The writer
+// holds its record locked for as long as the record is live; the lock goes with the process, so
+// a record that can be locked belongs to no running process.
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+class HeldRecord {
+public:
+    HeldRecord() = default;
+    // Lets the record go (its lock with it) and leaves its file: a later run finds it.
+    ~HeldRecord();
+    HeldRecord(const HeldRecord&) = delete;
+    HeldRecord& operator=(const HeldRecord&) = delete;
+
+    // Writes text into a new record of folder, flushed to the disk before it appears under its
+    // record name, and holds it. 0 or an errno value.
+    int create(const std::string& folder, const std::string& text);
+    // Removes the record's file and lets it go; nothing when none is held.
+    void remove();
+    bool isHeld() const { return m_fd >= 0; }
+    // The record's file, empty when none is held.
+    const std::string& path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Every record of folder that no running process holds, locked while visit reads it: visit gets
+// its text and says whether to remove it. Records held by running processes are left alone;
+// other entries of the folder are not looked at.
+void visitAbandonedRecords(const std::string& folder, const std::function<bool(const std::string& text)>& visit);
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#include "platform/heldRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scratch_testkit.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::string> visitAll(const std::string& folder, bool removeThem) {
+    std::vector<std::string> texts;
+    visitAbandonedRecords(folder, [&](const std::string& text) {
+        texts.push_back(text);
+        return removeThem;
+    });
+    return texts;
+}
+
+// A held record is skipped, as a running process's would be; once let go it is read and removed
+// at the visitor's word; other entries of the folder are never touched.
+TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
+    ScratchFolder folder("wfrecord_");
+    folder.write("notes.txt", "not a record");
+    folder.write(".12-1", "being written");
+    auto held = std::make_unique<HeldRecord>();
+    ASSERT_EQ(held->create(folder.root(), "first\n"), 0);
+    HeldRecord removed;
+    ASSERT_EQ(removed.create(folder.root(), "second\n"), 0);
+    EXPECT_NE(held->path(), removed.path());
+    removed.remove();
+    EXPECT_FALSE(removed.isHeld());
+
+    EXPECT_TRUE(visitAll(folder.root(), true).empty());  // held, by this very process
+    EXPECT_EQ(readWholeFile(held->path()), "first\n");
+
+    const std::string path = held->path();
+    held.reset();  // as when the process ends: the file stays, its lock goes
+    EXPECT_EQ(visitAll(folder.root(), false), std::vector<std::string>{"first\n"});
+    EXPECT_EQ(visitAll(folder.root(), true), std::vector<std::string>{"first\n"});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(visitAll(folder.root(), true).empty());
+    EXPECT_EQ(readWholeFile(folder.path("notes.txt")), "not a record");
+    EXPECT_EQ(readWholeFile(folder.path(".12-1")), "being written");
+
+    HeldRecord nowhere;
+    EXPECT_NE(nowhere.create(folder.path("missing"), "x"), 0);
+    EXPECT_FALSE(nowhere.isHeld());
+}
+
+}  // namespace
+}  // namespace platform
