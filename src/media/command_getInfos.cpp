@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <iostream>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <utility>
 
-#include "core/FileOperations.h"
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
 #include "media/Desktop_Utils.h"
@@ -19,28 +18,17 @@
 
 namespace {
 
-int failWith(const std::string& logLine, const std::string& errorText, int code) {
-    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "command_getInfos", qvUtf8String(logLine));
-    std::cerr << errorText << std::flush;
-    return code;
-}
-
 bool hasKind(const std::vector<int>& kinds, int kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-void printProgress(std::size_t index, std::size_t count) {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    line << "<<{\"currentFileIndex\": " << index
-         << ",\"progress\": " << static_cast<float>(index) / static_cast<float>(count) << "}>>";
-    std::cout << line.str() << std::endl;
-    // A reader that went away (a closed pipe) must not end the run; said once.
-    static bool failed = false;
-    if (!std::cout && !failed) {
-        failed = true;
-        QV_LOG(qvLogLevels::ERR, "Progress lines can no longer be written : the run goes on without them");
-    }
+constexpr LogSource kCommand{__FILE__, "command_getInfos"};
+
+// Reported as a failed write of the output document: the ERR line with the code, result -3.
+int writeFailed(JsonError error) {
+    QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function,
+              qvUtf8String("ERROR While Writing JSON : ") + std::to_string(static_cast<int>(error)));
+    return -3;
 }
 
 // The SDKs that a run loaded, released on every way out.
@@ -66,15 +54,14 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
         ~CoutRestore() { std::cout.clear(); }
     } coutRestore;
 
-    if (args.size() < 3) {
-        const char* message = "Impossible to call command_getInfos with less than 3 parameters";
-        return failWith(message, message, 2);
-    }
+    if (args.size() < 3)
+        return reportFailure(kCommand, 2, "Impossible to call command_getInfos with less than 3 parameters");
     std::size_t first = 1;
     if (args[1] == "-logLevel") {
         if (args.size() < 5)
-            return failWith("Impossible to call command_getInfos with less than 5 parameters when logLevel inside",
-                            "Impossible to call command_getInfos with less than 5 parameters  when logLevel inside", 2);
+            return reportFailure(
+                kCommand, 2, "Impossible to call command_getInfos with less than 5 parameters when logLevel inside",
+                "Impossible to call command_getInfos with less than 5 parameters  when logLevel inside");
         // The level must read as a number (the exception reaches the process entry); it changes nothing.
         (void)std::stoi(args[2]);
         first = 3;
@@ -85,25 +72,31 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     putBackFilesLeftAside();  // by a run killed before it could: the SDKs read clips with them
     std::vector<std::pair<int, std::string>> entries;
     std::vector<int> kinds;
-    if (const QvResult read = readGetInfosTxt(listPath, entries, kinds); read.error) {
-        const std::string message(read.messageText());
-        return failWith(message, message, -1);
+    if (const QvResult read = readGetInfosTxt(listPath, entries, kinds); read.error)
+        return reportFailure(kCommand, -1, read.messageText());
+
+    // The output never replaces the list or a listed clip: refused before any SDK loads.
+    DeclaredFiles files;
+    files.reads(listPath, "media list");
+    for (const auto& entry : entries)
+        files.reads(entry.second, "listed clip");
+    if (const QvResult refused = files.writes(outputPath, "output"); refused.error) {
+        QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, qvUtf8String(std::string(refused.messageText())));
+        return writeFailed(JsonError::ErrorWriting);
     }
 
     LoadedSdks sdks;
     if (hasKind(kinds, kGetInfosBRAW)) {
         sdks.m_braw = true;  // a failed init leaves a manager to release too
         if (const int code = initBM(); code != 0) {
-            const std::string message = "Impossible to init BMD ! Code Err : " + std::to_string(code);
-            return failWith(message, message, -2);
+            return reportFailure(kCommand, -2, "Impossible to init BMD ! Code Err : " + std::to_string(code));
         }
         QV_LOG(qvLogLevels::INFO, "BRAW Initialized");
     }
     if (hasKind(kinds, kGetInfosR3D) || hasKind(kinds, kGetInfosNEV)) {
         sdks.m_r3d = true;
         if (const int code = initR3D(); code != 0) {
-            const std::string message = "Impossible to init R3D ! Code Err : " + std::to_string(code);
-            return failWith(message, message, -2);
+            return reportFailure(kCommand, -2, "Impossible to init R3D ! Code Err : " + std::to_string(code));
         }
         QV_LOG(qvLogLevels::INFO, "R3D Initialized");
     }
@@ -114,7 +107,9 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     std::cout.clear();
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const auto& [kind, path] = entries[index];
-        printProgress(index, entries.size());
+        // The fraction done as a 32-bit float, not a percentage.
+        printProgressLine(progressLine(kIndexedProgress, static_cast<std::int64_t>(index),
+                                       static_cast<float>(index) / static_cast<float>(entries.size())));
         JsonValue clipObject(rapidjson::kObjectType);
         QvResult described;
         if (kind == kGetInfosBRAW)
@@ -133,18 +128,9 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
         }
         document.addValue(document.root(), path, clipObject);
     }
-    std::cout << "<<{\"progress\": 1.0}>>" << std::endl;
+    printProgressLine(progressLineText(kIndexedProgress, std::nullopt, "1.0"));
 
-    JsonError written = JsonError::ErrorWriting;
-    if (isSameFile(qvUtf8String(outputPath), qvUtf8String(listPath)))
-        QV_LOG(qvLogLevels::ERR, qvUtf8String("The output would replace the media list : ") + outputPath);
-    else
-        written = document.writeFile(outputPath);
+    const JsonError written = document.writeFile(outputPath);
     sdks.releaseAll();
-    if (written != JsonError::NoError) {
-        QV_LOG(qvLogLevels::ERR,
-               qvUtf8String("ERROR While Writing JSON : ") + std::to_string(static_cast<int>(written)));
-        return -3;
-    }
-    return 0;
+    return written != JsonError::NoError ? writeFailed(written) : 0;
 }

@@ -89,6 +89,17 @@ def copy_destination_refused(destination, details="Invalid argument"):
     return make
 
 
+# ---- -show_metadata ----
+
+def metadata_refused(output):
+    """An output that is the list or a listed clip: refused before any SDK loads, result -3."""
+    def make(f):
+        clip = f.make("A001.braw", "camera original")
+        f.make("list.txt", clip + "\n")
+        return Expect([f.path("list.txt"), output(f)], 253, "", "")
+    return make
+
+
 ROWS = [
     Row("-copyFiles results = command file", copy_results_refused(lambda f: f.path("copy.json"))),
     Row("-copyFiles results = command file, hard link",
@@ -106,6 +117,13 @@ ROWS = [
         copy_destination_refused(lambda f: f.spelled("results.json"))),
     Row("-copyFiles destination read-only",
         copy_destination_refused(lambda f: f.read_only("old.mov", "old"), "Permission denied"), user=True),
+    Row("-show_metadata output = media list", metadata_refused(lambda f: f.path("list.txt"))),
+    Row("-show_metadata output = media list, hard link", metadata_refused(lambda f: f.hard_link("list.txt", "l.txt"))),
+    Row("-show_metadata output = media list, second spelling", metadata_refused(lambda f: f.spelled("list.txt"))),
+    Row("-show_metadata output = a listed clip", metadata_refused(lambda f: f.path("A001.braw"))),
+    Row("-show_metadata output = a listed clip, hard link",
+        metadata_refused(lambda f: f.hard_link("A001.braw", "B.braw"))),
+    Row("-show_metadata output read-only", metadata_refused(lambda f: f.read_only("out.json", "{}")), user=True),
 ]
 
 
