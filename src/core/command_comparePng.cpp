@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
-
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
 #include "core/PngImage.h"
 #include "core/qvLogging.h"
@@ -109,19 +109,39 @@ void compareSequence(JsonDocument& output, JsonValue& pairs, JsonValue& results)
     }
 }
 
+// The request and every snapshot it names are read; the output must be none of them.
+QvResult declareFiles(const std::string& requestPath, JsonDocument& input, const std::string& outputPath) {
+    DeclaredFiles files;
+    files.reads(requestPath, "snapshots request");
+    JsonDocument::forEachMember(input, [&](const std::string&, JsonValue& value) {
+        if (!value.IsArray()) return;
+        for (const JsonValue& pair : value.GetArray()) {
+            if (!pair.IsObject()) continue;
+            for (const char* key : {"snapshot1_filepath", "snapshot2_filepath"}) {
+                std::string path;
+                if (JsonDocument::getString(pair, key, path) == JsonError::NoError && !path.empty())
+                    files.reads(path, "snapshot");
+            }
+        }
+    });
+    return files.writes(outputPath, "output");
+}
+
 }  // namespace
 
 int command_comparePng(const std::vector<qvUtf8String>& args) {
-    if (args.size() < 3) {
-        const char* message = "Impossible to call command_comparePng with less than 3 parameters";
-        QV_LOG(qvLogLevels::ERR, message);
-        std::cerr << message << std::flush;
-        return 2;
-    }
+    if (args.size() < 3)
+        return reportFailure(QV_LOG_SOURCE("command_comparePng"), 2,
+                             "Impossible to call command_comparePng with less than 3 parameters");
     // An unreadable or invalid input leaves a root without members: the output is then
     // an empty object, which is the panel's answer to a request it cannot read.
     JsonDocument input;
     input.readFile(args[1]);
+    // An output over the request or a snapshot is not written, like an output that cannot be.
+    if (const QvResult refused = declareFiles(args[1], input, args[2]); refused.error) {
+        QV_LOG(qvLogLevels::ERR, std::string(refused.messageText()));
+        return 0;
+    }
     JsonDocument output;
     output.init(true);
 

@@ -1,10 +1,11 @@
 #include "media/command_trim.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <string>
 
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
 #include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
@@ -15,11 +16,7 @@
 
 namespace {
 
-// The failure on the log and, without a line break, on standard error.
-void reportFailure(const std::string& logText, const std::string& errorText) {
-    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "command_trim", logText);
-    std::cerr << errorText << std::flush;
-}
+constexpr LogSource kCommand{__FILE__, "command_trim"};
 
 bool hasKind(const std::vector<int>& kinds, int kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -28,18 +25,14 @@ bool hasKind(const std::vector<int>& kinds, int kind) {
 }  // namespace
 
 int command_trim(const std::vector<qvUtf8String>& args) {
-    if (args.size() < 3) {
-        const std::string text = "Impossible to call command_trimR3D with less than 2 parameters";
-        reportFailure(text, text);
-        return 2;
-    }
+    if (args.size() < 3)
+        return reportFailure(kCommand, 2, "Impossible to call command_trimR3D with less than 2 parameters");
     std::size_t first = 1;
     if (args[1] == "-logLevel") {
-        if (args.size() < 5) {
-            reportFailure("Impossible to call command_trimR3D with less than 4 parameters when logLevel inside",
-                          "Impossible to call command_trimR3D with less than 4 parameters  when logLevel inside");
-            return 2;
-        }
+        if (args.size() < 5)
+            return reportFailure(
+                kCommand, 2, "Impossible to call command_trimR3D with less than 4 parameters when logLevel inside",
+                "Impossible to call command_trimR3D with less than 4 parameters  when logLevel inside");
         (void)std::stoi(args[2]);  // must be a number; a bad one ends the run at the process entry
         first = 3;
     }
@@ -49,10 +42,19 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     putBackFilesLeftAside();  // by a run killed before it could
     auto trimActions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
     std::vector<int> requestKinds;
-    if (QvResult read = readTrimRequests(requestsPath, trimActions, requestKinds); read.error) {
-        const std::string text(read.messageText());
-        reportFailure(text, text);
-        return -1;
+    if (QvResult read = readTrimRequests(requestsPath, trimActions, requestKinds); read.error)
+        return reportFailure(kCommand, -1, read.messageText());
+
+    // Results over the requests or a clip to trim could not be written: refused before any SDK
+    // loads, the way a results file that cannot be written is reported.
+    DeclaredFiles files;
+    files.reads(requestsPath, "trim requests");
+    for (const auto& action : *trimActions)
+        files.reads(action->inputFile, "trimmed clip");
+    if (const QvResult refused = files.writes(resultsPath, "results file"); refused.error) {
+        QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, std::string(refused.messageText()));
+        reportTrimResultsWriteFailure(JsonError::ErrorWriting);
+        return 0;
     }
     trimProgressTracker = std::make_unique<TrimProgressTracker>(trimActions);
 
@@ -61,10 +63,10 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     bool brawLoaded = false;
     if (hasKind(requestKinds, kTrimKindBRAW)) {
         if (const int code = initBM(); code != 0) {
-            const std::string text = "Impossible to init BMD ! Code Err : " + std::to_string(code);
-            reportFailure(text, text);
+            const int failed =
+                reportFailure(kCommand, -2, "Impossible to init BMD ! Code Err : " + std::to_string(code));
             releaseBM();
-            return -2;
+            return failed;
         }
         brawLoaded = true;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "BRAW Initialized");
@@ -72,11 +74,11 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     bool redLoaded = false;
     if (hasKind(requestKinds, kTrimKindR3D) || hasKind(requestKinds, kTrimKindNEV)) {
         if (const int code = initR3D(); code != 0) {
-            const std::string text = "Impossible to init R3D ! Code Err : " + std::to_string(code);
-            reportFailure(text, text);
+            const int failed =
+                reportFailure(kCommand, -2, "Impossible to init R3D ! Code Err : " + std::to_string(code));
             releaseR3D();
             if (brawLoaded) releaseBM();
-            return -2;
+            return failed;
         }
         redLoaded = true;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "R3D Initialized");
@@ -90,7 +92,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     ThrottledRewrite rewrite([&] { writeTrimResults(results, resultsPath); });
     try {
         for (std::size_t index = 0; index < trimActions->size(); ++index) {
-            trim_and_fillJsonOutput(index, *(*trimActions)[index], results);
+            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files);
             rewrite.changed();
         }
     } catch (...) {

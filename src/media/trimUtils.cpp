@@ -1,8 +1,9 @@
 #include "media/trimUtils.h"
 
-#include <charconv>
 #include <iostream>
 
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/JsonDocument.h"
@@ -89,13 +90,6 @@ QvResult readTrimRequests(const qvUtf8String& path, TrimActionList trimActions, 
     return QvResult();
 }
 
-std::string trimProgressLine(int fileIndex, double percent) {
-    char number[32];
-    const auto end = std::to_chars(number, number + sizeof number, percent, std::chars_format::general, 6).ptr;
-    return "<<{\"currentFileIndex\": " + std::to_string(fileIndex) + ",\"progress\": " + std::string(number, end) +
-           "}>>\n";
-}
-
 TrimProgressTracker::TrimProgressTracker(TrimActionList trimActions)
     : TrimProgressTracker(std::move(trimActions), std::cout) {}
 
@@ -137,7 +131,7 @@ void TrimProgressTracker::update(std::uint64_t fileIndex, float progress) {
 void TrimProgressTracker::print(int fileIndex) {
     const double percent =
         m_totalFrames == 0 ? 0.0 : static_cast<double>(m_doneSum) / static_cast<double>(m_totalFrames) * 100.0;
-    m_out << trimProgressLine(fileIndex, percent) << std::flush;
+    m_out << progressLine(kIndexedProgress, fileIndex, percent) << std::flush;
     // A reader that went away (a closed pipe) must not end the job: its files still go back.
     if (!m_out && !m_outFailed) {
         m_outFailed = true;
@@ -155,9 +149,12 @@ namespace {
 // would be resolved against the working folder.
 bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.front() == '/'; }
 
-QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath) {
+QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath,
+                     DeclaredFiles& files) {
     for (const qvUtf8String* path : {&action.inputFile, &action.outputFile})
         if (!isAbsolutePath(*path)) return QvResult("Path is not absolute : " + *path);
+    // Never over the requests, the results, a clip of the job or an earlier request's output.
+    if (QvResult refused = files.writes(action.outputFile, "trim output"); refused.error) return refused;
     // A FIFO or a device named as the clip would block the SDK's open: no clip of a known format.
     if (isPresentButNotRegularFile(action.inputFile)) {
         TRIM_STEP_LOG(qvLogLevels::ERR, "Not a regular file : " + action.inputFile);
@@ -179,10 +176,11 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
 
 }  // namespace
 
-void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results) {
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results,
+                             DeclaredFiles& files) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "trim_and_fillJsonOutput for " + std::to_string(index));
     qvUtf8String finalTrimmedFilepath;
-    const QvResult result = trimRequest(index, action, finalTrimmedFilepath);
+    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files);
     if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
 
     TRIM_STEP_LOG(qvLogLevels::INFO, "Creating Current Json");
@@ -200,7 +198,11 @@ void writeTrimResults(const JsonDocument& results, const std::string& path) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");
     const JsonError rc = results.writeFile(path);
     if (rc != JsonError::NoError)
-        TRIM_STEP_LOG(qvLogLevels::ERR, "Error while writing Json Output : " + getJsonErrorText(rc));
+        reportTrimResultsWriteFailure(rc);
     else
         TRIM_STEP_LOG(qvLogLevels::INFO, "Json Output exported with success");
+}
+
+void reportTrimResultsWriteFailure(JsonError error) {
+    TRIM_STEP_LOG(qvLogLevels::ERR, "Error while writing Json Output : " + getJsonErrorText(error));
 }

@@ -81,17 +81,18 @@ private:
 // progress callbacks use it.
 extern std::unique_ptr<TrimProgressTracker> trimProgressTracker;
 
-// The text of a progress line (with its newline), the percentage printed like a stream prints a
-// double: at most 6 significant digits, no trailing zeros, the exponent form for tiny values.
-std::string trimProgressLine(int fileIndex, double percent);
-
+class DeclaredFiles;
 class JsonDocument;
+enum class JsonError : uint8_t;
 
 // Trims the request at index with the SDK of its kind and appends its result object to results
 // (an array): "input_file", "output_file", "success", "details", "finalTrimmedFilepath". Paths
-// that are not absolute fail the request before anything is moved or created. The SDK the kind
-// needs must be loaded.
-void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results);
+// that are not absolute fail the request before anything is moved or created, and so does an
+// output that files refuses (see DeclaredFiles::writes). The SDK the kind needs must be loaded.
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results,
+                             DeclaredFiles& files);
 
 // Writes the results document to path (through a temporary file); a failure is only logged.
 void writeTrimResults(const JsonDocument& results, const std::string& path);
+// The log line of a results write that failed.
+void reportTrimResultsWriteFailure(JsonError error);

@@ -100,6 +100,50 @@ def metadata_refused(output):
     return make
 
 
+# ---- -snapshotsComparison ----
+
+def snapshots_refused(output):
+    """An output that is the request or a snapshot is not written; exit 0 as for any write."""
+    def make(f):
+        first, second = f.make("a.png", b"\x89PNG first"), f.make("b.png", b"\x89PNG second")
+        request = f.json("request.json", {"seq": [{"snapshot1_filepath": first, "snapshot2_filepath": second,
+                                                   "snapshotTimeTicks": 1}]})
+        return Expect([request, output(f)], 0, "", "")
+    return make
+
+
+# ---- -quorvane_trim ----
+
+def trim_requests(f, output):
+    clip = f.make("clip.mov", "not a camera clip")
+    return f.json("requests.json", [{"input_file": clip, "output_file": output,
+                                      "start_time_frame": 0, "end_time_frame": 1}])
+
+
+def trim_results_refused(results):
+    """Results over a file the run reads: nothing trimmed, nothing written, exit 0."""
+    def make(f):
+        requests = trim_requests(f, f.path("out.mov"))
+        return Expect([requests, results(f)], 0, "", "")
+    return make
+
+
+def trim_output_refused(output, clashes_with):
+    """A trim output that is a file of the run fails its request; the results say why."""
+    def make(f):
+        f.make("requests.json", "[]")  # rewritten in place below: links stay
+        target = output(f)
+        requests = trim_requests(f, target)
+        results = f.path("results.json")
+
+        def check(data):
+            entry = json.loads(data)[0]
+            return (entry["success"], entry["details"]) == (
+                False, "trim output is the same file as the %s : %s" % (clashes_with, target))
+        return Expect([requests, results], 0, "", "", {results: check})
+    return make
+
+
 ROWS = [
     Row("-copyFiles results = command file", copy_results_refused(lambda f: f.path("copy.json"))),
     Row("-copyFiles results = command file, hard link",
@@ -124,6 +168,29 @@ ROWS = [
     Row("-show_metadata output = a listed clip, hard link",
         metadata_refused(lambda f: f.hard_link("A001.braw", "B.braw"))),
     Row("-show_metadata output read-only", metadata_refused(lambda f: f.read_only("out.json", "{}")), user=True),
+    Row("-snapshotsComparison output = request", snapshots_refused(lambda f: f.path("request.json"))),
+    Row("-snapshotsComparison output = request, hard link",
+        snapshots_refused(lambda f: f.hard_link("request.json", "r.json"))),
+    Row("-snapshotsComparison output = request, second spelling",
+        snapshots_refused(lambda f: f.spelled("request.json"))),
+    Row("-snapshotsComparison output = a PNG", snapshots_refused(lambda f: f.path("b.png"))),
+    Row("-snapshotsComparison output = a PNG, hard link", snapshots_refused(lambda f: f.hard_link("a.png", "c.png"))),
+    Row("-snapshotsComparison output read-only", snapshots_refused(lambda f: f.read_only("out.json", "{}")),
+        user=True),
+    Row("-quorvane_trim results = requests", trim_results_refused(lambda f: f.path("requests.json"))),
+    Row("-quorvane_trim results = requests, hard link",
+        trim_results_refused(lambda f: f.hard_link("requests.json", "r.json"))),
+    Row("-quorvane_trim results = requests, second spelling",
+        trim_results_refused(lambda f: f.spelled("requests.json"))),
+    Row("-quorvane_trim results = a clip to trim", trim_results_refused(lambda f: f.path("clip.mov"))),
+    Row("-quorvane_trim results read-only", trim_results_refused(lambda f: f.read_only("results.json", "[]")),
+        user=True),
+    Row("-quorvane_trim output = requests", trim_output_refused(lambda f: f.path("requests.json"), "trim requests")),
+    Row("-quorvane_trim output = requests, hard link",
+        trim_output_refused(lambda f: f.hard_link("requests.json", "r.json"), "trim requests")),
+    Row("-quorvane_trim output = results", trim_output_refused(lambda f: f.path("results.json"), "results file")),
+    Row("-quorvane_trim output = the clip, second spelling",
+        trim_output_refused(lambda f: f.spelled("clip.mov"), "trimmed clip")),
 ]
 
 
