@@ -1,5 +1,6 @@
 #include "analysis/command_getProjectInfos.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/HostId.h"
+#include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
 #include "core/cacheEntryLock.h"
 #include "core/commandLocale.h"
@@ -23,6 +25,7 @@
 #include "platform/heapTuning.h"
 #include "platform/pagesCommittedAhead.h"
 #include "prproj/prprojXML_Converter.h"
+#include "prproj/projectPipeline.h"
 
 namespace {
 
@@ -39,19 +42,32 @@ bool isSafeCommandID(std::string_view id) {
 
 QvResult missingOption(const char* key) { return QvResult(std::string("Error Reading Json Option : no ") + key); }
 
-// A result written over the project, or two results written to one file, would lose data
-// without a word: refused before anything is written.
-bool resultPathsClash(const ProjectInfos& infos) {
-    const qvUtf8String* results[] = {&infos.projectInfosResultPath, &infos.binInfosResultPath,
-                                     &infos.sequenceTreeInfosResultPath};
-    // An empty path names no file: writing it fails on its own.
-    for (size_t i = 0; i < std::size(results); ++i) {
-        if (results[i]->empty()) continue;
-        if (isSameFile(*results[i], infos.projectPath)) return true;
-        for (size_t j = i + 1; j < std::size(results); ++j)
-            if (!results[j]->empty() && isSameFile(*results[i], *results[j])) return true;
+// Every file of the run, declared before anything is written. A result that is the project or
+// another result keeps the refusal of the options reader; one that is the options file, the
+// temporary XML or its lock file, or a file the user may not write is refused with the reason.
+QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPath, platform::LockMode xmlMode,
+                      const ProjectInfos& infos) {
+    const struct {
+        const qvUtf8String& path;
+        const char* role;
+    } results[] = {{infos.projectInfosResultPath, "JSON File"},
+                   {infos.binInfosResultPath, "JSON Bin Infos File"},
+                   {infos.sequenceTreeInfosResultPath, "JSON Sequence Tree File"}};
+    DeclaredFiles kept;
+    kept.reads(infos.projectPath, "Prproj File Input");
+    for (const auto& result : results) {
+        int reason = 0;
+        // An empty path names no file: writing it fails on its own.
+        if (!result.path.empty() && kept.writes(result.path, result.role, &reason).error && reason == EINVAL)
+            return QvResult("Error Reading Json Option : result path is the project or another result");
     }
-    return false;
+    DeclaredFiles files;
+    files.reads(optionsPath, "JSON Option File");
+    files.reads(infos.projectPath, "Prproj File Input");
+    QvResult refused = declareCacheEntry(files, xmlPath, "Temp XML", xmlMode);
+    for (const auto& result : results)
+        if (!refused.error && !result.path.empty()) refused = files.writes(result.path, result.role);
+    return refused;
 }
 
 // A project XML is seldom more than this many times its compressed project file.
@@ -231,8 +247,6 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
     flag = false;
     if (JsonDocument::getBool(root, "exportAudioChannelGroups", flag) == JsonError::NoError)
         infos.exportAudioChannelGroups = flag;
-    if (resultPathsClash(infos))
-        return QvResult("Error Reading Json Option : result path is the project or another result");
     return QvResult();
 }
 
@@ -281,9 +295,15 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
     // Held until the XML has been read: a run with the same identifier waits instead of
     // overwriting it under this one. The test modes only read an earlier run's XML.
+    const platform::LockMode xmlMode = testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive;
+    result = declareFiles(optionsPath, xmlPath, xmlMode, infos);
+    if (result.error) {
+        const std::string text = "Error happened while reading Json Options : " + std::string(result.messageText());
+        fail(qvUtf8String(text), text);
+        return 3;
+    }
     platform::FileLock xmlLock;
-    result =
-        lockCacheEntry(xmlPath, testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive, xmlLock);
+    result = lockCacheEntry(xmlPath, xmlMode, xmlLock);
     if (result.error) {
         fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
         return 1;

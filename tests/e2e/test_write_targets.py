@@ -4,6 +4,7 @@ with the command's documented error, and every file as it was.
 
 One row per case: `make` builds the row's files in a folder and returns what to run and what to
 expect. A row for another command is one more entry in ROWS."""
+import gzip
 import json
 import os
 import shutil
@@ -194,6 +195,143 @@ ROWS = [
 ]
 
 
+# ---- the project commands: their cache files count as their own ----
+
+TINY_PROJECT = gzip.compress(
+    b'<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n'
+    b'\t<ClipProjectItem ObjectUID="item-1" ClassID="1" Version="1">\n'
+    b'\t\t<ProjectItem Version="1">\n\t\t\t<Name>C:/old/a.mov</Name>\n\t\t</ProjectItem>\n'
+    b'\t\t<BE.Project.ReferenceClip>true</BE.Project.ReferenceClip>\n'
+    b'\t</ClipProjectItem>\n</PremiereData>\n')
+READ_OPTIONS = "Error happened while reading Json Options : "
+
+
+def cache_file(f, name):
+    """A file an earlier run left in the cache folder of the row's home."""
+    cache = os.path.join(os.path.dirname(f.root), "data", "Quorvane", "Wrenfold", "Cache")
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, name)
+    with open(path, "wb") as out:
+        out.write(b"earlier run")
+    return path
+
+
+def cache_spelled(f, name):
+    path = cache_file(f, name)
+    return os.path.dirname(path) + "//../Cache/./" + name
+
+
+def cache_linked(f, name):
+    os.link(cache_file(f, name), f.path("linked"))
+    return f.path("linked")
+
+
+def rewrite_refused(output, role, other, results=True):
+    """-replaceMediaAndFixPrproj with output(f) as its results (or its project out): refused.
+    other(f, target) is the role the refusal names and the path it shows, or a reason."""
+    def make(f):
+        project = f.make("in.prproj", TINY_PROJECT)
+        actions = f.json("actions.json", {"g": [{"action": "fixProductionRef"}]})
+        target = output(f)
+        args = [project, f.path("out.prproj"), actions, target] if results else [
+            project, target, actions, f.path("results.json")]
+        return Expect(args, 1, role + other(target), "")
+    return make
+
+
+def replace_string_refused(output, other):
+    """-replaceStringByAnother with output(f) as its project out: refused."""
+    def make(f):
+        project = f.make("in.prproj", TINY_PROJECT)
+        target = output(f)
+        return Expect([project, target, "C:/old", "D:/new"], 1, "Prproj File Output" + other(target), "")
+    return make
+
+
+def analysis_refused(results, role, other):
+    """-getProjectInfos whose `role` result is results(f, options): refused with exit code 3."""
+    keys = {"JSON File": "projectInfosResultPath", "JSON Bin Infos File": "binInfosResultPath",
+            "JSON Sequence Tree File": "sequenceTreeInfosResultPath"}
+
+    def make(f):
+        project = f.make("in.prproj", TINY_PROJECT)
+        options = f.make("options.json", "{}")  # written again below, in place: links stay
+        target = results(f, options)
+        f.json("options.json", {
+            "projectPath": project, "projectInfosResultPath": f.path("a.json"),
+            "binInfosResultPath": f.path("b.json"), "sequenceTreeInfosResultPath": f.path("c.json"),
+            keys[role]: target, "onlyUsedElements": False, "fromSeqList": False, "seqList": [],
+            "nestedSeqEntirelyUsed": False, "multicamEntirelyUsed": False, "multicamOnlyUsedAngle": True,
+            "getNestedSequencesInfos": True, "discardMutedTracks": True, "discardDisabledTimelineClips": True,
+            "commandID": "rows", "fillPrProIDs": True})
+        return Expect([options], 3, READ_OPTIONS + role + other(target), "")
+    return make
+
+
+def same_as(role):
+    return lambda target: " is the same file as the " + role + " : " + target
+
+
+def cannot_write(target):
+    return " cannot be written : " + target + " : Permission denied"
+
+
+CORRECTED = "replaceMediaAndFixPrproj_xmlCorrected"
+EXTRACTED = "replaceMediaAndFixPrproj_xmlExtractedFile"
+RESULTS = "Json Results File"
+PROJECT_ROWS = [
+    Row("-replaceMediaAndFixPrproj results = project in",
+        rewrite_refused(lambda f: f.path("in.prproj"), RESULTS, same_as("Prproj File Input"))),
+    Row("-replaceMediaAndFixPrproj results = project in, hard link",
+        rewrite_refused(lambda f: f.hard_link("in.prproj", "l.prproj"), RESULTS, same_as("Prproj File Input"))),
+    Row("-replaceMediaAndFixPrproj results = project in, second spelling",
+        rewrite_refused(lambda f: f.spelled("in.prproj"), RESULTS, same_as("Prproj File Input"))),
+    Row("-replaceMediaAndFixPrproj results = actions, hard link",
+        rewrite_refused(lambda f: f.hard_link("actions.json", "l.json"), RESULTS, same_as("Json Actions File"))),
+    Row("-replaceMediaAndFixPrproj results = corrected XML",
+        rewrite_refused(lambda f: cache_file(f, CORRECTED), RESULTS, same_as("Corrected XML"))),
+    Row("-replaceMediaAndFixPrproj results = corrected XML, hard link",
+        rewrite_refused(lambda f: cache_linked(f, CORRECTED), RESULTS, same_as("Corrected XML"))),
+    Row("-replaceMediaAndFixPrproj results = extracted XML, second spelling",
+        rewrite_refused(lambda f: cache_spelled(f, EXTRACTED), RESULTS, same_as("Temp XML"))),
+    Row("-replaceMediaAndFixPrproj results = lock file of the corrected XML",
+        rewrite_refused(lambda f: cache_file(f, CORRECTED + ".lock"), RESULTS, same_as("Corrected XML lock"))),
+    Row("-replaceMediaAndFixPrproj project out = extracted XML",
+        rewrite_refused(lambda f: cache_file(f, EXTRACTED), "Prproj File Output", same_as("Temp XML"),
+                        results=False)),
+    Row("-replaceMediaAndFixPrproj read-only project rewritten in place",
+        rewrite_refused(lambda f: f.read_only("in.prproj", TINY_PROJECT), "Prproj File Output", cannot_write,
+                        results=False), user=True),
+    Row("-replaceMediaAndFixPrproj results read-only",
+        rewrite_refused(lambda f: f.read_only("results.json", "{}"), RESULTS, cannot_write), user=True),
+    Row("-replaceStringByAnother project out = extracted XML",
+        replace_string_refused(lambda f: cache_file(f, "replaceStringByAnother_xmlExtractedFile"),
+                               same_as("Temp XML"))),
+    Row("-replaceStringByAnother project out = corrected XML, hard link",
+        replace_string_refused(lambda f: cache_linked(f, "replaceStringByAnother_xmlCorrected"),
+                               same_as("Corrected XML"))),
+    Row("-replaceStringByAnother project out = corrected XML, second spelling",
+        replace_string_refused(lambda f: cache_spelled(f, "replaceStringByAnother_xmlCorrected"),
+                               same_as("Corrected XML"))),
+    Row("-replaceStringByAnother read-only project rewritten in place",
+        replace_string_refused(lambda f: f.read_only("in.prproj", TINY_PROJECT), cannot_write), user=True),
+    Row("-getProjectInfos result = options file",
+        analysis_refused(lambda f, options: options, "JSON File", same_as("JSON Option File"))),
+    Row("-getProjectInfos result = options file, hard link",
+        analysis_refused(lambda f, options: f.hard_link("options.json", "l.json"), "JSON Bin Infos File",
+                         same_as("JSON Option File"))),
+    Row("-getProjectInfos result = options file, second spelling",
+        analysis_refused(lambda f, options: f.spelled("options.json"), "JSON Sequence Tree File",
+                         same_as("JSON Option File"))),
+    Row("-getProjectInfos result = temporary XML",
+        analysis_refused(lambda f, options: cache_file(f, "prprojXMLTemp_rows.xml"), "JSON Sequence Tree File",
+                         same_as("Temp XML"))),
+    Row("-getProjectInfos result read-only",
+        analysis_refused(lambda f, options: f.read_only("a.json", "{}"), "JSON File", cannot_write), user=True),
+]
+ROWS += PROJECT_ROWS
+
+
 def snapshot(root):
     """Every file under root with its bytes."""
     files = {}
@@ -216,16 +354,19 @@ class WriteTargetsTest(WrenfoldTestCase):
                 root = os.path.join(self.home, "row")
                 shutil.rmtree(root, ignore_errors=True)
                 os.makedirs(root)
+                # A fresh application-data folder, whose files count too (the cache files).
+                shutil.rmtree(self.data_home, ignore_errors=True)
+                self.write_options("")
                 f = Files(root)
                 expect = row.make(f)
-                before = snapshot(root)
+                before = snapshot(self.home)
                 run = self.run_row_made(row, f, expect)
                 if run is None:
                     continue
                 self.assertEqual((run.code, run.err), (expect.code, expect.err))
                 if expect.out is not None:
                     self.assertEqual(run.out, expect.out)
-                after = snapshot(root)
+                after = snapshot(self.home)
                 for path, check in expect.changed.items():
                     self.assertIn(path, after)
                     self.assertTrue(check(after.pop(path)), path)
