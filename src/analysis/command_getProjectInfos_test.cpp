@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "core/AppFolders.h"
+#include "core/FileOperations.h"
+#include "core/cacheEntryLock.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 
@@ -74,6 +81,47 @@ TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) 
         EXPECT_EQ(result.error, c.message != nullptr) << c.id;
         EXPECT_EQ(result.messageText(), c.message ? c.message : "") << c.id;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A run that finds the temporary XML of its identifier in use by another run waits, then gives
+// up before it converts or reads anything: the "test" modes only read the XML, but not while
+// another run writes it.
+TEST(GetProjectInfosCommand, ABusyTemporaryXmlEndsTheRunWithTheWaitingError) {
+    TempAppDataEnv env;
+    const auto bound = setCacheEntryWaitBound(std::chrono::milliseconds(50));
+    qvUtf8String cache;
+    ASSERT_FALSE(getCacheFolder(cache).error);
+    const std::string options =
+        R"({"projectPath":"p.prproj","projectInfosResultPath":"","binInfosResultPath":"",)"
+        R"("sequenceTreeInfosResultPath":"","onlyUsedElements":true,"fromSeqList":false,"seqList":[],)"
+        R"("nestedSeqEntirelyUsed":true,"multicamEntirelyUsed":true,"multicamOnlyUsedAngle":false,)"
+        R"("getNestedSequencesInfos":false,"discardMutedTracks":false,"discardDisabledTimelineClips":false,)"
+        R"("commandID":"busy","fillPrProIDs":false})";
+    const std::string ownOptions = env.root() + "/options.json";
+    std::ofstream(ownOptions) << options;
+    std::ofstream(cache + "/projectInfos_Options.json") << options;
+    const std::string xml = cache + "/prprojXMLTemp_busy.xml";
+    const struct {
+        std::vector<qvUtf8String> args;
+        platform::LockMode held;
+    } cases[] = {
+        {{"-getProjectInfos", ownOptions}, platform::LockMode::Shared},
+        {{"-getProjectInfos", ownOptions, "test"}, platform::LockMode::Exclusive},
+    };
+    for (const auto& c : cases) {
+        platform::FileLock other;
+        ASSERT_EQ(other.tryLock(cacheEntryLockPath(xml), c.held), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(command_getProjectInfos(c.args), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Gave up waiting after 0 seconds for another run to release " + xml);
+        EXPECT_FALSE(pathExists(xml));
+    }
+    setCacheEntryWaitBound(bound);
 }
 
 }  // namespace
