@@ -32,11 +32,6 @@ constexpr ByteTable kValueStop = tableOf([](int c) { return c == '<' || c == '&'
 constexpr size_t kLongestReference = 32;
 constexpr size_t kLongestDeclaration = 512;
 
-bool isXmlCharacter(uint32_t code) {
-    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-}
-
 std::string lowered(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
@@ -93,6 +88,11 @@ private:
 };
 
 }  // namespace
+
+bool isXmlCharacter(uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
 
 std::string_view xmlTextFault(std::string_view text) {
     if (!isValidUtf8(text)) return "is not valid UTF-8";

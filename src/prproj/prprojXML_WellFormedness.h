@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// Whether XML allows the character (by its code point) in a document.
+bool isXmlCharacter(uint32_t code);
+
 // Why `text` cannot be written into XML character data or an attribute value (empty when it can):
 // bytes that are not UTF-8, a control character other than tab, line feed and carriage return,
 // or U+FFFE / U+FFFF.

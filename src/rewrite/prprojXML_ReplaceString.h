@@ -9,19 +9,26 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
-// Whether putting `replacement` where `search` stands keeps the XML well-formed: refused are a
-// control character other than tab, and a "<" when `search` holds none. The error says why.
+// Whether `search` and `replacement` can stand in a project XML: refused are bytes that are not
+// UTF-8, a control character XML forbids (in the replacement any but tab), U+FFFE, U+FFFF and a
+// character reference to a character XML forbids ("&#0;"). The error says which text and why.
 QvResult checkReplacementText(std::string_view search, std::string_view replacement);
 
-// The replacement as written into the XML: a "&" that starts no entity of the XML (amp, lt, gt,
-// quot, apos) nor a character reference becomes "&amp;". Applying it twice changes nothing more.
-std::string escapeBareAmpersands(std::string_view text);
+// A text as written into character data: "<" and ">" become "&lt;" and "&gt;", a "&" that starts
+// no entity of the XML (amp, lt, gt, quot, apos) nor a character reference becomes "&amp;".
+// Applying it twice changes nothing more.
+std::string escapeCharacterData(std::string_view text);
 
-// Copies xmlInPath to xmlOutPath (replaced) line by line, each occurrence of `search` replaced.
-// With checkReversedSep, a search text holding "/" is also replaced with its "/" turned into "\"
-// (in the replacement too), then one holding "\" with its "\" turned into "/". An empty search
-// text changes nothing. Errors: a refused replacement (checkReplacementText, before any file is
-// opened), "Impossible to open in XML Stream", "Impossible to open out XML Stream", "Impossible to
-// read in XML Stream", "Impossible to write Output XML Stream".
+// Copies xmlInPath to xmlOutPath (replaced) line by line, each occurrence of `search` in character
+// data replaced by `replacement` escaped for it (escapeCharacterData); `search` is also found in
+// its escaped form ("D:/Tom & Jerry" finds "D:/Tom &amp; Jerry"). Occurrences in markup (names,
+// attributes, the XML declaration, comments, processing instructions, CDATA sections) or that cut
+// a reference are left as they are and counted in one INFO line. With checkReversedSep, a search
+// text holding "/" is also replaced with its "/" turned into "\" (in the replacement too), then
+// one holding "\" with its "\" turned into "/". An empty search text changes nothing. Errors: a
+// refused text (checkReplacementText, before any file is opened), "Impossible to open in XML
+// Stream", "Impossible to open out XML Stream", "Impossible to read in XML Stream", "Impossible
+// to write Output XML Stream", "XML is not well-formed at line <n>", "XML holds a NUL byte at
+// line <n>" (the output is then incomplete).
 QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
                                 const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep);

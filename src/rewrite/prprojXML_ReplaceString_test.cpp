@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/scratch_testkit.h"
+#include "prproj/prprojXML_WellFormedness.h"
 #include "rewrite/rewrite_testkit.h"
 
 namespace {
@@ -39,29 +40,31 @@ protected:
 TEST_F(ReplaceStringTest, LinesAreCopiedWithTheReplacementsMade) {
     const std::string windowsLine = "\t<FilePath>C:\\old\\a.mov</FilePath>\n";
     const std::string slashLine = "\t<FilePath>C:/old/a.mov</FilePath>\n";
+    const std::string root = "<R>\n";
+    const std::string rootEnd = "</R>\n";
     const CopyCase cases[] = {
-        {"slash search leaves backslash paths", windowsLine + slashLine, "C:/old", "D:/new", false,
-         windowsLine + "\t<FilePath>D:/new/a.mov</FilePath>\n"},
-        {"reversed option catches both spellings", windowsLine + slashLine, "C:/old", "D:/new", true,
-         "\t<FilePath>D:\\new\\a.mov</FilePath>\n\t<FilePath>D:/new/a.mov</FilePath>\n"},
-        {"backslash search, slash variant", windowsLine + slashLine, "C:\\old", "D:\\new", true,
-         "\t<FilePath>D:\\new\\a.mov</FilePath>\n\t<FilePath>D:/new/a.mov</FilePath>\n"},
-        {"both separators: each variant turns all of them", "a/b\\c a\\b/c a\\b\\c a/b/c\n", "a/b\\c", "X/Y\\Z", true,
-         "X/Y\\Z a\\b/c X\\Y\\Z X/Y/Z\n"},
-        {"three occurrences", "<A>x</A><B>x</B><C>x</C>\n", "x", "yy", false, "<A>yy</A><B>yy</B><C>yy</C>\n"},
+        {"slash search leaves backslash paths", root + windowsLine + slashLine + rootEnd, "C:/old", "D:/new", false,
+         root + windowsLine + "\t<FilePath>D:/new/a.mov</FilePath>\n" + rootEnd},
+        {"reversed option catches both spellings", root + windowsLine + slashLine + rootEnd, "C:/old", "D:/new", true,
+         root + "\t<FilePath>D:\\new\\a.mov</FilePath>\n\t<FilePath>D:/new/a.mov</FilePath>\n" + rootEnd},
+        {"backslash search, slash variant", root + windowsLine + slashLine + rootEnd, "C:\\old", "D:\\new", true,
+         root + "\t<FilePath>D:\\new\\a.mov</FilePath>\n\t<FilePath>D:/new/a.mov</FilePath>\n" + rootEnd},
+        {"both separators: each variant turns all of them", "<P>a/b\\c a\\b/c a\\b\\c a/b/c</P>\n", "a/b\\c", "X/Y\\Z",
+         true, "<P>X/Y\\Z a\\b/c X\\Y\\Z X/Y/Z</P>\n"},
+        {"three occurrences", root + "<A>x</A><B>x</B><C>x</C>\n" + rootEnd, "x", "yy", false,
+         root + "<A>yy</A><B>yy</B><C>yy</C>\n" + rootEnd},
         {"empty replacement removes", "<P>C:/old/a</P>\n", "C:/old/", "", false, "<P>a</P>\n"},
         {"empty search changes nothing", "<P>a</P>\n", "", "z", true, "<P>a</P>\n"},
-        {"carriage returns stay", "<P>a</P>\r\n<Q>a</Q>\r\n", "a", "b", false, "<P>b</P>\r\n<Q>b</Q>\r\n"},
-        {"a last line without line feed gets one", "<P>a</P>\n<Q>a</Q>", "a", "b", false, "<P>b</P>\n<Q>b</Q>\n"},
+        {"carriage returns stay", "<R>\r\n<P>a</P>\r\n<Q>a</Q>\r\n</R>\r\n", "a", "b", false,
+         "<R>\r\n<P>b</P>\r\n<Q>b</Q>\r\n</R>\r\n"},
+        {"a last line without line feed gets one", "<R><P>a</P>\n<Q>a</Q></R>", "a", "b", false,
+         "<R><P>b</P>\n<Q>b</Q></R>\n"},
         {"empty lines and an empty input", "\n\n", "a", "b", false, "\n\n"},
         {"nothing", "", "a", "b", false, ""},
-        {"a search text holding a line feed never matches", "a\nb\n", "a\nb", "c", false, "a\nb\n"},
-        {"the line before a NUL only", "<P>x\0x</P>\n<Q>x</Q>\n"s, "x", "y", false, "<P>y\0y</P>\n<Q>y</Q>\n"s},
-        {"a match only after a NUL", "<P>\0x</P>\n"s, "x", "y", false, "<P>\0x</P>\n"s},
+        {"a search text holding a line feed never matches", "<P>a\nb</P>\n", "a\nb", "c", false, "<P>a\nb</P>\n"},
         {"a bare ampersand is escaped", "<P>C:/old/a</P>\n", "C:/old", "D:/R&D", true, "<P>D:/R&amp;D/a</P>\n"},
-        {"entities and references stay", "<P>C:/old</P>\n", "C:/old", "&amp;&lt;&#38;&#x26;&bogus;&#0;", false,
-         "<P>&amp;&lt;&#38;&#x26;&amp;bogus;&amp;#0;</P>\n"},
-        {"a tag where the search holds one", "<Old>1</Old>\n", "<Old>", "<New>", false, "<New>1</Old>\n"},
+        {"entities and references stay", "<P>C:/old</P>\n", "C:/old", "&amp;&lt;&#38;&#x26;&bogus;", false,
+         "<P>&amp;&lt;&#38;&#x26;&amp;bogus;</P>\n"},
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +74,7 @@ TEST_F(ReplaceStringTest, LinesAreCopiedWithTheReplacementsMade) {
 
 TEST_F(ReplaceStringTest, ReplacementsAcrossReadBlocksAreAllMade) {
     // More than two read blocks of lines, every third one holding the old folder in one spelling.
-    std::string input, expected;
+    std::string input = "<R>\n", expected = "<R>\n";
     for (int i = 0; input.size() < (size_t(9) << 20); ++i) {
         const std::string n = std::to_string(i);
         switch (i % 3) {
@@ -88,19 +91,27 @@ TEST_F(ReplaceStringTest, ReplacementsAcrossReadBlocksAreAllMade) {
                 expected += "\t\t<Name>clip " + n + " C:</Name>\n";
         }
     }
-    EXPECT_EQ(copy(input, "C:/old", "E:/a b", true), expected);
+    input += "</R>\n";
+    expected += "</R>\n";
+    EXPECT_TRUE(copy(input, "C:/old", "E:/a b", true) == expected);
 }
 
-TEST_F(ReplaceStringTest, RefusedReplacementsWriteNothing) {
+TEST_F(ReplaceStringTest, RefusedTextsWriteNothing) {
     const struct {
         const char* name;
         std::string search;
         std::string replacement;
     } cases[] = {
-        {"a tag opened", "C:/old", "D:/<x>"},
         {"a line feed", "C:/old", "D:/a\nb"},
         {"a carriage return", "C:/old", "D:/a\rb"},
         {"an escape character", "C:/old", "D:/a\x1b"},
+        {"a replacement that is not UTF-8", "C:/old", "D:/caf\xe9"},
+        {"U+FFFF", "C:/old", "D:/a\xef\xbf\xbf"},
+        {"a reference to NUL", "C:/old", "D:/&#0;"},
+        {"a reference to a control character", "C:/old", "D:/&#x1B;"},
+        {"a search text that is not UTF-8", "C:/caf\xe9", "D:/new"},
+        {"a search text with a control character", "C:/\x01", "D:/new"},
+        {"a search text with a reference to NUL", "C:/&#0;", "D:/new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +120,63 @@ TEST_F(ReplaceStringTest, RefusedReplacementsWriteNothing) {
         EXPECT_EQ(copy("<P>C:/old</P>\n", c.search, c.replacement, true, &outcome), "<error>");
         EXPECT_FALSE(std::filesystem::exists(scratch.path("out.xml")));
     }
-    EXPECT_FALSE(checkReplacementText("C:/old", "D:/a\tb & c > d").error);
+    EXPECT_FALSE(checkReplacementText("C:/old", "D:/a\tb & c > d <e> &#233; \xc3\xa9").error);
+}
+
+// Only character data changes: the markup of the project stays as it was, whatever the texts.
+TEST_F(ReplaceStringTest, ReplacementsChangeCharacterDataOnly) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
+    const std::string body =
+        "\t<Media ObjectUID=\"m\" Version=\"1\">\n\t\t<FilePath>D:/Tom &amp; Jerry/a.mov</FilePath>\n"
+        "\t\t<!-- Version / comment -->\n\t\t<Title>Version 1 &gt; 0</Title>\n\t</Media>\n";
+    const std::string xml = head + body + "</PremiereData>\n";
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = body;
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return head + text + "</PremiereData>\n";
+    };
+    const CopyCase cases[] = {
+        {"'>' doubled: only the escaped one in text", xml, ">", ">>", false, edited("&gt; 0", "&gt;&gt; 0")},
+        {"a name that is also text; ']]>' escaped", xml, "Version", "]]>", false,
+         edited("<Title>Version", "<Title>]]&gt;")},
+        {"the declaration", xml, "encoding=\"UTF-8\"", "encoding=\"UTF-16\"", false, xml},
+        {"attributes", xml, "=\"", " x=\"", false, xml},
+        {"separators in closing tags and comments", xml, "/", "\\", true,
+         edited("D:/Tom &amp; Jerry/a", "D:\\Tom &amp; Jerry\\a")},
+        {"a search text found escaped", xml, "D:/Tom & Jerry", "E:/Tom & Jerry", false,
+         edited("D:/Tom &amp; Jerry", "E:/Tom &amp; Jerry")},
+        {"a search text inside a reference", xml, "amp", "x", false, xml},
+        {"a search text that is a tag", xml, "<Title>", "<Name>", false, xml},
+        {"a replacement holding a tag", xml, "Jerry", "<b>", false, edited("Jerry", "&lt;b&gt;")},
+    };
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = copy(c.input, c.search, c.replacement, c.reversed);
+        EXPECT_EQ(out, c.expected);
+        XmlWellFormedness check;
+        check.feed(out);
+        EXPECT_EQ(check.finish(), XmlWellFormedness::Fault::None);
+    }
+}
+
+// The line copy follows the markup from the start: an input that is not XML stops it.
+TEST_F(ReplaceStringTest, InputsThatAreNotXmlAreRefused) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"a NUL byte", "<P>\nx\0x</P>\n"s, "XML holds a NUL byte at line 2"},
+        {"text outside the root", "<P>x</P>\nx\n", "XML is not well-formed at line 2"},
+        {"a broken tag", "<P>\n<Q a=\"1>x</Q>\n</P>\n", "XML is not well-formed at line 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvResult outcome;
+        EXPECT_EQ(copy(c.input, "x", "y", false, &outcome), "<error>");
+        EXPECT_EQ(outcome.messageText(), c.message);
+    }
 }
 
 TEST_F(ReplaceStringTest, StreamFailuresAreReported) {
@@ -125,7 +192,8 @@ TEST_F(ReplaceStringTest, StreamFailuresAreReported) {
 
 TEST_F(ReplaceStringTest, InfoLoggingShowsTheVariantsOfEveryLine) {
     RewriteLog log;
-    EXPECT_EQ(copy("<P>C:/old/a</P>\n<Q>none</Q>\n", "C:/old", "D:/new", true), "<P>D:/new/a</P>\n<Q>none</Q>\n");
+    EXPECT_EQ(copy("<R><P>C:/old/a</P>\n<Q>none</Q></R>\n", "C:/old", "D:/new", true),
+              "<R><P>D:/new/a</P>\n<Q>none</Q></R>\n");
     // Two lines, each making the search and replacement variants; one line replaced.
     const std::vector<std::string> lines = log.take("Replacing : ");
     const auto count = [&lines](const std::string& text) {
@@ -134,6 +202,13 @@ TEST_F(ReplaceStringTest, InfoLoggingShowsTheVariantsOfEveryLine) {
     };
     EXPECT_EQ(count("Replacing : / by : \\"), 4);
     EXPECT_EQ(count("Replacing : C:/old by : D:/new"), 1);
+
+    // Occurrences in markup are counted in one line, the run over.
+    EXPECT_EQ(copy("<R a=\"C:/old\"><!-- C:/old -->C:/old<?p C:/old?></R>\n", "C:/old", "D:/new", false),
+              "<R a=\"C:/old\"><!-- C:/old -->D:/new<?p C:/old?></R>\n");
+    const std::vector<std::string> left = log.take("inside markup");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with("|Occurrences left as they were inside markup : 3")) << left[0];
 }
 
 }  // namespace

@@ -62,6 +62,55 @@ class NewMediaPaths(WellFormedCase):
                     self.assertEqual(written, xml.encode().replace(b"C:\\doc.pdf", b"E:\\doc &amp; co.pdf"))
 
 
+MEDIA_PROJECT = (
+    '<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n'
+    '\t<Media ObjectUID="m" ClassID="c" Version="1">\n\t\t<!-- Version / a comment -->\n'
+    '\t\t<FilePath>D:/Tom &amp; Jerry/a.mov</FilePath>\n\t\t<Title>Version 1 &gt; 0</Title>\n'
+    '\t</Media>\n</PremiereData>\n')
+
+
+def markup_of(root):
+    return [(e.tag, e.attrib) for e in root.iter()]
+
+
+class ReplacedStrings(WellFormedCase):
+    def test_replacements_change_character_data_only(self):
+        project = self.project(MEDIA_PROJECT)
+        markup = markup_of(ET.fromstring(MEDIA_PROJECT))
+        cases = [
+            # (name, arguments after the two projects, FilePath and Title afterwards, or None: refused)
+            ("'>' doubled", [">", ">>"], ("D:/Tom & Jerry/a.mov", "Version 1 >> 0")),
+            ("a tag name made a CDATA end", ["Version", "]]>"], ("D:/Tom & Jerry/a.mov", "]]> 1 > 0")),
+            ("the declared encoding", ['encoding="UTF-8"', 'encoding="UTF-16"'], None),
+            ("attributes added", ['="', ' x="'], None),
+            ("separators reversed, closing tags too", ["/", "\\", "-checkReversedSep"],
+             ("D:\\Tom & Jerry\\a.mov", "Version 1 > 0")),
+            ("a folder with an ampersand", ["D:/Tom & Jerry", "E:/<Tom> & Jerry"],
+             ("E:/<Tom> & Jerry/a.mov", "Version 1 > 0")),
+            ("a replacement referring to NUL", ["Tom", "&#0;"], "refused"),
+            ("a replacement that is not UTF-8", ["Tom", "T\udcffm"], "refused"),
+            ("a search text holding U+FFFF", ["Tom\uffff", "T"], "refused"),
+        ]
+        for name, args, texts in cases:
+            with self.subTest(name):
+                out = self.path("out.prproj")
+                if os.path.exists(out):
+                    os.remove(out)
+                before = self.snapshot()
+                run = self.run_wf(REPLACE, project, out, *args)
+                if texts == "refused":
+                    self.assertEqual((run.code, run.err), (1, "Impossible to replaceStringByAnother"))
+                    self.assertEqual(self.snapshot(), before)
+                    continue
+                self.assertEqual((run.code, run.err), (0, ""))
+                root = ET.fromstring(self.parsed_output(out))
+                self.assertEqual(markup_of(root), markup)
+                if texts is None:
+                    self.assertEqual(gzip_members(self.read(out))[1], MEDIA_PROJECT.encode())
+                else:
+                    self.assertEqual((root.findtext("./Media/FilePath"), root.findtext("./Media/Title")), texts)
+
+
 class DamagedProjects(WellFormedCase):
     def run_all(self, project):
         """The three commands on the project: (exit code, standard error) of each."""
