@@ -497,14 +497,23 @@ void qvUtf8String::toLower() {
 
 void qvUtf8String::removeChar(const Utf8Char& c) {
     if (c.empty()) return;
+    // A text without the bytes at all (line breaks in one-line JSON) costs one search; else the
+    // walk goes quickly to the first of them and removes from there.
+    const size_t first = std::string_view(data(), size()).find(std::string_view(c.data(), c.size()));
+    if (first == std::string_view::npos) return;
     Walker walker(data(), size());
-    size_t write = 0;
+    if (walker.walk(SIZE_MAX, first) != WalkEnd::Limit) return;  // the walk ends before any match
+    char* text = data();
+    size_t write = walker.pos;
     while (walker.atCodePoint()) {
         const size_t length = walker.codePointLength();
-        const char* bytes = data() + walker.pos;
-        const bool match = length == c.size() && std::memcmp(bytes, c.data(), length) == 0;
+        const char* bytes = text + walker.pos;
+        const bool match =
+            length == c.size() && bytes[0] == c.data()[0] && std::memcmp(bytes + 1, c.data() + 1, length - 1) == 0;
         if (!match) {
-            std::memmove(data() + write, bytes, length);
+            // Never ahead of the read position: a forward copy is safe.
+            for (size_t k = 0; k < length; ++k)
+                text[write + k] = bytes[k];
             write += length;
         }
         walker.pos += length;

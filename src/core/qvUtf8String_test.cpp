@@ -288,9 +288,16 @@ TEST(Utf8EditTest, RemoveChar) {
         std::string expected;
     };
     const Case cases[] = {
-        {",a,,b,", ',', "ab"},       {"\xC3\xA9,\xC3\xA9", eAcute, ","},
-        {"abc", Utf8Char(), "abc"},  {"a,\xFF,b", ',', "a\xFF,b"},  // the bytes after the walk's end stay
-        {"a,b,\xC3", ',', "ab\xC3"},                                // ends on a cut code point
+        {",a,,b,", ',', "ab"},
+        {"\xC3\xA9,\xC3\xA9", eAcute, ","},
+        {"abc", Utf8Char(), "abc"},
+        {"a,\xFF,b", ',', "a\xFF,b"},                             // the bytes after the walk's end stay
+        {"a,b,\xC3", ',', "ab\xC3"},                              // ends on a cut code point
+        {"abc", ',', "abc"},                                      // none at all
+        {"\xC3,a,b", ',', "\xC3,ab"},                             // the first inside a code point
+        {"a\xFF,b", ',', "a\xFF,b"},                              // the first after the walk's end
+        {std::string("a\0,b", 4), ',', std::string("a\0,b", 4)},  // a NUL ends the walk
+        {"0123456789,abcdefgh\xC3\xA9,,z", ',', "0123456789abcdefgh\xC3\xA9z"},
     };
     for (const Case& c : cases) {
         qvUtf8String text(c.bytes);
