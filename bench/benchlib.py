@@ -8,9 +8,10 @@ import tempfile
 import time
 
 
-def arguments(default_work, default_runs=5, standin=False):
+def arguments(default_work, default_runs=5, standin=False, case=False):
     """--wrenfold (default build/release/wrenfold), --work (the scratch folder) and --runs; with
-    standin, --standin too (the folder of the stand-in SDKs, default build/release/tests/standin)."""
+    standin, --standin too (the folder of the stand-in SDKs, default build/release/tests/standin);
+    with case, --case (run only the case named, default all)."""
     parser = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     release = os.path.join(here, "..", "build", "release")
@@ -19,6 +20,8 @@ def arguments(default_work, default_runs=5, standin=False):
         parser.add_argument("--standin", default=os.path.join(release, "tests", "standin"))
     parser.add_argument("--work", default=default_work)
     parser.add_argument("--runs", type=int, default=default_runs)
+    if case:
+        parser.add_argument("--case", choices=("big", "small"))
     return parser.parse_args()
 
 

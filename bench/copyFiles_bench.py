@@ -7,16 +7,23 @@ writeback makes single runs vary threefold).
 
 Each case runs the two commands alternately (which goes first alternates too) and reports the
 median times, their ratio and the peak resident memory of both; the memory of (a) against (b)
-shows whether it stays flat with the file size. It also times `wrenfold -nope`, the start-up
-of the program with no work, which weighs on (b).
+shows whether it stays flat with the file size. After the runs it checks the copies: every
+destination holds its source's bytes (one hash over all of them, beside cp's), the source's
+permission bits and modification time, and the results report every file copied. It also times
+`wrenfold -nope`, the start-up of the program with no work, which weighs on (b). The machine's
+load (`uptime`) is printed before and after: quote the ratios with it.
 
-Usage: copyFiles_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N]
-Build wrenfold in Release first. Not run by the tests."""
+Usage: copyFiles_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N] [--case big|small]
+Build wrenfold in Release first; --work on a disk folder measures (b) on ext4. Not run by the
+tests."""
+import hashlib
 import json
 import os
 import random
 import shutil
 import statistics
+import subprocess
+import sys
 
 from benchlib import arguments, fresh_home, interleave, measure
 
@@ -41,9 +48,49 @@ def copy_command(path, groups):
         json.dump(command, f)
 
 
+def load():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def tree_hash(pairs, side):
+    """One hash over the bytes of the files of one side of (source, destination) pairs."""
+    digest = hashlib.sha256()
+    for pair in pairs:
+        with open(pair[side], "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()
+
+
+def check_copies(name, pairs, results_path, theirs):
+    """The last run's copies: bytes, permission bits and modification time of every source, and
+    results that report every file copied. theirs maps a source to cp's copy of it."""
+    problems = []
+    source_hash = tree_hash(pairs, 0)
+    if tree_hash(pairs, 1) != source_hash:
+        problems.append("wrenfold's copies differ from the sources")
+    if tree_hash([(theirs(src), None) for src, _ in pairs], 0) != source_hash:
+        problems.append("cp's copies differ from the sources")
+    for src, dst in pairs:
+        a, b = os.stat(src), os.stat(dst)
+        if (a.st_mode & 0o777, a.st_mtime_ns) != (b.st_mode & 0o777, b.st_mtime_ns):
+            problems.append("mode or modification time not kept: " + dst)
+            break
+    with open(results_path) as f:
+        results = json.load(f)
+    done = sum(1 for group in results.values() for action in group["internalActions"] if action["success"])
+    if done != len(pairs):
+        problems.append("results report %d of %d files copied" % (done, len(pairs)))
+    print("%s: check %s, sha256 %s" % (name, "; ".join(problems) or "ok", source_hash[:16]))
+    return not problems
+
+
 def compare(name, ours, theirs, theirs_label, reset, runs):
-    """Runs the two commands alternately; reset() clears their outputs before each run."""
+    """Runs the two commands alternately; reset() clears their outputs before each run. Both
+    run once more at the end, one after the other, for the check of what they wrote."""
     results = interleave([("wrenfold", lambda: measure(ours)), ("cp", lambda: measure(theirs))], runs, reset)
+    reset()
+    measure(ours)
+    measure(theirs)
     ours_time = statistics.median(t for t, _ in results["wrenfold"])
     cp_time = statistics.median(t for t, _ in results["cp"])
     print("%s: wrenfold %.3f s, %s %.3f s, ratio %.2f; peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
@@ -53,53 +100,70 @@ def compare(name, ours, theirs, theirs_label, reset, runs):
 
 
 def main():
-    args = arguments("/dev/shm/wrenfold-copy-bench")
+    args = arguments("/dev/shm/wrenfold-copy-bench", case=True)
     binary = os.path.abspath(args.wrenfold)
     work = args.work
     os.makedirs(fresh_home(work))
+    print("load before: " + load())
+    checked = True
     try:
         startup = statistics.median(measure([binary, "-nope"], ok_codes=(255,))[0] for _ in range(21))
         print("wrenfold -nope: %.1f ms (median of 21)" % (startup * 1000))
-
-        big = os.path.join(work, "big.bin")
-        write_random(big, 2 << 30)
-        ours_big, cp_big = os.path.join(work, "ours_big.bin"), os.path.join(work, "cp_big.bin")
-        command = os.path.join(work, "big.json")
-        copy_command(command, [[(big, ours_big)]])
-
-        def reset_big():
-            for path in (ours_big, cp_big):
-                if os.path.exists(path):
-                    os.remove(path)
-
-        compare("(a) one 2 GiB file", [binary, "-copyFiles", command, os.path.join(work, "big_results.json")],
-                ["cp", big, cp_big], "cp", reset_big, args.runs)
-        reset_big()
-        os.remove(big)
-
-        small = os.path.join(work, "small")
-        os.makedirs(small)
-        generator = random.Random(24)
-        names = ["f%05d.bin" % i for i in range(10000)]
-        for name in names:
-            with open(os.path.join(small, name), "wb") as f:
-                f.write(generator.randbytes(generator.randint(1024, 64 * 1024)))
-        ours_small, cp_small = os.path.join(work, "ours_small"), os.path.join(work, "cp_small")
-        command = os.path.join(work, "small.json")
-        copy_command(command, [[(os.path.join(small, n), os.path.join(ours_small, n))
-                                for n in names[g * 1000:(g + 1) * 1000]] for g in range(10)])
-
-        def reset_small():
-            for path in (ours_small, cp_small):
-                shutil.rmtree(path, ignore_errors=True)
-            os.makedirs(ours_small)  # the copy makes no folder; cp -r makes its own
-
-        compare("(b) 10,000 files of 1 to 64 KiB", [binary, "-copyFiles", command,
-                                                    os.path.join(work, "small_results.json")],
-                ["cp", "-r", small, cp_small], "cp -r", reset_small, args.runs)
+        if args.case in (None, "big"):
+            checked &= big_file(binary, work, args.runs)
+        if args.case in (None, "small"):
+            checked &= small_files(binary, work, args.runs)
     finally:
+        print("load after: " + load())
         shutil.rmtree(work, ignore_errors=True)
+    return 0 if checked else 1
+
+
+def big_file(binary, work, runs):
+    big = os.path.join(work, "big.bin")
+    write_random(big, 2 << 30)
+    ours_big, cp_big = os.path.join(work, "ours_big.bin"), os.path.join(work, "cp_big.bin")
+    command = os.path.join(work, "big.json")
+    copy_command(command, [[(big, ours_big)]])
+
+    def reset_big():
+        for path in (ours_big, cp_big):
+            if os.path.exists(path):
+                os.remove(path)
+
+    results = os.path.join(work, "big_results.json")
+    compare("(a) one 2 GiB file", [binary, "-copyFiles", command, results], ["cp", big, cp_big], "cp", reset_big,
+            runs)
+    checked = check_copies("(a) one 2 GiB file", [(big, ours_big)], results, lambda _: cp_big)
+    reset_big()
+    os.remove(big)
+    return checked
+
+
+def small_files(binary, work, runs):
+    small = os.path.join(work, "small")
+    os.makedirs(small)
+    generator = random.Random(24)
+    names = ["f%05d.bin" % i for i in range(10000)]
+    for name in names:
+        with open(os.path.join(small, name), "wb") as f:
+            f.write(generator.randbytes(generator.randint(1024, 64 * 1024)))
+    ours_small, cp_small = os.path.join(work, "ours_small"), os.path.join(work, "cp_small")
+    command = os.path.join(work, "small.json")
+    pairs = [(os.path.join(small, n), os.path.join(ours_small, n)) for n in names]
+    copy_command(command, [pairs[g * 1000:(g + 1) * 1000] for g in range(10)])
+
+    def reset_small():
+        for path in (ours_small, cp_small):
+            shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(ours_small)  # the copy makes no folder; cp -r makes its own
+
+    results = os.path.join(work, "small_results.json")
+    name = "(b) 10,000 files of 1 to 64 KiB"
+    compare(name, [binary, "-copyFiles", command, results], ["cp", "-r", small, cp_small], "cp -r", reset_small,
+            runs)
+    return check_copies(name, pairs, results, lambda src: os.path.join(cp_small, os.path.basename(src)))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

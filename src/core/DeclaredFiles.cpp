@@ -56,13 +56,14 @@ bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platf
 }
 
 QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, int* systemError,
-                               std::string_view content) {
+                               std::string_view content, bool* existed) {
     int ignored = 0;
     int& error = systemError ? *systemError : ignored;
     error = 0;
     bool exists = false;
     platform::FileInfo info;
     const std::vector<std::string> keys = keysOf(path, exists, info);
+    if (existed) *existed = exists;
     if (const size_t index = find(keys); index != std::string::npos) {
         if (!content.empty() && m_files[index].content == content) return QvResult();
         error = EINVAL;

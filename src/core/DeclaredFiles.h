@@ -36,9 +36,10 @@ public:
     // systemError, when given, receives the errno value of a refusal (EINVAL for the same file,
     // else the permission's), for commands whose documented error is the system's text.
     // Outputs given one non-empty `content` (a copy's source) are the same bytes written again:
-    // such a repeat of an earlier output is accepted.
+    // such a repeat of an earlier output is accepted. existed, when given, is told whether the
+    // look at path (links followed) found a file, for writers that would look again.
     QvResult writes(const qvUtf8String& path, std::string_view role, int* systemError = nullptr,
-                    std::string_view content = {});
+                    std::string_view content = {}, bool* existed = nullptr);
 
 private:
     // The keys under which a path is known: its device and inode when it exists, and its

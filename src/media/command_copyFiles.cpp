@@ -87,11 +87,11 @@ bool writeResults(const std::string& path, const JsonDocument& results) {
 // The sources the run will read, as getTotalFilesSize counts them; each counted one is passed
 // with whether it is the action's main file.
 template <typename Visit>
-void forEachCopiedSource(const CopyActionList& groups, Visit visit) {
+void forEachCopiedSource(CopyActionList& groups, Visit visit) {
     for (const auto& group : groups) {
-        for (const InternalAction& action : group->internalActions) {
+        for (InternalAction& action : group->internalActions) {
             if (!action.onlyProxy) visit(action.mainFile, true);
-            for (const CopyFileInfos& dependency : action.dependencies) {
+            for (CopyFileInfos& dependency : action.dependencies) {
                 if (!action.onlyProxy || dependency.isProxy) visit(dependency, false);
             }
         }
@@ -132,13 +132,15 @@ QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<Copy
 
 std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups, DeclaredFiles& files) {
     std::uint64_t total = 0;
-    forEachCopiedSource(*groups, [&](const CopyFileInfos& file, bool mainFile) {
-        // One look at each source: its identity for the destinations' checks and its size.
+    forEachCopiedSource(*groups, [&](CopyFileInfos& file, bool mainFile) {
+        // One look at each source: its identity for the destinations' checks, its size, and
+        // what its copy finds.
         std::uint64_t size = 0;
         platform::FileInfo info;
-        if (isAbsoluteCopyPath(file.inputFile) && files.reads(file.inputFile, "Copied File", &info) &&
-            info.kind == platform::FileKind::File && info.size > 0)
-            size = static_cast<std::uint64_t>(info.size);
+        if (isAbsoluteCopyPath(file.inputFile) && files.reads(file.inputFile, "Copied File", &info)) {
+            file.countedSource = info;
+            if (info.kind == platform::FileKind::File && info.size > 0) size = static_cast<std::uint64_t>(info.size);
+        }
         if (size == 0 && mainFile)
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, "getTotalFilesSize",
                       qvUtf8String("Impossible to get FileSize for : ") + file.inputFile);

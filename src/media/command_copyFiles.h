@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 #include "media/copyFileWin.h"
+#include "platform/filesystem.h"
 
 class DeclaredFiles;
 
@@ -21,6 +23,9 @@ struct CopyFileInfos {
     std::string outFilepath;
     bool success = false;
     std::string details;
+    // The job's look at inputFile while it counted the bytes, when it found the file: the copy
+    // takes it instead of looking again.
+    std::optional<platform::FileInfo> countedSource;
 };
 
 // One element of a group's "internalActions": a file and the files that belong to it.

@@ -1,6 +1,7 @@
 #include "media/copyFileWin.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
@@ -22,6 +23,14 @@ QvResult copyFailed(CopyFileInfos& infos, CopyProgress& progress, const std::str
     infos.success = false;
     infos.details = text;
     return QvResult(text);
+}
+
+// Looks for the source; a missing one is reported in infos only.
+bool sourceFound(CopyFileInfos& infos, platform::FileInfo& source) {
+    if (platform::fileSystem().info(infos.inputFile, true, source) == 0) return true;
+    infos.success = false;
+    infos.details = "Input File not found";
+    return false;
 }
 
 // A chunk of the current file is done: the job's line, when the job has bytes at all.
@@ -51,12 +60,13 @@ QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, D
     progress.copyLastErrorText.clear();
     if (!isAbsoluteCopyPath(infos.inputFile))
         return copyFailed(infos, progress, "Path is not absolute : " + infos.inputFile);
+    // The job looked at its sources while counting their bytes; one it did not find then is
+    // looked for again.
     platform::FileInfo source;
-    if (platform::fileSystem().info(infos.inputFile, true, source) != 0) {
-        infos.success = false;
-        infos.details = "Input File not found";
+    if (infos.countedSource)
+        source = *infos.countedSource;
+    else if (!sourceFound(infos, source))
         return QvResult();
-    }
     progress.copyFileIndex = fileIndex;
     // The source's size counts as handled whatever becomes of the copy.
     const std::uint64_t size = countedSize(source);
@@ -67,19 +77,25 @@ QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, D
     // A destination that is a file of the job, or that the user may not write, fails with the
     // text the copy itself would have met. The same copy made twice is no clash.
     int refusal = 0;
+    bool destinationExists = true;
     const std::string sameBytes = std::to_string(source.device) + ":" + std::to_string(source.inode);
-    if (const QvResult refused = files.writes(infos.outFilepath, "Copy Destination", &refusal, sameBytes);
+    if (const QvResult refused =
+            files.writes(infos.outFilepath, "Copy Destination", &refusal, sameBytes, &destinationExists);
         refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "copyFile", qvUtf8String(std::string(refused.messageText())));
         progress.copyDoneBytes += size;
         return copyFailed(infos, progress, platform::errorText(refusal));
     }
 
-    const int rc = platform::fileSystem().copyFileWithProgress(infos.inputFile, infos.outFilepath,
-                                                               [&progress](std::uint64_t bytesSoFar) {
-                                                                   chunkFinished(progress, bytesSoFar);
-                                                                   return true;
-                                                               });
+    const int rc = platform::fileSystem().copyFileWithProgress(
+        infos.inputFile, infos.outFilepath,
+        [&progress](std::uint64_t bytesSoFar) {
+            chunkFinished(progress, bytesSoFar);
+            return true;
+        },
+        destinationExists ? platform::CopyTarget::Unknown : platform::CopyTarget::SeenMissing);
+    // A source removed since the count is reported as a look just before the copy would have.
+    if (rc == ENOENT && infos.countedSource && !sourceFound(infos, source)) return QvResult();
     progress.copyDoneBytes += size;
     if (rc != 0) {
         progress.copyLastErrorText = platform::errorText(rc);

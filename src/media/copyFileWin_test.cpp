@@ -85,18 +85,31 @@ TEST_F(CopyFile, JobOfZeroBytesPrintsOnlyTheStartLine) {
     EXPECT_EQ(read(path("a.copy")), "abc");
 }
 
+// Also a source the job counted and that went away before its copy: the copy takes the count's
+// look at it, and finds out only when it opens it.
 TEST_F(CopyFile, MissingSourceIsReportedInTheRecordOnly) {
-    write("dst", "kept");
-    CopyFileInfos file = infos(path("none"), path("dst"));
-    testing::internal::CaptureStdout();
-    CopyProgress progress = startCopyProgress(10);
-    DeclaredFiles files;
-    EXPECT_FALSE(copyFile(file, 1, progress, files).error);
-    testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(file.success);
-    EXPECT_EQ(file.details, "Input File not found");
-    EXPECT_EQ(progress.copyDoneBytes, 0u);
-    EXPECT_EQ(read(path("dst")), "kept");
+    for (const bool counted : {false, true}) {
+        SCOPED_TRACE(counted ? "removed after the count" : "never there");
+        write("dst", "kept");
+        CopyFileInfos file = infos(path("src"), path("dst"));
+        if (counted) {
+            write("src", "counted bytes");
+            platform::FileInfo look;
+            ASSERT_EQ(platform::fileSystem().info(file.inputFile, true, look), 0);
+            file.countedSource = look;
+            ASSERT_TRUE(fs::remove(file.inputFile));
+        }
+        testing::internal::CaptureStdout();
+        CopyProgress progress = startCopyProgress(10);
+        DeclaredFiles files;
+        EXPECT_FALSE(copyFile(file, 1, progress, files).error);
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(file.success);
+        EXPECT_EQ(file.details, "Input File not found");
+        EXPECT_EQ(progress.copyDoneBytes, 0u);
+        EXPECT_EQ(read(path("dst")), "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary was left";
+    }
 }
 
 // Each failure carries its own text, never an earlier file's or an empty one.

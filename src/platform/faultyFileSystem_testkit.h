@@ -109,16 +109,19 @@ public:
         if (failFlushOf.count(file.target)) return EIO;
         return target().flushTemporary(file);
     }
-    int copyFileWithProgress(const std::string& from, const std::string& to,
-                             const CopyChunkFinished& chunkFinished) override {
+    int copyFileWithProgress(const std::string& from, const std::string& to, const CopyChunkFinished& chunkFinished,
+                             CopyTarget known) override {
         bool failed = false;
-        const int rc = target().copyFileWithProgress(from, to, [&](std::uint64_t bytesSoFar) {
-            if (failCopyAfterBytes >= 0 && bytesSoFar >= static_cast<std::uint64_t>(failCopyAfterBytes)) {
-                failed = true;
-                return false;
-            }
-            return chunkFinished(bytesSoFar);
-        });
+        const int rc = target().copyFileWithProgress(
+            from, to,
+            [&](std::uint64_t bytesSoFar) {
+                if (failCopyAfterBytes >= 0 && bytesSoFar >= static_cast<std::uint64_t>(failCopyAfterBytes)) {
+                    failed = true;
+                    return false;
+                }
+                return chunkFinished(bytesSoFar);
+            },
+            known);
         return failed ? EIO : rc;
     }
     bool revealItem(const std::string& item, const std::string& folder) override {

@@ -21,6 +21,15 @@ enum class FileKind { File, Folder, Link, Other };
 // false cancels the copy.
 using CopyChunkFinished = std::function<bool(std::uint64_t bytesSoFar)>;
 
+// What the caller of a copy knows of its target already.
+enum class CopyTarget {
+    Unknown,
+    // The caller's look at the target (links followed) has just found no file there. A missing
+    // target passes every check, so none is made again; an entry made since is replaced by the
+    // rename, as one made just after the checks would be.
+    SeenMissing,
+};
+
 struct FileInfo {
     FileKind kind = FileKind::Other;
     std::int64_t size = 0;
@@ -121,7 +130,8 @@ public:
     // EINVAL, never blocking on a FIFO), a target that is the source itself (EINVAL),
     // a folder (EISDIR) or another kind of entry (EINVAL). Missing folders are not made.
     virtual int copyFileWithProgress(const std::string& from, const std::string& to,
-                                     const CopyChunkFinished& chunkFinished) = 0;
+                                     const CopyChunkFinished& chunkFinished,
+                                     CopyTarget known = CopyTarget::Unknown) = 0;
 
     // ---- Reading ----
     // The whole content of a regular file. The file is opened non-blocking and

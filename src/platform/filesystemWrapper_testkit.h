@@ -45,9 +45,9 @@ public:
         return m_target->copyToTemporary(from, beside, tempPath);
     }
     int copyInto(const std::string& from, const std::string& to) override { return m_target->copyInto(from, to); }
-    int copyFileWithProgress(const std::string& from, const std::string& to,
-                             const CopyChunkFinished& chunkFinished) override {
-        return m_target->copyFileWithProgress(from, to, chunkFinished);
+    int copyFileWithProgress(const std::string& from, const std::string& to, const CopyChunkFinished& chunkFinished,
+                             CopyTarget known) override {
+        return m_target->copyFileWithProgress(from, to, chunkFinished, known);
     }
     int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
         return m_target->readFile(path, maxSize, out);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,18 +111,23 @@ int copyData(int from, int to) {
     }
 }
 
+// Reads from now on block as usual.
+void clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 // Opens a regular file for reading; folders and other kinds are refused. The
 // open does not block (a FIFO would wait for a writer) and the kind is checked on
-// the descriptor, so nothing can be swapped in between.
-int openRegularInput(const std::string& path, int& fd, struct stat& st) {
+// the descriptor, so nothing can be swapped in between. A caller that reads only
+// through the kernel's copy calls, which take no notice of the flag on a regular
+// file, may keep the descriptor non-blocking (clearNonBlocking before a read).
+int openRegularInput(const std::string& path, int& fd, struct stat& st, bool blocking = true) {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (rc == 0 && !S_ISREG(st.st_mode)) rc = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (rc == 0) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    if (rc == 0 && blocking) clearNonBlocking(fd);
     if (rc != 0) {
         ::close(fd);
         fd = -1;
@@ -130,6 +137,38 @@ int openRegularInput(const std::string& path, int& fd, struct stat& st) {
 
 std::atomic<TemporaryNamer> g_namer{nullptr};
 
+// The process's file-creation mask, read once: the program never changes it. All bits when it
+// cannot be read, so that every mode is then set by hand.
+mode_t creationMask() {
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 6, "Umask:") == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+        }
+        return static_cast<mode_t>(0777);
+    }();
+    return mask;
+}
+
+// Whether a file created in folder with permission bits mode gets exactly those: none of them
+// in the creation mask, and no default ACL on the folder (which would stand in for the mask),
+// asked once per folder.
+bool createdWithExactMode(const std::string& folder, mode_t mode) {
+    if ((mode & creationMask()) != 0) return false;
+    static std::mutex mutex;
+    // Never destroyed: a copy may still run on another thread while the process exits.
+    static auto& plainFolders = *new std::unordered_map<std::string, bool>;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = plainFolders.find(folder);
+    if (found == plainFolders.end()) {
+        const bool plain = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                           (errno == ENODATA || errno == EOPNOTSUPP);
+        found = plainFolders.emplace(folder, plain).first;
+    }
+    return found->second;
+}
+
 // Longest part of the target's name carried into a temporary name, so that the
 // whole name stays within the 255 bytes a file name may have.
 constexpr size_t kMaxNamePart = 160;
@@ -137,9 +176,11 @@ constexpr size_t kMaxNamePart = 160;
 // `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover names its owner.
 std::string uniqueTemporaryName(const std::string& beside) {
     static std::atomic<unsigned> counter{0};
-    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+    // Asked once: the program never forks without exec, and a copy job names one file per copy.
+    static const pid_t pid = ::getpid();
+    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<std::uint64_t>(pid) << 32));
     char unique[64];
-    std::snprintf(unique, sizeof unique, "%ld-%x%010llx-", static_cast<long>(::getpid()), counter.fetch_add(1) & 0xFFF,
+    std::snprintf(unique, sizeof unique, "%ld-%x%010llx-", static_cast<long>(pid), counter.fetch_add(1) & 0xFFF,
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFull));
     return folderOf(beside) + "/" + kTemporaryPrefix + unique + nameOf(beside).substr(0, kMaxNamePart);
 }
@@ -403,7 +444,8 @@ bool kernelCopyUnsupported(int error) {
 }
 
 // Moves the data of `from` into `to` (both at offset 0): a clone where the file system
-// shares blocks, else copy_file_range, else read/write; reports after every chunk.
+// shares blocks, else copy_file_range, else read/write; reports after every chunk. `from`
+// may be non-blocking: it is made blocking before it is read by hand.
 int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished) {
     struct stat st;
     if (::ioctl(to, FICLONE, from) == 0 && ::fstat(to, &st) == 0) {
@@ -424,6 +466,7 @@ int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished) {
         done += static_cast<std::uint64_t>(n);
         if (!chunkFinished(done)) return ECANCELED;
     }
+    clearNonBlocking(from);
     const size_t bufferSize = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     std::uint64_t sinceReport = 0;
@@ -749,23 +792,26 @@ public:
         return rc;
     }
 
-    int copyFileWithProgress(const std::string& from, const std::string& to,
-                             const CopyChunkFinished& chunkFinished) override {
+    int copyFileWithProgress(const std::string& from, const std::string& to, const CopyChunkFinished& chunkFinished,
+                             CopyTarget known) override {
         int rawSource = -1;
         struct stat st;
-        if (int rc = openRegularInput(from, rawSource, st)) return rc;
+        if (int rc = openRegularInput(from, rawSource, st, false)) return rc;
         Fd source(rawSource);
-        if (int rc = checkCopyTarget(to, st)) return rc;
+        if (known != CopyTarget::SeenMissing) {
+            if (int rc = checkCopyTarget(to, st)) return rc;
+        }
 
         // No fsync per file: a copy is as safe as cp makes it, and the rename
         // still never shows a half-written file under the target's name.
         int rawTarget = -1;
         std::string tempPath;
-        if (int rc = createUniqueFile(to, 0600, rawTarget, tempPath)) return rc;
+        // Set-id bits are not carried over.
+        const mode_t mode = st.st_mode & 0777;
+        if (int rc = createUniqueFile(to, mode, rawTarget, tempPath)) return rc;
         Fd target(rawTarget);
         int rc = copyDataInChunks(source.get(), target.get(), chunkFinished);
-        // Set-id bits are not carried over.
-        if (rc == 0 && ::fchmod(target.get(), st.st_mode & 0777) != 0) rc = errno;
+        if (rc == 0 && !createdWithExactMode(folderOf(to), mode) && ::fchmod(target.get(), mode) != 0) rc = errno;
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         if (rc == 0 && ::futimens(target.get(), times) != 0) rc = errno;
         const int closeRc = target.close();

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -69,6 +71,41 @@ TEST_F(FileCopy, ReplacesTheTargetAndKeepsModeAndModificationTime) {
     EXPECT_EQ(fs::last_write_time(dir / "dst"), mtime);
     EXPECT_EQ(reports, std::vector<std::uint64_t>{12});
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst"}));
+}
+
+// The permission bits come out exact whether creating the file gave them (nothing in the umask,
+// no default ACL) or not, and whether or not the caller had seen the target missing.
+TEST_F(FileCopy, PermissionBitsComeOutExact) {
+    // A default ACL giving new files rw- r-- ---, in the kernel's extended-attribute form.
+    const std::uint32_t kAny = 0xFFFFFFFF;
+    const struct {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    } acl[] = {{0x01, 6, kAny}, {0x04, 4, kAny}, {0x20, 0, kAny}};
+    std::string aclBytes(4, '\0');
+    aclBytes[0] = 2;  // version
+    for (const auto& entry : acl)
+        aclBytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    fs::create_directory(dir / "acl");
+    const bool aclFolder =
+        ::setxattr((dir / "acl").c_str(), "system.posix_acl_default", aclBytes.data(), aclBytes.size(), 0) == 0;
+
+    const fs::perms modes[] = {fs::perms(0644), fs::perms(0600), fs::perms(0666), fs::perms(0755), fs::perms(0444)};
+    int count = 0;
+    for (const fs::path& folder : {dir, dir / "acl"}) {
+        if (folder != dir && !aclFolder) continue;  // no ACLs on this file system
+        for (const fs::perms mode : modes) {
+            for (const CopyTarget known : {CopyTarget::Unknown, CopyTarget::SeenMissing}) {
+                const fs::path target = folder / ("dst" + std::to_string(++count));
+                SCOPED_TRACE(target.string() + " mode " + std::to_string(static_cast<int>(mode)));
+                fs::permissions(source, mode);
+                EXPECT_EQ(realFileSystem().copyFileWithProgress(
+                              source.string(), target.string(), [](std::uint64_t) { return true; }, known),
+                          0);
+                EXPECT_EQ(fs::status(target).permissions(), mode);
+            }
+        }
+    }
 }
 
 TEST_F(FileCopy, ReportsEveryChunkOfALargeFile) {
