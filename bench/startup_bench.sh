@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Times the start of a command-line request, "wrenfold -info", next to a trivial C program
-# built here, interleaved (one run of each in turn), and prints the medians, their ratio and
-# the number of shared libraries "-info" loads. Every request is a fresh process: this is
-# what each one pays before its work begins.
+# Times the start of two command-line requests, "wrenfold -info" and "wrenfold -getDriveInfos /",
+# next to a trivial C program built here (it prints an empty line with puts), interleaved (one run
+# of each in turn), and prints the medians, their ratios, the machine's load beside them and the
+# shared libraries "-info" loads. Every request is a fresh process: this is what each one pays
+# before its work begins.
 #
 # Usage: bench/startup_bench.sh [runs]        (default 31 runs of each)
-# Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_KEEP=1 keeps the
-# temporary folder.
+# Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_BINARY (a wrenfold built
+# elsewhere), WF_BENCH_KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 runs="${1:-31}"
@@ -16,8 +17,8 @@ bench_build
 bench_workdir startup
 mkdir -p "$work/home/data"
 
-# The reference: a C program that does nothing, built the usual way.
-printf 'int main(void) { return 0; }\n' > "$work/trivial.c"
+# The reference: a C program that prints an empty line, built the usual way.
+printf '#include <stdio.h>\nint main(void) { puts(""); return 0; }\n' > "$work/trivial.c"
 cc -O2 -o "$work/trivial" "$work/trivial.c"
 
 # The timer: spawns each program with its output to /dev/null and times it from spawn to
@@ -27,6 +28,7 @@ cat > "$work/timer.c" <<'TIMER'
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -54,22 +56,39 @@ static int byValue(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+/* timer RUNS REFERENCE -- PROGRAM ARGS... [-- PROGRAM ARGS...]: the reference and each program in
+   turn, RUNS rounds; one line per program with its median, its spread and its ratio. */
 int main(int argc, char** argv) {
     const int runs = atoi(argv[1]);
-    char* reference[] = {argv[2], NULL};
-    char* program[] = {argv[3], argv[4], NULL};
-    double* times[2] = {malloc(sizeof(double) * runs), malloc(sizeof(double) * runs)};
-    runOnce(reference);  /* warm the page cache for both */
-    runOnce(program);
-    for (int i = 0; i < runs; ++i) {
-        times[0][i] = runOnce(reference);
-        times[1][i] = runOnce(program);
+    char** commands[8];
+    int count = 0;
+    commands[count++] = &argv[2];
+    argv[3] = NULL; /* the reference takes no argument; argv[3] is the first "--" */
+    for (int i = 4; i < argc && count < 8; ++i) {
+        commands[count++] = &argv[i];
+        while (i + 1 < argc && strcmp(argv[i + 1], "--") != 0) ++i;
+        if (i + 1 < argc) argv[++i] = NULL;
     }
-    for (int k = 0; k < 2; ++k) qsort(times[k], runs, sizeof(double), byValue);
-    const double ref = times[0][runs / 2], prog = times[1][runs / 2];
-    printf("trivial C program: median %.3f ms (min %.3f, max %.3f)\n", ref, times[0][0], times[0][runs - 1]);
-    printf("wrenfold -info:    median %.3f ms (min %.3f, max %.3f)\n", prog, times[1][0], times[1][runs - 1]);
-    printf("ratio: %.2f (target: at most 4)\n", prog / ref);
+    double* times[8];
+    for (int k = 0; k < count; ++k) {
+        times[k] = malloc(sizeof(double) * runs);
+        runOnce(commands[k]); /* warm the page cache */
+    }
+    for (int i = 0; i < runs; ++i)
+        for (int k = 0; k < count; ++k) times[k][i] = runOnce(commands[k]);
+    double reference = 0;
+    for (int k = 0; k < count; ++k) {
+        qsort(times[k], runs, sizeof(double), byValue);
+        const double median = times[k][runs / 2];
+        if (k == 0) reference = median;
+        char name[256] = "";
+        for (char** a = commands[k]; *a; ++a) {
+            const char* base = a == commands[k] && strrchr(*a, '/') ? strrchr(*a, '/') + 1 : *a;
+            snprintf(name + strlen(name), sizeof name - strlen(name), "%s%s", a == commands[k] ? "" : " ", base);
+        }
+        printf("%-28s median %7.3f ms (min %.3f, max %.3f)  %.2f x\n", k == 0 ? "trivial C program (puts)" : name,
+               median, times[k][0], times[k][runs - 1], median / reference);
+    }
     return 0;
 }
 TIMER
@@ -80,4 +99,7 @@ libraries="$(LD_DEBUG=files "$wf" -info 2>&1 >/dev/null | sed -n 's/.*calling in
 echo "== shared libraries loaded by wrenfold -info: $(printf '%s\n' "$libraries" | grep -c .)"
 printf '%s\n' "$libraries" | sed 's/^/    /'
 echo "== $runs interleaved runs of each"
-"$work/timer" "$runs" "$work/trivial" "$wf" -info
+bench_load before
+"$work/timer" "$runs" "$work/trivial" -- "$wf" -info -- "$wf" -getDriveInfos /
+bench_load after
+echo "target: at most 3.0 x the trivial C program for each request"

@@ -33,6 +33,34 @@ pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 
+# Libraries that only some commands use (ICU, libpng, ISA-L, zlib) are opened on their first use (core/onDemandLibrary.h),
+# not linked: a start that needs none of them does not pay for loading them.
+# wf_on_demand_library(<target> <library file the linker would take> <include dirs...>)
+# makes <target> give their headers and, as the definition <TARGET>_PATH (WF_ICU_UC_PATH for
+# wf_icu_uc), the absolute path the dynamic loader would find them at: the library file's folder
+# and its SONAME (/usr/lib/x86_64-linux-gnu/libicuuc.so.72 for libicuuc.so).
+function(wf_on_demand_library target library)
+  file(REAL_PATH "${library}" real)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${real}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(NOT status EQUAL 0 OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "No SONAME found in ${real} (${CMAKE_OBJDUMP} -p)")
+  endif()
+  get_filename_component(folder "${library}" DIRECTORY)
+  set(path "${folder}/${CMAKE_MATCH_1}")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "${library} has the SONAME ${CMAKE_MATCH_1}, but ${path} does not exist")
+  endif()
+  string(TOUPPER "${target}_PATH" definition)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${ARGN})
+  target_compile_definitions(${target} INTERFACE ${definition}="${path}")
+endfunction()
+wf_on_demand_library(wf_icu_uc "${ICU_UC_LIBRARY}" ${ICU_INCLUDE_DIRS})
+wf_on_demand_library(wf_png "${PNG_LIBRARY}" ${PNG_INCLUDE_DIRS})
+wf_on_demand_library(wf_isal "${ISAL_LINK_LIBRARIES}" ${ISAL_INCLUDE_DIRS})
+wf_on_demand_library(wf_zlib "${ZLIB_LIBRARY}" ${ZLIB_INCLUDE_DIRS})
+
 if(WF_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

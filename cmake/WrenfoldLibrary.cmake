@@ -42,6 +42,8 @@ function(wf_add_library name)
     endforeach()
     add_library(wf_${name}_objects OBJECT ${srcs})
     set_target_properties(wf_${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # Calls inside the library go straight to its own functions (see wf_add_runtime_library).
+    target_compile_options(wf_${name}_objects PRIVATE -fno-semantic-interposition)
     target_include_directories(wf_${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(wf_${name}_objects PUBLIC ${deps})
     set_property(GLOBAL APPEND PROPERTY WF_RUNTIME_MEMBERS wf_${name}_objects)
@@ -80,6 +82,10 @@ function(wf_add_runtime_library)
   get_property(members GLOBAL PROPERTY WF_RUNTIME_MEMBERS)
   add_library(wf_runtime SHARED)
   target_link_libraries(wf_runtime PUBLIC ${members})
+  # Its own functions bind inside it when loaded, without a symbol lookup each, and no other
+  # binary replaces them: every start pays for the lookups. Data is still bound by name, so the
+  # program and the modules share the library's one copy of its state.
+  target_link_options(wf_runtime PRIVATE LINKER:-Bsymbolic-functions)
   set_target_properties(wf_runtime PROPERTIES
     OUTPUT_NAME wrenfold-core
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}

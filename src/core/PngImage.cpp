@@ -7,8 +7,67 @@
 #include <fstream>
 
 #include "core/FileOperations.h"
+#include "core/onDemandLibrary.h"
 
 namespace {
+
+// What the program calls of libpng, opened on first use: only the picture comparison needs it.
+struct PngCalls {
+    decltype(&png_create_read_struct) createReadStruct;
+    decltype(&png_create_info_struct) createInfoStruct;
+    decltype(&png_destroy_read_struct) destroyReadStruct;
+    decltype(&png_set_read_fn) setReadFn;
+    decltype(&png_get_io_ptr) getIoPtr;
+    decltype(&png_error) error;
+    decltype(&png_longjmp) longjmp;
+    decltype(&png_set_longjmp_fn) setLongjmpFn;
+    decltype(&png_read_info) readInfo;
+    decltype(&png_get_color_type) getColorType;
+    decltype(&png_set_expand) setExpand;
+    decltype(&png_set_strip_16) setStrip16;
+    decltype(&png_set_gray_to_rgb) setGrayToRgb;
+    decltype(&png_set_filler) setFiller;
+    decltype(&png_set_interlace_handling) setInterlaceHandling;
+    decltype(&png_read_update_info) readUpdateInfo;
+    decltype(&png_get_image_width) getImageWidth;
+    decltype(&png_get_image_height) getImageHeight;
+    decltype(&png_get_rowbytes) getRowbytes;
+    decltype(&png_read_image) readImage;
+    decltype(&png_read_end) readEnd;
+};
+
+const PngCalls& libpng() {
+    static const PngCalls calls = [] {
+        OnDemandLibrary library(WF_PNG_PATH);
+        return PngCalls{
+            WF_LIBRARY_FUNCTION(library, png_create_read_struct),
+            WF_LIBRARY_FUNCTION(library, png_create_info_struct),
+            WF_LIBRARY_FUNCTION(library, png_destroy_read_struct),
+            WF_LIBRARY_FUNCTION(library, png_set_read_fn),
+            WF_LIBRARY_FUNCTION(library, png_get_io_ptr),
+            WF_LIBRARY_FUNCTION(library, png_error),
+            WF_LIBRARY_FUNCTION(library, png_longjmp),
+            WF_LIBRARY_FUNCTION(library, png_set_longjmp_fn),
+            WF_LIBRARY_FUNCTION(library, png_read_info),
+            WF_LIBRARY_FUNCTION(library, png_get_color_type),
+            WF_LIBRARY_FUNCTION(library, png_set_expand),
+            WF_LIBRARY_FUNCTION(library, png_set_strip_16),
+            WF_LIBRARY_FUNCTION(library, png_set_gray_to_rgb),
+            WF_LIBRARY_FUNCTION(library, png_set_filler),
+            WF_LIBRARY_FUNCTION(library, png_set_interlace_handling),
+            WF_LIBRARY_FUNCTION(library, png_read_update_info),
+            WF_LIBRARY_FUNCTION(library, png_get_image_width),
+            WF_LIBRARY_FUNCTION(library, png_get_image_height),
+            WF_LIBRARY_FUNCTION(library, png_get_rowbytes),
+            WF_LIBRARY_FUNCTION(library, png_read_image),
+            WF_LIBRARY_FUNCTION(library, png_read_end),
+        };
+    }();
+    return calls;
+}
+
+// The jump buffer of png's errors (png_jmpbuf).
+std::jmp_buf& jumpBuffer(png_structp png) { return *libpng().setLongjmpFn(png, std::longjmp, sizeof(std::jmp_buf)); }
 
 // What libpng's callbacks reach through the io pointer. Holds no object with a
 // destructor, since libpng leaves its errors through longjmp.
@@ -18,15 +77,15 @@ struct ReadContext {
 };
 
 extern "C" void readFromStream(png_structp png, png_bytep data, size_t length) {
-    auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
+    auto* context = static_cast<ReadContext*>(libpng().getIoPtr(png));
     context->stream->read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(length));
-    if (static_cast<size_t>(context->stream->gcount()) != length) png_error(png, "Read Error: file is truncated");
+    if (static_cast<size_t>(context->stream->gcount()) != length) libpng().error(png, "Read Error: file is truncated");
 }
 
 extern "C" void onError(png_structp png, png_const_charp message) {
-    auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
+    auto* context = static_cast<ReadContext*>(libpng().getIoPtr(png));
     std::strncpy(context->failure, message ? message : "", sizeof context->failure - 1);
-    png_longjmp(png, 1);
+    libpng().longjmp(png, 1);
 }
 
 extern "C" void onWarning(png_structp, png_const_charp) {}  // warnings do not stop a load
@@ -34,10 +93,10 @@ extern "C" void onWarning(png_structp, png_const_charp) {}  // warnings do not s
 // Owns the libpng read structures.
 class PngReader {
 public:
-    PngReader() : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning)) {
-        if (m_png) m_info = png_create_info_struct(m_png);
+    PngReader() : m_png(libpng().createReadStruct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning)) {
+        if (m_png) m_info = libpng().createInfoStruct(m_png);
     }
-    ~PngReader() { png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr); }
+    ~PngReader() { libpng().destroyReadStruct(&m_png, m_info ? &m_info : nullptr, nullptr); }
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
@@ -57,25 +116,26 @@ private:
 bool readHeader(const PngReader& reader, uint32_t& width, uint32_t& height) {
     png_structp png = reader.png();
     png_infop info = reader.info();
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_info(png, info);
-    const int colorType = png_get_color_type(png, info);
-    png_set_expand(png);    // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
-    png_set_strip_16(png);  // the high byte of a 16-bit sample
-    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);  // the grey value copied into R, G and B
-    png_set_filler(png, 0xff, PNG_FILLER_AFTER);                        // opaque alpha where the file has none
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    width = png_get_image_width(png, info);
-    height = png_get_image_height(png, info);
-    return png_get_rowbytes(png, info) == static_cast<size_t>(width) * 4;
+    if (setjmp(jumpBuffer(png))) return false;
+    const PngCalls& lib = libpng();
+    lib.readInfo(png, info);
+    const int colorType = lib.getColorType(png, info);
+    lib.setExpand(png);   // palette to RGB, grey below 8 bits to 8 bits, tRNS to alpha
+    lib.setStrip16(png);  // the high byte of a 16-bit sample
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) lib.setGrayToRgb(png);  // the grey value copied into R, G and B
+    lib.setFiller(png, 0xff, PNG_FILLER_AFTER);                      // opaque alpha where the file has none
+    lib.setInterlaceHandling(png);
+    lib.readUpdateInfo(png, info);
+    width = lib.getImageWidth(png, info);
+    height = lib.getImageHeight(png, info);
+    return lib.getRowbytes(png, info) == static_cast<size_t>(width) * 4;
 }
 
 bool readRows(const PngReader& reader, png_bytep* rows) {
     png_structp png = reader.png();
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
+    if (setjmp(jumpBuffer(png))) return false;
+    libpng().readImage(png, rows);
+    libpng().readEnd(png, nullptr);
     return true;
 }
 
@@ -116,7 +176,7 @@ QvResult loadPngImage(const std::string& path, PngImage& image) {
     if (!reader.ok()) return QvResult("Out of memory");
     ReadContext context;
     context.stream = &stream;
-    png_set_read_fn(reader.png(), &context, readFromStream);
+    libpng().setReadFn(reader.png(), &context, readFromStream);
 
     uint32_t width = 0;
     uint32_t height = 0;

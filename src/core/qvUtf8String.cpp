@@ -15,9 +15,31 @@
 #include <cstring>
 #include <limits>
 
+#include "core/onDemandLibrary.h"
 #include "platform/c_runtime.h"
 
 namespace {
+
+// What the program calls of ICU, opened on first use; ASCII text never needs it.
+struct IcuCalls {
+    decltype(&u_strFromUTF8WithSub) fromUtf8;
+    decltype(&u_strToUTF8WithSub) toUtf8;
+    decltype(&u_tolower) toLower;
+};
+
+const IcuCalls& icuCalls() {
+    static const IcuCalls calls = [] {
+        OnDemandLibrary library(WF_ICU_UC_PATH);
+        return IcuCalls{WF_LIBRARY_FUNCTION(library, u_strFromUTF8WithSub),
+                        WF_LIBRARY_FUNCTION(library, u_strToUTF8WithSub), WF_LIBRARY_FUNCTION(library, u_tolower)};
+    }();
+    return calls;
+}
+
+template <typename Unit>
+bool isAscii(std::basic_string_view<Unit> text) {
+    return std::all_of(text.begin(), text.end(), [](Unit unit) { return static_cast<uint32_t>(unit) < 0x80; });
+}
 
 // Code-point length given by a lead byte; 0 for NUL and for bytes that
 // cannot lead, both of which end the walk.
@@ -170,12 +192,13 @@ bool isScalarValue(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp 
 
 std::u16string utf8ToU16(std::string_view text) {
     if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return {};
+    if (isAscii(text)) return std::u16string(text.begin(), text.end());
     // Each byte yields at most one UTF-16 unit.
     std::u16string out(text.size(), u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    icuCalls().fromUtf8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+                        static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return {};
     out.resize(static_cast<size_t>(length));
     return out;
@@ -183,12 +206,13 @@ std::u16string utf8ToU16(std::string_view text) {
 
 std::string u16ToUtf8(std::u16string_view text) {
     if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX / 3)) return {};
+    if (isAscii(text)) return std::string(text.begin(), text.end());
     // Each unit yields at most three bytes (a pair yields four for two units).
     std::string out(text.size() * 3, '\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    icuCalls().toUtf8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+                      static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return {};
     out.resize(static_cast<size_t>(length));
     return out;
@@ -490,8 +514,12 @@ std::u16string qvUtf8String::toU16String() const { return utf8ToU16String(c_str(
 
 void qvUtf8String::toLower() {
     std::u32string codePoints = utf8ToU32String(c_str());
-    for (char32_t& cp : codePoints)
-        cp = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+    for (char32_t& cp : codePoints) {
+        if (cp < 0x80)
+            cp = cp >= U'A' && cp <= U'Z' ? cp + (U'a' - U'A') : cp;
+        else
+            cp = static_cast<char32_t>(icuCalls().toLower(static_cast<UChar32>(cp)));
+    }
     *this = u32ToUtf8(codePoints.c_str());
 }
 

@@ -1,6 +1,8 @@
 #include "core/qvUtf8String.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <cmath>
 #include <limits>
@@ -336,6 +338,26 @@ TEST(Utf8EditTest, ToLower) {
         text.toLower();
         EXPECT_EQ(text, c.expected) << c.bytes;
     }
+}
+
+// ASCII text is lowered and converted without ICU, exactly as ICU does it.
+TEST(Utf8EditTest, AsciiAsIcuHasIt) {
+    for (char32_t cp = 1; cp < 0x80; ++cp) {
+        qvUtf8String text(std::string(1, static_cast<char>(cp)));
+        text.toLower();
+        EXPECT_EQ(text, std::string(1, static_cast<char>(u_tolower(static_cast<UChar32>(cp))))) << int(cp);
+    }
+    std::string ascii;
+    for (int b = 1; b < 0x80; ++b)
+        ascii.push_back(static_cast<char>(b));
+    std::u16string expected(ascii.size(), u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(expected.data(), static_cast<int32_t>(expected.size()), &length, ascii.data(),
+                  static_cast<int32_t>(ascii.size()), &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    EXPECT_EQ(utf8ToU16String(ascii.c_str()), expected);
+    EXPECT_EQ(u16ToUtf8(expected.c_str()), ascii);
 }
 
 // ---------------------------------------------------- split and join

@@ -6,8 +6,32 @@
 #include <zlib.h>
 
 #include "core/AtomicFileWriter.h"
+#include "core/onDemandLibrary.h"
 
 namespace {
+
+// What the writer calls of zlib, opened on first use: only commands that write a project need it.
+struct ZlibCalls {
+    decltype(&crc32) crc;
+    decltype(&crc32_combine) crcCombine;
+    decltype(&deflateInit2_) init;
+    decltype(&deflateSetDictionary) setDictionary;
+    decltype(&deflateBound) bound;
+    decltype(&deflate) compress;
+    decltype(&deflateEnd) end;
+};
+
+const ZlibCalls& zlib() {
+    static const ZlibCalls calls = [] {
+        OnDemandLibrary library(WF_ZLIB_PATH);
+        return ZlibCalls{
+            WF_LIBRARY_FUNCTION(library, crc32),         WF_LIBRARY_FUNCTION(library, crc32_combine),
+            WF_LIBRARY_FUNCTION(library, deflateInit2_), WF_LIBRARY_FUNCTION(library, deflateSetDictionary),
+            WF_LIBRARY_FUNCTION(library, deflateBound),  WF_LIBRARY_FUNCTION(library, deflate),
+            WF_LIBRARY_FUNCTION(library, deflateEnd)};
+    }();
+    return calls;
+}
 
 constexpr size_t kBlockSize = size_t(1) << 20;
 constexpr size_t kDictionarySize = size_t(32) * 1024;
@@ -26,17 +50,20 @@ void putLittleEndian32(AtomicFileWriter& out, uint32_t value) {
 
 // Runs on a worker thread and touches nothing shared.
 ParallelGzipWriter::Block ParallelGzipWriter::compressBlock(std::string input, std::string dictionary, bool last) {
+    const ZlibCalls& z = zlib();
     Block result;
     result.inputSize = input.size();
     result.crc =
-        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+        static_cast<uint32_t>(z.crc(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
     z_stream stream{};
-    if (deflateInit2(&stream, kLevel, Z_DEFLATED, kRawDeflate, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return result;
-    bool ok = dictionary.empty() || deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                                         static_cast<uInt>(dictionary.size())) == Z_OK;
+    if (z.init(&stream, kLevel, Z_DEFLATED, kRawDeflate, kMemLevel, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+               static_cast<int>(sizeof(z_stream))) != Z_OK)
+        return result;
+    bool ok = dictionary.empty() || z.setDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                    static_cast<uInt>(dictionary.size())) == Z_OK;
     // The bound holds for Z_FINISH; a sync flush adds at most a few bytes, and the loop grows the
     // buffer in the rare case it is short.
-    result.output.resize(deflateBound(&stream, static_cast<uLong>(input.size())) + 64);
+    result.output.resize(z.bound(&stream, static_cast<uLong>(input.size())) + 64);
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(input.size());
     size_t produced = 0;
@@ -45,19 +72,20 @@ ParallelGzipWriter::Block ParallelGzipWriter::compressBlock(std::string input, s
         if (produced == result.output.size()) result.output.resize(result.output.size() * 2);
         stream.next_out = reinterpret_cast<Bytef*>(result.output.data() + produced);
         stream.avail_out = static_cast<uInt>(result.output.size() - produced);
-        const int rc = deflate(&stream, flush);
+        const int rc = z.compress(&stream, flush);
         produced = result.output.size() - stream.avail_out;
         // Done: the stream ended, or (sync flush) all input was taken and the output not filled.
         if (last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR) && stream.avail_out != 0) break;
         ok = rc == Z_OK || (rc == Z_BUF_ERROR && stream.avail_out == 0);
     }
-    deflateEnd(&stream);
+    z.end(&stream);
     result.output.resize(produced);
     result.ok = ok;
     return result;
 }
 
 ParallelGzipWriter::ParallelGzipWriter(AtomicFileWriter& out, unsigned threads) : m_out(out) {
+    zlib();  // opened here, so that a library that cannot be opened ends the command on its own thread
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     // Two blocks per thread keep every thread busy while the oldest is written.
     m_maxInFlight = size_t(threads) * 2;
@@ -100,7 +128,7 @@ void ParallelGzipWriter::writeOldest() {
     Block block = m_inFlight.front().get();
     m_inFlight.pop_front();
     if (!block.ok && m_error == 0) m_error = -1;
-    m_crc = static_cast<uint32_t>(crc32_combine(m_crc, block.crc, static_cast<z_off_t>(block.inputSize)));
+    m_crc = static_cast<uint32_t>(zlib().crcCombine(m_crc, block.crc, static_cast<z_off_t>(block.inputSize)));
     m_size += block.inputSize;
     m_out.write(block.output);
 }

@@ -8,7 +8,25 @@
 #include <cstring>
 #include <memory>
 
+#include "core/onDemandLibrary.h"
+
 namespace {
+
+// What the inflater calls of ISA-L, opened on first use: only commands that read a project need it.
+struct IsalCalls {
+    decltype(&isal_inflate_init) init;
+    decltype(&isal_inflate) inflate;
+    decltype(&isal_inflate_reset) reset;
+};
+
+const IsalCalls& isal() {
+    static const IsalCalls calls = [] {
+        OnDemandLibrary library(WF_ISAL_PATH);
+        return IsalCalls{WF_LIBRARY_FUNCTION(library, isal_inflate_init), WF_LIBRARY_FUNCTION(library, isal_inflate),
+                         WF_LIBRARY_FUNCTION(library, isal_inflate_reset)};
+    }();
+    return calls;
+}
 
 constexpr std::size_t kInputBlock = std::size_t(1) << 20;
 constexpr std::size_t kOutputBlock = std::size_t(1) << 20;
@@ -77,7 +95,8 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     InflateOutcome outcome;
     // isal_inflate_init sets up every field the inflater reads: no need to clear its windows.
     auto state = std::make_unique_for_overwrite<inflate_state>();
-    isal_inflate_init(state.get());
+    const IsalCalls& calls = isal();
+    calls.init(state.get());
     CompressedInput input(compressed, *state);
     auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBlock);
     std::size_t outputSize = kFirstOutput;
@@ -95,7 +114,7 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
         state->next_out = output.get();
         state->avail_out = static_cast<std::uint32_t>(outputSize);
         const std::uint32_t inputBefore = state->avail_in;
-        if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
+        if (calls.inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
         const std::size_t produced = outputSize - state->avail_out;
         outputSize = std::min(outputSize * 2, kOutputBlock);
         if (produced > 0 && !sink(reinterpret_cast<const char*>(output.get()), produced))
@@ -112,7 +131,7 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
             }
             std::uint8_t* next = state->next_in;
             const std::uint32_t available = state->avail_in;
-            isal_inflate_reset(state.get());
+            calls.reset(state.get());
             state->next_in = next;
             state->avail_in = available;
             state->crc_flag = ISAL_GZIP;

@@ -45,6 +45,33 @@ class CommandLineLibrariesTest(GetProjectInfosCase):
         self.assertEqual(run.code, 0, run.err[-2000:])
         self.assertLean(run, "-getProjectInfos " + os.path.basename(project))
 
+    def test_libraries_of_some_commands_are_loaded_by_those_only(self):
+        # ICU, libpng, ISA-L and zlib are opened by absolute path when a command first needs them.
+        from test_snapshots import write_png
+        on_demand = re.compile(r"^/\S*/lib(icuuc|png16|isal|z)\.so\.\d+$")
+        picture = os.path.join(self.work, "picture.png")
+        write_png(picture, 2, 2, bytes(range(12)))
+        request = os.path.join(self.work, "request.json")
+        with open(request, "w") as f:
+            json.dump({"seq": [{"snapshot1_filepath": picture, "snapshot2_filepath": picture}]}, f)
+        options = os.path.join(self.work, "options.json")
+        with open(options, "w", encoding="utf-8") as f:
+            json.dump(self.options(self.shared_projects()[0]), f)
+        # name, arguments, the libraries loaded, whether ICU may be (text that is not ASCII needs it)
+        cases = [
+            ("-info", ["-info"], set(), False),
+            ("-getDriveInfos", ["-getDriveInfos", "/"], set(), False),
+            ("-getProjectInfos", ["-getProjectInfos", options], {"isal"}, True),
+            ("-snapshotsComparison", ["-snapshotsComparison", request, os.path.join(self.work, "out.json")],
+             {"png16", "z"}, True),
+        ]
+        for name, args, expected, icu_allowed in cases:
+            with self.subTest(name):
+                run = self.run_wf(*args, env=self.env(LD_DEBUG="files"))
+                self.assertEqual(run.code, 0, run.err[-2000:])
+                loaded = {on_demand.match(l).group(1) for l in loaded_libraries(run) if on_demand.match(l)}
+                self.assertEqual(loaded - ({"icuuc"} if icu_allowed else set()), expected)
+
     def test_support_archive_loads_its_module_and_no_gui(self):
         run = self.run_wf("-zipLogs", env=self.env(LD_DEBUG="files"), timeout=60)
         self.assertEqual(run.code, 0, run.err[-2000:])

@@ -85,6 +85,11 @@ TARGET_HEADERS = {
     "PNG::PNG": {"png.h"},
     "ZLIB::ZLIB": {"zlib.h"},
     "PkgConfig::ISAL": {"isa-l/"},
+    # Headers only: their libraries are opened when first needed (core/onDemandLibrary.h).
+    "wf_icu_uc": {"unicode/"},
+    "wf_png": {"png.h"},
+    "wf_zlib": {"zlib.h"},
+    "wf_isal": {"isa-l/"},
     "PkgConfig::FFMPEG": FFMPEG,
     "PkgConfig::CJSON": {"cjson/"},
     "CURL::libcurl": {"curl/"},
