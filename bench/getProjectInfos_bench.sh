@@ -98,7 +98,9 @@ output_hashes() {  # name exit-code
 run_wf() {
     rm -f "$work/$1.projectInfos.json"
     local code=0
-    measure "$1" env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$wf" -getProjectInfos \
+    # The settings reach the command through the environment of the call, with no program
+    # started in between, as the references start straight under GNU time.
+    HOME="$work/home" XDG_DATA_HOME="$work/home/data" measure "$1" "$wf" -getProjectInfos \
         "$work/$1.options.json" >"$work/$1.out" 2>"$work/$1.err" || code=$?
     output_hashes "$1" "$code" >"$work/$1.hashes"
 }
