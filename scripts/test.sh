@@ -28,6 +28,14 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
   --gtest_filter='WriteBehindTemporary.*'
 
+# The camera-RAW trims wait for the SDKs' jobs, which call back on their own threads (JobWatch),
+# likewise, through the stand-in libraries.
+cmake --build "$tsan" --target core_tests media_tests braw_standin_libraries red_standin
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/core/core_tests" --gtest_brief=1 \
+  --gtest_filter='JobWatch.*'
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/media/media_tests" --gtest_brief=1 \
+  --gtest_filter='TrimBRAW.*:TrimR3D.*:TrimProgress.*'
+
 # The heap committer starts no thread under a sanitizer: its tests run in a plain build.
 plain="$root/build/plain"
 cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_TESTS=ON

@@ -261,6 +261,37 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertEqual(sorted(os.listdir(self.media)),
                          ["A.braw", "A.sidecar", "C.R3D", "C.RMD", "F.braw", "G.braw", "G.sidecar", "H.R3D", "H.RMD"])
 
+    def test_failed_flushes_leave_no_clip_and_free_nothing_a_job_may_call(self):
+        self.write_options("[General]\nlogging=INFO\n")
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        out = os.path.join(self.home, "o.braw")
+        cases = [
+            # The trim's own flush fails: its job ends when flushed again, and what it wrote goes.
+            ("trim", "fail.Codec.FlushJobs = 0x80000008 x1\nhold.trim = flush\n", False,
+             "Error - Final Result Code is : 1 - Incorrect function."),
+            # Every flush fails, the manager's release included: the job is waited for while it
+            # reports, and the release keeps what a job may call.
+            ("release", "fail.Codec.FlushJobs = 0x80000008\ndelay_ms.trim = 300\n", True,
+             "Error - Final Result Code is : 1 - Incorrect function."),
+        ]
+        for name, conf, release_fails, details in cases:
+            with self.subTest(name):
+                self.install_sdks(braw_conf=conf)
+                run = self.run_wf("-quorvane_trim", self.requests([self.request(braw, out, 0, 48)]), self.results,
+                                  timeout=120)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertClean(run)
+                entry = self.read_results(ordered=False)[0]
+                self.assertEqual((entry["success"], entry["details"]), (False, details))
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar"])
+                values = [json.loads(line[2:-2])["progress"] for line in run.out.splitlines()]
+                self.assertEqual(values, sorted(values))
+                self.assertEqual(values[-1], 100)
+                log = self.read_log("Wrenfold_quorvane_trim.log")
+                self.assertEqual("FlushJobs failed on Release" in log, release_fails)
+
     def start_and_wait_aside(self, items, aside, command="-quorvane_trim"):
         """Starts the run and waits until the file is moved aside."""
         proc = subprocess.Popen([BIN, command, self.requests(items), self.results],
