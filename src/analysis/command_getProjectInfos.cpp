@@ -12,6 +12,7 @@
 #include "analysis/prprojXML_ProjectInfos_json.h"
 #include "core/AppFolders.h"
 #include "core/AppVersion.h"
+#include "core/CommandVoice.h"
 #include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
@@ -107,10 +108,13 @@ void keepModelUntilExit(std::shared_ptr<ProjectInfosXML> model) {
     *kept = std::move(model);
 }
 
-void fail(const qvUtf8String& logText, const std::string& stderrText) {
-    QV_LOG(qvLogLevels::ERR, logText);
-    std::cerr << stderrText;
-    std::cerr.flush();
+// The command's log lines carry its documented function name.
+const LogSource kCommand = QV_LOG_SOURCE("command_getProjectInfos");
+
+// A step's failure: "Returning Error " and its message in the log, the message on standard error.
+int failStep(int exitCode, const QvResult& result) {
+    const std::string message(result.messageText());
+    return reportFailure(kCommand, exitCode, "Returning Error " + message, message);
 }
 
 // Reports how writing one result document ended. The log and error texts name the document as
@@ -118,7 +122,7 @@ void fail(const qvUtf8String& logText, const std::string& stderrText) {
 void reportResultDocument(const std::string& what, bool written) {
     if (!written) {
         const std::string failure = "Impossible to write " + what + " File";
-        fail(qvUtf8String(failure), failure + "\n");
+        reportFailure(kCommand, 2, failure, failure + "\n");
         return;
     }
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_getProjectInfos", qvUtf8String(what + " Saved with success"));
@@ -251,11 +255,8 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
 }
 
 int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
-    if (args.size() < 2) {
-        fail(qvUtf8String("Impossible to call command_presetManager with less than 2 parameters"),
-             "Impossible to call command_presetManager with less than 2 parameters");
-        return 2;
-    }
+    if (args.size() < 2)
+        return reportFailure(kCommand, 2, "Impossible to call command_presetManager with less than 2 parameters");
     setCommandLocale();
     // The model of a large project is millions of small blocks freed before the result
     // documents are built: merged at once, they hold those documents too.
@@ -269,24 +270,17 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         else if (args[2] == "test2")
             testOptionsFile = "projectInfos_Options_ForControl.json";
     }
-    if (!testOptionsFile && !pathExists(optionsPath)) {
-        fail(qvUtf8String("JSON Option File Input does not exist"), "JSON Option File Input does not exist");
-        return 1;
-    }
+    if (!testOptionsFile && !pathExists(optionsPath))
+        return reportFailure(kCommand, 1, "JSON Option File Input does not exist");
     qvUtf8String cacheFolder;
-    if (getCacheFolder(cacheFolder).error) {
-        fail(qvUtf8String("Impossible to get QV AppData Folder"), "Impossible to get QV AppData Folder");
-        return 1;
-    }
+    if (getCacheFolder(cacheFolder).error) return reportFailure(kCommand, 1, "Impossible to get QV AppData Folder");
     if (testOptionsFile) optionsPath = joinPath(cacheFolder, testOptionsFile);
 
     ProjectInfos& infos = recordsKeptUntilExit();
     QvResult result = readProjectInfosOptions(optionsPath, infos);
-    if (result.error) {
-        const std::string text = "Error happened while reading Json Options : " + std::string(result.messageText());
-        fail(qvUtf8String(text), text);
-        return 3;
-    }
+    if (result.error)
+        return reportFailure(kCommand, 3,
+                             "Error happened while reading Json Options : " + std::string(result.messageText()));
     if (infos.automaticTestMode)
         initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), wrenfoldVersion(),
                     supportArchiveContentProvider());
@@ -297,17 +291,12 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // overwriting it under this one. The test modes only read an earlier run's XML.
     const platform::LockMode xmlMode = testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive;
     result = declareFiles(optionsPath, xmlPath, xmlMode, infos);
-    if (result.error) {
-        const std::string text = "Error happened while reading Json Options : " + std::string(result.messageText());
-        fail(qvUtf8String(text), text);
-        return 3;
-    }
+    if (result.error)
+        return reportFailure(kCommand, 3,
+                             "Error happened while reading Json Options : " + std::string(result.messageText()));
     platform::FileLock xmlLock;
     result = lockCacheEntry(xmlPath, xmlMode, xmlLock);
-    if (result.error) {
-        fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
-        return 1;
-    }
+    if (result.error) return failStep(1, result);
     const platform::HeapSpan heap = reserveHeapFor(
         testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
@@ -324,18 +313,11 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         ProjectXmlConversion conversion(infos.projectPath, xmlPath);
         QvResult conversionResult = conversion.start();
         if (!conversionResult.error) result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult, hooks);
-        if (conversionResult.error) {
-            fail("Returning Error " + qvUtf8String(std::string(conversionResult.messageText())),
-                 std::string(conversionResult.messageText()));
-            return 1;
-        }
+        if (conversionResult.error) return failStep(1, conversionResult);
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
     }
     xmlLock.release();
-    if (result.error) {
-        fail("Returning Error " + qvUtf8String(std::string(result.messageText())), std::string(result.messageText()));
-        return 2;
-    }
+    if (result.error) return failStep(2, result);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting All Project infos without error"));
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Let s fill the JSON now"));
     // A sequence tree too large to write ends the command before any result file is written.
