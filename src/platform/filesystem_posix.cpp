@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -443,14 +444,32 @@ bool kernelCopyUnsupported(int error) {
            error == ETXTBSY || error == EPERM;
 }
 
+// Whether a clone from the file system of `device` into `folder` was refused as unsupported;
+// refused, when true, notes that it just was. Every other file between the two would be
+// refused the same way, so it is not asked again.
+bool cloneRefused(dev_t device, const std::string& folder, bool refused = false) {
+    static std::mutex mutex;
+    // Never destroyed: a copy may still run on another thread while the process exits.
+    static auto& pairs = *new std::set<std::pair<dev_t, std::string>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refused) pairs.emplace(device, folder);
+    return pairs.count({device, folder}) != 0;
+}
+
 // Moves the data of `from` into `to` (both at offset 0): a clone where the file system
-// shares blocks, else copy_file_range, else read/write; reports after every chunk. `from`
-// may be non-blocking: it is made blocking before it is read by hand.
-int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished) {
-    struct stat st;
-    if (::ioctl(to, FICLONE, from) == 0 && ::fstat(to, &st) == 0) {
-        if (st.st_size > 0 && !chunkFinished(static_cast<std::uint64_t>(st.st_size))) return ECANCELED;
-        return 0;
+// shares blocks (unless tryClone is false), else copy_file_range, else read/write; reports
+// after every chunk. cloneUnsupported tells whether the clone was refused for want of
+// support. `from` may be non-blocking: it is made blocking before it is read by hand.
+int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished, bool tryClone, bool& cloneUnsupported) {
+    cloneUnsupported = false;
+    if (tryClone) {
+        struct stat st;
+        if (::ioctl(to, FICLONE, from) != 0) {
+            cloneUnsupported = errno == EOPNOTSUPP || errno == EXDEV;
+        } else if (::fstat(to, &st) == 0) {
+            if (st.st_size > 0 && !chunkFinished(static_cast<std::uint64_t>(st.st_size))) return ECANCELED;
+            return 0;
+        }
     }
     std::uint64_t done = 0;
     bool kernelCopy = true;
@@ -810,8 +829,12 @@ public:
         const mode_t mode = st.st_mode & 0777;
         if (int rc = createUniqueFile(to, mode, rawTarget, tempPath)) return rc;
         Fd target(rawTarget);
-        int rc = copyDataInChunks(source.get(), target.get(), chunkFinished);
-        if (rc == 0 && !createdWithExactMode(folderOf(to), mode) && ::fchmod(target.get(), mode) != 0) rc = errno;
+        const std::string folder = folderOf(to);
+        bool cloneUnsupported = false;
+        int rc = copyDataInChunks(source.get(), target.get(), chunkFinished, !cloneRefused(st.st_dev, folder),
+                                  cloneUnsupported);
+        if (cloneUnsupported) cloneRefused(st.st_dev, folder, true);
+        if (rc == 0 && !createdWithExactMode(folder, mode) && ::fchmod(target.get(), mode) != 0) rc = errno;
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         if (rc == 0 && ::futimens(target.get(), times) != 0) rc = errno;
         const int closeRc = target.close();
