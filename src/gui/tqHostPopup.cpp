@@ -192,6 +192,14 @@ void tqHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
         return;
     }
     zipExcludeCallback() = getFilesToExcludeFromLogZip;
-    const qvUtf8String archive = exportZipLogs();
-    if (!archive.empty()) revealInExplorer(archive);
+    std::string failure;
+    const qvUtf8String archive = exportZipLogs(&failure);
+    if (!archive.empty()) {
+        revealInExplorer(archive);
+        return;
+    }
+    // Without an archive there is nothing to show in the file manager: the user hears why.
+    const std::string text = "ERROR - The logs zip could not be created : " + failure;
+    QV_LOG(qvLogLevels::ERR, text);
+    wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr);
 }

@@ -81,11 +81,11 @@ void addLogZipExtras(SupportArchiveContent& content, const qvUtf8String& appData
         appendTo(content, "", history);
     }
 
-    if (!skippedFileReasons.empty()) {
+    if (!skippedFileReasons().empty()) {
         qvUtf8String list =
             "Files not added to this zip (an identical copy is already in it, or an old log "
             "session):\n";
-        for (const qvUtf8String& reason : skippedFileReasons)
+        for (const qvUtf8String& reason : skippedFileReasons())
             list += reason + "\n";
         const qvUtf8String path = joinPath(extras, "Wrenfold_SkippedFiles.txt");
         if (!writeFileContent(path, list).error) appendTo(content, "", path);

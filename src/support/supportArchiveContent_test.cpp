@@ -47,7 +47,7 @@ TEST(getFilesOrFolderToAddInLogZip, namesTheHostLogsExtrasOptionsAndKeptTasks) {
         setModified(main, now - 1000 + i);
         if (i != 6) writeFile(app / "Queue/Panel/A" / ("t" + std::to_string(i) + "_data.json"), "{}");
     }
-    skippedFileReasons = {"Logs/b.log (2000 bytes): same bytes as Cache/a.json"};
+    skippedFileReasons() = {"Logs/b.log (2000 bytes): same bytes as Cache/a.json"};
 
     const SupportArchiveContent content = getFilesOrFolderToAddInLogZip();
     std::vector<std::string> folders;
@@ -75,7 +75,7 @@ TEST(getFilesOrFolderToAddInLogZip, namesTheHostLogsExtrasOptionsAndKeptTasks) {
     EXPECT_EQ(tail.rfind("[Wrenfold] Only the end of ", 0), 0u);
 
     // A second run empties the extras folder: no skipped files, no list.
-    skippedFileReasons.clear();
+    skippedFileReasons().clear();
     const SupportArchiveContent again = getFilesOrFolderToAddInLogZip();
     EXPECT_EQ(relativeTo(app, again.at("")),
               (std::vector<std::string>{"ZipLogsExtras/Wrenfold_TasksHistory.tsv", "userOptions.json"}));

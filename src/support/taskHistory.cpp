@@ -9,6 +9,7 @@
 
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
+#include "core/supportArchiveContent.h"
 #include "platform/c_runtime.h"
 #include "platform/filesystem.h"
 #include "support/supportFiles.h"
@@ -43,8 +44,6 @@ const char* const kHeader =
     "projectItems\ttimelineClips\ttrimTransMedias\ttrimTransPartsOk\ttrimTransPartsFailed\t"
     "trimTransPartsNotRun\tfirstTrimTransFailure\texcludedMedias\tcopiedMedias\trelinkMedias\t"
     "relinkCheckpoint\tprprojFixFailed\tprojectControlIssues\treport\tdataMB\n";
-
-std::size_t g_summarized = 0;
 
 std::int64_t saturatedInt64(double value) {
     if (std::isnan(value)) return 0;
@@ -310,10 +309,10 @@ std::string formatFileTime(std::int64_t fileTime) {
     return std::string(buffer, n);
 }
 
-std::size_t summarizedDataFileCount() { return g_summarized; }
+std::size_t summarizedDataFileCount() { return summarizedTaskDataFiles(); }
 
 std::string summarizeTaskData(const qvUtf8String& dataFilePath) {
-    ++g_summarized;
+    ++summarizedTaskDataFiles();
     std::vector<std::string> cells(18);
     rapidjson::Document data;
     if (!readJsonFile(dataFilePath, data) || !data.IsObject())

@@ -16,8 +16,6 @@
 #include "support/supportJson.h"
 #include "support/zipEntryNames.h"
 
-std::vector<qvUtf8String> skippedFileReasons;
-
 namespace {
 
 constexpr std::int64_t kMinComparedSize = 1024;
@@ -134,8 +132,8 @@ private:
         }
         if (reason) {
             excluded.emplace_back(candidate.path);
-            skippedFileReasons.emplace_back(candidate.zipName + " (" + std::to_string(fingerprint.size) +
-                                            " bytes): " + *reason);
+            skippedFileReasons().emplace_back(candidate.zipName + " (" + std::to_string(fingerprint.size) +
+                                              " bytes): " + *reason);
         } else if (sizeShared) {
             m_remembered.emplace(fingerprint.hash, std::move(fingerprint));
         }
@@ -189,7 +187,7 @@ void listZipCandidateFiles(std::vector<ZipCandidateFile>& out, const qvUtf8Strin
 
 std::vector<qvUtf8String> getDuplicateFilesToExcludeFromLogZip(const qvUtf8String& appDataFolder,
                                                                const DuplicateScanScope& scope) {
-    skippedFileReasons.clear();
+    skippedFileReasons().clear();
     return DuplicateScan(appDataFolder, scope).run();
 }
 
@@ -218,6 +216,6 @@ std::vector<qvUtf8String> getFilesToExcludeFromLogZip() {
     }
     std::vector<qvUtf8String> excluded = getDuplicateFilesToExcludeFromLogZip(appData, scope);
     excluded.insert(excluded.end(), oldSessions.begin(), oldSessions.end());
-    skippedFileReasons.insert(skippedFileReasons.end(), oldSessionReasons.begin(), oldSessionReasons.end());
+    skippedFileReasons().insert(skippedFileReasons().end(), oldSessionReasons.begin(), oldSessionReasons.end());
     return excluded;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/qvUtf8String.h"
+#include "core/supportArchiveContent.h"
 
 // A file that may be left out, and its name inside the archive.
 struct ZipCandidateFile {
@@ -25,9 +26,6 @@ struct DuplicateScanScope {
     // Paths already left out: they take no part, so nothing is left out as a copy of them.
     std::set<std::string> leftOut;
 };
-
-// One reason line per left-out file of the latest scan, in the order of the result.
-extern std::vector<qvUtf8String> skippedFileReasons;
 
 // The exclusion provider handed to the logger: duplicates first, then old sessions.
 std::vector<qvUtf8String> getFilesToExcludeFromLogZip();

@@ -43,7 +43,7 @@ protected:
     fs::path cache() const { return app() / "Cache"; }
     fs::path logs() const { return app() / "Logs"; }
     std::vector<std::string> reasons() const {
-        return std::vector<std::string>(skippedFileReasons.begin(), skippedFileReasons.end());
+        return std::vector<std::string>(skippedFileReasons().begin(), skippedFileReasons().end());
     }
     std::vector<std::string> duplicates(const DuplicateScanScope& scope = {}) const {
         const auto found = getDuplicateFilesToExcludeFromLogZip(env.appDataFolder(), scope);
@@ -165,23 +165,23 @@ TEST_F(ExclusionTest, oldSessionsGoLastAndAreNobodysOriginal) {
     std::sort(old.begin(), old.end());
     EXPECT_EQ(old, (std::vector<std::string>{(logs() / "Wrenfold_Desktop_lastSession99999999999.log").string(),
                                              (logs() / "a_lastSession2.log").string()}));
-    ASSERT_EQ(skippedFileReasons.size(), 3u);
-    EXPECT_EQ(skippedFileReasons[0], "Logs/c.log (2000 bytes): same bytes as Logs/b.log");
-    EXPECT_EQ(skippedFileReasons[1].substr(skippedFileReasons[1].find(':')),
+    ASSERT_EQ(skippedFileReasons().size(), 3u);
+    EXPECT_EQ(skippedFileReasons()[0], "Logs/c.log (2000 bytes): same bytes as Logs/b.log");
+    EXPECT_EQ(skippedFileReasons()[1].substr(skippedFileReasons()[1].find(':')),
               ": older session than the sessions kept by this version");
 }
 
 TEST_F(ExclusionTest, emptyFoldersGiveNothing) {
-    skippedFileReasons = {"from an earlier run"};
+    skippedFileReasons() = {"from an earlier run"};
     EXPECT_TRUE(getFilesToExcludeFromLogZip().empty());
-    EXPECT_TRUE(skippedFileReasons.empty());
+    EXPECT_TRUE(skippedFileReasons().empty());
 }
 
 TEST(getFilesToExcludeFromLogZip, withoutApplicationDataFolderKeepsEverything) {
     TempAppDataEnv env;
     writeFile(fs::path(env.root()) / "file", "");
     ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", (fs::path(env.root()) / "file").c_str());
-    skippedFileReasons = {"earlier"};
+    skippedFileReasons() = {"earlier"};
     EXPECT_TRUE(getFilesToExcludeFromLogZip().empty());
-    EXPECT_EQ(skippedFileReasons, std::vector<qvUtf8String>{"earlier"});
+    EXPECT_EQ(skippedFileReasons(), std::vector<qvUtf8String>{"earlier"});
 }

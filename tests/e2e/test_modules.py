@@ -14,6 +14,7 @@ CORE = os.path.join(BUILD, "libwrenfold-core.so")
 FFTRIM = os.path.join(BUILD, "wrenfold-fftrim.so")
 OTHER_BUILD = os.environ.get("WF_OTHER_BUILD_MODULE", "")
 SUPPORT = os.path.join(BUILD, "wrenfold-support.so")
+GUI = os.path.join(BUILD, "wrenfold-gui.so")
 FORBIDDEN = re.compile(r"/lib(gtk|gdk|wx_gtk3u|wx_baseu|webkit|av[a-z]*|curl)[^/]*\.so")
 MAX_LIBRARIES = 25
 
@@ -103,6 +104,37 @@ class CommandLineLibrariesTest(GetProjectInfosCase):
         tried = re.findall(r"trying file=(\S+)", run.err)
         self.assertTrue([t for t in tried if "/libavformat.so" in t], run.err[-2000:])
         self.assertEqual([t for t in tried if not t.startswith("/")], [])
+
+
+# objdump -t: address, flags, section, size, name (demangled).
+SYMBOL_LINE = re.compile(r"^[0-9a-f]+ (.{7}) (\S+)\t[0-9a-f]+\s+(?:\.hidden\s+)?(.+)$")
+# Writable data of the compiler, the sanitizers and header-only libraries, not of the program.
+NOT_OURS = re.compile(r"^(\.|_|DW\.ref\.|completed\.|(guard variable for )?(std|rapidjson|__gnu_cxx|wx)\b)")
+
+
+def own_state(binary):
+    """The writable data objects a binary defines for the program's own code: its process-wide
+    state, each named as the compiler names it (a function's static variable included)."""
+    out = subprocess.run(["objdump", "-t", "-C", binary], capture_output=True, text=True, check=True).stdout
+    names = set()
+    for line in out.splitlines():
+        match = SYMBOL_LINE.match(line)
+        if match and "O" in match.group(1) and match.group(2) in (".bss", ".data", ".tbss", ".tdata") \
+                and not NOT_OURS.match(match.group(3)):
+            names.add(match.group(3))
+    return names
+
+
+class ProcessStateTest(unittest.TestCase):
+    def test_no_module_holds_its_own_copy_of_state_the_program_or_core_library_holds(self):
+        # A library linked into two binaries keeps one copy of its variables in each: the
+        # program's and a module's would silently differ (the files an archive left out, say).
+        binaries = [BIN, CORE, FFTRIM, SUPPORT, GUI]
+        state = {binary: own_state(binary) for binary in binaries}
+        self.assertIn("getWrenfoldDebugOptions()::options", state[CORE])
+        for module in (FFTRIM, SUPPORT, GUI):
+            others = set().union(*(state[b] for b in binaries if b != module))
+            self.assertEqual(sorted(state[module] & others), [], os.path.basename(module))
 
 
 class ModuleLayoutTest(WrenfoldTestCase):

@@ -2,11 +2,13 @@
 saves, its keys, the About page, "Open Logs folder", the panel's start and a start without a
 display. Fake dbus-send and xdg-open on PATH record what the window asks the desktop to show."""
 import os
+import re
 import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 from wfe2e import BIN, WrenfoldTestCase
 
@@ -258,6 +260,16 @@ class SettingsWindowTest(WrenfoldTestCase):
         button = [r for r in window.runs(shot, by + 7, 34, minimum=8) if r[0] > bx + 512][0]
         window.click(button[0] + 4, by + 7)
 
+    def message_box(self, window):
+        """The toolkit leaves a box of the default caption ("Message") without a window title: it
+        is the program's other visible window."""
+        def other_windows():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(window.proc.pid)],
+                                 env=window.env, capture_output=True, text=True,
+                                 timeout=START_TIMEOUT).stdout.split()
+            return [i for i in ids if i != window.id]
+        return wait_until(other_windows, "the message box")[0]
+
     def test_open_logs_folder_builds_the_archive_and_shows_it(self):
         self.write_options(options_text("INFO"))
         window = self.open_window()
@@ -274,14 +286,7 @@ class SettingsWindowTest(WrenfoldTestCase):
         self.write_options(options_text("DESACTIVATED"))
         window = self.open_window()
         self.open_logs(window)
-        # The toolkit leaves a box of the default caption ("Message") without a window title: it
-        # is the program's other visible window.
-        def message_box():
-            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(window.proc.pid)],
-                                 env=window.env, capture_output=True, text=True,
-                                 timeout=START_TIMEOUT).stdout.split()
-            return [i for i in ids if i != window.id]
-        message = wait_until(message_box, "the message box")[0]
+        message = self.message_box(window)
         self.assertEqual(self.calls("dbus-send"), [])
         xdotool(window.env, "windowfocus", "--sync", message)
         xdotool(window.env, "key", "Return")
@@ -291,6 +296,63 @@ class SettingsWindowTest(WrenfoldTestCase):
         self.assertEqual(os.listdir(final), [])
         window.key("Escape")
         self.assertEqual(window.finish()[0], 0)
+
+    def test_open_logs_folder_makes_the_archive_of_zip_logs(self):
+        """Both doors give the same archive: entry for entry, the skipped-files list included."""
+        self.write_options(options_text("INFO"))
+        same = bytes((i * 7) % 251 for i in range(2000))
+        for name, data in (("Cache/a.json", same), ("Logs/b.log", same), ("Cache/c.txt", b"c"),
+                           ("Presets/p.json", b"{}"), ("userOptions.json", b"{}")):
+            path = os.path.join(self.app_folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        final = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        run = subprocess.run([BIN, "-zipLogs"], env=self.env(), cwd=self.home, capture_output=True,
+                             timeout=START_TIMEOUT)
+        self.assertEqual(run.returncode, 0)
+        [archive] = os.listdir(final)
+        from_command = os.path.join(self.home, "fromCommand.zip")
+        os.rename(os.path.join(final, archive), from_command)
+
+        window = self.open_window()
+        self.open_logs(window)
+        wait_until(lambda: self.calls("dbus-send"), "dbus-send called")
+        window.key("Escape")
+        self.assertEqual(window.finish()[0], 0)
+        [archive] = os.listdir(final)
+
+        def entries(path):
+            # Each run writes its own session log: those are the runs' own, not the tree's.
+            with zipfile.ZipFile(path) as z:
+                self.assertIsNone(z.testzip())
+                return [(i.filename, z.read(i)) for i in z.infolist()
+                        if not re.fullmatch(r"Logs/Wrenfold_\w+\.log", i.filename)]
+        from_window = entries(os.path.join(final, archive))
+        self.assertEqual(from_window, entries(from_command))
+        self.assertIn(("Wrenfold_SkippedFiles.txt",
+                       b"Files not added to this zip (an identical copy is already in it, or an old log session):\n"
+                       b"Logs/b.log (2000 bytes): same bytes as Cache/a.json\n"), from_window)
+
+    def test_open_logs_folder_says_why_when_no_archive_can_be_made(self):
+        self.write_options(options_text("INFO"))
+        # A file where the archive folder should be.
+        with open(os.path.join(self.app_folder, "Final_Zip_To_Send"), "wb") as f:
+            f.write(b"not a folder")
+        window = self.open_window()
+        self.open_logs(window)
+        message = self.message_box(window)
+        xdotool(window.env, "windowfocus", "--sync", message)
+        xdotool(window.env, "key", "Return")
+        wait_until(lambda: window.proc.poll() is None and message not in subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(window.proc.pid)], env=window.env,
+            capture_output=True, text=True, timeout=START_TIMEOUT).stdout.split(), "the message box closed")
+        window.key("Escape")
+        self.assertEqual(window.finish()[0], 0)
+        self.assertEqual(self.calls("dbus-send") + self.calls("xdg-open"), [])
+        log = self.read_log("Wrenfold_Desktop.log")
+        self.assertRegex(log, r"\|ERR\|[^\n]*\| OnOpenLogsFolder\|ERROR - The logs zip could not be created : "
+                              r"Impossible to zip logs : cannot create steamOut\n")
 
     def test_from_the_panel_it_logs_its_life_and_keeps_above(self):
         self.write_options(options_text("INFO"))
