@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Start of the settings window beside zenity's information box, under a private X server: each
 # round times a start until the window is mapped (xdotool search --sync) plus Escape until the
-# process has ended, for both in turn; prints the medians and their ratio (target at most 2.0).
+# process has ended, for both in turn; prints the medians, their ratio (target at most 1.3) and
+# the machine's load beside it.
+#
+# Needs Xvfb, xdotool and zenity, the reference: apt-get install xvfb xdotool zenity.
 #
 # Usage: bench/gui_start_bench.sh [rounds]      (default 9 rounds, medians reported)
 # Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_BINARY (a wrenfold built
@@ -68,6 +71,9 @@ with PrivateXServer() as server:
             name, statistics.median(t for _, t in times), statistics.median(m for m, _ in times),
             " ".join("%.3f" % t for _, t in times)))
     a, b = statistics.median(t for _, t in ours), statistics.median(t for _, t in theirs)
-    print("ratio %.2f (target at most 2.0)" % (a / b))
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print("settings window, start to exit: ratio %.2f to zenity --info (target at most 1.3), load %s on %d"
+          " processors" % (a / b, load, os.cpu_count()))
 PY
 bench_load after

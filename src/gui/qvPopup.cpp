@@ -113,8 +113,14 @@ void qvPopup::onMouseEvent(wxMouseEvent&) {}
 void qvPopup::onChangelogValue(int) {}
 void qvPopup::onPageChanged(bool) {}
 
+void qvPopup::placeWebView(std::size_t index, int proportion, int flags, int border) {
+    m_webViewPlace = WebViewPlace{index, proportion, flags, border};
+}
+
 void qvPopup::createWebView() {
-    // WebKit may be missing or refuse to start: the window is then built without the guide.
+    // Tried once: WebKit may be missing or refuse to start, and the guide's page stays empty.
+    if (m_webViewTried) return;
+    m_webViewTried = true;
     wxLogNull quiet;
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) return;
     m_webView = wxWebView::New(m_mainPanel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
@@ -128,6 +134,12 @@ void qvPopup::createWebView() {
     m_webView->LoadURL(wxString::FromUTF8(m_host->m_userGuideUrl));
     m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &qvPopup::onWebViewNavigating, this);
     m_webView->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent&) { wxLogNull quiet; });
+    if (m_webViewPlace) {
+        const WebViewPlace& place = *m_webViewPlace;
+        m_pagesSizer->Insert(std::min(place.index, m_pagesSizer->GetItemCount()), m_webView, place.proportion,
+                             place.flags, place.border);
+    }
+    if (m_keysBound) bindKeyHandlers(m_webView);
 }
 
 void qvPopup::buildBaseUI() {
@@ -143,7 +155,6 @@ void qvPopup::buildBaseUI() {
     popupSizer->Add(m_mainPanel, 1, wxEXPAND | wxALL, 0);
     SetSizer(popupSizer);
 
-    createWebView();
     m_page0Panel =
         new wxPanel(m_mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
     m_page1Panel =
@@ -239,10 +250,12 @@ void qvPopup::finishLayout() {
     fitToContent(m_mainSizer);
     Refresh();
     bindKeyHandlers(this);
+    m_keysBound = true;
 }
 
 void qvPopup::showPage(int page) {
     if (page >= 0) m_currentPage = page;
+    if (m_currentPage == kUserGuidePage) createWebView();
     if (m_webView) {
         const bool guide = m_currentPage == kUserGuidePage;
         m_webView->Show(guide);

@@ -7,7 +7,9 @@
 // Also the GUI library's application object of the program, qvPopupApp.
 
 #include <array>
+#include <cstddef>
 #include <mutex>
+#include <optional>
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
@@ -70,6 +72,9 @@ public:
     virtual void onPageChanged(bool byUser);
 
     void buildBaseUI();
+    // Where the user guide's web view goes in m_pagesSizer. It is made when its page is first
+    // shown, not with the window: WebKit takes longer to start than the whole window.
+    void placeWebView(std::size_t index, int proportion, int flags, int border);
     void finishLayout();
     // Shows page (-1: the current one again).
     void showPage(int page);
@@ -127,4 +132,14 @@ public:
 
 private:
     void createWebView();
+
+    struct WebViewPlace {
+        std::size_t index = 0;
+        int proportion = 0;
+        int flags = 0;
+        int border = 0;
+    };
+    std::optional<WebViewPlace> m_webViewPlace;
+    bool m_webViewTried = false;
+    bool m_keysBound = false;
 };

@@ -87,7 +87,7 @@ tqHostPopup::tqHostPopup(wxWindow* parent, const wxString& title, const wxPoint&
 
     m_pagesSizer->Add(m_page0Panel, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 0);
     m_pagesSizer->Add(m_page1Panel, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 0);
-    if (m_webView) m_pagesSizer->Add(m_webView, 1, wxEXPAND | wxLEFT | wxRIGHT, -15);
+    placeWebView(2, 1, wxEXPAND | wxLEFT | wxRIGHT, -15);
     m_pagesSizer->Add(m_aboutPage, 1, wxEXPAND | wxTOP, 8);
 
     m_optionsGrid = new wxFlexGridSizer(2, 16, 16);

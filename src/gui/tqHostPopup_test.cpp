@@ -1,6 +1,8 @@
 #include "gui/tqHostPopup.h"
 
 #include <gtest/gtest.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,44 @@ TEST_F(tqHostPopupTest, onlyOkWritesTheOptionsFileAndEveryOtherWayOutEndsAsCance
                             : original)
             << c.way;
     }
+}
+
+TEST_F(tqHostPopupTest, theGuidesWebViewIsMadeWhenItsTabIsFirstShownInItsPlace) {
+    const TempAppDataEnv appData;
+    tqHost host(hxHostKind::Desktop);
+    host.init();
+    host.setupHostKind();
+    auto* popup = new tqHostPopup(nullptr, host.m_windowTitle, wxPoint(0, 0), wxDefaultSize, &host,
+                                  wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
+    EXPECT_EQ(popup->m_webView, nullptr);
+    EXPECT_EQ(popup->m_pagesSizer->GetItemCount(), 3u);
+    const wxSize before = popup->GetSize();
+
+    popup->showPage(qvPopup::kUserGuidePage);
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+        EXPECT_EQ(popup->m_webView, nullptr);
+    } else {
+        wxWebView* const view = popup->m_webView;
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->IsShown());
+        EXPECT_EQ(view->GetCurrentURL().utf8_string(), host.m_userGuideUrl);
+        // The third page: between the Settings and the About pages, widened by 15 pixels each side.
+        ASSERT_EQ(popup->m_pagesSizer->GetItemCount(), 4u);
+        const wxSizerItem* item = popup->m_pagesSizer->GetItem(std::size_t{2});
+        EXPECT_EQ(item->GetWindow(), view);
+        EXPECT_EQ(item->GetProportion(), 1);
+        EXPECT_EQ(item->GetFlag(), wxEXPAND | wxLEFT | wxRIGHT);
+        EXPECT_EQ(item->GetBorder(), -15);
+
+        popup->showPage(1);
+        EXPECT_FALSE(view->IsShown());
+        popup->showPage(qvPopup::kUserGuidePage);
+        EXPECT_EQ(popup->m_webView, view);
+        EXPECT_EQ(popup->m_pagesSizer->GetItemCount(), 4u);
+    }
+    EXPECT_EQ(popup->GetSize(), before);
+    popup->Destroy();
+    processPending();
 }
 
 }  // namespace
