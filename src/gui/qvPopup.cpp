@@ -15,6 +15,7 @@
 #include "core/AppFolders.h"
 #include "core/qvLogging.h"
 #include "gui/hxHost.h"
+#include "gui/guideView.h"
 #include "gui/hxHostDialog.h"
 #include "gui/qvMutexHold.h"
 #include "gui/qvNavigation.h"
@@ -118,22 +119,15 @@ void qvPopup::placeWebView(std::size_t index, int proportion, int flags, int bor
 }
 
 void qvPopup::createWebView() {
-    // Tried once: WebKit may be missing or refuse to start, and the guide's page stays empty.
+    // Tried once: WebKit (or its library) may be missing or refuse to start, and the guide's
+    // page stays empty.
     if (m_webViewTried) return;
     m_webViewTried = true;
-    wxLogNull quiet;
-    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) return;
-    m_webView = wxWebView::New(m_mainPanel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                               wxWebViewBackendDefault, 0, "wxWebView");
+    const GuideViewFactory create = loadGuideViewFactory();
+    if (!create) return;
+    m_webView =
+        create(m_mainPanel, m_host->m_userGuideUrl, [this](wxWebViewEvent& event) { onWebViewNavigating(event); });
     if (!m_webView) return;
-    m_webView->SetWindowStyle(wxBORDER_NONE);
-#ifdef __WXMSW__
-    wxWebView::MSWSetEmulationLevel(wxWEBVIEWIE_EMU_IE11);
-#endif
-    m_webView->Hide();
-    m_webView->LoadURL(wxString::FromUTF8(m_host->m_userGuideUrl));
-    m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &qvPopup::onWebViewNavigating, this);
-    m_webView->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent&) { wxLogNull quiet; });
     if (m_webViewPlace) {
         const WebViewPlace& place = *m_webViewPlace;
         m_pagesSizer->Insert(std::min(place.index, m_pagesSizer->GetItemCount()), m_webView, place.proportion,

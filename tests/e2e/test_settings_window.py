@@ -252,6 +252,21 @@ class SettingsWindowTest(WrenfoldTestCase):
         window.key("Escape")
         self.assertEqual(window.finish()[0], 0)
 
+    def test_the_user_guide_tab_starts_webkit_when_first_shown(self):
+        window = self.open_window()
+        self.settings_page(window)
+
+        def mapped(name):
+            with open("/proc/%d/maps" % window.proc.pid) as f:
+                return name in f.read()
+        self.assertFalse(mapped("/wrenfold-guide.so"))
+        tabs = window.tabs(window.shot())
+        window.click(tabs[1][0] + tabs[1][1] // 2, window.y + 20)
+        wait_until(lambda: mapped("/wrenfold-guide.so") and mapped("libwebkit2gtk"), "the guide's web view")
+        wait_until(lambda: [t[2] for t in window.tabs(window.shot())] == [False, True, False], "the guide's tab")
+        window.key("Escape")
+        self.assertEqual(window.finish()[0], 0)
+
     def open_logs(self, window):
         boxes, _ = self.settings_page(window)
         shot = window.shot()
