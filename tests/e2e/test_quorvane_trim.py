@@ -335,14 +335,27 @@ class QuorvaneTrim(WrenfoldTestCase):
         log = self.read_log("Wrenfold_show_metadata.log")
         self.assertIn(put_back, log)
         self.assertLess(log.index(put_back), log.index("BRAW Initialized"))
-        # A trim of another clip.
+        # A trim of another clip (itself killed) puts the sidecar back first; the RMD it leaves
+        # aside comes back with the next trim, of a third clip.
         self.install_sdks(braw_conf="delay_ms.trim = 20000\n")
         kill_mid_trim()
+        red = self.write("C_001.R3D", red_clip("delay_ms.trim = 2000\n"))
+        self.write("C.RMD", "rmd")
+        rmd_aside = os.path.join(self.media, "C_tempRmd.RMD")
+        self.kill_during_trim([self.request(red, os.path.join(self.home, "r", "o.R3D"), 0, 40)], rmd_aside,
+                              signal.SIGKILL)
+        self.assertIn(put_back, self.read_log("Wrenfold_quorvane_trim.log"))
+        self.assertEqual(sorted(os.listdir(self.media)),
+                         ["C_001.R3D", "C_tempRmd.RMD", "D.braw", "D.sidecar", "E.braw"])
+        self.assertEqual(len(os.listdir(records)), 1)
         self.install_sdks()
         run = self.run_wf("-quorvane_trim", self.requests([self.request(e, os.path.join(self.home, "e.braw"), 0, 4)]),
                           self.results)
         self.assertEqual(run.code, 0, run.err[-3000:])
-        self.assertIn(put_back, self.read_log("Wrenfold_quorvane_trim.log"))
+        self.assertIn("RMD left by an earlier run moved back : From %s to %s" % (
+            rmd_aside, os.path.join(self.media, "C.RMD")), self.read_log("Wrenfold_quorvane_trim.log"))
+        os.remove(red)
+        os.remove(os.path.join(self.media, "C.RMD"))
         self.assertEqual(sorted(os.listdir(self.media)), ["D.braw", "D.sidecar", "E.braw"])
         with open(self.sidecar(d)) as f:
             self.assertEqual(f.read(), SIDECAR)
@@ -376,6 +389,8 @@ class QuorvaneTrim(WrenfoldTestCase):
             with self.subTest(sig.name):
                 self.kill_during_trim([self.request(braw, os.path.join(self.home, "o.braw"), 0, 4)], aside, sig)
                 self.assertEqual(sorted(os.listdir(self.media)), ["A001.braw", "A001.sidecar"])
+                # The file is back: its record went with it.
+                self.assertEqual(os.listdir(os.path.join(self.data_home, "Quorvane", "Wrenfold", "Moved_Aside")), [])
 
         # The panel closes the progress pipe: the trim goes on and ends as usual.
         self.install_sdks(braw_conf="delay_ms.trim = 300\n")
