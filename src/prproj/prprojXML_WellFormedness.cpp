@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/ByteScan.h"
 #include "core/utf8Validity.h"
 
 namespace {
@@ -37,6 +38,16 @@ std::string lowered(std::string_view text) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
+}
+
+// The line feeds among the bytes, 16 at a time: every byte of the project is counted.
+size_t countLineFeeds(std::string_view bytes) {
+    size_t count = 0;
+    size_t at = 0;
+    for (; at + 16 <= bytes.size(); at += 16)
+        for (uint32_t mask = byteScan::mask16(bytes.data() + at, '\n'); mask != 0; mask &= mask - 1)
+            ++count;  // none or one in most 16 bytes: cheaper than a population count without its instruction
+    return count + static_cast<size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\n'));
 }
 
 size_t span(const unsigned char* data, size_t at, size_t size, const ByteTable& table) {
@@ -139,19 +150,20 @@ enum class XmlWellFormedness::State : uint8_t {
 
 void XmlWellFormedness::fail(Fault fault, std::string_view bytes, size_t at) {
     fault_ = fault;
-    faultLine_ = linesFed_ + 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + at, '\n'));
+    faultLine_ = linesFed_ + 1 + countLineFeeds(bytes.substr(0, at));
 }
 
-bool XmlWellFormedness::endOfName(std::string& name) {
+bool XmlWellFormedness::endOfName(std::string_view name) {
     if (name.empty() || !kNameStart[static_cast<unsigned char>(name.front())]) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-           isValidUtf8(name);
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return isValidUtf8(name);
+    return true;
 }
 
-bool XmlWellFormedness::closeElement() {
+bool XmlWellFormedness::closeElement(std::string_view name) {
     if (nameStarts_.empty()) return false;
     const size_t start = nameStarts_.back();
-    if (std::string_view(openNames_).substr(start) != name_) return false;
+    if (std::string_view(openNames_).substr(start) != name) return false;
     openNames_.resize(start);
     nameStarts_.pop_back();
     if (nameStarts_.empty()) where_ = Where::Epilog;
@@ -364,12 +376,15 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 break;
             case State::StartName: {
                 const size_t end = span(d, i, n, kNameChar);
-                name_.append(bytes.substr(i, end - i));
+                // Most names lie whole in the bytes: read where they are, without a copy.
+                const bool whole = name_.empty() && end < n;
+                if (!whole) name_.append(bytes.substr(i, end - i));
+                const std::string_view name = whole ? bytes.substr(i, end - i) : std::string_view(name_);
                 i = end;
                 if (i == n) break;
-                if (!endOfName(name_)) return markup(i);
+                if (!endOfName(name)) return markup(i);
                 nameStarts_.push_back(static_cast<uint32_t>(openNames_.size()));
-                openNames_ += name_;
+                openNames_ += name;
                 where_ = Where::Root;
                 attributes_.clear();
                 state_ = State::AfterValue;  // the same choices as after a value
@@ -394,12 +409,14 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 break;
             case State::AttrName: {
                 const size_t end = span(d, i, n, kNameChar);
-                name_.append(bytes.substr(i, end - i));
+                const bool whole = name_.empty() && end < n;
+                if (!whole) name_.append(bytes.substr(i, end - i));
+                const std::string_view name = whole ? bytes.substr(i, end - i) : std::string_view(name_);
                 i = end;
                 if (i == n) break;
-                if (!endOfName(name_) || std::find(attributes_.begin(), attributes_.end(), name_) != attributes_.end())
+                if (!endOfName(name) || std::find(attributes_.begin(), attributes_.end(), name) != attributes_.end())
                     return markup(i);
-                attributes_.push_back(name_);
+                attributes_.emplace_back(name);
                 state_ = State::BeforeEquals;
                 break;
             }
@@ -442,16 +459,23 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 break;
             case State::EmptyEnd:
                 if (c != '>') return markup(i);
-                name_.assign(openNames_, nameStarts_.back());
-                closeElement();
+                closeElement(std::string_view(openNames_).substr(nameStarts_.back()));
                 enterText(++i);
                 break;
             case State::EndName: {
                 const size_t end = span(d, i, n, kNameChar);
-                name_.append(bytes.substr(i, end - i));
+                const bool whole = name_.empty() && end < n;
+                if (!whole) name_.append(bytes.substr(i, end - i));
+                const std::string_view name = whole ? bytes.substr(i, end - i) : std::string_view(name_);
                 i = end;
                 if (i == n) break;
-                if (!endOfName(name_)) return markup(i);
+                if (!endOfName(name)) return markup(i);
+                // The usual end tag, "</Name>", closes here; anything else takes the long way.
+                if (whole && d[i] == '>' && closeElement(name)) {
+                    enterText(++i);
+                    break;
+                }
+                if (whole) name_.assign(name);
                 state_ = State::EndBlank;
                 break;
             }
@@ -459,7 +483,7 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 if (kBlank[d[i]]) {
                     ++i;
                 } else if (c == '>') {
-                    if (!closeElement()) {
+                    if (!closeElement(name_)) {
                         // A wrong element closes: when nothing but blanks follow, the document was
                         // cut before its own end.
                         markup(i);
@@ -570,7 +594,7 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
     if (runStart != kNone && (state_ == State::Text || (state_ == State::Reference && !referenceInValue_))) endRun(n);
     if (state_ == State::Text) bracketsBefore_ = bracketsBefore(n);
     bytesFed_ += n;
-    linesFed_ += static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    linesFed_ += countLineFeeds(bytes);
 }
 
 XmlWellFormedness::Fault XmlWellFormedness::finish() {

@@ -55,8 +55,8 @@ private:
     enum class Where : uint8_t { Prolog, Root, Epilog };
 
     void fail(Fault fault, std::string_view bytes, size_t at);
-    bool closeElement();
-    bool endOfName(std::string& name);
+    bool closeElement(std::string_view name);
+    static bool endOfName(std::string_view name);
     bool referenceIsValid() const;
     bool declarationIsValid() const;
     bool bangWordIsValid();
