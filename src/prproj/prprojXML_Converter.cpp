@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,68 @@ FILE* openInput(const std::string& utf8Path) {
 // compressed whole (half of its XML, or an empty file) inflates without any error, and would
 // otherwise be read as a smaller project; damaged markup would be copied by a rewrite into a
 // project that no longer opens.
+// The markup check on a thread of its own, beside the inflate that hands it a copy of each block:
+// the check costs about as much as the inflate, and the conversion waits for neither twice.
+class CheckBeside {
+public:
+    CheckBeside() : thread_([this] { run(); }) {}
+    ~CheckBeside() { finish(); }
+    CheckBeside(const CheckBeside&) = delete;
+    CheckBeside& operator=(const CheckBeside&) = delete;
+
+    void feed(const char* data, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queued_.size() < kMostQueued; });
+        std::string block;
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        block.assign(data, size);
+        queued_.push_back(std::move(block));
+        ready_.notify_one();
+    }
+
+    // Waits for the check of every block fed; the check, ended.
+    XmlWellFormedness& finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            ready_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        return check_;
+    }
+
+private:
+    static constexpr size_t kMostQueued = 8;
+
+    void run() {
+        std::string block;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!block.empty()) spare_.push_back(std::move(block));
+                ready_.wait(lock, [this] { return !queued_.empty() || ended_; });
+                if (queued_.empty()) return;
+                block = std::move(queued_.front());
+                queued_.pop_front();
+                room_.notify_one();
+            }
+            check_.feed(block);
+        }
+    }
+
+    XmlWellFormedness check_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<std::string> queued_;
+    std::vector<std::string> spare_;  // blocks checked, their memory used again
+    bool ended_ = false;
+    std::thread thread_;  // last: started once the rest is made
+};
+
 QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) {
     switch (check.finish()) {
         case XmlWellFormedness::Fault::None:
@@ -65,9 +128,9 @@ QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) 
 QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, AtomicFileWriter& output,
                         const std::function<void(const char*, size_t)>& handOff, bool& trailingIgnored) {
     const std::string writeError = "Can not write XML file : " + output.target();
-    XmlWellFormedness check;
+    CheckBeside check;
     const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
-        check.feed(std::string_view(data, size));
+        check.feed(data, size);
         output.write(std::string_view(data, size));
         if (output.error() != 0) return false;
         if (handOff) handOff(data, size);
@@ -77,7 +140,7 @@ QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, A
     if (outcome.status == InflateStatus::SinkStopped) return QvResult(writeError);
     if (outcome.status != InflateStatus::Done)
         return QvResult("PrProj File Input seems not to be a good archive file : " + projectFullPath);
-    if (QvResult fault = xmlFault(check, projectFullPath); fault.error) return fault;
+    if (QvResult fault = xmlFault(check.finish(), projectFullPath); fault.error) return fault;
     if (output.commit() != 0) return QvResult(writeError);
     return QvResult();
 }
