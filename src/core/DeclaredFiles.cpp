@@ -57,12 +57,25 @@ bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platf
 
 QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, int* systemError,
                                std::string_view content, bool* existed) {
+    std::vector<std::string> keys;
+    QvResult refused = refusal(path, role, systemError, content, keys, existed);
+    if (!refused.error) remember(keys, role, content);
+    return refused;
+}
+
+QvResult DeclaredFiles::checkWrite(const qvUtf8String& path, std::string_view role, int* systemError) {
+    std::vector<std::string> keys;
+    return refusal(path, role, systemError, {}, keys);
+}
+
+QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role, int* systemError,
+                                std::string_view content, std::vector<std::string>& keys, bool* existed) {
     int ignored = 0;
     int& error = systemError ? *systemError : ignored;
     error = 0;
     bool exists = false;
     platform::FileInfo info;
-    const std::vector<std::string> keys = keysOf(path, exists, info);
+    keys = keysOf(path, exists, info);
     if (existed) *existed = exists;
     if (const size_t index = find(keys); index != std::string::npos) {
         if (!content.empty() && m_files[index].content == content) return QvResult();
@@ -79,6 +92,5 @@ QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, 
                             platform::errorText(rc));
         }
     }
-    remember(keys, role, content);
     return QvResult();
 }

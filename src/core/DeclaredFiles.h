@@ -40,6 +40,9 @@ public:
     // look at path (links followed) found a file, for writers that would look again.
     QvResult writes(const qvUtf8String& path, std::string_view role, int* systemError = nullptr,
                     std::string_view content = {}, bool* existed = nullptr);
+    // The same checks as writes, but the output does not join the written files: for outputs
+    // that a later item may name again without a clash.
+    QvResult checkWrite(const qvUtf8String& path, std::string_view role, int* systemError = nullptr);
 
 private:
     // The keys under which a path is known: its device and inode when it exists, and its
@@ -49,6 +52,8 @@ private:
     const std::string& folderKey(const std::string& foldedFolder);
     // The index of the declared file behind one of the keys, or npos.
     size_t find(const std::vector<std::string>& keys) const;
+    QvResult refusal(const qvUtf8String& path, std::string_view role, int* systemError, std::string_view content,
+                     std::vector<std::string>& keys, bool* existed = nullptr);
     void remember(const std::vector<std::string>& keys, std::string_view role, std::string_view content = {});
 
     struct Declared {

@@ -140,4 +140,18 @@ TEST(DeclaredFiles, TheSameContentWrittenTwiceToOneFileIsNoClash) {
     EXPECT_TRUE(files.writes(t.input, "Copy Destination", nullptr, "source 1").error);  // inputs have none
 }
 
+TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {
+    Tree t;
+    DeclaredFiles files;
+    files.reads(t.input, "request file");
+    const std::string output = t.root + "/out.mov";
+    EXPECT_FALSE(files.checkWrite(output, "Output file").error);
+    EXPECT_FALSE(files.checkWrite(output, "Output file").error);
+    EXPECT_FALSE(files.writes(output, "Output file").error);  // nothing was declared for it
+    int error = 0;
+    EXPECT_EQ(files.checkWrite(t.root + "/hard.json", "Output file", &error).messageText(),
+              "Output file is the same file as the request file : " + t.root + "/hard.json");
+    EXPECT_EQ(error, EINVAL);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fftrim/Trimmer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "fftrim/MediaFiles.h"
 #include "fftrim/PacketPipeline.h"
@@ -161,6 +163,12 @@ void Base::intitializeOutputStreams() {
     for (const std::string& opened : openedInputFiles) {
         if (sameFileOnDisk(opened.c_str(), outputFile))
             throw Exception("Output file %s is a file that the input refers to.", outputFile);
+    }
+    int refusal = 0;
+    if (runFiles && runFiles->checkWrite(outputFile, "Output file", &refusal).error) {
+        if (refusal == EINVAL)
+            throw Exception("Output file %s is the request file or an input of another request.", outputFile);
+        throw Exception("Output file %s cannot be written.", outputFile);
     }
 
     const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);

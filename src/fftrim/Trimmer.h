@@ -16,6 +16,7 @@ extern "C" {
 #include "fftrim/MediaFiles.h"
 #include "fftrim/StreamProcessor.h"
 
+class DeclaredFiles;
 struct AVDictionary;
 struct AVFormatContext;
 struct AVStream;
@@ -66,6 +67,7 @@ public:
     const char* inputFile = nullptr;     // points into the request, which outlives the trimmer
     const char* outputFile = nullptr;    // likewise
     const char* responseFile = nullptr;  // the run's response file, never an output
+    DeclaredFiles* runFiles = nullptr;   // the run's files: the output must pass checkWrite
     int32_t mainStreamIndex = -1;
     bool failOnUnsupportedStream = false;
     bool mxfToMov = false;

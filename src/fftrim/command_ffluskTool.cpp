@@ -1,8 +1,8 @@
 #include "fftrim/command_ffluskTool.h"
 
-#include <cstdio>
 #include <string>
 
+#include "core/CommandVoice.h"
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
 #include "fftrim/fftrimMain.h"
@@ -50,13 +50,9 @@ int runFFluskToolMain(const char* requestPath, const char* responsePath) {
 }
 
 int command_ffluskTool(const std::vector<qvUtf8String>& args) {
-    if (args.size() < 3) {
-        static constexpr const char* kTooFew = "Impossible to call command_ffluskTool with less than 2 parameters";
-        QV_LOG(qvLogLevels::ERR, kTooFew);
-        std::fputs(kTooFew, stderr);
-        std::fflush(stderr);
-        return kExitTooFewArguments;
-    }
+    if (args.size() < 3)
+        return reportFailure(QV_LOG_SOURCE("command_ffluskTool"), kExitTooFewArguments,
+                             "Impossible to call command_ffluskTool with less than 2 parameters");
     const qvUtf8String requestPath = args[1];
     const qvUtf8String responsePath = args[2];
 

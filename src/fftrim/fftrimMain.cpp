@@ -18,6 +18,8 @@ extern "C" {
 }
 
 #include "core/AtomicFileWriter.h"
+#include "core/CommandVoice.h"
+#include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
@@ -114,27 +116,26 @@ const cJSON* findRequestMember(const cJSON* root) {
     return item ? item : cJSON_GetObjectItemCaseSensitive(root, "trims");
 }
 
-bool sameFile(const std::string& first, const char* second) {
-    return second && isSameFile(qvUtf8String(first), qvUtf8String(second));
-}
-
-// The response file must not replace the request file or a media file the requests read.
-void checkResponsePath(const std::string& responsePath, const char* requestPath, const cJSON* requests) {
-    bool clash = sameFile(responsePath, requestPath);
+// The request file and the media the requests read, then the response file: the response must
+// be none of them, nor an existing file the user may not write. Each trim output is checked
+// against the same files when it is opened.
+void declareFiles(DeclaredFiles& files, const std::string& responsePath, const char* requestPath,
+                  const cJSON* requests) {
+    if (requestPath) files.reads(requestPath, "request file");
     const cJSON* request = nullptr;
     cJSON_ArrayForEach(request, requests) {
-        clash = clash || sameFile(responsePath, readTextKey(request, "InputFile", "in_file"));
+        if (const char* input = readTextKey(request, "InputFile", "in_file")) files.reads(input, "input media");
     }
-    if (clash) throw Exception("Output JSON file %s is the request file or an input media file.", responsePath.c_str());
+    int error = 0;
+    if (!files.writes(responsePath, "response file", &error).error) return;
+    if (error == EINVAL)
+        throw Exception("Output JSON file %s is the request file or an input media file.", responsePath.c_str());
+    throw Exception("Failed to create output JSON file %s", responsePath.c_str());
 }
 
 }  // namespace
 
-std::string progressLine(int index, int percent) {
-    char line[96];
-    std::snprintf(line, sizeof line, "{{\"currentFileIndex\": %i, \"progress\": %i}}\n", index, percent);
-    return line;
-}
+std::string progressLine(int index, int percent) { return progressLine(kBracedProgress, index, percent); }
 
 ProgressPrinter::ProgressPrinter(int requestCount, Clock clock, Output output)
     : count(requestCount), clock_(std::move(clock)), output_(std::move(output)) {}
@@ -190,6 +191,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     CJsonPtr responseDocument;
     std::string outputPath;
     std::optional<std::string> written;  // the response text on disk
+    DeclaredFiles files;
     try {
         const std::string text = readRequestText(requestPath);
         requestDocument.reset(cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
@@ -210,7 +212,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             outputPath = responsePath;
         else
             throw Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
-        checkResponsePath(outputPath, requestPath, requests);
+        declareFiles(files, outputPath, requestPath, requests);
 
         logToFFmpeg(LogLevel::Info, "Output JSON: %s", outputPath.c_str());
         if (!writeFileReplacing(outputPath, ""))
@@ -231,7 +233,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         cJSON_ArrayForEach(request, requests) {
             cJSON* copy = cJSON_Duplicate(request, true);
             if (!copy) throw std::bad_alloc();
-            processTrimRequest(copy, responses, outputPath.c_str());
+            processTrimRequest(copy, responses, outputPath.c_str(), &files);
             rewrite.changed();
             printer.nextRequest();
         }

@@ -93,7 +93,8 @@ int64_t saturatedInt64(double value) {
 
 int32_t lowBits32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer, const char* responseFile) {
+void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer, const char* responseFile,
+                DeclaredFiles* runFiles) {
     const cJSON* request = cJSON_GetObjectItemCaseSensitive(element, "Request");
     // The base trimmer, for any other time mode, runs "info" and refuses "trim".
     const char* timeMode = readTextKey(request, "TimeMode", "timemode");
@@ -121,6 +122,7 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
     trimmer->inputFile = readTextKey(request, "InputFile", "in_file");
     trimmer->outputFile = readTextKey(request, "OutputFile", "out_file");
     trimmer->responseFile = responseFile;
+    trimmer->runFiles = runFiles;
     trimmer->mxfToMov = isMxfToMov(trimmer->inputFile, trimmer->outputFile);
 
     logToFFmpeg(LogLevel::Info, "*******************************************");
@@ -186,7 +188,7 @@ bool startsWithNoCase(const char* value, const char* word) {
     return true;
 }
 
-void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile) {
+void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile, DeclaredFiles* runFiles) {
     cJSON* element = cJSON_CreateObject();
     if (!element) {
         cJSON_Delete(request);
@@ -201,7 +203,7 @@ void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFi
     fftrimLogFunction = routerFor(result);
     std::unique_ptr<Trimmer::Base> trimmer;
     try {
-        runRequest(element, result, trimmer, responseFile);
+        runRequest(element, result, trimmer, responseFile, runFiles);
     } catch (const Exception& exception) {
         reportException(exception);
         cJSON_AddStringToObject(result, "Error", exception.message.c_str());

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
+class DeclaredFiles;
 struct cJSON;
 
 // Appends {"Request": request, "Result": {...}} to responses and runs the request's action.
 // Takes ownership of request. An Exception of the request ends only that request: its message
-// becomes an "Error" member of "Result". A request whose output is responseFile is refused.
-void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile = nullptr);
+// becomes an "Error" member of "Result". A request whose output is responseFile is refused, and
+// so is one whose output runFiles refuses (DeclaredFiles::checkWrite), when given.
+void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile = nullptr,
+                        DeclaredFiles* runFiles = nullptr);
 
 // The first member named name, else the first member named alias (when given), else null.
 const cJSON* lookupKey(const cJSON* object, const char* name, const char* alias);

@@ -11,11 +11,12 @@ import shutil
 import subprocess
 from collections import namedtuple
 
-from wfe2e import BIN, Run, WrenfoldTestCase
+from wfe2e import BIN, Run, WrenfoldTestCase, ffmpeg
 
 # name: shown on failure; make(f) -> Expect; user: run as a user who is not root (read-only rows).
 Row = namedtuple("Row", "name make user", defaults=(False,))
-# args: after the switch; code and err: the documented ones; out: standard output when given;
+# args: after the switch; code and err: the documented ones (err None: not compared); out: standard
+# output when given;
 # changed: {path: check(bytes)} for the files the run may write (the rest must stay byte-identical).
 Expect = namedtuple("Expect", "args code err out changed", defaults=(None, {}))
 
@@ -145,6 +146,37 @@ def trim_output_refused(output, clashes_with):
     return make
 
 
+# ---- -ffluskTool ----
+
+def fflusk_response_refused(response, reason="Output JSON file %s is the request file or an input media file."):
+    """A response over the request or an input: the run ends with the tool's error line, exit 0."""
+    def make(f):
+        media = f.make("a.mov", "not media")
+        request = f.json("request.json", {"trims": [{"action": "info", "InputFile": media}]})
+        path = response(f)
+        # The tool's log lines end with CR LF.
+        return Expect([request, path], 0, "VERSION: fftrim 6.13.2\r\n" + reason % path + "\r\n", "")
+    return make
+
+
+def fflusk_output_refused(output):
+    """A trim output that is the request file fails its request; the response says why."""
+    def make(f):
+        ffmpeg("-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=10", "-c:v", "libx264", "-g", "5", f.path("a.mp4"))
+        f.make("request.json", "{}")  # rewritten in place below: links stay
+        target = output(f)
+        request = f.json("request.json", {"trims": [{
+            "action": "trim", "InputFile": f.path("a.mp4"), "OutputFile": target, "TimeMode": "frame",
+            "MainStreamIndex": 0, "StartMainStreamFrameIndex": 0, "EndMainStreamFrameIndex": 5}]})
+        response = f.path("response.json")
+
+        def check(data):
+            error = json.loads(data)["TrimResponses"][0]["Result"].get("Error")
+            return error == "Output file %s is the request file or an input of another request." % target
+        return Expect([request, response], 0, None, None, {response: check})
+    return make
+
+
 ROWS = [
     Row("-copyFiles results = command file", copy_results_refused(lambda f: f.path("copy.json"))),
     Row("-copyFiles results = command file, hard link",
@@ -192,6 +224,18 @@ ROWS = [
     Row("-quorvane_trim output = results", trim_output_refused(lambda f: f.path("results.json"), "results file")),
     Row("-quorvane_trim output = the clip, second spelling",
         trim_output_refused(lambda f: f.spelled("clip.mov"), "trimmed clip")),
+    Row("-ffluskTool response = request", fflusk_response_refused(lambda f: f.path("request.json"))),
+    Row("-ffluskTool response = request, hard link",
+        fflusk_response_refused(lambda f: f.hard_link("request.json", "r.json"))),
+    Row("-ffluskTool response = request, second spelling",
+        fflusk_response_refused(lambda f: f.spelled("request.json"))),
+    Row("-ffluskTool response = an input", fflusk_response_refused(lambda f: f.path("a.mov"))),
+    Row("-ffluskTool response read-only",
+        fflusk_response_refused(lambda f: f.read_only("response.json", "{}"), "Failed to create output JSON file %s"),
+        user=True),
+    Row("-ffluskTool output = request", fflusk_output_refused(lambda f: f.path("request.json"))),
+    Row("-ffluskTool output = request, hard link",
+        fflusk_output_refused(lambda f: f.hard_link("request.json", "r.json"))),
 ]
 
 
@@ -363,7 +407,9 @@ class WriteTargetsTest(WrenfoldTestCase):
                 run = self.run_row_made(row, f, expect)
                 if run is None:
                     continue
-                self.assertEqual((run.code, run.err), (expect.code, expect.err))
+                self.assertEqual(run.code, expect.code, run.err[-2000:])
+                if expect.err is not None:
+                    self.assertEqual(run.err, expect.err)
                 if expect.out is not None:
                     self.assertEqual(run.out, expect.out)
                 after = snapshot(self.home)
