@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/CommandVoice.h"
 #include "core/qvLogging.h"
 
 void addDriveInfosToJson(JsonDocument& document, JsonValue& object, const DriveInfos& drive) {
@@ -15,11 +16,9 @@ int command_getDriveInfos(const std::vector<qvUtf8String>& args) {
     // Standard output carries only the answer: anything else written meanwhile is dropped.
     std::cout.setstate(std::ios_base::failbit);
     if (args.size() < 2) {
-        const char* message = "Impossible to call command_getDriveInfos with less than 2 parameters";
-        QV_LOG(qvLogLevels::ERR, message);
-        std::cerr << message << std::flush;
         std::cout.clear();
-        return 2;
+        return reportFailure(QV_LOG_SOURCE("command_getDriveInfos"), 2,
+                             "Impossible to call command_getDriveInfos with less than 2 parameters");
     }
     const DriveInfos drive = getDriveInfos(args[1]);
     JsonDocument document;

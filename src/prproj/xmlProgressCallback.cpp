@@ -1,8 +1,8 @@
 #include "prproj/xmlProgressCallback.h"
 
-#include <locale>
 #include <ostream>
-#include <sstream>
+
+#include "core/CommandVoice.h"
 
 xmlProgressCallback::xmlProgressCallback(std::ostream& out)
     : m_out(&out), m_lastPrinted(std::make_shared<float>(0.0f)) {}
@@ -34,10 +34,7 @@ long long xmlProgressCallback::firstPrintingPosition(long long from, long long l
 void xmlProgressCallback::operator()(float fraction) {
     const float value = valueOf(fraction);
     if (!prints(value)) return;
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    line << "<<{\"progress\":" << value << "}>>\n";
-    *m_out << line.str();
+    *m_out << progressLine(kCompactProgress, std::nullopt, value);
     m_out->flush();
     *m_lastPrinted = value;
 }
