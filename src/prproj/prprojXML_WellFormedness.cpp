@@ -197,8 +197,8 @@ bool XmlWellFormedness::referenceIsValid() const {
     return std::all_of(ref.begin(), ref.end(), [](char c) { return kNameChar[static_cast<unsigned char>(c)]; });
 }
 
-// version, then encoding and standalone, each optional; a 16- or 32-bit encoding cannot describe
-// the bytes that follow, which are read as 8-bit text.
+// version, then encoding and standalone, each optional; the bytes that follow are read as 8-bit
+// text, which a 16- or 32-bit encoding cannot describe.
 bool XmlWellFormedness::declarationIsValid() const {
     DeclarationReader reader(word_);
     std::string value;
@@ -206,13 +206,11 @@ bool XmlWellFormedness::declarationIsValid() const {
     if (!std::all_of(value.begin(), value.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
         return false;
     if (reader.read("encoding", value)) {
-        if (value.empty() || !isLetter(static_cast<unsigned char>(value[0]))) return false;
-        for (char c : value)
-            if (!isLetter(static_cast<unsigned char>(c)) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-')
-                return false;
+        // The 8-bit encodings that every XML reader knows: any other name is not what the bytes are.
         const std::string name = lowered(value);
-        for (std::string_view wide : {"utf-16", "utf16", "utf-32", "utf32", "ucs-", "ucs2", "ucs4", "iso-10646-ucs"})
-            if (name.starts_with(wide)) return false;
+        if (name != "utf-8" && name != "utf8" && name != "us-ascii" && name != "ascii" && name != "iso-8859-1" &&
+            name != "latin-1" && name != "latin1")
+            return false;
     }
     if (reader.read("standalone", value) && value != "yes" && value != "no") return false;
     return reader.atEnd();

@@ -20,7 +20,7 @@ std::string_view xmlTextFault(std::string_view text);
 // start and end tags that match, attributes (quoted, named once per tag, blank-separated),
 // references (the five predefined entities and references to characters XML allows), comments,
 // CDATA sections, processing instructions, a document type, and the XML declaration at the very
-// start (after a UTF-8 byte-order mark), which may name no 16- or 32-bit encoding. Nothing but
+// start (after a UTF-8 byte-order mark), which may name only UTF-8, US-ASCII or ISO-8859-1. Nothing but
 // blanks, comments and processing instructions before and after the root element, and no NUL
 // byte anywhere. The text of character data, attribute values and comments is taken as it
 // stands: projects written by older tools hold bytes that are not UTF-8 (read as U+FFFD) and

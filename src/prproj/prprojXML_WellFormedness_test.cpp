@@ -66,6 +66,8 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
         {"a second document", project("") + project(""), Fault::Markup},
         {"a declaration not at the start", "\n" + project(""), Fault::Markup},
         {"a declaration of UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><P/>", Fault::Markup},
+        {"a declaration of an unknown encoding", "<?xml version=\"1.0\" encoding=\"UTFx8\"?><P/>", Fault::Markup},
+        {"a declaration of utf-8, lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><P/>", Fault::None},
         {"a declaration without version", "<?xml encoding=\"UTF-8\"?><P/>", Fault::Markup},
         {"standalone maybe", "<?xml version=\"1.0\" standalone=\"maybe\"?><P/>", Fault::Markup},
         {"CDATA outside the root", "<![CDATA[x]]><P/>", Fault::Markup},

@@ -160,6 +160,33 @@ class DamagedProjects(WellFormedCase):
         self.assertEqual(results, [(0, ""), (0, ""), (0, "")])
         self.assertEqual(gzip_members(self.read(self.path("out.prproj")))[1], xml.replace(b"C:", b"D:"))
 
+    def test_single_byte_mutations_agree_with_an_xml_parser(self):
+        """One byte of the project changed at a time, to a byte that matters to markup: the
+        rewrite succeeds exactly when xml.etree reads the project, and its output then parses."""
+        xml = MEDIA_PROJECT.encode()
+        values = b'<>/="\'&!?-] x'
+        for n, at in enumerate(range(0, len(xml), 7)):
+            mutated = xml[:at] + values[n % len(values):][:1] + xml[at + 1:]
+            if mutated == xml:
+                continue
+            with self.subTest(at=at, byte=mutated[at:at + 1]):
+                try:
+                    ET.fromstring(mutated)
+                    readable = True
+                except ET.ParseError:
+                    readable = False
+                project = self.project(mutated)
+                out = self.path("out.prproj")
+                if os.path.exists(out):
+                    os.remove(out)
+                before = self.snapshot()
+                run = self.run_wf(REPLACE, project, out, "Jerry", "Tom")
+                self.assertEqual(run.code == 0, readable, run.err)
+                if readable:
+                    self.parsed_output(out)
+                else:
+                    self.assertEqual(self.snapshot(), before)
+
 
 if __name__ == "__main__":
     import unittest
