@@ -4,6 +4,7 @@
 // search itself. The JSON writers test every text they quote the same way.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,115 @@ inline bool isPlainAscii(const char* data, size_t size) {
         if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
     }
     return true;
+}
+
+// The offset of the first byte from `from` up to `size` that is one of Stops, or size when none is.
+// Reads no byte outside the `size` bytes from data.
+template <char... Stops>
+inline size_t firstOf(const char* data, size_t from, size_t size) {
+#if defined(__SSE2__)
+    const auto hits = [](const char* p) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i any = _mm_setzero_si128();
+        ((any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Stops)))), ...);
+        return static_cast<uint32_t>(_mm_movemask_epi8(any));
+    };
+    for (; from + 16 <= size; from += 16) {
+        if (const uint32_t mask = hits(data + from); mask != 0)
+            return from + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (from == size) return size;
+    if (size >= 16) {
+        // The last 16 bytes, of which the first ones were seen already.
+        const uint32_t mask = hits(data + size - 16) >> (16 - (size - from));
+        return mask != 0 ? from + static_cast<size_t>(std::countr_zero(mask)) : size;
+    }
+#endif
+    for (; from < size; ++from) {
+        if (((data[from] == Stops) || ...)) return from;
+    }
+    return size;
+}
+
+// How many of the `size` bytes from data are c. Reads no byte outside them.
+inline size_t count(const char* data, size_t size, char c) {
+    size_t total = 0;
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(c);
+    while (size - at >= 16) {
+        // Each lane counts up to 255 matches, then the lanes are summed.
+        const size_t end = at + std::min((size - at) / 16, size_t(255)) * 16;
+        __m128i lanes = _mm_setzero_si128();
+        for (; at < end; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, needle));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<size_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; at < size; ++at)
+        total += data[at] == c ? 1 : 0;
+    return total;
+}
+
+// Where the run of XML name bytes from `from` ends (letters, digits, '_', ':', '.', '-', and every
+// byte from 0x80 up: names are checked loosely past ASCII), and whether the run is all ASCII.
+// Reads no byte outside the `size` bytes from data.
+struct NameRun {
+    size_t end;
+    bool ascii;
+};
+
+inline NameRun xmlNameRun(const char* data, size_t from, size_t size) {
+    uint32_t high = 0;  // the bytes from 0x80 up seen in the run
+#if defined(__SSE2__)
+    // The bytes that end a name, and in `highs` those from 0x80 up (negative as signed bytes).
+    const auto stops = [](const char* p, uint32_t& highs) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // low <= x <= top, unsigned: x - low below top - low + 1, moved by 0x80 into a signed compare.
+        const auto within = [](__m128i x, int low, int top) {
+            return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - low))),
+                                  _mm_set1_epi8(static_cast<char>(top - low + 1 - 0x80)));
+        };
+        const __m128i upper = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
+        // Setting 0x20 turns the upper-case letters into the lower-case ones and no other byte.
+        const __m128i letters = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+        const __m128i marks = _mm_or_si128(
+            within(bytes, '-', '.'), _mm_or_si128(within(bytes, '0', ':'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'))));
+        highs = static_cast<uint32_t>(_mm_movemask_epi8(upper));
+        return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(upper, _mm_or_si128(letters, marks)))) & 0xFFFFu;
+    };
+    const auto ended = [&](size_t at, uint32_t stop, uint32_t highs) {
+        const int length = std::countr_zero(stop);
+        high |= highs & ((uint32_t(1) << length) - 1);
+        return NameRun{at + static_cast<size_t>(length), high == 0};
+    };
+    for (; from + 16 <= size; from += 16) {
+        uint32_t highs = 0;
+        if (const uint32_t stop = stops(data + from, highs); stop != 0) return ended(from, stop, highs);
+        high |= highs;
+    }
+    if (from < size && size >= 16) {
+        // The last 16 bytes, of which the first ones were seen already.
+        const size_t seen = 16 - (size - from);
+        uint32_t highs = 0;
+        const uint32_t stop = stops(data + size - 16, highs) >> seen;
+        highs >>= seen;
+        if (stop != 0) return ended(from, stop, highs);
+        return NameRun{size, (high | highs) == 0};
+    }
+#endif
+    for (; from < size; ++from) {
+        const auto byte = static_cast<unsigned char>(data[from]);
+        const unsigned char lower = byte | 0x20;
+        if (!(byte >= 0x80 || (lower >= 'a' && lower <= 'z') || (byte >= '0' && byte <= ':') || byte == '-' ||
+              byte == '.' || byte == '_'))
+            break;
+        high |= byte >> 7;
+    }
+    return NameRun{from, high == 0};
 }
 
 }  // namespace byteScan

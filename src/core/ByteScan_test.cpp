@@ -85,4 +85,71 @@ TEST(ByteScan, isPlainAsciiFindsAnyByteThatIsNot) {
     EXPECT_TRUE(byteScan::isPlainAscii("", 0));
 }
 
+// From every start in texts of every length around the 16-byte steps, with the stops at any place
+// and bytes from 0x80 up around them; a stop right past the end must stay unread.
+TEST(ByteScan, firstOfFindsTheFirstOfItsBytes) {
+    std::mt19937 random(5);
+    for (size_t length = 0; length <= 70; ++length) {
+        for (int round = 0; round < 8; ++round) {
+            std::string buffer(length + 16, '&');
+            for (size_t i = 0; i < length; ++i) {
+                const unsigned roll = random() % 24;
+                buffer[i] = roll == 0   ? '<'
+                            : roll == 1 ? '&'
+                            : roll == 2 ? '\0'
+                            : roll == 3 ? static_cast<char>(0xA6)
+                                        : static_cast<char>('a' + roll);
+            }
+            for (size_t from = 0; from <= length; ++from) {
+                size_t expected = from;
+                while (expected < length && buffer[expected] != '<' && buffer[expected] != '&' &&
+                       buffer[expected] != '\0')
+                    ++expected;
+                ASSERT_EQ((byteScan::firstOf<'<', '&', '\0'>(buffer.data(), from, length)), expected)
+                    << "length " << length << ", round " << round << ", from " << from;
+            }
+        }
+    }
+}
+
+// Long runs of the byte fill each lane's 8-bit count: the counts are summed before they wrap.
+TEST(ByteScan, countCountsEveryPlace) {
+    std::mt19937 random(3);
+    for (size_t length : {0, 1, 15, 16, 17, 63, 4079, 4080, 4081, 4096, 9000}) {
+        for (const bool all : {false, true}) {
+            std::string text(length, '\n');
+            if (!all) {
+                for (char& c : text)
+                    c = random() % 3 == 0 ? '\n' : static_cast<char>(0x8A);
+            }
+            EXPECT_EQ(byteScan::count(text.data(), text.size(), '\n'), naivePlaces(text, '\n').size())
+                << "length " << length << (all ? ", all line feeds" : "");
+        }
+    }
+}
+
+// Every byte value at every place of texts around the 16-byte steps: where the name ends and
+// whether a byte from 0x80 up came before.
+TEST(ByteScan, xmlNameRunEndsAtTheFirstByteNoNameHolds) {
+    const auto inName = [](unsigned char c) {
+        return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == ':' || c == '.' || c == '-';
+    };
+    for (size_t length : {1, 5, 15, 16, 17, 31, 33}) {
+        for (size_t place = 0; place < length; ++place) {
+            for (int value = 0; value < 256; ++value) {
+                std::string buffer(length, 'a');
+                buffer[place] = static_cast<char>(value);
+                buffer += '>';  // past the end: never read
+                for (size_t from : {size_t(0), place}) {
+                    const byteScan::NameRun run = byteScan::xmlNameRun(buffer.data(), from, length);
+                    const bool stops = !inName(static_cast<unsigned char>(value));
+                    ASSERT_EQ(run.end, stops ? place : length) << length << " " << place << " " << value;
+                    ASSERT_EQ(run.ascii, stops || value < 0x80) << length << " " << place << " " << value;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

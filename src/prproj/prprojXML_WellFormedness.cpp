@@ -26,8 +26,6 @@ constexpr ByteTable kNameStart = tableOf([](int c) { return isLetter(c) || c == 
 constexpr ByteTable kNameChar = tableOf([](int c) {
     return isLetter(c) || c == '_' || c == ':' || c >= 0x80 || (c >= '0' && c <= '9') || c == '.' || c == '-';
 });
-constexpr ByteTable kTextStop = tableOf([](int c) { return c == '<' || c == '&' || c == '>' || c == 0; });
-constexpr ByteTable kValueStop = tableOf([](int c) { return c == '<' || c == '&' || c == '"' || c == '\'' || c == 0; });
 
 // The longest reference and XML declaration read; longer ones are not XML a project holds.
 constexpr size_t kLongestReference = 32;
@@ -40,24 +38,8 @@ std::string lowered(std::string_view text) {
     return lower;
 }
 
-// The line feeds among the bytes, 16 at a time: every byte of the project is counted.
-size_t countLineFeeds(std::string_view bytes) {
-    size_t count = 0;
-    size_t at = 0;
-    for (; at + 16 <= bytes.size(); at += 16)
-        for (uint32_t mask = byteScan::mask16(bytes.data() + at, '\n'); mask != 0; mask &= mask - 1)
-            ++count;  // none or one in most 16 bytes: cheaper than a population count without its instruction
-    return count + static_cast<size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\n'));
-}
-
 size_t span(const unsigned char* data, size_t at, size_t size, const ByteTable& table) {
     while (at < size && table[data[at]])
-        ++at;
-    return at;
-}
-
-size_t spanUntil(const unsigned char* data, size_t at, size_t size, const ByteTable& stop) {
-    while (at < size && !stop[data[at]])
         ++at;
     return at;
 }
@@ -150,24 +132,18 @@ enum class XmlWellFormedness::State : uint8_t {
 
 void XmlWellFormedness::fail(Fault fault, std::string_view bytes, size_t at) {
     fault_ = fault;
-    faultLine_ = linesFed_ + 1 + countLineFeeds(bytes.substr(0, at));
+    faultLine_ = linesFed_ + 1 + byteScan::count(bytes.data(), at, '\n');
 }
 
-bool XmlWellFormedness::endOfName(std::string_view name) {
+bool XmlWellFormedness::endOfName(std::string_view name, bool ascii) {
     if (name.empty() || !kNameStart[static_cast<unsigned char>(name.front())]) return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) return isValidUtf8(name);
-    return true;
+    return ascii || isValidUtf8(name);
 }
 
-bool XmlWellFormedness::closeElement(std::string_view name) {
-    if (nameStarts_.empty()) return false;
-    const size_t start = nameStarts_.back();
-    if (std::string_view(openNames_).substr(start) != name) return false;
-    openNames_.resize(start);
+void XmlWellFormedness::closeElement() {
+    openNames_.resize(nameStarts_.back());
     nameStarts_.pop_back();
     if (nameStarts_.empty()) where_ = Where::Epilog;
-    return true;
 }
 
 bool XmlWellFormedness::referenceIsValid() const {
@@ -257,6 +233,22 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
     };
     const auto markup = [&](size_t at) { fail(Fault::Markup, bytes, at); };
     size_t i = 0;
+    // Reads a name up to the first byte that cannot stand in it: false when the bytes end first
+    // (what was read waits in name_), else the whole name, read in place when it lies in these bytes.
+    std::string_view name;
+    bool nameIsAscii = false;
+    const auto readName = [&]() __attribute__((always_inline)) {
+        const byteScan::NameRun run = byteScan::xmlNameRun(bytes.data(), i, n);
+        name = bytes.substr(i, run.end - i);
+        nameIsAscii = run.ascii;
+        i = run.end;
+        if (!name_.empty() || i == n) {
+            name_.append(name);
+            name = name_;
+            nameIsAscii = false;  // tested whole
+        }
+        return i < n;
+    };
     // Comments and CDATA sections end at a doubled mark ("--", "]]") and ">".
     const auto untilMark = [&](char mark, State once) {
         while (i < n && d[i] != static_cast<unsigned char>(mark) && d[i] != 0)
@@ -275,12 +267,10 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
         }
     };
 
-    while (i < n && fault_ == Fault::None) {
+    // Every fault returns at once.
+    while (i < n) {
         const unsigned char c = d[i];
-        if (c == 0) {
-            fail(Fault::NulByte, bytes, i);
-            break;
-        }
+        if (c == 0) return fail(Fault::NulByte, bytes, i);
         switch (state_) {
             case State::Start:
                 if (c == 0xEF) {
@@ -309,7 +299,7 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                         return markup(i);
                     }
                 } else {
-                    i = spanUntil(d, i, n, kTextStop);
+                    i = byteScan::firstOf<'<', '&', '>', '\0'>(bytes.data(), i, n);
                     if (i == n) break;
                 }
                 switch (d[i]) {
@@ -372,22 +362,16 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                     return markup(i);
                 }
                 break;
-            case State::StartName: {
-                const size_t end = span(d, i, n, kNameChar);
-                // Most names lie whole in the bytes: read where they are, without a copy.
-                const bool whole = name_.empty() && end < n;
-                if (!whole) name_.append(bytes.substr(i, end - i));
-                const std::string_view name = whole ? bytes.substr(i, end - i) : std::string_view(name_);
-                i = end;
-                if (i == n) break;
-                if (!endOfName(name)) return markup(i);
+            case State::StartName:
+                if (!readName()) break;
+                if (!endOfName(name, nameIsAscii)) return markup(i);
                 nameStarts_.push_back(static_cast<uint32_t>(openNames_.size()));
-                openNames_ += name;
+                openNames_.append(name);
                 where_ = Where::Root;
                 attributes_.clear();
+                attributeStarts_.clear();
                 state_ = State::AfterValue;  // the same choices as after a value
                 break;
-            }
             case State::TagBlank:
             case State::AfterValue:
                 if (kBlank[c]) {
@@ -406,15 +390,15 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 }
                 break;
             case State::AttrName: {
-                const size_t end = span(d, i, n, kNameChar);
-                const bool whole = name_.empty() && end < n;
-                if (!whole) name_.append(bytes.substr(i, end - i));
-                const std::string_view name = whole ? bytes.substr(i, end - i) : std::string_view(name_);
-                i = end;
-                if (i == n) break;
-                if (!endOfName(name) || std::find(attributes_.begin(), attributes_.end(), name) != attributes_.end())
-                    return markup(i);
-                attributes_.emplace_back(name);
+                if (!readName()) break;
+                if (!endOfName(name, nameIsAscii)) return markup(i);
+                const std::string_view seen = attributes_;
+                for (size_t a = 0; a < attributeStarts_.size(); ++a) {
+                    const size_t to = a + 1 < attributeStarts_.size() ? attributeStarts_[a + 1] : seen.size();
+                    if (seen.substr(attributeStarts_[a], to - attributeStarts_[a]) == name) return markup(i);
+                }
+                attributeStarts_.push_back(static_cast<uint32_t>(attributes_.size()));
+                attributes_.append(name);
                 state_ = State::BeforeEquals;
                 break;
             }
@@ -440,7 +424,7 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 }
                 break;
             case State::Value:
-                i = spanUntil(d, i, n, kValueStop);
+                i = byteScan::firstOf<'<', '&', '"', '\'', '\0'>(bytes.data(), i, n);
                 if (i == n) break;
                 if (d[i] == static_cast<unsigned char>(quote_)) {
                     state_ = State::AfterValue;
@@ -457,37 +441,33 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 break;
             case State::EmptyEnd:
                 if (c != '>') return markup(i);
-                closeElement(std::string_view(openNames_).substr(nameStarts_.back()));
+                closeElement();
                 enterText(++i);
                 break;
-            case State::EndName: {
-                const size_t end = span(d, i, n, kNameChar);
-                const bool whole = name_.empty() && end < n;
-                if (!whole) name_.append(bytes.substr(i, end - i));
-                const std::string_view name = whole ? bytes.substr(i, end - i) : std::string_view(name_);
-                i = end;
-                if (i == n) break;
-                if (!endOfName(name)) return markup(i);
-                // The usual end tag, "</Name>", closes here; anything else takes the long way.
-                if (whole && d[i] == '>' && closeElement(name)) {
+            case State::EndName:
+                if (!readName()) break;
+                // The open names were found sound when they opened.
+                endNameMatches_ = std::string_view(openNames_).substr(nameStarts_.back()) == name;
+                if (!endNameMatches_ && !endOfName(name, nameIsAscii)) return markup(i);
+                if (endNameMatches_ && d[i] == '>') {  // the usual end tag, "</Name>"
+                    closeElement();
                     enterText(++i);
                     break;
                 }
-                if (whole) name_.assign(name);
                 state_ = State::EndBlank;
                 break;
-            }
             case State::EndBlank:
                 if (kBlank[d[i]]) {
                     ++i;
                 } else if (c == '>') {
-                    if (!closeElement(name_)) {
+                    if (!endNameMatches_) {
                         // A wrong element closes: when nothing but blanks follow, the document was
                         // cut before its own end.
                         markup(i);
                         onlyBlanksSinceMismatch_ = span(d, i + 1, n, kBlank) == n;
-                        break;
+                        return;
                     }
+                    closeElement();
                     enterText(++i);
                 } else {
                     return markup(i);
@@ -536,18 +516,14 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                     state_ = State::CData;
                 }
                 break;
-            case State::PiTarget: {
-                const size_t end = span(d, i, n, kNameChar);
-                name_.append(bytes.substr(i, end - i));
-                i = end;
-                if (i == n) break;
-                if (!endOfName(name_) || !(kBlank[d[i]] || d[i] == '?')) return markup(i);
-                declaration_ = lowered(name_) == "xml";
-                if (declaration_ && (name_ != "xml" || !declarationAllowed_)) return markup(i);
+            case State::PiTarget:
+                if (!readName()) break;
+                if (!endOfName(name, nameIsAscii) || !(kBlank[d[i]] || d[i] == '?')) return markup(i);
+                declaration_ = lowered(name) == "xml";
+                if (declaration_ && (name != "xml" || !declarationAllowed_)) return markup(i);
                 word_.clear();
                 state_ = State::PiBody;
                 break;
-            }
             case State::PiBody: {
                 const size_t from = i;
                 while (i < n && d[i] != '?' && d[i] != 0)
@@ -588,11 +564,10 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 break;
         }
     }
-    if (fault_ != Fault::None) return;
     if (runStart != kNone && (state_ == State::Text || (state_ == State::Reference && !referenceInValue_))) endRun(n);
     if (state_ == State::Text) bracketsBefore_ = bracketsBefore(n);
     bytesFed_ += n;
-    linesFed_ += countLineFeeds(bytes);
+    linesFed_ += byteScan::count(bytes.data(), n, '\n');
 }
 
 XmlWellFormedness::Fault XmlWellFormedness::finish() {

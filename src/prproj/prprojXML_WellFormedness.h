@@ -55,8 +55,9 @@ private:
     enum class Where : uint8_t { Prolog, Root, Epilog };
 
     void fail(Fault fault, std::string_view bytes, size_t at);
-    bool closeElement(std::string_view name);
-    static bool endOfName(std::string_view name);
+    void closeElement();
+    // Whether the name read is one: a name start, then UTF-8 (known to be when it is all ASCII).
+    static bool endOfName(std::string_view name, bool ascii);
     bool referenceIsValid() const;
     bool declarationIsValid() const;
     bool bangWordIsValid();
@@ -69,13 +70,15 @@ private:
     uint64_t bytesFed_ = 0;
     size_t linesFed_ = 0;
 
-    std::string openNames_;                // the names of the open elements, one after the other
-    std::vector<uint32_t> nameStarts_;     // where each begins in openNames_
-    std::string name_;                     // the element, attribute or target name being read
-    std::vector<std::string> attributes_;  // the attribute names of the start tag being read
-    std::string word_;                     // a reference, the keyword after "<!", or the XML declaration
+    std::string openNames_;                  // the names of the open elements, one after the other
+    std::vector<uint32_t> nameStarts_;       // where each begins in openNames_
+    std::string name_;                       // the start of a name cut by the end of the bytes fed
+    std::string attributes_;                 // the attribute names of the start tag being read
+    std::vector<uint32_t> attributeStarts_;  // where each begins in attributes_
+    std::string word_;                       // a reference, the keyword after "<!", or the XML declaration
     char quote_ = 0;
     bool referenceInValue_ = false;
+    bool endNameMatches_ = false;     // the end tag being read names the element open last
     bool declaration_ = false;        // the processing instruction being read is the XML declaration
     bool anyEntityDeclared_ = false;  // a document type with an internal subset: any entity name goes
     bool doctypeSeen_ = false;

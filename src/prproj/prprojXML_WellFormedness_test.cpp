@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,74 @@ TEST(XmlWellFormedness, FaultLinesAndTextRuns) {
     EXPECT_EQ(check.faultLine(), 5u);
     check.feed("</P>\n");
     EXPECT_EQ(check.finish(), Fault::Markup);
+}
+
+// What a check finds in a document fed in pieces: the fault, its line, and the text runs placed in
+// the whole document, a run cut by a piece's end joined to its rest.
+struct Outcome {
+    Fault fault;
+    size_t line;
+    std::vector<std::pair<size_t, size_t>> runs;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(std::string_view xml, const std::vector<size_t>& cuts) {
+    XmlWellFormedness check;
+    Outcome outcome{};
+    std::vector<XmlWellFormedness::TextRun> runs;
+    size_t from = 0;
+    for (size_t k = 0; k <= cuts.size(); ++k) {
+        const size_t to = k < cuts.size() ? cuts[k] : xml.size();
+        runs.clear();
+        check.feed(xml.substr(from, to - from), &runs);
+        for (const auto& run : runs) {
+            if (!outcome.runs.empty() && outcome.runs.back().second == from + run.from)
+                outcome.runs.back().second = from + run.to;
+            else
+                outcome.runs.emplace_back(from + run.from, from + run.to);
+        }
+        from = to;
+    }
+    outcome.fault = check.finish();
+    outcome.line = check.faultLine();
+    return outcome;
+}
+
+// The check reads runs of text, values and names many bytes at a time: fed in two pieces cut at
+// every place, or whole, it must find what it finds fed one byte at a time. Documents are drawn
+// from project-like lines, then some of their bytes are changed to markup characters, so that
+// faults fall at every kind of place.
+TEST(XmlWellFormedness, PiecesCutAnywhereReadAsOneByteAtATime) {
+    const std::vector<std::string> lines = {
+        "\t<Media ObjectUID=\"00000000-0001\" ClassID='7a5c103e' Version=\"27\">\n",
+        "\t\t<Title>A000_C000_100000_R00.mov &amp; caf\xc3\xa9 &#233;&#x1F600;</Title>\n",
+        "\t\t<ImporterPrefs Encoding=\"base64\">AQAAAAAA+kYCAAAAAgAAAAAAAAAAAHpEAACAPgAAAAA=\n\t\t</ImporterPrefs>\n",
+        "\t\t<E a=\"&lt;x&quot;\" b='\"' \xc3\xa9t\xc3\xa9=\"1\"/>\n",
+        "\t<![CDATA[<a> & ]] ]]><!-- a - b --><?pi body?>\n",
+        "\t<T>a > b ]] ]x</T \t>\n",
+        "\t<Media.Name-2:x>text with many bytes before its end, to cross blocks</Media.Name-2:x>\n",
+        "\t</Media>\n",
+    };
+    const std::string marks = "<>&;\"'/=!?-] \n\xff\x80";
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        std::string inner;
+        for (size_t count = 2 + random() % 5; count > 0; --count)
+            inner += lines[random() % lines.size()];
+        std::string xml = project(inner);
+        const size_t changes = round % 3 == 0 ? 0 : random() % 3;
+        for (size_t k = 0; k < changes; ++k) {
+            const char mark = random() % 20 == 0 ? '\0' : marks[random() % marks.size()];
+            xml[kDeclaration.size() + random() % (xml.size() - kDeclaration.size())] = mark;
+        }
+        std::vector<size_t> everyByte;
+        for (size_t at = 1; at < xml.size(); ++at)
+            everyByte.push_back(at);
+        const Outcome expected = outcomeOf(xml, everyByte);
+        ASSERT_EQ(outcomeOf(xml, {}), expected) << "round " << round << ", whole:\n" << xml;
+        for (size_t cut = 1; cut < xml.size(); ++cut)
+            ASSERT_EQ(outcomeOf(xml, {cut}), expected) << "round " << round << ", cut at " << cut << ":\n" << xml;
+    }
 }
 
 TEST(XmlTextFault, TextsXmlCannotHold) {
