@@ -15,6 +15,7 @@
 #include "braw/Manager.h"
 #include "braw/SettingsInitData.h"
 #include "braw/sdkObjects.h"
+#include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/hresultMessage.h"
@@ -206,7 +207,7 @@ int brawProgressCallback(std::uint64_t fileIndex, float progress) {
 }
 
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
-                  std::uint64_t startFrame, std::uint64_t endFrame) {
+                  std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files) {
     if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
     TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
     AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"),
@@ -230,9 +231,16 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                                            sidecar.original() + " to " + sidecar.aside() + " - not a regular file");
             return QvResult("Impossible to move Sidecar File to temp destination");
         }
-        if (const qvUtf8String outputSidecar = besidePath(outputFile, ".sidecar"); pathExists(outputSidecar)) {
+        // An existing file there fails first, with its own text; one the run reads or writes
+        // (the requests, the results written later, a clip, another output) fails as refused.
+        const qvUtf8String outputSidecar = besidePath(outputFile, ".sidecar");
+        if (pathExists(outputSidecar)) {
             TRIM_LOG(qvLogLevels::ERR, "Output Sidecar already exists : " + outputSidecar);
             return QvResult("Output Filepath already exists");
+        }
+        if (QvResult refused = files.writes(outputSidecar, "sidecar copy"); refused.error) {
+            TRIM_LOG(qvLogLevels::ERR, qvUtf8String(refused.messageText()));
+            return refused;
         }
         TRIM_LOG(qvLogLevels::INFO,
                  "  - Sidecar Must be Moved before : From " + sidecar.original() + " to " + sidecar.aside());

@@ -11,15 +11,19 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
+class DeclaredFiles;
+
 // Writes the frames [startFrame, endFrame) of inputFile into the new clip outputFile through the
 // SDK's trim job. The clip's sidecar ("<clip>.sidecar") is moved aside while the clip is open and
 // put back at the end; after a successful trim a copy of it, with the first timecode changed to
 // the new clip's, lies beside the new clip; a sidecar already there fails the request before
-// anything moves. A job that fails leaves no output clip, and the request is reported only once
-// its job has ended. The request at fileIndex ends at 100 percent unless its range is reversed
-// or its sidecar cannot be moved aside. Needs brawManager and trimProgressTracker.
+// anything moves ("Output Filepath already exists"), and so does a sidecar copy that files
+// refuses (see DeclaredFiles::writes; the refusal is the message), checked after it. A job that
+// fails leaves no output clip, and the request is reported only once its job has ended. The
+// request at fileIndex ends at 100 percent unless its range is reversed or its sidecar cannot be
+// moved aside or copied. Needs brawManager and trimProgressTracker.
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
-                  std::uint64_t startFrame, std::uint64_t endFrame);
+                  std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files);
 
 // How long trimBRAW waits for a trim job that stays silent after a failed FlushJobs before it gives
 // the job up (the job's record and output are then left alone). Tests shorten it.

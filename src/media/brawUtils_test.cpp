@@ -10,6 +10,7 @@
 
 #include "braw/Manager.h"
 #include "braw/braw_testkit.h"
+#include "core/DeclaredFiles.h"
 #include "core/hresultMessage.h"
 #include "media/trimUtils.h"
 #include "platform/scratch_testkit.h"
@@ -49,6 +50,7 @@ protected:
         action->endFrame = 48;
         actions->push_back(action);
         trimProgressTracker = std::make_unique<TrimProgressTracker>(actions, m_lines);
+        m_files = DeclaredFiles();
     }
     void TearDown() override {
         if (brawManager) {
@@ -71,6 +73,7 @@ protected:
     }
 
     ScratchFolder media{"wfbraw_"};
+    DeclaredFiles m_files;  // the run's files, fresh at each start
     std::ostringstream m_lines;
     std::unique_ptr<BrawStandInEnv> m_env;
 };
@@ -82,7 +85,7 @@ TEST_F(TrimBRAW, WritesTheRangeAndCarriesTheSidecarWithTheNewTimecode) {
     const std::string output = media.path("out/A001_trim.braw");
     fs::create_directory(media.path("out"));
 
-    const QvResult result = trimBRAW(0, input, output, 24, 48);
+    const QvResult result = trimBRAW(0, input, output, 24, 48, m_files);
     ASSERT_FALSE(result.error) << result.messageText();
 
     const std::string clip = readWholeFile(output);
@@ -103,7 +106,7 @@ TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("head.braw"), 0, 10).error);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("head.braw"), 0, 10, m_files).error);
     EXPECT_EQ(readWholeFile(media.path("head.sidecar")), kSidecar);
     EXPECT_NE(m_env->log().find("No need to adapt Sidecar with new timecode : same timecode"), std::string::npos);
 }
@@ -111,7 +114,7 @@ TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
 TEST_F(TrimBRAW, ClipWithoutSidecarGetsNone) {
     start();
     const std::string input = media.write("A001.braw", kClip);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 0, 48).error);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 0, 48, m_files).error);
     EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "B.braw"}));
     EXPECT_EQ(m_env->log().find("Sidecar"), std::string::npos);
 }
@@ -120,7 +123,7 @@ TEST_F(TrimBRAW, LeftoverOfAKilledRunIsMovedBackFirst) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001_tempRenamed.sidecar", kSidecar);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 24, 48).error);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 24, 48, m_files).error);
     EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.braw", "B.sidecar"}));
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
     EXPECT_NE(m_env->log().find("Sidecar left by an earlier run moved back"), std::string::npos);
@@ -177,7 +180,7 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
         media.write("A001.sidecar", kSidecar);
         media.write("A001.sidecar.copy", kSidecar);
         m_lines.str("");
-        const QvResult result = trimBRAW(0, input, media.path(c.output), c.start, c.end);
+        const QvResult result = trimBRAW(0, input, media.path(c.output), c.start, c.end, m_files);
         EXPECT_TRUE(result.error);
         EXPECT_EQ(result.messageText().substr(0, c.message.size()), c.message);
         EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
@@ -197,12 +200,44 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
     }
 }
 
+// A file of the run where the sidecar copy would go, even one not written yet (the results),
+// fails the request before anything moves; an existing file there fails first, as it always did.
+TEST_F(TrimBRAW, SidecarCopyOverAFileOfTheRunFailsBeforeAnythingMoves) {
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"results not written yet", false, "sidecar copy is the same file as the results file : "},
+        {"existing file", true, "Output Filepath already exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        const std::string input = media.write("A001.braw", kClip);
+        media.write("A001.sidecar", kSidecar);
+        const std::string results = media.path("B.sidecar");
+        if (c.exists) media.write("B.sidecar", "[]");
+        ASSERT_FALSE(m_files.writes(results, "results file").error);
+        const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files);
+        EXPECT_EQ(result.messageText(), c.message + (c.exists ? "" : results));
+        EXPECT_EQ(names(), c.exists ? (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.sidecar"})
+                                    : (std::vector<std::string>{"A001.braw", "A001.sidecar"}));
+        EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
+        EXPECT_EQ(m_lines.str(), "");
+        TearDown();
+        for (const auto& entry : fs::directory_iterator(media.root()))
+            fs::remove_all(entry.path());
+    }
+}
+
 TEST_F(TrimBRAW, SidecarIsNotMovedOverAnotherFileLeftAside) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
     media.write("A001_tempRenamed.sidecar", "older");
-    const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4);
+    const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files);
     EXPECT_EQ(result.messageText(), "Impossible to move Sidecar File to temp destination");
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
     EXPECT_EQ(readWholeFile(media.path("A001_tempRenamed.sidecar")), "older");

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/qvLogging.h"
@@ -249,8 +250,10 @@ QvResult findTrimmedFile(const qvUtf8String& outputFolder, qvUtf8String& finalTr
     return QvResult("Trim Status Ok but first R3D file finishing by _001 not found in final R3D Folder");
 }
 
-// Copies the clip's RMD beside the trimmed clip: "<trimmed name without _001>.RMD".
-QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile) {
+// Copies the clip's RMD beside the trimmed clip: "<trimmed name without _001>.RMD". The clip's
+// own RMD and an existing file there fail first, with the copy's text; a file the run reads or
+// writes (the requests, the results written later, a clip, another output) fails as refused.
+QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile, DeclaredFiles& files) {
     const FilePath trimmed(trimmedFile);
     const qvUtf8String name = trimmed.getFileName(false);
     const qvUtf8String newRmd =
@@ -261,7 +264,10 @@ QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile) {
         copied = QvResult("it is the input's own RMD");  // never written over
     else if (pathExists(newRmd))
         copied = QvResult("a file already exists there");  // the user's, kept
-    else
+    else if (QvResult refused = files.writes(newRmd, "RMD copy"); refused.error) {
+        R3D_TRIM_LOG(qvLogLevels::ERR, qvUtf8String(refused.messageText()));
+        return refused;
+    } else
         copied = simpleCopyFile(rmd.aside(), newRmd);
     if (!copied.error) return QvResult();
     R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move RMD File to new location : From " + rmd.aside() + " to " +
@@ -280,7 +286,7 @@ std::vector<void*>& keptForGivenUpTrims() {
 // The request's progress is completed afterwards whatever the outcome.
 QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                  const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t lastFrame,
-                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed) {
+                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed, DeclaredFiles& files) {
     auto userData = std::make_unique<std::uint64_t>(fileIndex);
     r3dTrimDone.store(0);
     r3dTrimFinalStatus.store(0);
@@ -313,7 +319,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
             result = QvResult(r3dStatusText(status));
         else
             result = findTrimmedFile(outputFolder, finalTrimmedFilepath);
-        if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath);
+        if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath, files);
     }
     userData.reset();
     sdk.finishFirst(clip);
@@ -325,7 +331,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
 QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                         const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t endFrame,
                         const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim,
-                        bool& clipStillUsed) {
+                        bool& clipStillUsed, DeclaredFiles& files) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "R3D Clip loaded with success");
     const std::uint64_t frameCount = sdk.videoFrameCount(clip);
     const std::uint64_t lastFrame = endFrame - 1;  // 0 wraps to the largest value, refused below
@@ -347,7 +353,7 @@ QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fil
     }
     reachedTrim = true;
     return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath,
-                   clipStillUsed);
+                   clipStillUsed, files);
 }
 
 }  // namespace
@@ -400,7 +406,8 @@ qvUtf8String r3dRmdPath(const qvUtf8String& clipPath) {
 }
 
 QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
-                 qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame) {
+                 qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame,
+                 DeclaredFiles& files) {
     const R3dSdkTable* sdk = r3dSdk();
     if (!sdk) return QvResult("Error while loading Clip. Status : -1");
     const qvUtf8String outputFolder = FilePath(outputFile).getParentFolder();
@@ -447,7 +454,7 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
         result = QvResult("Error while loading Clip. Status : " + std::to_string(status));
     else
         result = trimLoadedClip(*sdk, clip, fileIndex, outputFile, outputFolder, startFrame, endFrame, rmd,
-                                finalTrimmedFilepath, reachedTrim, clipStillUsed);
+                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files);
 
     if (rmd.isAside()) {
         R3D_TRIM_LOG(qvLogLevels::INFO, "Moving file from " + rmd.aside() + " to " + rmd.original());

@@ -12,6 +12,8 @@
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
+class DeclaredFiles;
+
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
 // document). On failure nothing is added: "Error while loading Clip. Status : <status>". The RED
 // library must be loaded.
@@ -47,7 +49,11 @@ qvUtf8String r3dRmdPath(const qvUtf8String& clipPath);
 // Writes the frames [startFrame, endFrame) of inputFile into a new clip through the SDK's trim,
 // in the folder of outputFile (the SDK names the file); on success finalTrimmedFilepath is the
 // new "_001.R3D" file. The clip's RMD is moved aside while the clip is open, copied beside the
-// new clip on success, and put back. The request at fileIndex is complete once the trim started.
-// Needs the RED library loaded and trimProgressTracker.
+// new clip on success, and put back. The copy's name is known only once the SDK named the clip:
+// the clip's own RMD or an existing file there fails the request with the copy's text, and a
+// copy that files refuses (see DeclaredFiles::writes) with the refusal; the trimmed clip stays.
+// The request at fileIndex is complete once the trim started. Needs the RED library loaded and
+// trimProgressTracker.
 QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
-                 qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame);
+                 qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame,
+                 DeclaredFiles& files);

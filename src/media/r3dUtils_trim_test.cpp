@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DeclaredFiles.h"
 #include "media/Desktop_Utils.h"
 #include "media/media_testkit.h"
 #include "media/r3dUtils.h"
@@ -57,10 +58,12 @@ protected:
         m_lines.str("");
         trimProgressTracker = std::make_unique<TrimProgressTracker>(actions, m_lines);
     }
-    QvResult trim(const std::string& input, const std::string& output, std::uint64_t start, std::uint64_t end) {
+    // files: what the run declared before this request.
+    QvResult trim(const std::string& input, const std::string& output, std::uint64_t start, std::uint64_t end,
+                  DeclaredFiles files = DeclaredFiles()) {
         track(start, end);
         m_final.clear();
-        return trimR3D(0, input, output, m_final, start, end);
+        return trimR3D(0, input, output, m_final, start, end, files);
     }
 
     MediaSdkEnv m_env;
@@ -142,6 +145,22 @@ TEST_F(TrimR3D, WritesTheRangeAndCopiesTheRmdBesideIt) {
     EXPECT_EQ(all[0], "<<{\"currentFileIndex\": 0,\"progress\": 10}>>");
     EXPECT_EQ(all[9], "<<{\"currentFileIndex\": 0,\"progress\": 100}>>");
     EXPECT_EQ(all[10], all[9]);
+}
+
+// The copy's name is known once the clip is trimmed: a file of the run there, even one not
+// written yet, fails the request and keeps its name free; the trimmed clip stays.
+TEST_F(TrimR3D, RmdCopyOverAFileOfTheRunIsRefused) {
+    const std::string input = media.write("B002.R3D", clipText());
+    media.write("B002.RMD", "rmd text");
+    fs::create_directory(media.path("out"));
+    const std::string results = media.path("out/B002_0-3.RMD");
+    DeclaredFiles files;
+    ASSERT_FALSE(files.writes(results, "results file").error);
+    const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4, files);
+    EXPECT_EQ(result.messageText(), "RMD copy is the same file as the results file : " + results);
+    EXPECT_EQ(namesIn(media.path("out")), (std::vector<std::string>{"B002_0-3_001.R3D"}));
+    EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"B002.R3D", "B002.RMD", "out"}));
+    EXPECT_EQ(readWholeFile(media.path("B002.RMD")), "rmd text");
 }
 
 TEST_F(TrimR3D, ClipWithoutRmdGetsNone) {

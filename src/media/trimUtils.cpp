@@ -164,11 +164,11 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
     if (!isFolder(outputFolder)) (void)createFolderRecursively(outputFolder);  // a failure shows in the trim
     switch (action.type) {
         case kTrimKindBRAW:
-            return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame);
+            return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame, files);
         case kTrimKindR3D:
         case kTrimKindNEV:
             return trimR3D(index, action.inputFile, action.outputFile, finalTrimmedFilepath, action.startFrame,
-                           action.endFrame);
+                           action.endFrame, files);
         default:
             return QvResult("Unknown format");
     }

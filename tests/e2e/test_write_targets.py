@@ -11,6 +11,7 @@ import shutil
 import subprocess
 from collections import namedtuple
 
+from test_quorvane_trim import BRAW_CLIP, SIDECAR, red_clip, standin_folder
 from wfe2e import BIN, Run, WrenfoldTestCase, ffmpeg
 
 # name: shown on failure; make(f) -> Expect; user: run as a user who is not root (read-only rows).
@@ -146,6 +147,47 @@ def trim_output_refused(output, clashes_with):
     return make
 
 
+def install_trim_sdks(f):
+    """The stand-in camera-RAW libraries in the panel folder of the row's home."""
+    panel = os.path.join(os.path.dirname(f.root), "data", "Quorvane", "CEP", "extensions", "WrenfoldPanel",
+                         "ProcessUtils")
+    os.makedirs(panel, exist_ok=True)
+    for name in ("libBlackmagicRawAPI.so", "libREDR3D-x64.so"):
+        shutil.copy(os.path.join(standin_folder(), name), panel)
+
+
+def trim_copy_refused(kind, requests_name, results_name, details):
+    """A clip whose sidecar (kind "braw") or RMD (kind "red") copy would land on the requests or
+    the results file: its request fails and the file keeps its bytes. The BRAW sidecar is checked
+    before anything moves; RED names the trimmed clip itself, so its RMD copy is checked once the
+    clip is trimmed, and the trimmed clip stays. An existing file there fails with the copy's own
+    text first ("Output Filepath already exists", "Impossible to move RMD file to new location");
+    one not written yet (the results) as refused, details(target) its text."""
+    def make(f):
+        install_trim_sdks(f)
+        os.makedirs(f.path("out"))
+        if kind == "braw":
+            clip = f.make("A.braw", BRAW_CLIP)
+            f.make("A.sidecar", SIDECAR)
+            output, trimmed, target = f.path("out/X.braw"), None, f.path("out/X.sidecar")
+        else:
+            clip = f.make("C.R3D", red_clip())
+            f.make("C.RMD", "rmd of the clip")
+            output, trimmed, target = f.path("out/x.R3D"), f.path("out/C_0-0_001.R3D"), f.path("out/C_0-0.RMD")
+        requests = f.json(requests_name, [{"input_file": clip, "output_file": output,
+                                           "start_time_frame": 0, "end_time_frame": 1}])
+        results = f.path(results_name)
+
+        def check(data):
+            entry = json.loads(data)[0]
+            return (entry["success"], entry["details"]) == (False, details(target))
+        changed = {os.path.normpath(results): check}
+        if trimmed:
+            changed[trimmed] = lambda data: data.startswith(b"R3D-STANDIN")
+        return Expect([requests, results], 0, "", None, changed)
+    return make
+
+
 # ---- -ffluskTool ----
 
 def fflusk_response_refused(response, reason="Output JSON file %s is the request file or an input media file."):
@@ -224,6 +266,20 @@ ROWS = [
     Row("-quorvane_trim output = results", trim_output_refused(lambda f: f.path("results.json"), "results file")),
     Row("-quorvane_trim output = the clip, second spelling",
         trim_output_refused(lambda f: f.spelled("clip.mov"), "trimmed clip")),
+    Row("-quorvane_trim sidecar copy = requests (exists: that rule first)",
+        trim_copy_refused("braw", "out/X.sidecar", "results.json", lambda t: "Output Filepath already exists")),
+    Row("-quorvane_trim sidecar copy = results, not written yet",
+        trim_copy_refused("braw", "requests.json", "out/X.sidecar",
+                          lambda t: "sidecar copy is the same file as the results file : " + t)),
+    Row("-quorvane_trim sidecar copy = results, second spelling",
+        trim_copy_refused("braw", "requests.json", "out//../out/./X.sidecar",
+                          lambda t: "sidecar copy is the same file as the results file : " + t)),
+    Row("-quorvane_trim RMD copy = requests (exists: that rule first)",
+        trim_copy_refused("red", "out/C_0-0.RMD", "results.json",
+                          lambda t: "Impossible to move RMD file to new location")),
+    Row("-quorvane_trim RMD copy = results, not written yet",
+        trim_copy_refused("red", "requests.json", "out/C_0-0.RMD",
+                          lambda t: "RMD copy is the same file as the results file : " + t)),
     Row("-ffluskTool response = request", fflusk_response_refused(lambda f: f.path("request.json"))),
     Row("-ffluskTool response = request, hard link",
         fflusk_response_refused(lambda f: f.hard_link("request.json", "r.json"))),
