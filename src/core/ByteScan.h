@@ -178,7 +178,7 @@ struct NameRun {
     bool ascii;
 };
 
-inline NameRun xmlNameRun(const char* data, size_t from, size_t size) {
+[[gnu::always_inline]] inline NameRun xmlNameRun(const char* data, size_t from, size_t size) {
     uint32_t high = 0;  // the bytes from 0x80 up seen in the run
 #if defined(__SSE2__)
     // The bytes that end a name, and in `highs` those from 0x80 up (negative as signed bytes).

@@ -308,6 +308,17 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                         declarationAllowed_ = bytesFed_ + i == bomLength_;
                         state_ = State::Open;
                         ++i;
+                        // The usual tags inside the root, "<Name" and "</Name", go straight to their name.
+                        if (i < n && where_ == Where::Root) {
+                            if (kNameStart[d[i]]) {
+                                name_.clear();
+                                state_ = State::StartName;
+                            } else if (d[i] == '/') {
+                                name_.clear();
+                                state_ = State::EndName;
+                                ++i;
+                            }
+                        }
                         break;
                     case '&':
                         state_ = State::Reference;
@@ -370,6 +381,10 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
                 where_ = Where::Root;
                 attributes_.clear();
                 attributeStarts_.clear();
+                if (d[i] == '>') {  // "<Name>"
+                    enterText(++i);
+                    break;
+                }
                 state_ = State::AfterValue;  // the same choices as after a value
                 break;
             case State::TagBlank:
