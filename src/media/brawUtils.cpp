@@ -125,9 +125,13 @@ bool waitForTrimJob(TrimJobUserData& record) {
 
 // Runs the SDK's trim job on the open clip and waits for it; the job's final result. jobEnded
 // tells whether the job is known to have ended (or never ran).
-HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, bool& jobEnded) {
+HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, bool& jobEnded,
+                   const std::shared_ptr<TrimProgressTracker>& tracker) {
     auto userData = std::make_unique<TrimJobUserData>();
-    userData->progressCallback = [fileIndex](float progress) { return brawProgressCallback(fileIndex, progress); };
+    // The record holds the tracker: a job given up on may call back after the run.
+    userData->progressCallback = [fileIndex, tracker](float progress) {
+        return brawProgressCallback(*tracker, fileIndex, progress);
+    };
     (void)job->SetUserData(userData.get());
     const bool submitted = job->Submit() == S_OK;
     if (!submitted) {
@@ -160,7 +164,8 @@ void removeFailedOutput(const qvUtf8String& outputFile) {
 
 // The trim on the registered, open input clip (the checks, the job, the new sidecar).
 QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const AsideFile* sidecar,
-                      const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame) {
+                      const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame,
+                      const std::shared_ptr<TrimProgressTracker>& progress) {
     bool sidecarAttached = false;
     std::uint64_t frameCount = 0;
     (void)clip->GetSidecarFileAttached(&sidecarAttached);
@@ -177,7 +182,7 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
     if (created != S_OK) return QvResult("CreateJobTrim returned result not Ok : " + resultText(created));
     if (!job) return QvResult("Job Added is nullptr");
     bool jobEnded = false;
-    const HRESULT finalResult = runTrimJob(fileIndex, job, jobEnded);
+    const HRESULT finalResult = runTrimJob(fileIndex, job, jobEnded, progress);
     if (finalResult != S_OK) {
         if (jobEnded) removeFailedOutput(outputFile);
         return QvResult("Error - Final Result Code is : " + resultText(finalResult));
@@ -187,13 +192,14 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
 }
 
 QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFile, const AsideFile* sidecar,
-                            const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame) {
+                            const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame,
+                            const std::shared_ptr<TrimProgressTracker>& progress) {
     std::uint64_t clipID = 0;
     if (brawManager->AddClipIfNew(inputFile, clipID) != 0) return QvResult("Adding Clip failed");
     std::shared_ptr<qvBRAW_Clip> clip;
     brawManager->GetClip(clip, clipID);
     if (!clip || !clip->m_bmClip) return QvResult("Clip is nullptr");
-    QvResult result = trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame);
+    QvResult result = trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame, progress);
     TRIM_LOG(qvLogLevels::INFO, "Closing BRAW Clip");
     releaseClip(std::move(clip));
     return result;
@@ -201,13 +207,14 @@ QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFi
 
 }  // namespace
 
-int brawProgressCallback(std::uint64_t fileIndex, float progress) {
-    if (trimProgressTracker) trimProgressTracker->setPercent(fileIndex, progress);
+int brawProgressCallback(TrimProgressTracker& tracker, std::uint64_t fileIndex, float progress) {
+    tracker.setPercent(fileIndex, progress);
     return 1;
 }
 
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
-                  std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files) {
+                  std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files,
+                  const std::shared_ptr<TrimProgressTracker>& progress) {
     if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
     TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
     AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"),
@@ -260,7 +267,7 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
     }
 
     QvResult result = trimRegisteredClip(fileIndex, inputFile, sidecar.isAside() ? &sidecar : nullptr, outputFile,
-                                         startFrame, endFrame);
+                                         startFrame, endFrame, progress);
 
     if (sidecar.isAside()) {
         TRIM_LOG(qvLogLevels::INFO, "  - At the end, moving back original sidecar to original location : from " +
@@ -271,7 +278,7 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                      "From " +
                          sidecar.aside() + " to " + sidecar.original() + " - " + qvUtf8String(moved.messageText()));
     }
-    brawProgressCallback(fileIndex, 100.0f);
+    brawProgressCallback(*progress, fileIndex, 100.0f);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/JsonDocument.h"
@@ -12,6 +13,7 @@
 #include "core/qvUtf8String.h"
 
 class DeclaredFiles;
+class TrimProgressTracker;
 
 // Writes the frames [startFrame, endFrame) of inputFile into the new clip outputFile through the
 // SDK's trim job. The clip's sidecar ("<clip>.sidecar") is moved aside while the clip is open and
@@ -21,16 +23,18 @@ class DeclaredFiles;
 // refuses (see DeclaredFiles::writes; the refusal is the message), checked after it. A job that
 // fails leaves no output clip, and the request is reported only once its job has ended. The
 // request at fileIndex ends at 100 percent unless its range is reversed or its sidecar cannot be
-// moved aside or copied. Needs brawManager and trimProgressTracker.
+// moved aside or copied. Its progress goes to progress, which the job's record keeps alive.
+// Needs brawManager.
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
-                  std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files);
+                  std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files,
+                  const std::shared_ptr<TrimProgressTracker>& progress);
 
 // How long trimBRAW waits for a trim job that stays silent after a failed FlushJobs before it gives
 // the job up (the job's record and output are then left alone). Tests shorten it.
 extern std::chrono::milliseconds brawTrimJobSilenceLimit;
 
 // The trim job's progress (a percentage) for the request at fileIndex, to the tracker; returns 1.
-int brawProgressCallback(std::uint64_t fileIndex, float progress);
+int brawProgressCallback(TrimProgressTracker& tracker, std::uint64_t fileIndex, float progress);
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
 // document). On failure nothing is added: "Adding Clip failed" or "Impossible to get Source

@@ -49,7 +49,7 @@ protected:
         auto action = std::make_shared<TrimAction>();
         action->endFrame = 48;
         actions->push_back(action);
-        trimProgressTracker = std::make_unique<TrimProgressTracker>(actions, m_lines);
+        m_progress = std::make_shared<TrimProgressTracker>(actions, m_lines);
         m_files = DeclaredFiles();
     }
     void TearDown() override {
@@ -57,7 +57,7 @@ protected:
             brawManager->Release();
             brawManager.reset();
         }
-        trimProgressTracker.reset();
+        m_progress.reset();
         if (m_env) {
             EXPECT_EQ(m_env->stats(), BrawStandInEnv::kClean);
         }
@@ -74,6 +74,7 @@ protected:
 
     ScratchFolder media{"wfbraw_"};
     DeclaredFiles m_files;  // the run's files, fresh at each start
+    std::shared_ptr<TrimProgressTracker> m_progress;
     std::ostringstream m_lines;
     std::unique_ptr<BrawStandInEnv> m_env;
 };
@@ -85,7 +86,7 @@ TEST_F(TrimBRAW, WritesTheRangeAndCarriesTheSidecarWithTheNewTimecode) {
     const std::string output = media.path("out/A001_trim.braw");
     fs::create_directory(media.path("out"));
 
-    const QvResult result = trimBRAW(0, input, output, 24, 48, m_files);
+    const QvResult result = trimBRAW(0, input, output, 24, 48, m_files, m_progress);
     ASSERT_FALSE(result.error) << result.messageText();
 
     const std::string clip = readWholeFile(output);
@@ -106,7 +107,7 @@ TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("head.braw"), 0, 10, m_files).error);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("head.braw"), 0, 10, m_files, m_progress).error);
     EXPECT_EQ(readWholeFile(media.path("head.sidecar")), kSidecar);
     EXPECT_NE(m_env->log().find("No need to adapt Sidecar with new timecode : same timecode"), std::string::npos);
 }
@@ -114,7 +115,7 @@ TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
 TEST_F(TrimBRAW, ClipWithoutSidecarGetsNone) {
     start();
     const std::string input = media.write("A001.braw", kClip);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 0, 48, m_files).error);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 0, 48, m_files, m_progress).error);
     EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "B.braw"}));
     EXPECT_EQ(m_env->log().find("Sidecar"), std::string::npos);
 }
@@ -123,7 +124,7 @@ TEST_F(TrimBRAW, LeftoverOfAKilledRunIsMovedBackFirst) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001_tempRenamed.sidecar", kSidecar);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 24, 48, m_files).error);
+    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 24, 48, m_files, m_progress).error);
     EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.braw", "B.sidecar"}));
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
     EXPECT_NE(m_env->log().find("Sidecar left by an earlier run moved back"), std::string::npos);
@@ -180,7 +181,7 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
         media.write("A001.sidecar", kSidecar);
         media.write("A001.sidecar.copy", kSidecar);
         m_lines.str("");
-        const QvResult result = trimBRAW(0, input, media.path(c.output), c.start, c.end, m_files);
+        const QvResult result = trimBRAW(0, input, media.path(c.output), c.start, c.end, m_files, m_progress);
         EXPECT_TRUE(result.error);
         EXPECT_EQ(result.messageText().substr(0, c.message.size()), c.message);
         EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
@@ -220,7 +221,7 @@ TEST_F(TrimBRAW, SidecarCopyOverAFileOfTheRunFailsBeforeAnythingMoves) {
         const std::string results = media.path("B.sidecar");
         if (c.exists) media.write("B.sidecar", "[]");
         ASSERT_FALSE(m_files.writes(results, "results file").error);
-        const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files);
+        const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files, m_progress);
         EXPECT_EQ(result.messageText(), c.message + (c.exists ? "" : results));
         EXPECT_EQ(names(), c.exists ? (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.sidecar"})
                                     : (std::vector<std::string>{"A001.braw", "A001.sidecar"}));
@@ -237,7 +238,7 @@ TEST_F(TrimBRAW, SidecarIsNotMovedOverAnotherFileLeftAside) {
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
     media.write("A001_tempRenamed.sidecar", "older");
-    const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files);
+    const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files, m_progress);
     EXPECT_EQ(result.messageText(), "Impossible to move Sidecar File to temp destination");
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
     EXPECT_EQ(readWholeFile(media.path("A001_tempRenamed.sidecar")), "older");

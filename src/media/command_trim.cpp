@@ -56,7 +56,8 @@ int command_trim(const std::vector<qvUtf8String>& args) {
         reportTrimResultsWriteFailure(JsonError::ErrorWriting);
         return 0;
     }
-    trimProgressTracker = std::make_unique<TrimProgressTracker>(trimActions);
+    // The run's progress; a trim job given up on keeps its own reference.
+    const auto progress = std::make_shared<TrimProgressTracker>(trimActions);
 
     // What the SDKs print while they load never reaches the panel's progress stream.
     platform::SilencedStandardOutput silenced;
@@ -92,7 +93,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     ThrottledRewrite rewrite([&] { writeTrimResults(results, resultsPath); });
     try {
         for (std::size_t index = 0; index < trimActions->size(); ++index) {
-            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files);
+            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress);
             rewrite.changed();
         }
     } catch (...) {

@@ -286,8 +286,9 @@ std::vector<void*>& keptForGivenUpTrims() {
 // The request's progress is completed afterwards whatever the outcome.
 QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                  const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t lastFrame,
-                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed, DeclaredFiles& files) {
-    auto userData = std::make_unique<std::uint64_t>(fileIndex);
+                 const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed, DeclaredFiles& files,
+                 const std::shared_ptr<TrimProgressTracker>& progress) {
+    auto userData = std::make_unique<R3dTrimUserData>(R3dTrimUserData{fileIndex, progress});
     r3dTrimDone.store(0);
     r3dTrimFinalStatus.store(0);
     r3dTrimWatch.restart();
@@ -331,7 +332,8 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
 QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                         const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t endFrame,
                         const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim,
-                        bool& clipStillUsed, DeclaredFiles& files) {
+                        bool& clipStillUsed, DeclaredFiles& files,
+                        const std::shared_ptr<TrimProgressTracker>& progress) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "R3D Clip loaded with success");
     const std::uint64_t frameCount = sdk.videoFrameCount(clip);
     const std::uint64_t lastFrame = endFrame - 1;  // 0 wraps to the largest value, refused below
@@ -353,7 +355,7 @@ QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fil
     }
     reachedTrim = true;
     return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath,
-                   clipStillUsed, files);
+                   clipStillUsed, files, progress);
 }
 
 }  // namespace
@@ -382,7 +384,8 @@ std::string r3dStatusText(int code) {
 
 bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
     if (code == 1) {
-        if (trimProgressTracker && user) trimProgressTracker->setFrame(*static_cast<std::uint64_t*>(user), frame);
+        if (const auto* data = static_cast<const R3dTrimUserData*>(user); data && data->progress)
+            data->progress->setFrame(data->fileIndex, frame);
         r3dTrimWatch.progressed();
         return true;
     }
@@ -407,7 +410,7 @@ qvUtf8String r3dRmdPath(const qvUtf8String& clipPath) {
 
 QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                  qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame,
-                 DeclaredFiles& files) {
+                 DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress) {
     const R3dSdkTable* sdk = r3dSdk();
     if (!sdk) return QvResult("Error while loading Clip. Status : -1");
     const qvUtf8String outputFolder = FilePath(outputFile).getParentFolder();
@@ -454,7 +457,7 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
         result = QvResult("Error while loading Clip. Status : " + std::to_string(status));
     else
         result = trimLoadedClip(*sdk, clip, fileIndex, outputFile, outputFolder, startFrame, endFrame, rmd,
-                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files);
+                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files, progress);
 
     if (rmd.isAside()) {
         R3D_TRIM_LOG(qvLogLevels::INFO, "Moving file from " + rmd.aside() + " to " + rmd.original());
@@ -464,7 +467,7 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
                          "From " +
                              rmd.aside() + " to " + rmd.original() + " - " + qvUtf8String(moved.messageText()));
     }
-    if (reachedTrim && trimProgressTracker) trimProgressTracker->setFrame(fileIndex, endFrame - 1);
+    if (reachedTrim) progress->setFrame(fileIndex, endFrame - 1);
     if (clip && !clipStillUsed) sdk->destroyClip(clip);
     return result;
 }

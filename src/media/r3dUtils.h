@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/JobWatch.h"
@@ -13,6 +14,14 @@
 #include "core/qvUtf8String.h"
 
 class DeclaredFiles;
+class TrimProgressTracker;
+
+// What a running trim's callbacks reach through their user data: the request and the run's
+// progress, held for as long as the record lives (a trim given up on keeps it).
+struct R3dTrimUserData {
+    std::uint64_t fileIndex = 0;
+    std::shared_ptr<TrimProgressTracker> progress;
+};
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
 // document). On failure nothing is added: "Error while loading Clip. Status : <status>". The RED
@@ -38,7 +47,7 @@ extern std::chrono::milliseconds r3dTrimSilenceLimit;
 // The text of a RED trim status ("Job Done" for 2, "Unexpected Status (code: N)" for an unknown one).
 std::string r3dStatusText(int code);
 
-// The trim's callback: code 1 sets the request's frame (user points to its file index), 2 ends
+// The trim's callback: code 1 sets the request's frame (user points to its R3dTrimUserData), 2 ends
 // the trim (an error reported before stays the final status), any other code ends it with that
 // status. True for 1 and 2.
 bool r3dTrimCallback(int code, void* user, std::uint64_t frame);
@@ -52,8 +61,8 @@ qvUtf8String r3dRmdPath(const qvUtf8String& clipPath);
 // new clip on success, and put back. The copy's name is known only once the SDK named the clip:
 // the clip's own RMD or an existing file there fails the request with the copy's text, and a
 // copy that files refuses (see DeclaredFiles::writes) with the refusal; the trimmed clip stays.
-// The request at fileIndex is complete once the trim started. Needs the RED library loaded and
-// trimProgressTracker.
+// The request at fileIndex is complete in progress once the trim started. Needs the RED library
+// loaded.
 QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                  qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame,
-                 DeclaredFiles& files);
+                 DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress);

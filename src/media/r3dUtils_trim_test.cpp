@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override {
         releaseR3D();
-        trimProgressTracker.reset();
+        m_progress.reset();
     }
     void track(std::uint64_t start, std::uint64_t end) {
         auto actions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
@@ -56,20 +56,21 @@ protected:
         action->endFrame = end;
         actions->push_back(action);
         m_lines.str("");
-        trimProgressTracker = std::make_unique<TrimProgressTracker>(actions, m_lines);
+        m_progress = std::make_shared<TrimProgressTracker>(actions, m_lines);
     }
     // files: what the run declared before this request.
     QvResult trim(const std::string& input, const std::string& output, std::uint64_t start, std::uint64_t end,
                   DeclaredFiles files = DeclaredFiles()) {
         track(start, end);
         m_final.clear();
-        return trimR3D(0, input, output, m_final, start, end, files);
+        return trimR3D(0, input, output, m_final, start, end, files, m_progress);
     }
 
     MediaSdkEnv m_env;
     ScratchFolder media{"wfred_"};
     std::ostringstream m_lines;
     qvUtf8String m_final;
+    std::shared_ptr<TrimProgressTracker> m_progress;
 };
 
 TEST(R3dTrimTexts, StatusTexts) {

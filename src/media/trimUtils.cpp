@@ -12,8 +12,6 @@
 #include "media/brawUtils.h"
 #include "media/r3dUtils.h"
 
-std::unique_ptr<TrimProgressTracker> trimProgressTracker;
-
 namespace {
 
 const std::string kReadError = "Error Reading Json : ";
@@ -150,7 +148,7 @@ namespace {
 bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.front() == '/'; }
 
 QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath,
-                     DeclaredFiles& files) {
+                     DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress) {
     for (const qvUtf8String* path : {&action.inputFile, &action.outputFile})
         if (!isAbsolutePath(*path)) return QvResult("Path is not absolute : " + *path);
     // Never over the requests, the results, a clip of the job or an earlier request's output.
@@ -164,11 +162,12 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
     if (!isFolder(outputFolder)) (void)createFolderRecursively(outputFolder);  // a failure shows in the trim
     switch (action.type) {
         case kTrimKindBRAW:
-            return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame, files);
+            return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame, files,
+                            progress);
         case kTrimKindR3D:
         case kTrimKindNEV:
             return trimR3D(index, action.inputFile, action.outputFile, finalTrimmedFilepath, action.startFrame,
-                           action.endFrame, files);
+                           action.endFrame, files, progress);
         default:
             return QvResult("Unknown format");
     }
@@ -176,11 +175,11 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
 
 }  // namespace
 
-void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results,
-                             DeclaredFiles& files) {
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results, DeclaredFiles& files,
+                             const std::shared_ptr<TrimProgressTracker>& progress) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "trim_and_fillJsonOutput for " + std::to_string(index));
     qvUtf8String finalTrimmedFilepath;
-    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files);
+    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files, progress);
     if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
 
     TRIM_STEP_LOG(qvLogLevels::INFO, "Creating Current Json");

@@ -77,10 +77,6 @@ private:
     bool m_outFailed = false;  // a line could not be written; logged once
 };
 
-// The one tracker of the process, set by the trim command before any trim starts; the trims'
-// progress callbacks use it.
-extern std::unique_ptr<TrimProgressTracker> trimProgressTracker;
-
 class DeclaredFiles;
 class JsonDocument;
 enum class JsonError : uint8_t;
@@ -88,9 +84,10 @@ enum class JsonError : uint8_t;
 // Trims the request at index with the SDK of its kind and appends its result object to results
 // (an array): "input_file", "output_file", "success", "details", "finalTrimmedFilepath". Paths
 // that are not absolute fail the request before anything is moved or created, and so does an
-// output that files refuses (see DeclaredFiles::writes). The SDK the kind needs must be loaded.
-void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results,
-                             DeclaredFiles& files);
+// output that files refuses (see DeclaredFiles::writes). The request's progress goes to the run's
+// tracker, which a job given up on keeps alive. The SDK the kind needs must be loaded.
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results, DeclaredFiles& files,
+                             const std::shared_ptr<TrimProgressTracker>& progress);
 
 // Writes the results document to path (through a temporary file); a failure is only logged.
 void writeTrimResults(const JsonDocument& results, const std::string& path);
