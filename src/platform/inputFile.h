@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/filesystem.h"
@@ -29,6 +30,11 @@ public:
     // Moves the read position to offset bytes from the start. 0 or an errno value.
     int seekTo(std::int64_t offset);
     void close();
+
+    // For tests: called with the path of each file just opened, once its size was taken, so that
+    // a test can change the file under the open descriptor. Empty in the program; a test empties
+    // it again when done.
+    static std::function<void(const std::string& path)>& openedHook();
 
 private:
     int m_fd = -1;

@@ -34,7 +34,13 @@ int InputFile::open(const std::string& path, bool followLinks) {
     m_info.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     m_info.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (const auto& hook = openedHook()) hook(path);
     return 0;
+}
+
+std::function<void(const std::string& path)>& InputFile::openedHook() {
+    static std::function<void(const std::string& path)> hook;
+    return hook;
 }
 
 int InputFile::read(char* buffer, std::size_t size, std::size_t& got) {

@@ -23,6 +23,7 @@
 #include "core/FilePath.h"
 #include "core/qvDateTime.h"
 #include "core/qvLogging.h"
+#include "core/supportArchiveContent.h"
 #include "platform/filesystem.h"
 #include "platform/inputFile.h"
 #include "support/zipEntryNames.h"
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr std::size_t kCopyBlockSize = 256 * 1024;
+// Times an archive is made again without the files that could not be read whole.
+constexpr int kMaxRebuilds = 3;
 constexpr std::size_t kOutputBufferSize = 1024 * 1024;
 
 wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
@@ -183,6 +186,11 @@ SkipPatterns compileSkipPatterns() {
     return patterns;
 }
 
+struct UnreadableFile {
+    std::string path;
+    std::string reason;
+};
+
 // Adds files and folders to one archive: every directory entry once, every file streamed in
 // blocks. After a write failure nothing more is added.
 class ZipLogsWriter {
@@ -204,20 +212,31 @@ public:
         if (name.empty() || failed() || !m_directories.insert(name).second) return;
         m_zip.PutNextDirEntry(toWx(name), time);
     }
-    // The file as it was when opened: a log that grows meanwhile ends at its size then.
-    void addFileEntry(platform::InputFile& file, const std::string& name) {
+    // The file as it was when opened: a log that grows meanwhile ends at its size then. One that
+    // cannot be read that far (a read error, or it shrank) leaves a short entry behind, which the
+    // zip writer cannot take back: the file is noted so that the archive is made again without it.
+    void addFileEntry(platform::InputFile& file, const std::string& path, const std::string& name) {
         const std::int64_t size = file.info().size;
         if (failed() || !m_zip.PutNextEntry(new wxZipEntry(toWx(name), timeOf(file.info()), declaredSize(size))))
             return;
-        for (std::int64_t left = size; left > 0;) {
+        int readError = 0;
+        std::int64_t left = size;
+        while (left > 0) {
             std::size_t got = 0;
             const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, m_block.size()));
-            if (file.read(m_block.data(), want, got) != 0 || got == 0) break;
+            readError = file.read(m_block.data(), want, got);
+            if (readError != 0 || got == 0) break;
             if (!m_zip.Write(m_block.data(), got).IsOk()) break;
             left -= static_cast<std::int64_t>(got);
         }
         m_zip.CloseEntry();
+        if (left > 0 && !failed())
+            m_unreadable.push_back({path, name + " (" + std::to_string(size) + " bytes): " +
+                                              (readError != 0 ? "could not be read : " + platform::errorText(readError)
+                                                              : std::string("shorter than when it was opened"))});
     }
+    // Files whose entry came out short, with their skipped-list line.
+    const std::vector<UnreadableFile>& unreadable() const { return m_unreadable; }
 
     // The size the entry is begun with. The zip writer keeps room for ZIP64 sizes in the local
     // header only when it is told a size past the 32-bit range; near that range the compressed
@@ -234,6 +253,7 @@ private:
     SkipPatterns m_patterns;
     std::vector<char> m_block;
     std::set<std::string> m_directories;
+    std::vector<UnreadableFile> m_unreadable;
 };
 
 // Walks one folder into the archive: subfolders first, then files, never through a link.
@@ -251,7 +271,7 @@ public:
         // Links, FIFOs, sockets and devices are refused here, on the opened descriptor.
         platform::InputFile file;
         if (file.open(path, false) != 0) return wxDIR_CONTINUE;
-        m_zipStream.addFileEntry(file, getEntryName(path));
+        m_zipStream.addFileEntry(file, path, getEntryName(path));
         return wxDIR_CONTINUE;
     }
 
@@ -302,7 +322,7 @@ void ZipLogsWriter::addFileToZip(const qvUtf8String& path, const qvUtf8String& f
     platform::InputFile file;
     if (file.open(path, false) != 0) return;
     addDirectoryEntry(joinZipName(folder, "") + (folder.empty() ? "" : "/"), wxDateTime::Now());
-    addFileEntry(file, joinZipName(folder, zipNameLevel(lastComponent(path))));
+    addFileEntry(file, path, joinZipName(folder, zipNameLevel(lastComponent(path))));
 }
 
 void ZipLogsWriter::addFolderToZip(const qvUtf8String& path, const qvUtf8String& folder) {
@@ -379,6 +399,39 @@ void removeEarlierArchives(const qvUtf8String& finalFolder, const std::string& k
                   "Impossible to clean Log Zip Folder : " + std::string(firstFailure.messageText()));
 }
 
+// The providers' exclusions and content for one archive. Files found unreadable by an earlier
+// attempt are left out too, each with its skipped-list line, added after the exclusion provider
+// made the list and before the content provider writes it.
+ContentMap fetchContent(const std::vector<UnreadableFile>& unreadable, ExcludedPathSet& excluded) {
+    excluded.clear();
+    ContentMap content;
+    const auto guarded = [](const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs",
+                      "Exception raised when getting the files to add to LogZip : " + std::string(e.what()));
+        } catch (...) {
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs",
+                      "Unknown exception raised when getting the files to add to LogZip");
+        }
+    };
+    guarded([&] {
+        if (const LogZipExcludeCallback& exclude = zipExcludeCallback()) {
+            for (const qvUtf8String& path : exclude())
+                excluded.insert(normalizePathForExclusion(path));
+        }
+    });
+    for (const UnreadableFile& file : unreadable) {
+        excluded.insert(normalizePathForExclusion(file.path));
+        skippedFileReasons().push_back(file.reason);
+    }
+    guarded([&] {
+        if (const LogZipIncludeCallback& include = zipIncludeCallback()) content = include();
+    });
+    return content;
+}
+
 // Logs the reason an archive was not made and hands it to the caller.
 qvUtf8String failed(const std::string& reason, std::string* failure) {
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs", reason);
@@ -413,52 +466,58 @@ qvUtf8String exportZipLogs(std::string* failure) {
     const std::string ownFailure = fetchOwnPaths(own);
     if (!ownFailure.empty()) return failed("Impossible to zip logs : " + ownFailure, failure);
     if (pathExists(archivePath)) return failed("Impossible to zip logs : log zip already exists", failure);
-    ArchiveFileStream archive(archivePath);
-    if (!archive.opened()) return failed("Impossible to zip logs : cannot create steamOut", failure);
     Utf8FileNames utf8Names;
-    wxZipOutputStream zip(archive, -1, wxConvUTF8);
-    if (!zip.IsOk()) return failed("Impossible to zip logs : cannot create zipStream", failure);
-
+    // A file that cannot be read whole is left out and the archive made again, a bounded number
+    // of times; after that the last archive made is delivered as it is.
+    std::vector<UnreadableFile> unreadable;
     ExcludedPathSet excluded;
-    ContentMap content;
-    try {
-        if (const LogZipExcludeCallback& exclude = zipExcludeCallback()) {
-            for (const qvUtf8String& path : exclude())
-                excluded.insert(normalizePathForExclusion(path));
+    for (int rebuilds = 0;; ++rebuilds) {
+        ArchiveFileStream archive(archivePath);
+        if (!archive.opened()) return failed("Impossible to zip logs : cannot create steamOut", failure);
+        wxZipOutputStream zip(archive, -1, wxConvUTF8);
+        if (!zip.IsOk()) return failed("Impossible to zip logs : cannot create zipStream", failure);
+
+        const ContentMap content = fetchContent(unreadable, excluded);
+        std::vector<UnreadableFile> found;
+        std::string addFailure;
+        lockLogFile();
+        try {
+            wxLogNull quiet;
+            ZipLogsWriter writer(zip, &excluded);
+            addEverything(writer, own, content);
+            found = writer.unreadable();
+        } catch (const std::exception& e) {
+            addFailure = "Exception raised when files were added to LogZip : " + std::string(e.what());
+        } catch (...) {
+            addFailure = "Unknown exception raised when files were added to LogZip";
         }
-        if (const LogZipIncludeCallback& include = zipIncludeCallback()) content = include();
-    } catch (const std::exception& e) {
-        QV_LOG(qvLogLevels::ERR, "Exception raised when getting the files to add to LogZip : " + std::string(e.what()));
-    } catch (...) {
-        QV_LOG(qvLogLevels::ERR, "Unknown exception raised when getting the files to add to LogZip");
-    }
+        unlockLogFile();
+        if (!addFailure.empty()) QV_LOG(qvLogLevels::ERR, addFailure);
 
-    std::string addFailure;
-    lockLogFile();
-    try {
-        wxLogNull quiet;
-        ZipLogsWriter writer(zip, &excluded);
-        addEverything(writer, own, content);
-    } catch (const std::exception& e) {
-        addFailure = "Exception raised when files were added to LogZip : " + std::string(e.what());
-    } catch (...) {
-        addFailure = "Unknown exception raised when files were added to LogZip";
-    }
-    unlockLogFile();
-    if (!addFailure.empty()) QV_LOG(qvLogLevels::ERR, addFailure);
+        if (!found.empty() && rebuilds < kMaxRebuilds) {
+            wxLogNull quiet;
+            zip.Close();
+            archive.abandon();
+            unreadable.insert(unreadable.end(), found.begin(), found.end());
+            continue;
+        }
+        for (const UnreadableFile& file : found)
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs", "Incomplete file in LogZip : " + file.reason);
 
-    bool closed = false;
-    {
-        wxLogNull quiet;
-        closed = zip.Close();
-    }
-    int rc = archive.error();
-    if (closed && rc == 0) rc = archive.commit();
-    if (!closed || rc != 0) {
-        archive.abandon();
-        return failed("Impossible to zip logs : cannot write the archive" +
-                          (rc != 0 ? " : " + platform::errorText(rc) : std::string()),
-                      failure);
+        bool closed = false;
+        {
+            wxLogNull quiet;
+            closed = zip.Close();
+        }
+        int rc = archive.error();
+        if (closed && rc == 0) rc = archive.commit();
+        if (!closed || rc != 0) {
+            archive.abandon();
+            return failed("Impossible to zip logs : cannot write the archive" +
+                              (rc != 0 ? " : " + platform::errorText(rc) : std::string()),
+                          failure);
+        }
+        break;
     }
     // Earlier archives go only now: a run that fails leaves them as they were.
     removeEarlierArchives(finalFolder, archiveName);

@@ -12,8 +12,10 @@
 
 #include "core/AppVersion.h"
 #include "core/HostId.h"
+#include "core/supportArchiveContent.h"
 #include "core/qvLogging_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
+#include "platform/inputFile.h"
 #include "support/supportTree_testkit.h"
 
 using namespace supportTest;
@@ -220,6 +222,97 @@ TEST_F(ZipLogsTest, earlierArchivesGoOnceTheNewOneIsInPlace) {
     EXPECT_EQ(finalFiles().size(), 2u);
     EXPECT_FALSE(readArchive(second).empty());
     EXPECT_NE(logText().find("| exportZipLogs|Impossible to clean Log Zip Folder : "), std::string::npos);
+}
+
+// Truncates chosen files, once each, as they are opened for the archive, as a log cut short by
+// its writer between the open and the read would be.
+struct ShrinkOnOpen {
+    ShrinkOnOpen() {
+        platform::InputFile::openedHook() = [this](const std::string& path) {
+            const auto it = sizes.find(path);
+            if (it == sizes.end()) return;
+            fs::resize_file(path, it->second);
+            sizes.erase(it);
+        };
+    }
+    ~ShrinkOnOpen() { platform::InputFile::openedHook() = nullptr; }
+    ShrinkOnOpen(const ShrinkOnOpen&) = delete;
+    ShrinkOnOpen& operator=(const ShrinkOnOpen&) = delete;
+
+    std::map<std::string, std::uintmax_t> sizes;  // path -> size it is cut to
+};
+
+TEST_F(ZipLogsTest, aFileThatShrinksWhileReadIsLeftOutWithASkippedLine) {
+    const fs::path outside = fs::path(env.root()) / "outside";
+    writeFile(app() / "Logs" / "cut.log", bytesOf(300000, 'c'));    // walked, past one copy block
+    writeFile(app() / "Logs" / "emptied.log", bytesOf(5000, 'e'));  // walked, shrinks to nothing
+    writeFile(app() / "Logs" / "kept.log", bytesOf(300000, 'k'));
+    writeFile(outside / "named.log", bytesOf(4000, 'n'));  // named by the content provider
+    writeFile(outside / "whole.log", "whole");
+    ShrinkOnOpen shrink;
+    shrink.sizes = {{(app() / "Logs" / "cut.log").string(), 1000},
+                    {(app() / "Logs" / "emptied.log").string(), 0},
+                    {(outside / "named.log").string(), 10}};
+    // The exclusion scan starts the list afresh; the content provider writes it into the archive.
+    zipExcludeCallback() = [] {
+        skippedFileReasons() = {"Logs/dup.log (2000 bytes): same bytes as Logs/b.log"};
+        return std::vector<qvUtf8String>{};
+    };
+    std::vector<std::vector<qvUtf8String>> listsSeen;
+    startLogger([&] {
+        listsSeen.push_back(skippedFileReasons());
+        return std::map<qvUtf8String, std::vector<qvUtf8String>>{
+            {"Extra", {(outside / "named.log").string(), (outside / "whole.log").string()}}};
+    });
+
+    std::string failure;
+    const qvUtf8String path = exportZipLogs(&failure);
+    skippedFileReasons().clear();
+    ASSERT_FALSE(path.empty()) << failure;
+    EXPECT_EQ(finalFiles(), std::vector<std::string>{fs::path(path.c_str()).filename().string()});
+    ASSERT_EQ(listsSeen.size(), 2u);  // one archive abandoned, one made again
+    EXPECT_EQ(listsSeen[0], std::vector<qvUtf8String>{"Logs/dup.log (2000 bytes): same bytes as Logs/b.log"});
+    std::vector<qvUtf8String> lines = listsSeen[1];
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines, (std::vector<qvUtf8String>{"Logs/dup.log (2000 bytes): same bytes as Logs/b.log",
+                                                "Extra/named.log (4000 bytes): shorter than when it was opened",
+                                                "Logs/cut.log (300000 bytes): shorter than when it was opened",
+                                                "Logs/emptied.log (5000 bytes): shorter than when it was opened"}));
+    std::map<std::string, std::string> archived;
+    for (const Entry& e : readArchive(path))
+        archived[e.name] = e.content;
+    for (const char* left : {"Logs/cut.log", "Logs/emptied.log", "Extra/named.log"})
+        EXPECT_EQ(archived.count(left), 0u) << left;
+    EXPECT_EQ(archived["Logs/kept.log"], bytesOf(300000, 'k'));
+    EXPECT_EQ(archived["Extra/whole.log"], "whole");
+    EXPECT_EQ(archived["Wrenfold_options.ini"], "[General]\n");
+}
+
+TEST_F(ZipLogsTest, rebuildsAreBoundedAndTheLastArchiveIsDelivered) {
+    // Each attempt finds another file cut short; the last attempt keeps its short entry.
+    const auto logPath = [this](int i) { return (app() / "Logs" / ("s" + std::to_string(i) + ".log")).string(); };
+    for (int i = 0; i < 6; ++i)
+        writeFile(logPath(i), bytesOf(100, 's'));
+    ShrinkOnOpen shrink;
+    int attempts = 0;
+    startLogger([&] {
+        shrink.sizes[logPath(attempts++)] = 1;
+        return std::map<qvUtf8String, std::vector<qvUtf8String>>{};
+    });
+    const qvUtf8String path = exportZipLogs();
+    skippedFileReasons().clear();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(attempts, 4);
+    std::map<std::string, std::string> archived;
+    for (const Entry& e : readArchive(path))
+        archived[e.name] = e.content;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(archived.count("Logs/s" + std::to_string(i) + ".log"), 0u) << i;
+    EXPECT_EQ(archived["Logs/s3.log"], bytesOf(100, 's').substr(0, 1));
+    EXPECT_EQ(archived["Logs/s4.log"], bytesOf(100, 's'));
+    EXPECT_NE(logText().find("| exportZipLogs|Incomplete file in LogZip : Logs/s3.log (100 bytes): shorter than "
+                             "when it was opened"),
+              std::string::npos);
 }
 
 TEST_F(ZipLogsTest, entriesOfEverySizeReadBackWhole) {
