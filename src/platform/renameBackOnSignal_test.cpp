@@ -39,6 +39,30 @@ TEST(RenameBackOnSignal, TerminationSignalsPutTheFileBack) {
     }
 }
 
+// A signal that the process already handles for its own use (a profiler's SIGPROF, a library's
+// SIGUSR1) stays with that handler: the job goes on with its file still aside.
+TEST(RenameBackOnSignal, SignalsHandledElsewhereAreLeftToTheirHandler) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ScratchFolder scratch("wfaside_");
+    const std::string original = scratch.write("clip.sidecar", "tc\n");
+    const std::string aside = scratch.path("clip_tempRenamed.sidecar");
+    for (int signal : {SIGUSR1, SIGPROF, SIGRTMIN + 2}) {
+        SCOPED_TRACE(signal);
+        auto handledAndReceive = [&] {
+            struct sigaction own {};
+            own.sa_handler = [](int) {};
+            if (::sigaction(signal, &own, nullptr) != 0) ::_exit(2);
+            if (!guardRenamedAside(aside, original)) ::_exit(3);
+            if (std::rename(original.c_str(), aside.c_str()) != 0) ::_exit(4);
+            ::raise(signal);
+            ::_exit(readWholeFile(aside) == "tc\n" ? 7 : 5);
+        };
+        EXPECT_EXIT(handledAndReceive(), testing::ExitedWithCode(7), "");
+        // The child ended without putting it back: this test does.
+        ASSERT_EQ(std::rename(aside.c_str(), original.c_str()), 0);
+    }
+}
+
 // Once unguarded, a signal leaves the aside file alone (it may be a later job's).
 TEST(RenameBackOnSignal, UnguardedFilesStayWhereTheyAre) {
     GTEST_FLAG_SET(death_test_style, "fast");

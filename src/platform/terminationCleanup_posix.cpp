@@ -37,6 +37,10 @@ void runCleanupsAndReraise(int signal) {
     ::raise(signal);
 }
 
+// The requests to end that the panel and the system send: their cleanups run before any
+// earlier handler.
+bool alwaysWrapped(int signal) { return signal == SIGHUP || signal == SIGINT || signal == SIGTERM; }
+
 std::vector<int> handledSignals() {
     std::vector<int> signals(std::begin(kFixedSignals), std::end(kFixedSignals));
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
@@ -56,6 +60,9 @@ void installHandler() {
         if (g_signalCount == kMaxSignals) break;
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        // A signal that a library of the process handles for its own use (a profiler's SIGPROF,
+        // a real-time signal) is left to it: the cleanups would undo a job still running.
+        if (!alwaysWrapped(signal) && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) continue;
         g_signals[g_signalCount] = signal;
         g_previous[g_signalCount] = current;
         ++g_signalCount;

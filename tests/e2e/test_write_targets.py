@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 from collections import namedtuple
 
 from test_quorvane_trim import BRAW_CLIP, SIDECAR, red_clip, standin_folder
@@ -444,6 +445,24 @@ def snapshot(root):
 
 
 class WriteTargetsTest(WrenfoldTestCase):
+    _nobody_runs = None
+
+    @classmethod
+    def nobody_can_run(cls):
+        """Whether another user can start the program from where it was built (a checkout
+        under a private folder cannot)."""
+        if cls._nobody_runs is None:
+            cls._nobody_runs = False
+            if shutil.which("setpriv") is not None:
+                probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN,
+                                        "-getDriveInfos", "/"], capture_output=True, timeout=600,
+                                       cwd="/", env={"HOME": "/nonexistent", "PATH": os.environ.get("PATH", "")})
+                cls._nobody_runs = probe.returncode == 0
+            if not cls._nobody_runs:
+                print("write targets: the read-only rows are left out: another user cannot run " + BIN,
+                      file=sys.stderr)
+        return cls._nobody_runs
+
     def run_as_nobody(self, *args):
         command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN, *args]
         return Run(subprocess.run(command, capture_output=True, timeout=600, env=self.env(), cwd=self.home))
@@ -479,7 +498,7 @@ class WriteTargetsTest(WrenfoldTestCase):
         switch = row.name.split()[0]
         if not row.user or os.geteuid() != 0:
             return self.run_wf(switch, *expect.args)
-        if shutil.which("setpriv") is None:
+        if not self.nobody_can_run():
             return None  # root may write any file: nothing to show without another user
         for folder, _, names in os.walk(self.home):
             os.lchown(folder, 65534, 65534)
