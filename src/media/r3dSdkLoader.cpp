@@ -21,9 +21,11 @@ struct LoaderState {
     std::vector<void*> givenUpRelays;  // kept for the rest of the process
 };
 
+// Never freed: a given-up trim's thread may still call back at exit, and the relays kept for it
+// must stay reachable.
 LoaderState& state() {
-    static LoaderState loader;
-    return loader;
+    static auto* loader = new LoaderState();
+    return *loader;
 }
 
 // What the library calls back with instead of the caller's own callback and data.

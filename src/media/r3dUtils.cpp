@@ -189,9 +189,6 @@ QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue&
 // Every line of the trim carries the routine's name, whichever helper writes it.
 #define R3D_TRIM_LOG(level, message) QV_LOG_AS((level), __FILE__, "trimR3D", (message))
 
-std::atomic<int> r3dTrimDone{0};
-std::atomic<std::int32_t> r3dTrimFinalStatus{0};
-JobWatch r3dTrimWatch;
 std::chrono::milliseconds r3dTrimSilenceLimit{60000};
 
 namespace {
@@ -288,10 +285,9 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
                  const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t lastFrame,
                  const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed, DeclaredFiles& files,
                  const std::shared_ptr<TrimProgressTracker>& progress) {
-    auto userData = std::make_unique<R3dTrimUserData>(R3dTrimUserData{fileIndex, progress});
-    r3dTrimDone.store(0);
-    r3dTrimFinalStatus.store(0);
-    r3dTrimWatch.restart();
+    auto userData = std::make_unique<R3dTrimUserData>();
+    userData->fileIndex = fileIndex;
+    userData->progress = progress;
     R3D_TRIM_LOG(qvLogLevels::INFO, "Trimming R3D with output : " + outputFolder + " from " +
                                         std::to_string(startFrame) + " to " + std::to_string(lastFrame));
     const std::int32_t started =
@@ -300,7 +296,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
     QvResult result;
     if (started != 0) {
         result = QvResult(startFailure(started, outputFile));
-    } else if (!r3dTrimWatch.waitForEnd(r3dTrimSilenceLimit)) {
+    } else if (!userData->watch.waitForEnd(r3dTrimSilenceLimit)) {
         // Sleeps until the final callback; a library that stops calling back is given up, and
         // what it may still touch (the clip, the user data, the library) is left alone.
         const std::string text = "Trim never ended : no callback from the R3D SDK for " +
@@ -312,7 +308,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
         r3dGiveUpTrim();
         return QvResult(text);
     } else {
-        const std::int32_t status = r3dTrimFinalStatus.load(std::memory_order_relaxed);
+        const std::int32_t status = userData->status.load(std::memory_order_relaxed);
         R3D_TRIM_LOG(qvLogLevels::INFO, "Trim Complete");
         R3D_TRIM_LOG(status == 2 ? qvLogLevels::INFO : qvLogLevels::ERR,
                      "Trim Final Status Msg : " + r3dStatusText(status));
@@ -383,20 +379,24 @@ std::string r3dStatusText(int code) {
 }
 
 bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
+    auto* data = static_cast<R3dTrimUserData*>(user);
     if (code == 1) {
-        if (const auto* data = static_cast<const R3dTrimUserData*>(user); data && data->progress)
-            data->progress->setFrame(data->fileIndex, frame);
-        r3dTrimWatch.progressed();
+        if (data) {
+            if (data->progress) data->progress->setFrame(data->fileIndex, frame);
+            data->watch.progressed();
+        }
         return true;
     }
-    if (code == 2) {
-        std::int32_t none = 0;
-        r3dTrimFinalStatus.compare_exchange_strong(none, 2, std::memory_order_relaxed);
-    } else {
-        r3dTrimFinalStatus.store(code, std::memory_order_relaxed);
+    if (data) {
+        if (code == 2) {
+            std::int32_t none = 0;
+            data->status.compare_exchange_strong(none, 2, std::memory_order_relaxed);
+        } else {
+            data->status.store(code, std::memory_order_relaxed);
+        }
+        data->done.store(1, std::memory_order_release);
+        data->watch.ended();
     }
-    r3dTrimDone.store(1, std::memory_order_release);
-    r3dTrimWatch.ended();
     return code == 2;
 }
 

@@ -16,11 +16,17 @@
 class DeclaredFiles;
 class TrimProgressTracker;
 
-// What a running trim's callbacks reach through their user data: the request and the run's
-// progress, held for as long as the record lives (a trim given up on keeps it).
+// What a running trim's callbacks reach through their user data: the request, the run's progress,
+// the trim's end and its final status (the RED trim status numbering), held for as long as the
+// record lives (a trim given up on keeps it, so its late callbacks touch only its own record).
+// The final callback stores the status, then sets done and wakes the waiting thread through watch,
+// which every callback tells of its news.
 struct R3dTrimUserData {
     std::uint64_t fileIndex = 0;
     std::shared_ptr<TrimProgressTracker> progress;
+    std::atomic<int> done{0};
+    std::atomic<std::int32_t> status{0};
+    JobWatch watch;
 };
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
@@ -34,12 +40,6 @@ bool parseR3DIntegerText(const std::string& text, int& value);
 
 // ---- Trim ----
 
-// The running trim's end and its final status (the RED trim status numbering). The final callback
-// stores the status, then sets r3dTrimDone and wakes the waiting thread through r3dTrimWatch, which
-// every callback tells of its news.
-extern std::atomic<int> r3dTrimDone;
-extern std::atomic<std::int32_t> r3dTrimFinalStatus;
-extern JobWatch r3dTrimWatch;
 // How long trimR3D waits for a callback before it gives the trim up ("Trim never ended : ..."):
 // the clip, the trim's data and the library are then left to the SDK. Tests shorten it.
 extern std::chrono::milliseconds r3dTrimSilenceLimit;
@@ -47,7 +47,7 @@ extern std::chrono::milliseconds r3dTrimSilenceLimit;
 // The text of a RED trim status ("Job Done" for 2, "Unexpected Status (code: N)" for an unknown one).
 std::string r3dStatusText(int code);
 
-// The trim's callback: code 1 sets the request's frame (user points to its R3dTrimUserData), 2 ends
+// The trim's callback (user points to its R3dTrimUserData): code 1 sets the request's frame, 2 ends
 // the trim (an error reported before stays the final status), any other code ends it with that
 // status. True for 1 and 2.
 bool r3dTrimCallback(int code, void* user, std::uint64_t frame);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,19 @@ std::vector<std::string> namesIn(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Shortens the silence limit for one trim that is meant to be given up; every other trim keeps the
+// default, so a slow machine cannot turn a trim that does call back into "Trim never ended".
+class ShortSilenceLimit {
+public:
+    ShortSilenceLimit() : m_saved(r3dTrimSilenceLimit) { r3dTrimSilenceLimit = std::chrono::milliseconds(100); }
+    ~ShortSilenceLimit() { r3dTrimSilenceLimit = m_saved; }
+    ShortSilenceLimit(const ShortSilenceLimit&) = delete;
+    ShortSilenceLimit& operator=(const ShortSilenceLimit&) = delete;
+
+private:
+    std::chrono::milliseconds m_saved;
+};
 
 // The RED stand-in loaded from the panel folder, a media folder and a tracker over one request.
 class TrimR3D : public testing::Test {
@@ -112,12 +126,12 @@ TEST(R3dTrimTexts, RmdNames) {
 
 // An error before "Job Done" stays the final status; the call reports whether the trim goes on.
 TEST(R3dTrimTexts, FinalStatusKeepsTheFirstError) {
-    r3dTrimDone.store(0);
-    r3dTrimFinalStatus.store(0);
-    EXPECT_FALSE(r3dTrimCallback(8, nullptr, 0));
-    EXPECT_TRUE(r3dTrimCallback(2, nullptr, 0));
-    EXPECT_EQ(r3dTrimFinalStatus.load(), 8);
-    EXPECT_EQ(r3dTrimDone.load(), 1);
+    R3dTrimUserData data;
+    EXPECT_FALSE(r3dTrimCallback(8, &data, 0));
+    EXPECT_TRUE(r3dTrimCallback(2, &data, 0));
+    EXPECT_EQ(data.status.load(), 8);
+    EXPECT_EQ(data.done.load(), 1);
+    EXPECT_TRUE(data.watch.hasEnded());
 }
 
 TEST_F(TrimR3D, WritesTheRangeAndCopiesTheRmdBesideIt) {
@@ -224,8 +238,6 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
         {"never calls back", clipText("silent_trim = 1\n"), 0, 4, "out/x.R3D", "",
          "Trim never ended : no callback from the R3D SDK for 100 ms", true},
     };
-    const auto limit = r3dTrimSilenceLimit;
-    r3dTrimSilenceLimit = std::chrono::milliseconds(100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : fs::directory_iterator(media.root()))
@@ -234,7 +246,10 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
         media.write("clip.RMD", "rmd text");
         fs::create_directory(media.path("out"));
         if (*c.existing) media.write(std::string("out/") + c.existing, "earlier");
+        std::optional<ShortSilenceLimit> shortLimit;
+        if (c.clip.find("silent_trim") != std::string::npos) shortLimit.emplace();
         const QvResult result = trim(input, media.path(c.output), c.start, c.end);
+        shortLimit.reset();
         EXPECT_EQ(result.messageText(), c.message);
         EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"clip.RMD", "clip_001.R3D", "out"}));
         EXPECT_EQ(readWholeFile(media.path("clip.RMD")), "rmd text");
@@ -244,7 +259,36 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
         else
             EXPECT_EQ(lines, "");
     }
-    r3dTrimSilenceLimit = limit;
+}
+
+// A trim given up on that calls back later reaches only its own record: the next trim still
+// waits for its own end, and its record is not freed under its running callbacks.
+TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
+    const std::string slow = media.write("A.R3D", clipText("delay_ms.trim = 400\n"));
+    const std::string next = media.write("B.R3D", clipText("delay_ms.trim = 50\n"));
+    fs::create_directory(media.path("outA"));
+    fs::create_directory(media.path("outB"));
+    {
+        // The given-up trim goes on calling back after this test: its lines go to a stream that
+        // is never freed.
+        auto actions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
+        actions->push_back(std::make_shared<TrimAction>());
+        actions->back()->endFrame = 2;
+        auto* lines = new std::ostringstream();
+        auto progress = std::make_shared<TrimProgressTracker>(actions, *lines);
+        const ShortSilenceLimit shortLimit;
+        DeclaredFiles files;
+        qvUtf8String final;
+        EXPECT_EQ(trimR3D(0, slow, media.path("outA/x.R3D"), final, 0, 2, files, progress).messageText(),
+                  "Trim never ended : no callback from the R3D SDK for 100 ms");
+    }
+    // Runs while the given-up trim writes its second frame and ends (400 ms after it started).
+    const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 20);
+    ASSERT_FALSE(result.error) << result.messageText();
+    EXPECT_EQ(m_final, media.path("outB/B_0-19_001.R3D"));
+    const std::string clip = readWholeFile(media.path("outB/B_0-19_001.R3D"));
+    EXPECT_EQ(clip.substr(clip.find("payload\n") + 8),
+              "f0..f1..f2..f3..f4..f5..f6..f7..f8..f9..f10.f11.f12.f13.f14.f15.f16.f17.f18.f19.");
 }
 
 TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {
