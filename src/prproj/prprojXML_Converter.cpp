@@ -40,10 +40,6 @@ FILE* openInput(const std::string& utf8Path) {
     return file;
 }
 
-// The fault of the inflated XML as the readers report it, or none. A project cut short and
-// compressed whole (half of its XML, or an empty file) inflates without any error, and would
-// otherwise be read as a smaller project; damaged markup would be copied by a rewrite into a
-// project that no longer opens.
 // The markup check on a thread of its own, beside the inflate that hands it a copy of each block:
 // the check costs about as much as the inflate, and the conversion waits for neither twice.
 class CheckBeside {
@@ -78,7 +74,9 @@ public:
     }
 
 private:
-    static constexpr size_t kMostQueued = 8;
+    // Each block is a megabyte: a short queue keeps the copies off the peak memory, and the check
+    // is the slower side anyway.
+    static constexpr size_t kMostQueued = 2;
 
     void run() {
         std::string block;
@@ -106,6 +104,10 @@ private:
     std::thread thread_;  // last: started once the rest is made
 };
 
+// The fault of the inflated XML as the readers report it, or none. A project cut short and
+// compressed whole (half of its XML, or an empty file) inflates without any error, and would
+// otherwise be read as a smaller project; damaged markup would be copied by a rewrite into a
+// project that no longer opens.
 QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) {
     switch (check.finish()) {
         case XmlWellFormedness::Fault::None:
