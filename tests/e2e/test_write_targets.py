@@ -444,6 +444,10 @@ def snapshot(root):
     return files
 
 
+# Runs a command as an unprivileged user, for the rows about files root may write anyway.
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
 class WriteTargetsTest(WrenfoldTestCase):
     _nobody_runs = None
 
@@ -454,8 +458,7 @@ class WriteTargetsTest(WrenfoldTestCase):
         if cls._nobody_runs is None:
             cls._nobody_runs = False
             if shutil.which("setpriv") is not None:
-                probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN,
-                                        "-getDriveInfos", "/"], capture_output=True, timeout=600,
+                probe = subprocess.run([*AS_NOBODY, BIN, "-getDriveInfos", "/"], capture_output=True, timeout=600,
                                        cwd="/", env={"HOME": "/nonexistent", "PATH": os.environ.get("PATH", "")})
                 cls._nobody_runs = probe.returncode == 0
             if not cls._nobody_runs:
@@ -464,7 +467,7 @@ class WriteTargetsTest(WrenfoldTestCase):
         return cls._nobody_runs
 
     def run_as_nobody(self, *args):
-        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIN, *args]
+        command = [*AS_NOBODY, BIN, *args]
         return Run(subprocess.run(command, capture_output=True, timeout=600, env=self.env(), cwd=self.home))
 
     def test_every_row(self):
