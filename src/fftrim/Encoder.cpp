@@ -24,17 +24,18 @@ Encoder::Encoder(AVStream* outputStream, bool globalHeader) {
     AVCodecParameters* parameters = outputStream->codecpar;
     const AVCodec* codec = avcodec_find_encoder(parameters->codec_id);
     if (!codec)
-        throw Exception2(__FILE__, __LINE__, kFunction, "avcodec_find_encoder() for codec_id %i.",
-                         static_cast<int>(parameters->codec_id));
+        throw fftrim::Exception2(__FILE__, __LINE__, kFunction, "avcodec_find_encoder() for codec_id %i.",
+                                 static_cast<int>(parameters->codec_id));
     if (codec->id == AV_CODEC_ID_AAC && parameters->bit_rate < kLowestAacBitRate)
         parameters->bit_rate = kLowestAacBitRate;
     codecContext = avcodec_alloc_context3(codec);
     if (!codecContext)
-        throw Exception2(__FILE__, __LINE__, kFunction, "NULL from avcodec_alloc_context3() for encoder");
+        throw fftrim::Exception2(__FILE__, __LINE__, kFunction, "NULL from avcodec_alloc_context3() for encoder");
     try {
         const int copied = avcodec_parameters_to_context(codecContext, parameters);
         if (copied < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, copied, "avcodec_parameters_to_context() for encoder.");
+            throw fftrim::Exception2(__FILE__, __LINE__, kFunction, copied,
+                                     "avcodec_parameters_to_context() for encoder.");
         // The input's codec set-up is not the encoder's: encoders write their own, and some
         // would leak the copied one.
         av_freep(&codecContext->extradata);
@@ -44,7 +45,8 @@ Encoder::Encoder(AVStream* outputStream, bool globalHeader) {
         if (globalHeader) codecContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         DictionaryHolder options;
         const int opened = avcodec_open2(codecContext, codec, &options.dictionary);
-        if (opened != 0) throw Exception2(__FILE__, __LINE__, kFunction, opened, "avcodec_open2() for encoder.");
+        if (opened != 0)
+            throw fftrim::Exception2(__FILE__, __LINE__, kFunction, opened, "avcodec_open2() for encoder.");
     } catch (...) {
         Close();
         throw;
@@ -55,7 +57,7 @@ Encoder::~Encoder() {
     try {
         Close();
     } catch (...) {
-        reportCurrentException(__FILE__, __LINE__, "Encoder::~Encoder", "Close()");
+        fftrim::reportCurrentException(__FILE__, __LINE__, "Encoder::~Encoder", "Close()");
     }
 }
 
@@ -63,7 +65,7 @@ int Encoder::PutFrame(const AVFrame* frame) {
     if (!frame) flushing = true;
     const int sent = avcodec_send_frame(codecContext, flushing ? nullptr : frame);
     if (sent != 0 && sent != AVERROR_EOF)
-        throw Exception2(__FILE__, __LINE__, "Encoder::PutFrame", sent, "avcodec_send_frame()");
+        throw fftrim::Exception2(__FILE__, __LINE__, "Encoder::PutFrame", sent, "avcodec_send_frame()");
     return sent;
 }
 
@@ -73,11 +75,12 @@ bool Encoder::GetPacket(AVPacket* packet) {
     if (received == 0) return true;
     if (received == AVERROR(EAGAIN)) {
         if (flushing)
-            throw Exception2(__FILE__, __LINE__, kFunction, received, "avcodec_receive_packet() when flushing.");
+            throw fftrim::Exception2(__FILE__, __LINE__, kFunction, received,
+                                     "avcodec_receive_packet() when flushing.");
         return false;
     }
     if (received == AVERROR_EOF) return false;
-    throw Exception2(__FILE__, __LINE__, kFunction, received, "avcodec_receive_packet()");
+    throw fftrim::Exception2(__FILE__, __LINE__, kFunction, received, "avcodec_receive_packet()");
 }
 
 void Encoder::Close() { avcodec_free_context(&codecContext); }

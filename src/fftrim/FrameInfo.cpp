@@ -51,15 +51,15 @@ Resolution DetectResolution(AVFormatContext* context, AVStream* stream) {
 
     const int sought = av_seek_frame(context, -1, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     if (sought < 0)
-        throw Exception2(__FILE__, __LINE__, kFunction, sought,
-                         "Failed to get the stream's begining by av_seek_frame().");
+        throw fftrim::Exception2(__FILE__, __LINE__, kFunction, sought,
+                                 "Failed to get the stream's begining by av_seek_frame().");
 
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     if (!packet) throw std::bad_alloc();
     for (;;) {
         const int read = av_read_frame(context, packet.get());
         if (read == AVERROR_EOF) break;
-        if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
         if (packet->stream_index != stream->index) {
             av_packet_unref(packet.get());
             continue;

@@ -88,7 +88,7 @@ public:
 
     bool encodeFrame(AVFrame* frame, AVPacket* packet) override {
         fftrimLog(LogLevel::Info, "stream %d encodes frame %d", inputStream->index, encoded);
-        if (encoded++ == failEncodingAt) throw Exception("stream %d cannot encode", inputStream->index);
+        if (encoded++ == failEncodingAt) throw fftrim::Exception("stream %d cannot encode", inputStream->index);
         return Audio::encodeFrame(frame, packet);
     }
 
@@ -96,7 +96,7 @@ protected:
     bool preparePacket(AVPacket* packet) override {
         if (packet->data) {
             fftrimLog(LogLevel::Info, "stream %d decodes packet %d", inputStream->index, decoded);
-            if (decoded++ == failDecodingAt) throw Exception("stream %d cannot decode", inputStream->index);
+            if (decoded++ == failDecodingAt) throw fftrim::Exception("stream %d cannot decode", inputStream->index);
         }
         return Audio::preparePacket(packet);
     }
@@ -176,7 +176,7 @@ public:
                     processor->Flush();
                 av_write_trailer(output);
             }
-        } catch (const Exception& exception) {
+        } catch (const fftrim::Exception& exception) {
             outcome.failure = exception.message;
         }
         resetFftrimLogFunction();

@@ -67,8 +67,8 @@ Audio::Audio(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* out
     const uint32_t tag = outputStream->codecpar->codec_tag;
     const int copied = avcodec_parameters_from_context(outputStream->codecpar, encoder->codecContext);
     if (copied < 0)
-        throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::Audio", copied,
-                         "avcodec_parameters_from_context()");
+        throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::Audio", copied,
+                                 "avcodec_parameters_from_context()");
     outputStream->codecpar->codec_tag = tag;
 }
 
@@ -91,7 +91,7 @@ bool Audio::preparePacket(AVPacket* packet) {
 
     if (state == kFinished) return false;
     if (packet->pts == AV_NOPTS_VALUE || lastPacketPts >= packet->pts)
-        throw Exception(
+        throw fftrim::Exception(
             "Unsupported container format: PTS does not increase monotonously in "
             "audio stream %i",
             inputStream->index);
@@ -157,8 +157,8 @@ bool Audio::prepareFrame(AVFrame* frame, AVPacket* packet) {
                   "Sample size is unknown for the start point frame in audio stream %i. The "
                   "frame will be excluded from the output.",
                   inputStream->index);
-        throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::prepareFrame",
-                         "Sample size is unknown for a frame in the audio stream %i.", inputStream->index);
+        throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::prepareFrame",
+                                 "Sample size is unknown for a frame in the audio stream %i.", inputStream->index);
     }
     const int32_t headCut =
         f < startPts ? static_cast<int32_t>(std::floor(static_cast<double>(startPts - f) / d * n)) : 0;
@@ -201,13 +201,13 @@ void Audio::AddFrameToSlidingFrame(AVFrame* frame, int32_t headCut, int32_t tail
 
     for (int passes = 0; remaining > 0; ++passes) {
         if (passes >= kSlidingGuard)
-            throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
-                             "SHOULD NOT HAPPEN - AddFrameToSlidingFrame While loop infinite");
+            throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
+                                     "SHOULD NOT HAPPEN - AddFrameToSlidingFrame While loop infinite");
         if (sampleStartCursorOnFrame > n || sampleStartCursorOnFrame > tailLimit)
-            throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
-                             "SHOULD NOT HAPPEN - AddFrameToSlidingFrame sampleStartCursorOnFrame "
-                             "too big ! Cursor %i - Frame %i - sampleEnd %i",
-                             sampleStartCursorOnFrame, n, tailLimit);
+            throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
+                                     "SHOULD NOT HAPPEN - AddFrameToSlidingFrame sampleStartCursorOnFrame "
+                                     "too big ! Cursor %i - Frame %i - sampleEnd %i",
+                                     sampleStartCursorOnFrame, n, tailLimit);
         AVFrame* sliding = av_frame_alloc();
         if (!sliding) {
             fftrimLog(LogLevel::Error, "Impossible to Alloc new Frame for Last Frame Handling in Audio Stream %i",
@@ -224,16 +224,17 @@ void Audio::AddFrameToSlidingFrame(AVFrame* frame, int32_t headCut, int32_t tail
             fftrimLog(LogLevel::Error, "Impossible to Copy Frame Props for last Frame on Audio Stream %i",
                       inputStream->index);
             av_frame_free(&sliding);
-            throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
-                             "Impossible to Copy Frame Props for last Frame on Audio Stream %i", inputStream->index);
+            throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
+                                     "Impossible to Copy Frame Props for last Frame on Audio Stream %i",
+                                     inputStream->index);
         }
         if (av_frame_get_buffer(sliding, 0) < 0) {
             fftrimLog(LogLevel::Error, "Impossible to Get Buffer of Cloned Last Audio Frame in Audio Stream %i",
                       inputStream->index);
             av_frame_free(&sliding);
-            throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
-                             "Impossible to Get Buffer of Cloned Last Audio Frame in Audio Stream %i",
-                             inputStream->index);
+            throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::AddFrameToSlidingFrame",
+                                     "Impossible to Get Buffer of Cloned Last Audio Frame in Audio Stream %i",
+                                     inputStream->index);
         }
         const int32_t k = std::min(nominalFrameSize, remaining);
         copySamples(sliding, 0, planes, sampleStartCursorOnFrame, k);
@@ -265,7 +266,8 @@ bool Audio::encode(AVFrame* frame, AVPacket* packet) {
     if (!deferEncoding) return encodeFrame(frame, packet);
     // A packet brings at most one frame to the encoder.
     if (frameToEncode)
-        throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::encode", "SHOULD NOT HAPPEN - a frame waits");
+        throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::encode",
+                                 "SHOULD NOT HAPPEN - a frame waits");
     frameToEncode = av_frame_alloc();
     if (!frameToEncode) throw std::bad_alloc();
     av_frame_move_ref(frameToEncode, frame);
@@ -287,8 +289,8 @@ AVPacket* Audio::getFinalPacketIfNeeded() {
     // While the decoder may still hand out samples, the sliding frames are not complete.
     if (slidingFrames.empty() || (state == kActive && !decoder->ended)) return nullptr;
     if (nextOutFramePts < 0)
-        throw Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::getFinalPacketIfNeeded",
-                         "getFinalPacketIfNeeded - nextOutFramePts is negative");
+        throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Audio::getFinalPacketIfNeeded",
+                                 "getFinalPacketIfNeeded - nextOutFramePts is negative");
     AVFrame* frame = slidingFrames.front();
     slidingFrames.pop_front();
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());

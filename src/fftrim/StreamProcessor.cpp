@@ -57,7 +57,7 @@ Base::~Base() {
     try {
         Base::Close();
     } catch (...) {
-        reportCurrentException(__FILE__, __LINE__, "StreamProcessor::Base::~Base", "Close()");
+        fftrim::reportCurrentException(__FILE__, __LINE__, "StreamProcessor::Base::~Base", "Close()");
     }
 }
 
@@ -69,7 +69,7 @@ bool Base::outputPacket(AVPacket* packet) {
 
 bool Base::takePacket(AVPacket* packet) {
     if (packet->dts != AV_NOPTS_VALUE && lastInputDts >= packet->dts)
-        throw Exception(
+        throw fftrim::Exception(
             "Unsupported container format: DTS does not increase monotonously in "
             "stream %i",
             inputStream->index);
@@ -82,8 +82,8 @@ void Base::writePacket(AVPacket* packet) {
     packet->stream_index = outputStream->index;
     const int written = av_interleaved_write_frame(outputContext, packet);
     if (written < 0)
-        throw Exception2(__FILE__, __LINE__, "StreamProcessor::Base::outputPacket", written,
-                         "av_interleaved_write_frame()");
+        throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Base::outputPacket", written,
+                                 "av_interleaved_write_frame()");
     ++packetsWritten;
     av_packet_unref(packet);
 }
@@ -95,8 +95,8 @@ void Base::Flush() {
     for (;;) {
         for (int count = 0;; ++count) {
             if (count >= kFlushGuard)
-                throw Exception2(__FILE__, __LINE__, "StreamProcessor::Base::Flush",
-                                 "StreamProcessor Flush - Infinite Loop on getFinalPacketIfNeeded");
+                throw fftrim::Exception2(__FILE__, __LINE__, "StreamProcessor::Base::Flush",
+                                         "StreamProcessor Flush - Infinite Loop on getFinalPacketIfNeeded");
             AVPacket* final = getFinalPacketIfNeeded();
             if (!final) break;
             std::unique_ptr<AVPacket, void (*)(AVPacket*)> holder(final, [](AVPacket* p) { av_packet_free(&p); });
@@ -126,7 +126,7 @@ Raw::Raw(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* output,
 
 bool Raw::preparePacket(AVPacket* packet) {
     if (isThumbnail) {
-        if (state == kFinished) throw Exception("Thumbnail should be set on one packet only");
+        if (state == kFinished) throw fftrim::Exception("Thumbnail should be set on one packet only");
         state = kFinished;
         return true;
     }
@@ -150,7 +150,8 @@ Video::Video(const TrimWindow& trimWindow, AVStream* input, AVFormatContext* out
 
 bool Video::preparePacket(AVPacket* packet) {
     if (state == kFinished) return false;
-    if (packet->pts == AV_NOPTS_VALUE) throw Exception("Frame PTS Input is not set for stream %i", inputStream->index);
+    if (packet->pts == AV_NOPTS_VALUE)
+        throw fftrim::Exception("Frame PTS Input is not set for stream %i", inputStream->index);
     if (packet->pts < startPts) {
         dtsOffset -= packet->duration;
         return false;
@@ -161,7 +162,8 @@ bool Video::preparePacket(AVPacket* packet) {
     }
     if (waitingForFirstKey) {
         if (!(packet->flags & AV_PKT_FLAG_KEY))
-            throw Exception("The start output packet of the main video stream %i is not key!", inputStream->index);
+            throw fftrim::Exception("The start output packet of the main video stream %i is not key!",
+                                    inputStream->index);
         waitingForFirstKey = false;
     }
     packet->pts = scaled(packet->pts - startPts, timeScale);
@@ -172,7 +174,7 @@ bool Video::preparePacket(AVPacket* packet) {
         lastOutputDts = packet->dts;
     } else {
         if (packet->dts == AV_NOPTS_VALUE)
-            throw Exception(
+            throw fftrim::Exception(
                 "Frame DTS Input is not set for stream %i and we are not in DTS "
                 "Manual Mode",
                 inputStream->index);

@@ -104,7 +104,7 @@ TEST(VideoProcessor, RefusesANonKeyStartAndReportsChangingDurationsOnce) {
     try {
         notKey.preparePacket(&first);
         FAIL() << "a non-key first packet was kept";
-    } catch (const Exception& e) {
+    } catch (const fftrim::Exception& e) {
         EXPECT_EQ(e.message, "The start output packet of the main video stream 0 is not key!");
     }
 
@@ -134,7 +134,7 @@ TEST(RawProcessor, APacketShownLateButDecodedEarlyDoesNotFinishTheStream) {
     RawProbe thumbnail({0, 0.4, 2.0}, fixture.stream, nullptr, fixture.stream, fixture.result, true);
     AVPacket picture = packetOf({0, 0, 1, true});
     EXPECT_TRUE(thumbnail.preparePacket(&picture));
-    EXPECT_THROW(thumbnail.preparePacket(&picture), Exception);
+    EXPECT_THROW(thumbnail.preparePacket(&picture), fftrim::Exception);
 }
 
 TEST(Encoder, AacBelowTheLowestRateIsRaisedAndSaysSo) {

@@ -74,7 +74,7 @@ void Frame::initializeParameters() {
     const bool endIndexSet = endMainStreamFrameIndex >= 0;
     if (startMainStreamGopMinPts >= 0 || endMainStreamGopMaxPts >= 0) {
         if (startIndexSet || endIndexSet)
-            throw Exception(
+            throw fftrim::Exception(
                 "StartMainStreamFrameIndex or EndMainStreamFrameIndex can only be set "
                 "when StartMainStreamGopMinPts and EndMainStreamGopMaxPts are not set.");
         if (startMainStreamGopMinPts < 0)
@@ -87,7 +87,7 @@ void Frame::initializeParameters() {
                       "trimmed.");
     } else {
         if (!startIndexSet && !endIndexSet && !removeAudioStream)
-            throw Exception(
+            throw fftrim::Exception(
                 "Neither StartMainStreamGopMinPts and EndMainStreamGopMaxPts nor "
                 "StartMainStreamFrameIndex and EndMainStreamFrameIndex are set.");
         if (!startIndexSet)
@@ -110,17 +110,17 @@ void Frame::initializeParameters() {
     const auto toSeconds = [tb](int64_t pts) { return pts == 0 ? 0.0 : ptsToSeconds(pts, tb); };
     trimStartSeconds = toSeconds(startMainStreamGopMinPts);
     trimEndSeconds = toSeconds(endMainStreamGopMaxPts);
-    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds) throw Exception("startTime >= endTime");
+    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds) throw fftrim::Exception("startTime >= endTime");
     if (trimStartSeconds == 0 && trimEndSeconds == 0)
-        throw Exception("Neither startTime nor endTime indicates to trim anything.");
+        throw fftrim::Exception("Neither startTime nor endTime indicates to trim anything.");
     trimStartPts = trimStartSeconds == 0 ? 0 : secondsToStreamTime(main, trimStartSeconds, false);
     trimEndPts = endPtsFor(trimEndSeconds);
 }
 
 void Frame::checkTimeBaseConsistencyBetweenStreams() {
     if (trimStartSeconds < 0)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::checkTimeBaseConsistencyBetweenStreams",
-                         "startTime is not set.");
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Frame::checkTimeBaseConsistencyBetweenStreams",
+                                 "startTime is not set.");
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         const AVStream* stream = inputContext->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
@@ -186,8 +186,8 @@ std::unique_ptr<StreamProcessor::Base> Frame::newStreamProcessor(AVStream* input
             if (avcodec_find_decoder(parameters->codec_id))
                 return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
             if (failOnUnsupportedStream)
-                throw Exception("Decoder was not found for codec_id %i in audio stream %i.",
-                                static_cast<int>(parameters->codec_id), index);
+                throw fftrim::Exception("Decoder was not found for codec_id %i in audio stream %i.",
+                                        static_cast<int>(parameters->codec_id), index);
             fftrimLog(LogLevel::Warning,
                       "Decoder was not found for codec_id %i in audio stream %i. This stream will be "
                       "trimmed in the raw manner.",
@@ -206,7 +206,8 @@ std::unique_ptr<StreamProcessor::Base> Frame::newStreamProcessor(AVStream* input
         default:
             break;
     }
-    if (failOnUnsupportedStream) throw Exception("Input file contains stream %i which is not supported.", index);
+    if (failOnUnsupportedStream)
+        throw fftrim::Exception("Input file contains stream %i which is not supported.", index);
     fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
               index);
     return nullptr;
@@ -235,13 +236,13 @@ void Frame::writeInfo() {
 }
 
 void Frame::getFramingGops() {
-    if (mainStreamIndex < 0) throw Exception("MainStreamIndex is not set.");
+    if (mainStreamIndex < 0) throw fftrim::Exception("MainStreamIndex is not set.");
     if (startMainStreamFrameIndex <= 0 && endMainStreamFrameIndex < 0)
-        throw Exception(
+        throw fftrim::Exception(
             "Neither StartMainStreamFrameIndex nor EndMainStreamFrameIndex is set to "
             "trim anything.");
     if (endMainStreamFrameIndex >= 0 && startMainStreamFrameIndex >= endMainStreamFrameIndex)
-        throw Exception("StartMainStreamFrameIndex >= EndMainStreamFrameIndex");
+        throw fftrim::Exception("StartMainStreamFrameIndex >= EndMainStreamFrameIndex");
     while (!scanFramingGops())
         jumpWhenGettingFramingGop = false;
 }
@@ -271,8 +272,8 @@ bool Frame::scanFramingGops() {
         fftrimLog(LogLevel::Warning, "av_seek_frame failed when LLONG_MIN asked - trying with 0");
         const int sought = av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BACKWARD);
         if (sought < 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, sought,
-                             "Failed to get the stream's begining by av_seek_frame().");
+            throw fftrim::Exception2(__FILE__, __LINE__, kFunction, sought,
+                                     "Failed to get the stream's begining by av_seek_frame().");
     }
     fftrimLog(LogLevel::Info, "GetFramingGops with %d and %d", s, e);
 
@@ -331,18 +332,18 @@ bool Frame::scanFramingGops() {
             av_packet_unref(packet.get());
             const int read = av_read_frame(inputContext, packet.get());
             if (read == AVERROR_EOF) break;
-            if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+            if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
             if (packet->stream_index != mainStreamIndex) continue;
             // Groups of pictures are placed by presentation time; without it there is no cut.
             if (packet->pts == AV_NOPTS_VALUE)
-                throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
+                throw fftrim::Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
 
             int64_t step = 0;
             if (scan.previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
                 (__builtin_sub_overflow(packet->dts, scan.previousDts, &step) || step != packet->duration))
                 scan.variableFrameRate = true;
             if (packet->dts != AV_NOPTS_VALUE && scan.previousDts != AV_NOPTS_VALUE && scan.previousDts >= packet->dts)
-                throw Exception(
+                throw fftrim::Exception(
                     "Unsupported container format: DTS does not increase "
                     "monotonously in stream %i",
                     mainStreamIndex);
@@ -432,8 +433,8 @@ bool Frame::jumpOverGops(AVPacket* packet, int32_t gopLength, FramingScan& scan)
 bool Frame::jumpToGOPKeyframe(AVPacket* packet, GopJump& jump, FramingScan& scan) {
     for (int pass = 0;; ++pass) {
         if (pass >= kJumpGuard)
-            throw Exception2(__FILE__, __LINE__, "Trimmer::Frame::jumpToGOPKeyframe",
-                             "jumpToGOPKeyframe While Loop Security reached");
+            throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Frame::jumpToGOPKeyframe",
+                                     "jumpToGOPKeyframe While Loop Security reached");
         switch (jump.land(packet->dts, packet->duration, packet->flags & AV_PKT_FLAG_KEY)) {
             case GopJump::Landing::SameFrame:
                 fftrimLog(LogLevel::Warning,
@@ -480,14 +481,15 @@ int Frame::seekPtsAndUpdatePacket(AVPacket* packet, int64_t target) {
     }
     for (int reads = 0;; ++reads) {
         if (reads > kJumpGuard)
-            throw Exception2(__FILE__, __LINE__, kFunction, "seekPtsAndUpdatePacket while security Loop reached");
+            throw fftrim::Exception2(__FILE__, __LINE__, kFunction,
+                                     "seekPtsAndUpdatePacket while security Loop reached");
         av_packet_unref(packet);
         const int read = av_read_frame(inputContext, packet);
         if (read == AVERROR_EOF) return read;
-        if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
         if (packet->stream_index != mainStreamIndex) continue;
         if (packet->duration == 0)
-            throw Exception2(__FILE__, __LINE__, kFunction, "packet duration is 0 in MainStreamIndex");
+            throw fftrim::Exception2(__FILE__, __LINE__, kFunction, "packet duration is 0 in MainStreamIndex");
         return 0;
     }
 }

@@ -24,7 +24,7 @@ void Sample::initializeParameters() {
     const bool startIndexSet = startMainStreamSampleIndex >= 0;
     const bool endIndexSet = endMainStreamSampleIndex >= 0;
     if (timeGiven && (startIndexSet || endIndexSet))
-        throw Exception(
+        throw fftrim::Exception(
             "StartMainStreamSampleIndex or EndMainStreamSampleIndex can only be set "
             "when StartTime and EndTime are not set.");
     if (timeGiven) {
@@ -34,7 +34,7 @@ void Sample::initializeParameters() {
             fftrimLog(LogLevel::Warning, "EndTime is not set. The end of the container will not be trimmed.");
     } else {
         if (!startIndexSet && !endIndexSet)
-            throw Exception(
+            throw fftrim::Exception(
                 "Neither StartTime and EndTime nor StartMainStreamSampleIndex and "
                 "EndMainStreamSampleIndex are set.");
         if (!startIndexSet)
@@ -47,17 +47,18 @@ void Sample::initializeParameters() {
                       "container will not be trimmed.");
         getFramingFrames();
         if (startIndexSet && startTime < 0)
-            throw Exception("StartTime was not found for StartMainStreamSampleIndex=%" PRId64,
-                            startMainStreamSampleIndex);
+            throw fftrim::Exception("StartTime was not found for StartMainStreamSampleIndex=%" PRId64,
+                                    startMainStreamSampleIndex);
         if (endIndexSet && endTime < 0)
-            throw Exception("EndTime was not found for EndMainStreamSampleIndex=%" PRId64, endMainStreamSampleIndex);
+            throw fftrim::Exception("EndTime was not found for EndMainStreamSampleIndex=%" PRId64,
+                                    endMainStreamSampleIndex);
     }
 
     trimStartSeconds = startTime < 0 ? 0.0 : startTime;
     trimEndSeconds = endTime < 0 ? 0.0 : endTime;
-    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds) throw Exception("startTime > endTime");
+    if (trimEndSeconds > 0 && trimStartSeconds >= trimEndSeconds) throw fftrim::Exception("startTime > endTime");
     if (trimStartSeconds == 0 && trimEndSeconds == 0)
-        throw Exception("Neither startTime nor endTime indicates to trim anything.");
+        throw fftrim::Exception("Neither startTime nor endTime indicates to trim anything.");
     const AVStream* main = inputContext->streams[mainStreamIndex];
     trimStartPts = secondsToStreamTime(main, trimStartSeconds, false);
     trimEndPts = endPtsFor(trimEndSeconds);
@@ -65,21 +66,21 @@ void Sample::initializeParameters() {
 
 void Sample::getFramingFrames() {
     static constexpr const char* kFunction = "Trimmer::Sample::getFramingFrames";
-    if (mainStreamIndex < 0) throw Exception("MainStreamIndex is not set.");
+    if (mainStreamIndex < 0) throw fftrim::Exception("MainStreamIndex is not set.");
     const int64_t first = startMainStreamSampleIndex;
     const int64_t last = endMainStreamSampleIndex;
     if (first <= 0 && last < 0)
-        throw Exception(
+        throw fftrim::Exception(
             "Neither StartMainStreamSampleIndex nor EndMainStreamSampleIndex is set "
             "to trim anything.");
-    if (last >= 0 && first >= last) throw Exception("StartMainStreamSampleIndex >= EndMainStreamSampleIndex");
+    if (last >= 0 && first >= last) throw fftrim::Exception("StartMainStreamSampleIndex >= EndMainStreamSampleIndex");
     startTime = -1.0;
     endTime = -1.0;
 
     const int sought = av_seek_frame(inputContext, -1, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     if (sought < 0)
-        throw Exception2(__FILE__, __LINE__, kFunction, sought,
-                         "Failed to get the stream's begining by av_seek_frame().");
+        throw fftrim::Exception2(__FILE__, __LINE__, kFunction, sought,
+                                 "Failed to get the stream's begining by av_seek_frame().");
     const AVStream* main = inputContext->streams[mainStreamIndex];
     const AVRational tb = main->time_base;
     Decoder decoder(main);
@@ -93,10 +94,10 @@ void Sample::getFramingFrames() {
         av_packet_unref(packet.get());
         const int read = av_read_frame(inputContext, packet.get());
         if (read == AVERROR_EOF) break;
-        if (read < 0) throw Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
+        if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
         if (packet->stream_index != mainStreamIndex) continue;
         if (packet->dts == AV_NOPTS_VALUE || previousDts >= packet->dts)
-            throw Exception(
+            throw fftrim::Exception(
                 "Unsupported container format: DTS does not increase monotonously in "
                 "stream %i",
                 mainStreamIndex);
@@ -112,7 +113,8 @@ void Sample::getFramingFrames() {
             if (p == AV_NOPTS_VALUE) p = packetPts;
             const int64_t d = ffmpegCompat::frameDuration(frame);
             if (n <= 0) continue;
-            if (p == AV_NOPTS_VALUE) throw Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
+            if (p == AV_NOPTS_VALUE)
+                throw fftrim::Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
             if (counter <= first && first < counter + n) {
                 startTime = seconds(
                     p + static_cast<int64_t>(static_cast<double>(first - counter) * static_cast<double>(d) / n));
@@ -131,8 +133,8 @@ void Sample::getFramingFrames() {
 
 void Sample::checkTimeBaseConsistencyBetweenStreams() {
     if (trimStartSeconds < 0)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Sample::checkTimeBaseConsistencyBetweenStreams",
-                         "startTime is not set.");
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Sample::checkTimeBaseConsistencyBetweenStreams",
+                                 "startTime is not set.");
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         const AVStream* stream = inputContext->streams[i];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) secondsToStreamTime(stream, trimStartSeconds, true);
@@ -144,7 +146,7 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
     const AVCodecParameters* parameters = input->codecpar;
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
         if (failOnUnsupportedStream)
-            throw Exception(
+            throw fftrim::Exception(
                 "Input file contains video stream %i which is not supported in the "
                 "given mode.",
                 index);
@@ -156,7 +158,7 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
     }
     if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
         if (!avcodec_find_decoder(parameters->codec_id))
-            throw Exception(
+            throw fftrim::Exception(
                 "Decoder was not found for codec_id %i in audio stream %i. It is "
                 "fatal in the given mode.",
                 static_cast<int>(parameters->codec_id), index);
@@ -165,7 +167,8 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
         applyMxfRule(input, output);
         return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
     }
-    if (failOnUnsupportedStream) throw Exception("Input file contains stream %i which is not supported.", index);
+    if (failOnUnsupportedStream)
+        throw fftrim::Exception("Input file contains stream %i which is not supported.", index);
     fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
               index);
     return nullptr;

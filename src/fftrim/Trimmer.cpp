@@ -85,20 +85,21 @@ struct DictionaryHolder {
 
 Base::~Base() { cleanup(); }
 
-void Base::initializeParameters() { throw Exception("initializeParameters on Trimmer base Class"); }
+void Base::initializeParameters() { throw fftrim::Exception("initializeParameters on Trimmer base Class"); }
 
 std::unique_ptr<StreamProcessor::Base> Base::newStreamProcessor(AVStream*) {
-    throw Exception("newStreamProcessor on Trimmer base Class");
+    throw fftrim::Exception("newStreamProcessor on Trimmer base Class");
 }
 
 void Base::checkTimeBaseConsistencyBetweenStreams() {
-    throw Exception("checkTimeBaseConsistencyBetweenStreams on Trimmer base Class");
+    throw fftrim::Exception("checkTimeBaseConsistencyBetweenStreams on Trimmer base Class");
 }
 
 void Base::openAndParseInputFile() {
-    if (!inputFile) throw Exception("Input file is not set.");
+    if (!inputFile) throw fftrim::Exception("Input file is not set.");
     if (inputContext)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::openAndParseInputFile", "AVFormatContext is not NULL.");
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::openAndParseInputFile",
+                                 "AVFormatContext is not NULL.");
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context) throw std::bad_alloc();
@@ -115,15 +116,15 @@ void Base::openAndParseInputFile() {
     // could be one of them, and a list that names itself grows without end.
     if (const char* format = formatOpeningFurtherFiles(inputFile)) {
         avformat_free_context(context);
-        throw Exception("Input file %s is refused: the %s format opens further files.", inputFile, format);
+        throw fftrim::Exception("Input file %s is refused: the %s format opens further files.", inputFile, format);
     }
     // On failure FFmpeg frees the context.
     const int opened = avformat_open_input(&context, inputFile, nullptr, &options.dictionary);
-    if (opened < 0) throw Exception(opened, "avformat_open_input() on input file %s", inputFile);
+    if (opened < 0) throw fftrim::Exception(opened, "avformat_open_input() on input file %s", inputFile);
     inputContext = context;
     if (opensFurtherFiles(inputContext->iformat->name))
-        throw Exception("Input file %s is refused: the %s format opens further files.", inputFile,
-                        inputContext->iformat->name);
+        throw fftrim::Exception("Input file %s is refused: the %s format opens further files.", inputFile,
+                                inputContext->iformat->name);
 
     ColourDescription remembered;
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
@@ -138,7 +139,7 @@ void Base::openAndParseInputFile() {
     }
 
     const int probed = avformat_find_stream_info(inputContext, nullptr);
-    if (probed < 0) throw Exception(probed, "avformat_find_stream_info()");
+    if (probed < 0) throw fftrim::Exception(probed, "avformat_find_stream_info()");
 
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         AVStream* stream = inputContext->streams[i];
@@ -156,25 +157,26 @@ void Base::openAndParseInputFile() {
 
 void Base::intitializeOutputStreams() {
     static constexpr const char* kFunction = "Trimmer::Base::intitializeOutputStreams";
-    if (!outputFile) throw Exception("Output file is not set.");
-    if (sameFileOnDisk(inputFile, outputFile)) throw Exception("Output file %s is the input file.", outputFile);
+    if (!outputFile) throw fftrim::Exception("Output file is not set.");
+    if (sameFileOnDisk(inputFile, outputFile)) throw fftrim::Exception("Output file %s is the input file.", outputFile);
     if (responseFile && sameFileOnDisk(responseFile, outputFile))
-        throw Exception("Output file %s is the response file.", outputFile);
+        throw fftrim::Exception("Output file %s is the response file.", outputFile);
     for (const std::string& opened : openedInputFiles) {
         if (sameFileOnDisk(opened.c_str(), outputFile))
-            throw Exception("Output file %s is a file that the input refers to.", outputFile);
+            throw fftrim::Exception("Output file %s is a file that the input refers to.", outputFile);
     }
     int refusal = 0;
     if (runFiles && runFiles->checkWrite(outputFile, "Output file", &refusal).error) {
         if (refusal == EINVAL)
-            throw Exception("Output file %s is the request file or an input of another request.", outputFile);
-        throw Exception("Output file %s cannot be written.", outputFile);
+            throw fftrim::Exception("Output file %s is the request file or an input of another request.", outputFile);
+        throw fftrim::Exception("Output file %s cannot be written.", outputFile);
     }
 
     const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
-    if (!format) throw Exception2(__FILE__, __LINE__, kFunction, "av_guess_format()");
+    if (!format) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, "av_guess_format()");
     const int allocated = avformat_alloc_output_context2(&outputContext, format, nullptr, outputFile);
-    if (allocated < 0) throw Exception2(__FILE__, __LINE__, kFunction, allocated, "avformat_alloc_output_context2()");
+    if (allocated < 0)
+        throw fftrim::Exception2(__FILE__, __LINE__, kFunction, allocated, "avformat_alloc_output_context2()");
 
     const char* inputExtensions = inputContext->iformat->extensions;
     const bool movFamily = av_match_ext(".mov", inputExtensions) != 0;
@@ -191,7 +193,7 @@ void Base::intitializeOutputStreams() {
         if (streamProcessors[i]) continue;
         stream->discard = AVDISCARD_ALL;
         if (static_cast<int>(i) == mainStreamIndex)
-            throw Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
+            throw fftrim::Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
     }
 
     setOutputTimecodes(defaultTimecode);
@@ -201,7 +203,7 @@ void Base::intitializeOutputStreams() {
     if (!(outputContext->oformat->flags & AVFMT_NOFILE)) {
         mediaOutput = std::make_unique<MediaOutput>(outputFile);
         const int opened = mediaOutput->open();
-        if (opened < 0) throw Exception(opened, "avio_open() on file %s.", outputFile);
+        if (opened < 0) throw fftrim::Exception(opened, "avio_open() on file %s.", outputFile);
         outputContext->pb = mediaOutput->context();
         // The file is read only once complete: the buffer goes out when full, not after every packet.
         outputContext->flush_packets = 0;
@@ -231,7 +233,7 @@ void Base::intitializeOutputStreams() {
 
     const int written = avformat_write_header(outputContext, &muxerOptions.dictionary);
     if (written == AVERROR_INVALIDDATA) throw RestartError{RestartError::kInvalidHeader, avErrorText(written)};
-    if (written < 0) throw Exception2(__FILE__, __LINE__, kFunction, written, "avformat_write_header()");
+    if (written < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, written, "avformat_write_header()");
 
     for (auto& processor : streamProcessors) {
         if (!processor) continue;
@@ -245,12 +247,12 @@ void Base::intitializeOutputStreams() {
 AVStream* Base::newOutStream(AVStream* inputStream) {
     AVStream* output = avformat_new_stream(outputContext, nullptr);
     if (!output)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream", "avformat_new_stream() for stream %i.",
-                         inputStream->index);
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream",
+                                 "avformat_new_stream() for stream %i.", inputStream->index);
     const int copied = avcodec_parameters_copy(output->codecpar, inputStream->codecpar);
     if (copied < 0)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream", copied,
-                         "avcodec_parameters_copy() for stream %i.", inputStream->index);
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::newOutStream", copied,
+                                 "avcodec_parameters_copy() for stream %i.", inputStream->index);
     output->time_base = inputStream->time_base;
     output->avg_frame_rate = inputStream->avg_frame_rate;
     output->r_frame_rate = inputStream->r_frame_rate;
@@ -260,22 +262,22 @@ AVStream* Base::newOutStream(AVStream* inputStream) {
 void Base::applyMxfRule(const AVStream* inputStream, AVStream* outputStream) {
     if (!mxfToMov) return;
     if (inputStream->disposition & AV_DISPOSITION_DEFAULT)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::newStreamProcessor",
-                         "FFtrim Error : Input MXF have default Audio Streams - We need to check "
-                         "this scenario and need sample !");
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::newStreamProcessor",
+                                 "FFtrim Error : Input MXF have default Audio Streams - We need to check "
+                                 "this scenario and need sample !");
     outputStream->disposition |= AV_DISPOSITION_DEFAULT;
 }
 
 void Base::openInputForTrim(int mainType, const char* wrongTypeFormat) {
-    if (!inputFile) throw Exception("Input file is not set.");
-    if (mainStreamIndex < 0) throw Exception("MainStreamIndex is not set.");
-    if (!outputFile) throw Exception("Output file is not set.");
+    if (!inputFile) throw fftrim::Exception("Input file is not set.");
+    if (mainStreamIndex < 0) throw fftrim::Exception("MainStreamIndex is not set.");
+    if (!outputFile) throw fftrim::Exception("Output file is not set.");
     openAndParseInputFile();
     const int count = static_cast<int>(inputContext->nb_streams);
     if (mainStreamIndex >= count)
-        throw Exception("MainStreamIndex %i is out of stream range %i.", mainStreamIndex, count);
+        throw fftrim::Exception("MainStreamIndex %i is out of stream range %i.", mainStreamIndex, count);
     if (inputContext->streams[mainStreamIndex]->codecpar->codec_type != mainType)
-        throw Exception(wrongTypeFormat, mainStreamIndex);
+        throw fftrim::Exception(wrongTypeFormat, mainStreamIndex);
 }
 
 int64_t Base::endPtsFor(double endSeconds) const {
@@ -302,9 +304,9 @@ void Base::Render(cJSON* resultObject) {
             cleanup();
             for (const RestartError& earlier : restartErrors) {
                 if (earlier.code == error.code)
-                    throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render",
-                                     "Error could not be alleviated: %s. Current error: %s",
-                                     earlier.description.c_str(), error.description.c_str());
+                    throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::Render",
+                                             "Error could not be alleviated: %s. Current error: %s",
+                                             earlier.description.c_str(), error.description.c_str());
             }
             restartErrors.push_back(error);
             fftrimLog(LogLevel::Warning, "Trying to fix: %s", error.description.c_str());
@@ -330,10 +332,11 @@ void Base::renderAttempt() {
             ? streamProcessors[mainStreamIndex].get()
             : nullptr;
     const bool mainStreamEmpty = main && main->packetsWritten == 0;
-    if (mainStreamEmpty) throw Exception("The trim window holds no packet of the main stream %i.", mainStreamIndex);
+    if (mainStreamEmpty)
+        throw fftrim::Exception("The trim window holds no packet of the main stream %i.", mainStreamIndex);
     if (mediaOutput) {
         const int committed = mediaOutput->commit();
-        if (committed < 0) throw Exception(committed, "avio_closep() on file %s.", outputFile);
+        if (committed < 0) throw fftrim::Exception(committed, "avio_closep() on file %s.", outputFile);
     }
     cleanup();
     if (fftrimProgressFunction) fftrimProgressFunction(1, 1.0f);
@@ -343,8 +346,8 @@ void Base::seekToTrimStart() {
     int sought = av_seek_frame(inputContext, mainStreamIndex, trimStartPts, AVSEEK_FLAG_BACKWARD);
     if (sought < 0 && trimStartPts == 0) sought = av_seek_frame(inputContext, mainStreamIndex, 0, 0);
     if (sought < 0)
-        throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", sought,
-                         "av_seek_frame() on stream %i, timestamp %" PRId64, mainStreamIndex, trimStartPts);
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", sought,
+                                 "av_seek_frame() on stream %i, timestamp %" PRId64, mainStreamIndex, trimStartPts);
 }
 
 void Base::readAndRoute() {
@@ -360,7 +363,7 @@ void Base::readAndRoute() {
     // av_read_frame's answer: true for a packet, false at the end of the file; throws on errors.
     const auto readOutcome = [](int read) {
         if (read < 0 && read != AVERROR_EOF)
-            throw Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
+            throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::Render", read, "av_read_frame()");
         return read >= 0;
     };
 
@@ -405,7 +408,8 @@ void Base::flush() {
     }
     if (!outputContext) return;
     const int written = av_write_trailer(outputContext);
-    if (written < 0) throw Exception2(__FILE__, __LINE__, "Trimmer::Base::flush", written, "av_write_trailer()");
+    if (written < 0)
+        throw fftrim::Exception2(__FILE__, __LINE__, "Trimmer::Base::flush", written, "av_write_trailer()");
 }
 
 void Base::cleanup() noexcept {
@@ -418,7 +422,7 @@ void Base::cleanup() noexcept {
         }
         mediaOutput.reset();
     } catch (...) {
-        reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
+        fftrim::reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
         return;
     }
     try {
@@ -431,7 +435,7 @@ void Base::cleanup() noexcept {
         avformat_close_input(&inputContext);
         av_freep(&timecode);
     } catch (...) {
-        reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
+        fftrim::reportCurrentException(__FILE__, __LINE__, "Trimmer::Base::cleanup");
     }
 }
 

@@ -31,8 +31,8 @@ PacketPtr newPacket() {
 void seekToBeginning(AVFormatContext* context, const char* function) {
     const int sought = av_seek_frame(context, -1, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     if (sought < 0)
-        throw Exception2(__FILE__, __LINE__, function, sought,
-                         "Failed to get the stream's begining by av_seek_frame().");
+        throw fftrim::Exception2(__FILE__, __LINE__, function, sought,
+                                 "Failed to get the stream's begining by av_seek_frame().");
 }
 
 // The next packet of one stream; false at the end of the file.
@@ -40,7 +40,7 @@ bool readStreamPacket(AVFormatContext* context, int streamIndex, AVPacket* packe
     for (;;) {
         const int read = av_read_frame(context, packet);
         if (read == AVERROR_EOF) return false;
-        if (read < 0) throw Exception2(__FILE__, __LINE__, function, read, "av_read_frame()");
+        if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, function, read, "av_read_frame()");
         if (packet->stream_index == streamIndex) return true;
         av_packet_unref(packet);
     }
@@ -182,7 +182,7 @@ void Base::runInfo(cJSON* responseElement, cJSON* resultObject, bool countFrames
     infoTarget = responseElement;
     result = resultObject;
     ensureMainStreamFrameNumber = countFrames;
-    if (!inputFile) throw Exception("Input file is not set.");
+    if (!inputFile) throw fftrim::Exception("Input file is not set.");
     if (fftrimProgressFunction) fftrimProgressFunction(0, 0.0f);
     try {
         openAndParseInputFile();

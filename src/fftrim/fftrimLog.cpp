@@ -88,6 +88,8 @@ std::string sourceFileName(const char* sourcePath) {
     return sourcePath;
 }
 
+namespace fftrim {
+
 Exception::Exception(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -121,6 +123,8 @@ Exception2::Exception2(const char* sourcePath, int line, const char* function, i
     this->line = line;
     this->function = function ? function : "";
 }
+
+}  // namespace fftrim
 
 void resetFftrimLogFunction() { fftrimLogFunction = logTextToFFmpeg; }
 
@@ -197,6 +201,8 @@ void logToFFmpeg(LogLevel level, const char* format, ...) {
     va_end(args);
 }
 
+namespace fftrim {
+
 void reportException(const Exception& exception) {
     if (exception.file.empty()) {
         logTextToFFmpeg(LogLevel::Error, exception.message);
@@ -231,3 +237,5 @@ void reportCurrentException(const char* sourcePath, int line, const char* functi
         // Out of memory while reporting: nothing left to tell.
     }
 }
+
+}  // namespace fftrim

@@ -19,6 +19,8 @@ std::string formatString(const char* format, va_list args) FFTRIM_PRINTF(1, 0);
 // FFmpeg's text for an error code, or "-no description found-".
 std::string avErrorText(int avError);
 
+namespace fftrim {
+
 // A step of the tool that cannot go on. The text lives in message, not in what().
 class Exception : public std::exception {
 public:
@@ -42,6 +44,16 @@ public:
     Exception2(const char* sourcePath, int line, const char* function, int avError, const char* format, ...)
         FFTRIM_PRINTF(6, 7);
 };
+
+// Writes an Exception at Error: the message, then "[file, line, function()]" when it has a file.
+void reportException(const Exception& exception);
+
+// For catch-all handlers only: reports the exception in flight by its type, then the position
+// of the handler and an optional extra text. Never throws.
+void reportCurrentException(const char* sourcePath, int line, const char* function, const char* format = nullptr, ...)
+    FFTRIM_PRINTF(4, 5);
+
+}  // namespace fftrim
 
 // The file name of a source path: after the last '/', else after the last '\', else all of it.
 std::string sourceFileName(const char* sourcePath);
@@ -114,11 +126,3 @@ void routeFFmpegLogThroughHolds();
 
 // The callback FFmpeg's log is routed through.
 void routeFFmpegLog(void* context, int level, const char* format, va_list args);
-
-// Writes an Exception at Error: the message, then "[file, line, function()]" when it has a file.
-void reportException(const Exception& exception);
-
-// For catch-all handlers only: reports the exception in flight by its type, then the position
-// of the handler and an optional extra text. Never throws.
-void reportCurrentException(const char* sourcePath, int line, const char* function, const char* format = nullptr, ...)
-    FFTRIM_PRINTF(4, 5);

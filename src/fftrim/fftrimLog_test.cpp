@@ -14,6 +14,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+using fftrim::Exception;
+using fftrim::Exception2;
+
 namespace {
 
 TEST(FftrimException, ErrorCodeFormAppendsFFmpegText) {
@@ -60,8 +63,8 @@ TEST(FftrimException, NullTextPrintsAsNull) {
 
 TEST(FftrimLog, ReportsGoToFFmpegVerbatim) {
     FFmpegLogCapture capture;
-    reportException(Exception("%s", "100%s done"));
-    reportException(Exception2("a/b/Trimmer.cpp", 7, "Trimmer::Base::flush", "trailer"));
+    fftrim::reportException(Exception("%s", "100%s done"));
+    fftrim::reportException(Exception2("a/b/Trimmer.cpp", 7, "Trimmer::Base::flush", "trailer"));
     ASSERT_EQ(capture.lines().size(), 2u);
     EXPECT_EQ(capture.lines()[0], std::make_pair(AV_LOG_ERROR, std::string("100%s done\r\n")));
     EXPECT_EQ(capture.lines()[1].second, "trailer\r\n[Trimmer.cpp, 7, Trimmer::Base::flush()]\r\n");
@@ -105,12 +108,12 @@ TEST(FftrimLog, CurrentExceptionIsReportedByKind) {
     try {
         throw std::runtime_error("disk gone");
     } catch (...) {
-        reportCurrentException("x/fftrimMain.cpp", 42, "fftrimMain", "request %d", 3);
+        fftrim::reportCurrentException("x/fftrimMain.cpp", 42, "fftrimMain", "request %d", 3);
     }
     try {
         throw 5;
     } catch (...) {
-        reportCurrentException("fftrimMain.cpp", 43, "fftrimMain");
+        fftrim::reportCurrentException("fftrimMain.cpp", 43, "fftrimMain");
     }
     ASSERT_EQ(capture.lines().size(), 4u);
     EXPECT_EQ(capture.lines()[0].second, "disk gone\r\n");

@@ -39,7 +39,7 @@ struct CJsonDeleter {
 using CJsonPtr = std::unique_ptr<cJSON, CJsonDeleter>;
 
 [[noreturn]] void fftrimTerminateHandler() {
-    reportCurrentException(__FILE__, __LINE__, "fftrimTerminateHandler");
+    fftrim::reportCurrentException(__FILE__, __LINE__, "fftrimTerminateHandler");
     std::abort();
 }
 
@@ -55,7 +55,7 @@ void printToStandardOutput(const std::string& line) {
 
 std::string readRequestText(const char* path) {
     std::string text;
-    if (readWholeFile(qvUtf8String(path), text) != 0) throw Exception("Failed to open %s", path);
+    if (readWholeFile(qvUtf8String(path), text) != 0) throw fftrim::Exception("Failed to open %s", path);
     return text;
 }
 
@@ -129,8 +129,9 @@ void declareFiles(DeclaredFiles& files, const std::string& responsePath, const c
     int error = 0;
     if (!files.writes(responsePath, "response file", &error).error) return;
     if (error == EINVAL)
-        throw Exception("Output JSON file %s is the request file or an input media file.", responsePath.c_str());
-    throw Exception("Failed to create output JSON file %s", responsePath.c_str());
+        throw fftrim::Exception("Output JSON file %s is the request file or an input media file.",
+                                responsePath.c_str());
+    throw fftrim::Exception("Failed to create output JSON file %s", responsePath.c_str());
 }
 
 }  // namespace
@@ -197,11 +198,11 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         requestDocument.reset(cJSON_ParseWithLengthOpts(text.c_str(), std::strlen(text.c_str()) + 1, nullptr, false));
         if (!requestDocument) {
             const char* error = cJSON_GetErrorPtr();
-            throw Exception("Failed to parse input JSON. Error: %s", error ? error : "");
+            throw fftrim::Exception("Failed to parse input JSON. Error: %s", error ? error : "");
         }
 
         const cJSON* member = findRequestMember(requestDocument.get());
-        if (!member) throw Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
+        if (!member) throw fftrim::Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
         // A member that is not an array holds no request; its object members are not requests.
         const cJSON* requests = cJSON_IsArray(member) ? member : nullptr;
 
@@ -211,12 +212,12 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         else if (responsePath)
             outputPath = responsePath;
         else
-            throw Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
+            throw fftrim::Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
         declareFiles(files, outputPath, requestPath, requests);
 
         logToFFmpeg(LogLevel::Info, "Output JSON: %s", outputPath.c_str());
         if (!writeFileReplacing(outputPath, ""))
-            throw Exception("Failed to create output JSON file %s", outputPath.c_str());
+            throw fftrim::Exception("Failed to create output JSON file %s", outputPath.c_str());
 
         responseDocument.reset(cJSON_CreateObject());
         cJSON* responses = cJSON_AddArrayToObject(responseDocument.get(), "TrimResponses");
@@ -238,10 +239,10 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             printer.nextRequest();
         }
         printer.finish();
-    } catch (const Exception& exception) {
-        reportException(exception);
+    } catch (const fftrim::Exception& exception) {
+        fftrim::reportException(exception);
     } catch (...) {
-        reportCurrentException(__FILE__, __LINE__, "fftrimMain");
+        fftrim::reportCurrentException(__FILE__, __LINE__, "fftrimMain");
     }
     resetFftrimProgressFunction();
     resetFftrimLogFunction();

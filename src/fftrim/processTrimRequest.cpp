@@ -133,7 +133,7 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
     trimmer->mainStreamIndex = lowBits32(readIntegerKey(request, "MainStreamIndex", nullptr));
 
     const char* action = readTextKey(request, "Action", "action");
-    if (!action) throw Exception("The request has no text \"Action\".");
+    if (!action) throw fftrim::Exception("The request has no text \"Action\".");
     if (startsWithNoCase(action, "trim")) {
         if (trimmer->outputFile) createParentFolder(trimmer->outputFile);
         trimmer->Render(result);
@@ -141,7 +141,7 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
         const int64_t countFrames = readIntegerKey(request, "EnsureMainStreamFrameNumber", nullptr);
         trimmer->runInfo(element, result, countFrames > 0);
     } else {
-        throw Exception("Unknown action: %s", action);
+        throw fftrim::Exception("Unknown action: %s", action);
     }
 }
 
@@ -169,14 +169,14 @@ int64_t readIntegerKey(const cJSON* object, const char* name, const char* alias)
         const auto parsed = std::from_chars(text, end, value);
         return parsed.ec == std::errc::result_out_of_range ? std::numeric_limits<int64_t>::max() : value;
     }
-    throw Exception("%s/%s is not integer.", name, alias ? alias : "(null)");
+    throw fftrim::Exception("%s/%s is not integer.", name, alias ? alias : "(null)");
 }
 
 double readNumberKey(const cJSON* object, const char* name) {
     const cJSON* item = lookupKey(object, name, nullptr);
     if (!item) return -1.0;
     if (cJSON_IsNumber(item)) return item->valuedouble;
-    throw Exception("%s/%s is not double.", name, "(null)");
+    throw fftrim::Exception("%s/%s is not double.", name, "(null)");
 }
 
 bool startsWithNoCase(const char* value, const char* word) {
@@ -204,8 +204,8 @@ void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFi
     std::unique_ptr<Trimmer::Base> trimmer;
     try {
         runRequest(element, result, trimmer, responseFile, runFiles);
-    } catch (const Exception& exception) {
-        reportException(exception);
+    } catch (const fftrim::Exception& exception) {
+        fftrim::reportException(exception);
         cJSON_AddStringToObject(result, "Error", exception.message.c_str());
     }
 }

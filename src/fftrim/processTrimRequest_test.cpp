@@ -77,19 +77,19 @@ TEST(RequestKeys, WrongKindsThrowWithKeyAndAlias) {
     try {
         readIntegerKey(object.get(), "MainStreamIndex", nullptr);
         FAIL() << "no exception";
-    } catch (const Exception& e) {
+    } catch (const fftrim::Exception& e) {
         EXPECT_EQ(e.message, "MainStreamIndex/(null) is not integer.");
     }
     try {
         readIntegerKey(object.get(), "StartMainStreamFrameIndex", "trim_in_v");
         FAIL() << "no exception";
-    } catch (const Exception& e) {
+    } catch (const fftrim::Exception& e) {
         EXPECT_EQ(e.message, "StartMainStreamFrameIndex/trim_in_v is not integer.");
     }
     try {
         readNumberKey(object.get(), "StartTime");
         FAIL() << "no exception";
-    } catch (const Exception& e) {
+    } catch (const fftrim::Exception& e) {
         EXPECT_EQ(e.message, "StartTime/(null) is not double.");
     }
 }
