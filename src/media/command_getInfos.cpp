@@ -9,7 +9,7 @@
 #include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
 #include "core/qvLogging.h"
-#include "media/Desktop_Utils.h"
+#include "media/cameraRawSdkLoading.h"
 #include "media/asideFile.h"
 #include "media/brawUtils.h"
 #include "media/getInfosUtils.h"

@@ -9,7 +9,7 @@
 #include "core/JsonDocument.h"
 #include "core/ThrottledRewrite.h"
 #include "core/qvLogging.h"
-#include "media/Desktop_Utils.h"
+#include "media/cameraRawSdkLoading.h"
 #include "media/asideFile.h"
 #include "media/trimUtils.h"
 #include "platform/standardOutput.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/Desktop_Utils.h"
+#include "media/cameraRawSdkLoading.h"
 #include "media/media_testkit.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/DeclaredFiles.h"
-#include "media/Desktop_Utils.h"
+#include "media/cameraRawSdkLoading.h"
 #include "media/media_testkit.h"
 #include "media/r3dUtils.h"
 #include "media/trimUtils.h"

@@ -1,4 +1,4 @@
-#include "media/Desktop_Utils.h"
+#include "media/cameraRawSdkLoading.h"
 
 #include <memory>
 
@@ -6,6 +6,9 @@
 #include "braw/Manager.h"
 #include "core/qvLogging.h"
 #include "media/r3dSdkLoader.h"
+
+// Log lines keep the unit name "Desktop_Utils" that earlier logs and support reading them know.
+#define SDK_LOG(level, message) QV_LOG_AS((level), "Desktop_Utils", __func__, (message))
 
 int initBM() {
     auto* instance = new Instance();
@@ -16,13 +19,13 @@ int initBM() {
 }
 
 void releaseBM() {
-    QV_LOG(qvLogLevels::INFO, "Releasing BM Lib");
+    SDK_LOG(qvLogLevels::INFO, "Releasing BM Lib");
     if (brawManager) {
         (void)brawManager->FlushQueue();  // 1 only without a codec: nothing to wait for then
         brawManager->Release();
         brawManager.reset();
     }
-    QV_LOG(qvLogLevels::INFO, "BM Lib Released");
+    SDK_LOG(qvLogLevels::INFO, "BM Lib Released");
 }
 
 int initR3D() {
@@ -30,7 +33,7 @@ int initR3D() {
     int status = kR3dNoLibraryFile;
     for (const qvUtf8String* folder : {&folders.panelByIdentifier, &folders.panelByName}) {
         if (folder->isEmpty()) continue;
-        QV_LOG(qvLogLevels::INFO, "Loading R3D Library at : " + *folder);
+        SDK_LOG(qvLogLevels::INFO, "Loading R3D Library at : " + *folder);
         status = r3dInitialise(*folder, 0);
         if (status == kR3dLoaded) break;
     }
@@ -38,7 +41,7 @@ int initR3D() {
 }
 
 void releaseR3D() {
-    QV_LOG(qvLogLevels::INFO, "Releasing R3D Lib");
+    SDK_LOG(qvLogLevels::INFO, "Releasing R3D Lib");
     r3dFinalise();
-    QV_LOG(qvLogLevels::INFO, "R3D Lib Released");
+    SDK_LOG(qvLogLevels::INFO, "R3D Lib Released");
 }

@@ -1,4 +1,4 @@
-#include "media/Desktop_Utils.h"
+#include "media/cameraRawSdkLoading.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@ TEST(InitR3D, libraryOnlyInTheFolderByNameIsFoundSecond) {
     const std::string log = env.log();
     EXPECT_EQ(countOf(log, "Loading R3D Library at : "), 2u);
     EXPECT_NE(log.find("Loading R3D Library at : " + env.byName()), std::string::npos);
-    EXPECT_NE(log.find("Desktop_Utils"), std::string::npos);
+    // The unit column keeps the name the log has always used.
+    EXPECT_NE(log.find("|Desktop_Utils"), std::string::npos);
+    EXPECT_NE(log.find("| initR3D|Loading R3D Library at : "), std::string::npos);
 }
 
 TEST(InitR3D, libraryInTheFolderByIdentifierStopsTheSearch) {
