@@ -1,6 +1,8 @@
 #pragma once
 // Writes one processing attribute of a frame or a clip and turns the SDK's answer into a
 // QvResult. A refused write on a read-only attribute is normal: it is logged, not reported.
+// Only a request that sets frame attributes gets here, on the decode-and-process road of
+// Request.h, which no command takes yet.
 
 #include <concepts>
 #include <cstdint>

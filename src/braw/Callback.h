@@ -2,6 +2,10 @@
 // qvBRAW_Manager_Callback: the object the SDK calls on its worker threads when a job ends or
 // reports progress. The manager owns it and deletes it directly; the SDK's reference counting
 // never frees it. No exception leaves any of its operations.
+//
+// Commands reach ReadComplete only up to the read hook (the first-frame request ends there) and
+// the trim operations. The rest of ReadComplete, DecodeComplete and ProcessComplete carry the
+// decode-and-process road of Request.h, which no command takes yet.
 
 #include <atomic>
 #include <cstdint>

@@ -30,7 +30,7 @@ qvUtf8String resolutionText(std::uint32_t width, std::uint32_t height);
 // A frame's metadata as (key, value text) pairs in the SDK's order; empty values are left out.
 using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
 // Walks the iterator (null allowed). Never throws: a failure ends the walk or skips one key,
-// and what was collected is returned.
+// and what was collected is returned. No command asks a first-frame request for metadata yet.
 MetadataEntries GetMetadataFromIterator(IBlackmagicRawMetadataIterator* iterator);
 
 class qvBRAW_Clip {

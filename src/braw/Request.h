@@ -4,6 +4,11 @@
 // that serve it. Always held by std::shared_ptr; the queue's reference keeps it alive while an
 // SDK job carries its address. State shared with the SDK threads changes only under m_mutex;
 // the flags that the queue counts without the lock are atomics.
+//
+// Not reached by any command yet: the only request the program makes is the first-frame request
+// (Request_FirstFrameInfos.h), which ends at the read. setup, isLike, Process and the conversions
+// into a final image (RequestConversion.cpp) serve the decode-and-process road, which is complete
+// and tested but has no caller.
 
 #include <atomic>
 #include <cstdint>

@@ -3,6 +3,10 @@
 // hand, and the three jobs of that flow built over them. Buffers are SDK resources and only
 // grow, so a request used for several frames reuses them. No lock of its own: its read-job
 // operations run under the clip's lock, the others under the owning request's lock.
+//
+// Commands reach only the read job (through the first-frame request); the frame state, decode
+// and process jobs and setAllocatedProcessedBuffer serve the decode-and-process road of
+// Request.h, which no command takes yet.
 
 #include <cstdint>
 #include <string>
