@@ -7,55 +7,56 @@
 #include "prproj/timelineTools.h"
 
 namespace {
+
 constexpr const char* kFunction = "processRemixClipIfNeeded";
 constexpr int kRemixClipKind = 4;
-}  // namespace
 
-void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
-                              const ObjectIDMap& masterClipToProjectItem, bool fromOriginalClip,
-                              const std::shared_ptr<TrackItemInfos>& trackItem, ProjectInfos& infos) {
-    if (!clip || clip->kind != kRemixClipKind) return;
+void standFor(TrackItemInfos& ti, const std::shared_ptr<TrackItemInfos>& trackItem,
+              const std::shared_ptr<ProjectItemInfos>& projectItem) {
+    ti.projectItem_ref = projectItem;
+    addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
+}
+
+// Step 3.4: the project item of the clips on the remix sequence's audio tracks; true when one
+// was found. Clips of two different project items end the analysis.
+bool findProjectItemInRemixSequence(const ClipXMLInfos& clip, const SequenceXMLInfos& remixXML,
+                                    const std::shared_ptr<TrackItemInfos>& trackItem, ProjectInfos& infos) {
     TrackItemInfos& ti = *trackItem;
-    if (!fromOriginalClip) ti.isRemixClip = true;
-
     bool projectItemFound = false;
-    auto source = validRef(clip->SequenceSource_ObjectRef, true);
-    auto remixXML = source ? validRef(source->Sequence_ObjectURef, true) : nullptr;
-    if (remixXML) {
-        auto remix = infos.getOrCreateSequenceInfos(remixXML->ObjectID);
-        remix->isRemixSequence = true;
-        if (fromOriginalClip) return;
-        ti.remixSequence = remix;
-
-        forEachClipTrackItem(*remixXML, 2, true, [&](const ClipTrackItemXMLInfos& item) {
-            auto sub = validRef(item.SubClip_ObjectRef, true);
-            auto master = sub ? validRef(sub->MasterClip_ObjectURef, true) : nullptr;
-            if (!master) return;
-            for (const auto& clipItemRef : master->clipProjectItems) {
-                auto clipItem = validRef(clipItemRef, true);
-                if (!clipItem) continue;
-                auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
-                auto current = ti.projectItem_ref.lock();
-                if (current && current != projectItem) {
-                    const qvUtf8String text =
-                        "Remix Clip " + clip->ObjectID + " - Remix Sequence has clips with different Project Items !";
-                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, text);
-                    throw std::runtime_error(text);
-                }
-                ti.projectItem_ref = projectItem;
-                addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
-                projectItemFound = true;
+    forEachClipTrackItem(remixXML, 2, true, [&](const ClipTrackItemXMLInfos& item) {
+        auto sub = validRef(item.SubClip_ObjectRef, true);
+        auto master = sub ? validRef(sub->MasterClip_ObjectURef, true) : nullptr;
+        if (!master) return;
+        for (const auto& clipItemRef : master->clipProjectItems) {
+            auto clipItem = validRef(clipItemRef, true);
+            if (!clipItem) continue;
+            auto projectItem = infos.getOrCreateProjectItemInfos(clipItem->ObjectID);
+            auto current = ti.projectItem_ref.lock();
+            if (current && current != projectItem) {
+                const qvUtf8String text =
+                    "Remix Clip " + clip.ObjectID + " - Remix Sequence has clips with different Project Items !";
+                QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, text);
+                throw std::runtime_error(text);
             }
-        });
-    }
-    if (fromOriginalClip || projectItemFound) return;
+            standFor(ti, trackItem, projectItem);
+            projectItemFound = true;
+        }
+    });
+    return projectItemFound;
+}
 
+// Steps 5 to 7: the project item of the original child clip's master clip, failing that the
+// first media of its clips.
+void standInFromOriginalChildClip(ProjectInfosXML& model, const ClipXMLInfos& clip,
+                                  const ObjectIDMap& masterClipToProjectItem,
+                                  const std::shared_ptr<TrackItemInfos>& trackItem, ProjectInfos& infos) {
+    TrackItemInfos& ti = *trackItem;
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction,
-              "Remix Clip " + clip->ObjectID +
+              "Remix Clip " + clip.ObjectID +
                   " - Impossible to find Project Item from Sequence Source - Checking now from OriginalChildClip");
-    auto originalChild = validRef(clip->OriginalChildClip_ObjectRef, true);
+    auto originalChild = validRef(clip.OriginalChildClip_ObjectRef, true);
     if (!originalChild) {
-        const qvUtf8String text = "Remix Clip should have an OriginalChildClip_ObjectRef : " + clip->ObjectID;
+        const qvUtf8String text = "Remix Clip should have an OriginalChildClip_ObjectRef : " + clip.ObjectID;
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, text);
         throw std::runtime_error(text);
     }
@@ -69,9 +70,7 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, "projectItemObjectID is not in List ! " + id);
             throw std::runtime_error("projectItemObjectID is not in List !" + id);
         }
-        auto projectItem = infos.getOrCreateProjectItemInfos(id);
-        ti.projectItem_ref = projectItem;
-        addIfAbsent(projectItem->trackItemNodeIdList, trackItem);
+        standFor(ti, trackItem, infos.getOrCreateProjectItemInfos(id));
         return;
     }
 
@@ -90,4 +89,27 @@ void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<Clip
         addIfAbsent(mediaInfos->trackItemsDirectDep, trackItem);
         return;
     }
+}
+
+}  // namespace
+
+void processRemixClipIfNeeded(ProjectInfosXML& model, const std::shared_ptr<ClipXMLInfos>& clip,
+                              const ObjectIDMap& masterClipToProjectItem, bool fromOriginalClip,
+                              const std::shared_ptr<TrackItemInfos>& trackItem, ProjectInfos& infos) {
+    if (!clip || clip->kind != kRemixClipKind) return;
+    TrackItemInfos& ti = *trackItem;
+    if (!fromOriginalClip) ti.isRemixClip = true;
+
+    bool projectItemFound = false;
+    auto source = validRef(clip->SequenceSource_ObjectRef, true);
+    auto remixXML = source ? validRef(source->Sequence_ObjectURef, true) : nullptr;
+    if (remixXML) {
+        auto remix = infos.getOrCreateSequenceInfos(remixXML->ObjectID);
+        remix->isRemixSequence = true;
+        if (fromOriginalClip) return;
+        ti.remixSequence = remix;
+        projectItemFound = findProjectItemInRemixSequence(*clip, *remixXML, trackItem, infos);
+    }
+    if (fromOriginalClip || projectItemFound) return;
+    standInFromOriginalChildClip(model, *clip, masterClipToProjectItem, trackItem, infos);
 }
