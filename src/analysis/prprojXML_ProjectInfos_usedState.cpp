@@ -48,6 +48,88 @@ size_t countInvertedParts(const std::vector<std::pair<int64_t, int64_t>>& parts)
     }));
 }
 
+// Step b of the per-track step: the item's start and end widened by its transitions; a
+// transition that starts after the item or ends before it counts from one frame on.
+std::pair<int64_t, int64_t> extentWithTransitions(const TrackItemInfos& item, int64_t frame) {
+    int64_t extentStart = item.start;
+    if (auto head = item.headTransition.lock()) {
+        if (head->start <= item.start) {
+            extentStart = head->start;
+        } else if (saturatingSub(head->start, item.start) >= frame) {
+            extentStart = head->start;
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Input Transition has Start higher than clip start !");
+        }
+    }
+    int64_t extentEnd = item.end;
+    if (auto tail = item.tailTransition.lock()) {
+        if (tail->end >= item.end) {
+            extentEnd = tail->end;
+        } else if (saturatingSub(item.end, tail->end) >= frame) {
+            extentEnd = tail->end;
+            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Output Transition has End lower than clip end !");
+        }
+    }
+    return {extentStart, extentEnd};
+}
+
+// Step e: merges the item's used part into its used parts and tells the walk what changed; too
+// many parts whose start lies past their end end the walk.
+void addUsedPart(ProjectInfos& infos, TrackItemInfos& item, int64_t partStart, int64_t partEnd) {
+    const bool inverted = partStart != -1 && partEnd != -1 && partStart > partEnd;
+    const UsedPartMerge merge = mergeUsedPart(item.usedInTimelineParts, partStart, partEnd);
+    if (!merge.complete || inverted) infos.usedPartsIrregular = true;
+    if (merge.changed) ++infos.usedStateChanges;
+    if (inverted && merge.changed && countInvertedParts(item.usedInTimelineParts) > kMaxInvertedUsedParts) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
+                  "TrackItem " + item.objectId + " has more than " + std::to_string(kMaxInvertedUsedParts) +
+                      " used parts whose start lies past their end");
+        throw std::runtime_error("ERROR TRACK ITEM USED PARTS OVERFLOW");
+    }
+}
+
+// Steps f to h: what a marked item leads to, in the order the walk follows it: the effects'
+// project items and sequences, the item's project item and nested sequence, its remix sequence.
+void appendItemFollowUps(const ProjectInfos& infos, int depth, const std::shared_ptr<TrackItemInfos>& itemPtr,
+                         int64_t partStart, int64_t partEnd, std::vector<FollowUp>& followUps) {
+    const TrackItemInfos& item = *itemPtr;
+    const bool video = !item.isAudioClip;
+    auto followProjectItem = [&](const std::shared_ptr<ProjectItemInfos>& target) {
+        FollowUp f;
+        f.kind = FollowUp::Kind::ProjectItem;
+        f.depth = 0;
+        f.item = target;
+        f.video = video;
+        followUps.push_back(std::move(f));
+    };
+    auto followSequence = [&](const std::shared_ptr<SequenceInfos>& target,
+                              const std::shared_ptr<TrackItemInfos>& parent) {
+        FollowUp f;
+        f.kind = FollowUp::Kind::Sequence;
+        f.depth = depth + 1;
+        f.sequence = target;
+        if (parent) {
+            f.parent = parent;
+            f.start = partStart;
+            f.end = partEnd;
+        }
+        followUps.push_back(std::move(f));
+    };
+
+    for (const EffectInfos& effect : item.effects) {
+        for (const auto& dep : effect.projectItemDeps)
+            if (auto target = dep.lock()) followProjectItem(target);
+        for (const auto& dep : effect.sequenceDeps)
+            if (auto target = dep.lock()) followSequence(target, nullptr);
+    }
+    if (auto projectItem = item.projectItem_ref.lock()) {
+        followProjectItem(projectItem);
+        if (auto nested = projectItem->sequence.lock())
+            if (!item.isMergedClipComponent && infos.getNestedSequencesInfos) followSequence(nested, itemPtr);
+    }
+    if (item.isRemixClip)
+        if (auto remix = item.remixSequence.lock()) followSequence(remix, itemPtr);
+}
+
 std::uintptr_t address(const void* record) { return reinterpret_cast<std::uintptr_t>(record); }
 
 // Depths below this are kept apart in the visit keys; from it on, visits that differ only by
@@ -544,79 +626,17 @@ bool markTrackItemsUsedOfTrack::markItem(const std::shared_ptr<TrackItemInfos>& 
     TrackItemInfos& item = *itemPtr;
     if (m_infos.discardDisabledTimelineClips && item.isMuted) return false;
 
-    const int64_t frame = m_sequence->sequenceFrameRateTicks;
-    int64_t extentStart = item.start;
-    if (auto head = item.headTransition.lock()) {
-        if (head->start <= item.start) {
-            extentStart = head->start;
-        } else if (saturatingSub(head->start, item.start) >= frame) {
-            extentStart = head->start;
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Input Transition has Start higher than clip start !");
-        }
-    }
-    int64_t extentEnd = item.end;
-    if (auto tail = item.tailTransition.lock()) {
-        if (tail->end >= item.end) {
-            extentEnd = tail->end;
-        } else if (saturatingSub(item.end, tail->end) >= frame) {
-            extentEnd = tail->end;
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()", "Output Transition has End lower than clip end !");
-        }
-    }
+    const auto [extentStart, extentEnd] = extentWithTransitions(item, m_sequence->sequenceFrameRateTicks);
     if (m_range.restricted && !(m_range.usedStart < extentEnd && extentStart < m_range.usedEnd)) return false;
 
     if (!m_sequence->isAEgraphicRef) item.isUsed = true;
 
     const int64_t partStart = (m_range.restricted && m_range.usedStart > item.start) ? m_range.usedStart : -1;
     const int64_t partEnd = (m_range.restricted && m_range.usedEnd < item.end) ? m_range.usedEnd : -1;
-    const bool inverted = partStart != -1 && partEnd != -1 && partStart > partEnd;
-    const UsedPartMerge merge = mergeUsedPart(item.usedInTimelineParts, partStart, partEnd);
-    if (!merge.complete || inverted) m_infos.usedPartsIrregular = true;
-    if (merge.changed) ++m_infos.usedStateChanges;
-    if (inverted && merge.changed && countInvertedParts(item.usedInTimelineParts) > kMaxInvertedUsedParts) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "operator ()",
-                  "TrackItem " + item.objectId + " has more than " + std::to_string(kMaxInvertedUsedParts) +
-                      " used parts whose start lies past their end");
-        throw std::runtime_error("ERROR TRACK ITEM USED PARTS OVERFLOW");
-    }
+    addUsedPart(m_infos, item, partStart, partEnd);
 
-    const bool video = !item.isAudioClip;
-    auto followProjectItem = [&](const std::shared_ptr<ProjectItemInfos>& target) {
-        FollowUp f;
-        f.kind = FollowUp::Kind::ProjectItem;
-        f.depth = 0;
-        f.item = target;
-        f.video = video;
-        followUps.push_back(std::move(f));
-    };
-    auto followSequence = [&](const std::shared_ptr<SequenceInfos>& target,
-                              const std::shared_ptr<TrackItemInfos>& parent) {
-        FollowUp f;
-        f.kind = FollowUp::Kind::Sequence;
-        f.depth = m_depth + 1;
-        f.sequence = target;
-        if (parent) {
-            f.parent = parent;
-            f.start = partStart;
-            f.end = partEnd;
-        }
-        followUps.push_back(std::move(f));
-    };
-
-    for (const EffectInfos& effect : item.effects) {
-        for (const auto& dep : effect.projectItemDeps)
-            if (auto target = dep.lock()) followProjectItem(target);
-        for (const auto& dep : effect.sequenceDeps)
-            if (auto target = dep.lock()) followSequence(target, nullptr);
-    }
-    if (auto projectItem = item.projectItem_ref.lock()) {
-        followProjectItem(projectItem);
-        if (auto nested = projectItem->sequence.lock())
-            if (!item.isMergedClipComponent && m_infos.getNestedSequencesInfos) followSequence(nested, itemPtr);
-    }
-    if (item.isRemixClip)
-        if (auto remix = item.remixSequence.lock()) followSequence(remix, itemPtr);
-    if (auto media = item.mediaOtherDep.lock()) markMediaUsed(*media, video);
+    appendItemFollowUps(m_infos, m_depth, itemPtr, partStart, partEnd, followUps);
+    if (auto media = item.mediaOtherDep.lock()) markMediaUsed(*media, !item.isAudioClip);
     return true;
 }
 
