@@ -274,14 +274,6 @@ void applyClipToProjectItem(PassState& state, const qvUtf8String& key, const std
         item->hasMarkers = true;
 }
 
-EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component) {
-    EffectInfos effect;
-    effect.displayName = component.DisplayName;
-    effect.matchName = !component.MatchName.empty() ? component.MatchName : component.FilterMatchName;
-    effect.filterType = component.VideoFilterType;
-    return effect;
-}
-
 bool hasKeyframedParam(const FilterComponentXMLInfos& component) {
     for (const auto& ref : component.Param_ObjectRefs) {
         if (!isRefValid(ref, true)) continue;
@@ -349,17 +341,9 @@ void collectAudioChannelGroups(const MasterClipXMLInfos& masterClip, ProjectItem
     item.audioChannelGroups = std::move(groups);
 }
 
-// Step 6 for one clip, style or preset project item.
-void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProjectItemXMLInfos& element) {
-    auto item = state.infos.getOrCreateProjectItemInfos(key);
-    item->objectId = key;
-    item->ID = element.ID;
-    item->name = element.Name;
-    item->isReferenceClip = element.ReferenceClip;
-    item->label = element.Label;
-    item->isParentStyle = element.isStyle;
-    item->isPreset = element.isPreset;
-
+// Step 6.2: the item's place in its bin; an item with no place of its own is hidden.
+void placeClipProjectItem(PassState& state, const qvUtf8String& key, const ClipProjectItemXMLInfos& element,
+                          const std::shared_ptr<ProjectItemInfos>& item) {
     auto compound = element.compoundProjectItem.lock();
     if (compound) {
         auto editing = compound->EditingProjectItem_ObjectURef.lock();
@@ -390,27 +374,60 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
                   qvUtf8String("No Associated Bin : Is Extended Media Useless Project Item"));
     }
+}
+
+// Step 6.3.1: every clip project item that shares a master clip lists all the others; the
+// first one met stands for the master clip.
+void linkItemsOfMasterClip(PassState& state, const qvUtf8String& key, const MasterClipXMLInfos& masterClip,
+                           const std::shared_ptr<ProjectItemInfos>& item) {
+    auto first = state.masterClipToProjectItem.find(masterClip.ObjectID);
+    if (first == state.masterClipToProjectItem.end()) {
+        state.masterClipToProjectItem.emplace(masterClip.ObjectID, key);
+        return;
+    }
+    auto firstItem = state.infos.getOrCreateProjectItemInfos(first->second);
+    item->linkedProjectItems.push_back(firstItem);
+    for (const auto& linkedRef : firstItem->linkedProjectItems) {
+        auto linked = linkedRef.lock();
+        item->linkedProjectItems.push_back(linkedRef);
+        if (linked) linked->linkedProjectItems.push_back(item);
+    }
+    firstItem->linkedProjectItems.push_back(item);
+}
+
+// Steps 6d and 6e: the effects of the master clip's video chain with the compound keyframes
+// nested in it, then those of its audio chains.
+void collectMasterClipEffects(PassState& state, const qvUtf8String& key, const MasterClipXMLInfos& masterClip,
+                              const std::shared_ptr<ProjectItemInfos>& item) {
+    if (isRefValid(masterClip.VideoComponentChain_ObjectRef, false)) {
+        auto chain = masterClip.VideoComponentChain_ObjectRef.lock();
+        collectEffects(state, key, item, *chain, false);
+        addCompoundKeyframes(state.model, chain, *item);
+    }
+    for (const auto& chainRef : masterClip.AudioComponentChain_ObjectRefs) {
+        if (!isRefValid(chainRef, true)) continue;
+        collectEffects(state, key, item, *chainRef.lock(), true);
+    }
+}
+
+// Step 6 for one clip, style or preset project item.
+void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProjectItemXMLInfos& element) {
+    auto item = state.infos.getOrCreateProjectItemInfos(key);
+    item->objectId = key;
+    item->ID = element.ID;
+    item->name = element.Name;
+    item->isReferenceClip = element.ReferenceClip;
+    item->label = element.Label;
+    item->isParentStyle = element.isStyle;
+    item->isPreset = element.isPreset;
+    placeClipProjectItem(state, key, element, item);
 
     if (!isRefValid(element.MasterClip_ObjectURef, false)) {
         if (!element.isStyle && !element.isPreset) isRefValid(element.MasterClip_ObjectURef, true);
         return;
     }
     auto masterClip = element.MasterClip_ObjectURef.lock();
-
-    auto first = state.masterClipToProjectItem.find(masterClip->ObjectID);
-    if (first != state.masterClipToProjectItem.end()) {
-        auto firstItem = state.infos.getOrCreateProjectItemInfos(first->second);
-        item->linkedProjectItems.push_back(firstItem);
-        for (const auto& linkedRef : firstItem->linkedProjectItems) {
-            auto linked = linkedRef.lock();
-            item->linkedProjectItems.push_back(linkedRef);
-            if (linked) linked->linkedProjectItems.push_back(item);
-        }
-        firstItem->linkedProjectItems.push_back(item);
-    } else {
-        state.masterClipToProjectItem.emplace(masterClip->ObjectID, key);
-    }
-
+    linkItemsOfMasterClip(state, key, *masterClip, item);
     item->isMulticamClip = masterClip->MulticamEnabled;
 
     if (state.infos.exportAudioChannelGroups && isRefValid(masterClip->AudioClipChannelGroups_ObjectRef, false))
@@ -423,20 +440,7 @@ void collectClipProjectItem(PassState& state, const qvUtf8String& key, ClipProje
         if (!isRefValid(clipRef, true)) continue;
         applyClipToProjectItem(state, key, item, *masterClip, *clipRef.lock());
     }
-
-    if (isRefValid(masterClip->VideoComponentChain_ObjectRef, false)) {
-        auto chain = masterClip->VideoComponentChain_ObjectRef.lock();
-        collectEffects(state, key, item, *chain, false);
-        for (const KeyframedParam& param : getCompoundKeyframedParams(state.model, chain)) {
-            item->hasKeyFrames = true;
-            item->compoundKeyframes.push_back(param.path + ":" + getFirstKeyframeTime(param.param->Keyframes));
-        }
-    }
-
-    for (const auto& chainRef : masterClip->AudioComponentChain_ObjectRefs) {
-        if (!isRefValid(chainRef, true)) continue;
-        collectEffects(state, key, item, *chainRef.lock(), true);
-    }
+    collectMasterClipEffects(state, key, *masterClip, item);
 }
 
 // Step 7 for one file project item.

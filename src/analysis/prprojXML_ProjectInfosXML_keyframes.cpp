@@ -137,6 +137,14 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*
     return result;
 }
 
+EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component) {
+    EffectInfos effect;
+    effect.displayName = component.DisplayName;
+    effect.matchName = !component.MatchName.empty() ? component.MatchName : component.FilterMatchName;
+    effect.filterType = component.VideoFilterType;
+    return effect;
+}
+
 qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes) {
     if (keyframes.empty()) return qvUtf8String();
     size_t end = keyframes.find(';');

@@ -40,6 +40,21 @@ void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
 // The time field of the first keyframe; empty for an empty text or an empty first keyframe.
 qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes);
 
+// Marks record (a project item or a track item) as keyframed, with one "<path>:<first keyframe
+// time>" text per keyframed parameter inside the compound components of chain.
+template <typename Record>
+void addCompoundKeyframes(ProjectInfosXML& model, const std::shared_ptr<ComponentChainXMLInfos>& chain,
+                          Record& record) {
+    for (const KeyframedParam& keyframed : getCompoundKeyframedParams(model, chain)) {
+        record.hasKeyFrames = true;
+        record.compoundKeyframes.push_back(keyframed.path + ":" + getFirstKeyframeTime(keyframed.param->Keyframes));
+    }
+}
+
+// The effect entry of one component: its display name, match name (MatchName, else
+// FilterMatchName) and filter type; no dependency, no keyframe.
+EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component);
+
 // Recognisers for a track item's non-compound components. A value that cannot be read or
 // converted is logged ("Impossible to get Effect Value : ") and leaves the field as it was.
 void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,

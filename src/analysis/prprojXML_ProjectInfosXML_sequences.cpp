@@ -119,86 +119,90 @@ void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence
     found->second->isPreview = true;
 }
 
+// Step 5.2: the recognisers of the transform, volume and opacity values.
+void recogniseEffectValues(const std::shared_ptr<FilterComponentXMLInfos>& f,
+                           const std::shared_ptr<TrackItemInfos>& ti) {
+    if (f->MatchName == "AE.ADBE Motion") fillMotionEffectInfos(f, ti);
+    if (f->FilterMatchName == "Internal Volume Stereo" || f->FilterMatchName == "Internal Volume Mono")
+        fillInternalVolumeEffectInfos(f, ti);
+    if (f->MatchName == "AE.ADBE Opacity") fillOpacityEffectInfos(f, ti);
+}
+
+// Steps 5.3 and 5.4: keyframed parameters of the component and of its sub-components, and the
+// AI masks among the sub-components.
+void markEffectKeyframesAndMasks(const FilterComponentXMLInfos& f, EffectInfos& effect, TrackItemInfos& ti) {
+    for (const auto& paramRef : f.Param_ObjectRefs) {
+        auto param = validRef(paramRef, true);
+        if (param && !param->Keyframes.empty()) {
+            effect.hasKeyframes = true;
+            ti.hasKeyFrames = true;
+        }
+    }
+    for (const auto& subRef : f.SubComponent_ObjectRefs) {
+        auto sub = validRef(subRef, true);
+        if (!sub) continue;
+        if (isMaskAiUsedComponent(sub)) {
+            ti.isMaskAiUsed = true;
+            QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep,
+                      "Mask AI detected on trackItem (effect mask): " + ti.objectId);
+        }
+        for (const auto& paramRef : sub->Param_ObjectRefs) {
+            auto param = validRef(paramRef, true);
+            if (param && !param->Keyframes.empty()) {
+                effect.hasKeyframes = true;
+                ti.hasKeyFrames = true;
+                break;
+            }
+        }
+    }
+}
+
+// Steps 5.5 and 5.6: the style item of the component and what its media dependencies lead to
+// (project items, unless bypassed; graphic sequences, even when bypassed).
+void addEffectDependencies(const SequenceAnalysisContext& context, const FilterComponentXMLInfos& f,
+                           EffectInfos& effect, const std::shared_ptr<TrackItemInfos>& ti) {
+    ProjectInfos& infos = context.infos;
+    if (auto style = validRef(f.ParentStyle_ObjectURef, false)) {
+        auto styleItem = infos.getOrCreateProjectItemInfos(style->ObjectID);
+        addIfAbsent(effect.projectItemDeps, styleItem);
+        addIfAbsent(styleItem->trackItemNodeIdList, ti);
+    }
+    for (const auto& depRef : f.mediaDependencies) {
+        auto dep = validRef(depRef, true);
+        if (!dep) continue;
+        if (auto master = validRef(dep->MasterClip_ObjectURef, true)) {
+            auto known = context.masterClipToProjectItem.find(master->ObjectID);
+            if (known != context.masterClipToProjectItem.end() && !f.Bypass)
+                effect.projectItemDeps.push_back(infos.getOrCreateProjectItemInfos(known->second));
+        }
+        if (auto clip = validRef(dep->Clip_ObjectRef, true)) {
+            if (auto source = sequenceSourceOf(*clip, false)) {
+                if (auto seq = validRef(source->Sequence_ObjectURef, true)) {
+                    auto graphic = infos.getOrCreateSequenceInfos(seq->ObjectID);
+                    graphic->isAEgraphicRef = true;
+                    effect.sequenceDeps.push_back(graphic);
+                }
+            }
+        }
+    }
+}
+
 // Step 5: the effects of the item's component chain.
 void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::shared_ptr<TrackItemInfos>& ti,
                           const ClipTrackItemXMLInfos& x) {
     auto chain = validRef(x.Components_ObjectRef, true);
     if (!chain) return;
-    ProjectInfos& infos = context.infos;
     ti->effects.reserve(ti->effects.size() + chain->Component_ObjectRefs.size());
     for (const auto& componentRef : chain->Component_ObjectRefs) {
         auto f = validRef(componentRef, true);
         if (!f || f->isCompound) continue;
-        EffectInfos effect;
-        effect.displayName = f->DisplayName;
-        effect.matchName = !f->MatchName.empty() ? f->MatchName : f->FilterMatchName;
-        effect.filterType = f->VideoFilterType;
-
-        if (infos.qvWarpAllInfos && !f->Bypass) {
-            if (f->MatchName == "AE.ADBE Motion") fillMotionEffectInfos(f, ti);
-            if (f->FilterMatchName == "Internal Volume Stereo" || f->FilterMatchName == "Internal Volume Mono")
-                fillInternalVolumeEffectInfos(f, ti);
-            if (f->MatchName == "AE.ADBE Opacity") fillOpacityEffectInfos(f, ti);
-        }
-
-        for (const auto& paramRef : f->Param_ObjectRefs) {
-            auto param = validRef(paramRef, true);
-            if (param && !param->Keyframes.empty()) {
-                effect.hasKeyframes = true;
-                ti->hasKeyFrames = true;
-            }
-        }
-
-        for (const auto& subRef : f->SubComponent_ObjectRefs) {
-            auto sub = validRef(subRef, true);
-            if (!sub) continue;
-            if (isMaskAiUsedComponent(sub)) {
-                ti->isMaskAiUsed = true;
-                QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep,
-                          "Mask AI detected on trackItem (effect mask): " + ti->objectId);
-            }
-            for (const auto& paramRef : sub->Param_ObjectRefs) {
-                auto param = validRef(paramRef, true);
-                if (param && !param->Keyframes.empty()) {
-                    effect.hasKeyframes = true;
-                    ti->hasKeyFrames = true;
-                    break;
-                }
-            }
-        }
-
-        if (auto style = validRef(f->ParentStyle_ObjectURef, false)) {
-            auto styleItem = infos.getOrCreateProjectItemInfos(style->ObjectID);
-            addIfAbsent(effect.projectItemDeps, styleItem);
-            addIfAbsent(styleItem->trackItemNodeIdList, ti);
-        }
-
-        for (const auto& depRef : f->mediaDependencies) {
-            auto dep = validRef(depRef, true);
-            if (!dep) continue;
-            if (auto master = validRef(dep->MasterClip_ObjectURef, true)) {
-                auto known = context.masterClipToProjectItem.find(master->ObjectID);
-                if (known != context.masterClipToProjectItem.end() && !f->Bypass)
-                    effect.projectItemDeps.push_back(infos.getOrCreateProjectItemInfos(known->second));
-            }
-            if (auto clip = validRef(dep->Clip_ObjectRef, true)) {
-                if (auto source = sequenceSourceOf(*clip, false)) {
-                    if (auto seq = validRef(source->Sequence_ObjectURef, true)) {
-                        auto graphic = infos.getOrCreateSequenceInfos(seq->ObjectID);
-                        graphic->isAEgraphicRef = true;
-                        effect.sequenceDeps.push_back(graphic);
-                    }
-                }
-            }
-        }
-
+        EffectInfos effect = makeEffectInfos(*f);
+        if (context.infos.qvWarpAllInfos && !f->Bypass) recogniseEffectValues(f, ti);
+        markEffectKeyframesAndMasks(*f, effect, *ti);
+        addEffectDependencies(context, *f, effect, ti);
         ti->effects.push_back(std::move(effect));
     }
-
-    for (const KeyframedParam& keyframed : getCompoundKeyframedParams(context.model, chain)) {
-        ti->hasKeyFrames = true;
-        ti->compoundKeyframes.push_back(keyframed.path + ":" + getFirstKeyframeTime(keyframed.param->Keyframes));
-    }
+    addCompoundKeyframes(context.model, chain, *ti);
 }
 
 // Step 6: AI masks among the selection components.
