@@ -15,6 +15,17 @@
 
 namespace {
 constexpr const char* kSection = "General";
+constexpr const char* kLoggingKey = "logging";
+
+// The panel's settings, in the order the file holds them.
+constexpr struct {
+    const char* key;
+    bool WrenfoldDebugOptions::*field;
+} kPanelSettings[] = {
+    {"disableAutoUpdate", &WrenfoldDebugOptions::disableAutoUpdate},
+    {"bypassDiskSecurity", &WrenfoldDebugOptions::bypassDiskSecurity},
+    {"reduceMemoryUsage", &WrenfoldDebugOptions::reduceMemoryUsage},
+};
 }  // namespace
 
 WrenfoldDebugOptions& getWrenfoldDebugOptions() {
@@ -57,7 +68,7 @@ void WrenfoldDebugOptions::loadFromFile(const qvUtf8String& path) {
     *this = WrenfoldDebugOptions();
     if (!readable || ini.LoadData(text) == SI_FILE) return;
 
-    const char* level = ini.GetValue(kSection, "logging", "None");
+    const char* level = ini.GetValue(kSection, kLoggingKey, "None");
     if (std::strcmp(level, "None") != 0) {
         for (std::size_t i = 0; i < qvLogLevelNames.size(); ++i) {
             if (qvLogLevelNames[i] == level) {
@@ -66,7 +77,26 @@ void WrenfoldDebugOptions::loadFromFile(const qvUtf8String& path) {
             }
         }
     }
-    readBoolOption(ini, disableAutoUpdate, "disableAutoUpdate");
-    readBoolOption(ini, bypassDiskSecurity, "bypassDiskSecurity");
-    readBoolOption(ini, reduceMemoryUsage, "reduceMemoryUsage");
+    for (const auto& setting : kPanelSettings)
+        readBoolOption(ini, this->*setting.field, setting.key);
+}
+
+qvUtf8String WrenfoldDebugOptions::iniText() const {
+    CSimpleIniA ini(/*isUtf8*/ true);
+    ini.SetSpaces(true);
+    const bool known = logLevel >= 0 && logLevel < static_cast<int>(qvLogLevelNames.size());
+    const int level = known ? logLevel : qvLogLevels::DESACTIVATED;
+    ini.SetValue(kSection, kLoggingKey, std::string(qvLogLevelNames[level]).c_str());
+    for (const auto& setting : kPanelSettings)
+        ini.SetBoolValue(kSection, setting.key, this->*setting.field);
+    std::string text;
+    ini.Save(text);
+    return qvUtf8String(std::move(text));
+}
+
+QvResult WrenfoldDebugOptions::save() const {
+    qvUtf8String path;
+    const QvResult located = getOptionsIniFilePath(path);
+    if (located.error) return located;
+    return writeFileContent(path, iniText());
 }

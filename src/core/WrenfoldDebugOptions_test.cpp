@@ -6,6 +6,7 @@
 
 #include "core/qvLogging.h"
 #include "core/qvLogging_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -105,4 +106,36 @@ TEST_F(OptionsFileTest, loadReportsAnOptionsPathThatCannotBeMade) {
     EXPECT_EQ(err.back(), '\n');
     // The path failed before anything was read: the record is left as it was.
     EXPECT_EQ(options.logLevel, qvLogLevels::INFO);
+}
+
+TEST_F(OptionsFileTest, theTextHoldsTheSectionAndItsFourKeys) {
+    WrenfoldDebugOptions options;
+    options.logLevel = 2;
+    options.disableAutoUpdate = true;
+    options.bypassDiskSecurity = true;
+    EXPECT_EQ(options.iniText(),
+              "[General]\nlogging = INFO\ndisableAutoUpdate = true\nbypassDiskSecurity = true\nreduceMemoryUsage = "
+              "false\n");
+    for (int level : {5, -1, 6}) {
+        options.logLevel = level;
+        EXPECT_NE(options.iniText().find("logging = DESACTIVATED\n"), std::string::npos) << level;
+    }
+}
+
+TEST_F(OptionsFileTest, whatSaveWritesLoadReadsBack) {
+    const std::string file = env.appDataFolder() + "/Wrenfold_options.ini";
+    for (const WrenfoldDebugOptions& saved : {notDefaults(), WrenfoldDebugOptions()}) {
+        ASSERT_FALSE(saved.save().error);
+        EXPECT_EQ(readWholeFile(file), saved.iniText());
+        WrenfoldDebugOptions loaded = saved.logLevel == qvLogLevels::ERR ? WrenfoldDebugOptions() : notDefaults();
+        loaded.load();
+        expectOptions(loaded,
+                      {saved.logLevel, saved.disableAutoUpdate, saved.bypassDiskSecurity, saved.reduceMemoryUsage},
+                      "saved");
+    }
+}
+
+TEST_F(OptionsFileTest, saveReportsAnOptionsPathThatCannotBeMade) {
+    ::setenv("HOME", (env.root() + "/missing").c_str(), 1);
+    EXPECT_TRUE(WrenfoldDebugOptions().save().error);
 }

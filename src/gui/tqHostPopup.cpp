@@ -1,10 +1,5 @@
 #include "gui/tqHostPopup.h"
 
-// Header-only, through ICU for its conversions, as the options reader uses it.
-#define SI_CONVERT_ICU
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
 #include <string>
 
 #include <wx/msgdlg.h>
@@ -58,21 +53,6 @@ bool qvApplySettingsChoice(WrenfoldDebugOptions& options, const qvSettingsChoice
     takeOption(options.bypassDiskSecurity, choice.bypassDiskSecurity, changed);
     takeOption(options.reduceMemoryUsage, choice.reduceMemoryUsage, changed);
     return changed;
-}
-
-qvUtf8String qvOptionsIniText(const WrenfoldDebugOptions& options) {
-    CSimpleIniA ini(true);
-    ini.SetSpaces(true);
-    const int level = options.logLevel >= 0 && options.logLevel < static_cast<int>(qvLogLevelNames.size())
-                          ? options.logLevel
-                          : qvLogLevels::DESACTIVATED;
-    ini.SetValue("General", "logging", std::string(qvLogLevelNames[level]).c_str());
-    ini.SetBoolValue("General", "disableAutoUpdate", options.disableAutoUpdate);
-    ini.SetBoolValue("General", "bypassDiskSecurity", options.bypassDiskSecurity);
-    ini.SetBoolValue("General", "reduceMemoryUsage", options.reduceMemoryUsage);
-    std::string text;
-    ini.Save(text);
-    return qvUtf8String(std::move(text));
 }
 
 tqHostPopup::tqHostPopup(wxWindow* parent, const wxString& title, const wxPoint& position, const wxSize& size,
@@ -173,10 +153,7 @@ void tqHostPopup::onClosing(bool byButton, bool accepted) {
     WrenfoldDebugOptions& options = getWrenfoldDebugOptions();
     m_changed = qvApplySettingsChoice(options, choice);
     if (!m_changed) return;
-    qvUtf8String path;
-    if (getOptionsIniFilePath(path).error) return;
-    // Through a temporary file and a rename: a failed save keeps the old file whole.
-    const QvResult written = writeFileContent(path, qvOptionsIniText(options));
+    const QvResult written = options.save();
     if (written.error) QV_LOG(qvLogLevels::ERR, "Options file not written : " + std::string(written.messageText()));
 }
 

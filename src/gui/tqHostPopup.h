@@ -28,9 +28,6 @@ struct qvSettingsChoice {
 // a level above INFO to INFO and keeps TRACE to INFO; unticked, it turns logging off.
 bool qvApplySettingsChoice(WrenfoldDebugOptions& options, const qvSettingsChoice& choice);
 
-// The options file's whole text for options: section "General" and its four keys.
-qvUtf8String qvOptionsIniText(const WrenfoldDebugOptions& options);
-
 class tqHostPopup : public qvPopup {
 public:
     tqHostPopup(wxWindow* parent, const wxString& title, const wxPoint& position, const wxSize& size, tqHost* host,

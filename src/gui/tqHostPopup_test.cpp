@@ -52,18 +52,6 @@ TEST(qvSettingsChoiceTest, optionsTakeTheBoxesThatExist) {
     EXPECT_FALSE(qvApplySettingsChoice(options, choice));
 }
 
-TEST(qvSettingsChoiceTest, theOptionsFileHoldsTheSectionAndItsFourKeys) {
-    WrenfoldDebugOptions options;
-    options.logLevel = 2;
-    options.disableAutoUpdate = true;
-    options.bypassDiskSecurity = true;
-    EXPECT_EQ(qvOptionsIniText(options),
-              "[General]\nlogging = INFO\ndisableAutoUpdate = true\nbypassDiskSecurity = true\nreduceMemoryUsage = "
-              "false\n");
-    options.logLevel = 5;
-    EXPECT_NE(qvOptionsIniText(options).find("logging = DESACTIVATED\n"), std::string::npos);
-}
-
 // ---- the window ----
 
 class tqHostPopupTest : public GuiTest {
