@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 static_assert(std::is_trivially_copyable_v<QvResult>, "results are copied as plain bytes");
 
@@ -70,6 +73,75 @@ TEST(QvResultTest, LongMessagesAreCutAtACodePointBoundary) {
             ASSERT_EQ(result.message[i], '\0') << c.name << " byte " << i;
         }
     }
+}
+
+TEST(QvResultTest, KindsOfTheWaysToBuildAResult) {
+    const QvResult success;
+    EXPECT_EQ(success.kind(), QvErrorKind::None);
+    EXPECT_EQ(success.systemError(), 0);
+    EXPECT_EQ(QvResult("text alone").kind(), QvErrorKind::Unspecified);
+    EXPECT_EQ(QvResult(std::string()).kind(), QvErrorKind::Unspecified);
+
+    const QvResult refused = QvResult::failure(QvErrorKind::Refused, "output is the input : /a");
+    EXPECT_TRUE(refused.error);
+    EXPECT_FALSE(refused.warning);
+    EXPECT_TRUE(refused.is(QvErrorKind::Refused));
+    EXPECT_FALSE(refused.is(QvErrorKind::NotFound));
+    EXPECT_EQ(refused.messageText(), "output is the input : /a");
+    EXPECT_EQ(refused.systemError(), 0);
+    EXPECT_EQ(QvResult::failure(QvErrorKind::None, "x").kind(), QvErrorKind::Unspecified);
+
+    // A view is read up to its end, never up to a zero byte past it, and stops at one inside it.
+    const std::string longer = "abcdef";
+    EXPECT_EQ(QvResult::failure(QvErrorKind::IO, std::string_view(longer).substr(0, 3)).messageText(), "abc");
+    EXPECT_EQ(QvResult::failure(QvErrorKind::IO, "ab\0cd"sv).messageText(), "ab");
+    EXPECT_EQ(QvResult::failure(QvErrorKind::IO, std::string(300, 'x')).messageText().size(), 256u);
+
+    const QvResult denied = QvResult::systemFailure(EROFS, "cannot be written");
+    EXPECT_TRUE(denied.is(QvErrorKind::PermissionDenied));
+    EXPECT_EQ(denied.systemError(), EROFS);
+    EXPECT_EQ(QvResult::systemFailure(0, "no errno").kind(), QvErrorKind::IO);
+    const QvResult notRegular = QvResult::systemFailure(QvErrorKind::NotRegular, EINVAL, "a FIFO");
+    EXPECT_TRUE(notRegular.is(QvErrorKind::NotRegular));
+    EXPECT_EQ(notRegular.systemError(), EINVAL);
+
+    // Whatever the stored fields say, a success has no kind and no errno value.
+    QvResult cleared = denied;
+    cleared.error = false;
+    EXPECT_EQ(cleared.kind(), QvErrorKind::None);
+    EXPECT_EQ(cleared.systemError(), 0);
+}
+
+TEST(QvResultTest, KindOfEachSystemError) {
+    const struct {
+        int systemError;
+        QvErrorKind kind;
+    } cases[] = {
+        {0, QvErrorKind::None},
+        {ENOENT, QvErrorKind::NotFound},
+        {ENOTDIR, QvErrorKind::NotFound},
+        {EEXIST, QvErrorKind::Exists},
+        {EISDIR, QvErrorKind::NotRegular},
+        {ENXIO, QvErrorKind::NotRegular},
+        {EFBIG, QvErrorKind::TooLarge},
+        {EACCES, QvErrorKind::PermissionDenied},
+        {EPERM, QvErrorKind::PermissionDenied},
+        {EROFS, QvErrorKind::PermissionDenied},
+        {EIO, QvErrorKind::IO},
+        {ENOSPC, QvErrorKind::IO},
+        {EXDEV, QvErrorKind::IO},
+        {EINVAL, QvErrorKind::IO},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorKindOf(c.systemError), c.kind) << c.systemError << " " << errorKindName(c.kind);
+}
+
+TEST(QvResultTest, EveryKindHasItsOwnName) {
+    std::set<std::string> names;
+    for (int kind = 0; kind <= static_cast<int>(QvErrorKind::Refused); ++kind)
+        names.insert(errorKindName(static_cast<QvErrorKind>(kind)));
+    EXPECT_EQ(names.size(), static_cast<size_t>(QvErrorKind::Refused) + 1);
+    EXPECT_EQ(names.count("Unknown"), 0u);
 }
 
 TEST(QvResultTest, CopiesOwnTheirMessage) {
