@@ -24,6 +24,30 @@ def is_object(value):
     return isinstance(value, Obj)
 
 
+def analysis_options(project, results, command_id, **changes):
+    """The options of a "-getProjectInfos" run on project: every sequence and every element, the
+    result files at results (project infos, bins, sequence tree); changes replace members."""
+    options = {
+        "projectPath": project,
+        "projectInfosResultPath": results[0],
+        "binInfosResultPath": results[1],
+        "sequenceTreeInfosResultPath": results[2],
+        "onlyUsedElements": False,
+        "fromSeqList": False,
+        "seqList": [],
+        "nestedSeqEntirelyUsed": False,
+        "multicamEntirelyUsed": False,
+        "multicamOnlyUsedAngle": True,
+        "getNestedSequencesInfos": True,
+        "discardMutedTracks": True,
+        "discardDisabledTimelineClips": True,
+        "commandID": command_id,
+        "fillPrProIDs": True,
+    }
+    options.update(changes)
+    return options
+
+
 class GetProjectInfosCase(WrenfoldTestCase):
     def setUp(self):
         super().setUp()
@@ -38,25 +62,8 @@ class GetProjectInfosCase(WrenfoldTestCase):
         return project
 
     def options(self, project, prefix="result", **changes):
-        opts = {
-            "projectPath": project,
-            "projectInfosResultPath": os.path.join(self.work, prefix + ".projectInfos.json"),
-            "binInfosResultPath": os.path.join(self.work, prefix + ".bins.json"),
-            "sequenceTreeInfosResultPath": os.path.join(self.work, prefix + ".sequenceTree.json"),
-            "onlyUsedElements": False,
-            "fromSeqList": False,
-            "seqList": [],
-            "nestedSeqEntirelyUsed": False,
-            "multicamEntirelyUsed": False,
-            "multicamOnlyUsedAngle": True,
-            "getNestedSequencesInfos": True,
-            "discardMutedTracks": True,
-            "discardDisabledTimelineClips": True,
-            "commandID": "e2e_" + prefix,
-            "fillPrProIDs": True,
-        }
-        opts.update(changes)
-        return opts
+        results = [os.path.join(self.work, "%s.%s.json" % (prefix, name)) for name in RESULT_NAMES]
+        return analysis_options(project, results, "e2e_" + prefix, **changes)
 
     def run_analysis(self, opts):
         """Runs the command; asserts success and returns the three result paths by name."""

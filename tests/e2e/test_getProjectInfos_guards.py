@@ -5,6 +5,7 @@ import json
 import os
 import unittest
 
+from getProjectInfos_support import analysis_options
 from wfe2e import WrenfoldTestCase
 
 GUARD = "ERROR SEQUENCE USED RECURSIVITY"
@@ -91,23 +92,8 @@ def project_xml(count, nests, malformed=()):
 def write_options(project, results, path, seq_list=None):
     """Writes the options of a run on project into path: every sequence walked unless seq_list
     names some, the three result files at results; returns path."""
-    options = {
-        "projectPath": project,
-        "projectInfosResultPath": results[0],
-        "binInfosResultPath": results[1],
-        "sequenceTreeInfosResultPath": results[2],
-        "onlyUsedElements": True,
-        "fromSeqList": seq_list is not None,
-        "seqList": seq_list or [],
-        "nestedSeqEntirelyUsed": False,
-        "multicamEntirelyUsed": False,
-        "multicamOnlyUsedAngle": True,
-        "getNestedSequencesInfos": True,
-        "discardMutedTracks": True,
-        "discardDisabledTimelineClips": True,
-        "commandID": "guards",
-        "fillPrProIDs": True,
-    }
+    options = analysis_options(project, results, "guards", onlyUsedElements=True,
+                               fromSeqList=seq_list is not None, seqList=seq_list or [])
     with open(path, "w") as f:
         json.dump(options, f)
     return path

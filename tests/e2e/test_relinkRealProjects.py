@@ -8,6 +8,7 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
+from getProjectInfos_support import analysis_options
 from test_replaceMediaAndFix import RewriteCase, gzip_members
 
 SHIFT = 1000
@@ -181,13 +182,8 @@ class RelinkRealProjects(RewriteCase):
 
     def analysed_media_paths(self, project):
         """The media paths "-getProjectInfos" lists for the project."""
-        options = {"projectPath": project, "projectInfosResultPath": self.path("infos.json"),
-                   "binInfosResultPath": self.path("bins.json"),
-                   "sequenceTreeInfosResultPath": self.path("tree.json"), "onlyUsedElements": False,
-                   "fromSeqList": False, "seqList": [], "nestedSeqEntirelyUsed": False,
-                   "multicamEntirelyUsed": False, "multicamOnlyUsedAngle": True, "getNestedSequencesInfos": True,
-                   "discardMutedTracks": True, "discardDisabledTimelineClips": True, "commandID": "relinked",
-                   "fillPrProIDs": True}
+        results = [self.path(name) for name in ("infos.json", "bins.json", "tree.json")]
+        options = analysis_options(project, results, "relinked")
         run = self.run_wf("-getProjectInfos", self.write("options.json", json.dumps(options)))
         self.assertEqual((run.code, run.err), (0, ""))
         with open(self.path("infos.json"), encoding="utf-8") as f:

@@ -12,6 +12,7 @@ import subprocess
 import sys
 from collections import namedtuple
 
+from getProjectInfos_support import analysis_options
 from test_quorvane_trim import BRAW_CLIP, SIDECAR, red_clip, standin_folder
 from wfe2e import BIN, Run, WrenfoldTestCase, ffmpeg
 
@@ -358,13 +359,8 @@ def analysis_refused(results, role, other):
         project = f.make("in.prproj", TINY_PROJECT)
         options = f.make("options.json", "{}")  # written again below, in place: links stay
         target = results(f, options)
-        f.json("options.json", {
-            "projectPath": project, "projectInfosResultPath": f.path("a.json"),
-            "binInfosResultPath": f.path("b.json"), "sequenceTreeInfosResultPath": f.path("c.json"),
-            keys[role]: target, "onlyUsedElements": False, "fromSeqList": False, "seqList": [],
-            "nestedSeqEntirelyUsed": False, "multicamEntirelyUsed": False, "multicamOnlyUsedAngle": True,
-            "getNestedSequencesInfos": True, "discardMutedTracks": True, "discardDisabledTimelineClips": True,
-            "commandID": "rows", "fillPrProIDs": True})
+        paths = [f.path(name) for name in ("a.json", "b.json", "c.json")]
+        f.json("options.json", analysis_options(project, paths, "rows", **{keys[role]: target}))
         return Expect([options], 3, READ_OPTIONS + role + other(target), "")
     return make
 

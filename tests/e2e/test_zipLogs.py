@@ -6,15 +6,9 @@ import time
 import unittest
 import zipfile
 
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, write_file
 
 ARCHIVE_NAME = re.compile(r"Wrenfold_logs_TO_SEND_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip")
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def pattern_bytes(size, seed):
@@ -42,18 +36,18 @@ class ZipLogsTest(WrenfoldTestCase):
             "Logs/ErrorSessions/s.log": b"session",
         }
         for name, data in files.items():
-            write(os.path.join(app, name), data)
+            write_file(os.path.join(app, name), data)
         os.makedirs(os.path.join(app, "Logs", "Empty"))
         os.makedirs(os.path.join(app, "Presets"))
         outside = os.path.join(self.home, "outside")
-        write(os.path.join(outside, "secret.txt"), b"outside")
+        write_file(os.path.join(outside, "secret.txt"), b"outside")
         os.symlink(os.path.join(outside, "secret.txt"), os.path.join(app, "Logs", "linkToFile.log"))
         os.symlink(outside, os.path.join(app, "Logs", "linkToFolder"))
         os.mkfifo(os.path.join(app, "Logs", "fifo.log"))
         # Names that are not UTF-8 cannot be entry names: left out, the walk goes on.
         cache = os.fsencode(os.path.join(app, "Cache"))
-        write(cache + b"/bad\xffname.txt", b"x")
-        write(cache + b"/dir\xfe/inner.txt", b"y")
+        write_file(cache + b"/bad\xffname.txt", b"x")
+        write_file(cache + b"/dir\xfe/inner.txt", b"y")
         return files
 
     def archives(self):
@@ -124,7 +118,7 @@ class ZipLogsTest(WrenfoldTestCase):
 
     def test_missing_application_data_folder_writes_nothing(self):
         blocker = os.path.join(self.home, "notAFolder")
-        write(blocker, b"")
+        write_file(blocker, b"")
         run = self.run_wf("-zipLogs", env=self.env(XDG_DATA_HOME=blocker))
         self.assertEqual((run.code, run.out), (0, ""))
         # Only the start-up line about the options file, which cannot be had either.

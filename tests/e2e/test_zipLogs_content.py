@@ -2,18 +2,9 @@ import os
 import time
 import zipfile
 
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, write_file
 
 PANEL_ID = "com.quorvane.wrenfold.panel"
-
-
-def write(path, data, age_days=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    if age_days is not None:
-        t = time.time() - age_days * 86400
-        os.utime(path, (t, t))
 
 
 class ZipLogsContentTest(WrenfoldTestCase):
@@ -24,27 +15,27 @@ class ZipLogsContentTest(WrenfoldTestCase):
                      "CEPHtmlEngine12-PPRO-25.0.0-WrenfoldPanel-renderer.log",
                      "CEPHtmlEngine12-PPRO-25.0.0-other.panel.log", "CEP12-AEFT.log", "CEP-PPRO.log",
                      "CEP12-PPRO.LOG"]:
-            write(os.path.join(temp, name), name.encode())
-        write(os.path.join(home, "AppData", "Roaming", "Adobe", "Premiere Pro", "24.0", "Plugin Loading.log"),
+            write_file(os.path.join(temp, name), name.encode())
+        write_file(os.path.join(home, "AppData", "Roaming", "Adobe", "Premiere Pro", "24.0", "Plugin Loading.log"),
               b"plugins")
         ame = os.path.join(home, "Documents", "Adobe", "Adobe Media Encoder")
-        write(os.path.join(ame, "24.0", "AMEEncodingLog.txt"), b"x" * 100 + b"\n" + b"y" * 599899, age_days=29)
-        write(os.path.join(ame, "23.0", "AMEEncodingLog.txt"), b"old", age_days=31)
+        write_file(os.path.join(ame, "24.0", "AMEEncodingLog.txt"), b"x" * 100 + b"\n" + b"y" * 599899, age_days=29)
+        write_file(os.path.join(ame, "23.0", "AMEEncodingLog.txt"), b"old", age_days=31)
         beta = os.path.join(home, "Documents", "Adobe", "Adobe Media Encoder (Beta)", "25.0",
                             "AMEEncodingErrorLog.txt")
-        write(beta, b"\xff\xfe" + "line\n".encode("utf-16-le") * 60000)
+        write_file(beta, b"\xff\xfe" + "line\n".encode("utf-16-le") * 60000)
         queue = os.path.join(app, "Queue", "Panel", "A")
         now = time.time()
         for i in range(1, 8):
             main = os.path.join(queue, "t%d_main.json" % i)
-            write(main, b'{"status": "finished"}')
+            write_file(main, b'{"status": "finished"}')
             os.utime(main, (now - 100 + i, now - 100 + i))
-            write(os.path.join(queue, "t%d_data.json" % i), b"{}")
+            write_file(os.path.join(queue, "t%d_data.json" % i), b"{}")
         os.makedirs(os.path.join(app, "Logs", "ErrorTasks", "t1"))
-        write(os.path.join(app, "userOptions.json"), b"{}")
+        write_file(os.path.join(app, "userOptions.json"), b"{}")
         same = bytes(range(200)) * 10
-        write(os.path.join(app, "Cache", "a.bin"), same)
-        write(os.path.join(app, "Logs", "b.log"), same)
+        write_file(os.path.join(app, "Cache", "a.bin"), same)
+        write_file(os.path.join(app, "Logs", "b.log"), same)
         self.write_options("[General]\nlogging=INFO\n")
 
         run = self.run_wf("-zipLogs", timeout=120)

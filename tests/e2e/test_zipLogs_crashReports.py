@@ -2,20 +2,10 @@ import json
 import re
 import os
 import struct
-import time
 import zipfile
 
 from crash_reports_support import crash_dump, envelope
-from wfe2e import WrenfoldTestCase
-
-
-def write(path, data, age_days=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    if age_days is not None:
-        t = time.time() - age_days * 86400
-        os.utime(path, (t, t))
+from wfe2e import WrenfoldTestCase, write_file
 
 
 MODULES = [(0x140000000, 0x1000000, "C:\\Program Files\\Adobe\\Adobe Premiere Pro 2025\\Adobe Premiere Pro.exe"),
@@ -29,25 +19,25 @@ class ZipLogsCrashReportsTest(WrenfoldTestCase):
         home = self.home
         dump = crash_dump(MODULES, STACK)
         db = os.path.join(home, "AppData", "Local", "Temp", "Adobe", "Premiere Pro", "25.0", "SentryIO-db")
-        write(os.path.join(db, "last_crash"), b"2026-12-01", age_days=10)
+        write_file(os.path.join(db, "last_crash"), b"2026-12-01", age_days=10)
         event = {"event_id": "e1", "user": {"id": "someone"}, "tags": {"personGUID": "p-1", "os": "Windows"}}
-        write(os.path.join(db, "completed", "a.envelope"), envelope(event, dump), age_days=1)
-        write(os.path.join(db, "pending", "b.dmp"), dump, age_days=2)
-        write(os.path.join(db, "pending", "c.DMP"), dump, age_days=1)
-        write(os.path.join(db, "pending", "d.dmp"), dump, age_days=31)
-        write(os.path.join(db, "pending", "g.dmp"), b"MDMX" + bytes(100), age_days=1)
+        write_file(os.path.join(db, "completed", "a.envelope"), envelope(event, dump), age_days=1)
+        write_file(os.path.join(db, "pending", "b.dmp"), dump, age_days=2)
+        write_file(os.path.join(db, "pending", "c.DMP"), dump, age_days=1)
+        write_file(os.path.join(db, "pending", "d.dmp"), dump, age_days=31)
+        write_file(os.path.join(db, "pending", "g.dmp"), b"MDMX" + bytes(100), age_days=1)
         os.symlink(os.path.join(db, "pending", "b.dmp"), os.path.join(db, "pending", "e.dmp"))
         lower = os.path.join(home, "AppData", "Local", "Temp", "Adobe", "premiere pro 2025", "25.0", "SentryIO-db")
-        write(os.path.join(lower, "last_crash"), b"x", age_days=1)
-        write(os.path.join(lower, "h.dmp"), dump, age_days=1)
+        write_file(os.path.join(lower, "last_crash"), b"x", age_days=1)
+        write_file(os.path.join(lower, "h.dmp"), dump, age_days=1)
 
         archive = os.path.join(home, "AppData", "Local", "Microsoft", "Windows", "WER", "ReportArchive")
         for name in ["AppCrash_Adobe Premiere P_7a1b2c_cab_1", "appcrash_Adobe Premiere P_2", "AppCrash_Photoshop.exe_3"]:
-            write(os.path.join(archive, name, "Report.wer"), b"Version=1\r\nEventType=APPCRASH\r\n", age_days=1)
-            write(os.path.join(archive, name, "memory.hdmp"), b"raw dump")
+            write_file(os.path.join(archive, name, "Report.wer"), b"Version=1\r\nEventType=APPCRASH\r\n", age_days=1)
+            write_file(os.path.join(archive, name, "memory.hdmp"), b"raw dump")
         program_data = os.path.join(home, "ProgramData")
         queue = os.path.join(program_data, "Microsoft", "Windows", "WER", "ReportQueue", "AppHang_Wrenfold.exe_4")
-        write(os.path.join(queue, "Report.wer"), b"Version=1\r\nEventType=AppHangB1\r\n", age_days=3)
+        write_file(os.path.join(queue, "Report.wer"), b"Version=1\r\nEventType=AppHangB1\r\n", age_days=3)
         self.write_options("[General]\nlogging=INFO\n")
 
         run = self.run_wf("-zipLogs", timeout=120, env=self.env(ProgramData=program_data))
@@ -107,7 +97,7 @@ class ZipLogsCrashReportsTest(WrenfoldTestCase):
         ]
         db = os.path.join(self.home, "AppData", "Local", "Temp", "Adobe", "Premiere Pro", "24.0", "SentryIO-db")
         for age, (name, content, _, _) in enumerate(cases):
-            write(os.path.join(db, name), content, age_days=(60 + age) / 86400)
+            write_file(os.path.join(db, name), content, age_days=(60 + age) / 86400)
         os.mkfifo(os.path.join(db, "fifo.dmp"))
         self.write_options("[General]\nlogging=INFO\n")
 

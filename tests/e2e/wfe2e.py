@@ -1,10 +1,11 @@
 """Shared helpers for the end-to-end tests: run the built program in a fresh home, read its logs,
-run -ffluskTool requests, make media with ffmpeg and read it back with ffprobe."""
+write files, run -ffluskTool requests, make media with ffmpeg and read it back with ffprobe."""
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN = os.environ.get("WRENFOLD_BIN", "wrenfold")
@@ -23,6 +24,17 @@ def ffprobe(path, *args):
     out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args, path], check=True,
                          capture_output=True).stdout
     return json.loads(out)
+
+
+def write_file(path, data, age_days=None):
+    """Writes the bytes data at path, making its folders; with age_days, dates the file (access
+    and modification) that many days back."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if age_days is not None:
+        t = time.time() - age_days * 86400
+        os.utime(path, (t, t))
 
 
 def read_responses(path, ordered=True):
