@@ -9,7 +9,7 @@ import re
 import xml.etree.ElementTree as ET
 
 from getProjectInfos_support import analysis_options
-from test_replaceMediaAndFix import RewriteCase, gzip_members
+from rewrite_support import RewriteCase, gzip_members, relink, tiny_project
 
 SHIFT = 1000
 CLIP_ELEMENTS = ("VideoClip", "AudioClip", "DataClip")
@@ -140,8 +140,7 @@ class RelinkRealProjects(RewriteCase):
                 new_paths = {p["uid"]: "E:/Relinked & Co/%d/clip %d.mov" % (i, i) for i, p in enumerate(plan)}
                 actions = []
                 for p in plan:
-                    actions.append({"action": "replaceMediaPath", "projectItemID": p["uid"], "input_file": p["path"],
-                                    "output_file": new_paths[p["uid"]], "isFileProjectItem": False})
+                    actions.append(relink(p["uid"], new_paths[p["uid"]], input_file=p["path"]))
                     if p["soft"]:
                         actions.append({"action": "fixSubclip", "projectItemID": p["uid"], "input_file": p["path"]})
                     if p["markers"]:
@@ -188,57 +187,6 @@ class RelinkRealProjects(RewriteCase):
         self.assertEqual((run.code, run.err), (0, ""))
         with open(self.path("infos.json"), encoding="utf-8") as f:
             return set(json.load(f)["MediaInfos"])
-
-
-def element(name, key, value, lines):
-    return "\t<%s %s=\"%s\" ClassID=\"c\" Version=\"1\">\n%s\t</%s>\n" % (
-        name, key, value, "".join("\t\t%s\n" % line for line in lines), name)
-
-
-def tiny_project(source_lines=(), nested=None):
-    """item -> master -> clip -> media source -> media, and item-s -> a sequence whose track item
-    uses a subclip of the item's master clip; with nested "merged" or "plain", that sequence also
-    uses a subclip of a master clip whose clip is a sequence."""
-    parts = [
-        element("ClipProjectItem", "ObjectUID", "item", ['<MasterClip ObjectURef="m"/>']),
-        element("MasterClip", "ObjectUID", "m", ['<Clip Index="0" ObjectRef="c"/>']),
-        element("VideoClip", "ObjectID", "c", ['<Source ObjectRef="s"/>']),
-        element("VideoMediaSource", "ObjectID", "s", list(source_lines) + ['<Media ObjectURef="media"/>']),
-        element("Media", "ObjectUID", "media", ["<FilePath>C:\\a.mov</FilePath>"]),
-    ]
-    if nested:
-        items = ['<ClipTrack Version="1">', '<ClipItems Version="1">', '<TrackItems Version="1">',
-                 '<TrackItem Index="0" ObjectRef="ti-1"/>', '<TrackItem Index="1" ObjectRef="ti-2"/>',
-                 "</TrackItems>", "</ClipItems>", "</ClipTrack>"]
-        parts += [
-            element("ClipProjectItem", "ObjectUID", "item-s", ['<MasterClip ObjectURef="m-s"/>']),
-            element("MasterClip", "ObjectUID", "m-s", ['<Clip Index="0" ObjectRef="c-s"/>']),
-            element("VideoClip", "ObjectID", "c-s", ['<Source ObjectRef="ss"/>']),
-            element("VideoSequenceSource", "ObjectID", "ss", ['<Sequence ObjectURef="seq"/>']),
-            element("Sequence", "ObjectUID", "seq",
-                    ['<TrackGroups Version="1">', '<TrackGroup Version="1" Index="0">', '<Second ObjectRef="g"/>',
-                     "</TrackGroup>", "</TrackGroups>",
-                     "<BE.Sequence.IsMergedClip>%s</BE.Sequence.IsMergedClip>" % str(nested == "merged").lower()]),
-            element("VideoTrackGroup", "ObjectID", "g", ['<Tracks Version="1">', '<Track Index="0" ObjectURef="t"/>',
-                                                          "</Tracks>"]),
-            element("VideoClipTrack", "ObjectUID", "t", items),
-            element("VideoClipTrackItem", "ObjectID", "ti-1", ['<SubClip ObjectRef="sub-1"/>']),
-            element("VideoClipTrackItem", "ObjectID", "ti-2", ['<SubClip ObjectRef="sub-2"/>']),
-            element("SubClip", "ObjectID", "sub-1", ['<MasterClip ObjectURef="m"/>']),
-            element("SubClip", "ObjectID", "sub-2", ['<MasterClip ObjectURef="m-n"/>']),
-            element("MasterClip", "ObjectUID", "m-n", ['<Clip Index="0" ObjectRef="c-n"/>']),
-            element("VideoClip", "ObjectID", "c-n", ['<Source ObjectRef="ss-n"/>']),
-            element("VideoSequenceSource", "ObjectID", "ss-n", ['<Sequence ObjectURef="other"/>']),
-        ]
-    return '<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n' + "".join(parts) + \
-        "</PremiereData>\n"
-
-
-def relink(item, output="D:/b.mov", **extra):
-    action = {"action": "replaceMediaPath", "projectItemID": item, "input_file": "C:/a.mov", "output_file": output,
-              "isFileProjectItem": False}
-    action.update(extra)
-    return action
 
 
 class RelinkFailures(RewriteCase):

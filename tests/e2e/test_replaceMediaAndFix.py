@@ -4,12 +4,9 @@ import gzip
 import json
 import os
 import re
-import xml.etree.ElementTree as ET
-import zlib
 
-from wfe2e import WrenfoldTestCase
+from rewrite_support import SWITCH, RewriteCase
 
-SWITCH = "-replaceMediaAndFixPrproj"
 TINY_PROJECT = (
     '<?xml version="1.0" encoding="UTF-8" ?>\n'
     '<PremiereData Version="3">\n'
@@ -23,59 +20,9 @@ TINY_PROJECT = (
 )
 
 
-def gzip_members(data):
-    """The number of gzip members in data, and their inflated bytes."""
-    members, out = 0, b""
-    while data:
-        inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        out += inflater.decompress(data) + inflater.flush()
-        if not inflater.eof:
-            raise ValueError("truncated gzip member")
-        members += 1
-        data = inflater.unused_data
-    return members, out
-
-
 def progress_values(stdout):
     return [float(v) for v in re.findall(r'<<\{"progress":([^}]*)\}>>\n', stdout)]
 
-
-class RewriteCase(WrenfoldTestCase):
-    def setUp(self):
-        super().setUp()
-        self.work = os.path.join(self.home, "work")
-        os.makedirs(self.work)
-
-    def path(self, name):
-        return os.path.join(self.work, name)
-
-    def write(self, name, content):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
-        return path
-
-    def write_actions(self, actions, name="actions.json"):
-        return self.write(name, actions if isinstance(actions, str) else json.dumps(actions))
-
-    def project(self, xml, name="in.prproj"):
-        return self.write(name, gzip.compress(xml.encode("utf-8") if isinstance(xml, str) else xml))
-
-    @staticmethod
-    def read(path):
-        with open(path, "rb") as f:
-            return f.read()
-
-    def rewrite(self, project_in, actions, out=None, results=None, extra=()):
-        out = out or self.path("out.prproj")
-        results = results or self.path("results.json")
-        return self.run_wf(SWITCH, project_in, out, actions, results, *extra), out, results
-
-    def check_output(self, out, expected_xml):
-        members, xml = gzip_members(self.read(out))
-        self.assertEqual(members, 1)
-        self.assertEqual(xml, expected_xml)
-        ET.fromstring(xml)
 
 
 class RewriteRealProjects(RewriteCase):

@@ -7,10 +7,9 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
-from getProjectInfos_support import GetProjectInfosCase
-from wfe2e import FIXTURES, WrenfoldTestCase
+from rewrite_support import RewriteCase
+from wfe2e import FIXTURES
 
-SWITCH = "-replaceMediaAndFixPrproj"
 FRAME = 254016000000 // 25  # one frame at 25 fps, in ticks
 HOLD_TIME = 1234567
 KEYFRAME_SHIFT = 1000
@@ -66,29 +65,7 @@ def expected_clip_lines(clip_lines, clip, new_in, video):
     return out
 
 
-class TrackItemCase(WrenfoldTestCase):
-    def setUp(self):
-        super().setUp()
-        self.work = os.path.join(self.home, "work")
-        os.makedirs(self.work)
-
-    def path(self, name):
-        return os.path.join(self.work, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-        return self.path(name)
-
-    def rewrite(self, xml, actions, out_same=False):
-        project = self.write("in.prproj", gzip.compress(xml.encode("utf-8")))
-        out = project if out_same else self.path("out.prproj")
-        results = self.path("results.json")
-        run = self.run_wf(SWITCH, project, out, self.write("actions.json", json.dumps(actions)), results)
-        return run, out, results
-
-
-class TrackItemsOfRealProjects(TrackItemCase):
+class TrackItemsOfRealProjects(RewriteCase):
     def test_track_item_fixes_change_only_their_lines(self):
         tested = 0
         for project in self.shared_projects():
@@ -124,7 +101,7 @@ class TrackItemsOfRealProjects(TrackItemCase):
                 for (begin, end), clip, new_in, video in sorted(spans, key=lambda s: s[0], reverse=True):
                     expected[begin:end + 1] = expected_clip_lines(lines[begin:end + 1], clip, new_in, video)
 
-                run, out, results = self.rewrite("\n".join(lines), {"fix": actions})
+                run, out, results = self.rewrite_xml("\n".join(lines), {"fix": actions})
                 self.assertEqual((run.code, run.err), (0, ""))
                 written = gzip.decompress(open(out, "rb").read()).decode("utf-8")
                 self.assertEqual(written.split("\n"), expected)
@@ -172,14 +149,14 @@ class TrackItemsOfRealProjects(TrackItemCase):
         self.fail("no track item with an effects chain")
 
     def assertReadable(self, project):
-        opts = GetProjectInfosCase.options(self, project, "rewritten")
+        opts = self.options(project, "rewritten")
         run = self.run_wf("-getProjectInfos", self.write("options.json", json.dumps(opts)))
         self.assertEqual((run.code, run.err), (0, ""))
         with open(opts["projectInfosResultPath"]) as f:
             self.assertIn("TrackItemInfos", json.load(f))
 
 
-class TrackFixesFixture(TrackItemCase):
+class TrackFixesFixture(RewriteCase):
     """One hand-written project through every row of the keyframe, hold-frame and track-item
     fixes; the rewritten XML and the results are golden files."""
 
@@ -189,7 +166,7 @@ class TrackFixesFixture(TrackItemCase):
             source = f.read()
         with open(os.path.join(folder, "track_fixes.actions.json"), encoding="utf-8") as f:
             actions = json.load(f)
-        run, out, results = self.rewrite(source, actions)
+        run, out, results = self.rewrite_xml(source, actions)
         self.assertEqual((run.code, run.err), (0, ""))
         with open(os.path.join(folder, "track_fixes.expected.xml"), encoding="utf-8") as f:
             self.assertEqual(gzip.decompress(open(out, "rb").read()).decode("utf-8"), f.read())
@@ -250,7 +227,7 @@ def tiny(clip_tag="VideoClip", clip_lines="", sub_lines="", keyframes="1000,1;20
     return TINY % {"clipTag": clip_tag, "clipLines": clip_lines, "subLines": sub_lines, "keyframes": keyframes}
 
 
-class TrackItemFailures(TrackItemCase):
+class TrackItemFailures(RewriteCase):
     def test_failures_leave_the_project(self):
         in_points = {"setInOutPoints": True, "trackItemInPoint": 1500, "trackItemOutPoint": 5000}
         cases = [
@@ -277,7 +254,7 @@ class TrackItemFailures(TrackItemCase):
             with self.subTest(case=name):
                 if os.path.exists(self.path("results.json")):
                     os.remove(self.path("results.json"))
-                run, project, results_path = self.rewrite(xml, {"g": actions}, out_same=True)
+                run, project, results_path = self.rewrite_xml(xml, {"g": actions}, in_place=True)
                 self.assertEqual(run.code, code)
                 if err is not None:
                     self.assertEqual(run.err, err)

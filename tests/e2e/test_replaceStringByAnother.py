@@ -6,7 +6,7 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
-from test_replaceMediaAndFix import RewriteCase, gzip_members
+from rewrite_support import RewriteCase, gzip_members
 
 SWITCH = "-replaceStringByAnother"
 BARE_AMPERSAND = re.compile(rb"&(?!(?:amp|lt|gt|quot|apos);|#[0-9]+;|#x[0-9a-fA-F]+;)")

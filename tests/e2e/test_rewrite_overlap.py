@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from test_replaceMediaAndFix import gzip_members
+from rewrite_support import gzip_members
 from wfe2e import BIN, WrenfoldTestCase
 
 REPEATS = 20

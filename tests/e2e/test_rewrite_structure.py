@@ -7,9 +7,9 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
-from getProjectInfos_support import GetProjectInfosCase, load_ordered, member
+from getProjectInfos_support import load_ordered, member
+from rewrite_support import RewriteCase
 
-SWITCH = "-replaceMediaAndFixPrproj"
 SERIALIZER_CLASS = "5c89aa7a-89a6-4483-becd-f2b1def42316"
 VECTOR_CLASS = "333d203b-3a53-4195-8894-fc7523ff3dc7"
 
@@ -128,18 +128,11 @@ def with_restored_groups(lines, vector_id, items, elements):
     return out
 
 
-class StructureCase(GetProjectInfosCase):
-    def write(self, name, content):
-        path = os.path.join(self.work, name)
-        with open(path, "wb") as f:
-            f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
-        return path
-
-    def rewrite(self, project_xml, actions, name="out.prproj"):
-        project = self.write("in.prproj", gzip.compress(project_xml.encode("utf-8")))
-        action_file = self.write("actions.json", json.dumps({"g": actions}))
-        out, results = os.path.join(self.work, name), os.path.join(self.work, "results.json")
-        run = self.run_wf(SWITCH, project, out, action_file, results)
+class StructureCase(RewriteCase):
+    def rewrite_group(self, project_xml, actions, name="out.prproj"):
+        """Rewrites the project with one group of actions into name; asserts success and returns
+        the output's XML text and the group's results."""
+        run, out, results = self.rewrite_xml(project_xml, {"g": actions}, out=self.path(name))
         self.assertEqual((run.code, run.err), (0, ""))
         with open(out, "rb") as f:
             xml = gzip.decompress(f.read()).decode("utf-8")
@@ -162,7 +155,7 @@ class ChannelGroupsOnRealProjects(StructureCase):
                 actions = [{"action": "restoreAudioChannelGroups_projectItem", "itemID": item,
                             "groups": one_group_per_channel(counts), "sourceClipChannelCounts": counts}
                            for item, _, counts in items]
-                output, results = self.rewrite(source, actions)
+                output, results = self.rewrite_group(source, actions)
                 ET.fromstring(output)
                 identical = [project.grouping(vector) == one_group_per_channel(counts)
                              for _, vector, counts in items]
@@ -189,7 +182,7 @@ class ChannelGroupsOnRealProjects(StructureCase):
                     self.assertEqual(written.grouping(vector), one_group_per_channel(counts))
 
                 # The same actions on that output find what they ask for and change nothing.
-                again, results = self.rewrite(output, actions, "again.prproj")
+                again, results = self.rewrite_group(output, actions, "again.prproj")
                 self.assertEqual(again, output)
                 self.assertTrue(all(r["alreadyIdentical"] and r["success"] for r in results))
         self.assertGreater(tried, 0)
@@ -264,7 +257,7 @@ class TracksOnRealProjects(StructureCase):
                      "videoTrack_fromOldIndexToNew": list(range(count - 1, -1, -1))},
                     {"action": "removeSequenceTrack", "sequenceID": sequence, "audioTrackIndices": [0]},
                 ]
-                output, results = self.rewrite(source, actions)
+                output, results = self.rewrite_group(source, actions)
                 self.assertEqual([r["success"] for r in results], [True, True])
 
                 expected = list(lines)
@@ -287,7 +280,7 @@ class TracksOnRealProjects(StructureCase):
                 # Bad orders leave the sequence alone.
                 bad = [list(range(count - 1)), [-1] + list(range(1, count)), [0] * count,
                        list(range(count - 1)) + [count]]
-                output, results = self.rewrite(source, [
+                output, results = self.rewrite_group(source, [
                     {"action": "setSeqTrackOrder", "sequenceID": sequence, "videoTrack_fromOldIndexToNew": order}
                     for order in bad])
                 self.assertEqual(output, source)
@@ -386,7 +379,7 @@ class UnMergeOnRealProjects(StructureCase):
                         continue
                     expected.append(line)
 
-                output, results = self.rewrite(merged, [{"action": "unMergeClips", "itemID": item}])
+                output, results = self.rewrite_group(merged, [{"action": "unMergeClips", "itemID": item}])
                 self.assertEqual(results, [{"action": "unMergeClip", "itemID": item, "success": True}])
                 self.assertEqual(output, "\n".join(expected))
                 self.assertLess(len(expected), len(lines))

@@ -7,9 +7,7 @@ import json
 import os
 import xml.etree.ElementTree as ET
 
-from getProjectInfos_support import GetProjectInfosCase
-from test_relinkRealProjects import element, relink, tiny_project
-from test_replaceMediaAndFix import RewriteCase, gzip_members
+from rewrite_support import RewriteCase, element, gzip_members, relink, tiny_project
 
 REWRITE = "-replaceMediaAndFixPrproj"
 REPLACE = "-replaceStringByAnother"
@@ -37,8 +35,7 @@ class NewMediaPaths(WellFormedCase):
     def test_paths_the_xml_cannot_hold_fail_their_action_only(self):
         xml = with_file_item(tiny_project())
         project = self.project(xml)
-        file_action = {"action": "replaceMediaPath", "projectItemID": "file", "input_file": "C:/doc.pdf",
-                       "output_file": "E:/doc & co.pdf", "isFileProjectItem": True}
+        file_action = relink("file", "E:/doc & co.pdf", input_file="C:/doc.pdf", isFileProjectItem=True)
         cases = [
             # (name, the output_file member as JSON text, the media relinked)
             ("bytes that are not UTF-8", b'"D:/b\xff\xfe.mov"', False),
@@ -114,7 +111,7 @@ class ReplacedStrings(WellFormedCase):
 class DamagedProjects(WellFormedCase):
     def run_all(self, project):
         """The three commands on the project: (exit code, standard error) of each."""
-        options = self.write("options.json", json.dumps(GetProjectInfosCase.options(self, project)))
+        options = self.write("options.json", json.dumps(self.options(project)))
         actions = self.write_actions({"g": [relink("item")]})
         before = self.snapshot()
         runs = [self.run_wf("-getProjectInfos", options),
