@@ -65,6 +65,27 @@ struct Timeline {
         return p;
     }
 
+    // Sequences s<first> .. s<first + length - 1>, each shown through its project item
+    // p<first + i> by one item on the first video track of the one before it; with loopBack the
+    // last shows the first.
+    struct Chain {
+        std::vector<std::shared_ptr<SequenceInfos>> sequences;
+        std::vector<std::shared_ptr<ProjectItemInfos>> items;
+    };
+    Chain nestingChain(int length, bool loopBack, int first) {
+        Chain chain;
+        for (int i = 0; i < length; ++i) {
+            chain.sequences.push_back(sequence("s" + std::to_string(first + i)));
+            chain.items.push_back(nestAs(chain.sequences.back(), "p" + std::to_string(first + i)));
+        }
+        for (int i = 0; i < length; ++i) {
+            const int next = i + 1 < length ? i + 1 : (loopBack ? 0 : -1);
+            if (next >= 0)
+                item(track(chain.sequences[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, chain.items[next]);
+        }
+        return chain;
+    }
+
     // A sequence "nested" placed on the first video track of a sequence "main" once per window
     // (start, end, in, out), in track order, with one item innerStart..innerEnd inside; walked
     // from "main". The inner item.
@@ -638,16 +659,7 @@ TEST(UsedStateWalk, SequenceDepthGuard) {
     };
     for (const Case& c : cases) {
         Timeline tl;
-        std::vector<std::shared_ptr<SequenceInfos>> seqs;
-        std::vector<std::shared_ptr<ProjectItemInfos>> items;
-        for (int i = 0; i < c.chainLength; ++i) {
-            seqs.push_back(tl.sequence("s" + std::to_string(100000 + i)));
-            items.push_back(tl.nestAs(seqs.back(), "p" + std::to_string(100000 + i)));
-        }
-        for (int i = 0; i < c.chainLength; ++i) {
-            const int next = i + 1 < c.chainLength ? i + 1 : (c.loopBack ? 0 : -1);
-            if (next >= 0) tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
-        }
+        const auto [seqs, items] = tl.nestingChain(c.chainLength, c.loopBack, 100000);
         if (c.throws) {
             EXPECT_EQ(thrownText([&] { addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1); }),
                       "ERROR SEQUENCE USED RECURSIVITY")
@@ -1175,16 +1187,7 @@ TEST(PostProcessPhases, GraphicDepthGuard) {
     };
     for (const Case& c : cases) {
         Timeline tl;
-        std::vector<std::shared_ptr<SequenceInfos>> seqs;
-        std::vector<std::shared_ptr<ProjectItemInfos>> items;
-        for (int i = 0; i < c.chainLength; ++i) {
-            seqs.push_back(tl.sequence("s" + std::to_string(10000 + i)));
-            items.push_back(tl.nestAs(seqs.back(), "p" + std::to_string(10000 + i)));
-        }
-        for (int i = 0; i < c.chainLength; ++i) {
-            const int next = i + 1 < c.chainLength ? i + 1 : (c.loopBack ? 0 : -1);
-            if (next >= 0) tl.item(tl.track(seqs[i], 1, 0), 0, "i" + std::to_string(i), 0, 100, 0, 100, items[next]);
-        }
+        const auto [seqs, items] = tl.nestingChain(c.chainLength, c.loopBack, 10000);
         auto g = std::make_shared<TrackItemInfos>();
         const std::string thrown = thrownText([&] { addGraphicTrackItemRefsRecursively(0, seqs[0], g); });
         EXPECT_EQ(thrown, c.throws ? "ERROR Graphic RECURSIVITY" : "(nothing thrown)") << c.name;
