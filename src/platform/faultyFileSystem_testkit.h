@@ -26,6 +26,7 @@ public:
         failRenames = 0;
         failCopyToTemporary = 0;
         failCreateTemporary = 0;
+        failMakeFolders = 0;
         writableBytes = -1;
         failCommits = 0;
         failFlushOf.clear();
@@ -44,6 +45,7 @@ public:
     int failRenames = 0;          // the next n renames fail with EXDEV
     int failCopyToTemporary = 0;  // errno for copies, 0: no failure
     int failCreateTemporary = 0;  // errno for new temporary files, 0: none
+    int failMakeFolders = 0;      // errno for makeFolders, 0: none
     // Bytes that temporary files take in all before writes fail with ENOSPC
     // (0: at the first byte); -1: no limit.
     std::int64_t writableBytes = -1;
@@ -60,6 +62,9 @@ public:
     int mayWrite(const std::string& path) override {
         const int rc = target().mayWrite(path);
         return rc == 0 && readOnly.count(path) ? EACCES : rc;
+    }
+    int makeFolders(const std::string& path, bool privateAccess) override {
+        return failMakeFolders ? failMakeFolders : target().makeFolders(path, privateAccess);
     }
     int removeFile(const std::string& path) override {
         return failRemoveFile.count(path) ? EBUSY : target().removeFile(path);

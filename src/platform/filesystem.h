@@ -82,6 +82,10 @@ public:
     virtual int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) = 0;
     // privateAccess: owner-only folder (mode 0700); otherwise 0777 less umask.
     virtual int makeFolder(const std::string& path, bool privateAccess) = 0;
+    // makeFolder for the folder and every missing one above it, split at '/' (links followed).
+    // 0 also when the folder exists already; ENOTDIR when an entry on the way, or at the path,
+    // is not a folder; else the error of the first level that could not be made.
+    virtual int makeFolders(const std::string& path, bool privateAccess) = 0;
     virtual int removeFolder(const std::string& path) = 0;  // empty folders only
     virtual int removeFile(const std::string& path) = 0;    // unlink: never a folder
     virtual int rename(const std::string& from, const std::string& to) = 0;

@@ -635,6 +635,22 @@ public:
         return ::mkdir(path.c_str(), privateAccess ? 0700 : 0777) == 0 ? 0 : errno;
     }
 
+    int makeFolders(const std::string& path, bool privateAccess) override {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (errno != ENOENT && errno != ENOTDIR) return errno;
+        // The parent first: the path without its last part and the separators before it.
+        const size_t slash = path.find_last_of('/');
+        const size_t parentEnd = slash == std::string::npos ? slash : path.find_last_not_of('/', slash);
+        if (parentEnd != std::string::npos) {
+            if (int rc = makeFolders(path.substr(0, parentEnd + 1), privateAccess)) return rc;
+        }
+        if (::mkdir(path.c_str(), privateAccess ? 0700 : 0777) == 0) return 0;
+        const int rc = errno;
+        // Made by someone else in the meantime, or a "." or ".." part already there.
+        return rc == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : rc;
+    }
+
     int removeFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
     int removeFile(const std::string& path) override {

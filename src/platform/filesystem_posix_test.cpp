@@ -178,6 +178,45 @@ TEST_F(FileCopy, RefusedCopiesFailAtOnceAndTouchNothing) {
     }
 }
 
+// Every missing level is made with the access asked for; what stands in the way is reported
+// and nothing is made past it.
+TEST(MakeFolders, MakesEveryMissingLevelOrSaysWhatStandsInTheWay) {
+    ScratchFolder scratch{"wf-folders-"};
+    const fs::path dir = scratch.root();
+    writeFile(dir / "file", "in the way");
+    fs::create_directory(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "link");
+    fs::create_symlink(dir / "none", dir / "dangling");
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+        std::vector<std::string> made;  // relative to dir
+    };
+    const Case cases[] = {
+        {"existing folder", (dir / "folder").string(), 0, {}},
+        {"three levels", (dir / "a" / "b" / "c").string(), 0, {"a", "a/b", "a/b/c"}},
+        {"separators doubled and at the end", dir.string() + "/d//e/", 0, {"d", "d/e"}},
+        {"dot and dot-dot parts", (dir / "x" / "." / ".." / "y").string(), 0, {"x", "y"}},
+        {"through a link to a folder", (dir / "link" / "sub").string(), 0, {"folder/sub"}},
+        {"the path is a file", (dir / "file").string(), ENOTDIR, {}},
+        {"a file on the way", (dir / "file" / "sub" / "deeper").string(), ENOTDIR, {}},
+        {"a dangling link at the path", (dir / "dangling").string(), EEXIST, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> before = namesIn(dir);
+        EXPECT_EQ(realFileSystem().makeFolders(c.path, true), c.error);
+        for (const std::string& made : c.made) {
+            EXPECT_TRUE(fs::is_directory(dir / made)) << made;
+            EXPECT_EQ(fs::status(dir / made).permissions(), fs::perms::owner_all) << made;
+        }
+        if (c.made.empty()) {
+            EXPECT_EQ(namesIn(dir), before);
+        }
+    }
+}
+
 // A media muxer's pattern: megabytes of appends with write-out started on the way, a seek back
 // to fix a size at the front, more appends at the end. Every byte must land where it was put.
 TEST(WriteBehindTemporary, SeeksAndAppendsAcrossWriteOutStartsCommitEveryByte) {
