@@ -5,8 +5,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,6 +18,7 @@ extern "C" {
 #include "fftrim/PacketPipeline.h"
 #include "fftrim/PacketReadAhead.h"
 #include "fftrim/fftrimLog.h"
+#include "platform/filesystem.h"
 
 namespace Trimmer {
 
@@ -47,12 +46,11 @@ int openRegularFilesOnly(AVFormatContext* context, AVIOContext** pb, const char*
         if (!isInput) fftrimLog(LogLevel::Warning, "Refused to open %s: not a local file.", url ? url : "");
         return AVERROR(EPERM);
     }
-    std::error_code error;
     const std::string path = pathOfUrl(url);
-    const auto status = std::filesystem::status(path, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    platform::FileInfo entry;
+    if (platform::fileSystem().info(path, true, entry) == 0 && entry.kind != platform::FileKind::File) {
         if (!isInput) fftrimLog(LogLevel::Warning, "Refused to open %s: not a regular file.", url);
-        return std::filesystem::is_directory(status) ? AVERROR(EISDIR) : AVERROR(EPERM);
+        return entry.kind == platform::FileKind::Folder ? AVERROR(EISDIR) : AVERROR(EPERM);
     }
     const int opened = g_defaultIoOpen(context, pb, url, flags, options);
     if (opened >= 0 && context->opaque) static_cast<Base*>(context->opaque)->openedInputFiles.push_back(path);

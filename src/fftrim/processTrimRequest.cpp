@@ -1,6 +1,7 @@
 #include "fftrim/processTrimRequest.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@ extern "C" {
 #include "fftrim/Trimmer.Sample.h"
 #include "fftrim/Trimmer.h"
 #include "fftrim/fftrimLog.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -71,15 +73,19 @@ std::string parentFolder(const std::string& path) {
 void createParentFolder(const char* outputFile) {
     const std::string folder = parentFolder(outputFile);
     if (folder.empty()) return;
-    std::error_code error;
-    if (std::filesystem::exists(folder, error)) return;
-    if (!error) {
+    platform::FileSystem& fileSystem = platform::fileSystem();
+    platform::FileInfo existing;
+    int error = fileSystem.info(folder, true, existing);
+    if (error == 0) return;
+    if (error == ENOENT || error == ENOTDIR) {
         logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
-        std::filesystem::create_directories(folder, error);
+        error = fileSystem.makeFolders(folder, false);
     }
     if (error) {
-        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(), error.message().c_str());
-        throw std::filesystem::filesystem_error("Failed to create output folder", folder, error);
+        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(),
+                  platform::errorText(error).c_str());
+        throw std::filesystem::filesystem_error("Failed to create output folder", folder,
+                                                std::error_code(error, std::generic_category()));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -168,28 +170,33 @@ TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
     EXPECT_TRUE(logged);
 }
 
-// A folder that cannot be made (a file stands in its way) ends the run, but the request's own
-// "Result" first says why instead of staying empty.
+// A folder that cannot be made (a file stands in its way, a read-only disk) ends the run, but the
+// request's own "Result" first says why instead of staying empty.
 TEST(ProcessTrimRequest, OutputFolderThatCannotBeCreatedFillsTheResultThenEndsTheRun) {
     FFmpegLogCapture capture;
     ScratchFolder scratch{"wf_fftrim_"};
     const std::string blocker = scratch.write("file", "in the way");
+    platform::FaultyFileSystem faulty;
     const struct {
         std::string output;
         std::string folder;
+        int injected;
+        const char* reason;
     } cases[] = {
-        {blocker + "/sub/out.mov", blocker + "/sub"},
-        {blocker + "/sub/deeper/out.mov", blocker + "/sub/deeper"},
+        {blocker + "/sub/out.mov", blocker + "/sub", 0, "Not a directory"},
+        {blocker + "/sub/deeper/out.mov", blocker + "/sub/deeper", 0, "Not a directory"},
+        {scratch.path("new/out.mov"), scratch.path("new"), EROFS, "Read-only file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
+        faulty.failMakeFolders = c.injected;
         const std::string request = R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + c.output + "\"}";
         CJsonPtr responses(cJSON_CreateArray());
         EXPECT_THROW(processTrimRequest(cJSON_Parse(request.c_str()), responses.get()),
                      std::filesystem::filesystem_error);
         const cJSON* result = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(responses.get(), 0), "Result");
         EXPECT_EQ(members(result), (std::vector<std::pair<std::string, std::string>>{
-                                       {"Error", "Failed to create output folder " + c.folder + ": Not a directory"}}));
+                                       {"Error", "Failed to create output folder " + c.folder + ": " + c.reason}}));
     }
 }
 
