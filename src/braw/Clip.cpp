@@ -48,111 +48,144 @@ HRESULT qvBRAW_Clip::openThroughCodec(IBlackmagicRaw* codec) {
     return codec->OpenClip(m_filePathBSTR, &m_bmClip);
 }
 
+// The steps of openAndInit log under its name.
+#define OPEN_LOG(level, message) QV_LOG_AS((level), __FILE__, "openAndInit", (message))
+
 QvResult qvBRAW_Clip::openAndInit(IBlackmagicRaw* codec, IBlackmagicRawClipGeometry* geometry) {
     QV_TIMED_LOCK(m_bmClipMutex, "m_bmClipMutex");
-    const auto fail = [this](const std::string& text) {
-        releaseInterfaces();
-        m_bmClipMutex.unlock();
-        return QvResult(text);
-    };
     releaseInterfaces();
     if (geometry != m_geometry) {
         releaseAndClear(m_geometry);
         m_geometry = geometry;
     }
-
-    HRESULT result = openThroughCodec(codec);
-    if (result < 0 || !m_bmClip) return fail("Impossible to open Clip with Library ! " + getHRESULTMessage(result));
-    m_isOpen = true;
-    QV_LOG(qvLogLevels::INFO, "Initializing Clip : " + std::to_string(m_clipID));
-    if (!m_resolutions.empty())
-        QV_LOG(qvLogLevels::ERR, "The clip is already initialized !! It should not be initialized twice !");
-
+    QvResult result = openFile(codec);
     bool sizeMissing = false;
-    result = m_bmClip->GetWidth(&m_width);
+    if (!result.error) {
+        m_isOpen = true;
+        OPEN_LOG(qvLogLevels::INFO, "Initializing Clip : " + std::to_string(m_clipID));
+        if (!m_resolutions.empty())
+            OPEN_LOG(qvLogLevels::ERR, "The clip is already initialized !! It should not be initialized twice !");
+        sizeMissing = !readSize();
+        result = readRateAndCount();
+    }
+    if (!result.error) result = readResolutions(sizeMissing);
+    if (!result.error) result = queryClipEx();
+    if (result.error)
+        releaseInterfaces();
+    else
+        readImmersiveVideo();
+    m_bmClipMutex.unlock();
+    return result;
+}
+
+QvResult qvBRAW_Clip::openFile(IBlackmagicRaw* codec) {
+    const HRESULT result = openThroughCodec(codec);
+    if (result < 0 || !m_bmClip) return QvResult("Impossible to open Clip with Library ! " + getHRESULTMessage(result));
+    return QvResult();
+}
+
+bool qvBRAW_Clip::readSize() {
+    bool complete = true;
+    HRESULT result = m_bmClip->GetWidth(&m_width);
     if (result < 0) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to get Width !" + getHRESULTMessage(result));
-        sizeMissing = true;
+        OPEN_LOG(qvLogLevels::ERR, "Impossible to get Width !" + getHRESULTMessage(result));
+        complete = false;
     }
     result = m_bmClip->GetHeight(&m_height);
     if (result < 0) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to get Height !" + getHRESULTMessage(result));
-        sizeMissing = true;
+        OPEN_LOG(qvLogLevels::ERR, "Impossible to get Height !" + getHRESULTMessage(result));
+        complete = false;
     }
-    result = m_bmClip->GetFrameRate(&m_frameRate);
-    if (result < 0) return fail("Failed to get FrameRate from BM - " + getHRESULTMessage(result));
+    return complete;
+}
+
+QvResult qvBRAW_Clip::readRateAndCount() {
+    HRESULT result = m_bmClip->GetFrameRate(&m_frameRate);
+    if (result < 0) return QvResult("Failed to get FrameRate from BM - " + getHRESULTMessage(result));
     // A rate that is not a finite positive number would poison every time computed from it.
     if (!std::isfinite(m_frameRate) || m_frameRate <= 0.0f)
-        return fail("FrameRate has a weird value : " + floatText(m_frameRate));
+        return QvResult("FrameRate has a weird value : " + floatText(m_frameRate));
     result = m_bmClip->GetFrameCount(&m_frameCount);
-    if (result < 0) return fail("Failed to get FrameCount from BM - " + getHRESULTMessage(result));
+    if (result < 0) return QvResult("Failed to get FrameCount from BM - " + getHRESULTMessage(result));
+    return QvResult();
+}
 
+QvResult qvBRAW_Clip::readResolutions(bool sizeMissing) {
     IBlackmagicRawClipResolutions* resolutions = nullptr;
-    result = queryInterface(m_bmClip, IID_IBlackmagicRawClipResolutions, resolutions);
+    HRESULT result = queryInterface(m_bmClip, IID_IBlackmagicRawClipResolutions, resolutions);
     if (result < 0 || !resolutions) {
         releaseAndClear(resolutions);
-        return fail("Impossible to query Resolutions ! " + getHRESULTMessage(result));
+        return QvResult("Impossible to query Resolutions ! " + getHRESULTMessage(result));
     }
-    const auto failWithResolutions = [&](const std::string& text) {
-        releaseAndClear(resolutions);
-        return fail(text);
-    };
     std::uint32_t count = 0;
     result = resolutions->GetResolutionCount(&count);
-    if (result < 0) return failWithResolutions("Impossible to get ResolutionCount ! " + getHRESULTMessage(result));
-    QV_LOG(qvLogLevels::INFO, "Resolutions found : " + std::to_string(count));
-    m_resolutions.clear();
-    for (std::uint32_t index = 0; index < count; ++index) {
-        ClipResolution resolution;
-        result = resolutions->GetResolution(index, &resolution.width, &resolution.height);
-        if (result < 0)
-            return failWithResolutions("Impossible to get Resolution from index " + std::to_string(index) + " - " +
-                                       getHRESULTMessage(result));
-        QV_LOG(qvLogLevels::INFO, "    - " + resolutionText(resolution.width, resolution.height));
-        std::uint32_t recordedWidth = 0;
-        std::uint32_t recordedHeight = 0;
-        if (resolutions->GetRecordedResolution(index, &recordedWidth, &recordedHeight) >= 0 &&
-            (recordedWidth != resolution.width || recordedHeight != resolution.height))
-            QV_LOG(qvLogLevels::WARN,
-                   "      - recordedRes is different ! " + resolutionText(resolution.width, resolution.height));
-        result = resolutions->GetClosestScaleForResolution(resolution.width, resolution.height, &resolution.scale);
-        if (result < 0)
-            return failWithResolutions("Impossible to get ClosestScale from Resolution ! " + getHRESULTMessage(result));
-        std::uint32_t scaleWidth = 0;
-        std::uint32_t scaleHeight = 0;
-        result = resolutions->GetClosestResolutionForScale(resolution.scale, &scaleWidth, &scaleHeight);
-        if (result < 0)
-            return failWithResolutions("Impossible to get Closest Resolution For Scale ! " + getHRESULTMessage(result));
-        if (scaleWidth != resolution.width || scaleHeight != resolution.height)
-            return failWithResolutions("Scale from Resolution does not return the same Resolution ! SecurityRes : " +
-                                       resolutionText(scaleWidth, scaleHeight));
-        if (sizeMissing && resolution.scale == blackmagicRawResolutionScaleFull) {
-            QV_LOG(qvLogLevels::WARN,
-                   "Getting Width or Height failed, so we get them using Resolution with Scale Full !");
-            m_width = resolution.width;
-            m_height = resolution.height;
-        }
-        m_resolutions.push_back(resolution);
+    QvResult read;
+    if (result < 0) {
+        read = QvResult("Impossible to get ResolutionCount ! " + getHRESULTMessage(result));
+    } else {
+        OPEN_LOG(qvLogLevels::INFO, "Resolutions found : " + std::to_string(count));
+        m_resolutions.clear();
+        for (std::uint32_t index = 0; index < count && !read.error; ++index)
+            read = readResolution(*resolutions, index, sizeMissing);
     }
     releaseAndClear(resolutions);
+    return read;
+}
 
-    result = queryInterface(m_bmClip, IID_IBlackmagicRawClipEx, m_bmClipEx);
-    if (result < 0 || !m_bmClipEx) return fail("Failed to get Raw Clip Ex from BM - " + getHRESULTMessage(result));
+QvResult qvBRAW_Clip::readResolution(IBlackmagicRawClipResolutions& resolutions, std::uint32_t index,
+                                     bool sizeMissing) {
+    ClipResolution resolution;
+    HRESULT result = resolutions.GetResolution(index, &resolution.width, &resolution.height);
+    if (result < 0)
+        return QvResult("Impossible to get Resolution from index " + std::to_string(index) + " - " +
+                        getHRESULTMessage(result));
+    const qvUtf8String text = resolutionText(resolution.width, resolution.height);
+    OPEN_LOG(qvLogLevels::INFO, "    - " + text);
+    std::uint32_t recordedWidth = 0;
+    std::uint32_t recordedHeight = 0;
+    if (resolutions.GetRecordedResolution(index, &recordedWidth, &recordedHeight) >= 0 &&
+        (recordedWidth != resolution.width || recordedHeight != resolution.height))
+        OPEN_LOG(qvLogLevels::WARN, "      - recordedRes is different ! " + text);
+    result = resolutions.GetClosestScaleForResolution(resolution.width, resolution.height, &resolution.scale);
+    if (result < 0) return QvResult("Impossible to get ClosestScale from Resolution ! " + getHRESULTMessage(result));
+    std::uint32_t scaleWidth = 0;
+    std::uint32_t scaleHeight = 0;
+    result = resolutions.GetClosestResolutionForScale(resolution.scale, &scaleWidth, &scaleHeight);
+    if (result < 0) return QvResult("Impossible to get Closest Resolution For Scale ! " + getHRESULTMessage(result));
+    if (scaleWidth != resolution.width || scaleHeight != resolution.height)
+        return QvResult("Scale from Resolution does not return the same Resolution ! SecurityRes : " +
+                        resolutionText(scaleWidth, scaleHeight));
+    if (sizeMissing && resolution.scale == blackmagicRawResolutionScaleFull) {
+        OPEN_LOG(qvLogLevels::WARN,
+                 "Getting Width or Height failed, so we get them using Resolution with Scale Full !");
+        m_width = resolution.width;
+        m_height = resolution.height;
+    }
+    m_resolutions.push_back(resolution);
+    return QvResult();
+}
 
+QvResult qvBRAW_Clip::queryClipEx() {
+    const HRESULT result = queryInterface(m_bmClip, IID_IBlackmagicRawClipEx, m_bmClipEx);
+    if (result < 0 || !m_bmClipEx) return QvResult("Failed to get Raw Clip Ex from BM - " + getHRESULTMessage(result));
+    return QvResult();
+}
+
+void qvBRAW_Clip::readImmersiveVideo() {
     IBlackmagicRawClipImmersiveVideo* immersive = nullptr;
-    result = queryInterface(m_bmClip, IID_IBlackmagicRawClipImmersiveVideo, immersive);
+    const HRESULT result = queryInterface(m_bmClip, IID_IBlackmagicRawClipImmersiveVideo, immersive);
     if (result >= 0 && immersive) {
-        QV_LOG(qvLogLevels::WARN, "Clip is Immersive Video");
+        OPEN_LOG(qvLogLevels::WARN, "Clip is Immersive Video");
         m_isImmersive = true;
         std::int32_t disparity = 0;
         std::uint32_t distance = 0;
         std::uint32_t fieldOfView = 0;
         if (immersive->GetComfortDisparityAdjustment(&disparity) < 0)
-            QV_LOG(qvLogLevels::ERR, "GetComfortDisparityAdjustment failed");
+            OPEN_LOG(qvLogLevels::ERR, "GetComfortDisparityAdjustment failed");
         if (immersive->GetDistanceBetweenLenses(&distance) < 0)
-            QV_LOG(qvLogLevels::ERR, "GetDistanceBetweenLenses failed");
+            OPEN_LOG(qvLogLevels::ERR, "GetDistanceBetweenLenses failed");
         if (immersive->GetHorizontalFieldOfView(&fieldOfView) < 0) {
-            QV_LOG(qvLogLevels::ERR, "GetHorizontalFieldOfView failed");
+            OPEN_LOG(qvLogLevels::ERR, "GetHorizontalFieldOfView failed");
         } else {
             // Whole degrees in one byte: a wider field is kept as the widest it can hold.
             const std::uint32_t degrees = fieldOfView / 1000;
@@ -160,8 +193,6 @@ QvResult qvBRAW_Clip::openAndInit(IBlackmagicRaw* codec, IBlackmagicRawClipGeome
         }
     }
     releaseAndClear(immersive);
-    m_bmClipMutex.unlock();
-    return QvResult();
 }
 
 int qvBRAW_Clip::Close(bool keepSourceSettings) {

@@ -75,5 +75,15 @@ public:
 
 private:
     HRESULT openThroughCodec(IBlackmagicRaw* codec);
+    // The steps of openAndInit, each on an open m_bmClip under the clip's lock.
+    QvResult openFile(IBlackmagicRaw* codec);
+    bool readSize();  // false when the width or the height is missing (logged)
+    QvResult readRateAndCount();
+    // The sizes the clip decodes to; a missing width or height is taken from the full-scale one.
+    QvResult readResolutions(bool sizeMissing);
+    QvResult readResolution(IBlackmagicRawClipResolutions& resolutions, std::uint32_t index, bool sizeMissing);
+    QvResult queryClipEx();
+    // Immersive video is no error: its facts are logged and the field of view kept.
+    void readImmersiveVideo();
     void releaseInterfaces();
 };

@@ -142,6 +142,68 @@ TEST_F(ClipTest, geometryFailureLeavesTheTableUnchanged) {
     EXPECT_EQ(id, 0u);
 }
 
+// Each step of the opening that can fail, with the text the registry gets; a failed opening
+// keeps no SDK interface.
+TEST_F(ClipTest, everyFailingOpeningStepGivesItsText) {
+    struct Row {
+        const char* lines;
+        const char* failure;
+    };
+    const Row rows[] = {
+        {"fail.Clip.GetFrameRate = E_FAIL\n", "Failed to get FrameRate from BM - Unspecified error"},
+        {"frame_rate = 0\n", "FrameRate has a weird value : 0.000000"},
+        {"fail.Clip.GetFrameCount = E_FAIL\n", "Failed to get FrameCount from BM - Unspecified error"},
+        {"fail.Clip.QueryInterface@ClipResolutions = E_FAIL\n", "Impossible to query Resolutions ! Unspecified error"},
+        {"fail.ClipResolutions.GetResolutionCount = E_FAIL\n", "Impossible to get ResolutionCount ! Unspecified error"},
+        {"fail.ClipResolutions.GetResolution@1 = E_FAIL\n",
+         "Impossible to get Resolution from index 1 - Unspecified error"},
+        {"fail.ClipResolutions.GetClosestScaleForResolution = E_FAIL\n",
+         "Impossible to get ClosestScale from Resolution ! Unspecified error"},
+        {"fail.ClipResolutions.GetClosestResolutionForScale@half = E_FAIL\n",
+         "Impossible to get Closest Resolution For Scale ! Unspecified error"},
+        {"resolutions = 100x50:full 60x30:full\n",
+         "Scale from Resolution does not return the same Resolution ! SecurityRes : 100x50"},
+        {"fail.Clip.QueryInterface@ClipEx = E_FAIL\n", "Failed to get Raw Clip Ex from BM - Unspecified error"},
+    };
+    start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lines);
+        qvBRAW_Clip clip(0, qvUtf8String(writeClip("f.braw", row.lines)));
+        const QvResult result = clip.openAndInit(manager->m_codec, nullptr);
+        EXPECT_EQ(std::string(result.messageText()), row.failure);
+        EXPECT_TRUE(clip.m_isOpen);
+        EXPECT_EQ(clip.m_bmClip, nullptr);
+        EXPECT_EQ(clip.m_bmClipEx, nullptr);
+    }
+    EXPECT_NE(env->log().find("| openAndInit|Initializing Clip : 0"), std::string::npos);
+}
+
+// What the opening logs and carries on without: a missing size taken from the full scale, a
+// recorded size that differs, the facts of an immersive clip.
+TEST_F(ClipTest, openingFallsBackOnTheFullScaleAndReadsImmersiveFacts) {
+    start();
+    qvBRAW_Clip clip(0, qvUtf8String(writeClip("i.braw",
+                                               "fail.Clip.GetWidth = E_FAIL\nresolutions = 6144x3456:full "
+                                               "3072x1728:half\nrecorded_resolutions = 6144x3456:full "
+                                               "3000x1700:half\nimmersive = 1\nfov_millideg = 179999\n"
+                                               "fail.ClipImmersiveVideo.GetDistanceBetweenLenses = E_FAIL\n")));
+    ASSERT_FALSE(clip.openAndInit(manager->m_codec, nullptr).error);
+    EXPECT_EQ(clip.m_width, 6144u);
+    EXPECT_EQ(clip.m_height, 3456u);
+    ASSERT_EQ(clip.m_resolutions.size(), 2u);
+    EXPECT_EQ(clip.m_resolutions[1].scale, brawFourCC("half"));
+    EXPECT_TRUE(clip.m_isImmersive);
+    EXPECT_EQ(clip.m_horizontalFieldOfView, 179);
+    const std::string log = env->log();
+    for (const char* line :
+         {"| openAndInit|Impossible to get Width !Unspecified error\n", "| openAndInit|Resolutions found : 2\n",
+          "| openAndInit|    - 6144x3456\n", "| openAndInit|      - recordedRes is different ! 3072x1728\n",
+          "| openAndInit|Getting Width or Height failed, so we get them using Resolution with Scale Full !\n",
+          "| openAndInit|Clip is Immersive Video\n", "| openAndInit|GetDistanceBetweenLenses failed\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("GetHorizontalFieldOfView failed"), std::string::npos);
+}
+
 TEST_F(ClipTest, emptyPathIsNoName) {
     start();
     qvBRAW_Clip clip(0, qvUtf8String());
