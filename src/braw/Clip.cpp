@@ -1,27 +1,17 @@
 #include "braw/Clip.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "braw/BlackmagicRawAPIDispatch.h"
 #include "braw/SettingsInitData.h"
+#include "braw/logText.h"
 #include "braw/qvTimedLock.h"
 #include "braw/sdkObjects.h"
 #include "core/hresultMessage.h"
 #include "core/qvLogging.h"
-
-namespace {
-
-std::string floatText(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return text;
-}
-
-}  // namespace
 
 qvUtf8String resolutionText(std::uint32_t width, std::uint32_t height) {
     return qvUtf8String(std::to_string(width) + "x" + std::to_string(height));
@@ -272,22 +262,6 @@ namespace {
 constexpr std::size_t kLongestShownString = 100;
 constexpr std::uint32_t kMostShownElements = 25;
 
-// Log lines show control characters escaped; the result keeps the bytes.
-std::string escapedForLog(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", byte);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 template <typename T>
 T elementAt(const unsigned char* data, std::uint32_t index) {
     T value;
@@ -345,7 +319,6 @@ bool arrayText(const Variant& value, std::string& text) {
 
 // The value text of a variant; false when the key gets no entry.
 bool valueText(const Variant& value, std::string& text) {
-    char number[64];
     switch (value.vt) {
         case VT_I2:
             text = std::to_string(value.iVal);
@@ -360,8 +333,7 @@ bool valueText(const Variant& value, std::string& text) {
             text = std::to_string(value.uintVal);
             return true;
         case VT_R4:
-            std::snprintf(number, sizeof number, "%f", static_cast<double>(value.fltVal));
-            text = number;
+            text = floatText(value.fltVal);
             return true;
         case VT_BSTR:
             text = value.bstrVal ? value.bstrVal : "";

@@ -1,6 +1,5 @@
 #include "braw/SourceSettingsInitialization.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "braw/BlackmagicRawAPIDispatch.h"
 #include "braw/Clip.h"
 #include "braw/SettingsInitData.h"
+#include "braw/logText.h"
 #include "braw/qvTimedLock.h"
 #include "core/hresultMessage.h"
 #include "core/qvLogging.h"
@@ -22,27 +22,6 @@ constexpr std::uint32_t kMaxListCount = 4096;
 const char* const kReadOnlySuffix =
     " is Read Only for this clip - We didn't know it could happen and that would need to be handled !";
 
-std::string escapedForLog(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", byte);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-std::string floatText(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return text;
-}
-
 // A variant emptied before use and released through the library afterwards.
 struct ScopedVariant {
     Variant value;
@@ -53,20 +32,37 @@ struct ScopedVariant {
 };
 
 // Payloads are read only under the type tag the SDK documents for them.
-bool readU16(const Variant& value, std::uint16_t& out) {
+bool readPayload(const Variant& value, std::uint16_t& out) {
     if (value.vt != VT_UI2) return false;
     out = value.uiVal;
     return true;
 }
-bool readFloat(const Variant& value, float& out) {
+bool readPayload(const Variant& value, std::uint32_t& out) {
+    if (value.vt != VT_UI4) return false;
+    out = value.uintVal;
+    return true;
+}
+bool readPayload(const Variant& value, std::int16_t& out) {
+    if (value.vt != VT_I2) return false;
+    out = value.iVal;
+    return true;
+}
+bool readPayload(const Variant& value, float& out) {
     if (value.vt != VT_R4) return false;
     out = value.fltVal;
     return true;
 }
-bool readString(const Variant& value, std::string& out) {
+bool readPayload(const Variant& value, std::string& out) {
     if (value.vt != VT_BSTR) return false;
     out = value.bstrVal ? value.bstrVal : "";
     return true;
+}
+
+// How a list that is too long shows its entries: colour science versions by number, the other
+// lists by index and name.
+std::string listEntryLine(std::size_t, std::uint16_t version) { return "    - Version " + std::to_string(version); }
+std::string listEntryLine(std::size_t index, const std::string& name) {
+    return "    - " + std::to_string(index) + " : " + escapedForLog(name);
 }
 
 struct ListTexts {
@@ -76,7 +72,6 @@ struct ListTexts {
     const char* tooLong;
     const char* title;
     const char* sizeError;
-    bool numbers;  // colour science versions rather than names
 };
 
 constexpr ListTexts kColorScienceTexts = {"BM Query Color Science List length error",
@@ -84,30 +79,28 @@ constexpr ListTexts kColorScienceTexts = {"BM Query Color Science List length er
                                           "BM Query Color Science List error",
                                           "Color Version list length is superior to the max length allowed. Length : ",
                                           "Color Science List :",
-                                          "BM Color Science List Size error",
-                                          true};
+                                          "BM Color Science List Size error"};
 constexpr ListTexts kGamutTexts = {"BM Query Gamut List Length error",
                                    "Gamut",
                                    "BM Query Gamut List error",
                                    "Gamut list length is superior to the max length allowed. Length : ",
                                    "Gamut List :",
-                                   "BM Gamut List Size error",
-                                   false};
+                                   "BM Gamut List Size error"};
 constexpr ListTexts kGammaTexts = {"BM Query Gamma List length error",
                                    "Gamma",
                                    "BM Query Gamma List error",
                                    "Gamma list length is superior to the max length allowed. Length : ",
                                    "Gamma List :",
-                                   "BM Gamma List Size error",
-                                   false};
+                                   "BM Gamma List Size error"};
 
 class AttributeReader {
 public:
     AttributeReader(IBlackmagicRawClipProcessingAttributes* attributes) : m_attributes(attributes) {}
 
-    // The list of attribute: numbers or texts, at most capacity of them; count gets the SDK's count.
+    // The list of attribute, at most capacity entries; count gets the SDK's count.
+    template <typename T>
     QvResult readList(std::uint32_t attribute, std::uint32_t capacity, const ListTexts& texts, std::uint32_t& count,
-                      std::vector<std::uint16_t>& numbers, std::vector<std::string>& names) {
+                      std::vector<T>& entries) {
         bool readOnly = false;
         count = 0;
         if (m_attributes->GetClipAttributeList(attribute, nullptr, &count, &readOnly) != S_OK)
@@ -127,13 +120,8 @@ public:
         std::uint32_t filled = count;
         bool typed =
             m_attributes->GetClipAttributeList(attribute, values.data(), &filled, &readOnly) == S_OK && filled == count;
-        for (std::uint32_t i = 0; typed && i < count; ++i) {
-            std::uint16_t number = 0;
-            std::string name;
-            typed = texts.numbers ? readU16(values[i], number) : readString(values[i], name);
-            numbers.push_back(number);
-            names.push_back(name);
-        }
+        for (std::uint32_t i = 0; typed && i < count; ++i)
+            typed = readPayload(values[i], entries.emplace_back());
         for (Variant& value : values)
             brawVariantClear(&value);
         if (!typed) return QvResult(texts.listError);
@@ -141,24 +129,17 @@ public:
             LOG_READ(qvLogLevels::ERR, texts.tooLong + std::to_string(count));
             LOG_READ(qvLogLevels::INFO, texts.title);
             for (std::uint32_t i = 0; i < count; ++i)
-                LOG_READ(qvLogLevels::INFO, texts.numbers
-                                                ? "    - Version " + std::to_string(numbers[i])
-                                                : "    - " + std::to_string(i) + " : " + escapedForLog(names[i]));
+                LOG_READ(qvLogLevels::INFO, listEntryLine(i, entries[i]));
             return QvResult(texts.sizeError);
         }
         return QvResult();
     }
 
-    QvResult readU16Value(std::uint32_t attribute, const char* failure, std::uint16_t& out) {
+    // The attribute's current value; failure is the text when the SDK gives none of type T.
+    template <typename T>
+    QvResult readValue(std::uint32_t attribute, const std::string& failure, T& out) {
         ScopedVariant value;
-        if (m_attributes->GetClipAttribute(attribute, &value.value) != S_OK || !readU16(value.value, out))
-            return QvResult(failure);
-        return QvResult();
-    }
-
-    QvResult readStringValue(std::uint32_t attribute, const char* failure, std::string& out) {
-        ScopedVariant value;
-        if (m_attributes->GetClipAttribute(attribute, &value.value) != S_OK || !readString(value.value, out))
+        if (m_attributes->GetClipAttribute(attribute, &value.value) != S_OK || !readPayload(value.value, out))
             return QvResult(failure);
         return QvResult();
     }
@@ -178,7 +159,7 @@ public:
                 return QvResult("Impossible to get " + label + " Range from BM");
         }
         std::uint16_t value = 0;
-        const QvResult read = readU16Value(attribute, ("Impossible to get " + label + " from BM").c_str(), value);
+        const QvResult read = readValue(attribute, "Impossible to get " + label + " from BM", value);
         if (!read.error) flag = value != 0;
         return read;
     }
@@ -190,7 +171,7 @@ public:
             ScopedVariant low;
             ScopedVariant high;
             if (m_attributes->GetClipAttributeRange(attribute, &low.value, &high.value, &readOnly) != S_OK ||
-                !readFloat(low.value, minimum) || !readFloat(high.value, maximum))
+                !readPayload(low.value, minimum) || !readPayload(high.value, maximum))
                 return QvResult("Impossible to get " + label + " Range from BM");
         }
         if (!(minimum == expectedMinimum) || !(maximum == expectedMaximum))
@@ -202,7 +183,7 @@ public:
             return QvResult(text);
         }
         ScopedVariant current;
-        if (m_attributes->GetClipAttribute(attribute, &current.value) != S_OK || !readFloat(current.value, value))
+        if (m_attributes->GetClipAttribute(attribute, &current.value) != S_OK || !readPayload(current.value, value))
             return QvResult("Impossible to get " + label + " from BM");
         return QvResult();
     }
@@ -236,93 +217,135 @@ std::uint32_t code(const char* text) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
 }
 
-QvResult readSharedPrefs(tqSettingsInitData& record, IBlackmagicRawClipProcessingAttributes* attributes,
-                         IBlackmagicRaw* codec, const char* cameraType) {
-    AttributeReader reader(attributes);
-    std::vector<std::uint16_t> numbers;
+// The attributes being read, the record they fill and what the tone curves need besides.
+struct SharedPrefsReadOut {
+    AttributeReader reader;
+    tqSettingsInitData& record;
+    IBlackmagicRaw* codec;
+    const char* cameraType;
+};
+
+QvResult readColorScience(SharedPrefsReadOut& readOut) {
+    tqSettingsInitData& record = readOut.record;
+    std::vector<std::uint16_t> versions;
+    QvResult result = readOut.reader.readList(brawFourCC("csgn"), tqSettingsInitData::kColorScienceCapacity,
+                                              kColorScienceTexts, record.colorScienceVersionCount, versions);
+    if (result.error) return result;
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        record.colorScienceVersions[i] = versions[i];
+    return readOut.reader.readValue(brawFourCC("csgn"), "Impossible to get ColorScienceGen from BM",
+                                    record.colorScience);
+}
+
+QvResult readGamut(SharedPrefsReadOut& readOut) {
+    tqSettingsInitData& record = readOut.record;
     std::vector<std::string> names;
-
-    QvResult result = reader.readList(brawFourCC("csgn"), tqSettingsInitData::kColorScienceCapacity, kColorScienceTexts,
-                                      record.colorScienceVersionCount, numbers, names);
-    if (result.error) return result;
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        record.colorScienceVersions[i] = numbers[i];
-    result = reader.readU16Value(brawFourCC("csgn"), "Impossible to get ColorScienceGen from BM", record.colorScience);
-    if (result.error) return result;
-
-    numbers.clear();
-    names.clear();
-    result = reader.readList(brawFourCC("gamt"), tqSettingsInitData::kGamutCapacity, kGamutTexts, record.gamutCount,
-                             numbers, names);
+    QvResult result = readOut.reader.readList(brawFourCC("gamt"), tqSettingsInitData::kGamutCapacity, kGamutTexts,
+                                              record.gamutCount, names);
     if (result.error) return result;
     for (std::size_t i = 0; i < names.size(); ++i)
         setFixedText(record.gamutList[i], names[i]);
-    std::string text;
-    result = reader.readStringValue(brawFourCC("gamt"), "Impossible to get Gamut from BM", text);
+    std::string gamut;
+    result = readOut.reader.readValue(brawFourCC("gamt"), "Impossible to get Gamut from BM", gamut);
     if (result.error) return result;
-    setFixedText(record.gamut, text);
-
+    setFixedText(record.gamut, gamut);
     std::uint16_t compression = 0;
-    result =
-        reader.readU16Value(brawFourCC("gace"), "Impossible to get Gamut Compression Enabled from BM", compression);
-    if (result.error) return result;
-    record.gamutCompressionEnabled = compression != 0;
+    result = readOut.reader.readValue(brawFourCC("gace"), "Impossible to get Gamut Compression Enabled from BM",
+                                      compression);
+    if (!result.error) record.gamutCompressionEnabled = compression != 0;
+    return result;
+}
 
-    numbers.clear();
-    names.clear();
-    result = reader.readList(brawFourCC("gama"), tqSettingsInitData::kGammaCapacity, kGammaTexts, record.gammaCount,
-                             numbers, names);
-    if (result.error) return result;
-
+// The default tone curve of every gamma for every colour science version; a curve the SDK does
+// not give leaves its preset not valid.
+QvResult readDefaultToneCurves(SharedPrefsReadOut& readOut, const std::vector<std::string>& gammas) {
+    tqSettingsInitData& record = readOut.record;
     void* object = nullptr;
-    codec->QueryInterface(IID_IBlackmagicRawToneCurve, &object);
+    readOut.codec->QueryInterface(IID_IBlackmagicRawToneCurve, &object);
     auto* toneCurve = static_cast<IBlackmagicRawToneCurve*>(object);
     if (!toneCurve) return QvResult("BM Query Tone Curve error");
     const std::uint32_t versions = std::min(record.colorScienceVersionCount, tqSettingsInitData::kColorScienceCapacity);
-    for (std::size_t g = 0; g < names.size(); ++g) {
-        setFixedText(record.gammaList[g], names[g]);
+    for (std::size_t g = 0; g < gammas.size(); ++g) {
+        setFixedText(record.gammaList[g], gammas[g]);
         for (std::uint32_t v = 0; v < versions; ++v) {
             tqGammaControlsPreset& preset = record.gammaControlsPerPreset[v][g];
             tqGammaControls& c = preset.controls;
             std::uint16_t videoBlackLevel = 0;
-            preset.valid = toneCurve->GetToneCurve(cameraType, names[g].c_str(), record.colorScienceVersions[v],
-                                                   &c.contrast, &c.saturation, &c.midpoint, &c.highlight, &c.shadow,
-                                                   &c.blackLvl, &c.whiteLvl, &videoBlackLevel) == S_OK;
+            preset.valid =
+                toneCurve->GetToneCurve(readOut.cameraType, gammas[g].c_str(), record.colorScienceVersions[v],
+                                        &c.contrast, &c.saturation, &c.midpoint, &c.highlight, &c.shadow, &c.blackLvl,
+                                        &c.whiteLvl, &videoBlackLevel) == S_OK;
             c.useVideoBlackLvl = videoBlackLevel != 0;
         }
     }
     toneCurve->Release();
+    return QvResult();
+}
 
-    result = reader.readStringValue(brawFourCC("gama"), "Impossible to get Gamma from BM", text);
+QvResult readGamma(SharedPrefsReadOut& readOut) {
+    tqSettingsInitData& record = readOut.record;
+    std::vector<std::string> gammas;
+    QvResult result = readOut.reader.readList(brawFourCC("gama"), tqSettingsInitData::kGammaCapacity, kGammaTexts,
+                                              record.gammaCount, gammas);
+    if (!result.error) result = readDefaultToneCurves(readOut, gammas);
     if (result.error) return result;
-    setFixedText(record.gamma, text);
+    std::string gamma;
+    result = readOut.reader.readValue(brawFourCC("gama"), "Impossible to get Gamma from BM", gamma);
+    if (!result.error) setFixedText(record.gamma, gamma);
+    return result;
+}
 
-    result = reader.switchRead(brawFourCC("hlry"), "Highlight Recovery", record.highlightRecovery,
-                               record.highlightRecoveryIsReadOnly);
-    if (result.error) return result;
+QvResult readHighlightRecovery(SharedPrefsReadOut& readOut) {
+    return readOut.reader.switchRead(brawFourCC("hlry"), "Highlight Recovery", readOut.record.highlightRecovery,
+                                     readOut.record.highlightRecoveryIsReadOnly);
+}
 
+QvResult readToneValues(SharedPrefsReadOut& readOut) {
+    tqSettingsInitData& record = readOut.record;
     for (const ToneRange& range : kToneRanges) {
-        result = reader.rangedRead(code(range.code), range.label, range.minimum, range.maximum,
-                                   record.gammaControlsMin.*range.field, record.gammaControlsMax.*range.field,
-                                   record.toneValues.*range.field);
+        const QvResult result = readOut.reader.rangedRead(
+            code(range.code), range.label, range.minimum, range.maximum, record.gammaControlsMin.*range.field,
+            record.gammaControlsMax.*range.field, record.toneValues.*range.field);
         if (result.error) return result;
     }
+    return QvResult();
+}
 
-    bool videoBlackReadOnly = false;
-    result =
-        reader.switchRead(brawFourCC("tvbl"), "Video BlackLvl", record.toneValues.useVideoBlackLvl, videoBlackReadOnly);
-    if (videoBlackReadOnly) {
+// Unlike highlight recovery, a read-only video black level is an error.
+QvResult readVideoBlackLevel(SharedPrefsReadOut& readOut) {
+    bool readOnly = false;
+    const QvResult result = readOut.reader.switchRead(brawFourCC("tvbl"), "Video BlackLvl",
+                                                      readOut.record.toneValues.useVideoBlackLvl, readOnly);
+    if (readOnly) {
         const std::string failure = std::string("Video BlackLvl") + kReadOnlySuffix;
-        QV_LOG(qvLogLevels::ERR, failure);
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "initClipSourceSettingsInitDataSharedPrefs", failure);
         return QvResult(failure);
     }
-    if (result.error) return result;
+    return result;
+}
 
-    result = reader.readStringValue(brawFourCC("lutm"), "Impossible to get LUT Mode from BM", text);
+QvResult readLut(SharedPrefsReadOut& readOut) {
+    std::string mode;
+    const QvResult result = readOut.reader.readValue(brawFourCC("lutm"), "Impossible to get LUT Mode from BM", mode);
     if (result.error) return result;
-    setFixedText(record.lut, text);
-    record.embeddedLutAvailable = reader.hasValue(brawFourCC("emln"));
-    record.sidecarLutAvailable = reader.hasValue(brawFourCC("scln"));
+    setFixedText(readOut.record.lut, mode);
+    readOut.record.embeddedLutAvailable = readOut.reader.hasValue(brawFourCC("emln"));
+    readOut.record.sidecarLutAvailable = readOut.reader.hasValue(brawFourCC("scln"));
+    return QvResult();
+}
+
+// The clip-level attributes in the order the SDK is asked; the first failure ends the read-out.
+constexpr QvResult (*kSharedPrefsSteps[])(SharedPrefsReadOut&) = {
+    readColorScience, readGamut, readGamma, readHighlightRecovery, readToneValues, readVideoBlackLevel, readLut,
+};
+
+QvResult readSharedPrefs(tqSettingsInitData& record, IBlackmagicRawClipProcessingAttributes* attributes,
+                         IBlackmagicRaw* codec, const char* cameraType) {
+    SharedPrefsReadOut readOut{AttributeReader(attributes), record, codec, cameraType};
+    for (const auto step : kSharedPrefsSteps) {
+        const QvResult result = step(readOut);
+        if (result.error) return result;
+    }
     return QvResult();
 }
 
@@ -391,20 +414,13 @@ namespace {
 
 constexpr std::uint32_t kIsoCapacity = tqSettingsInitData::kIsoCapacity;
 
-bool readU32(const Variant& value, std::uint32_t& out) {
-    if (value.vt != VT_UI4) return false;
-    out = value.uintVal;
-    return true;
-}
-bool readI16(const Variant& value, std::int16_t& out) {
-    if (value.vt != VT_I2) return false;
-    out = value.iVal;
-    return true;
-}
+std::string numberText(std::uint32_t value) { return std::to_string(value); }
+std::string numberText(std::int16_t value) { return std::to_string(value); }
+std::string numberText(float value) { return floatText(value); }
 
 #define FRAME_LOG(level, message) QV_LOG_AS((level), __FILE__, "getFrameInfosFromBM", (message))
 
-QvResult readFrameSettings(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+QvResult readIsoList(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
     bool readOnly = false;
     std::uint32_t count = 0;
     if (attributes.GetISOList(nullptr, &count, &readOnly) != S_OK) return QvResult("BM Query ISO List length error");
@@ -421,75 +437,82 @@ QvResult readFrameSettings(IBlackmagicRawFrameProcessingAttributes& attributes, 
     record.isoIsReadOnly = readOnly;
     for (std::uint32_t i = 0; i < count; ++i)
         record.isoList[i] = isos[i];
-    {
-        ScopedVariant iso;
-        if (attributes.GetFrameAttribute(brawFourCC("fiso"), &iso.value) != S_OK || !readU32(iso.value, record.iso))
-            return QvResult("Impossible to get ISO from BM");
+    return QvResult();
+}
+
+template <typename T>
+QvResult readFrameValue(IBlackmagicRawFrameProcessingAttributes& attributes, std::uint32_t attribute,
+                        const std::string& label, T& out) {
+    ScopedVariant value;
+    if (attributes.GetFrameAttribute(attribute, &value.value) != S_OK || !readPayload(value.value, out))
+        return QvResult("Impossible to get " + label + " from BM");
+    return QvResult();
+}
+
+// The attribute's range, stored in low and high before it is compared with the one every clip
+// has; readOnly gets the range's answer.
+template <typename T>
+QvResult readFrameRange(IBlackmagicRawFrameProcessingAttributes& attributes, std::uint32_t attribute,
+                        const std::string& label, T expectedLow, T expectedHigh, T& low, T& high, bool& readOnly) {
+    ScopedVariant minimum, maximum;
+    T readLow{}, readHigh{};
+    readOnly = false;
+    if (attributes.GetFrameAttributeRange(attribute, &minimum.value, &maximum.value, &readOnly) != S_OK ||
+        !readPayload(minimum.value, readLow) || !readPayload(maximum.value, readHigh))
+        return QvResult("Impossible to get " + label + " Range from BM");
+    low = readLow;
+    high = readHigh;
+    if (readLow != expectedLow || readHigh != expectedHigh)
+        return QvResult("BM " + label + " Range different than usual : [" + numberText(readLow) + " - " +
+                        numberText(readHigh));
+    return QvResult();
+}
+
+QvResult readIso(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+    return readFrameValue(attributes, brawFourCC("fiso"), "ISO", record.iso);
+}
+
+QvResult readColorTemp(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+    bool readOnly = false;
+    const QvResult range = readFrameRange(attributes, brawFourCC("wbkv"), "ColorTemp", std::uint32_t{2000},
+                                          std::uint32_t{50000}, record.colorTempMin, record.colorTempMax, readOnly);
+    if (range.error) return range;
+    record.colorTempIsReadOnly = readOnly;
+    return readFrameValue(attributes, brawFourCC("wbkv"), "ColorTemp", record.colorTemp);
+}
+
+QvResult readTint(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+    bool readOnly = false;
+    const QvResult range = readFrameRange(attributes, brawFourCC("wbtn"), "Tint", std::int16_t{-150}, std::int16_t{150},
+                                          record.tintMin, record.tintMax, readOnly);
+    if (range.error) return range;
+    record.tintIsReadOnly = readOnly;
+    return readFrameValue(attributes, brawFourCC("wbtn"), "Tint", record.tint);
+}
+
+// Unlike colour temperature and tint, a read-only exposure is an error.
+QvResult readExposure(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+    bool readOnly = false;
+    const QvResult range = readFrameRange(attributes, brawFourCC("expo"), "Exposure", -5.0f, 5.0f, record.exposureMin,
+                                          record.exposureMax, readOnly);
+    if (range.error) return range;
+    if (readOnly) {
+        const std::string text = std::string("Exposure") + kReadOnlySuffix;
+        FRAME_LOG(qvLogLevels::ERR, text);
+        return QvResult(text);
     }
-    {
-        ScopedVariant minimum, maximum;
-        bool rangeReadOnly = false;
-        std::uint32_t low = 0, high = 0;
-        if (attributes.GetFrameAttributeRange(brawFourCC("wbkv"), &minimum.value, &maximum.value, &rangeReadOnly) !=
-                S_OK ||
-            !readU32(minimum.value, low) || !readU32(maximum.value, high))
-            return QvResult("Impossible to get ColorTemp Range from BM");
-        record.colorTempMin = low;
-        record.colorTempMax = high;
-        if (low != 2000 || high != 50000)
-            return QvResult("BM ColorTemp Range different than usual : [" + std::to_string(low) + " - " +
-                            std::to_string(high));
-        record.colorTempIsReadOnly = rangeReadOnly;
-    }
-    {
-        ScopedVariant temperature;
-        if (attributes.GetFrameAttribute(brawFourCC("wbkv"), &temperature.value) != S_OK ||
-            !readU32(temperature.value, record.colorTemp))
-            return QvResult("Impossible to get ColorTemp from BM");
-    }
-    {
-        ScopedVariant minimum, maximum;
-        bool rangeReadOnly = false;
-        std::int16_t low = 0, high = 0;
-        if (attributes.GetFrameAttributeRange(brawFourCC("wbtn"), &minimum.value, &maximum.value, &rangeReadOnly) !=
-                S_OK ||
-            !readI16(minimum.value, low) || !readI16(maximum.value, high))
-            return QvResult("Impossible to get Tint Range from BM");
-        record.tintMin = low;
-        record.tintMax = high;
-        if (low != -150 || high != 150)
-            return QvResult("BM Tint Range different than usual : [" + std::to_string(low) + " - " +
-                            std::to_string(high));
-        record.tintIsReadOnly = rangeReadOnly;
-    }
-    {
-        ScopedVariant tint;
-        if (attributes.GetFrameAttribute(brawFourCC("wbtn"), &tint.value) != S_OK || !readI16(tint.value, record.tint))
-            return QvResult("Impossible to get Tint from BM");
-    }
-    {
-        ScopedVariant minimum, maximum;
-        bool rangeReadOnly = false;
-        float low = 0, high = 0;
-        if (attributes.GetFrameAttributeRange(brawFourCC("expo"), &minimum.value, &maximum.value, &rangeReadOnly) !=
-                S_OK ||
-            !readFloat(minimum.value, low) || !readFloat(maximum.value, high))
-            return QvResult("Impossible to get Exposure Range from BM");
-        record.exposureMin = low;
-        record.exposureMax = high;
-        if (low != -5.0f || high != 5.0f)
-            return QvResult("BM Exposure Range different than usual : [" + floatText(low) + " - " + floatText(high));
-        if (rangeReadOnly) {
-            const std::string text = std::string("Exposure") + kReadOnlySuffix;
-            FRAME_LOG(qvLogLevels::ERR, text);
-            return QvResult(text);
-        }
-    }
-    {
-        ScopedVariant exposure;
-        if (attributes.GetFrameAttribute(brawFourCC("expo"), &exposure.value) != S_OK ||
-            !readFloat(exposure.value, record.exposure))
-            return QvResult("Impossible to get Exposure from BM");
+    return readFrameValue(attributes, brawFourCC("expo"), "Exposure", record.exposure);
+}
+
+// The frame-level attributes in the order the SDK is asked; the first failure ends the step.
+constexpr QvResult (*kFrameSettingsSteps[])(IBlackmagicRawFrameProcessingAttributes&, tqSettingsInitData&) = {
+    readIsoList, readIso, readColorTemp, readTint, readExposure,
+};
+
+QvResult readFrameSettings(IBlackmagicRawFrameProcessingAttributes& attributes, tqSettingsInitData& record) {
+    for (const auto step : kFrameSettingsSteps) {
+        const QvResult result = step(attributes, record);
+        if (result.error) return result;
     }
     return QvResult();
 }
