@@ -366,7 +366,6 @@ struct TrackItemInfos {
     qvUtf8String audioGain;
     std::vector<EffectValue<double>> volume;  // one per internal volume component
     std::weak_ptr<MediaInfos> originalAudioMedia;
-    qvUtf8String audioChannelLayout;
     RefList<TrackItemInfos> filteredLinkedTrackItems;
     bool isMulticam = false;
     int64_t multicamSelectedTrackIndex = -1;

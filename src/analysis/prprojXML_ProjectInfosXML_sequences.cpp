@@ -564,7 +564,6 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
             if (auto clip = validRef(sub->Clip_ObjectRef, true)) {
                 ti->inPoint = clip->InPoint;
                 ti->outPoint = clip->OutPoint;
-                ti->audioChannelLayout = clip->AudioChannelLayout;
                 ti->isAudioClip = clip->kind == kAudioClip || clip->kind == kRemixClip;
                 ti->speed = clip->PlaybackSpeed;
                 ti->isSpeedReversed = clip->PlayBackwards;
