@@ -2,6 +2,8 @@
 
 #include "core/qvLogging.h"
 
+namespace {
+
 void logXMLTagInfos(const qvUtf8String& mapName, const TagXMLInfosMap& map) {
     QV_LOG(qvLogLevels::TRACE, qvUtf8String());
     QV_LOG(qvLogLevels::TRACE, "Map : " + mapName);
@@ -10,6 +12,8 @@ void logXMLTagInfos(const qvUtf8String& mapName, const TagXMLInfosMap& map) {
         if (record) record->log();
     }
 }
+
+}  // namespace
 
 void logAllXMLTagInfos(ProjectInfosXML& model) {
     logXMLTagInfos("clipProjectItemsInfos", model.clipProjectItemsInfos);

@@ -78,8 +78,14 @@ bool readEffectValueChecked(const qvUtf8String& effectName, const std::shared_pt
 
 std::string indexText(size_t i) { return std::to_string(i); }
 
-}  // namespace
+// One chain waiting on the walk's stack.
+struct CompoundWalkItem {
+    int depth = 0;
+    qvUtf8String path;  // of the compound component that holds the chain; "" for the given chain
+    std::shared_ptr<ComponentChainXMLInfos> chain;
+};
 
+// Appends the keyframed parameters of one component with path + "." + parameter index.
 void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
                                    const std::shared_ptr<FilterComponentXMLInfos>& component,
                                    const qvUtf8String& path) {
@@ -91,6 +97,8 @@ void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
         result.push_back(KeyframedParam{path + "." + indexText(i), param});
     }
 }
+
+}  // namespace
 
 std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*/,
                                                        const std::shared_ptr<ComponentChainXMLInfos>& chain) {

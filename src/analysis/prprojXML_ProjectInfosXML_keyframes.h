@@ -18,13 +18,6 @@ struct KeyframedParam {
     std::shared_ptr<ComponentParamXMLInfos> param;
 };
 
-// One chain waiting on the walk's stack.
-struct CompoundWalkItem {
-    int depth = 0;
-    qvUtf8String path;  // of the compound component that holds the chain; "" for the given chain
-    std::shared_ptr<ComponentChainXMLInfos> chain;
-};
-
 // Compound components nested deeper than this below the given chain are not expanded.
 inline constexpr int kMaxCompoundDepth = 32;
 
@@ -32,10 +25,6 @@ inline constexpr int kMaxCompoundDepth = 32;
 // components are never collected). Walks with an explicit stack.
 std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& model,
                                                        const std::shared_ptr<ComponentChainXMLInfos>& chain);
-
-// Appends the keyframed parameters of one component with path + "." + parameter index.
-void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
-                                   const std::shared_ptr<FilterComponentXMLInfos>& component, const qvUtf8String& path);
 
 // The time field of the first keyframe; empty for an empty text or an empty first keyframe.
 qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes);

@@ -23,6 +23,14 @@ std::shared_ptr<SequenceSourceXMLInfos> sequenceSourceOf(const ClipXMLInfos& cli
     return validRef(clip.SequenceSource_ObjectRef, log);
 }
 
+// Whether map holds id. An empty id is false without a log line; a missing one is logged at ERR.
+bool isIdInMap(const TagXMLInfosMap& map, const qvUtf8String& id, const qvUtf8String& mapName) {
+    if (id.empty()) return false;
+    if (map.count(id)) return true;
+    QV_LOG(qvLogLevels::ERR, " Map " + mapName + " does not contain id : " + id);
+    return false;
+}
+
 void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
                SequenceXMLInfos& sequenceXML, const TrackGroupXMLInfos& group, int index,
                const std::weak_ptr<TrackXMLInfos>& ref) {
@@ -489,13 +497,6 @@ qvUtf8String getAudioTrackTypeFromIntType(int64_t type) {
             QV_LOG(qvLogLevels::INFO, "Unknown Audio Track Type Int : " + std::to_string(type));
             return "AUDIO_UNKNOWN";
     }
-}
-
-bool isIdInMap(const TagXMLInfosMap& map, const qvUtf8String& id, const qvUtf8String& mapName) {
-    if (id.empty()) return false;
-    if (map.count(id)) return true;
-    QV_LOG(qvLogLevels::ERR, " Map " + mapName + " does not contain id : " + id);
-    return false;
 }
 
 void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8String& sequenceID,

@@ -14,9 +14,6 @@
 // otherwise (logged at INFO unless the value is 999, the "not given" value).
 qvUtf8String getAudioTrackTypeFromIntType(int64_t type);
 
-// Whether map holds id. An empty id is false without a log line; a missing one is logged at ERR.
-bool isIdInMap(const TagXMLInfosMap& map, const qvUtf8String& id, const qvUtf8String& mapName);
-
 // Turns the clip track item behind ref, at index in track, into a TrackItemInfos and stores
 // it in the track and in objectIDToTrackItemInfos. Throws std::runtime_error on the project
 // inconsistencies the analysis cannot go past.

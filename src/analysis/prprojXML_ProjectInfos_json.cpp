@@ -308,41 +308,6 @@ void addMediaRecord(JsonStreamWriter& out, const MediaInfos& media) {
     }
 }
 
-// The members of a "video" or "audio" object into tracksOut, and the records of their track items
-// into trackItemsOut.
-void addTrackObjects(ProjectInfos& infos, const SequenceInfos& sequence, const std::map<int, TrackInfos>& tracks,
-                     bool isVideo, JsonStreamWriter& tracksOut, JsonStreamWriter& trackItemsOut) {
-    bool anySolo = false;
-    if (!isVideo)
-        for (const auto& [index, track] : tracks)
-            anySolo = anySolo || track.isSolo;
-
-    for (const auto& [trackIndex, track] : tracks) {
-        const qvUtf8String trackIndexText = std::to_string(trackIndex);
-        tracksOut.key(trackIndexText);
-        tracksOut.startObject();
-        if (!isVideo) addString(tracksOut, "audioTrackType", track.audioTrackType);
-        addFlag(tracksOut, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
-
-        tracksOut.key("trackItem");
-        tracksOut.startObject();
-        for (const auto& [itemIndex, ref] : track.trackItems) {
-            auto trackItem = ref.lock();
-            if (!trackItem) continue;
-            const qvUtf8String itemIndexText = std::to_string(itemIndex);
-            tracksOut.key(itemIndexText);
-            tracksOut.string(trackItem->objectId);
-            startRecordMember(trackItemsOut, trackItem->objectId.c_str());
-            addTrackItemInfosToJSON(infos, trackItemsOut, trackItem, isVideo, sequence.ID, trackIndexText,
-                                    itemIndexText);
-            endRecordMember(trackItemsOut);
-        }
-        tracksOut.endObject();
-        addTransitionsToJSON(tracksOut, sequence.ID, trackIndex, track);
-        tracksOut.endObject();
-    }
-}
-
 }  // namespace
 
 qvUtf8String getFieldTypeName(uint8_t fieldType) {
@@ -360,10 +325,10 @@ qvUtf8String getFieldTypeName(uint8_t fieldType) {
     }
 }
 
-qvUtf8String getObjectId(const std::shared_ptr<ProjectItemInfos>& item) { return item->objectId; }
+namespace {
 
-qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item) { return item->objectId; }
-
+// One transform value when it differs from its default (a NaN always differs), and
+// key + "HasKeyframes" when the parameter has keyframes.
 void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<bool>& value,
                        bool defaultValue) {
     if (value.value != defaultValue) {
@@ -393,6 +358,8 @@ void addTransformValue(JsonStreamWriter& out, const std::string& key, const Effe
     }
     if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
 }
+
+}  // namespace
 
 void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<TrackItemInfos>& trackItem) {
     const TrackItemInfos& item = *trackItem;
@@ -453,6 +420,9 @@ void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& eff
     sequenceDeps.writeTo(out, "sequenceDeps");
 }
 
+namespace {
+
+// The "transition" member of one track.
 void addTransitionsToJSON(JsonStreamWriter& out, const qvUtf8String& sequenceId, int trackIndex,
                           const TrackInfos& track) {
     out.key("transition");
@@ -477,6 +447,7 @@ void addTransitionsToJSON(JsonStreamWriter& out, const qvUtf8String& sequenceId,
     out.endObject();
 }
 
+// The members of one track item record into the open object of out.
 void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
                              const std::shared_ptr<TrackItemInfos>& trackItem, bool isVideo,
                              const qvUtf8String& sequenceId, const qvUtf8String& trackIndex,
@@ -534,6 +505,43 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
     if (infos.qvWarpAllInfos) fillQvWarpTrackItemInfosJson(out, trackItem);
 }
 
+// The members of a "video" or "audio" object into tracksOut, and the records of their track items
+// into trackItemsOut.
+void addTrackObjects(ProjectInfos& infos, const SequenceInfos& sequence, const std::map<int, TrackInfos>& tracks,
+                     bool isVideo, JsonStreamWriter& tracksOut, JsonStreamWriter& trackItemsOut) {
+    bool anySolo = false;
+    if (!isVideo)
+        for (const auto& [index, track] : tracks)
+            anySolo = anySolo || track.isSolo;
+
+    for (const auto& [trackIndex, track] : tracks) {
+        const qvUtf8String trackIndexText = std::to_string(trackIndex);
+        tracksOut.key(trackIndexText);
+        tracksOut.startObject();
+        if (!isVideo) addString(tracksOut, "audioTrackType", track.audioTrackType);
+        addFlag(tracksOut, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
+
+        tracksOut.key("trackItem");
+        tracksOut.startObject();
+        for (const auto& [itemIndex, ref] : track.trackItems) {
+            auto trackItem = ref.lock();
+            if (!trackItem) continue;
+            const qvUtf8String itemIndexText = std::to_string(itemIndex);
+            tracksOut.key(itemIndexText);
+            tracksOut.string(trackItem->objectId);
+            startRecordMember(trackItemsOut, trackItem->objectId.c_str());
+            addTrackItemInfosToJSON(infos, trackItemsOut, trackItem, isVideo, sequence.ID, trackIndexText,
+                                    itemIndexText);
+            endRecordMember(trackItemsOut);
+        }
+        tracksOut.endObject();
+        addTransitionsToJSON(tracksOut, sequence.ID, trackIndex, track);
+        tracksOut.endObject();
+    }
+}
+
+// One sequence member (with its "video" and "audio" objects) into sequencesOut, and the records
+// of its track items into trackItemsOut; both are inside their open objects.
 void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
                             const std::shared_ptr<SequenceInfos>& sequencePtr, JsonStreamWriter& sequencesOut,
                             JsonStreamWriter& trackItemsOut) {
@@ -583,6 +591,8 @@ void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
     out.endObject();
     out.endObject();
 }
+
+}  // namespace
 
 void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
     out.key("MediaInfos");

@@ -23,43 +23,18 @@ void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
 // graphic references, and the track items of their video and audio tracks.
 void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out);
 void addProjectItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
-// One sequence member (with its "video" and "audio" objects) into sequencesOut, and the records
-// of its track items into trackItemsOut; both are inside their open objects.
-void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
-                            const std::shared_ptr<SequenceInfos>& sequence, JsonStreamWriter& sequencesOut,
-                            JsonStreamWriter& trackItemsOut);
-// The members of one track item record into the open object of out.
-void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
-                             const std::shared_ptr<TrackItemInfos>& trackItem, bool isVideo,
-                             const qvUtf8String& sequenceId, const qvUtf8String& trackIndex,
-                             const qvUtf8String& trackItemIndex);
-// The "transition" member of one track.
-void addTransitionsToJSON(JsonStreamWriter& out, const qvUtf8String& sequenceId, int trackIndex,
-                          const TrackInfos& track);
 // "effects", "projectItemDeps" and "sequenceDeps", each only when not empty.
 void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& effects);
 // The transform members of a track item (qvWarpAllInfos).
 void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<TrackItemInfos>& trackItem);
-// One transform value when it differs from its default (a NaN always differs), and
-// key + "HasKeyframes" when the parameter has keyframes.
-void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<bool>& value,
-                       bool defaultValue);
-void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<double>& value,
-                       double defaultValue);
-void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<point>& value,
-                       const point& defaultValue);
 // "Progressive Scan", "Upper Field First", "Lower Field First", "Unknown", else the number.
 qvUtf8String getFieldTypeName(uint8_t fieldType);
-
-qvUtf8String getObjectId(const std::shared_ptr<ProjectItemInfos>& item);
-qvUtf8String getObjectId(const std::shared_ptr<TrackItemInfos>& item);
 
 // ---- Bins document: {"BinsInfos": {"PrProjXMLInfos": {...}}} --------------------------------
 
 // Root bins first, then every other bin, each pass in map order. A bin entry whose target is
 // gone is logged at ERR and left out.
 void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document);
-void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std::shared_ptr<BinInfos>& bin);
 
 // ---- Sequence-tree document: {"SequenceTree": [...]} -----------------------------------------
 

@@ -94,8 +94,7 @@ struct TreeFrame {
     std::unordered_set<std::string> seen;
 };
 
-}  // namespace
-
+// Builds the bin's object and adds it to binsObject under the bin's objectId.
 void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std::shared_ptr<BinInfos>& binPtr) {
     const BinInfos& bin = *binPtr;
     JsonValue object(rapidjson::kObjectType);
@@ -134,6 +133,8 @@ void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std:
     if (bin.isSmartBin) document.addBool(object, "isSmartBin", true);
     document.addValue(binsObject, bin.objectId, object);
 }
+
+}  // namespace
 
 void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
     JsonValue bins(rapidjson::kObjectType);

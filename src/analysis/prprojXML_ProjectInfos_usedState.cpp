@@ -130,6 +130,21 @@ void appendItemFollowUps(const ProjectInfos& infos, int depth, const std::shared
         if (auto remix = item.remixSequence.lock()) followSequence(remix, itemPtr);
 }
 
+// base + sign * (num * offset / length), the quotient in double truncated toward zero, the
+// result saturated to the 64-bit range.
+int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length) {
+    const double quotient =
+        std::trunc(static_cast<double>(num) * static_cast<double>(offset) / static_cast<double>(length));
+    const int64_t delta = toTicks(quotient);
+    return sign < 0 ? saturatingSub(base, delta) : saturatingAdd(base, delta);
+}
+
+// Whether a multicam parent narrows the walk of its sequence to its selected angle.
+bool isNarrowedToAngle(const ProjectInfos& infos, const TrackItemInfos& parent) {
+    return parent.isMulticam && parent.multicamSelectedTrackIndex != -1 && !infos.multicamEntirelyUsed &&
+           infos.multicamOnlyUsedAngle;
+}
+
 std::uintptr_t address(const void* record) { return reinterpret_cast<std::uintptr_t>(record); }
 
 // Depths below this are kept apart in the visit keys; from it on, visits that differ only by
@@ -472,13 +487,6 @@ void markMediaUsed(MediaInfos& media, bool video) {
         media.usedAudio = true;
 }
 
-int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length) {
-    const double quotient =
-        std::trunc(static_cast<double>(num) * static_cast<double>(offset) / static_cast<double>(length));
-    const int64_t delta = toTicks(quotient);
-    return sign < 0 ? saturatingSub(base, delta) : saturatingAdd(base, delta);
-}
-
 UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& sequence,
                            const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end) {
     UsedRange range;
@@ -575,11 +583,6 @@ UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int
         !(removed == 1 && firstRemoved == std::pair<int64_t, int64_t>{s, e} && at - parts.begin() == firstRemovedAt);
     parts.insert(at, {s, e});
     return merge;
-}
-
-bool isNarrowedToAngle(const ProjectInfos& infos, const TrackItemInfos& parent) {
-    return parent.isMulticam && parent.multicamSelectedTrackIndex != -1 && !infos.multicamEntirelyUsed &&
-           infos.multicamOnlyUsedAngle;
 }
 
 bool isTrackDiscarded(const TrackInfos& track) {

@@ -96,10 +96,6 @@ void markMediaUsed(MediaInfos& media, bool video);
 UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& sequence,
                            const std::shared_ptr<TrackItemInfos>& parent, int64_t start, int64_t end);
 
-// base + sign * (num * offset / length), the quotient in double truncated toward zero, the
-// result saturated to the 64-bit range.
-int64_t proportionalTicks(int64_t base, int sign, int64_t num, int64_t offset, int64_t length);
-
 // What merging one part did to a track item's used parts.
 struct UsedPartMerge {
     bool complete = true;  // false when the merge guard stopped it with pairs left that touch it
@@ -109,9 +105,6 @@ struct UsedPartMerge {
 // Merges the part (start, end) into parts, which stays sorted by start and pairwise disjoint;
 // pairs that touch or overlap the part are merged into it. -1 bounds are open.
 UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
-
-// Whether a multicam parent narrows the walk of its sequence to its selected angle.
-bool isNarrowedToAngle(const ProjectInfos& infos, const TrackItemInfos& parent);
 
 // Whether the solo rule or the mute flag keeps the walk out of track when muted tracks are
 // discarded: a muted track, or an audio track that is not soloed while another audio track of
