@@ -6,23 +6,6 @@
 
 namespace {
 
-const FamilyTagRow kChannelRows[] = {
-    {"<ClipChannelSerializer ", "</ClipChannelSerializer>", kObjectIDPrefix, 0, fillClipChannelTag},
-    {"<ClipChannelVectorSerializer ", "</ClipChannelVectorSerializer>", kObjectIDPrefix, 0, fillClipChannelVectorTag},
-    {"<ClipChannelGroupVectorSerializer ", "</ClipChannelGroupVectorSerializer>", kObjectIDPrefix, 0,
-     fillClipChannelGroupVectorTag},
-};
-
-}  // namespace
-
-TagProcessed getChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kChannelRows, std::size(kChannelRows));
-}
-
-void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
-    addAllFamilyTagProcessed(infos, kChannelRows, std::size(kChannelRows), processors);
-}
-
 void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
                                    bool& /*removeLine*/) {
@@ -67,4 +50,21 @@ void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kin
     if (!record) return;
     checkTagUInt64(line, "<SourceClipIndex>", "</SourceClipIndex>", record->SourceClipIndex);
     checkTagUInt64(line, "<mSourceChannelIndex>", "</mSourceChannelIndex>", record->mSourceChannelIndex);
+}
+
+const FamilyTagRow kChannelRows[] = {
+    {"<ClipChannelSerializer ", "</ClipChannelSerializer>", kObjectIDPrefix, 0, fillClipChannelTag},
+    {"<ClipChannelVectorSerializer ", "</ClipChannelVectorSerializer>", kObjectIDPrefix, 0, fillClipChannelVectorTag},
+    {"<ClipChannelGroupVectorSerializer ", "</ClipChannelGroupVectorSerializer>", kObjectIDPrefix, 0,
+     fillClipChannelGroupVectorTag},
+};
+
+}  // namespace
+
+TagProcessed getChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kChannelRows, std::size(kChannelRows));
+}
+
+void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
+    addAllFamilyTagProcessed(infos, kChannelRows, std::size(kChannelRows), processors);
 }

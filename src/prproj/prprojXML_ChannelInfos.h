@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
@@ -14,10 +13,3 @@ TagProcessed getChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int 
 
 // Appends indices 0, 1 and 2, in that order.
 void addAllChannelTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors);
-
-void fillClipChannelTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipChannelVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                              const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipChannelGroupVectorTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

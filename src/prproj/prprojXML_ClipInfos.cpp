@@ -11,16 +11,6 @@ struct SubClipMasterClipSite;
 struct SubClipClipSite;
 struct ClipSourceSite;
 
-const FamilyTagRow kClipRows[] = {
-    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, fillMasterClipTag},
-    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, fillSubClipTag},
-    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, fillClipTag},
-    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, fillClipTag},
-    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, fillClipTag},
-    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, fillClipTag},
-    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, fillClipTag},
-};
-
 // The chain named by an "<AudioComponentChain ... ObjectRef="id"/>" line. Saved projects write the
 // chain's position first (Index="0" ObjectRef="41"), so the reference is looked for anywhere in the
 // tag, not only right after its name; empty when the line names no chain.
@@ -28,12 +18,6 @@ std::string_view audioComponentChainRef(const TagLine& line) {
     const size_t tag = line.find("<AudioComponentChain ");
     if (tag == std::string_view::npos) return {};
     return getViewBetween(line.text().substr(tag), "ObjectRef=\"", kRefEnd);
-}
-
-}  // namespace
-
-TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kClipRows, std::size(kClipRows));
 }
 
 void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
@@ -123,4 +107,20 @@ void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
         masterClip->subClips.emplace_back(record.shared());
     }
     if (lineHas(line, "<Variables ObjectRef=")) record->hasVariables = true;
+}
+
+const FamilyTagRow kClipRows[] = {
+    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, fillMasterClipTag},
+    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, fillSubClipTag},
+    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, fillClipTag},
+    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, fillClipTag},
+    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, fillClipTag},
+    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, fillClipTag},
+    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, fillClipTag},
+};
+
+}  // namespace
+
+TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kClipRows, std::size(kClipRows));
 }

@@ -3,17 +3,9 @@
 
 #include <memory>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
 // 0 MasterClip, 1 SubClip, 2 VideoClip, 3 AudioClip, 4 TranscriptClip, 5 RemixClip, 6 DataClip.
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getClipTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
-
-void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                       const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                 const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                    const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

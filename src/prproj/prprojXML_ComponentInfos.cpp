@@ -10,36 +10,11 @@ namespace {
 struct FilterComponentParamSite;
 struct ChainComponentSite;
 
-const FamilyTagRow kComponentRows[] = {
-    {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0, fillComponentChainTag},
-    {"<AudioComponentChain ", "</AudioComponentChain>", kObjectIDPrefix, 1, fillComponentChainTag},
-    {"<VideoFilterComponent ", "</VideoFilterComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
-    {"<AudioFilterComponent ", "</AudioFilterComponent>", kObjectIDPrefix, 1, fillFilterComponentTag},
-    {"<AudioFader ", "</AudioFader>", kObjectIDPrefix, 1, fillFilterComponentTag},
-    {"<AudioMeter ", "</AudioMeter>", kObjectIDPrefix, 1, fillFilterComponentTag},
-    {"<VideoComponentParam ", "</VideoComponentParam>", kObjectIDPrefix, 0, fillComponentParamTag},
-    {"<AudioComponentParam ", "</AudioComponentParam>", kObjectIDPrefix, 1, fillComponentParamTag},
-    {"<PointComponentParam ", "</PointComponentParam>", kObjectIDPrefix, 2, fillComponentParamTag},
-    {"<ArbVideoComponentParam ", "</ArbVideoComponentParam>", kObjectIDPrefix, 3, fillComponentParamTag},
-    {"<VideoClipComponent ", "</VideoClipComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
-    {"<CompoundComponent ", "</CompoundComponent>", kObjectIDPrefix, 2, fillFilterComponentTag},
-};
-
 // Block states of a component element, kept in the reader's line counter.
 enum ComponentBlock : int { kOutsideBlock = 0, kMediaDependencyBlock = 1, kParamsBlock = 2, kSubComponentsBlock = 3 };
 
 constexpr int kAudioChainKind = 1;
 constexpr int kCompoundComponentKind = 2;
-
-}  // namespace
-
-TagProcessed getComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kComponentRows, std::size(kComponentRows));
-}
-
-void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
-    addAllFamilyTagProcessed(infos, kComponentRows, std::size(kComponentRows), processors);
-}
 
 void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
@@ -62,6 +37,7 @@ void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int ki
     }
 }
 
+// Keeps its block state (media dependencies, parameters, sub-components) in lineCounter.
 void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID, isBegin);
@@ -119,4 +95,29 @@ void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*
     if (lineHas(line, "<StartKeyframeValue ") && !lineHas(line, "/>")) record->hasStartKeyframeValue = true;
     checkTagBool(line, "<IsTimeVarying>", "</IsTimeVarying>", record->IsTimeVarying);
     checkTagString(line, "<ParameterID>", "</ParameterID>", record->ParameterID);
+}
+
+const FamilyTagRow kComponentRows[] = {
+    {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0, fillComponentChainTag},
+    {"<AudioComponentChain ", "</AudioComponentChain>", kObjectIDPrefix, 1, fillComponentChainTag},
+    {"<VideoFilterComponent ", "</VideoFilterComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
+    {"<AudioFilterComponent ", "</AudioFilterComponent>", kObjectIDPrefix, 1, fillFilterComponentTag},
+    {"<AudioFader ", "</AudioFader>", kObjectIDPrefix, 1, fillFilterComponentTag},
+    {"<AudioMeter ", "</AudioMeter>", kObjectIDPrefix, 1, fillFilterComponentTag},
+    {"<VideoComponentParam ", "</VideoComponentParam>", kObjectIDPrefix, 0, fillComponentParamTag},
+    {"<AudioComponentParam ", "</AudioComponentParam>", kObjectIDPrefix, 1, fillComponentParamTag},
+    {"<PointComponentParam ", "</PointComponentParam>", kObjectIDPrefix, 2, fillComponentParamTag},
+    {"<ArbVideoComponentParam ", "</ArbVideoComponentParam>", kObjectIDPrefix, 3, fillComponentParamTag},
+    {"<VideoClipComponent ", "</VideoClipComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
+    {"<CompoundComponent ", "</CompoundComponent>", kObjectIDPrefix, 2, fillFilterComponentTag},
+};
+
+}  // namespace
+
+TagProcessed getComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kComponentRows, std::size(kComponentRows));
+}
+
+void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
+    addAllFamilyTagProcessed(infos, kComponentRows, std::size(kComponentRows), processors);
 }

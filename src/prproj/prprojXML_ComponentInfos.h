@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
@@ -17,11 +16,3 @@ TagProcessed getComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, in
 
 // Appends indices 0 to 11, in that order.
 void addAllComponentTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors);
-
-void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-// Keeps its block state (media dependencies, parameters, sub-components) in lineCounter.
-void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

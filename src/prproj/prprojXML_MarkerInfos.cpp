@@ -5,22 +5,6 @@
 
 namespace {
 
-const FamilyTagRow kMarkerRows[] = {
-    // The attribute name is part of the pattern: "<Marker " never matches a Markers line.
-    {"<Markers ObjectID=", "</Markers>", kObjectIDPrefix, 0, fillMarkersTag},
-    {"<Marker ", "</Marker>", kObjectIDPrefix, 0, fillMarkerTag},
-};
-
-}  // namespace
-
-TagProcessed getMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kMarkerRows, std::size(kMarkerRows));
-}
-
-void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
-    addAllFamilyTagProcessed(infos, kMarkerRows, std::size(kMarkerRows), processors);
-}
-
 void fillMarkersTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MarkersXMLInfos>(infos, infos->markersInfos, objectID, isBegin);
@@ -35,4 +19,20 @@ void fillMarkerTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, 
     auto record = innerLineRecord<MarkerXMLInfos>(infos, infos->markerInfos, objectID, isBegin);
     if (!record) return;
     checkTagInt64(line, "\"mStartTime\":{\"ticks\":", "}", record->mStartTimeTicks, true);
+}
+
+const FamilyTagRow kMarkerRows[] = {
+    // The attribute name is part of the pattern: "<Marker " never matches a Markers line.
+    {"<Markers ObjectID=", "</Markers>", kObjectIDPrefix, 0, fillMarkersTag},
+    {"<Marker ", "</Marker>", kObjectIDPrefix, 0, fillMarkerTag},
+};
+
+}  // namespace
+
+TagProcessed getMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kMarkerRows, std::size(kMarkerRows));
+}
+
+void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors) {
+    addAllFamilyTagProcessed(infos, kMarkerRows, std::size(kMarkerRows), processors);
 }

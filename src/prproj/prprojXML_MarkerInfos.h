@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
@@ -14,8 +13,3 @@ TagProcessed getMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int 
 
 // Appends indices 0 and 1, in that order.
 void addAllMarkersTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors);
-
-void fillMarkersTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                    const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillMarkerTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

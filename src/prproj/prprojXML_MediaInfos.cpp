@@ -11,13 +11,6 @@
 
 namespace {
 
-const FamilyTagRow kMediaRows[] = {
-    {"<Media ", "</Media>", kObjectUIDPrefix, 0, fillMediaTag},
-    {"<VideoStream ", "</VideoStream>", kObjectIDPrefix, 0, fillVideoStreamTag},
-    {"<CaptioningStream ", "</CaptioningStream>", kObjectIDPrefix, 1, fillVideoStreamTag},
-    {"<AudioStream ", "</AudioStream>", kObjectIDPrefix, 0, fillAudioStreamTag},
-};
-
 // A frame-rectangle piece as strtod reads it: what cannot be read, or does not fit an int32,
 // counts as 0.
 int32_t frameRectPiece(std::string_view piece) {
@@ -69,12 +62,6 @@ std::string_view unwrappedChannelLayout(std::string_view layout, std::string& st
         if (c != ' ' && c != '\t') storage += c;
     }
     return storage;
-}
-
-}  // namespace
-
-TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kMediaRows, std::size(kMediaRows));
 }
 
 void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
@@ -151,4 +138,17 @@ void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kin
     checkTagInt64(line, "<SampleType>", "</SampleType>", record->SampleType, false);
     checkTagInt64(line, "<Duration>", "</Duration>", record->Duration, true);
     checkTagInt64(line, "<FrameRate>", "</FrameRate>", record->FrameRate, true);
+}
+
+const FamilyTagRow kMediaRows[] = {
+    {"<Media ", "</Media>", kObjectUIDPrefix, 0, fillMediaTag},
+    {"<VideoStream ", "</VideoStream>", kObjectIDPrefix, 0, fillVideoStreamTag},
+    {"<CaptioningStream ", "</CaptioningStream>", kObjectIDPrefix, 1, fillVideoStreamTag},
+    {"<AudioStream ", "</AudioStream>", kObjectIDPrefix, 0, fillAudioStreamTag},
+};
+
+}  // namespace
+
+TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kMediaRows, std::size(kMediaRows));
 }

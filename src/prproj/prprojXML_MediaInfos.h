@@ -3,17 +3,9 @@
 
 #include <memory>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
 // 0 Media, 1 VideoStream, 2 CaptioningStream, 3 AudioStream.
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getMediaTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
-
-void fillMediaTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                  const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillVideoStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillAudioStreamTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

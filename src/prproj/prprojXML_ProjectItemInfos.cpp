@@ -6,18 +6,6 @@
 
 namespace {
 
-const FamilyTagRow kProjectItemRows[] = {
-    {"<RootProjectItem ", "</RootProjectItem>", kObjectUIDPrefix, 0, fillRootOrBinProjectItemTag},
-    {"<BinProjectItem ", "</BinProjectItem>", kObjectUIDPrefix, 1, fillRootOrBinProjectItemTag},
-    // The compound item's close pattern has no ">": the first "</CompoundProjectItem" line ends it.
-    {"<CompoundProjectItem ", "</CompoundProjectItem", kObjectUIDPrefix, 0, fillCompoundProjectItemTag},
-    {"<ClipProjectItem ", "</ClipProjectItem>", kObjectUIDPrefix, 0, fillClipProjectItemTag},
-    {"<FileProjectItem ", "</FileProjectItem>", kObjectUIDPrefix, 0, fillFileProjectItemTag},
-    {"<StyleProjectItem ", "</StyleProjectItem>", kObjectUIDPrefix, 1, fillClipProjectItemTag},
-    {"<SmartBinProjectItem ", "</SmartBinProjectItem>", kObjectUIDPrefix, 2, fillRootOrBinProjectItemTag},
-    {"<PresetProjectItem ", "</PresetProjectItem>", kObjectUIDPrefix, 2, fillClipProjectItemTag},
-};
-
 constexpr int kRootKind = 0;
 constexpr int kSmartBinKind = 2;
 constexpr int kStyleKind = 1;
@@ -49,12 +37,6 @@ std::shared_ptr<ClipProjectItemXMLInfos> compoundMember(ProjectInfosXML& infos,
     auto item = getOrCreateClipProjectItem(infos.clipProjectItemsInfos, id);
     if (item) item->compoundProjectItem = compound;
     return item;
-}
-
-}  // namespace
-
-TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kProjectItemRows, std::size(kProjectItemRows));
 }
 
 void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
@@ -129,4 +111,22 @@ void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
     checkTagString(line, "<Name>", "</Name>", record->Name);
     checkTagBool(line, "<BE.Project.ReferenceClip>", "</BE.Project.ReferenceClip>", record->ReferenceClip);
     checkTagString(line, "<Column.PropertyText.Label>", "</Column.PropertyText.Label>", record->Label);
+}
+
+const FamilyTagRow kProjectItemRows[] = {
+    {"<RootProjectItem ", "</RootProjectItem>", kObjectUIDPrefix, 0, fillRootOrBinProjectItemTag},
+    {"<BinProjectItem ", "</BinProjectItem>", kObjectUIDPrefix, 1, fillRootOrBinProjectItemTag},
+    // The compound item's close pattern has no ">": the first "</CompoundProjectItem" line ends it.
+    {"<CompoundProjectItem ", "</CompoundProjectItem", kObjectUIDPrefix, 0, fillCompoundProjectItemTag},
+    {"<ClipProjectItem ", "</ClipProjectItem>", kObjectUIDPrefix, 0, fillClipProjectItemTag},
+    {"<FileProjectItem ", "</FileProjectItem>", kObjectUIDPrefix, 0, fillFileProjectItemTag},
+    {"<StyleProjectItem ", "</StyleProjectItem>", kObjectUIDPrefix, 1, fillClipProjectItemTag},
+    {"<SmartBinProjectItem ", "</SmartBinProjectItem>", kObjectUIDPrefix, 2, fillRootOrBinProjectItemTag},
+    {"<PresetProjectItem ", "</PresetProjectItem>", kObjectUIDPrefix, 2, fillClipProjectItemTag},
+};
+
+}  // namespace
+
+TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kProjectItemRows, std::size(kProjectItemRows));
 }

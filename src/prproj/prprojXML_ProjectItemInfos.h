@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
@@ -12,12 +11,3 @@
 // 4 FileProjectItem, 5 StyleProjectItem, 6 SmartBinProjectItem, 7 PresetProjectItem.
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getProjectItemTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
-
-void fillRootOrBinProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                                 const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillFileProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillCompoundProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                                const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-void fillClipProjectItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                            const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

@@ -15,24 +15,6 @@ namespace {
 struct SequenceGroupSite;
 struct TrackClipItemSite;
 
-const FamilyTagRow kSequenceRows[] = {
-    {"<Sequence ", "</Sequence>", kObjectUIDPrefix, 0, fillSequenceTag},
-    {"<VideoTrackGroup ", "</VideoTrackGroup>", kObjectIDPrefix, 0, fillTrackGroupsTag},
-    {"<AudioTrackGroup ", "</AudioTrackGroup>", kObjectIDPrefix, 1, fillTrackGroupsTag},
-    {"<DataTrackGroup ", "</DataTrackGroup>", kObjectIDPrefix, 2, fillTrackGroupsTag},
-    {"<VideoClipTrack ", "</VideoClipTrack>", kObjectUIDPrefix, 0, fillTrackTag},
-    {"<AudioClipTrack ", "</AudioClipTrack>", kObjectUIDPrefix, 1, fillTrackTag},
-    {"<CaptionDataClipTrack ", "</CaptionDataClipTrack>", kObjectUIDPrefix, 2, fillTrackTag},
-    {"<VideoTransitionTrackItem ", "</VideoTransitionTrackItem>", kObjectIDPrefix, 0, fillTransitionTrackItemTag},
-    {"<AudioTransitionTrackItem ", "</AudioTransitionTrackItem>", kObjectIDPrefix, 1, fillTransitionTrackItemTag},
-    {"<VideoClipTrackItem ", "</VideoClipTrackItem>", kObjectIDPrefix, 0, fillClipTrackItemTag},
-    {"<AudioClipTrackItem ", "</AudioClipTrackItem>", kObjectIDPrefix, 1, fillClipTrackItemTag},
-    {"<PreviewMediaSerializer ", "</PreviewMediaSerializer>", kObjectIDPrefix, 1, fillPreviewMediaSerializerTag},
-    {"<PersistentGroup ", "</PersistentGroup>", kObjectIDPrefix, 0, fillPersistentGroupTag},
-    {"<Link ", "</Link>", kObjectIDPrefix, 0, fillPersistentGroupTag},
-    {"<AudioMixTrack ", "</AudioMixTrack>", kObjectIDPrefix, 2, fillTrackTag},
-};
-
 constexpr int kTrackGroupsBlock = 1;
 constexpr int kPersistentGroupsBlock = 2;
 constexpr int kClipItemsBlock = 1;
@@ -109,12 +91,7 @@ void readTrackItemLine(const std::shared_ptr<ProjectInfosXML>& infos, TrackXMLIn
             infos->transitionTrackItemInfos, getOrCreateTransitionTrackItem, track.TransitionItem_ObjectRefs);
 }
 
-}  // namespace
-
-TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kSequenceRows, std::size(kSequenceRows));
-}
-
+// lineCounter: 1 inside the track-group block, 2 inside the persistent-group container.
 void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                      const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = innerLineRecord<SequenceXMLInfos>(infos, infos->sequencesInfos, objectID, isBegin);
@@ -133,6 +110,7 @@ void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/
                       infos, infos->persistentGroupsInfos, getViewBetween(line, "ObjectRef=\"", kRefEnd)));
 }
 
+// Throws std::runtime_error when a FrameRect or PixelAspectRatio piece is not a number.
 void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                         const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = elementRecord<TrackGroupXMLInfos>(infos, infos->trackGroupsInfos, objectID);
@@ -178,6 +156,7 @@ void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
                         record->PreviewItem_ObjectRefs);
 }
 
+// lineCounter: 1 inside the clip-items block, 2 inside the transition-items block.
 void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                   const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<TrackXMLInfos>(infos, infos->trackInfos, objectID);
@@ -211,4 +190,28 @@ void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const
         clipItemLine = lineCounter == kClipItemsBlock;
     }
     if (clipItemLine || lineCounter == kTransitionItemsBlock) readTrackItemLine(infos, *record, line, clipItemLine);
+}
+
+const FamilyTagRow kSequenceRows[] = {
+    {"<Sequence ", "</Sequence>", kObjectUIDPrefix, 0, fillSequenceTag},
+    {"<VideoTrackGroup ", "</VideoTrackGroup>", kObjectIDPrefix, 0, fillTrackGroupsTag},
+    {"<AudioTrackGroup ", "</AudioTrackGroup>", kObjectIDPrefix, 1, fillTrackGroupsTag},
+    {"<DataTrackGroup ", "</DataTrackGroup>", kObjectIDPrefix, 2, fillTrackGroupsTag},
+    {"<VideoClipTrack ", "</VideoClipTrack>", kObjectUIDPrefix, 0, fillTrackTag},
+    {"<AudioClipTrack ", "</AudioClipTrack>", kObjectUIDPrefix, 1, fillTrackTag},
+    {"<CaptionDataClipTrack ", "</CaptionDataClipTrack>", kObjectUIDPrefix, 2, fillTrackTag},
+    {"<VideoTransitionTrackItem ", "</VideoTransitionTrackItem>", kObjectIDPrefix, 0, fillTransitionTrackItemTag},
+    {"<AudioTransitionTrackItem ", "</AudioTransitionTrackItem>", kObjectIDPrefix, 1, fillTransitionTrackItemTag},
+    {"<VideoClipTrackItem ", "</VideoClipTrackItem>", kObjectIDPrefix, 0, fillClipTrackItemTag},
+    {"<AudioClipTrackItem ", "</AudioClipTrackItem>", kObjectIDPrefix, 1, fillClipTrackItemTag},
+    {"<PreviewMediaSerializer ", "</PreviewMediaSerializer>", kObjectIDPrefix, 1, fillPreviewMediaSerializerTag},
+    {"<PersistentGroup ", "</PersistentGroup>", kObjectIDPrefix, 0, fillPersistentGroupTag},
+    {"<Link ", "</Link>", kObjectIDPrefix, 0, fillPersistentGroupTag},
+    {"<AudioMixTrack ", "</AudioMixTrack>", kObjectIDPrefix, 2, fillTrackTag},
+};
+
+}  // namespace
+
+TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kSequenceRows, std::size(kSequenceRows));
 }

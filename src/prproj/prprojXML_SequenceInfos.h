@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "core/qvUtf8String.h"
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_TagProcessed.h"
 
@@ -14,13 +13,3 @@
 // 11 PreviewMediaSerializer, 12 PersistentGroup, 13 Link, 14 AudioMixTrack.
 // Any other index throws std::runtime_error("Getting XML Infos - ID unknown").
 TagProcessed getSequenceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index);
-
-// lineCounter: 1 inside the track-group block, 2 inside the persistent-group container.
-void fillSequenceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                     const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-// Throws std::runtime_error when a FrameRect or PixelAspectRatio piece is not a number.
-void fillTrackGroupsTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                        const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
-// lineCounter: 1 inside the clip-items block, 2 inside the transition-items block.
-void fillTrackTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                  const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);

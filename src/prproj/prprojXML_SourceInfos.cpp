@@ -5,14 +5,6 @@
 
 namespace {
 
-const FamilyTagRow kSourceRows[] = {
-    {"<VideoSequenceSource ", "</VideoSequenceSource>", kObjectIDPrefix, 0, fillSequenceSourceTag},
-    {"<AudioSequenceSource ", "</AudioSequenceSource>", kObjectIDPrefix, 1, fillSequenceSourceTag},
-    {"<VideoMediaSource ", "</VideoMediaSource>", kObjectIDPrefix, 0, fillMediaSourceTag},
-    {"<AudioMediaSource ", "</AudioMediaSource>", kObjectIDPrefix, 1, fillMediaSourceTag},
-    {"<DataMediaSource ", "</DataMediaSource>", kObjectIDPrefix, 2, fillMediaSourceTag},
-};
-
 // Duration and boundaries, shared by both kinds of source.
 template <typename Source>
 void readBoundaries(const TagLine& line, Source& record) {
@@ -20,12 +12,6 @@ void readBoundaries(const TagLine& line, Source& record) {
     checkTagInt64(line, "<StartBoundary>", "</StartBoundary>", record.StartBoundary, true);
     checkTagInt64(line, "<EndBoundary>", "</EndBoundary>", record.EndBoundary, true);
     checkTagBool(line, "<BoundariesAreHard>", "</BoundariesAreHard>", record.BoundariesAreHard);
-}
-
-}  // namespace
-
-TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
-    return makeFamilyTagProcessed(infos, index, kSourceRows, std::size(kSourceRows));
 }
 
 void fillSequenceSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
@@ -54,4 +40,18 @@ void fillMediaSourceTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
     readBoundaries(line, *record);
     setRef(record->ProxyMedia_ObjectURef,
            getOrCreateMedia(infos->mediasInfos, getViewBetween(line, "<ProxyMedia ObjectURef=\"", kRefEnd)));
+}
+
+const FamilyTagRow kSourceRows[] = {
+    {"<VideoSequenceSource ", "</VideoSequenceSource>", kObjectIDPrefix, 0, fillSequenceSourceTag},
+    {"<AudioSequenceSource ", "</AudioSequenceSource>", kObjectIDPrefix, 1, fillSequenceSourceTag},
+    {"<VideoMediaSource ", "</VideoMediaSource>", kObjectIDPrefix, 0, fillMediaSourceTag},
+    {"<AudioMediaSource ", "</AudioMediaSource>", kObjectIDPrefix, 1, fillMediaSourceTag},
+    {"<DataMediaSource ", "</DataMediaSource>", kObjectIDPrefix, 2, fillMediaSourceTag},
+};
+
+}  // namespace
+
+TagProcessed getSourceTagProcessed(std::shared_ptr<ProjectInfosXML> infos, int index) {
+    return makeFamilyTagProcessed(infos, index, kSourceRows, std::size(kSourceRows));
 }
