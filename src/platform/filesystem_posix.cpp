@@ -857,6 +857,7 @@ public:
         if (rc == 0) rc = closeRc;
         if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
         if (rc != 0) ::unlink(tempPath.c_str());
+        untrackTemporary(tempPath);
         return rc;
     }
 

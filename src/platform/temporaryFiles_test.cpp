@@ -53,6 +53,29 @@ TEST_F(TemporaryFiles, TerminationSignalsRemoveTheFilesBeingWritten) {
     }
 }
 
+// A copy job makes one temporary per file: those done are forgotten, so that the file being
+// written is still removed after hundreds of copies.
+TEST_F(TemporaryFiles, ASignalAfterManyCopiesRemovesTheFileBeingWritten) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string source = (dir / "source.bin").string();
+    std::ofstream(source) << "bytes";
+    const fs::path copies = dir / "copies";
+    fs::create_directory(copies);
+    auto copyManyAndReceive = [&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::string target = (copies / ("copy" + std::to_string(i))).string();
+            if (realFileSystem().copyFileWithProgress(source, target, [](std::uint64_t) { return true; }) != 0)
+                ::_exit(2);
+        }
+        TemporaryFile partial;
+        if (realFileSystem().createTemporary((copies / "results.json").string(), partial) != 0) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(copyManyAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(copies).size(), 200u);  // the copies, and no temporary
+}
+
 TEST_F(TemporaryFiles, LeftoversOfDeadRunsAreRemovedOnce) {
     // Above the largest process id Linux hands out: never a running process.
     const std::string dead = std::string(kTemporaryPrefix) + "4194305-";
