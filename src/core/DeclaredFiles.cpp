@@ -1,90 +1,176 @@
 #include "core/DeclaredFiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "core/FileOperations.h"
 #include "platform/filesystem.h"
 
+size_t DeclaredFiles::IdentityHash::operator()(const Identity& id) const noexcept {
+    // Inodes of one device are dense: spread them before the table takes its modulo.
+    return static_cast<size_t>((id.inode ^ (id.device << 40) ^ (id.device >> 24)) * 0x9E3779B97F4A7C15ull);
+}
+
 namespace {
 
-std::string identityKey(char kind, std::uint64_t device, std::uint64_t inode) {
-    return kind + std::to_string(device) + ":" + std::to_string(inode);
+std::uint64_t nameHash(std::uint32_t folder, std::string_view name) {
+    return std::hash<std::string_view>()(name) ^ (static_cast<std::uint64_t>(folder) * 0x9E3779B97F4A7C15ull);
 }
+
+constexpr std::uint64_t kFileBits = 0xFFFFFFFFull;
 
 }  // namespace
 
-const std::string& DeclaredFiles::folderKey(const std::string& foldedFolder) {
-    auto found = m_folders.find(foldedFolder);
-    if (found != m_folders.end()) return found->second;
-    platform::FileInfo info;
-    std::string key;  // empty: no such folder
-    if (platform::fileSystem().info(foldedFolder, true, info) == 0 && info.kind == platform::FileKind::Folder)
-        key = identityKey('F', info.device, info.inode) + "/";
-    return m_folders.emplace(foldedFolder, std::move(key)).first->second;
+template <typename Matches>
+size_t DeclaredFiles::KeyIndex::find(std::uint64_t hash, const Matches& matches) const {
+    if (m_slots.empty()) return std::string::npos;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = m_slots[at];
+        if (slot == 0) return std::string::npos;
+        const size_t file = static_cast<size_t>(slot & kFileBits) - 1;
+        if ((slot & ~kFileBits) == (hash & ~kFileBits) && matches(file)) return file;
+    }
 }
 
-std::vector<std::string> DeclaredFiles::keysOf(const std::string& path, bool& exists, platform::FileInfo& info) {
-    std::vector<std::string> keys;
-    exists = !path.empty() && platform::fileSystem().info(path, true, info) == 0;
-    if (exists) keys.push_back(identityKey('E', info.device, info.inode));
-    const std::string folded = foldedAbsolutePath(path);
+void DeclaredFiles::KeyIndex::place(std::uint64_t hash, size_t file) {
+    const size_t mask = m_slots.size() - 1;
+    size_t at = hash & mask;
+    while (m_slots[at] != 0)
+        at = (at + 1) & mask;
+    m_slots[at] = (hash & ~kFileBits) | (static_cast<std::uint64_t>(file) + 1);
+}
+
+template <typename HashOf>
+void DeclaredFiles::KeyIndex::add(std::uint64_t hash, size_t file, const HashOf& hashOf) {
+    // At most half full, so that the probes stay short.
+    if (2 * (m_count + 1) > m_slots.size()) {
+        std::vector<std::uint64_t> old(std::max<size_t>(64, 2 * m_slots.size()), 0);
+        old.swap(m_slots);
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            const size_t placed = static_cast<size_t>(slot & kFileBits) - 1;
+            this->place(hashOf(placed), placed);
+        }
+    }
+    place(hash, file);
+    ++m_count;
+}
+
+std::uint32_t DeclaredFiles::folderNumber(std::string_view foldedFolder) {
+    // Files of one folder come in a row: the last folder is answered without a lookup.
+    if (foldedFolder == m_lastFolder) return m_lastFolderNumber;
+    m_lastFolder.assign(foldedFolder);
+    auto spelling = m_folderSpellings.find(m_lastFolder);
+    if (spelling == m_folderSpellings.end()) {
+        platform::FileInfo info;
+        std::uint32_t number = kNoFolder;
+        if (platform::fileSystem().info(m_lastFolder, true, info) == 0 && info.kind == platform::FileKind::Folder) {
+            const auto next = static_cast<std::uint32_t>(m_folders.size() + 1);
+            number = m_folders.emplace(Identity{info.device, info.inode}, next).first->second;
+        }
+        spelling = m_folderSpellings.emplace(m_lastFolder, number).first;
+    }
+    m_lastFolderNumber = spelling->second;
+    return m_lastFolderNumber;
+}
+
+DeclaredFiles::Keys DeclaredFiles::keysOf(const std::string& path, platform::FileInfo& info) {
+    Keys keys;
+    keys.exists = !path.empty() && platform::fileSystem().info(path, true, info) == 0;
+    if (keys.exists) keys.identity = Identity{info.device, info.inode};
+    std::string folded = foldedAbsolutePath(path);
     const size_t slash = folded.find_last_of('/');
-    const std::string& folder = folderKey(slash == 0 ? "/" : folded.substr(0, slash));
-    keys.push_back(folder.empty() ? "T" + folded : folder + folded.substr(slash + 1));
+    keys.name.folder = folderNumber(slash == 0 ? std::string_view("/") : std::string_view(folded).substr(0, slash));
+    if (keys.name.folder == kNoFolder)
+        keys.name.name = std::move(folded);
+    else
+        keys.name.name = folded.substr(slash + 1);
     return keys;
 }
 
-size_t DeclaredFiles::find(const std::vector<std::string>& keys) const {
-    for (const std::string& key : keys) {
-        auto found = m_keys.find(key);
-        if (found != m_keys.end()) return found->second;
-    }
-    return std::string::npos;
+size_t DeclaredFiles::findIdentity(const Identity& identity) const {
+    return m_byIdentity.find(IdentityHash()(identity), [&](size_t file) {
+        const Keys& keys = m_files[file].keys;
+        return keys.exists && keys.identity == identity;
+    });
 }
 
-void DeclaredFiles::remember(const std::vector<std::string>& keys, std::string_view role, std::string_view content) {
-    m_files.push_back({std::string(role), std::string(content)});
-    for (const std::string& key : keys)
-        m_keys.emplace(key, m_files.size() - 1);  // the first file declared under a key keeps it
+size_t DeclaredFiles::findName(const NameKey& name) const {
+    return m_byName.find(nameHash(name.folder, name.name),
+                         [&](size_t file) { return m_files[file].keys.name == name; });
+}
+
+size_t DeclaredFiles::find(const Keys& keys) const {
+    if (keys.exists) {
+        if (const size_t file = findIdentity(keys.identity); file != std::string::npos) return file;
+    }
+    return findName(keys.name);
+}
+
+std::uint32_t DeclaredFiles::roleNumber(std::string_view role) {
+    for (size_t index = m_roles.size(); index-- > 0;) {
+        if (m_roles[index] == role) return static_cast<std::uint32_t>(index);
+    }
+    m_roles.emplace_back(role);
+    return static_cast<std::uint32_t>(m_roles.size() - 1);
+}
+
+void DeclaredFiles::remember(Keys&& keys, std::string_view role, std::string_view content) {
+    // The first file declared under a key keeps it.
+    const bool newIdentity = keys.exists && findIdentity(keys.identity) == std::string::npos;
+    const bool newName = findName(keys.name) == std::string::npos;
+    m_files.push_back({std::move(keys), roleNumber(role), std::string(content)});
+    const size_t file = m_files.size() - 1;
+    const Keys& added = m_files.back().keys;
+    if (newIdentity)
+        m_byIdentity.add(IdentityHash()(added.identity), file,
+                         [&](size_t other) { return IdentityHash()(m_files[other].keys.identity); });
+    if (newName)
+        m_byName.add(nameHash(added.name.folder, added.name.name), file, [&](size_t other) {
+            const NameKey& name = m_files[other].keys.name;
+            return nameHash(name.folder, name.name);
+        });
 }
 
 bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info) {
-    bool exists = false;
     platform::FileInfo found;
-    remember(keysOf(path, exists, info ? *info : found), role);
+    Keys keys = keysOf(path, info ? *info : found);
+    const bool exists = keys.exists;
+    remember(std::move(keys), role);
     return exists;
 }
 
 QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, int* systemError,
                                std::string_view content, bool* existed) {
-    std::vector<std::string> keys;
+    Keys keys;
     QvResult refused = refusal(path, role, systemError, content, keys, existed);
-    if (!refused.error) remember(keys, role, content);
+    if (!refused.error) remember(std::move(keys), role, content);
     return refused;
 }
 
 QvResult DeclaredFiles::checkWrite(const qvUtf8String& path, std::string_view role, int* systemError) {
-    std::vector<std::string> keys;
+    Keys keys;
     return refusal(path, role, systemError, {}, keys);
 }
 
 QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role, int* systemError,
-                                std::string_view content, std::vector<std::string>& keys, bool* existed) {
+                                std::string_view content, Keys& keys, bool* existed) {
     int ignored = 0;
     int& error = systemError ? *systemError : ignored;
     error = 0;
-    bool exists = false;
     platform::FileInfo info;
-    keys = keysOf(path, exists, info);
-    if (existed) *existed = exists;
+    keys = keysOf(path, info);
+    if (existed) *existed = keys.exists;
     if (const size_t index = find(keys); index != std::string::npos) {
         if (!content.empty() && m_files[index].content == content) return QvResult();
         error = EINVAL;
-        return QvResult(std::string(role) + " is the same file as the " + m_files[index].role + " : " +
+        return QvResult(std::string(role) + " is the same file as the " + m_roles[m_files[index].role] + " : " +
                         path.toStdString());
     }
     // A rename would replace a file the user may not write: refused as writing into it would be.
-    if (exists) {
+    if (keys.exists) {
         const int rc = platform::fileSystem().mayWrite(path);
         if (rc != 0 && rc != ENOENT) {
             error = rc;

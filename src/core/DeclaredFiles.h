@@ -14,6 +14,7 @@
 // there. Cache files a command works through are declared like any other file.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,22 +46,72 @@ public:
     QvResult checkWrite(const qvUtf8String& path, std::string_view role, int* systemError = nullptr);
 
 private:
-    // The keys under which a path is known: its device and inode when it exists, and its
-    // name in its folder (or its folded text); two paths sharing a key are one file.
-    std::vector<std::string> keysOf(const std::string& path, bool& exists, platform::FileInfo& info);
-    // The key part of the folder, looked up once per folder text.
-    const std::string& folderKey(const std::string& foldedFolder);
-    // The index of the declared file behind one of the keys, or npos.
-    size_t find(const std::vector<std::string>& keys) const;
-    QvResult refusal(const qvUtf8String& path, std::string_view role, int* systemError, std::string_view content,
-                     std::vector<std::string>& keys, bool* existed = nullptr);
-    void remember(const std::vector<std::string>& keys, std::string_view role, std::string_view content = {});
-
-    struct Declared {
-        std::string role;
-        std::string content;  // of an output, when given
+    // A file by device and inode: an existing file, or a folder that holds names.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
     };
-    std::vector<Declared> m_files;                           // by declaration
-    std::unordered_map<std::string, size_t> m_keys;          // key to index in m_files
-    std::unordered_map<std::string, std::string> m_folders;  // folded folder text to its key part
+    struct IdentityHash {
+        size_t operator()(const Identity& id) const noexcept;
+    };
+    // A name in a folder known by its number; a path whose folder is missing is known by its
+    // whole folded text, under kNoFolder.
+    struct NameKey {
+        std::uint32_t folder = 0;
+        std::string name;
+        bool operator==(const NameKey&) const = default;
+    };
+    static constexpr std::uint32_t kNoFolder = 0;
+    // The keys under which a path is known: its identity when it exists, and its name in its
+    // folder (or its folded text); two paths sharing a key are one file.
+    struct Keys {
+        bool exists = false;
+        Identity identity;
+        NameKey name;
+    };
+    struct Declared {
+        Keys keys;
+        std::uint32_t role = 0;  // index in m_roles
+        std::string content;     // of an output, when given
+    };
+    // The declared files under one kind of key, by the key's hash: one flat table with open
+    // addressing, as a job of many files mostly looks for keys that are not there, and a probe
+    // in one table misses the cache once where chained nodes miss it several times.
+    class KeyIndex {
+    public:
+        // The first file whose key has this hash and passes `matches`, or npos.
+        template <typename Matches>
+        size_t find(std::uint64_t hash, const Matches& matches) const;
+        // Files are added in declaration order; `hashOf(file)` rebuilds the table as it grows.
+        template <typename HashOf>
+        void add(std::uint64_t hash, size_t file, const HashOf& hashOf);
+
+    private:
+        void place(std::uint64_t hash, size_t file);
+        std::vector<std::uint64_t> m_slots;  // hash bits above, file index + 1 below; 0: free
+        size_t m_count = 0;
+    };
+
+    Keys keysOf(const std::string& path, platform::FileInfo& info);
+    // The number of the folder at a folded path, asked of the disk once per spelling;
+    // kNoFolder when there is none. Two spellings of one folder get one number.
+    std::uint32_t folderNumber(std::string_view foldedFolder);
+    std::uint32_t roleNumber(std::string_view role);
+    size_t findIdentity(const Identity& identity) const;
+    size_t findName(const NameKey& name) const;
+    // The index of the declared file behind one of the keys, or npos.
+    size_t find(const Keys& keys) const;
+    QvResult refusal(const qvUtf8String& path, std::string_view role, int* systemError, std::string_view content,
+                     Keys& keys, bool* existed = nullptr);
+    void remember(Keys&& keys, std::string_view role, std::string_view content = {});
+
+    std::vector<Declared> m_files;  // by declaration
+    KeyIndex m_byIdentity;
+    KeyIndex m_byName;
+    std::unordered_map<std::string, std::uint32_t> m_folderSpellings;     // folded text to number
+    std::unordered_map<Identity, std::uint32_t, IdentityHash> m_folders;  // identity to number
+    std::string m_lastFolder;                                             // the folder asked last
+    std::uint32_t m_lastFolderNumber = kNoFolder;
+    std::vector<std::string> m_roles;  // the roles named so far, a few fixed texts
 };

@@ -105,6 +105,26 @@ TEST(DeclaredFiles, ARefusedOutputIsNotRememberedAndInputsMayRepeat) {
               "Second output is the same file as the Output : " + fresh);
 }
 
+TEST(DeclaredFiles, EveryFileOfALargeJobStaysKnown) {
+    // A copy job declares thousands of sources and destinations: each must still be found after
+    // many more were declared.
+    Tree t;
+    DeclaredFiles files;
+    constexpr int kFiles = 700;
+    for (int i = 0; i < kFiles; ++i) {
+        files.reads(t.scratch.write("src" + std::to_string(i), "x"), "Copied File");
+        ASSERT_FALSE(files.writes(t.root + "/sub/dst" + std::to_string(i), "Copy Destination").error) << i;
+    }
+    for (int i = 0; i < kFiles; i += 7) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(files.writes(t.root + "/sub/../src" + n, "Results").messageText(),
+                  "Results is the same file as the Copied File : " + t.root + "/sub/../src" + n);
+        EXPECT_EQ(files.writes(t.root + "/sub/up/sub/dst" + n, "Results").messageText(),
+                  "Results is the same file as the Copy Destination : " + t.root + "/sub/up/sub/dst" + n);
+        EXPECT_FALSE(files.checkWrite(t.root + "/sub/src" + n, "Results").error) << n;
+    }
+}
+
 TEST(DeclaredFiles, AnExistingTargetTheUserMayNotWriteIsRefused) {
     Tree t;
     platform::FaultyFileSystem faulty;

@@ -348,7 +348,29 @@ QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
     return QvResult();
 }
 
+namespace {
+
+// Whether the path is absolute and has nothing to fold: no "\\", no empty, "." or ".." part.
+bool isFoldedAbsolutePath(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    size_t partStart = 1;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] == '\\') return false;
+        if (i == path.size() || path[i] == '/') {
+            const std::string_view part = path.substr(partStart, i - partStart);
+            if (part.empty() || part == "." || part == "..") return false;
+            partStart = i + 1;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string foldedAbsolutePath(const std::string& path) {
+    // Most paths are folded already: they are given back without being taken apart.
+    if (isFoldedAbsolutePath(path)) return path;
     std::string absolute = path;
     if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
         std::error_code ignored;

@@ -534,6 +534,31 @@ TEST_F(FileOperations, SameFileByIdentityOrFoldedText) {
     }
 }
 
+TEST(FoldedAbsolutePath, FoldsOnlyWhatNeedsIt) {
+    const struct {
+        std::string path, folded;
+    } cases[] = {
+        {"/", "/"},
+        {"/a/b.mov", "/a/b.mov"},
+        {"/a/.b/..c/...", "/a/.b/..c/..."},  // dotted names are names
+        {"/a/b/", "/a/b"},
+        {"/a//b", "/a/b"},
+        {"//", "/"},
+        {"/a/./b", "/a/b"},
+        {"/a/.", "/a"},
+        {"/a/b/../c", "/a/c"},
+        {"/a/..", "/"},
+        {"/..", "/"},
+        {"/a\\b", "/a/b"},  // both separators count
+        {"\\a\\b", "/a/b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(foldedAbsolutePath(c.path), c.folded) << c.path;
+    ScopedWorkingFolder inside(fs::temp_directory_path());
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(foldedAbsolutePath("x/./y"), cwd + "/x/y");
+}
+
 class EnvironmentVariable {
 public:
     EnvironmentVariable(const char* name, const char* value) : m_name(name) {

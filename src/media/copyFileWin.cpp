@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
@@ -14,6 +16,14 @@ namespace {
 // The bytes a source adds to the job, from what a look at it found.
 std::uint64_t countedSize(const platform::FileInfo& info) {
     return info.kind == platform::FileKind::File && info.size > 0 ? static_cast<std::uint64_t>(info.size) : 0;
+}
+
+// "<device>:<inode>" of the source into text (room for 48 bytes); its length. Two copies of one
+// source are the same bytes written again.
+size_t sourceIdentityText(const platform::FileInfo& source, char* text) {
+    char* end = std::to_chars(text, text + 20, source.device).ptr;
+    *end++ = ':';
+    return static_cast<size_t>(std::to_chars(end, end + 20, source.inode).ptr - text);
 }
 
 // Ends the copy of infos as failed with text.
@@ -78,9 +88,10 @@ QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, D
     // text the copy itself would have met. The same copy made twice is no clash.
     int refusal = 0;
     bool destinationExists = true;
-    const std::string sameBytes = std::to_string(source.device) + ":" + std::to_string(source.inode);
-    if (const QvResult refused =
-            files.writes(infos.outFilepath, "Copy Destination", &refusal, sameBytes, &destinationExists);
+    char sameBytes[48];
+    const size_t sameBytesSize = sourceIdentityText(source, sameBytes);
+    if (const QvResult refused = files.writes(infos.outFilepath, "Copy Destination", &refusal,
+                                              std::string_view(sameBytes, sameBytesSize), &destinationExists);
         refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "copyFile", qvUtf8String(std::string(refused.messageText())));
         progress.copyDoneBytes += size;
