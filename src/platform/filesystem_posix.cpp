@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,11 +51,6 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Closes the descriptor on every path out of a function.
@@ -174,16 +171,34 @@ bool createdWithExactMode(const std::string& folder, mode_t mode) {
 // whole name stays within the 255 bytes a file name may have.
 constexpr size_t kMaxNamePart = 160;
 
-// `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover names its owner.
+// `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover names its owner. Built by hand:
+// a copy job names one temporary per file.
 std::string uniqueTemporaryName(const std::string& beside) {
     static std::atomic<unsigned> counter{0};
-    // Asked once: the program never forks without exec, and a copy job names one file per copy.
+    // Asked once: the program never forks without exec.
     static const pid_t pid = ::getpid();
     static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<std::uint64_t>(pid) << 32));
-    char unique[64];
-    std::snprintf(unique, sizeof unique, "%ld-%x%010llx-", static_cast<long>(pid), counter.fetch_add(1) & 0xFFF,
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFull));
-    return folderOf(beside) + "/" + kTemporaryPrefix + unique + nameOf(beside).substr(0, kMaxNamePart);
+    static constexpr char kHex[] = "0123456789abcdef";
+    // The counter's last 12 bits in hex, then 40 random bits as 10 hex digits.
+    char unique[40];
+    char* end = std::to_chars(unique, unique + 12, static_cast<long>(pid)).ptr;
+    *end++ = '-';
+    end = std::to_chars(end, end + 3, counter.fetch_add(1) & 0xFFF, 16).ptr;
+    const std::uint64_t bits = random();
+    for (int shift = 36; shift >= 0; shift -= 4)
+        *end++ = kHex[(bits >> shift) & 0xF];
+    *end++ = '-';
+
+    const size_t slash = beside.find_last_of('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view(".")
+                                    : slash == 0               ? std::string_view("/")
+                                                               : std::string_view(beside).substr(0, slash);
+    const std::string_view name =
+        std::string_view(beside).substr(slash == std::string::npos ? 0 : slash + 1).substr(0, kMaxNamePart);
+    std::string path;
+    path.reserve(folder.size() + 1 + std::strlen(kTemporaryPrefix) + static_cast<size_t>(end - unique) + name.size());
+    path.append(folder).append("/").append(kTemporaryPrefix).append(unique, end).append(name);
+    return path;
 }
 
 // Creates a new file beside `beside` under a name nobody else holds; an entry

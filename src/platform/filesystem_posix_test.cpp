@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -219,6 +221,27 @@ TEST(MakeFolders, MakesEveryMissingLevelOrSaysWhatStandsInTheWay) {
 
 // A media muxer's pattern: megabytes of appends with write-out started on the way, a seek back
 // to fix a size at the front, more appends at the end. Every byte must land where it was put.
+// A leftover names its owner (a later run removes it when that process is gone) and its target;
+// two temporaries for one target never share a name.
+TEST(TemporaryName, CarriesTheProcessAUniquePartAndTheTargetsName) {
+    ScratchFolder scratch("wf-names-");
+    const std::string longName(200, 'n');
+    for (const std::string& name : {std::string("out.json"), longName}) {
+        SCOPED_TRACE(name.size());
+        const std::string target = scratch.path(name);
+        TemporaryFile first, second;
+        ASSERT_EQ(realFileSystem().createTemporary(target, first), 0);
+        ASSERT_EQ(realFileSystem().createTemporary(target, second), 0);
+        const std::regex shape(scratch.root() + "/" + kTemporaryPrefix + std::to_string(::getpid()) +
+                               "-[0-9a-f]{11,13}-" + name.substr(0, 160));
+        EXPECT_TRUE(std::regex_match(first.path, shape)) << first.path;
+        EXPECT_TRUE(std::regex_match(second.path, shape)) << second.path;
+        EXPECT_NE(first.path, second.path);
+        realFileSystem().abandonTemporary(first);
+        realFileSystem().abandonTemporary(second);
+    }
+}
+
 TEST(WriteBehindTemporary, SeeksAndAppendsAcrossWriteOutStartsCommitEveryByte) {
     ScratchFolder scratch{"wf-writebehind-"};
     const fs::path target = fs::path(scratch.root()) / "out.mov";
