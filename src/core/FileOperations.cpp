@@ -329,15 +329,27 @@ void openInputFileStream(std::ifstream& stream, const qvUtf8String& path, const 
     openFileStream(stream, path, mode | std::ios_base::in);
 }
 
-int readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize) {
-    return fs().readFile(path, maxSize, out);
+namespace {
+
+QvResult readFailure(int error, const qvUtf8String& path) {
+    QvErrorKind kind = errorKindOf(error);
+    // What the reader refuses: any entry that is not a regular file, a link the rules refuse,
+    // and a file of another user (EPERM: the open itself never gives it for a read).
+    if (error == EINVAL || error == EISDIR || error == ELOOP) kind = QvErrorKind::NotRegular;
+    if (error == EPERM) kind = QvErrorKind::Refused;
+    return QvResult::systemFailure(kind, error, "Impossible to read " + path + " : " + platform::errorText(error));
 }
 
-qvUtf8String readFileContent(const qvUtf8String& path, bool* ok) {
-    std::string content;
-    const int rc = readWholeFile(path, content, std::numeric_limits<int64_t>::max());
-    if (ok) *ok = rc == 0;
-    return rc == 0 ? qvUtf8String(std::move(content)) : qvUtf8String();
+}  // namespace
+
+QvResult readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize, const platform::InputRules& rules) {
+    const int rc = fs().readFile(path, maxSize, rules, out);
+    return rc == 0 ? QvResult() : readFailure(rc, path);
+}
+
+QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file, const platform::InputRules& rules) {
+    const int rc = fs().openInput(path, rules, file);
+    return rc == 0 ? QvResult() : readFailure(rc, path);
 }
 
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {

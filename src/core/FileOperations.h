@@ -12,6 +12,7 @@
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "platform/inputFile.h"
 
 // Access of a folder the program creates: FolderAccess::Private for the
 // program's own folders (owner only), FolderAccess::Shared for the user's.
@@ -68,15 +69,20 @@ void openInputFileStream(std::ifstream& stream, const qvUtf8String& path, const 
 // Largest JSON input the program reads (options, requests, lists, command
 // files): a bigger one counts as unreadable.
 constexpr int64_t kMaxJsonInputSize = int64_t(1) << 30;
-// The whole content of a regular file of at most maxSize bytes, the one way
-// every command reads an input file whole. The file is opened without blocking
-// and checked on its descriptor, so a FIFO, a device or a folder fails at once
-// instead of hanging. 0 or an errno value: EISDIR for a folder, EINVAL for
-// another kind of entry, EFBIG when larger than maxSize.
-int readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize = kMaxJsonInputSize);
-// The whole file, byte for byte, whatever its size; empty with *ok false when
-// it cannot be read.
-qvUtf8String readFileContent(const qvUtf8String& path, bool* ok = nullptr);
+// ---- Reading ----
+// The one way the program reads a file: only a regular file, opened without
+// blocking and checked on its descriptor, so a FIFO, a device or a folder fails
+// at once instead of hanging; rules may also refuse a link or another user's
+// file. Failure kinds: NotFound; NotRegular (a folder, FIFO or device, or a
+// link the rules refuse); TooLarge (more than maxSize bytes); Refused (another
+// user's file the rules refuse); PermissionDenied; IO. The errno value stays in
+// systemError(); the message is "Impossible to read <path> : <reason>".
+// The whole content; out is left as it was on a failure.
+QvResult readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize = kMaxJsonInputSize,
+                       const platform::InputRules& rules = platform::InputRules());
+// The streaming form: the file opened for reading.
+QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file,
+                       const platform::InputRules& rules = platform::InputRules());
 // Replaces the file's content through an AtomicFileWriter, so a failure leaves
 // the previous file untouched.
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text);

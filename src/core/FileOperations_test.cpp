@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -418,7 +420,7 @@ TEST_F(FileOperations, StreamsRefuseFoldersAndInputsThatAreNotFiles) {
     EXPECT_TRUE(out.good());
 }
 
-TEST_F(FileOperations, ReadFileContent) {
+TEST_F(FileOperations, ReadWholeFileGivesTheBytesAsStored) {
     const std::string bytes("\xEF\xBB\xBFline\r\nnul\0end", 16);
     writeFile(dir / "bytes", bytes);
     writeFile(dir / "empty", "");
@@ -431,11 +433,10 @@ TEST_F(FileOperations, ReadFileContent) {
     };
     const Case cases[] = {{"bytes", bytes, true}, {"empty", "", true}, {"missing", "", false}, {"folder", "", false}};
     for (const Case& c : cases) {
-        bool ok = !c.ok;
-        EXPECT_EQ(readFileContent(q(dir / c.name), &ok), c.content) << c.name;
-        EXPECT_EQ(ok, c.ok) << c.name;
+        std::string out;
+        EXPECT_EQ(readWholeFile(q(dir / c.name), out, std::numeric_limits<int64_t>::max()).error, !c.ok) << c.name;
+        EXPECT_EQ(out, c.content) << c.name;
     }
-    EXPECT_EQ(readFileContent(q(dir / "bytes")), bytes);
 }
 
 TEST_F(FileOperations, WriteFileContent) {
@@ -471,31 +472,98 @@ TEST_F(FileOperations, WriteFileContentIntoADevice) {
 }
 
 // Inputs that are not regular files fail at once: a FIFO without a writer would
-// block a plain open forever, /dev/zero would never end.
-TEST_F(FileOperations, ReadWholeFileOnlyReadsRegularFilesWithinTheLimit) {
+// block a plain open forever, /dev/zero would never end. The whole and the
+// streaming form refuse the same inputs with the same kind.
+TEST_F(FileOperations, ReadersOnlyReadRegularFilesWithinTheLimit) {
     writeFile(dir / "small", "12345");
     fs::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink(dir / "small", dir / "link");
+    writeFile(dir / "failing", "bytes");
+    faulty.failReads[(dir / "failing").string()] = EIO;
+    const platform::InputRules noLinks{false, false};
     const struct {
         fs::path path;
         int64_t limit;
+        platform::InputRules rules;
+        QvErrorKind kind;
         int error;
         const char* content;
     } cases[] = {
-        {dir / "small", 5, 0, "12345"},
-        {dir / "link", 5, 0, "12345"},
-        {dir / "small", 4, EFBIG, ""},
-        {dir / "missing", 100, ENOENT, ""},
-        {dir / "folder", 100, EISDIR, ""},
-        {dir / "fifo", 100, EINVAL, ""},
-        {"/dev/zero", kMaxJsonInputSize, EINVAL, ""},
+        {dir / "small", 5, {}, QvErrorKind::None, 0, "12345"},
+        {dir / "link", 5, {}, QvErrorKind::None, 0, "12345"},
+        {dir / "link", 5, noLinks, QvErrorKind::NotRegular, ELOOP, ""},
+        {dir / "small", 4, {}, QvErrorKind::TooLarge, EFBIG, ""},
+        {dir / "missing", 100, {}, QvErrorKind::NotFound, ENOENT, ""},
+        {dir / "small" / "below", 100, {}, QvErrorKind::NotFound, ENOTDIR, ""},
+        {dir / "folder", 100, {}, QvErrorKind::NotRegular, EISDIR, ""},
+        {dir / "fifo", 100, {}, QvErrorKind::NotRegular, EINVAL, ""},
+        {"/dev/zero", kMaxJsonInputSize, {}, QvErrorKind::NotRegular, EINVAL, ""},
+        {dir / "failing", 100, {}, QvErrorKind::IO, EIO, ""},
     };
     for (const auto& c : cases) {
         std::string out = "untouched";
-        EXPECT_EQ(readWholeFile(q(c.path), out, c.limit), c.error) << c.path;
+        const QvResult read = readWholeFile(q(c.path), out, c.limit, c.rules);
+        EXPECT_EQ(read.kind(), c.kind) << c.path;
+        EXPECT_EQ(read.systemError(), c.error) << c.path;
         EXPECT_EQ(out, c.error == 0 ? c.content : "untouched") << c.path;
+        if (read.error) {
+            EXPECT_EQ(message(read), "Impossible to read " + c.path.string() + " : " + platform::errorText(c.error));
+        }
+
+        if (c.error == EFBIG) continue;  // the stream reads on past any size
+        platform::InputFile file;
+        const QvResult opened = openInputFile(q(c.path), file, c.rules);
+        EXPECT_EQ(opened.kind(), c.kind) << c.path;
+        EXPECT_EQ(file.isOpen(), !opened.error) << c.path;
     }
+}
+
+// The command file's rule: only the user's own file. Another owner needs root to set up.
+TEST_F(FileOperations, ReadersCanRefuseAnotherUsersFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    writeFile(dir / "theirs", "x");
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    const platform::InputRules owned{false, true};
+    std::string out;
+    EXPECT_FALSE(readWholeFile(q(dir / "theirs"), out).error);
+    EXPECT_EQ(readWholeFile(q(dir / "theirs"), out, kMaxJsonInputSize, owned).kind(), QvErrorKind::Refused);
+    writeFile(dir / "mine", "y");
+    EXPECT_FALSE(readWholeFile(q(dir / "mine"), out, kMaxJsonInputSize, owned).error);
+    EXPECT_EQ(out, "y");
+}
+
+// The streaming form reads on in blocks, seeks, and hands the file to a stdio stream.
+TEST_F(FileOperations, InputFileStreamsAndHandsOverToStdio) {
+    writeFile(dir / "data", "0123456789");
+    platform::InputFile file;
+    ASSERT_FALSE(openInputFile(q(dir / "data"), file).error);
+    EXPECT_EQ(file.info().size, 10);
+    char block[4];
+    size_t got = 0;
+    ASSERT_EQ(file.read(block, sizeof block, got), 0);
+    EXPECT_EQ(std::string(block, got), "0123");
+    std::string rest;
+    EXPECT_EQ(file.readAll(5, rest), EFBIG);  // the limit holds for the file's whole size
+    ASSERT_EQ(file.seekTo(7), 0);
+    std::string tail = "untouched";
+    EXPECT_EQ(file.readAll(10, tail), 0);
+    EXPECT_EQ(tail, "789");
+
+    ASSERT_EQ(file.seekTo(2), 0);
+    std::FILE* stream = nullptr;
+    ASSERT_EQ(file.releaseToStdio(stream), 0);
+    EXPECT_FALSE(file.isOpen());
+    char byte = 0;
+    EXPECT_EQ(std::fread(&byte, 1, 1, stream), 1u);
+    EXPECT_EQ(byte, '2');
+    std::fclose(stream);
+
+    EXPECT_EQ(platform::openStdioInput((dir / "data").string(), stream), 0);
+    std::fclose(stream);
+    faulty.failReads[(dir / "data").string()] = EIO;
+    EXPECT_EQ(platform::openStdioInput((dir / "data").string(), stream), EIO);
+    EXPECT_EQ(stream, nullptr);
 }
 
 TEST_F(FileOperations, SameFileByIdentityOrFoldedText) {

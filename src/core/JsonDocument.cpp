@@ -139,9 +139,8 @@ void JsonDocument::init(bool asObject) {
 
 JsonError JsonDocument::readFile(const std::string& path) {
     std::string text;
-    const int rc = readWholeFile(qvUtf8String(path), text);
-    if (rc == ENOENT) return JsonError::NotFound;
-    if (rc != 0) return JsonError::ErrorReading;
+    if (const QvResult read = readWholeFile(qvUtf8String(path), text); read.error)
+        return read.systemError() == ENOENT ? JsonError::NotFound : JsonError::ErrorReading;
     m_text = std::move(text);
     // Inside strings too: the panel's files may hold raw line breaks there.
     for (char removed : {'\n', '\r', '\t'})

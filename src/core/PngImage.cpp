@@ -4,7 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 
 #include "core/FileOperations.h"
 #include "core/onDemandLibrary.h"
@@ -72,14 +72,30 @@ std::jmp_buf& jumpBuffer(png_structp png) { return *libpng().setLongjmpFn(png, s
 // What libpng's callbacks reach through the io pointer. Holds no object with a
 // destructor, since libpng leaves its errors through longjmp.
 struct ReadContext {
-    std::ifstream* stream = nullptr;
+    platform::InputFile* file = nullptr;
     char failure[128] = {};  // libpng's error text (it may live on a frame the jump leaves)
+    // libpng asks for a few bytes at a time: the file is read in blocks.
+    char buffer[64 * 1024];
+    size_t start = 0;
+    size_t end = 0;
 };
 
-extern "C" void readFromStream(png_structp png, png_bytep data, size_t length) {
+extern "C" void readFromFile(png_structp png, png_bytep data, size_t length) {
     auto* context = static_cast<ReadContext*>(libpng().getIoPtr(png));
-    context->stream->read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(length));
-    if (static_cast<size_t>(context->stream->gcount()) != length) libpng().error(png, "Read Error: file is truncated");
+    size_t filled = 0;
+    while (filled < length) {
+        if (context->start == context->end) {
+            size_t got = 0;
+            if (context->file->read(context->buffer, sizeof context->buffer, got) != 0 || got == 0) break;
+            context->start = 0;
+            context->end = got;
+        }
+        const size_t part = std::min(length - filled, context->end - context->start);
+        std::memcpy(data + filled, context->buffer + context->start, part);
+        context->start += part;
+        filled += part;
+    }
+    if (filled != length) libpng().error(png, "Read Error: file is truncated");
 }
 
 extern "C" void onError(png_structp png, png_const_charp message) {
@@ -168,15 +184,14 @@ QvResult failure(const ReadContext& context, const char* fallback) {
 
 QvResult loadPngImage(const std::string& path, PngImage& image) {
     image = PngImage();
-    std::ifstream stream;
-    openInputFileStream(stream, qvUtf8String(path), std::ios_base::binary);
-    if (!stream.is_open()) return QvResult("Cannot open the file");
+    platform::InputFile file;
+    if (openInputFile(qvUtf8String(path), file).error) return QvResult("Cannot open the file");
 
     PngReader reader;
     if (!reader.ok()) return QvResult("Out of memory");
     ReadContext context;
-    context.stream = &stream;
-    libpng().setReadFn(reader.png(), &context, readFromStream);
+    context.file = &file;
+    libpng().setReadFn(reader.png(), &context, readFromFile);
 
     uint32_t width = 0;
     uint32_t height = 0;

@@ -64,7 +64,7 @@ void WrenfoldDebugOptions::loadFromFile(const qvUtf8String& path) {
     // Read like every input: a folder, FIFO or device, or a file of 1 GiB or more, is the
     // unreadable file it is, and the defaults hold.
     std::string text;
-    const bool readable = readWholeFile(path, text, kMaxOptionsFileSize - 1) == 0;
+    const bool readable = !readWholeFile(path, text, kMaxOptionsFileSize - 1).error;
     *this = WrenfoldDebugOptions();
     if (!readable || ini.LoadData(text) == SI_FILE) return;
 

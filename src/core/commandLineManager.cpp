@@ -1,6 +1,5 @@
 #include "core/commandLineManager.h"
 
-#include <cerrno>
 #include <iostream>
 
 #include "core/AppFolders.h"
@@ -9,7 +8,6 @@
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/utf8Validity.h"
-#include "platform/ownedFile.h"
 
 namespace {
 
@@ -53,14 +51,15 @@ bool readCommandFile(std::vector<qvUtf8String>& args) {
         return false;
     }
     std::string content;
-    const int error = platform::readOwnedRegularFile(path, content, kMaxJsonInputSize);
-    if (error == EPERM) {
+    // Only the user's own file, never through a link: what it holds decides what runs.
+    const QvResult read = readWholeFile(path, content, kMaxJsonInputSize, platform::InputRules{false, true});
+    if (read.is(QvErrorKind::NotRegular) || read.is(QvErrorKind::Refused)) {
         // Someone else's file, a link or a folder: neither run nor removed.
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher,
                   "The readCmdFile is not a regular file owned by the current user : " + path);
         return false;
     }
-    if (error != 0) {
+    if (read.error) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to open the readCmdFile stream");
         return false;
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/AppIdentity.h"
 #include "core/WrenfoldDebugOptions.h"
@@ -180,6 +181,15 @@ TEST_F(DispatcherTest, CommandFileMustBeARegularFile) {
     EXPECT_EQ(dispatch({"-readCmdFile"}), -1);
     EXPECT_TRUE(m_received.empty());
     EXPECT_TRUE(fs::is_symlink(commandFile()));
+    fs::remove(commandFile());
+
+    // Someone else's file decides nothing here (only root can set one up).
+    if (::geteuid() != 0) return;
+    writeCommandFile("-info");
+    ASSERT_EQ(::chown(commandFile().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(dispatch({"-readCmdFile"}), -1);
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_TRUE(fs::exists(commandFile()));
 }
 
 TEST_F(DispatcherTest, CommandFileNeedsTheCacheFolder) {

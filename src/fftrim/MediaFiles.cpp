@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/inputFile.h"
+
 namespace {
 
 constexpr int kBufferSize = 64 * 1024;
@@ -115,7 +117,7 @@ bool opensFurtherFiles(const char* formatName) {
 
 const char* formatOpeningFurtherFiles(const char* path) {
     std::FILE* file = nullptr;
-    if (!path || fs().openInput(path, file) != 0) return nullptr;
+    if (!path || platform::openStdioInput(path, file) != 0) return nullptr;
     const char* refused = nullptr;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     AVIOContext* context =

@@ -55,7 +55,7 @@ void printToStandardOutput(const std::string& line) {
 
 std::string readRequestText(const char* path) {
     std::string text;
-    if (readWholeFile(qvUtf8String(path), text) != 0) throw fftrim::Exception("Failed to open %s", path);
+    if (readWholeFile(qvUtf8String(path), text).error) throw fftrim::Exception("Failed to open %s", path);
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include "core/utf8Validity.h"
 #include "gui/qvPopup.h"
 #include "platform/filesystem.h"
+#include "platform/inputFile.h"
 #include "platform/stampFile.h"
 
 wxDEFINE_EVENT(EVT_CHANGELOG_RESULT, wxCommandEvent);
@@ -80,7 +81,7 @@ int qvReadChangelogNumber(const std::string& archivePath, const wxString& entryN
     // A damaged archive is no changelog: the library's complaints stay unseen.
     wxLogNull quiet;
     std::FILE* file = nullptr;
-    if (platform::fileSystem().openInput(archivePath, file) != 0) return 0;
+    if (platform::openStdioInput(archivePath, file) != 0) return 0;
     wxFFileInputStream stream(file);
     if (!stream.IsOk()) return 0;
     wxZipInputStream zip(stream, wxConvUTF8);

@@ -50,7 +50,7 @@ qvUtf8String firstTimecode(IBlackmagicRawClip* clip) {
 bool adaptSidecar(const qvUtf8String& from, const qvUtf8String& to, const qvUtf8String& oldTimecode,
                   const qvUtf8String& newTimecode) {
     std::string text;
-    if (readWholeFile(from, text) != 0) return false;
+    if (readWholeFile(from, text).error) return false;
     std::istringstream lines(text);
     qvUtf8String adapted;
     for (std::string line; std::getline(lines, line);) {

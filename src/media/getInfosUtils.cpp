@@ -23,7 +23,7 @@ QvResult readGetInfosTxt(const std::string& path, std::vector<std::pair<int, std
                          std::vector<int>& kinds) {
     QV_LOG(qvLogLevels::INFO, "Opening TXT");
     std::string text;
-    if (readWholeFile(path, text) != 0) return QvResult("Impossible to open Txt Input");
+    if (readWholeFile(path, text).error) return QvResult("Impossible to open Txt Input");
     std::string_view rest(text);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');

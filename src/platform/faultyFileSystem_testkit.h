@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ public:
         revealed = false;
         revealedItem.clear();
         revealedFolder.clear();
+        failReads.clear();
     }
 
     std::set<std::string> failRemoveFile;  // paths whose unlink fails with EBUSY
@@ -56,6 +58,8 @@ public:
     // the way a disk error in the middle of a copy would; -1: never.
     std::int64_t failCopyAfterBytes = -1;
     int sparedFiles = 0;  // the next n temporary files get no write fault
+    // Paths whose reads (whole or opened) fail with the given errno value, as a disk error would.
+    std::map<std::string, int> failReads;
     bool revealed = false;
     std::string revealedItem, revealedFolder;
 
@@ -128,6 +132,14 @@ public:
             },
             known);
         return failed ? EIO : rc;
+    }
+    int readFile(const std::string& path, std::int64_t maxSize, const InputRules& rules, std::string& out) override {
+        const auto failure = failReads.find(path);
+        return failure != failReads.end() ? failure->second : target().readFile(path, maxSize, rules, out);
+    }
+    int openInput(const std::string& path, const InputRules& rules, InputFile& file) override {
+        const auto failure = failReads.find(path);
+        return failure != failReads.end() ? failure->second : target().openInput(path, rules, file);
     }
     bool revealItem(const std::string& item, const std::string& folder) override {
         revealed = true;

@@ -46,6 +46,10 @@ inline constexpr const char* kTemporaryPrefix = ".wftmp-";
 // Flushes a growing temporary file to the disk on a thread of its own; see TemporaryFile.
 struct WriteOut;
 
+// An opened input file and what it must be; see inputFile.h.
+class InputFile;
+struct InputRules;
+
 // A file being written beside the file it will replace; made by
 // FileSystem::createTemporary and used only through the file system that made it.
 struct TemporaryFile {
@@ -138,13 +142,13 @@ public:
                                      CopyTarget known = CopyTarget::Unknown) = 0;
 
     // ---- Reading ----
-    // The whole content of a regular file. The file is opened non-blocking and
-    // checked on the descriptor, so a FIFO or a device fails at once (EINVAL), a
-    // folder with EISDIR; a file larger than maxSize bytes gives EFBIG.
-    virtual int readFile(const std::string& path, std::int64_t maxSize, std::string& out) = 0;
-    // Opens a regular file for reading with the same checks, as a stdio stream
-    // the caller closes.
-    virtual int openInput(const std::string& path, std::FILE*& out) = 0;
+    // Every input is read through these two, on InputFile's checks: only a regular file, opened
+    // non-blocking and checked on the descriptor, so a FIFO or a device fails at once (EINVAL), a
+    // folder with EISDIR, and a link or another user's file with ELOOP or EPERM when the rules
+    // refuse them. readFile gives the whole content, EFBIG for a file larger than maxSize bytes;
+    // openInput opens the file for reading as a stream.
+    virtual int readFile(const std::string& path, std::int64_t maxSize, const InputRules& rules, std::string& out) = 0;
+    virtual int openInput(const std::string& path, const InputRules& rules, InputFile& file) = 0;
 
     // The user's Documents folder: XDG_DOCUMENTS_DIR, else $HOME/Documents.
     virtual int documentsFolder(std::string& out) = 0;

@@ -52,10 +52,12 @@ public:
                              CopyTarget known) override {
         return m_target->copyFileWithProgress(from, to, chunkFinished, known);
     }
-    int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
-        return m_target->readFile(path, maxSize, out);
+    int readFile(const std::string& path, std::int64_t maxSize, const InputRules& rules, std::string& out) override {
+        return m_target->readFile(path, maxSize, rules, out);
     }
-    int openInput(const std::string& path, std::FILE*& out) override { return m_target->openInput(path, out); }
+    int openInput(const std::string& path, const InputRules& rules, InputFile& file) override {
+        return m_target->openInput(path, rules, file);
+    }
     int documentsFolder(std::string& out) override { return m_target->documentsFolder(out); }
     bool revealItem(const std::string& item, const std::string& folder) override {
         return m_target->revealItem(item, folder);

@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/regularInput_posix.h"
 #include "platform/temporaryFiles.h"
 
 #include <dirent.h>
@@ -110,29 +111,6 @@ int copyData(int from, int to) {
 }
 
 // Reads from now on block as usual.
-void clearNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
-// Opens a regular file for reading; folders and other kinds are refused. The
-// open does not block (a FIFO would wait for a writer) and the kind is checked on
-// the descriptor, so nothing can be swapped in between. A caller that reads only
-// through the kernel's copy calls, which take no notice of the flag on a regular
-// file, may keep the descriptor non-blocking (clearNonBlocking before a read).
-int openRegularInput(const std::string& path, int& fd, struct stat& st, bool blocking = true) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
-    if (rc == 0 && !S_ISREG(st.st_mode)) rc = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (rc == 0 && blocking) clearNonBlocking(fd);
-    if (rc != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return rc;
-}
-
 std::atomic<TemporaryNamer> g_namer{nullptr};
 
 // The process's file-creation mask, read once: the program never changes it. All bits when it
@@ -806,40 +784,14 @@ public:
         return rc != 0 ? rc : closeRc;
     }
 
-    int readFile(const std::string& path, std::int64_t maxSize, std::string& out) override {
-        int raw = -1;
-        struct stat st;
-        if (int rc = openRegularInput(path, raw, st)) return rc;
-        Fd fd(raw);
-        if (st.st_size > maxSize) return EFBIG;
-        std::string bytes;
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            // The file may grow while it is read: the limit holds for what is read.
-            if (static_cast<std::int64_t>(bytes.size()) + n > maxSize) return EFBIG;
-            bytes.append(buffer, static_cast<size_t>(n));
-        }
-        out.swap(bytes);
-        return 0;
+    int readFile(const std::string& path, std::int64_t maxSize, const InputRules& rules, std::string& out) override {
+        InputFile file;
+        if (int rc = file.open(path, rules)) return rc;
+        return file.readAll(maxSize, out);
     }
 
-    int openInput(const std::string& path, std::FILE*& out) override {
-        out = nullptr;
-        int raw = -1;
-        struct stat st;
-        if (int rc = openRegularInput(path, raw, st)) return rc;
-        out = ::fdopen(raw, "rb");
-        if (out) return 0;
-        const int rc = errno;
-        ::close(raw);
-        return rc;
+    int openInput(const std::string& path, const InputRules& rules, InputFile& file) override {
+        return file.open(path, rules);
     }
 
     int copyFileWithProgress(const std::string& from, const std::string& to, const CopyChunkFinished& chunkFinished,

@@ -1,15 +1,23 @@
 #pragma once
-// A file opened for reading only when it is a regular file, so that a FIFO, a device or a
-// folder found by a walk is refused at once instead of blocking or failing halfway.
+// Reading a file: only a regular file is opened, so that a FIFO, a device or a folder is refused
+// at once instead of blocking or failing halfway. InputFile is the streaming form; the whole-file
+// form (FileSystem::readFile) and the stdio form are made on it.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "platform/filesystem.h"
 
 namespace platform {
+
+// What an input must be besides a regular file.
+struct InputRules {
+    bool followLinks = true;   // false: a symbolic link at the path is refused (ELOOP)
+    bool ownedByUser = false;  // true: a file that another user owns is refused (EPERM)
+};
 
 class InputFile {
 public:
@@ -18,17 +26,25 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // 0 when the path is open; ELOOP for a symbolic link when followLinks is false, EINVAL
-    // for something that is not a regular file, else the errno value of the failure.
-    // The type is checked on the opened descriptor, so a swapped entry cannot slip through.
-    int open(const std::string& path, bool followLinks);
+    // 0 when the path is open; EISDIR for a folder, EINVAL for another entry that is not a
+    // regular file, ELOOP and EPERM for what the rules refuse, else the errno value of the
+    // failure. The type is checked on the opened descriptor, so a swapped entry cannot slip
+    // through.
+    int open(const std::string& path, const InputRules& rules = InputRules());
+    int open(const std::string& path, bool followLinks) { return open(path, InputRules{followLinks, false}); }
     bool isOpen() const { return m_fd >= 0; }
     // Type, size and times of the opened file, read when it was opened.
     const FileInfo& info() const { return m_info; }
     // Up to size bytes into buffer; got is 0 at the end of the file. 0 or an errno value.
     int read(char* buffer, std::size_t size, std::size_t& got);
+    // The rest of the file into out, when it holds at most maxSize bytes: EFBIG otherwise, also
+    // for a file that grows past it while it is read. out is left as it was on a failure.
+    int readAll(std::int64_t maxSize, std::string& out);
     // Moves the read position to offset bytes from the start. 0 or an errno value.
     int seekTo(std::int64_t offset);
+    // Hands the open file over as a stdio stream that the caller closes, for libraries that read
+    // through one; this InputFile is closed afterwards. 0 or an errno value.
+    int releaseToStdio(std::FILE*& out);
     void close();
 
     // For tests: called with the path of each file just opened, once its size was taken, so that
@@ -40,5 +56,9 @@ private:
     int m_fd = -1;
     FileInfo m_info;
 };
+
+// Opens the file through the installed file system's openInput (default rules) and hands it over
+// as a stdio stream that the caller closes. 0 or an errno value as InputFile::open gives them.
+int openStdioInput(const std::string& path, std::FILE*& out);
 
 }  // namespace platform

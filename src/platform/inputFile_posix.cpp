@@ -6,26 +6,36 @@
 
 #include <cerrno>
 
+#include "platform/regularInput_posix.h"
+
 namespace platform {
+
+void clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+int openRegularInput(const std::string& path, int& fd, struct stat& st, bool blocking, const InputRules& rules) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (rules.followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return errno;
+    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode)) rc = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (rc == 0 && rules.ownedByUser && st.st_uid != ::geteuid()) rc = EPERM;
+    if (rc == 0 && blocking) clearNonBlocking(fd);
+    if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return rc;
+}
 
 InputFile::~InputFile() { close(); }
 
-int InputFile::open(const std::string& path, bool followLinks) {
+int InputFile::open(const std::string& path, const InputRules& rules) {
     close();
-    // Non-blocking, so that opening a FIFO returns at once; the type test below refuses it.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return errno;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int rc = errno;
-        ::close(fd);
-        return rc;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return EINVAL;
-    }
+    int fd = -1;
+    if (int rc = openRegularInput(path, fd, st, true, rules)) return rc;
     m_fd = fd;
     m_info.kind = FileKind::File;
     m_info.size = static_cast<std::int64_t>(st.st_size);
@@ -56,15 +66,51 @@ int InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
     }
 }
 
+int InputFile::readAll(std::int64_t maxSize, std::string& out) {
+    if (m_fd < 0) return EBADF;
+    if (m_info.size > maxSize) return EFBIG;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(m_info.size));
+    char buffer[64 * 1024];
+    for (;;) {
+        std::size_t got = 0;
+        if (int rc = read(buffer, sizeof buffer, got)) return rc;
+        if (got == 0) break;
+        // The file may grow while it is read: the limit holds for what is read.
+        if (static_cast<std::int64_t>(bytes.size() + got) > maxSize) return EFBIG;
+        bytes.append(buffer, got);
+    }
+    out.swap(bytes);
+    return 0;
+}
+
 int InputFile::seekTo(std::int64_t offset) {
     if (m_fd < 0) return EBADF;
     return ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int InputFile::releaseToStdio(std::FILE*& out) {
+    out = nullptr;
+    if (m_fd < 0) return EBADF;
+    out = ::fdopen(m_fd, "rb");
+    if (!out) return errno;
+    // The stream owns the descriptor now.
+    m_fd = -1;
+    m_info = FileInfo();
+    return 0;
 }
 
 void InputFile::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_info = FileInfo();
+}
+
+int openStdioInput(const std::string& path, std::FILE*& out) {
+    out = nullptr;
+    InputFile file;
+    if (int rc = fileSystem().openInput(path, InputRules(), file)) return rc;
+    return file.releaseToStdio(out);
 }
 
 }  // namespace platform

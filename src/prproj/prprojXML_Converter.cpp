@@ -17,7 +17,7 @@
 #include "core/AtomicFileWriter.h"
 #include "core/qvLogging.h"
 #include "core/utf8Validity.h"
-#include "platform/filesystem.h"
+#include "platform/inputFile.h"
 #include "prproj/prprojXML_GzipWriter.h"
 #include "prproj/prprojXML_Inflater.h"
 #include "prproj/prprojXML_WellFormedness.h"
@@ -36,7 +36,7 @@ constexpr const char* kWriteOutStreamError = "Error when convertingXML to Prproj
 // bytes, whatever the process locale says about file names.
 FILE* openInput(const std::string& utf8Path) {
     FILE* file = nullptr;
-    if (utf8Path.empty() || platform::fileSystem().openInput(utf8Path, file) != 0) return nullptr;
+    if (utf8Path.empty() || platform::openStdioInput(utf8Path, file) != 0) return nullptr;
     return file;
 }
 
