@@ -20,6 +20,7 @@ extern "C" {
 
 namespace {
 
+constexpr const char* kScanFunction = "Trimmer::Frame::getFramingGops";
 constexpr int kJumpGuard = 10000;
 constexpr int64_t kNoPts = std::numeric_limits<int64_t>::max();
 // Markers of the end decision while the scan runs.
@@ -57,6 +58,28 @@ int profileFromTag(uint32_t tag) {
         if (tag == MKTAG(entry.tag[0], entry.tag[1], entry.tag[2], entry.tag[3])) return entry.profile;
     }
     return ffmpegCompat::kProfileUnknown;
+}
+
+// Copies the container's last "timecode" entry into the stream's own metadata.
+void copyContainerTimecode(const AVDictionary* container, AVStream* stream) {
+    const AVDictionaryEntry* found = nullptr;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = ffmpegCompat::nextDictionaryEntry(container, entry))) {
+        if (std::strcmp(entry->key, "timecode") == 0) found = entry;
+    }
+    if (found) av_dict_set(&stream->metadata, "timecode", found->value, 0);
+}
+
+// The stream's sample aspect ratio, else that of its codec parameters, else none (0/1).
+void copySampleAspectRatio(const AVStream* input, AVStream* output) {
+    if (input->sample_aspect_ratio.num != 0) {
+        output->codecpar->sample_aspect_ratio = input->sample_aspect_ratio;
+        output->sample_aspect_ratio = input->sample_aspect_ratio;
+    } else if (input->codecpar->sample_aspect_ratio.num != 0) {
+        output->codecpar->sample_aspect_ratio = input->codecpar->sample_aspect_ratio;
+    } else {
+        output->sample_aspect_ratio = AVRational{0, 1};
+    }
 }
 
 void progress(float fraction) {
@@ -130,87 +153,71 @@ void Frame::checkTimeBaseConsistencyBetweenStreams() {
 }
 
 std::unique_ptr<StreamProcessor::Base> Frame::newStreamProcessor(AVStream* input) {
-    const int index = input->index;
-    AVCodecParameters* parameters = input->codecpar;
-    switch (parameters->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: {
-            const bool attachedPicture = input->disposition & AV_DISPOSITION_ATTACHED_PIC;
-            if (attachedPicture && (parameters->width == 0 || parameters->height == 0)) {
-                fftrimLog(LogLevel::Warning, "Disposition Pic Stream %i removed because dimensions not set", index);
-                return nullptr;
-            }
-            AVStream* output = newOutStream(input);
-            if (mxfToMov) {
-                // The last "timecode" entry of the container.
-                const AVDictionaryEntry* found = nullptr;
-                const AVDictionaryEntry* entry = nullptr;
-                while ((entry = ffmpegCompat::nextDictionaryEntry(inputContext->metadata, entry))) {
-                    if (std::strcmp(entry->key, "timecode") == 0) found = entry;
-                }
-                if (found) av_dict_set(&input->metadata, "timecode", found->value, 0);
-            }
-            copyContainerMetadata(input->metadata, &output->metadata);
-            applyMxfRule(input, output);
-            if (output->codecpar->profile == ffmpegCompat::kProfileUnknown)
-                output->codecpar->profile = profileFromTag(output->codecpar->codec_tag);
-            if (input->sample_aspect_ratio.num != 0) {
-                output->codecpar->sample_aspect_ratio = input->sample_aspect_ratio;
-                output->sample_aspect_ratio = input->sample_aspect_ratio;
-            } else if (parameters->sample_aspect_ratio.num != 0) {
-                output->codecpar->sample_aspect_ratio = parameters->sample_aspect_ratio;
-            } else {
-                output->sample_aspect_ratio = AVRational{0, 1};
-            }
-            if (attachedPicture) {
-                output->disposition = input->disposition;
-                output->r_frame_rate = AVRational{1, 1};
-                output->avg_frame_rate = AVRational{1, 1};
-                return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, true);
-            }
-            if (index != mainStreamIndex) {
-                fftrimLog(LogLevel::Warning,
-                          "The video stream %i is not the main one so it will be trimmed in the raw "
-                          "manner.",
-                          index);
-                return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result,
-                                                              false);
-            }
-            return std::make_unique<StreamProcessor::Video>(trimWindow(), input, outputContext, output, result,
-                                                            dtsOffset);
-        }
-        case AVMEDIA_TYPE_AUDIO: {
-            if (removeAudioStream) return nullptr;
-            AVStream* output = newOutStream(input);
-            copyContainerMetadata(input->metadata, &output->metadata);
-            applyMxfRule(input, output);
-            if (avcodec_find_decoder(parameters->codec_id))
-                return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
-            if (failOnUnsupportedStream)
-                throw fftrim::Exception("Decoder was not found for codec_id %i in audio stream %i.",
-                                        static_cast<int>(parameters->codec_id), index);
-            fftrimLog(LogLevel::Warning,
-                      "Decoder was not found for codec_id %i in audio stream %i. This stream will be "
-                      "trimmed in the raw manner.",
-                      static_cast<int>(parameters->codec_id), index);
-            return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, false);
-        }
+    switch (input->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            return newVideoProcessor(input);
+        case AVMEDIA_TYPE_AUDIO:
+            return newAudioProcessor(input);
         case AVMEDIA_TYPE_DATA:
-            if (isMovFamilyInput() && (parameters->codec_tag == MKTAG('r', 't', 'm', 'd') ||
-                                       parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))) {
-                fftrimLog(LogLevel::Info, "Found Timecode Data Stream");
-                const AVDictionaryEntry* value = av_dict_get(input->metadata, "timecode", nullptr, AV_DICT_MATCH_CASE);
-                if (!timecode && value) setTimecodeText(value->value);
-                return nullptr;
-            }
+            if (readTimecodeDataStream(input)) return nullptr;
             break;
         default:
             break;
     }
+    return dropUnsupportedStream(input->index);
+}
+
+std::unique_ptr<StreamProcessor::Base> Frame::newVideoProcessor(AVStream* input) {
+    const int index = input->index;
+    const bool attachedPicture = input->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    if (attachedPicture && (input->codecpar->width == 0 || input->codecpar->height == 0)) {
+        fftrimLog(LogLevel::Warning, "Disposition Pic Stream %i removed because dimensions not set", index);
+        return nullptr;
+    }
+    if (mxfToMov) copyContainerTimecode(inputContext->metadata, input);
+    AVStream* output = newKeptOutStream(input);
+    if (output->codecpar->profile == ffmpegCompat::kProfileUnknown)
+        output->codecpar->profile = profileFromTag(output->codecpar->codec_tag);
+    copySampleAspectRatio(input, output);
+    if (attachedPicture) {
+        output->disposition = input->disposition;
+        output->r_frame_rate = AVRational{1, 1};
+        output->avg_frame_rate = AVRational{1, 1};
+        return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, true);
+    }
+    if (index != mainStreamIndex) {
+        fftrimLog(LogLevel::Warning,
+                  "The video stream %i is not the main one so it will be trimmed in the raw "
+                  "manner.",
+                  index);
+        return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, false);
+    }
+    return std::make_unique<StreamProcessor::Video>(trimWindow(), input, outputContext, output, result, dtsOffset);
+}
+
+std::unique_ptr<StreamProcessor::Base> Frame::newAudioProcessor(AVStream* input) {
+    if (removeAudioStream) return nullptr;
+    AVStream* output = newKeptOutStream(input);
+    const AVCodecID codec = input->codecpar->codec_id;
+    if (avcodec_find_decoder(codec))
+        return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
     if (failOnUnsupportedStream)
-        throw fftrim::Exception("Input file contains stream %i which is not supported.", index);
-    fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
-              index);
-    return nullptr;
+        throw fftrim::Exception("Decoder was not found for codec_id %i in audio stream %i.", static_cast<int>(codec),
+                                input->index);
+    fftrimLog(LogLevel::Warning,
+              "Decoder was not found for codec_id %i in audio stream %i. This stream will be "
+              "trimmed in the raw manner.",
+              static_cast<int>(codec), input->index);
+    return std::make_unique<StreamProcessor::Raw>(trimWindow(), input, outputContext, output, result, false);
+}
+
+bool Frame::readTimecodeDataStream(const AVStream* input) {
+    const uint32_t tag = input->codecpar->codec_tag;
+    if (!isMovFamilyInput() || (tag != MKTAG('r', 't', 'm', 'd') && tag != MKTAG('t', 'm', 'c', 'd'))) return false;
+    fftrimLog(LogLevel::Info, "Found Timecode Data Stream");
+    const AVDictionaryEntry* value = av_dict_get(input->metadata, "timecode", nullptr, AV_DICT_MATCH_CASE);
+    if (!timecode && value) setTimecodeText(value->value);
+    return true;
 }
 
 void Frame::writeInfo() {
@@ -247,158 +254,180 @@ void Frame::getFramingGops() {
         jumpWhenGettingFramingGop = false;
 }
 
-// What the framing scan counts across packets; a jump moves the counters forward.
+// What the framing scan keeps across packets; a jump moves the counters forward.
 struct Frame::FramingScan {
+    int32_t start = -1;  // the requested frame indices
+    int32_t end = -1;
+    bool hevc = false;
+    int64_t progressTotal = 1;
     int32_t frameCounter = -1;
     int32_t gopCounter = -1;
     int64_t previousDts = AV_NOPTS_VALUE;
     bool variableFrameRate = false;
     bool startReached = false;
-    bool jumping = false;
-};
-
-bool Frame::scanFramingGops() {
-    static constexpr const char* kFunction = "Trimmer::Frame::getFramingGops";
-    const int32_t s = startMainStreamFrameIndex;
-    const int32_t e = endMainStreamFrameIndex;
-    int64_t& sp = startMainStreamGopMinPts;
-    int32_t& si = startMainStreamGopMinFrameIndex;
-    int64_t& ep = endMainStreamGopMaxPts;
-    int32_t& ei = endMainStreamGopMaxFrameIndex;
-    sp = ep = -1;
-    si = ei = -1;
-
-    if (av_seek_frame(inputContext, -1, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0) {
-        fftrimLog(LogLevel::Warning, "av_seek_frame failed when LLONG_MIN asked - trying with 0");
-        const int sought = av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BACKWARD);
-        if (sought < 0)
-            throw fftrim::Exception2(__FILE__, __LINE__, kFunction, sought,
-                                     "Failed to get the stream's begining by av_seek_frame().");
-    }
-    fftrimLog(LogLevel::Info, "GetFramingGops with %d and %d", s, e);
-
-    const AVStream* main = inputContext->streams[mainStreamIndex];
-    int64_t total = e != -1 ? e : (main->nb_frames != 0 ? main->nb_frames : main->duration);
-    if (total <= 0) total = 1;
-    progress(0.0f);
-
-    FramingScan scan;
-    scan.jumping = jumpWhenGettingFramingGop;
     bool endReached = false;
+    bool jumping = false;
     int64_t dtsAccumulator = 0;
     GopRecord record;
     int64_t previousKeyPts = -1;
     int32_t previousKeyDisplayIndex = -1;
-    const bool hevc = main->codecpar->codec_id == AV_CODEC_ID_HEVC;
 
-    // Decisions made when a record closes; true ends the scan.
-    const auto startDecision = [&]() {
-        if (sp >= 0 || !scan.startReached) return false;
-        if (s < record.keyDisplayIndex) {
-            sp = previousKeyPts;
-            si = previousKeyDisplayIndex;
-            if (sp < 0) sp = 0;
-        } else {
-            sp = record.keyPts;
-            si = record.keyDisplayIndex;
-        }
-        dtsOffset = dtsAccumulator;
-        return e < 0;
-    };
-    const auto endDecision = [&]() {
-        if (!endReached) return false;
-        if (ep == kEndUndecided && e > record.keyDisplayIndex) {
-            ep = kEndAtNextKey;
-            return false;
-        }
-        if (ep == kEndUndecided || ep == kEndAtNextKey) {
-            ei = record.keyDisplayIndex;
-            ep = record.nextPtsAfterKey;
-            if (ep < kNoPts) return true;
-            ep = kEndAtNextGopMin;
-            return false;
-        }
-        if (ep == kEndAtNextGopMin) {
-            ep = record.minPts;
-            return true;
-        }
-        return false;
-    };
+    // Checks the packet's DTS and counts it in decode order; false when it is a discarded frame,
+    // which is not counted.
+    bool count(const AVPacket& packet, int mainStreamIndex);
+    // Opens the record of the group of pictures that the keyframe in hand begins.
+    void openRecord(const AVPacket& key);
+    // Adds a packet of the group of pictures, its keyframe included, to the record.
+    void keep(const AVPacket& packet);
+};
 
+bool Frame::FramingScan::count(const AVPacket& packet, int mainStreamIndex) {
+    int64_t step = 0;
+    if (previousDts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE &&
+        (__builtin_sub_overflow(packet.dts, previousDts, &step) || step != packet.duration))
+        variableFrameRate = true;
+    if (packet.dts != AV_NOPTS_VALUE && previousDts != AV_NOPTS_VALUE && previousDts >= packet.dts)
+        throw fftrim::Exception(
+            "Unsupported container format: DTS does not increase "
+            "monotonously in stream %i",
+            mainStreamIndex);
+    previousDts = packet.dts;
+
+    const bool key = packet.flags & AV_PKT_FLAG_KEY;
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) || (hevc && !key && gopCounter < 0)) return false;
+    ++frameCounter;
+    return true;
+}
+
+void Frame::FramingScan::openRecord(const AVPacket& key) {
+    previousKeyPts = record.keyPts;
+    previousKeyDisplayIndex = record.keyDisplayIndex;
+    record = GopRecord{};
+    record.keyPts = key.pts;
+    record.minPts = key.pts;
+    record.firstFrameIndex = frameCounter;
+    record.keyDisplayIndex = frameCounter;
+}
+
+void Frame::FramingScan::keep(const AVPacket& packet) {
+    if (packet.dts == AV_NOPTS_VALUE) dtsAccumulator -= packet.duration + 1;
+    record.minPts = std::min(record.minPts, packet.pts);
+    if (packet.pts < record.keyPts) ++record.keyDisplayIndex;
+    if (packet.pts > record.keyPts && packet.pts < record.nextPtsAfterKey) record.nextPtsAfterKey = packet.pts;
+    record.lastFrameIndex = frameCounter;
+    if (start >= 0 && frameCounter >= start) startReached = true;
+    if (end >= 0 && frameCounter >= end) endReached = true;
+}
+
+bool Frame::scanFramingGops() {
+    FramingScan scan = startFramingScan();
     PacketPtr packet = newPacket();
-    bool done = false;
-    while (!done) {
-        {
-            av_packet_unref(packet.get());
-            const int read = av_read_frame(inputContext, packet.get());
-            if (read == AVERROR_EOF) break;
-            if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, read, "av_read_frame()");
-            if (packet->stream_index != mainStreamIndex) continue;
-            // Groups of pictures are placed by presentation time; without it there is no cut.
-            if (packet->pts == AV_NOPTS_VALUE)
-                throw fftrim::Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
-
-            int64_t step = 0;
-            if (scan.previousDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                (__builtin_sub_overflow(packet->dts, scan.previousDts, &step) || step != packet->duration))
-                scan.variableFrameRate = true;
-            if (packet->dts != AV_NOPTS_VALUE && scan.previousDts != AV_NOPTS_VALUE && scan.previousDts >= packet->dts)
-                throw fftrim::Exception(
-                    "Unsupported container format: DTS does not increase "
-                    "monotonously in stream %i",
-                    mainStreamIndex);
-            scan.previousDts = packet->dts;
-
-            const bool key = packet->flags & AV_PKT_FLAG_KEY;
-            if ((packet->flags & AV_PKT_FLAG_DISCARD) || (hevc && !key && scan.gopCounter < 0))
-                containsDiscardedFrames = true;
-            else
-                ++scan.frameCounter;
-            if (scan.frameCounter >= 0)
-                progress(static_cast<float>(std::min<int64_t>(scan.frameCounter, total)) / static_cast<float>(total));
-        }
-
+    bool decided = false;
+    while (readFramingPacket(packet.get(), scan)) {
         if (packet->flags & AV_PKT_FLAG_KEY) {
-            if (startDecision() || endDecision()) {
-                done = true;
-                break;
-            }
+            // The keyframe closes the record of the group of pictures before it.
+            decided = startDecision(scan) || endDecision(scan);
+            if (decided) break;
             ++scan.gopCounter;
-            if (scan.jumping && !jumpOverGops(packet.get(), record.lastFrameIndex - record.firstFrameIndex + 1, scan))
-                return false;
-
-            previousKeyPts = record.keyPts;
-            previousKeyDisplayIndex = record.keyDisplayIndex;
-            record = GopRecord{};
-            record.keyPts = packet->pts;
-            record.minPts = packet->pts;
-            record.firstFrameIndex = scan.frameCounter;
-            record.keyDisplayIndex = scan.frameCounter;
+            const int32_t gopLength = scan.record.lastFrameIndex - scan.record.firstFrameIndex + 1;
+            if (scan.jumping && !jumpOverGops(packet.get(), gopLength, scan)) return false;
+            scan.openRecord(*packet);
         }
+        scan.keep(*packet);
+    }
+    // The end of the file closes the last group of pictures.
+    if (!decided && !startDecision(scan) && scan.end >= 0) endDecision(scan);
+    settleFramingResults();
+    return true;
+}
 
-        if (packet->dts == AV_NOPTS_VALUE) dtsAccumulator -= packet->duration + 1;
-        record.minPts = std::min(record.minPts, packet->pts);
-        if (packet->pts < record.keyPts) ++record.keyDisplayIndex;
-        if (packet->pts > record.keyPts && packet->pts < record.nextPtsAfterKey) record.nextPtsAfterKey = packet->pts;
-        record.lastFrameIndex = scan.frameCounter;
-        if (s >= 0 && scan.frameCounter >= s) scan.startReached = true;
-        if (e >= 0 && scan.frameCounter >= e) endReached = true;
+Frame::FramingScan Frame::startFramingScan() {
+    startMainStreamGopMinPts = endMainStreamGopMaxPts = -1;
+    startMainStreamGopMinFrameIndex = endMainStreamGopMaxFrameIndex = -1;
+    if (av_seek_frame(inputContext, -1, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0) {
+        fftrimLog(LogLevel::Warning, "av_seek_frame failed when LLONG_MIN asked - trying with 0");
+        const int sought = av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BACKWARD);
+        if (sought < 0)
+            throw fftrim::Exception2(__FILE__, __LINE__, kScanFunction, sought,
+                                     "Failed to get the stream's begining by av_seek_frame().");
     }
-    if (!done) {
-        // The last group of pictures closes at the end of the file.
-        if (!startDecision() && e >= 0) endDecision();
-    }
+    FramingScan scan;
+    scan.start = startMainStreamFrameIndex;
+    scan.end = endMainStreamFrameIndex;
+    fftrimLog(LogLevel::Info, "GetFramingGops with %d and %d", scan.start, scan.end);
 
-    if (sp < 0) {
-        sp = 0;
-        si = -1;
+    const AVStream* main = inputContext->streams[mainStreamIndex];
+    const int64_t total = scan.end != -1 ? scan.end : (main->nb_frames != 0 ? main->nb_frames : main->duration);
+    scan.progressTotal = total > 0 ? total : 1;
+    progress(0.0f);
+    scan.jumping = jumpWhenGettingFramingGop;
+    scan.hevc = main->codecpar->codec_id == AV_CODEC_ID_HEVC;
+    return scan;
+}
+
+bool Frame::readFramingPacket(AVPacket* packet, FramingScan& scan) {
+    for (;;) {
+        av_packet_unref(packet);
+        const int read = av_read_frame(inputContext, packet);
+        if (read == AVERROR_EOF) return false;
+        if (read < 0) throw fftrim::Exception2(__FILE__, __LINE__, kScanFunction, read, "av_read_frame()");
+        if (packet->stream_index != mainStreamIndex) continue;
+        // Groups of pictures are placed by presentation time; without it there is no cut.
+        if (packet->pts == AV_NOPTS_VALUE)
+            throw fftrim::Exception("Frame PTS Input is not set for stream %i", mainStreamIndex);
+        if (!scan.count(*packet, mainStreamIndex)) containsDiscardedFrames = true;
+        if (scan.frameCounter >= 0)
+            progress(static_cast<float>(std::min<int64_t>(scan.frameCounter, scan.progressTotal)) /
+                     static_cast<float>(scan.progressTotal));
+        return true;
     }
-    if (ep < 0) {
-        ep = 0;
-        ei = -1;
+}
+
+bool Frame::startDecision(const FramingScan& scan) {
+    if (startMainStreamGopMinPts >= 0 || !scan.startReached) return false;
+    if (scan.start < scan.record.keyDisplayIndex) {
+        // The start frame shows before this group's key: it depends on the group before.
+        startMainStreamGopMinPts = std::max<int64_t>(scan.previousKeyPts, 0);
+        startMainStreamGopMinFrameIndex = scan.previousKeyDisplayIndex;
+    } else {
+        startMainStreamGopMinPts = scan.record.keyPts;
+        startMainStreamGopMinFrameIndex = scan.record.keyDisplayIndex;
+    }
+    dtsOffset = scan.dtsAccumulator;
+    return scan.end < 0;
+}
+
+bool Frame::endDecision(const FramingScan& scan) {
+    if (!scan.endReached) return false;
+    int64_t& ep = endMainStreamGopMaxPts;
+    if (ep == kEndUndecided && scan.end > scan.record.keyDisplayIndex) {
+        ep = kEndAtNextKey;
+        return false;
+    }
+    if (ep == kEndUndecided || ep == kEndAtNextKey) {
+        endMainStreamGopMaxFrameIndex = scan.record.keyDisplayIndex;
+        ep = scan.record.nextPtsAfterKey;
+        if (ep < kNoPts) return true;
+        ep = kEndAtNextGopMin;
+        return false;
+    }
+    if (ep == kEndAtNextGopMin) {
+        ep = scan.record.minPts;
+        return true;
+    }
+    return false;
+}
+
+void Frame::settleFramingResults() {
+    if (startMainStreamGopMinPts < 0) {
+        startMainStreamGopMinPts = 0;
+        startMainStreamGopMinFrameIndex = -1;
+    }
+    if (endMainStreamGopMaxPts < 0) {
+        endMainStreamGopMaxPts = 0;
+        endMainStreamGopMaxFrameIndex = -1;
     }
     progress(1.0f);
-    return true;
 }
 
 bool Frame::jumpOverGops(AVPacket* packet, int32_t gopLength, FramingScan& scan) {

@@ -60,10 +60,25 @@ protected:
     void writeInfo() override;
 
 private:
+    // The processors of newStreamProcessor by kind of stream; null drops the stream.
+    std::unique_ptr<StreamProcessor::Base> newVideoProcessor(AVStream* input);
+    std::unique_ptr<StreamProcessor::Base> newAudioProcessor(AVStream* input);
+    // A timecode data stream of a MOV or MP4 input gives its timecode text; false for any other.
+    bool readTimecodeDataStream(const AVStream* input);
+
     struct FramingScan;
 
     // One pass of the framing scan; false when a failed jump asks for a pass without jumps.
     bool scanFramingGops();
+    // Clears the results, rewinds the input and starts the scan's counters and progress.
+    FramingScan startFramingScan();
+    // Reads up to the next packet of the main stream and counts it; false at the end of the file.
+    bool readFramingPacket(AVPacket* packet, FramingScan& scan);
+    // The decisions made when a group of pictures closes, from its record; true ends the scan.
+    bool startDecision(const FramingScan& scan);
+    bool endDecision(const FramingScan& scan);
+    // A side the scan did not find becomes 0 with index -1: it is not trimmed.
+    void settleFramingResults();
     // At a keyframe, jumps toward the start or the end frame when the scan is far enough from
     // it; false when the jump failed and the scan must restart without jumps.
     bool jumpOverGops(AVPacket* packet, int32_t gopLength, FramingScan& scan);

@@ -162,16 +162,10 @@ std::unique_ptr<StreamProcessor::Base> Sample::newStreamProcessor(AVStream* inpu
                 "Decoder was not found for codec_id %i in audio stream %i. It is "
                 "fatal in the given mode.",
                 static_cast<int>(parameters->codec_id), index);
-        AVStream* output = newOutStream(input);
-        copyContainerMetadata(input->metadata, &output->metadata);
-        applyMxfRule(input, output);
+        AVStream* output = newKeptOutStream(input);
         return std::make_unique<StreamProcessor::Audio>(trimWindow(), input, outputContext, output, result);
     }
-    if (failOnUnsupportedStream)
-        throw fftrim::Exception("Input file contains stream %i which is not supported.", index);
-    fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
-              index);
-    return nullptr;
+    return dropUnsupportedStream(index);
 }
 
 void Sample::writeInfo() {

@@ -24,6 +24,9 @@ namespace Trimmer {
 
 namespace {
 
+// Where the failures of the output set-up are located.
+constexpr const char* kOutputStreamsFunction = "Trimmer::Base::intitializeOutputStreams";
+
 using IoOpen = decltype(AVFormatContext::io_open);
 
 // FFmpeg's own io_open, the same for every context; taken from the first context we make.
@@ -72,6 +75,18 @@ bool isPictureStream(const AVStream* stream) {
 
 bool sameFileOnDisk(const char* first, const char* second) {
     return isSameFile(qvUtf8String(first), qvUtf8String(second));
+}
+
+// After the muxer refused a header as invalid data: audio codec tags it may not know are cleared.
+void clearAudioCodecTags(std::vector<std::unique_ptr<StreamProcessor::Base>>& processors) {
+    for (auto& processor : processors) {
+        if (!processor || processor->outputStream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+            processor->outputStream->codecpar->codec_tag == 0)
+            continue;
+        fftrimLog(LogLevel::Warning, "Cleaning codec_tag in stream %i to get rid of incompatible tag.",
+                  processor->inputStream->index);
+        processor->outputStream->codecpar->codec_tag = 0;
+    }
 }
 
 struct DictionaryHolder {
@@ -154,7 +169,38 @@ void Base::openAndParseInputFile() {
 }
 
 void Base::intitializeOutputStreams() {
-    static constexpr const char* kFunction = "Trimmer::Base::intitializeOutputStreams";
+    refuseOutputOverKnownFiles();
+    const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
+    if (!format) throw fftrim::Exception2(__FILE__, __LINE__, kOutputStreamsFunction, "av_guess_format()");
+    const int allocated = avformat_alloc_output_context2(&outputContext, format, nullptr, outputFile);
+    if (allocated < 0)
+        throw fftrim::Exception2(__FILE__, __LINE__, kOutputStreamsFunction, allocated,
+                                 "avformat_alloc_output_context2()");
+
+    const char* inputExtensions = inputContext->iformat->extensions;
+    const bool movFamily = av_match_ext(".mov", inputExtensions) != 0;
+    const bool mp4Family = av_match_ext(".mp4", inputExtensions) != 0;
+    const bool mxfInput = std::strcmp(inputContext->iformat->name, "mxf") == 0;
+    const bool quickTimeKeys = copyContainerMetadata(inputContext->metadata, &outputContext->metadata);
+    createStreamProcessors();
+    setOutputTimecodes(mxfInput || mxfToMov || movFamily || mp4Family);
+    openOutputFile();
+
+    DictionaryHolder muxerOptions;
+    if (quickTimeKeys && movFamily) av_dict_set(&muxerOptions.dictionary, "movflags", "use_metadata_tags", 0);
+    if (movFamily || mp4Family) {
+        if (const AVDictionaryEntry* brand =
+                av_dict_get(inputContext->metadata, "major_brand", nullptr, AV_DICT_MATCH_CASE))
+            av_dict_set(&muxerOptions.dictionary, "brand", brand->value, 0);
+    }
+    const bool headerRefusedBefore = std::any_of(restartErrors.begin(), restartErrors.end(), [](const RestartError& e) {
+        return e.code == RestartError::kInvalidHeader;
+    });
+    if (headerRefusedBefore) clearAudioCodecTags(streamProcessors);
+    writeOutputHeader(&muxerOptions.dictionary);
+}
+
+void Base::refuseOutputOverKnownFiles() {
     if (!outputFile) throw fftrim::Exception("Output file is not set.");
     if (sameFileOnDisk(inputFile, outputFile)) throw fftrim::Exception("Output file %s is the input file.", outputFile);
     if (responseFile && sameFileOnDisk(responseFile, outputFile))
@@ -169,20 +215,9 @@ void Base::intitializeOutputStreams() {
             throw fftrim::Exception("Output file %s is the request file or an input of another request.", outputFile);
         throw fftrim::Exception("Output file %s cannot be written.", outputFile);
     }
+}
 
-    const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
-    if (!format) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, "av_guess_format()");
-    const int allocated = avformat_alloc_output_context2(&outputContext, format, nullptr, outputFile);
-    if (allocated < 0)
-        throw fftrim::Exception2(__FILE__, __LINE__, kFunction, allocated, "avformat_alloc_output_context2()");
-
-    const char* inputExtensions = inputContext->iformat->extensions;
-    const bool movFamily = av_match_ext(".mov", inputExtensions) != 0;
-    const bool mp4Family = av_match_ext(".mp4", inputExtensions) != 0;
-    const bool mxfInput = std::strcmp(inputContext->iformat->name, "mxf") == 0;
-    const bool defaultTimecode = mxfInput || mxfToMov || movFamily || mp4Family;
-    const bool quickTimeKeys = copyContainerMetadata(inputContext->metadata, &outputContext->metadata);
-
+void Base::createStreamProcessors() {
     streamProcessors.clear();
     streamProcessors.resize(inputContext->nb_streams);
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
@@ -193,46 +228,25 @@ void Base::intitializeOutputStreams() {
         if (static_cast<int>(i) == mainStreamIndex)
             throw fftrim::Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
     }
+}
 
-    setOutputTimecodes(defaultTimecode);
-
+void Base::openOutputFile() {
     // Output goes to a plain file beside the one the request names, and takes its place only
     // when the trim succeeded. Formats that write files of their own need no opened file.
-    if (!(outputContext->oformat->flags & AVFMT_NOFILE)) {
-        mediaOutput = std::make_unique<MediaOutput>(outputFile);
-        const int opened = mediaOutput->open();
-        if (opened < 0) throw fftrim::Exception(opened, "avio_open() on file %s.", outputFile);
-        outputContext->pb = mediaOutput->context();
-        // The file is read only once complete: the buffer goes out when full, not after every packet.
-        outputContext->flush_packets = 0;
-    }
+    if (outputContext->oformat->flags & AVFMT_NOFILE) return;
+    mediaOutput = std::make_unique<MediaOutput>(outputFile);
+    const int opened = mediaOutput->open();
+    if (opened < 0) throw fftrim::Exception(opened, "avio_open() on file %s.", outputFile);
+    outputContext->pb = mediaOutput->context();
+    // The file is read only once complete: the buffer goes out when full, not after every packet.
+    outputContext->flush_packets = 0;
+}
 
-    DictionaryHolder muxerOptions;
-    if (quickTimeKeys && movFamily) av_dict_set(&muxerOptions.dictionary, "movflags", "use_metadata_tags", 0);
-    if (movFamily || mp4Family) {
-        if (const AVDictionaryEntry* brand =
-                av_dict_get(inputContext->metadata, "major_brand", nullptr, AV_DICT_MATCH_CASE))
-            av_dict_set(&muxerOptions.dictionary, "brand", brand->value, 0);
-    }
-
-    const bool clearAudioTags = std::any_of(restartErrors.begin(), restartErrors.end(), [](const RestartError& e) {
-        return e.code == RestartError::kInvalidHeader;
-    });
-    if (clearAudioTags) {
-        for (auto& processor : streamProcessors) {
-            if (!processor || processor->outputStream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
-                processor->outputStream->codecpar->codec_tag == 0)
-                continue;
-            fftrimLog(LogLevel::Warning, "Cleaning codec_tag in stream %i to get rid of incompatible tag.",
-                      processor->inputStream->index);
-            processor->outputStream->codecpar->codec_tag = 0;
-        }
-    }
-
-    const int written = avformat_write_header(outputContext, &muxerOptions.dictionary);
+void Base::writeOutputHeader(AVDictionary** muxerOptions) {
+    const int written = avformat_write_header(outputContext, muxerOptions);
     if (written == AVERROR_INVALIDDATA) throw RestartError{RestartError::kInvalidHeader, avErrorText(written)};
-    if (written < 0) throw fftrim::Exception2(__FILE__, __LINE__, kFunction, written, "avformat_write_header()");
-
+    if (written < 0)
+        throw fftrim::Exception2(__FILE__, __LINE__, kOutputStreamsFunction, written, "avformat_write_header()");
     for (auto& processor : streamProcessors) {
         if (!processor) continue;
         const AVRational in = processor->inputStream->time_base;
@@ -255,6 +269,21 @@ AVStream* Base::newOutStream(AVStream* inputStream) {
     output->avg_frame_rate = inputStream->avg_frame_rate;
     output->r_frame_rate = inputStream->r_frame_rate;
     return output;
+}
+
+AVStream* Base::newKeptOutStream(AVStream* inputStream) {
+    AVStream* output = newOutStream(inputStream);
+    copyContainerMetadata(inputStream->metadata, &output->metadata);
+    applyMxfRule(inputStream, output);
+    return output;
+}
+
+std::unique_ptr<StreamProcessor::Base> Base::dropUnsupportedStream(int index) {
+    if (failOnUnsupportedStream)
+        throw fftrim::Exception("Input file contains stream %i which is not supported.", index);
+    fftrimLog(LogLevel::Warning, "Input file contains stream %i which is not supported. The stream will be dropped.",
+              index);
+    return nullptr;
 }
 
 void Base::applyMxfRule(const AVStream* inputStream, AVStream* outputStream) {

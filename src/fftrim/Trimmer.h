@@ -132,6 +132,12 @@ protected:
     AVStream* newOutStream(AVStream* inputStream);
     // MXF input written as MOV: the output stream becomes a default stream.
     void applyMxfRule(const AVStream* inputStream, AVStream* outputStream);
+    // The output stream of a kept input stream: newOutStream, the stream's metadata copied with
+    // its timecode shifted, then the MXF rule.
+    AVStream* newKeptOutStream(AVStream* inputStream);
+    // A stream of a kind the trimmer cannot keep: refused in fail mode, else dropped with a
+    // warning; null either way.
+    std::unique_ptr<StreamProcessor::Base> dropUnsupportedStream(int index);
     TrimWindow trimWindow() const;
     // The checks and the opening shared by the frame and sample trimmers: input, main stream and
     // output set, input opened, main stream in range and of the given type.
@@ -153,6 +159,15 @@ protected:
     void writeVideoStreamInfo(cJSON* info, AVStream* stream, int index);
 
 private:
+    // Steps of intitializeOutputStreams. The output may be none of the files the run reads or
+    // answers in; every input stream gets its entry in streamProcessors, and the main stream
+    // may not be dropped; the output file is opened beside the target; the header is written
+    // and every processor gets its time scale.
+    void refuseOutputOverKnownFiles();
+    void createStreamProcessors();
+    void openOutputFile();
+    void writeOutputHeader(AVDictionary** muxerOptions);
+
     void renderAttempt();
     void seekToTrimStart();
     void readAndRoute();
