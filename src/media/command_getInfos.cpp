@@ -44,16 +44,8 @@ public:
     bool m_r3d = false;
 };
 
-}  // namespace
-
-int command_getInfos(const std::vector<qvUtf8String>& args) {
-    // Only progress lines reach standard output: SDK prints while loading are dropped.
-    platform::SilencedStandardOutput silenced;
-    std::cout.setstate(std::ios_base::failbit);
-    struct CoutRestore {
-        ~CoutRestore() { std::cout.clear(); }
-    } coutRestore;
-
+// The media list and the output path from the arguments; 0, or the exit code of the failure.
+int readCommandPaths(const std::vector<qvUtf8String>& args, std::string& listPath, std::string& outputPath) {
     if (args.size() < 3)
         return reportFailure(kCommand, 2, "Impossible to call command_getInfos with less than 3 parameters");
     std::size_t first = 1;
@@ -66,8 +58,64 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
         (void)std::stoi(args[2]);
         first = 3;
     }
-    const std::string listPath = args[first];
-    const std::string outputPath = args[first + 1];
+    listPath = args[first];
+    outputPath = args[first + 1];
+    return 0;
+}
+
+// Loads the SDKs that the kinds of the list need; 0, or the exit code of the failure.
+int loadSdks(const std::vector<int>& kinds, LoadedSdks& sdks) {
+    if (hasKind(kinds, kGetInfosBRAW)) {
+        sdks.m_braw = true;  // a failed init leaves a manager to release too
+        if (const int code = initBM(); code != 0) {
+            return reportFailure(kCommand, -2, "Impossible to init BMD ! Code Err : " + std::to_string(code));
+        }
+        QV_LOG(qvLogLevels::INFO, "BRAW Initialized");
+    }
+    if (hasKind(kinds, kGetInfosR3D) || hasKind(kinds, kGetInfosNEV)) {
+        sdks.m_r3d = true;
+        if (const int code = initR3D(); code != 0) {
+            return reportFailure(kCommand, -2, "Impossible to init R3D ! Code Err : " + std::to_string(code));
+        }
+        QV_LOG(qvLogLevels::INFO, "R3D Initialized");
+    }
+    return 0;
+}
+
+// Adds the clip's description to the document under its path; a clip that cannot be described
+// gets {"Result": {"Error": message}}.
+void describeClip(int kind, const std::string& path, JsonDocument& document) {
+    JsonValue clipObject(rapidjson::kObjectType);
+    QvResult described;
+    if (kind == kGetInfosBRAW)
+        described = getBRAWInfos(path, document, clipObject);
+    else if (kind == kGetInfosR3D || kind == kGetInfosNEV)
+        described = getR3DInfos(path, document, clipObject);
+    else
+        described = QvResult("Unknown format");
+    if (described.error) {
+        const std::string message(described.messageText());
+        JsonValue result(rapidjson::kObjectType);
+        document.addString(result, "Error", message);
+        clipObject.SetObject();
+        document.addValue(clipObject, "Result", result);
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Error happened when Getting infos : ") + message);
+    }
+    document.addValue(document.root(), path, clipObject);
+}
+
+}  // namespace
+
+int command_getInfos(const std::vector<qvUtf8String>& args) {
+    // Only progress lines reach standard output: SDK prints while loading are dropped.
+    platform::SilencedStandardOutput silenced;
+    std::cout.setstate(std::ios_base::failbit);
+    struct CoutRestore {
+        ~CoutRestore() { std::cout.clear(); }
+    } coutRestore;
+
+    std::string listPath, outputPath;
+    if (const int failed = readCommandPaths(args, listPath, outputPath)) return failed;
 
     putBackFilesLeftAside();  // by a run killed before it could: the SDKs read clips with them
     std::vector<std::pair<int, std::string>> entries;
@@ -86,47 +134,17 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     }
 
     LoadedSdks sdks;
-    if (hasKind(kinds, kGetInfosBRAW)) {
-        sdks.m_braw = true;  // a failed init leaves a manager to release too
-        if (const int code = initBM(); code != 0) {
-            return reportFailure(kCommand, -2, "Impossible to init BMD ! Code Err : " + std::to_string(code));
-        }
-        QV_LOG(qvLogLevels::INFO, "BRAW Initialized");
-    }
-    if (hasKind(kinds, kGetInfosR3D) || hasKind(kinds, kGetInfosNEV)) {
-        sdks.m_r3d = true;
-        if (const int code = initR3D(); code != 0) {
-            return reportFailure(kCommand, -2, "Impossible to init R3D ! Code Err : " + std::to_string(code));
-        }
-        QV_LOG(qvLogLevels::INFO, "R3D Initialized");
-    }
+    if (const int failed = loadSdks(kinds, sdks)) return failed;
 
     JsonDocument document;
     document.init(true);
     silenced.restore();
     std::cout.clear();
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const auto& [kind, path] = entries[index];
         // The fraction done as a 32-bit float, not a percentage.
         printProgressLine(progressLine(kIndexedProgress, static_cast<std::int64_t>(index),
                                        static_cast<float>(index) / static_cast<float>(entries.size())));
-        JsonValue clipObject(rapidjson::kObjectType);
-        QvResult described;
-        if (kind == kGetInfosBRAW)
-            described = getBRAWInfos(path, document, clipObject);
-        else if (kind == kGetInfosR3D || kind == kGetInfosNEV)
-            described = getR3DInfos(path, document, clipObject);
-        else
-            described = QvResult("Unknown format");
-        if (described.error) {
-            const std::string message(described.messageText());
-            JsonValue result(rapidjson::kObjectType);
-            document.addString(result, "Error", message);
-            clipObject.SetObject();
-            document.addValue(clipObject, "Result", result);
-            QV_LOG(qvLogLevels::ERR, qvUtf8String("Error happened when Getting infos : ") + message);
-        }
-        document.addValue(document.root(), path, clipObject);
+        describeClip(entries[index].first, entries[index].second, document);
     }
     printProgressLine(progressLineText(kIndexedProgress, std::nullopt, "1.0"));
 

@@ -22,9 +22,8 @@ bool hasKind(const std::vector<int>& kinds, int kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-}  // namespace
-
-int command_trim(const std::vector<qvUtf8String>& args) {
+// The requests and the results paths from the arguments; 0, or the exit code of the failure.
+int readCommandPaths(const std::vector<qvUtf8String>& args, qvUtf8String& requestsPath, qvUtf8String& resultsPath) {
     if (args.size() < 3)
         return reportFailure(kCommand, 2, "Impossible to call command_trimR3D with less than 2 parameters");
     std::size_t first = 1;
@@ -36,8 +35,49 @@ int command_trim(const std::vector<qvUtf8String>& args) {
         (void)std::stoi(args[2]);  // must be a number; a bad one ends the run at the process entry
         first = 3;
     }
-    const qvUtf8String& requestsPath = args[first];
-    const qvUtf8String& resultsPath = args[first + 1];
+    requestsPath = args[first];
+    resultsPath = args[first + 1];
+    return 0;
+}
+
+// The SDKs that the run loaded.
+struct LoadedSdks {
+    bool braw = false;
+    bool red = false;
+};
+
+// Loads the SDKs that the request kinds need; 0, or the exit code of the failure, with what was
+// loaded released again.
+int loadSdks(const std::vector<int>& requestKinds, LoadedSdks& loaded) {
+    if (hasKind(requestKinds, kTrimKindBRAW)) {
+        if (const int code = initBM(); code != 0) {
+            const int failed =
+                reportFailure(kCommand, -2, "Impossible to init BMD ! Code Err : " + std::to_string(code));
+            releaseBM();
+            return failed;
+        }
+        loaded.braw = true;
+        QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "BRAW Initialized");
+    }
+    if (hasKind(requestKinds, kTrimKindR3D) || hasKind(requestKinds, kTrimKindNEV)) {
+        if (const int code = initR3D(); code != 0) {
+            const int failed =
+                reportFailure(kCommand, -2, "Impossible to init R3D ! Code Err : " + std::to_string(code));
+            releaseR3D();
+            if (loaded.braw) releaseBM();
+            return failed;
+        }
+        loaded.red = true;
+        QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "R3D Initialized");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int command_trim(const std::vector<qvUtf8String>& args) {
+    qvUtf8String requestsPath, resultsPath;
+    if (const int failed = readCommandPaths(args, requestsPath, resultsPath)) return failed;
 
     putBackFilesLeftAside();  // by a run killed before it could
     auto trimActions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
@@ -61,29 +101,8 @@ int command_trim(const std::vector<qvUtf8String>& args) {
 
     // What the SDKs print while they load never reaches the panel's progress stream.
     platform::SilencedStandardOutput silenced;
-    bool brawLoaded = false;
-    if (hasKind(requestKinds, kTrimKindBRAW)) {
-        if (const int code = initBM(); code != 0) {
-            const int failed =
-                reportFailure(kCommand, -2, "Impossible to init BMD ! Code Err : " + std::to_string(code));
-            releaseBM();
-            return failed;
-        }
-        brawLoaded = true;
-        QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "BRAW Initialized");
-    }
-    bool redLoaded = false;
-    if (hasKind(requestKinds, kTrimKindR3D) || hasKind(requestKinds, kTrimKindNEV)) {
-        if (const int code = initR3D(); code != 0) {
-            const int failed =
-                reportFailure(kCommand, -2, "Impossible to init R3D ! Code Err : " + std::to_string(code));
-            releaseR3D();
-            if (brawLoaded) releaseBM();
-            return failed;
-        }
-        redLoaded = true;
-        QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_trim", "R3D Initialized");
-    }
+    LoadedSdks loaded;
+    if (const int failed = loadSdks(requestKinds, loaded)) return failed;
     silenced.restore();
 
     JsonDocument results;
@@ -103,7 +122,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     }
     writeTrimResults(results, resultsPath);
 
-    if (brawLoaded) releaseBM();
-    if (redLoaded) releaseR3D();
+    if (loaded.braw) releaseBM();
+    if (loaded.red) releaseR3D();
     return 0;
 }
