@@ -151,7 +151,13 @@ private:
     // Every byte the kind reads lies in the processed image and its buffer, every byte it writes
     // in m_height rows of |m_rowBytes|.
     bool finalGeometryFits() const;
+    // Runs the conversion of m_pxlConvAlgo, once finalGeometryFits.
     void convert();
+    void copyRows();                     // kinds 1 and 21
+    void copyRowsReversedBehindAlpha();  // kind 2
+    void convertPacked16();              // kind 4
+    void convertPlanar16();              // kinds 5 and 6
+    void insertAlphaInRuns();            // kinds 12, 13 and 14
     // The final image's first row in memory; a negative pitch becomes positive in the request.
     std::uint8_t* normalisedDestination();
     // Calls run(destination, source, pixels) once for the whole window or once per row.

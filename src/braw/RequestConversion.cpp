@@ -104,107 +104,144 @@ bool sampledInside(float start, float step, std::uint32_t count, std::uint32_t l
     return true;
 }
 
-bool isDownscaleKind(std::int32_t kind) {
-    return kind == 9 || kind == 10 || kind == 11 || kind == 15 || kind == 16 || kind == 17 || kind == 22;
+// The downscale kinds: the converter of one pixel and the pixel sizes it moves between.
+struct DownscaleKind {
+    std::int32_t kind;
+    qvBRAW_Request::PixelConverter converter;
+    std::uint32_t destinationBytes;
+    std::uint32_t sourceBytes;
+};
+
+constexpr DownscaleKind kDownscaleKinds[] = {
+    {9, pixelRGBA8ToARGB8, 4, 4}, {10, pixelRGBA16ToARGB16, 8, 8}, {11, pixelRGBF32ToARGBF32, 16, 12},
+    {15, pixelCopy8, 4, 4},       {16, pixelBGRA16ToBGRA16, 8, 8}, {17, pixelCopyF32, 16, 16},
+    {22, pixelCopy8, 4, 4},
+};
+
+const DownscaleKind* downscaleKindOf(std::int32_t kind) {
+    for (const DownscaleKind& row : kDownscaleKinds)
+        if (row.kind == kind) return &row;
+    return nullptr;
 }
 
-// Destination pixel bytes of the window and downscale kinds.
-std::uint32_t destinationPixelOf(std::int32_t kind) {
+// The window kinds: a run of n pixels writes n destination pixels and reads
+// n x sourcePerPixel - sourceShort bytes (the kinds that shift by one value read one less).
+struct WindowKind {
+    std::int32_t kind;
+    std::uint32_t destinationPixel;
+    std::uint32_t sourcePerPixel;
+    std::uint32_t sourceShort;
+};
+
+constexpr WindowKind kWindowKinds[] = {{7, 16, 16, 0}, {12, 4, 4, 1}, {13, 8, 8, 2}, {14, 16, 12, 0}};
+
+const WindowKind* windowKindOf(std::int32_t kind) {
+    for (const WindowKind& row : kWindowKinds)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
+// A request's geometry in wide integers.
+struct Geometry {
+    Wide pw, ph, bpp;      // processed image
+    Wide w, h, rb, arb;    // final image, arb = |rb|
+    Wide sp;               // source pitch
+    Wide normalisedStart;  // first written row of the kinds that turn a bottom-up image around
+
+    explicit Geometry(const qvBRAW_Request& request)
+        : pw(request.m_processedWidth),
+          ph(request.m_processedHeight),
+          bpp(request.m_bytesPerPixel),
+          w(request.m_width),
+          h(request.m_height),
+          rb(request.m_rowBytes),
+          arb(rb < 0 ? -rb : rb),
+          sp(pw * bpp),
+          normalisedStart(rb < 0 && h > 0 ? -(h - 1) * arb : 0) {}
+};
+
+// Kinds 1, 2, 4, 5, 6 and 21: the whole image, row by row or at once.
+void wholeImageSpans(std::int32_t kind, const Geometry& g, Span& reads, Span& writes) {
     switch (kind) {
-        case 9:
-        case 12:
-        case 15:
-        case 22:
-            return 4;
-        case 10:
-        case 13:
-        case 16:
-            return 8;
-        default:
-            return 16;
+        case 1:
+        case 21:
+            if (g.sp == g.rb) {
+                reads = {0, 0, 1, g.sp * g.ph};
+                writes = reads;
+            } else {
+                reads = {0, g.sp, g.ph, g.sp};
+                writes = {0, g.rb, g.ph, g.sp};
+            }
+            break;
+        case 2:
+            if (g.pw == 0) break;
+            reads = {0, g.sp, g.ph, 4 * g.pw - 1};
+            writes = {0, g.rb, g.ph, 4 * g.pw};
+            break;
+        case 4:
+            reads = {0, 0, 1, g.ph * g.pw * 8};
+            writes = reads;
+            break;
+        default: {  // 5 and 6: the pitch rounded down to an even number, also below 0
+            const Wide evenPitch = g.rb - (((g.rb % 2) + 2) % 2);
+            reads = {0, 0, 1, g.pw * g.ph * 6};
+            writes = {0, evenPitch, g.ph, 8 * g.pw};
+            break;
+        }
     }
+}
+
+// The window as one run or one run per row; false for a window that starts before the image.
+bool windowSpans(const qvBRAW_Request& request, const WindowKind& kind, const Geometry& g, Span& reads, Span& writes) {
+    if (request.m_regionX < 0 || request.m_regionY < 0) return false;
+    const Wide dpx = kind.destinationPixel;
+    const bool block = g.arb == g.pw * dpx && request.m_regionX == 0 && Wide(request.m_targetWidth) == g.pw;
+    const Wide pixels = block ? g.pw * g.h : g.w;
+    const Wide runs = block ? 1 : g.h;
+    const Wide readBytes = pixels > 0 ? pixels * kind.sourcePerPixel - kind.sourceShort : 0;
+    reads = {(g.pw * request.m_regionY + request.m_regionX) * g.bpp, g.sp, runs, readBytes};
+    writes = {g.normalisedStart, g.arb, runs, pixels * dpx};
+    return true;
+}
+
+// Every pixel the nearest-neighbour walk samples; false when one falls outside the image.
+bool downscaleSpans(const qvBRAW_Request& request, const DownscaleKind& kind, const Geometry& g, Span& reads,
+                    Span& writes) {
+    if (request.m_targetWidth == 0 && request.m_targetHeight == 0) return true;  // the downscale writes nothing
+    writes = {g.normalisedStart, g.arb, g.h, g.w * kind.destinationBytes};
+    if (request.m_width == 0 || request.m_height == 0) return true;
+    std::uint64_t maxRow = 0, maxColumn = 0;
+    if (!sampledInside(static_cast<float>(request.m_regionY) * request.m_scaleY, request.m_scaleY, request.m_height,
+                       request.m_processedHeight, maxRow) ||
+        !sampledInside(static_cast<float>(request.m_regionX) * request.m_scaleX, request.m_scaleX, request.m_width,
+                       request.m_processedWidth, maxColumn))
+        return false;
+    reads = {(Wide(maxRow) * g.pw + maxColumn) * g.bpp, 0, 1, g.bpp};
+    return true;
 }
 
 }  // namespace
 
 bool qvBRAW_Request::finalGeometryFits() const {
-    const tqBufferManager& buffers = *m_bufferManager;
     const std::int32_t kind = m_pxlConvAlgo;
     if (m_bytesPerPixel != resourceFormatBytes(resourceFormatOfKind(kind))) return false;
     if (m_rowBytes == INT32_MIN) return false;
-    const Wide pw = m_processedWidth, ph = m_processedHeight, bpp = m_bytesPerPixel;
-    const Wide w = m_width, h = m_height, rb = m_rowBytes, arb = rb < 0 ? -rb : rb;
-    const Wide readLimit =
-        std::min({pw * ph * bpp, Wide(buffers.m_processedImageSizeBytes), Wide(buffers.m_processedCapacity)});
-    const Wide low = h == 0 ? 0 : (rb >= 0 ? 0 : -(h - 1) * arb);
-    const Wide high = h == 0 ? 0 : (rb >= 0 ? h * rb : arb);
-    // Start of the first written row for the kinds that turn a bottom-up image around.
-    const Wide normalisedStart = rb < 0 && h > 0 ? -(h - 1) * arb : 0;
-    const Wide sp = pw * bpp;
+    const Geometry g(*this);
     Span reads, writes;
-    switch (kind) {
-        case 1:
-        case 21:
-            if (sp == rb) {
-                reads = {0, 0, 1, sp * ph};
-                writes = reads;
-            } else {
-                reads = {0, sp, ph, sp};
-                writes = {0, rb, ph, sp};
-            }
-            break;
-        case 2:
-            if (pw == 0) break;
-            reads = {0, sp, ph, 4 * pw - 1};
-            writes = {0, rb, ph, 4 * pw};
-            break;
-        case 4:
-            reads = {0, 0, 1, ph * pw * 8};
-            writes = reads;
-            break;
-        case 5:
-        case 6: {
-            const Wide evenPitch = rb - (((rb % 2) + 2) % 2);  // rounded down, also below 0
-            reads = {0, 0, 1, pw * ph * 6};
-            writes = {0, evenPitch, ph, 8 * pw};
-            break;
-        }
-        case 7:
-        case 12:
-        case 13:
-        case 14: {
-            if (m_regionX < 0 || m_regionY < 0) return false;
-            const Wide dpx = destinationPixelOf(kind);
-            const bool block = arb == pw * dpx && m_regionX == 0 && Wide(m_targetWidth) == pw;
-            const Wide pixels = block ? pw * h : w;
-            const Wide runs = block ? 1 : h;
-            Wide readBytes = 0;
-            if (pixels > 0) {
-                if (kind == 7) readBytes = 16 * pixels;
-                if (kind == 12) readBytes = 4 * pixels - 1;
-                if (kind == 13) readBytes = 2 * (4 * pixels - 1);
-                if (kind == 14) readBytes = 12 * pixels;
-            }
-            reads = {(pw * m_regionY + m_regionX) * bpp, sp, runs, readBytes};
-            writes = {normalisedStart, arb, runs, pixels * dpx};
-            break;
-        }
-        default: {
-            if (!isDownscaleKind(kind)) return false;
-            if (m_targetWidth == 0 && m_targetHeight == 0) return true;  // the downscale writes nothing
-            writes = {normalisedStart, arb, h, w * destinationPixelOf(kind)};
-            std::uint64_t maxRow = 0, maxColumn = 0;
-            if (m_width > 0 && m_height > 0) {
-                if (!sampledInside(static_cast<float>(m_regionY) * m_scaleY, m_scaleY, m_height, m_processedHeight,
-                                   maxRow) ||
-                    !sampledInside(static_cast<float>(m_regionX) * m_scaleX, m_scaleX, m_width, m_processedWidth,
-                                   maxColumn))
-                    return false;
-                reads = {(Wide(maxRow) * pw + maxColumn) * bpp, 0, 1, bpp};
-            }
-            break;
-        }
+    if (const WindowKind* window = windowKindOf(kind)) {
+        if (!windowSpans(*this, *window, g, reads, writes)) return false;
+    } else if (const DownscaleKind* downscale = downscaleKindOf(kind)) {
+        if (!downscaleSpans(*this, *downscale, g, reads, writes)) return false;
+    } else if (kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 6 || kind == 21) {
+        wholeImageSpans(kind, g, reads, writes);
+    } else {
+        return false;
     }
+    const tqBufferManager& buffers = *m_bufferManager;
+    const Wide readLimit =
+        std::min({g.pw * g.ph * g.bpp, Wide(buffers.m_processedImageSizeBytes), Wide(buffers.m_processedCapacity)});
+    const Wide low = g.h == 0 ? 0 : (g.rb >= 0 ? 0 : -(g.h - 1) * g.arb);
+    const Wide high = g.h == 0 ? 0 : (g.rb >= 0 ? g.h * g.rb : g.arb);
     return inside(reads, 0, readLimit) && inside(writes, low, high);
 }
 
@@ -311,54 +348,94 @@ void qvBRAW_Request::HeavyProcessing_Downscale(PixelConverter converter, std::ui
 }
 
 void qvBRAW_Request::convert() {
+    if (const DownscaleKind* downscale = downscaleKindOf(m_pxlConvAlgo)) {
+        HeavyProcessing_Downscale(downscale->converter, downscale->destinationBytes, downscale->sourceBytes);
+        return;
+    }
+    switch (m_pxlConvAlgo) {
+        case 1:
+        case 21:
+            copyRows();
+            break;
+        case 2:
+            copyRowsReversedBehindAlpha();
+            break;
+        case 4:
+            convertPacked16();
+            break;
+        case 5:
+        case 6:
+            convertPlanar16();
+            break;
+        case 7:
+            convertRegionByRows(copyRowRGBAF32);
+            break;
+        case 12:
+        case 13:
+        case 14:
+            insertAlphaInRuns();
+            break;
+        default:
+            break;
+    }
+}
+
+void qvBRAW_Request::copyRows() {
+    const auto* source = static_cast<const std::uint8_t*>(m_bufferManager->m_processedBuffer);
+    auto* destination = static_cast<std::uint8_t*>(m_bufferManager->m_finalImageBuffer);
+    const std::uint64_t sourcePitch = std::uint64_t(m_processedWidth) * m_bytesPerPixel;
+    if (std::int64_t(sourcePitch) == m_rowBytes) {
+        CopyMemoryCPUorGPU(destination, source, sourcePitch * m_processedHeight, true);
+        return;
+    }
+    for (std::uint64_t row = 0; row < m_processedHeight; ++row)
+        CopyMemoryCPUorGPU(destination + std::int64_t(row) * m_rowBytes, source + row * sourcePitch, sourcePitch,
+                           row == 0);
+}
+
+void qvBRAW_Request::copyRowsReversedBehindAlpha() {
     const auto* source = static_cast<const std::uint8_t*>(m_bufferManager->m_processedBuffer);
     auto* destination = static_cast<std::uint8_t*>(m_bufferManager->m_finalImageBuffer);
     const std::uint64_t pw = m_processedWidth, ph = m_processedHeight;
     const std::uint64_t sourcePitch = pw * m_bytesPerPixel;
-    switch (m_pxlConvAlgo) {
-        case 1:
-        case 21:
-            if (std::int64_t(sourcePitch) == m_rowBytes) {
-                CopyMemoryCPUorGPU(destination, source, sourcePitch * ph, true);
-            } else {
-                for (std::uint64_t row = 0; row < ph; ++row)
-                    CopyMemoryCPUorGPU(destination + std::int64_t(row) * m_rowBytes, source + row * sourcePitch,
-                                       sourcePitch, row == 0);
-            }
-            break;
-        case 2:
-            if (pw == 0) break;
-            for (std::uint64_t row = 0; row < ph; ++row) {
-                std::uint8_t* target = destination + std::int64_t(row) * m_rowBytes;
-                CopyMemoryCPUorGPU(target + 1, source + (ph - 1 - row) * sourcePitch, 4 * pw - 1, row == 0);
-                target[0] = 255;
-            }
-            break;
-        case 4:
-            for (std::uint64_t i = 0; i < pw * ph; ++i)
-                pixelBGRA16ToBGRA16(destination, source);
-            break;
-        case 5:
-        case 6: {
-            const std::int64_t pitch = m_rowBytes - (((m_rowBytes % 2) + 2) % 2);
-            const std::uint64_t plane = pw * ph * 2;
-            for (std::uint64_t row = 0; row < ph; ++row) {
-                std::uint8_t* target = destination + std::int64_t(ph - 1 - row) * pitch;
-                for (std::uint64_t column = 0; column < pw; ++column) {
-                    const std::uint8_t* red = source + 2 * (row * pw + column);
-                    const std::uint16_t r = halve16(load16(red));
-                    const std::uint16_t g = halve16(load16(red + plane));
-                    const std::uint16_t b = halve16(load16(red + 2 * plane));
-                    const std::uint16_t values[2][4] = {{32768, r, g, b}, {b, g, r, 32768}};
-                    for (int c = 0; c < 4; ++c)
-                        store16(target + 8 * column + 2 * c, values[m_pxlConvAlgo == 6][c]);
-                }
-            }
-            break;
+    if (pw == 0) return;
+    for (std::uint64_t row = 0; row < ph; ++row) {
+        std::uint8_t* target = destination + std::int64_t(row) * m_rowBytes;
+        CopyMemoryCPUorGPU(target + 1, source + (ph - 1 - row) * sourcePitch, 4 * pw - 1, row == 0);
+        target[0] = 255;
+    }
+}
+
+void qvBRAW_Request::convertPacked16() {
+    const auto* source = static_cast<const std::uint8_t*>(m_bufferManager->m_processedBuffer);
+    auto* destination = static_cast<std::uint8_t*>(m_bufferManager->m_finalImageBuffer);
+    for (std::uint64_t i = 0; i < std::uint64_t(m_processedWidth) * m_processedHeight; ++i)
+        pixelBGRA16ToBGRA16(destination, source);
+}
+
+void qvBRAW_Request::convertPlanar16() {
+    const auto* source = static_cast<const std::uint8_t*>(m_bufferManager->m_processedBuffer);
+    auto* destination = static_cast<std::uint8_t*>(m_bufferManager->m_finalImageBuffer);
+    const std::uint64_t pw = m_processedWidth, ph = m_processedHeight;
+    const std::int64_t pitch = m_rowBytes - (((m_rowBytes % 2) + 2) % 2);
+    const std::uint64_t plane = pw * ph * 2;
+    const bool bgra = m_pxlConvAlgo == 6;
+    for (std::uint64_t row = 0; row < ph; ++row) {
+        std::uint8_t* target = destination + std::int64_t(ph - 1 - row) * pitch;
+        for (std::uint64_t column = 0; column < pw; ++column) {
+            const std::uint8_t* red = source + 2 * (row * pw + column);
+            const std::uint16_t r = halve16(load16(red));
+            const std::uint16_t g = halve16(load16(red + plane));
+            const std::uint16_t b = halve16(load16(red + 2 * plane));
+            const std::uint16_t values[2][4] = {{32768, r, g, b}, {b, g, r, 32768}};
+            for (int c = 0; c < 4; ++c)
+                store16(target + 8 * column + 2 * c, values[bgra][c]);
         }
-        case 7:
-            convertRegionByRows(copyRowRGBAF32);
-            break;
+    }
+}
+
+void qvBRAW_Request::insertAlphaInRuns() {
+    switch (m_pxlConvAlgo) {
         case 12:
             forEachRun(4, [this](std::uint8_t* target, const std::uint8_t* from, std::uint64_t pixels) {
                 if (pixels == 0) return;
@@ -374,7 +451,7 @@ void qvBRAW_Request::convert() {
                     store16(target + 2 + 2 * i, halve16(load16(from + 2 * i)));
             });
             break;
-        case 14:
+        default:  // 14
             forEachRun(16, [](std::uint8_t* target, const std::uint8_t* from, std::uint64_t pixels) {
                 if (pixels == 0) return;
                 storeF(target, 1.0f);
@@ -388,27 +465,6 @@ void qvBRAW_Request::convert() {
                     }
                 }
             });
-            break;
-        case 9:
-            HeavyProcessing_Downscale(pixelRGBA8ToARGB8, 4, 4);
-            break;
-        case 10:
-            HeavyProcessing_Downscale(pixelRGBA16ToARGB16, 8, 8);
-            break;
-        case 11:
-            HeavyProcessing_Downscale(pixelRGBF32ToARGBF32, 16, 12);
-            break;
-        case 15:
-        case 22:
-            HeavyProcessing_Downscale(pixelCopy8, 4, 4);
-            break;
-        case 16:
-            HeavyProcessing_Downscale(pixelBGRA16ToBGRA16, 8, 8);
-            break;
-        case 17:
-            HeavyProcessing_Downscale(pixelCopyF32, 16, 16);
-            break;
-        default:
             break;
     }
 }
