@@ -8,50 +8,36 @@
 
 namespace {
 
-// The calls the two attribute interfaces share, by family.
-HRESULT setOne(IBlackmagicRawFrameProcessingAttributes* attributes, std::uint32_t attribute, Variant* value) {
-    return attributes->SetFrameAttribute(attribute, value);
-}
-HRESULT setOne(IBlackmagicRawClipProcessingAttributes* attributes, std::uint32_t attribute, Variant* value) {
-    return attributes->SetClipAttribute(attribute, value);
-}
-HRESULT rangeOf(IBlackmagicRawFrameProcessingAttributes* attributes, std::uint32_t attribute, Variant* minimum,
-                Variant* maximum, bool* readOnly) {
-    return attributes->GetFrameAttributeRange(attribute, minimum, maximum, readOnly);
-}
-HRESULT rangeOf(IBlackmagicRawClipProcessingAttributes* attributes, std::uint32_t attribute, Variant* minimum,
-                Variant* maximum, bool* readOnly) {
-    return attributes->GetClipAttributeRange(attribute, minimum, maximum, readOnly);
-}
-HRESULT listOf(IBlackmagicRawFrameProcessingAttributes* attributes, std::uint32_t attribute, std::uint32_t* count,
-               bool* readOnly) {
-    return attributes->GetFrameAttributeList(attribute, nullptr, count, readOnly);
-}
-HRESULT listOf(IBlackmagicRawClipProcessingAttributes* attributes, std::uint32_t attribute, std::uint32_t* count,
-               bool* readOnly) {
-    return attributes->GetClipAttributeList(attribute, nullptr, count, readOnly);
-}
+// The calls the two attribute interfaces share, one row an interface.
+template <typename Attributes>
+struct AttributeCalls;
+template <>
+struct AttributeCalls<IBlackmagicRawFrameProcessingAttributes> {
+    static constexpr auto set = &IBlackmagicRawFrameProcessingAttributes::SetFrameAttribute;
+    static constexpr auto range = &IBlackmagicRawFrameProcessingAttributes::GetFrameAttributeRange;
+    static constexpr auto list = &IBlackmagicRawFrameProcessingAttributes::GetFrameAttributeList;
+};
+template <>
+struct AttributeCalls<IBlackmagicRawClipProcessingAttributes> {
+    static constexpr auto set = &IBlackmagicRawClipProcessingAttributes::SetClipAttribute;
+    static constexpr auto range = &IBlackmagicRawClipProcessingAttributes::GetClipAttributeRange;
+    static constexpr auto list = &IBlackmagicRawClipProcessingAttributes::GetClipAttributeList;
+};
 
-Variant variantOf(std::uint32_t value) {
+template <typename T>
+Variant variantHolding(VARTYPE type, T Variant::*slot, T value) {
     Variant variant{};
-    variant.vt = VT_UI4;
-    variant.uintVal = value;
-    return variant;
-}
-Variant variantOf(std::int16_t value) {
-    Variant variant{};
-    variant.vt = VT_I2;
-    variant.iVal = value;
-    return variant;
-}
-Variant variantOf(float value) {
-    Variant variant{};
-    variant.vt = VT_R4;
-    variant.fltVal = value;
+    variant.vt = type;
+    variant.*slot = value;
     return variant;
 }
 
 }  // namespace
+
+BrawAttributeValue::BrawAttributeValue(std::uint32_t value)
+    : variant(variantHolding(VT_UI4, &Variant::uintVal, value)) {}
+BrawAttributeValue::BrawAttributeValue(std::int16_t value) : variant(variantHolding(VT_I2, &Variant::iVal, value)) {}
+BrawAttributeValue::BrawAttributeValue(float value) : variant(variantHolding(VT_R4, &Variant::fltVal, value)) {}
 
 template <BrawProcessingAttributes Attributes>
 HRESULT checkAttributeReadOnly(Attributes* attributes, std::uint32_t attribute, const char* name, bool& readOnly) {
@@ -71,10 +57,10 @@ HRESULT checkAttributeReadOnly(Attributes* attributes, std::uint32_t attribute, 
         Variant maximum;
         brawVariantInit(&minimum);
         brawVariantInit(&maximum);
-        result = rangeOf(attributes, attribute, &minimum, &maximum, &answer);
+        result = (attributes->*AttributeCalls<Attributes>::range)(attribute, &minimum, &maximum, &answer);
         brawVariantClear(&minimum);
         brawVariantClear(&maximum);
-        if (result != 0) result = listOf(attributes, attribute, &count, &answer);
+        if (result != 0) result = (attributes->*AttributeCalls<Attributes>::list)(attribute, nullptr, &count, &answer);
     }
     readOnly = answer;
     if (result != 0)
@@ -84,15 +70,16 @@ HRESULT checkAttributeReadOnly(Attributes* attributes, std::uint32_t attribute, 
     return result;
 }
 
-template <BrawAttributeValue Value, BrawProcessingAttributes Attributes>
-void setAttribute(Value value, std::uint32_t attribute, const char* name, Attributes* attributes, QvResult& result) {
-    Variant variant = variantOf(value);
+template <BrawProcessingAttributes Attributes>
+void setAttribute(const BrawAttributeValue& value, std::uint32_t attribute, const char* name, Attributes* attributes,
+                  QvResult& result) {
+    Variant variant = value.variant;
     if (!attributes) {
         result =
             QvResult(std::string("Impossible to set Attribute for ") + name + " !! Both processingAttr are nullptr");
         return;
     }
-    const HRESULT set = setOne(attributes, attribute, &variant);
+    const HRESULT set = (attributes->*AttributeCalls<Attributes>::set)(attribute, &variant);
     if (set == 0) return;
     bool readOnly = false;
     if (checkAttributeReadOnly(attributes, attribute, name, readOnly) == 0 && readOnly) {
@@ -103,15 +90,9 @@ void setAttribute(Value value, std::uint32_t attribute, const char* name, Attrib
     result = QvResult(std::string("Setting ") + name + " Attribute failed : " + getHRESULTMessage(set));
 }
 
-template void setAttribute(std::uint32_t, std::uint32_t, const char*, IBlackmagicRawFrameProcessingAttributes*,
-                           QvResult&);
-template void setAttribute(std::int16_t, std::uint32_t, const char*, IBlackmagicRawFrameProcessingAttributes*,
-                           QvResult&);
-template void setAttribute(float, std::uint32_t, const char*, IBlackmagicRawFrameProcessingAttributes*, QvResult&);
-template void setAttribute(std::uint32_t, std::uint32_t, const char*, IBlackmagicRawClipProcessingAttributes*,
-                           QvResult&);
-template void setAttribute(std::int16_t, std::uint32_t, const char*, IBlackmagicRawClipProcessingAttributes*,
-                           QvResult&);
-template void setAttribute(float, std::uint32_t, const char*, IBlackmagicRawClipProcessingAttributes*, QvResult&);
+template void setAttribute(const BrawAttributeValue&, std::uint32_t, const char*,
+                           IBlackmagicRawFrameProcessingAttributes*, QvResult&);
+template void setAttribute(const BrawAttributeValue&, std::uint32_t, const char*,
+                           IBlackmagicRawClipProcessingAttributes*, QvResult&);
 template HRESULT checkAttributeReadOnly(IBlackmagicRawFrameProcessingAttributes*, std::uint32_t, const char*, bool&);
 template HRESULT checkAttributeReadOnly(IBlackmagicRawClipProcessingAttributes*, std::uint32_t, const char*, bool&);
