@@ -22,7 +22,7 @@
 #include "core/cacheEntryLock.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
-#include "core/supportArchiveContent.h"
+#include "core/supportArchiveState.h"
 #include "platform/heapTuning.h"
 #include "platform/pagesCommittedAhead.h"
 #include "prproj/prprojXML_Converter.h"

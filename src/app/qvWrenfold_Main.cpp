@@ -9,12 +9,12 @@
 #include "app/switchTable.h"
 #include "core/AppIdentity.h"
 #include "core/AppVersion.h"
-#include "core/supportArchiveContent.h"
 #include "core/HostId.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/qvLogging.h"
+#include "core/supportArchiveState.h"
 #include "platform/terminationCleanup.h"
-#include "support/supportArchiveContent.h"
+#include "support/archiveContent.h"
 
 int runCatchingExceptions(const std::function<int()>& work) {
     try {

@@ -1,6 +1,6 @@
 #include "app/switchTable.h"
 
-#include "core/supportArchiveContent.h"
+#include "core/supportArchiveState.h"
 
 int processFromCommandLine(std::vector<qvUtf8String>& args) {
     return processFromCommandLine(args, switchTable, supportArchiveContentProvider());

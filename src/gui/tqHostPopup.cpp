@@ -16,8 +16,8 @@
 #include "gui/hxHostDialog.h"
 #include "gui/qvWXButton.h"
 #include "gui/qvWXCheckbox.h"
+#include "support/archiveExclusions.h"
 #include "support/qvZipLogs.h"
-#include "support/wfUtils.h"
 
 namespace {
 

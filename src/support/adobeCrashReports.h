@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/supportArchiveContent.h"
+#include "support/archiveContent.h"
 
 // Writes the texts below extrasFolder (an existing empty folder) and names them in content
 // under "Adobe_CrashReports/<application folder> <version folder>". Reports nothing but a

@@ -1,8 +1,8 @@
 #include "support/command_zipLogs.h"
 
 #include "core/qvLogging.h"
+#include "support/archiveExclusions.h"
 #include "support/qvZipLogs.h"
-#include "support/wfUtils.h"
 
 int command_zipLogs(const std::vector<qvUtf8String>&) {
     zipExcludeCallback() = getFilesToExcludeFromLogZip;

@@ -23,7 +23,7 @@
 #include "core/FilePath.h"
 #include "core/qvDateTime.h"
 #include "core/qvLogging.h"
-#include "core/supportArchiveContent.h"
+#include "core/supportArchiveState.h"
 #include "platform/filesystem.h"
 #include "platform/inputFile.h"
 #include "support/zipEntryNames.h"

@@ -12,8 +12,8 @@
 
 #include "core/AppVersion.h"
 #include "core/HostId.h"
-#include "core/supportArchiveContent.h"
 #include "core/qvLogging_testkit.h"
+#include "core/supportArchiveState.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/inputFile.h"
 #include "support/supportTree_testkit.h"

@@ -9,7 +9,7 @@
 
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
-#include "core/supportArchiveContent.h"
+#include "core/supportArchiveState.h"
 #include "platform/c_runtime.h"
 #include "platform/filesystem.h"
 #include "support/supportFiles.h"

@@ -1,4 +1,4 @@
-#include "support/supportArchiveContent.h"
+#include "support/archiveContent.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "core/AppFolders.h"
 #include "core/qvLogging_testkit.h"
+#include "support/archiveExclusions.h"
 #include "support/supportTree_testkit.h"
-#include "support/wfUtils.h"
 
 using namespace supportTest;
 

@@ -1,4 +1,4 @@
-#include "support/wfUtils.h"
+#include "support/archiveExclusions.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/qvUtf8String.h"
-#include "core/supportArchiveContent.h"
+#include "core/supportArchiveState.h"
 
 // A file that may be left out, and its name inside the archive.
 struct ZipCandidateFile {

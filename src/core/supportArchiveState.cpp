@@ -1,4 +1,4 @@
-#include "core/supportArchiveContent.h"
+#include "core/supportArchiveState.h"
 
 LogZipIncludeCallback& supportArchiveContentProvider() {
     static LogZipIncludeCallback provider;

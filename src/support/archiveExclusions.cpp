@@ -1,4 +1,4 @@
-#include "support/wfUtils.h"
+#include "support/archiveExclusions.h"
 
 #include <algorithm>
 #include <map>
@@ -18,6 +18,8 @@
 
 namespace {
 
+// Its log lines carry the unit name of the archive's providers, as those of archiveContent.cpp do.
+constexpr const char* kUnit = "wfUtils";
 constexpr std::int64_t kMinComparedSize = 1024;
 constexpr std::string_view kLastSession = "_lastSession";
 constexpr std::string_view kLastTaskSession = "_lastTaskSession";
@@ -194,7 +196,7 @@ std::vector<qvUtf8String> getDuplicateFilesToExcludeFromLogZip(const qvUtf8Strin
 std::vector<qvUtf8String> getFilesToExcludeFromLogZip() {
     qvUtf8String appData;
     if (getAppDataFolder(appData).error) {
-        QV_LOG(qvLogLevels::ERR, "Impossible to get Product AppData Folder");
+        QV_LOG_AS(qvLogLevels::ERR, kUnit, "getFilesToExcludeFromLogZip", "Impossible to get Product AppData Folder");
         return {};
     }
     // Old sessions first found, so that the duplicate scan leaves them aside.

@@ -1,4 +1,4 @@
-#include "support/supportArchiveContent.h"
+#include "support/archiveContent.h"
 
 #include <algorithm>
 
@@ -10,10 +10,10 @@
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
 #include "support/adobeCrashReports.h"
+#include "support/archiveExclusions.h"
 #include "support/qvAdobeFileSystem.h"
 #include "support/supportFiles.h"
 #include "support/taskHistory.h"
-#include "support/wfUtils.h"
 #include "support/windowsCrashReports.h"
 
 namespace {
