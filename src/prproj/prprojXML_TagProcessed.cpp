@@ -4,11 +4,18 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/qvLogging.h"
 #include "core/ByteScan.h"
@@ -18,106 +25,11 @@ namespace {
 
 constexpr const char* kInputNotOpen = "Impossible to open Input XML Stream";
 constexpr const char* kOutputWriteFailed = "Impossible to write Output XML Stream";
-constexpr size_t kBlockSize = size_t(1) << 18;
+constexpr size_t kBlockSize = size_t(1) << 17;
 
 bool contains(std::string_view text, std::string_view pattern) {
     return findInLine(text, pattern) != std::string_view::npos;
 }
-
-// Splits a stream buffer into lines by reading large blocks, and counts the bytes it hands out,
-// so that the read position needs no stream call per line. The line feeds of the block are found
-// 64 bytes at a time, as a bit mask of the current window.
-class LineSource {
-public:
-    // The block is not cleared: only the bytes read into it are ever looked at. The window past
-    // the last byte read may cover up to 63 more bytes, hence the padding.
-    explicit LineSource(std::streambuf* buffer)
-        : buffer_(buffer), data_(std::make_unique_for_overwrite<char[]>(kBlockSize + kWindow)), size_(kBlockSize) {}
-
-    // The next line without its "\n" (valid until the next call); hasLineFeed tells whether a
-    // "\n" ended it. False at the end of the input.
-    bool next(std::string_view& line, bool& hasLineFeed) {
-        for (;;) {
-            if (lineFeeds_ != 0) {
-                const size_t at = window_ + static_cast<size_t>(std::countr_zero(lineFeeds_));
-                lineFeeds_ &= lineFeeds_ - 1;
-                const size_t length = at - begin_;
-                hasLineFeed = true;
-                return hand(line, length, length + 1);
-            }
-            if (window_ + kWindow < end_) {
-                window_ += kWindow;
-                lineFeeds_ = lineFeedsAt(window_);
-                continue;
-            }
-            // No line feed from begin_ to end_.
-            if (atEnd_) {
-                if (begin_ == end_) return false;
-                hasLineFeed = false;
-                return hand(line, end_ - begin_, end_ - begin_);
-            }
-            refill();
-        }
-    }
-
-    // Bytes handed out so far, line feeds included: the read position after the last line.
-    long long position() const { return position_; }
-
-private:
-    static constexpr size_t kWindow = 64;
-
-    bool hand(std::string_view& line, size_t length, size_t consumed) {
-        line = std::string_view(data_.get() + begin_, length);
-        begin_ += consumed;
-        position_ += static_cast<long long>(consumed);
-        return true;
-    }
-
-    // The line feeds of the window at `from`, none past the bytes read.
-    uint64_t lineFeedsAt(size_t from) const {
-        const uint64_t mask = byteScan::mask64(data_.get() + from, '\n');
-        const size_t valid = end_ - from;
-        return valid >= kWindow ? mask : mask & ((uint64_t(1) << valid) - 1);
-    }
-
-    // Moves the unfinished line to the front, grows the block for very long lines, reads more,
-    // and sets the window on the first byte that was not searched yet.
-    void refill() {
-        const size_t partial = end_ - begin_;
-        if (begin_ > 0) {
-            std::memmove(data_.get(), data_.get() + begin_, partial);
-            begin_ = 0;
-            end_ = partial;
-        }
-        if (end_ == size_) grow();
-        const std::streamsize got = buffer_->sgetn(data_.get() + end_, static_cast<std::streamsize>(size_ - end_));
-        if (got <= 0) {
-            atEnd_ = true;
-        } else {
-            end_ += static_cast<size_t>(got);
-        }
-        window_ = partial & ~(kWindow - 1);
-        lineFeeds_ = lineFeedsAt(window_) & ~((uint64_t(1) << (partial - window_)) - 1);
-    }
-
-    // Twice the room, for a line longer than the block.
-    void grow() {
-        auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2 + kWindow);
-        std::memcpy(larger.get(), data_.get(), end_);
-        data_ = std::move(larger);
-        size_ *= 2;
-    }
-
-    std::streambuf* buffer_;
-    std::unique_ptr<char[]> data_;
-    size_t size_;
-    size_t begin_ = 0;
-    size_t end_ = 0;
-    size_t window_ = 0;       // where the 64 bytes of lineFeeds_ start
-    uint64_t lineFeeds_ = 0;  // the line feeds of the window not handed out yet
-    bool atEnd_ = false;
-    long long position_ = 0;
-};
 
 // Tells which processors' begin patterns a line contains without searching every pattern in it.
 // Patterns of the usual form "<Name " (a "<", a name, a blank), or such a start followed by more
@@ -257,6 +169,210 @@ private:
     std::vector<int> indices_;
 };
 
+// One line of the input as the scanning thread hands it over: its "<" noted, the processors whose
+// begin pattern it holds found, and the read position after it.
+struct ScannedLine {
+    TagLine text;
+    long long position;   // bytes read after the line, its line feed included
+    uint32_t firstMatch;  // where the matched processors start in the batch's matches, in increasing order
+    bool opens;           // a begin pattern and no "/>"
+    bool hasLineFeed;     // false only for a last line without one
+};
+
+// The lines of one read block, and the bytes they lie in.
+struct LineBatch {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;  // bytes data holds, past which a scan window may still look 63 bytes
+    size_t size = 0;      // bytes read into it, the previous block's unfinished line first
+    std::vector<ScannedLine> lines;
+    std::vector<int> matches;
+    bool last = false;           // the input ends with this batch
+    std::exception_ptr failure;  // what reading the input threw, after the batch's lines
+};
+
+// Splits the input into lines on a thread of its own, block by block, and tests each line for the
+// processors' begin patterns, while the calling thread hands the lines of the blocks before to
+// the processors: on a large project these tests cost about a third of the reading, the
+// processors the rest. The lines are scanned whether or not they will be offered, which depends on
+// the processors. Without a thread the calling thread scans each block when it needs it.
+class LineScanner {
+public:
+    LineScanner(std::streambuf& input, const std::vector<TagProcessed>& processors)
+        : input_(input), beginPatterns_(processors) {
+        // Made here, from the calling thread's heap, which gets their memory back for what it
+        // builds after the reading: taken by the scanning thread they would stay in a heap of
+        // that thread's own and add to the peak memory.
+        for (size_t i = 0; i < kBatches; ++i) {
+            auto batch = std::make_unique<LineBatch>();
+            reserve(*batch, kBlockSize);
+            batch->lines.reserve(kBlockSize / kUsualLineBytes);
+            batch->matches.reserve(kBlockSize / kUsualLineBytes);
+            free_.push_back(std::move(batch));
+        }
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Scanned on demand instead.
+        }
+    }
+
+    ~LineScanner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    LineScanner(const LineScanner&) = delete;
+    LineScanner& operator=(const LineScanner&) = delete;
+
+    // The next batch, once scanned; hands the previous one back for reuse.
+    LineBatch& next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (current_) free_.push_back(std::move(current_));
+        if (!thread_.joinable()) {
+            lock.unlock();
+            current_ = scanNext();
+            return *current_;
+        }
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !ready_.empty(); });
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return *current_;
+    }
+
+private:
+    static constexpr size_t kWindow = 64;
+    // Blocks scanned ahead of the processors: enough to keep both threads busy, few enough that
+    // their memory does not count. With the one being scanned and the one being read, the
+    // batches in use.
+    static constexpr size_t kMostReady = 2;
+    static constexpr size_t kBatches = kMostReady + 2;
+    // Project lines are a few tens of bytes: room for a block of such lines is made at once.
+    static constexpr size_t kUsualLineBytes = 32;
+
+    void run() {
+        for (;;) {
+            std::unique_ptr<LineBatch> batch;
+            try {
+                batch = scanNext();
+            } catch (...) {
+                // Out of memory, most likely: the processors get the failure where the lines stop.
+                batch = std::make_unique<LineBatch>();
+                batch->failure = std::current_exception();
+                batch->last = true;
+            }
+            const bool last = batch->last;
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.push_back(std::move(batch));
+            changed_.notify_all();
+            if (last) return;
+            changed_.wait(lock, [this] { return ready_.size() < kMostReady || stopping_; });
+            if (stopping_) return;
+        }
+    }
+
+    std::unique_ptr<LineBatch> takeFree() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return std::make_unique<LineBatch>();
+        std::unique_ptr<LineBatch> batch = std::move(free_.back());
+        free_.pop_back();
+        return batch;
+    }
+
+    // Reads the next block after the unfinished line of the previous one and scans its lines.
+    std::unique_ptr<LineBatch> scanNext() {
+        std::unique_ptr<LineBatch> batch = takeFree();
+        batch->lines.clear();
+        batch->matches.clear();
+        batch->size = 0;
+        reserve(*batch, std::max(kBlockSize, pending_.size() * 2));
+        std::memcpy(batch->data.get(), pending_.data(), pending_.size());
+        batch->size = pending_.size();
+        pending_.clear();
+        try {
+            // A line longer than the block: read on until a line feed or the end arrives.
+            for (;;) {
+                if (batch->size == batch->capacity) reserve(*batch, batch->capacity * 2);
+                const std::streamsize got = input_.sgetn(batch->data.get() + batch->size,
+                                                         static_cast<std::streamsize>(batch->capacity - batch->size));
+                if (got <= 0) {
+                    batch->last = true;
+                    break;
+                }
+                const size_t before = batch->size;
+                batch->size += static_cast<size_t>(got);
+                if (std::memchr(batch->data.get() + before, '\n', static_cast<size_t>(got)) != nullptr) break;
+            }
+        } catch (...) {
+            batch->failure = std::current_exception();
+            batch->last = true;
+        }
+        split(*batch);
+        return batch;
+    }
+
+    // Room for `bytes` in the batch, keeping what it holds.
+    static void reserve(LineBatch& batch, size_t bytes) {
+        if (batch.capacity >= bytes) return;
+        auto larger = std::make_unique_for_overwrite<char[]>(bytes + kWindow);
+        if (batch.size > 0) std::memcpy(larger.get(), batch.data.get(), batch.size);
+        batch.data = std::move(larger);
+        batch.capacity = bytes;
+    }
+
+    // The lines of the batch; the bytes after its last line feed wait for the next block, or are
+    // the last line when the input ends here (and did not fail).
+    void split(LineBatch& batch) {
+        const char* const data = batch.data.get();
+        size_t begin = 0;
+        for (size_t window = 0; window < batch.size; window += kWindow) {
+            uint64_t lineFeeds = byteScan::mask64(data + window, '\n');
+            if (batch.size - window < kWindow) lineFeeds &= (uint64_t(1) << (batch.size - window)) - 1;
+            for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
+                const size_t at = window + static_cast<size_t>(std::countr_zero(lineFeeds));
+                add(batch, begin, at, true);
+                begin = at + 1;
+            }
+        }
+        if (!batch.last) {
+            pending_.assign(data + begin, batch.size - begin);
+        } else if (begin < batch.size && !batch.failure) {
+            add(batch, begin, batch.size, false);
+        }
+    }
+
+    void add(LineBatch& batch, size_t begin, size_t end, bool hasLineFeed) {
+        const std::string_view raw(batch.data.get() + begin, end - begin);
+        position_ += static_cast<long long>(end - begin) + (hasLineFeed ? 1 : 0);
+        const TagLine text(raw);
+        beginPatterns_.match(text, matched_);
+        const auto first = static_cast<uint32_t>(batch.matches.size());
+        batch.matches.insert(batch.matches.end(), matched_.begin(), matched_.end());
+        const bool opens = !matched_.empty() && !contains(raw, "/>");
+        batch.lines.push_back(ScannedLine{text, position_, first, opens, hasLineFeed});
+    }
+
+    std::streambuf& input_;
+    const BeginPatternIndex beginPatterns_;
+    // The scanning side's own state.
+    std::string pending_;  // the unfinished line at the end of the last block
+    std::vector<int> matched_;
+    long long position_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<LineBatch>> ready_;
+    std::vector<std::unique_ptr<LineBatch>> free_;
+    std::unique_ptr<LineBatch> current_;  // the calling thread's
+    bool stopping_ = false;
+    std::thread thread_;  // last: started once the rest is made
+};
+
 // update() on the line with the given number: a number out of range in it gets that number.
 template <class Line>
 bool updateOnLine(TagProcessed& processor, Line& line, bool& removeLine, bool opens, size_t lineNumber) {
@@ -356,58 +472,57 @@ bool TagProcessed::openOrClose(const TagLine& line, bool& removeLine, bool opens
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
                        const std::function<long long(long long)>& position) {
     std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
-    LineSource source(&input);
     // The processor that takes an offered line is the first one, in vector order, that either
     // opens on it (its begin pattern and no "/>") or is inside an element: the same processor
     // that trying each one with update() in turn would find, without trying the others.
-    const BeginPatternIndex beginPatterns(processors);
+    LineScanner scanner(input, processors);
     InsideSet insideSet(processors);
-    std::vector<int> matched;
     qvUtf8String line;  // reused, so its buffer is allocated once per pass
-    std::string_view raw;
-    bool hasLineFeed = false;
     bool prevLineTaken = false;
     size_t lineNumber = 0;
     long long wanted = 0;  // the next position to report
-    while (source.next(raw, hasLineFeed)) {
-        ++lineNumber;
-        const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
-        bool removeLine = false;
-        std::string_view toWrite = raw;
-        if (offered) {
-            prevLineTaken = false;
-            // The tests read the line where it was read, its "<" noted once for all of them; a
-            // line that a processor takes is copied only for a callback that may edit it.
-            const TagLine scanned(raw);
-            beginPatterns.match(scanned, matched);
-            const bool opens = !matched.empty() && !contains(raw, "/>");
-            const int taker = std::min(opens ? matched.front() : INT_MAX, insideSet.first());
-            if (taker != INT_MAX) {
-                TagProcessed& processor = processors[static_cast<size_t>(taker)];
-                // matched is sorted: the taker opens on the line only when it comes first there.
-                const bool takerOpens = opens && matched.front() == taker;
-                const bool wasInside = processor.inside;
-                if (processor.lineReader != nullptr) {
-                    prevLineTaken = updateOnLine(processor, scanned, removeLine, takerOpens, lineNumber);
-                } else {
-                    line.assign(raw.data(), raw.size());
-                    prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
-                    toWrite = line;
+    for (bool last = false; !last;) {
+        const LineBatch& batch = scanner.next();
+        last = batch.last;
+        for (const ScannedLine& scanned : batch.lines) {
+            ++lineNumber;
+            const std::string_view raw = scanned.text.text();
+            const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
+            bool removeLine = false;
+            std::string_view toWrite = raw;
+            if (offered) {
+                prevLineTaken = false;
+                const int* const matched = batch.matches.data() + scanned.firstMatch;
+                const int taker = std::min(scanned.opens ? matched[0] : INT_MAX, insideSet.first());
+                if (taker != INT_MAX) {
+                    TagProcessed& processor = processors[static_cast<size_t>(taker)];
+                    // matched is sorted: the taker opens on the line only when it comes first there.
+                    const bool takerOpens = scanned.opens && matched[0] == taker;
+                    const bool wasInside = processor.inside;
+                    // A line that a processor takes is copied only for a callback that may edit it.
+                    if (processor.lineReader != nullptr) {
+                        prevLineTaken = updateOnLine(processor, scanned.text, removeLine, takerOpens, lineNumber);
+                    } else {
+                        line.assign(raw.data(), raw.size());
+                        prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
+                        toWrite = line;
+                    }
+                    if (processor.inside != wasInside) insideSet.set(taker, processor.inside);
                 }
-                if (processor.inside != wasInside) insideSet.set(taker, processor.inside);
+            }
+            if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
+                output->setstate(std::ios_base::badbit);
+                QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
+                return QvResult(std::string(kOutputWriteFailed));
+            }
+            // Without a final line feed a stream would report no position (-1).
+            if (!scanned.hasLineFeed) {
+                position(-1);
+            } else if (scanned.position >= wanted) {
+                wanted = position(scanned.position);
             }
         }
-        if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
-            output->setstate(std::ios_base::badbit);
-            QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
-            return QvResult(std::string(kOutputWriteFailed));
-        }
-        // Without a final line feed a stream would report no position (-1).
-        if (!hasLineFeed) {
-            position(-1);
-        } else if (source.position() >= wanted) {
-            wanted = position(source.position());
-        }
+        if (batch.failure) std::rethrow_exception(batch.failure);
     }
     if (out != nullptr && out->pubsync() != 0) {
         output->setstate(std::ios_base::badbit);

@@ -92,6 +92,7 @@ QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstre
 // The same pass over any stream buffer, from where it stands: `position` receives the count of
 // bytes read after a line (-1 after a last line without a line feed) and returns the next count
 // it wants to receive: the lines that end before it are not reported (0: every line). `output`
-// may be null.
+// may be null. The input is read and split into lines ahead of the processors, on a thread of its
+// own, until the pass returns; what reading it throws reaches the caller after the lines before.
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
                        const std::function<long long(long long)>& position);

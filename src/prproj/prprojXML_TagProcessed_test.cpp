@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -340,10 +341,10 @@ TEST_F(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
     EXPECT_FLOAT_EQ(progress.back(), 1.0f);
 }
 
-// Line ends met where the reader's scan steps (64 bytes) and read block (256 KiB) end, or just
+// Line ends met where the reader's scan steps (64 bytes) and read block (128 KiB) end, or just
 // before or after, each line still comes out whole with the read position after it.
 TEST(ReaderLines, lineEndsAtTheEdgesOfTheScanStepsAndTheReadBlock) {
-    constexpr size_t kBlock = size_t(1) << 18;
+    constexpr size_t kBlock = size_t(1) << 17;
     const auto lines = [](std::initializer_list<size_t> lengths, bool finalLineFeed) {
         std::string xml;
         char fill = 'a';
@@ -429,6 +430,56 @@ TEST(ReaderLines, reportsOnlyFromThePositionAskedFor) {
                          .error)
             << test.name;
         EXPECT_EQ(reported, test.reported) << test.name;
+    }
+}
+
+// An input that hands out its text, then throws instead of reporting its end, as the XML of a
+// conversion that failed does.
+class FailingInput : public std::stringbuf {
+public:
+    explicit FailingInput(const std::string& text) : std::stringbuf(text) {}
+
+protected:
+    int_type underflow() override {
+        const int_type next = std::stringbuf::underflow();
+        if (traits_type::eq_int_type(next, traits_type::eof())) throw std::runtime_error("input failed");
+        return next;
+    }
+};
+
+// The input is read ahead of the processors: what reading it throws still comes after the lines
+// read before the failure, in their order, and a pass that a position callback ends early leaves
+// nothing waiting on the rest of the input.
+TEST(ReaderLines, readingAheadKeepsTheOrderOfLinesAndFailures) {
+    std::string xml;
+    std::vector<long long> lineEnds;
+    for (int i = 0; i < 20000; ++i) {
+        xml += "\t<Line" + std::to_string(i) + ">\n";
+        lineEnds.push_back(static_cast<long long>(xml.size()));
+    }
+    {
+        FailingInput input(xml + "\tunfinished");
+        std::vector<TagProcessed> none;
+        std::vector<long long> reported;
+        EXPECT_THROW((void)readPrProjXML(input, nullptr, none,
+                                         [&](long long at) {
+                                             reported.push_back(at);
+                                             return 0LL;
+                                         }),
+                     std::runtime_error);
+        ASSERT_FALSE(reported.empty());
+        ASSERT_LE(reported.size(), lineEnds.size());
+        EXPECT_TRUE(std::equal(reported.begin(), reported.end(), lineEnds.begin()));
+    }
+    {
+        std::stringbuf input(xml + xml + xml);
+        std::vector<TagProcessed> none;
+        EXPECT_THROW((void)readPrProjXML(input, nullptr, none,
+                                         [](long long at) -> long long {
+                                             if (at > 1000) throw std::logic_error("stop");
+                                             return 0;
+                                         }),
+                     std::logic_error);
     }
 }
 
