@@ -221,7 +221,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        room_.notify_one();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -237,20 +237,27 @@ public:
             current_ = scanNext();
             return *current_;
         }
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !ready_.empty(); });
+        if (ready_.empty()) {
+            readerWaits_ = true;
+            scanned_.wait(lock, [this] { return !ready_.empty(); });
+            readerWaits_ = false;
+        }
         current_ = std::move(ready_.front());
         ready_.pop_front();
-        changed_.notify_all();
+        const bool wake = scannerWaits_ && ready_.size() <= kFewReady;
+        lock.unlock();
+        if (wake) room_.notify_one();
         return *current_;
     }
 
 private:
     static constexpr size_t kWindow = 64;
-    // Blocks scanned ahead of the processors: enough to keep both threads busy, few enough that
-    // their memory does not count. With the one being scanned and the one being read, the
-    // batches in use.
-    static constexpr size_t kMostReady = 2;
+    // Blocks scanned ahead of the processors. The scanning thread fills the queue, then sleeps until
+    // it is down to a few: each wake-up of a thread may wait for a processor on a busy machine, and
+    // the queue keeps the processors going meanwhile. With the one being scanned and the one being
+    // read, the batches in use.
+    static constexpr size_t kMostReady = 4;
+    static constexpr size_t kFewReady = 1;
     static constexpr size_t kBatches = kMostReady + 2;
     // Project lines are a few tens of bytes: room for a block of such lines is made at once.
     static constexpr size_t kUsualLineBytes = 32;
@@ -269,9 +276,17 @@ private:
             const bool last = batch->last;
             std::unique_lock<std::mutex> lock(mutex_);
             ready_.push_back(std::move(batch));
-            changed_.notify_all();
+            const bool wake = readerWaits_;
+            const bool full = ready_.size() >= kMostReady;
+            lock.unlock();
+            if (wake) scanned_.notify_one();
             if (last) return;
-            changed_.wait(lock, [this] { return ready_.size() < kMostReady || stopping_; });
+            lock.lock();
+            if (full) {
+                scannerWaits_ = true;
+                room_.wait(lock, [this] { return ready_.size() <= kFewReady || stopping_; });
+                scannerWaits_ = false;
+            }
             if (stopping_) return;
         }
     }
@@ -365,10 +380,13 @@ private:
     long long position_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable scanned_;  // a batch is ready, for the reading thread
+    std::condition_variable room_;     // the queue is down to a few, for the scanning thread
     std::deque<std::unique_ptr<LineBatch>> ready_;
     std::vector<std::unique_ptr<LineBatch>> free_;
     std::unique_ptr<LineBatch> current_;  // the calling thread's
+    bool readerWaits_ = false;
+    bool scannerWaits_ = false;
     bool stopping_ = false;
     std::thread thread_;  // last: started once the rest is made
 };
