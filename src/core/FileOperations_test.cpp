@@ -550,6 +550,13 @@ TEST_F(FileOperations, InputFileStreamsAndHandsOverToStdio) {
     EXPECT_EQ(file.readAll(10, tail), 0);
     EXPECT_EQ(tail, "789");
 
+    ASSERT_EQ(file.seekTo(1), 0);
+    char full[16];
+    EXPECT_EQ(file.readFull(full, 4, got), 0);
+    EXPECT_EQ(std::string(full, got), "1234");
+    EXPECT_EQ(file.readFull(full, sizeof full, got), 0);  // short only at the end
+    EXPECT_EQ(std::string(full, got), "56789");
+
     ASSERT_EQ(file.seekTo(2), 0);
     std::FILE* stream = nullptr;
     ASSERT_EQ(file.releaseToStdio(stream), 0);

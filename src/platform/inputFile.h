@@ -37,6 +37,9 @@ public:
     const FileInfo& info() const { return m_info; }
     // Up to size bytes into buffer; got is 0 at the end of the file. 0 or an errno value.
     int read(char* buffer, std::size_t size, std::size_t& got);
+    // Fills the buffer unless the file ends first: got is below size only at the end of the file.
+    // 0 or an errno value (got then counts what was read before the failure).
+    int readFull(char* buffer, std::size_t size, std::size_t& got);
     // The rest of the file into out, when it holds at most maxSize bytes: EFBIG otherwise, also
     // for a file that grows past it while it is read. out is left as it was on a failure.
     int readAll(std::int64_t maxSize, std::string& out);

@@ -66,6 +66,17 @@ int InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
     }
 }
 
+int InputFile::readFull(char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        std::size_t part = 0;
+        if (int rc = read(buffer + got, size - got, part)) return rc;
+        if (part == 0) break;
+        got += part;
+    }
+    return 0;
+}
+
 int InputFile::readAll(std::int64_t maxSize, std::string& out) {
     if (m_fd < 0) return EBADF;
     if (m_info.size > maxSize) return EFBIG;

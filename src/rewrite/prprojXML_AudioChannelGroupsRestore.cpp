@@ -1,6 +1,5 @@
 #include "rewrite/prprojXML_AudioChannelGroupsRestore.h"
 
-#include <fstream>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -253,17 +252,16 @@ uint64_t getMaxObjectID(const qvUtf8String& path, bool* tooLarge) {
     // A number this long no longer fits in 64 bits.
     constexpr size_t kMaxDigits = 20;
     if (tooLarge) *tooLarge = false;
-    std::ifstream input;
-    openInputFileStream(input, path, std::ios_base::binary);
-    if (!input.is_open()) return 0;
+    platform::InputFile input;
+    if (openInputFile(path, input).error) return 0;
 
     uint64_t highest = 0;
     std::string buffer;
     std::string block(kScanBlock, '\0');
     for (bool atEnd = false; !atEnd;) {
-        input.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = static_cast<size_t>(input.gcount());
-        atEnd = got < block.size();
+        size_t got = 0;
+        // A failed read ends the scan, as the end of the file does.
+        atEnd = input.readFull(block.data(), block.size(), got) != 0 || got < block.size();
         buffer.append(block.data(), got);
         // Kept for the next block: a pattern cut at the end, or a number cut there.
         size_t keepFrom = buffer.size() >= kPattern.size() ? buffer.size() - (kPattern.size() - 1) : 0;

@@ -321,9 +321,8 @@ QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8Strin
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String(std::string(refused.messageText())));
         return refused;
     }
-    std::ifstream input;
-    openInputFileStream(input, xmlInPath, std::ios_base::binary);
-    if (!input.is_open()) {
+    platform::InputFile input;
+    if (openInputFile(xmlInPath, input).error) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String("Impossible to open in XML Stream"));
         return QvResult("Impossible to open in XML Stream");
     }
@@ -345,10 +344,10 @@ QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8Strin
     size_t carried = 0;  // bytes of an unfinished line at the start of block
     for (;;) {
         block.resize(carried + kReadSize);
-        input.read(block.data() + carried, static_cast<std::streamsize>(kReadSize));
-        const size_t got = static_cast<size_t>(input.gcount());
+        size_t got = 0;
+        const int readError = input.readFull(block.data() + carried, kReadSize, got);
         block.resize(carried + got);
-        if (input.bad()) {
+        if (readError != 0) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String("Impossible to read in XML Stream"));
             return QvResult("Impossible to read in XML Stream");
         }
@@ -357,7 +356,7 @@ QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8Strin
         copier.copyLines(std::string_view(block).substr(0, complete));
         block.erase(0, complete);
         carried = block.size();
-        if (got == 0 || input.eof() || copier.check().fault() != XmlWellFormedness::Fault::None) break;
+        if (got < kReadSize || copier.check().fault() != XmlWellFormedness::Fault::None) break;
     }
     if (!block.empty() && copier.check().fault() == XmlWellFormedness::Fault::None) copier.copyLine(block);
     output.close();

@@ -1,6 +1,7 @@
 #include "rewrite/prprojXML_ReplaceString.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -182,8 +183,12 @@ TEST_F(ReplaceStringTest, InputsThatAreNotXmlAreRefused) {
 TEST_F(ReplaceStringTest, StreamFailuresAreReported) {
     QvResult outcome;
     const std::string in = scratch.write("in.xml", "<P>a</P>\n");
-    outcome = replaceStringByAnother(scratch.path("missing.xml"), scratch.path("o.xml"), "a", "b", false);
-    EXPECT_EQ(outcome.messageText(), "Impossible to open in XML Stream");
+    // A FIFO is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo(scratch.path("fifo.xml").c_str(), 0600), 0);
+    for (const std::string& bad : {scratch.path("missing.xml"), scratch.path("fifo.xml"), scratch.root()}) {
+        outcome = replaceStringByAnother(bad, scratch.path("o.xml"), "a", "b", false);
+        EXPECT_EQ(outcome.messageText(), "Impossible to open in XML Stream") << bad;
+    }
     outcome = replaceStringByAnother(in, scratch.path("no/such/o.xml"), "a", "b", false);
     EXPECT_EQ(outcome.messageText(), "Impossible to open out XML Stream");
     outcome = replaceStringByAnother(in, "/dev/full", "a", "b", false);
