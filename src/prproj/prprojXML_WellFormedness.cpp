@@ -198,391 +198,524 @@ bool XmlWellFormedness::bangWordIsValid() {
     return false;
 }
 
-void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textRuns) {
-    const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    if (fault_ != Fault::None) {
-        if (onlyBlanksSinceMismatch_) onlyBlanksSinceMismatch_ = span(d, 0, n, kBlank) == n;
-        return;
+// One call of feed(): its bytes, where the reading stands in them, and the character data being
+// read. Each step reads on from the position in one part of the markup and returns false when it
+// found a fault (recorded in the check). The steps are forced inline: together they are the
+// per-byte loop of the check, as one function would be.
+class XmlWellFormedness::Feed {
+public:
+    Feed(XmlWellFormedness& check, std::string_view bytes, std::vector<TextRun>* textRuns)
+        : check_(check),
+          bytes_(bytes),
+          d_(reinterpret_cast<const unsigned char*>(bytes.data())),
+          n_(bytes.size()),
+          textRuns_(textRuns),
+          textGoesOn_(check.state_ == State::Text) {
+        const bool runGoesOn =
+            check.where_ == Where::Root &&
+            (check.state_ == State::Text || (check.state_ == State::Reference && !check.referenceInValue_));
+        runStart_ = runGoesOn ? 0 : kNoRun;
     }
-    constexpr size_t kNone = std::string_view::npos;
-    const bool runGoesOn =
-        where_ == Where::Root && (state_ == State::Text || (state_ == State::Reference && !referenceInValue_));
-    size_t runStart = runGoesOn ? 0 : kNone;
-    size_t textBegin = 0;  // where the text being read began in these bytes
-    bool textGoesOn = state_ == State::Text;
-    const auto enterText = [&](size_t next) {
-        state_ = State::Text;
-        textBegin = next;
-        textGoesOn = false;
-        if (where_ == Where::Root) runStart = next;
-    };
-    const auto endRun = [&](size_t at) {
-        if (runStart != kNone && textRuns != nullptr && at > runStart) textRuns->push_back({runStart, at});
-        runStart = kNone;
-    };
+
+    // Every fault returns at once.
+    [[gnu::always_inline]] void run() {
+        while (i_ < n_) {
+            const unsigned char c = d_[i_];
+            if (c == 0) return check_.fail(Fault::NulByte, bytes_, i_);
+            if (!step(c)) return;
+        }
+        if (runStart_ != kNoRun &&
+            (check_.state_ == State::Text || (check_.state_ == State::Reference && !check_.referenceInValue_)))
+            endRun(n_);
+        if (check_.state_ == State::Text) check_.bracketsBefore_ = bracketsBefore(n_);
+    }
+
+private:
+    static constexpr size_t kNoRun = std::string_view::npos;
+
+    // Reads on in the current state, c being the byte at the position.
+    [[gnu::always_inline]] bool step(unsigned char c) {
+        switch (check_.state_) {
+            case State::Start:
+            case State::Bom1:
+            case State::Bom2:
+                return byteOrderMark(c);
+            case State::Text:
+                return text();
+            case State::Reference:
+                return reference(c);
+            case State::Open:
+                return open(c);
+            case State::StartName:
+                return startName();
+            case State::TagBlank:
+            case State::AfterValue:
+                return insideStartTag(c);
+            case State::AttrName:
+                return attributeName();
+            case State::BeforeEquals:
+                return beforeEquals(c);
+            case State::BeforeQuote:
+                return beforeQuote(c);
+            case State::Value:
+                return value();
+            case State::EmptyEnd:
+                return emptyEnd(c);
+            case State::EndName:
+                return endName();
+            case State::EndBlank:
+                return endBlank(c);
+            case State::Bang:
+                return bang(c);
+            case State::Comment:
+            case State::CommentDash:
+            case State::CommentDashes:
+            case State::CData:
+            case State::CDataBracket:
+            case State::CDataBrackets:
+                return commentOrCData(c);
+            case State::PiTarget:
+            case State::PiBody:
+            case State::PiQuestion:
+                return processingInstruction(c);
+            case State::Doctype:
+                return doctype(c);
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] void enterText(size_t next) {
+        check_.state_ = State::Text;
+        textBegin_ = next;
+        textGoesOn_ = false;
+        if (check_.where_ == Where::Root) runStart_ = next;
+    }
+
+    [[gnu::always_inline]] void endRun(size_t at) {
+        if (runStart_ != kNoRun && textRuns_ != nullptr && at > runStart_) textRuns_->push_back({runStart_, at});
+        runStart_ = kNoRun;
+    }
+
     // The "]" right before `at` in the text being read, at most 2.
-    const auto bracketsBefore = [&](size_t at) {
+    [[gnu::always_inline]] uint8_t bracketsBefore(size_t at) const {
         uint8_t count = 0;
-        while (count < 2 && at > textBegin && d[at - 1] == ']') {
+        while (count < 2 && at > textBegin_ && d_[at - 1] == ']') {
             ++count;
             --at;
         }
-        if (count < 2 && at == 0 && textGoesOn) count = static_cast<uint8_t>(std::min(2, count + bracketsBefore_));
+        if (count < 2 && at == 0 && textGoesOn_)
+            count = static_cast<uint8_t>(std::min(2, count + check_.bracketsBefore_));
         return count;
-    };
-    const auto markup = [&](size_t at) { fail(Fault::Markup, bytes, at); };
-    size_t i = 0;
-    // Reads a name up to the first byte that cannot stand in it: false when the bytes end first
-    // (what was read waits in name_), else the whole name, read in place when it lies in these bytes.
-    std::string_view name;
-    bool nameIsAscii = false;
-    const auto readName = [&]() __attribute__((always_inline)) {
-        const byteScan::NameRun run = byteScan::xmlNameRun(bytes.data(), i, n);
-        name = bytes.substr(i, run.end - i);
-        nameIsAscii = run.ascii;
-        i = run.end;
-        if (!name_.empty() || i == n) {
-            name_.append(name);
-            name = name_;
-            nameIsAscii = false;  // tested whole
-        }
-        return i < n;
-    };
-    // Comments and CDATA sections end at a doubled mark ("--", "]]") and ">".
-    const auto untilMark = [&](char mark, State once) {
-        while (i < n && d[i] != static_cast<unsigned char>(mark) && d[i] != 0)
-            ++i;
-        if (i < n && d[i] == static_cast<unsigned char>(mark)) {
-            state_ = once;
-            ++i;
-        }
-    };
-    const auto secondMark = [&](char mark, State twice, State back) {
-        if (d[i] == static_cast<unsigned char>(mark)) {
-            state_ = twice;
-            ++i;
-        } else {
-            state_ = back;
-        }
-    };
+    }
 
-    // Every fault returns at once.
-    while (i < n) {
-        const unsigned char c = d[i];
-        if (c == 0) return fail(Fault::NulByte, bytes, i);
-        switch (state_) {
-            case State::Start:
-                if (c == 0xEF) {
-                    state_ = State::Bom1;
-                    ++i;
-                } else {
-                    enterText(i);
-                }
-                break;
-            case State::Bom1:
-                if (c != 0xBB) return markup(i);
-                state_ = State::Bom2;
-                ++i;
-                break;
-            case State::Bom2:
-                if (c != 0xBF) return markup(i);
-                bomLength_ = 3;
-                enterText(++i);
-                break;
-            case State::Text:
-                if (where_ != Where::Root) {
-                    i = span(d, i, n, kBlank);
-                    if (i == n) break;
-                    if (d[i] != '<') {
-                        if (d[i] == 0) continue;
-                        return markup(i);
-                    }
-                } else {
-                    i = byteScan::firstOf<'<', '&', '>', '\0'>(bytes.data(), i, n);
-                    if (i == n) break;
-                }
-                switch (d[i]) {
-                    case '<':
-                        endRun(i);
-                        declarationAllowed_ = bytesFed_ + i == bomLength_;
-                        state_ = State::Open;
-                        ++i;
-                        // The usual tags inside the root, "<Name" and "</Name", go straight to their name.
-                        if (i < n && where_ == Where::Root) {
-                            if (kNameStart[d[i]]) {
-                                name_.clear();
-                                state_ = State::StartName;
-                            } else if (d[i] == '/') {
-                                name_.clear();
-                                state_ = State::EndName;
-                                ++i;
-                            }
-                        }
-                        break;
-                    case '&':
-                        state_ = State::Reference;
-                        referenceInValue_ = false;
-                        word_.clear();
-                        ++i;
-                        break;
-                    case '>':
-                        if (bracketsBefore(i) == 2) return markup(i);
-                        ++i;
-                        break;
-                    default:  // NUL, reported at the top
-                        break;
-                }
-                break;
-            case State::Reference:
-                if (c == ';') {
-                    if (!referenceIsValid()) return markup(i);
-                    ++i;
-                    if (referenceInValue_) {
-                        state_ = State::Value;
-                    } else {
-                        state_ = State::Text;  // the same text goes on: the run too
-                    }
-                } else if (kNameChar[c] || c == '#') {
-                    if (word_.size() == kLongestReference) return markup(i);
-                    word_ += static_cast<char>(c);
-                    ++i;
-                } else {
-                    return markup(i);
-                }
-                break;
-            case State::Open:
-                if (kNameStart[c]) {
-                    if (where_ == Where::Epilog) return markup(i);
-                    name_.clear();
-                    state_ = State::StartName;
-                } else if (c == '/') {
-                    if (where_ != Where::Root) return markup(i);
-                    name_.clear();
-                    state_ = State::EndName;
-                    ++i;
-                } else if (c == '!') {
-                    word_.clear();
-                    state_ = State::Bang;
-                    ++i;
-                } else if (c == '?') {
-                    name_.clear();
-                    state_ = State::PiTarget;
-                    ++i;
-                } else {
-                    return markup(i);
-                }
-                break;
-            case State::StartName:
-                if (!readName()) break;
-                if (!endOfName(name, nameIsAscii)) return markup(i);
-                nameStarts_.push_back(static_cast<uint32_t>(openNames_.size()));
-                openNames_.append(name);
-                where_ = Where::Root;
-                attributes_.clear();
-                attributeStarts_.clear();
-                if (d[i] == '>') {  // "<Name>"
-                    enterText(++i);
-                    break;
-                }
-                state_ = State::AfterValue;  // the same choices as after a value
-                break;
-            case State::TagBlank:
-            case State::AfterValue:
-                if (kBlank[c]) {
-                    state_ = State::TagBlank;
-                    i = span(d, i, n, kBlank);
-                } else if (c == '>') {
-                    enterText(++i);
-                } else if (c == '/') {
-                    state_ = State::EmptyEnd;
-                    ++i;
-                } else if (state_ == State::TagBlank && kNameStart[c]) {
-                    name_.clear();
-                    state_ = State::AttrName;
-                } else {
-                    return markup(i);
-                }
-                break;
-            case State::AttrName: {
-                if (!readName()) break;
-                if (!endOfName(name, nameIsAscii)) return markup(i);
-                const std::string_view seen = attributes_;
-                for (size_t a = 0; a < attributeStarts_.size(); ++a) {
-                    const size_t to = a + 1 < attributeStarts_.size() ? attributeStarts_[a + 1] : seen.size();
-                    if (seen.substr(attributeStarts_[a], to - attributeStarts_[a]) == name) return markup(i);
-                }
-                attributeStarts_.push_back(static_cast<uint32_t>(attributes_.size()));
-                attributes_.append(name);
-                state_ = State::BeforeEquals;
-                break;
-            }
-            case State::BeforeEquals:
-                if (kBlank[c]) {
-                    ++i;
-                } else if (c == '=') {
-                    state_ = State::BeforeQuote;
-                    ++i;
-                } else {
-                    return markup(i);
-                }
-                break;
-            case State::BeforeQuote:
-                if (kBlank[c]) {
-                    ++i;
-                } else if (c == '"' || c == '\'') {
-                    quote_ = static_cast<char>(c);
-                    state_ = State::Value;
-                    ++i;
-                } else {
-                    return markup(i);
-                }
-                break;
-            case State::Value:
-                i = byteScan::firstOf<'<', '&', '"', '\'', '\0'>(bytes.data(), i, n);
-                if (i == n) break;
-                if (d[i] == static_cast<unsigned char>(quote_)) {
-                    state_ = State::AfterValue;
-                } else if (d[i] == '&') {
-                    state_ = State::Reference;
-                    referenceInValue_ = true;
-                    word_.clear();
-                } else if (d[i] == '<') {
-                    return markup(i);
-                } else if (d[i] == 0) {
-                    break;
-                }
-                ++i;  // the other quote is a character of the value
-                break;
-            case State::EmptyEnd:
-                if (c != '>') return markup(i);
-                closeElement();
-                enterText(++i);
-                break;
-            case State::EndName:
-                if (!readName()) break;
-                // The open names were found sound when they opened.
-                endNameMatches_ = std::string_view(openNames_).substr(nameStarts_.back()) == name;
-                if (!endNameMatches_ && !endOfName(name, nameIsAscii)) return markup(i);
-                if (endNameMatches_ && d[i] == '>') {  // the usual end tag, "</Name>"
-                    closeElement();
-                    enterText(++i);
-                    break;
-                }
-                state_ = State::EndBlank;
-                break;
-            case State::EndBlank:
-                if (kBlank[d[i]]) {
-                    ++i;
-                } else if (c == '>') {
-                    if (!endNameMatches_) {
-                        // A wrong element closes: when nothing but blanks follow, the document was
-                        // cut before its own end.
-                        markup(i);
-                        onlyBlanksSinceMismatch_ = span(d, i + 1, n, kBlank) == n;
-                        return;
-                    }
-                    closeElement();
-                    enterText(++i);
-                } else {
-                    return markup(i);
-                }
-                break;
-            case State::Bang:
-                word_ += static_cast<char>(c);
-                ++i;
-                if (!bangWordIsValid()) return markup(i - 1);
-                if (word_ == "--") {
-                    state_ = State::Comment;
-                } else if (word_ == "[CDATA[") {
-                    if (where_ != Where::Root) return markup(i - 1);
-                    endRun(i);
-                    state_ = State::CData;
-                } else if (word_ == "DOCTYPE") {
-                    if (where_ != Where::Prolog || doctypeSeen_) return markup(i - 1);
-                    doctypeSeen_ = true;
-                    doctypeDepth_ = 0;
-                    quote_ = 0;
-                    state_ = State::Doctype;
-                }
-                break;
-            case State::Comment:
-                untilMark('-', State::CommentDash);
-                break;
-            case State::CommentDash:
-                secondMark('-', State::CommentDashes, State::Comment);
-                break;
-            case State::CommentDashes:
-                if (c != '>') return markup(i);  // "--" inside a comment
-                enterText(++i);
-                break;
-            case State::CData:
-                untilMark(']', State::CDataBracket);
-                break;
-            case State::CDataBracket:
-                secondMark(']', State::CDataBrackets, State::CData);
-                break;
-            case State::CDataBrackets:
-                if (c == '>') {
-                    enterText(++i);
-                } else if (c == ']') {
-                    ++i;
-                } else {
-                    state_ = State::CData;
-                }
-                break;
-            case State::PiTarget:
-                if (!readName()) break;
-                if (!endOfName(name, nameIsAscii) || !(kBlank[d[i]] || d[i] == '?')) return markup(i);
-                declaration_ = lowered(name) == "xml";
-                if (declaration_ && (name != "xml" || !declarationAllowed_)) return markup(i);
-                word_.clear();
-                state_ = State::PiBody;
-                break;
-            case State::PiBody: {
-                const size_t from = i;
-                while (i < n && d[i] != '?' && d[i] != 0)
-                    ++i;
-                if (declaration_) {
-                    if (word_.size() + (i - from) > kLongestDeclaration) return markup(i);
-                    word_.append(bytes.substr(from, i - from));
-                }
-                if (i < n && d[i] == '?') {
-                    state_ = State::PiQuestion;
-                    ++i;
-                }
-                break;
-            }
-            case State::PiQuestion:
-                if (c == '>') {
-                    if (declaration_ && !declarationIsValid()) return markup(i);
-                    enterText(++i);
-                } else {
-                    if (declaration_) word_ += '?';
-                    state_ = State::PiBody;
-                }
-                break;
-            case State::Doctype:
-                if (quote_ != 0) {
-                    if (c == static_cast<unsigned char>(quote_)) quote_ = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote_ = static_cast<char>(c);
-                } else if (c == '[') {
-                    ++doctypeDepth_;
-                    anyEntityDeclared_ = true;
-                } else if (c == ']') {
-                    if (--doctypeDepth_ < 0) return markup(i);
-                } else if (c == '>' && doctypeDepth_ == 0) {
-                    enterText(i + 1);
-                }
-                ++i;
-                break;
+    [[gnu::always_inline]] bool markup(size_t at) {
+        check_.fail(Fault::Markup, bytes_, at);
+        return false;
+    }
+
+    // Reads a name up to the first byte that cannot stand in it: false when the bytes end first
+    // (what was read waits in the check's nameRead_), else the whole name, read in place when it lies
+    // in these bytes.
+    [[gnu::always_inline]] bool readName() {
+        const byteScan::NameRun run = byteScan::xmlNameRun(bytes_.data(), i_, n_);
+        nameRead_ = bytes_.substr(i_, run.end - i_);
+        nameIsAscii_ = run.ascii;
+        i_ = run.end;
+        if (!check_.name_.empty() || i_ == n_) {
+            check_.name_.append(nameRead_);
+            nameRead_ = check_.name_;
+            nameIsAscii_ = false;  // tested whole
+        }
+        return i_ < n_;
+    }
+
+    // Comments and CDATA sections end at a doubled mark ("--", "]]") and ">".
+    [[gnu::always_inline]] void untilMark(char mark, State once) {
+        while (i_ < n_ && d_[i_] != static_cast<unsigned char>(mark) && d_[i_] != 0)
+            ++i_;
+        if (i_ < n_ && d_[i_] == static_cast<unsigned char>(mark)) {
+            check_.state_ = once;
+            ++i_;
         }
     }
-    if (runStart != kNone && (state_ == State::Text || (state_ == State::Reference && !referenceInValue_))) endRun(n);
-    if (state_ == State::Text) bracketsBefore_ = bracketsBefore(n);
-    bytesFed_ += n;
-    linesFed_ += byteScan::count(bytes.data(), n, '\n');
+
+    [[gnu::always_inline]] void secondMark(char mark, State twice, State back) {
+        if (d_[i_] == static_cast<unsigned char>(mark)) {
+            check_.state_ = twice;
+            ++i_;
+        } else {
+            check_.state_ = back;
+        }
+    }
+
+    [[gnu::always_inline]] bool byteOrderMark(unsigned char c) {
+        if (check_.state_ == State::Start) {
+            if (c == 0xEF) {
+                check_.state_ = State::Bom1;
+                ++i_;
+            } else {
+                enterText(i_);
+            }
+        } else if (check_.state_ == State::Bom1) {
+            if (c != 0xBB) return markup(i_);
+            check_.state_ = State::Bom2;
+            ++i_;
+        } else {
+            if (c != 0xBF) return markup(i_);
+            check_.bomLength_ = 3;
+            enterText(++i_);
+        }
+        return true;
+    }
+
+    // Character data inside the root element, blanks outside it, up to the next markup.
+    [[gnu::always_inline]] bool text() {
+        if (check_.where_ != Where::Root) {
+            i_ = span(d_, i_, n_, kBlank);
+            if (i_ == n_) return true;
+            if (d_[i_] != '<') return d_[i_] == 0 || markup(i_);  // a NUL is reported by the loop
+        } else {
+            i_ = byteScan::firstOf<'<', '&', '>', '\0'>(bytes_.data(), i_, n_);
+            if (i_ == n_) return true;
+        }
+        switch (d_[i_]) {
+            case '<':
+                endRun(i_);
+                check_.declarationAllowed_ = check_.bytesFed_ + i_ == check_.bomLength_;
+                check_.state_ = State::Open;
+                ++i_;
+                // The usual tags inside the root, "<Name" and "</Name", go straight to their name.
+                if (i_ < n_ && check_.where_ == Where::Root) {
+                    if (kNameStart[d_[i_]]) {
+                        check_.name_.clear();
+                        check_.state_ = State::StartName;
+                    } else if (d_[i_] == '/') {
+                        check_.name_.clear();
+                        check_.state_ = State::EndName;
+                        ++i_;
+                    }
+                }
+                return true;
+            case '&':
+                check_.state_ = State::Reference;
+                check_.referenceInValue_ = false;
+                check_.word_.clear();
+                ++i_;
+                return true;
+            case '>':
+                if (bracketsBefore(i_) == 2) return markup(i_);
+                ++i_;
+                return true;
+            default:  // NUL, reported by the loop
+                return true;
+        }
+    }
+
+    [[gnu::always_inline]] bool reference(unsigned char c) {
+        if (c == ';') {
+            if (!check_.referenceIsValid()) return markup(i_);
+            ++i_;
+            // Back in a value, or in the same text: the run goes on too.
+            check_.state_ = check_.referenceInValue_ ? State::Value : State::Text;
+        } else if (kNameChar[c] || c == '#') {
+            if (check_.word_.size() == kLongestReference) return markup(i_);
+            check_.word_ += static_cast<char>(c);
+            ++i_;
+        } else {
+            return markup(i_);
+        }
+        return true;
+    }
+
+    // After "<": a start tag, an end tag, "<!" or "<?".
+    [[gnu::always_inline]] bool open(unsigned char c) {
+        if (kNameStart[c]) {
+            if (check_.where_ == Where::Epilog) return markup(i_);
+            check_.name_.clear();
+            check_.state_ = State::StartName;
+        } else if (c == '/') {
+            if (check_.where_ != Where::Root) return markup(i_);
+            check_.name_.clear();
+            check_.state_ = State::EndName;
+            ++i_;
+        } else if (c == '!') {
+            check_.word_.clear();
+            check_.state_ = State::Bang;
+            ++i_;
+        } else if (c == '?') {
+            check_.name_.clear();
+            check_.state_ = State::PiTarget;
+            ++i_;
+        } else {
+            return markup(i_);
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool startName() {
+        if (!readName()) return true;
+        if (!endOfName(nameRead_, nameIsAscii_)) return markup(i_);
+        check_.nameStarts_.push_back(static_cast<uint32_t>(check_.openNames_.size()));
+        check_.openNames_.append(nameRead_);
+        check_.where_ = Where::Root;
+        check_.attributes_.clear();
+        check_.attributeStarts_.clear();
+        if (d_[i_] == '>') {  // "<Name>"
+            enterText(++i_);
+            return true;
+        }
+        check_.state_ = State::AfterValue;  // the same choices as after a value
+        return true;
+    }
+
+    // Blanks inside a start tag, or right after a value: an attribute, ">" or "/>".
+    [[gnu::always_inline]] bool insideStartTag(unsigned char c) {
+        if (kBlank[c]) {
+            check_.state_ = State::TagBlank;
+            i_ = span(d_, i_, n_, kBlank);
+        } else if (c == '>') {
+            enterText(++i_);
+        } else if (c == '/') {
+            check_.state_ = State::EmptyEnd;
+            ++i_;
+        } else if (check_.state_ == State::TagBlank && kNameStart[c]) {
+            check_.name_.clear();
+            check_.state_ = State::AttrName;
+        } else {
+            return markup(i_);
+        }
+        return true;
+    }
+
+    // An attribute: its name (once per tag), "=" and its quoted value.
+    [[gnu::always_inline]] bool attributeName() {
+        if (!readName()) return true;
+        if (!endOfName(nameRead_, nameIsAscii_)) return markup(i_);
+        const std::string_view seen = check_.attributes_;
+        const std::vector<uint32_t>& starts = check_.attributeStarts_;
+        for (size_t a = 0; a < starts.size(); ++a) {
+            const size_t to = a + 1 < starts.size() ? starts[a + 1] : seen.size();
+            if (seen.substr(starts[a], to - starts[a]) == nameRead_) return markup(i_);
+        }
+        check_.attributeStarts_.push_back(static_cast<uint32_t>(check_.attributes_.size()));
+        check_.attributes_.append(nameRead_);
+        check_.state_ = State::BeforeEquals;
+        return true;
+    }
+
+    [[gnu::always_inline]] bool beforeEquals(unsigned char c) {
+        if (kBlank[c]) {
+            ++i_;
+        } else if (c == '=') {
+            check_.state_ = State::BeforeQuote;
+            ++i_;
+        } else {
+            return markup(i_);
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool beforeQuote(unsigned char c) {
+        if (kBlank[c]) {
+            ++i_;
+        } else if (c == '"' || c == '\'') {
+            check_.quote_ = static_cast<char>(c);
+            check_.state_ = State::Value;
+            ++i_;
+        } else {
+            return markup(i_);
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool value() {
+        i_ = byteScan::firstOf<'<', '&', '"', '\'', '\0'>(bytes_.data(), i_, n_);
+        if (i_ == n_) return true;
+        if (d_[i_] == static_cast<unsigned char>(check_.quote_)) {
+            check_.state_ = State::AfterValue;
+        } else if (d_[i_] == '&') {
+            check_.state_ = State::Reference;
+            check_.referenceInValue_ = true;
+            check_.word_.clear();
+        } else if (d_[i_] == '<') {
+            return markup(i_);
+        } else if (d_[i_] == 0) {
+            return true;  // reported by the loop
+        }
+        ++i_;  // the other quote is a character of the value
+        return true;
+    }
+
+    // The ">" of "/>".
+    [[gnu::always_inline]] bool emptyEnd(unsigned char c) {
+        if (c != '>') return markup(i_);
+        check_.closeElement();
+        enterText(++i_);
+        return true;
+    }
+
+    // The name of an end tag, after "</".
+    [[gnu::always_inline]] bool endName() {
+        if (!readName()) return true;
+        // The open names were found sound when they opened.
+        check_.endNameMatches_ = std::string_view(check_.openNames_).substr(check_.nameStarts_.back()) == nameRead_;
+        if (!check_.endNameMatches_ && !endOfName(nameRead_, nameIsAscii_)) return markup(i_);
+        if (check_.endNameMatches_ && d_[i_] == '>') {  // the usual end tag, "</Name>"
+            check_.closeElement();
+            enterText(++i_);
+            return true;
+        }
+        check_.state_ = State::EndBlank;
+        return true;
+    }
+
+    // Blanks after the name of an end tag, up to ">".
+    [[gnu::always_inline]] bool endBlank(unsigned char c) {
+        if (kBlank[c]) {
+            ++i_;
+        } else if (c == '>') {
+            if (!check_.endNameMatches_) {
+                // A wrong element closes: when nothing but blanks follow, the document was cut
+                // before its own end.
+                markup(i_);
+                check_.onlyBlanksSinceMismatch_ = span(d_, i_ + 1, n_, kBlank) == n_;
+                return false;
+            }
+            check_.closeElement();
+            enterText(++i_);
+        } else {
+            return markup(i_);
+        }
+        return true;
+    }
+
+    // After "<!": "--" opens a comment, "[CDATA[" a CDATA section, "DOCTYPE" the document type.
+    [[gnu::always_inline]] bool bang(unsigned char c) {
+        check_.word_ += static_cast<char>(c);
+        ++i_;
+        if (!check_.bangWordIsValid()) return markup(i_ - 1);
+        if (check_.word_ == "--") {
+            check_.state_ = State::Comment;
+        } else if (check_.word_ == "[CDATA[") {
+            if (check_.where_ != Where::Root) return markup(i_ - 1);
+            endRun(i_);
+            check_.state_ = State::CData;
+        } else if (check_.word_ == "DOCTYPE") {
+            if (check_.where_ != Where::Prolog || check_.doctypeSeen_) return markup(i_ - 1);
+            check_.doctypeSeen_ = true;
+            check_.doctypeDepth_ = 0;
+            check_.quote_ = 0;
+            check_.state_ = State::Doctype;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool commentOrCData(unsigned char c) {
+        switch (check_.state_) {
+            case State::Comment:
+                untilMark('-', State::CommentDash);
+                return true;
+            case State::CommentDash:
+                secondMark('-', State::CommentDashes, State::Comment);
+                return true;
+            case State::CommentDashes:
+                if (c != '>') return markup(i_);  // "--" inside a comment
+                enterText(++i_);
+                return true;
+            case State::CData:
+                untilMark(']', State::CDataBracket);
+                return true;
+            case State::CDataBracket:
+                secondMark(']', State::CDataBrackets, State::CData);
+                return true;
+            default:  // CDataBrackets
+                if (c == '>') {
+                    enterText(++i_);
+                } else if (c == ']') {
+                    ++i_;
+                } else {
+                    check_.state_ = State::CData;
+                }
+                return true;
+        }
+    }
+
+    // "<?", its target, its body up to "?>"; the body of the XML declaration is kept to be checked.
+    [[gnu::always_inline]] bool processingInstruction(unsigned char c) {
+        if (check_.state_ == State::PiTarget) {
+            if (!readName()) return true;
+            if (!endOfName(nameRead_, nameIsAscii_) || !(kBlank[d_[i_]] || d_[i_] == '?')) return markup(i_);
+            check_.declaration_ = lowered(nameRead_) == "xml";
+            if (check_.declaration_ && (nameRead_ != "xml" || !check_.declarationAllowed_)) return markup(i_);
+            check_.word_.clear();
+            check_.state_ = State::PiBody;
+            return true;
+        }
+        if (check_.state_ == State::PiBody) {
+            const size_t from = i_;
+            while (i_ < n_ && d_[i_] != '?' && d_[i_] != 0)
+                ++i_;
+            if (check_.declaration_) {
+                if (check_.word_.size() + (i_ - from) > kLongestDeclaration) return markup(i_);
+                check_.word_.append(bytes_.substr(from, i_ - from));
+            }
+            if (i_ < n_ && d_[i_] == '?') {
+                check_.state_ = State::PiQuestion;
+                ++i_;
+            }
+            return true;
+        }
+        if (c == '>') {
+            if (check_.declaration_ && !check_.declarationIsValid()) return markup(i_);
+            enterText(++i_);
+        } else {
+            if (check_.declaration_) check_.word_ += '?';
+            check_.state_ = State::PiBody;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool doctype(unsigned char c) {
+        if (check_.quote_ != 0) {
+            if (c == static_cast<unsigned char>(check_.quote_)) check_.quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+            check_.quote_ = static_cast<char>(c);
+        } else if (c == '[') {
+            ++check_.doctypeDepth_;
+            check_.anyEntityDeclared_ = true;
+        } else if (c == ']') {
+            if (--check_.doctypeDepth_ < 0) return markup(i_);
+        } else if (c == '>' && check_.doctypeDepth_ == 0) {
+            enterText(i_ + 1);
+        }
+        ++i_;
+        return true;
+    }
+
+    XmlWellFormedness& check_;
+    const std::string_view bytes_;
+    const unsigned char* const d_;
+    const size_t n_;
+    std::vector<TextRun>* const textRuns_;
+    size_t i_ = 0;
+    size_t runStart_ = kNoRun;   // where the run of character data being read began in these bytes
+    size_t textBegin_ = 0;       // where the text being read began in these bytes
+    bool textGoesOn_;            // the text being read began in earlier bytes
+    std::string_view nameRead_;  // the name read last
+    bool nameIsAscii_ = false;
+};
+
+void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textRuns) {
+    if (fault_ != Fault::None) {
+        if (onlyBlanksSinceMismatch_)
+            onlyBlanksSinceMismatch_ =
+                span(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), kBlank) == bytes.size();
+        return;
+    }
+    Feed(*this, bytes, textRuns).run();
+    if (fault_ != Fault::None) return;
+    bytesFed_ += bytes.size();
+    linesFed_ += byteScan::count(bytes.data(), bytes.size(), '\n');
 }
 
 XmlWellFormedness::Fault XmlWellFormedness::finish() {

@@ -53,6 +53,7 @@ public:
 private:
     enum class State : uint8_t;
     enum class Where : uint8_t { Prolog, Root, Epilog };
+    class Feed;  // one call of feed(): where it stands in its bytes
 
     void fail(Fault fault, std::string_view bytes, size_t at);
     void closeElement();
