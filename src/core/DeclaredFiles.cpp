@@ -76,17 +76,38 @@ std::uint32_t DeclaredFiles::folderNumber(std::string_view foldedFolder) {
     return m_lastFolderNumber;
 }
 
-DeclaredFiles::Keys DeclaredFiles::keysOf(const std::string& path, platform::FileInfo& info) {
+bool DeclaredFiles::listedAsMissing(std::string_view folderText, const NameKey& name) {
+    if (name.folder == kNoFolder) return false;
+    if (m_folderNames.size() <= name.folder) m_folderNames.resize(name.folder + 1);
+    FolderNames& folder = m_folderNames[name.folder];
+    if (folder.listing == FolderNames::NotYet) {
+        // One output alone (a results file) is looked at; a folder that takes more is listed.
+        if (++folder.outputs < 2) return false;
+        std::vector<std::string> names;
+        if (platform::fileSystem().listFolder(std::string(folderText), true, names) != 0) {
+            folder.listing = FolderNames::Unreadable;
+            return false;
+        }
+        folder.listing = FolderNames::Listed;
+        folder.nameHashes.reserve(names.size());
+        for (const std::string& entry : names)
+            folder.nameHashes.push_back(nameHash(name.folder, entry));
+        std::sort(folder.nameHashes.begin(), folder.nameHashes.end());
+    }
+    return folder.listing == FolderNames::Listed &&
+           !std::binary_search(folder.nameHashes.begin(), folder.nameHashes.end(), nameHash(name.folder, name.name));
+}
+
+DeclaredFiles::Keys DeclaredFiles::keysOf(const std::string& path, platform::FileInfo& info, bool output) {
     Keys keys;
-    keys.exists = !path.empty() && platform::fileSystem().info(path, true, info) == 0;
-    if (keys.exists) keys.identity = Identity{info.device, info.inode};
     std::string folded = foldedAbsolutePath(path);
     const size_t slash = folded.find_last_of('/');
-    keys.name.folder = folderNumber(slash == 0 ? std::string_view("/") : std::string_view(folded).substr(0, slash));
-    if (keys.name.folder == kNoFolder)
-        keys.name.name = std::move(folded);
-    else
-        keys.name.name = folded.substr(slash + 1);
+    const std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(folded).substr(0, slash);
+    keys.name.folder = folderNumber(folder);
+    keys.name.name = keys.name.folder == kNoFolder ? folded : folded.substr(slash + 1);
+    keys.exists = !path.empty() && !(output && listedAsMissing(folder, keys.name)) &&
+                  platform::fileSystem().info(path, true, info) == 0;
+    if (keys.exists) keys.identity = Identity{info.device, info.inode};
     return keys;
 }
 
@@ -136,7 +157,7 @@ void DeclaredFiles::remember(Keys&& keys, std::string_view role, std::string_vie
 
 bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info) {
     platform::FileInfo found;
-    Keys keys = keysOf(path, info ? *info : found);
+    Keys keys = keysOf(path, info ? *info : found, false);
     const bool exists = keys.exists;
     remember(std::move(keys), role);
     return exists;
@@ -161,7 +182,7 @@ QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role,
     int& error = systemError ? *systemError : ignored;
     error = 0;
     platform::FileInfo info;
-    keys = keysOf(path, info);
+    keys = keysOf(path, info, true);
     if (existed) *existed = keys.exists;
     if (const size_t index = find(keys); index != std::string::npos) {
         if (!content.empty() && m_files[index].content == content) return QvResult();

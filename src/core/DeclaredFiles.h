@@ -12,6 +12,11 @@
 // separators are folded. Names are compared case-sensitively. A refused target is not
 // remembered; the command reports the refusal as its own write error and writes nothing
 // there. Cache files a command works through are declared like any other file.
+//
+// A job writes many outputs into few folders: a folder that receives a second output is
+// listed once, and a name it did not hold then counts as missing without another look. An
+// entry made there after the listing is replaced by the writer's rename, as one made just
+// after a look would be.
 
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +98,11 @@ private:
         size_t m_count = 0;
     };
 
-    Keys keysOf(const std::string& path, platform::FileInfo& info);
+    // output: the path is one the run writes (see the folder listing above).
+    Keys keysOf(const std::string& path, platform::FileInfo& info, bool output);
+    // Whether an output's name was missing from its folder's listing; the folder is listed at
+    // its second output.
+    bool listedAsMissing(std::string_view folderText, const NameKey& name);
     // The number of the folder at a folded path, asked of the disk once per spelling;
     // kNoFolder when there is none. Two spellings of one folder get one number.
     std::uint32_t folderNumber(std::string_view foldedFolder);
@@ -114,4 +123,11 @@ private:
     std::string m_lastFolder;                                             // the folder asked last
     std::uint32_t m_lastFolderNumber = kNoFolder;
     std::vector<std::string> m_roles;  // the roles named so far, a few fixed texts
+    // Per folder number: the outputs asked into it, and once listed, the hashes of its names.
+    struct FolderNames {
+        size_t outputs = 0;
+        enum { NotYet, Listed, Unreadable } listing = NotYet;  // Unreadable: each name is looked at
+        std::vector<std::uint64_t> nameHashes;                 // sorted
+    };
+    std::vector<FolderNames> m_folderNames;
 };

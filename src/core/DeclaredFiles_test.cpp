@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/faultyFileSystem_testkit.h"
+#include "platform/filesystemWrapper_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -122,6 +124,63 @@ TEST(DeclaredFiles, EveryFileOfALargeJobStaysKnown) {
         EXPECT_EQ(files.writes(t.root + "/sub/up/sub/dst" + n, "Results").messageText(),
                   "Results is the same file as the Copy Destination : " + t.root + "/sub/up/sub/dst" + n);
         EXPECT_FALSE(files.checkWrite(t.root + "/sub/src" + n, "Results").error) << n;
+    }
+}
+
+// Counts the looks at paths, lists folders or refuses to.
+class CountingFileSystem : public platform::FileSystemWrapper {
+public:
+    CountingFileSystem() : m_previous(platform::setFileSystem(this)) {}
+    ~CountingFileSystem() override { platform::setFileSystem(m_previous); }
+    int info(const std::string& path, bool followLinks, platform::FileInfo& out) override {
+        looked.push_back(path);
+        return target().info(path, followLinks, out);
+    }
+    int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) override {
+        ++listings;
+        return refuseListings ? EACCES : target().listFolder(folder, followLink, names);
+    }
+    std::vector<std::string> looked;
+    int listings = 0;
+    bool refuseListings = false;
+
+private:
+    platform::FileSystem* m_previous;
+};
+
+TEST(DeclaredFiles, AFolderOfManyOutputsIsListedOnceAndItsNewNamesAreNotLookedAt) {
+    for (const bool refuseListings : {false, true}) {
+        SCOPED_TRACE(refuseListings);
+        Tree t;
+        const std::string sub = t.root + "/sub";
+        std::filesystem::create_hard_link(t.input, sub + "/hard.json");
+        t.scratch.write("sub/old.mov", "old");
+        CountingFileSystem counting;
+        counting.refuseListings = refuseListings;
+        DeclaredFiles files;
+        files.reads(t.input, "media list");
+        const struct {
+            std::string name;
+            bool refused, existed;
+        } outputs[] = {
+            {"a.mov", false, false},   {"b.mov", false, false},
+            {"c.mov", false, false},   {"old.mov", false, true},  // there when listed: looked at
+            {"hard.json", true, true},                            // the input under another name, still found
+            {"d.mov", false, false},
+        };
+        for (const auto& o : outputs) {
+            counting.looked.clear();
+            bool existed = !o.existed;
+            EXPECT_EQ(files.writes(sub + "/" + o.name, "Copy Destination", nullptr, {}, &existed).error, o.refused)
+                << o.name;
+            EXPECT_EQ(existed, o.existed) << o.name;
+            // The first output is looked at; after it, a name the listing lacked is not.
+            const bool looked = std::count(counting.looked.begin(), counting.looked.end(), sub + "/" + o.name) > 0;
+            EXPECT_EQ(looked, refuseListings || o.existed || o.name == "a.mov") << o.name;
+        }
+        EXPECT_EQ(counting.listings, 1);
+        // Outputs that clash by name still clash.
+        EXPECT_TRUE(files.writes(t.root + "/sub/up/sub/b.mov", "Copy Destination").error);
     }
 }
 
