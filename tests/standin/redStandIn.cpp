@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "media/r3dSdk.h"
@@ -72,33 +73,66 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool toUnsigned(const std::string& text, std::uint64_t& out) {
+// Key values by the type of their field; false when the text does not parse whole.
+bool parseValue(const std::string& text, std::uint64_t& out) {
     if (text.empty()) return false;
     char* end = nullptr;
     out = std::strtoull(text.c_str(), &end, 10);
     return *end == '\0';
 }
-
-bool toSigned(const std::string& text, std::int32_t& out) {
+bool parseValue(const std::string& text, std::uint32_t& out) {
+    std::uint64_t value = 0;
+    if (!parseValue(text, value)) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+bool parseValue(const std::string& text, std::int32_t& out) {
     if (text.empty()) return false;
     char* end = nullptr;
     out = static_cast<std::int32_t>(std::strtol(text.c_str(), &end, 10));
     return *end == '\0';
 }
-
-bool toFloat(const std::string& text, float& out) {
+bool parseValue(const std::string& text, float& out) {
     if (text.empty()) return false;
     char* end = nullptr;
     out = std::strtof(text.c_str(), &end);
     return *end == '\0';
 }
-
-bool toU32(const std::string& text, std::uint32_t& out) {
-    std::uint64_t value = 0;
-    if (!toUnsigned(text, value)) return false;
-    out = static_cast<std::uint32_t>(value);
+bool parseValue(const std::string& text, bool& out) {
+    std::uint64_t flag = 0;
+    if (!parseValue(text, flag)) return false;
+    out = flag != 0;
     return true;
 }
+bool parseValue(const std::string& text, std::string& out) {
+    out = text;
+    return true;
+}
+
+// The keys of the clip file and the fields they set.
+using ClipField = std::variant<std::int32_t ClipFile::*, std::uint64_t ClipFile::*, std::uint32_t ClipFile::*,
+                               float ClipFile::*, bool ClipFile::*, std::string ClipFile::*>;
+const std::pair<const char*, ClipField> kClipKeys[] = {
+    {"kind", &ClipFile::kind},
+    {"frame_count", &ClipFile::frameCount},
+    {"frame_rate", &ClipFile::frameRate},
+    {"timecode_rate", &ClipFile::timecodeRate},
+    {"width", &ClipFile::width},
+    {"height", &ClipFile::height},
+    {"start_timecode", &ClipFile::startTimecode},
+    {"video_tracks", &ClipFile::videoTracks},
+    {"audio_channels", &ClipFile::audioChannels},
+    {"audio_samples", &ClipFile::audioSamples},
+    {"audio_block_max", &ClipFile::audioBlockMax},
+    {"frame_bytes", &ClipFile::frameBytes},
+    {"load_status", &ClipFile::loadStatus},
+    {"start_status", &ClipFile::startStatus},
+    {"final_status", &ClipFile::finalStatus},
+    {"has_rmd", &ClipFile::hasRmd},
+    {"silent_trim", &ClipFile::silentTrim},
+    {"delay_ms.trim", &ClipFile::trimDelayMs},
+    {"source_first", &ClipFile::sourceFirst},
+};
 
 // One key of the clip file: false when the key is unknown or its value does not parse.
 bool applyKey(ClipFile& clip, const std::string& key, const std::string& value) {
@@ -106,38 +140,8 @@ bool applyKey(ClipFile& clip, const std::string& key, const std::string& value) 
         clip.metadata.emplace_back(key.substr(5), value);
         return true;
     }
-    if (key == "kind") return toSigned(value, clip.kind);
-    if (key == "frame_count") return toUnsigned(value, clip.frameCount);
-    if (key == "frame_rate") return toFloat(value, clip.frameRate);
-    if (key == "timecode_rate") return toFloat(value, clip.timecodeRate);
-    if (key == "width") return toU32(value, clip.width);
-    if (key == "height") return toU32(value, clip.height);
-    if (key == "start_timecode") {
-        clip.startTimecode = value;
-        return true;
-    }
-    if (key == "video_tracks") return toUnsigned(value, clip.videoTracks);
-    if (key == "audio_channels") return toU32(value, clip.audioChannels);
-    if (key == "audio_samples") return toUnsigned(value, clip.audioSamples);
-    if (key == "audio_block_max") return toUnsigned(value, clip.audioBlockMax);
-    if (key == "frame_bytes") return toUnsigned(value, clip.frameBytes);
-    if (key == "load_status") return toSigned(value, clip.loadStatus);
-    if (key == "start_status") return toSigned(value, clip.startStatus);
-    if (key == "final_status") return toSigned(value, clip.finalStatus);
-    if (key == "has_rmd") {
-        std::uint64_t flag = 0;
-        if (!toUnsigned(value, flag)) return false;
-        clip.hasRmd = flag != 0;
-        return true;
-    }
-    if (key == "silent_trim") {
-        std::uint64_t flag = 0;
-        if (!toUnsigned(value, flag)) return false;
-        clip.silentTrim = flag != 0;
-        return true;
-    }
-    if (key == "delay_ms.trim") return toUnsigned(value, clip.trimDelayMs);
-    if (key == "source_first") return toUnsigned(value, clip.sourceFirst);
+    for (const auto& [name, field] : kClipKeys)
+        if (key == name) return std::visit([&](auto member) { return parseValue(value, clip.*member); }, field);
     return false;
 }
 
@@ -230,9 +234,16 @@ R3dClip* openClip(const char* path) {
 
 std::int32_t loadStatus(const R3dClip* clip) { return clip->status; }
 void destroyClip(R3dClip* clip) { delete clip; }
-void finishFirst(R3dClip* clip) { clip->finishedFirst = true; }
-void finishSecond(R3dClip* clip) { clip->finishedSecond = true; }
-std::uint64_t videoFrameCount(const R3dClip* clip) { return clip->file.frameCount; }
+// The finishing calls only mark the clip.
+template <bool R3dClip::*Flag>
+void finish(R3dClip* clip) {
+    clip->*Flag = true;
+}
+// The operations that answer a value of the clip file as it stands.
+template <auto Field>
+auto fileValue(const R3dClip* clip) {
+    return clip->file.*Field;
+}
 std::int32_t hasRmdSidecar(const R3dClip* clip) { return clip->file.hasRmd ? 1 : 0; }
 
 // ---- Trims ----
@@ -375,16 +386,10 @@ const char* metadataKey(const R3dClip* clip, std::uint64_t index) {
 const char* metadataValue(const R3dClip* clip, std::uint64_t index) {
     return index < clip->file.metadata.size() ? clip->file.metadata[index].second.c_str() : "";
 }
-std::uint64_t videoTrackCount(const R3dClip* clip) { return clip->file.videoTracks; }
 float timecodeFrameRate(const R3dClip* clip) { return static_cast<float>(timecodeBase(clip->file)); }
-float videoFrameRate(const R3dClip* clip) { return clip->file.frameRate; }
 void audioBlocksMaxSize(const R3dClip* clip, std::uint64_t* size) {
     if (clip->file.audioSamples != 0) *size = clip->file.audioBlockMax;
 }
-std::uint32_t width(const R3dClip* clip) { return clip->file.width; }
-std::uint32_t height(const R3dClip* clip) { return clip->file.height; }
-std::uint64_t audioSampleCount(const R3dClip* clip) { return clip->file.audioSamples; }
-std::uint32_t audioChannelCount(const R3dClip* clip) { return clip->file.audioChannels; }
 // Ends the trims' threads before the library goes.
 void shutdown() {
     std::vector<std::thread> threads;
@@ -402,9 +407,9 @@ const R3dSdkTable operations = {
     openClip,
     loadStatus,
     destroyClip,
-    finishFirst,
-    finishSecond,
-    videoFrameCount,
+    finish<&R3dClip::finishedFirst>,
+    finish<&R3dClip::finishedSecond>,
+    fileValue<&ClipFile::frameCount>,
     hasRmdSidecar,
     startTrim,
     fileKind,
@@ -412,14 +417,14 @@ const R3dSdkTable operations = {
     metadataCount,
     metadataKey,
     metadataValue,
-    videoTrackCount,
+    fileValue<&ClipFile::videoTracks>,
     timecodeFrameRate,
-    videoFrameRate,
+    fileValue<&ClipFile::frameRate>,
     audioBlocksMaxSize,
-    width,
-    height,
-    audioSampleCount,
-    audioChannelCount,
+    fileValue<&ClipFile::width>,
+    fileValue<&ClipFile::height>,
+    fileValue<&ClipFile::audioSamples>,
+    fileValue<&ClipFile::audioChannels>,
     shutdown,
 };
 
