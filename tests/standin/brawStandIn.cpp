@@ -340,6 +340,16 @@ bool Object::alive(const char* method) const {
     return false;
 }
 
+HRESULT Object::enter(const char* method) {
+    if (!alive(method)) return E_FAIL;
+    return injected(clipFaults(), m_iface, method);
+}
+
+HRESULT Object::notYet(const char* method) {
+    const HRESULT entered = enter(method);
+    return entered != S_OK ? entered : E_NOTIMPL;
+}
+
 }  // namespace standin
 
 extern "C" {

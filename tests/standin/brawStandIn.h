@@ -136,6 +136,29 @@ protected:
     virtual void finalRelease() {}
     // Objects made per frame, which free_released may free at their last release.
     virtual bool shortLived() const { return false; }
+    // The clip faults its calls look up before the library's; none by default.
+    virtual Faults* clipFaults() { return nullptr; }
+
+    // S_OK when a call of method may go on: the object is alive and no failure of
+    // <interface>.<method> is injected; else what the call returns.
+    HRESULT enter(const char* method);
+    // The usual shapes of a call: a getter that answers value, a setter that keeps it, a call
+    // that is accepted and does nothing, and one the stand-in does not implement.
+    template <typename T, typename V>
+    HRESULT give(const char* method, T* out, V value) {
+        if (const HRESULT entered = enter(method); entered != S_OK) return entered;
+        if (!out) return E_POINTER;
+        *out = static_cast<T>(value);
+        return S_OK;
+    }
+    template <typename T, typename V>
+    HRESULT keep(const char* method, T& field, V value) {
+        if (const HRESULT entered = enter(method); entered != S_OK) return entered;
+        field = static_cast<T>(value);
+        return S_OK;
+    }
+    HRESULT accept(const char* method) { return enter(method); }
+    HRESULT notYet(const char* method);
 
 private:
     const char* m_iface;

@@ -150,13 +150,9 @@ public:
         m_callback.store(callback);
         return S_OK;
     }
-    HRESULT PreparePipeline(BlackmagicRawPipeline, void*, void*, void*) override {
-        STANDIN_ENTER(nullptr, "Codec", "PreparePipeline", {});
-        return E_NOTIMPL;
-    }
+    HRESULT PreparePipeline(BlackmagicRawPipeline, void*, void*, void*) override { return notYet("PreparePipeline"); }
     HRESULT PreparePipelineForDevice(IBlackmagicRawPipelineDevice*, void*) override {
-        STANDIN_ENTER(nullptr, "Codec", "PreparePipelineForDevice", {});
-        return E_NOTIMPL;
+        return notYet("PreparePipelineForDevice");
     }
     HRESULT FlushJobs() override {
         STANDIN_ENTER(nullptr, "Codec", "FlushJobs", {});
@@ -289,10 +285,7 @@ public:
     HRESULT GetMetadata(const char*, Variant*) override { return notYet("GetMetadata"); }
     HRESULT SetMetadata(const char*, Variant*) override { return notYet("SetMetadata"); }
     HRESULT GetCameraType(const char** cameraType) override {
-        STANDIN_ENTER(&m_faults, "Clip", "GetCameraType", {});
-        if (!cameraType) return E_POINTER;
-        *cameraType = m_file.cameraType.c_str();
-        return S_OK;
+        return give("GetCameraType", cameraType, m_file.cameraType.c_str());
     }
     HRESULT CloneClipProcessingAttributes(IBlackmagicRawClipProcessingAttributes** attributes) override {
         STANDIN_ENTER(&m_faults, "Clip", "CloneClipProcessingAttributes", {});
@@ -340,17 +333,7 @@ protected:
     HRESULT queryOther(REFIID iid, LPVOID* out) override;
 
 private:
-    template <typename T, typename V>
-    HRESULT give(const char* method, T* out, V value) {
-        STANDIN_ENTER(&m_faults, "Clip", method, {});
-        if (!out) return E_POINTER;
-        *out = static_cast<T>(value);
-        return S_OK;
-    }
-    HRESULT notYet(const char* method) {
-        STANDIN_ENTER(&m_faults, "Clip", method, {});
-        return E_NOTIMPL;
-    }
+    Faults* clipFaults() override { return &m_faults; }
     // Strings handed out stay valid as long as the clip object.
     const char* keep(std::string text) {
         std::lock_guard<std::mutex> lock(m_stringsMutex);
@@ -374,6 +357,7 @@ public:
 
 protected:
     void finalRelease() override { m_clip->Release(); }
+    Faults* clipFaults() override { return m_clip->faults(); }
     Clip* m_clip;
 };
 
@@ -397,17 +381,7 @@ public:
     }
     HRESULT GetAudioSamples(std::int64_t, void*, std::uint32_t, std::uint32_t, std::uint32_t*,
                             std::uint32_t*) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipAudio", "GetAudioSamples", {});
-        return E_NOTIMPL;
-    }
-
-private:
-    template <typename T, typename V>
-    HRESULT give(const char* method, T* out, V value) {
-        STANDIN_ENTER(m_clip->faults(), "ClipAudio", method, {});
-        if (!out) return E_POINTER;
-        *out = static_cast<T>(value);
-        return S_OK;
+        return notYet("GetAudioSamples");
     }
 };
 
@@ -415,10 +389,7 @@ class ClipEx : public ClipPart<IBlackmagicRawClipEx> {
 public:
     explicit ClipEx(Clip* clip) : ClipPart("ClipEx", clip) {}
     HRESULT GetMaxBitStreamSizeBytes(std::uint32_t* size) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipEx", "GetMaxBitStreamSizeBytes", {});
-        if (!size) return E_POINTER;
-        *size = m_clip->file().bitstreamBytes;
-        return S_OK;
+        return give("GetMaxBitStreamSizeBytes", size, m_clip->file().bitstreamBytes);
     }
     HRESULT GetBitStreamSizeBytes(std::uint64_t frame, std::uint32_t* size) override {
         STANDIN_ENTER(m_clip->faults(), "ClipEx", "GetBitStreamSizeBytes", std::to_string(frame));
@@ -462,10 +433,7 @@ class ClipResolutions : public ClipPart<IBlackmagicRawClipResolutions> {
 public:
     explicit ClipResolutions(Clip* clip) : ClipPart("ClipResolutions", clip) {}
     HRESULT GetResolutionCount(std::uint32_t* count) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetResolutionCount", {});
-        if (!count) return E_POINTER;
-        *count = static_cast<std::uint32_t>(list().size());
-        return S_OK;
+        return give("GetResolutionCount", count, static_cast<std::uint32_t>(list().size()));
     }
     HRESULT GetResolution(std::uint32_t index, std::uint32_t* width, std::uint32_t* height) override {
         STANDIN_ENTER(m_clip->faults(), "ClipResolutions", "GetResolution", std::to_string(index));
@@ -525,31 +493,16 @@ public:
         return notYet("CreateJobImmersiveReadFrameEx");
     }
     HRESULT GetDistanceBetweenLenses(std::uint32_t* distance) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", "GetDistanceBetweenLenses", {});
-        if (!distance) return E_POINTER;
-        *distance = 64000;
-        return S_OK;
+        return give("GetDistanceBetweenLenses", distance, 64000);
     }
     HRESULT GetComfortDisparityAdjustment(std::int32_t* adjustment) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", "GetComfortDisparityAdjustment", {});
-        if (!adjustment) return E_POINTER;
-        *adjustment = 0;
-        return S_OK;
+        return give("GetComfortDisparityAdjustment", adjustment, 0);
     }
     HRESULT GetHorizontalFieldOfView(std::uint32_t* millidegrees) override {
-        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", "GetHorizontalFieldOfView", {});
-        if (!millidegrees) return E_POINTER;
-        *millidegrees = m_clip->file().fieldOfViewMillidegrees;
-        return S_OK;
+        return give("GetHorizontalFieldOfView", millidegrees, m_clip->file().fieldOfViewMillidegrees);
     }
     HRESULT GetImmersiveAttribute(BlackmagicRawImmersiveAttribute, Variant*) override {
         return notYet("GetImmersiveAttribute");
-    }
-
-private:
-    HRESULT notYet(const char* method) {
-        STANDIN_ENTER(m_clip->faults(), "ClipImmersiveVideo", method, {});
-        return E_NOTIMPL;
     }
 };
 
@@ -560,12 +513,7 @@ public:
     Frame(Clip* clip, std::uint64_t index) : Com<IBlackmagicRawFrame>("Frame"), m_clip(clip), m_index(index) {
         m_clip->AddRef();
     }
-    HRESULT GetFrameIndex(std::uint64_t* index) override {
-        STANDIN_ENTER(m_clip->faults(), "Frame", "GetFrameIndex", {});
-        if (!index) return E_POINTER;
-        *index = m_index;
-        return S_OK;
-    }
+    HRESULT GetFrameIndex(std::uint64_t* index) override { return give("GetFrameIndex", index, m_index); }
     HRESULT GetTimecode(const char** timecode) override {
         STANDIN_ENTER(m_clip->faults(), "Frame", "GetTimecode", {});
         return m_clip->GetTimecodeForFrame(m_index, timecode);
@@ -596,10 +544,7 @@ public:
         return S_OK;
     }
     HRESULT GetResolutionScale(BlackmagicRawResolutionScale* scale) override {
-        STANDIN_ENTER(m_clip->faults(), "Frame", "GetResolutionScale", {});
-        if (!scale) return E_POINTER;
-        *scale = m_scale;
-        return S_OK;
+        return give("GetResolutionScale", scale, m_scale.load());
     }
     HRESULT SetResourceFormat(BlackmagicRawResourceFormat format) override {
         STANDIN_ENTER(m_clip->faults(), "Frame", "SetResourceFormat", fourCCText(format));
@@ -608,17 +553,9 @@ public:
         return S_OK;
     }
     HRESULT GetResourceFormat(BlackmagicRawResourceFormat* format) override {
-        STANDIN_ENTER(m_clip->faults(), "Frame", "GetResourceFormat", {});
-        if (!format) return E_POINTER;
-        *format = m_format;
-        return S_OK;
+        return give("GetResourceFormat", format, m_format.load());
     }
-    HRESULT GetSensorRate(float* rate) override {
-        STANDIN_ENTER(m_clip->faults(), "Frame", "GetSensorRate", {});
-        if (!rate) return E_POINTER;
-        *rate = m_clip->file().frameRate;
-        return S_OK;
-    }
+    HRESULT GetSensorRate(float* rate) override { return give("GetSensorRate", rate, m_clip->file().frameRate); }
     HRESULT CreateJobDecodeAndProcessFrame(IBlackmagicRawClipProcessingAttributes*,
                                            IBlackmagicRawFrameProcessingAttributes*, IBlackmagicRawJob**) override {
         return notYet("CreateJobDecodeAndProcessFrame");
@@ -647,10 +584,7 @@ public:
     }
 
 private:
-    HRESULT notYet(const char* method) {
-        STANDIN_ENTER(m_clip->faults(), "Frame", method, {});
-        return E_NOTIMPL;
-    }
+    Faults* clipFaults() override { return m_clip->faults(); }
     void finalRelease() override { m_clip->Release(); }
     bool shortLived() const override { return true; }
 
@@ -692,13 +626,6 @@ public:
     }
 
 private:
-    template <typename T>
-    HRESULT give(const char* method, T* out, T value) {
-        STANDIN_ENTER(nullptr, "ProcessedImage", method, {});
-        if (!out) return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
     void* m_resource;
     std::uint32_t m_width;
     std::uint32_t m_height;
@@ -858,9 +785,7 @@ class Configuration : public CodecPart<IBlackmagicRawConfiguration> {
 public:
     explicit Configuration(Codec* codec) : CodecPart("Configuration", codec) {}
     HRESULT SetPipeline(BlackmagicRawPipeline pipeline, void*, void*) override {
-        STANDIN_ENTER(nullptr, "Configuration", "SetPipeline", {});
-        m_codec->pipeline = pipeline;
-        return S_OK;
+        return keep("SetPipeline", m_codec->pipeline, pipeline);
     }
     HRESULT GetPipeline(BlackmagicRawPipeline* pipeline, void** context, void** commandQueue) override {
         STANDIN_ENTER(nullptr, "Configuration", "GetPipeline", {});
@@ -882,12 +807,7 @@ public:
         if (count > 0) m_codec->workerCount = count;
         return S_OK;
     }
-    HRESULT GetCPUThreads(std::uint32_t* count) override {
-        STANDIN_ENTER(nullptr, "Configuration", "GetCPUThreads", {});
-        if (!count) return E_POINTER;
-        *count = m_codec->workerCount;
-        return S_OK;
-    }
+    HRESULT GetCPUThreads(std::uint32_t* count) override { return give("GetCPUThreads", count, m_codec->workerCount); }
     HRESULT GetMaxCPUThreadCount(std::uint32_t* count) override {
         STANDIN_ENTER(nullptr, "Configuration", "GetMaxCPUThreadCount", {});
         if (!count) return E_POINTER;
@@ -896,15 +816,10 @@ public:
         return S_OK;
     }
     HRESULT SetWriteMetadataPerFrame(bool perFrame) override {
-        STANDIN_ENTER(nullptr, "Configuration", "SetWriteMetadataPerFrame", {});
-        m_perFrame = perFrame;
-        return S_OK;
+        return keep("SetWriteMetadataPerFrame", m_perFrame, perFrame);
     }
     HRESULT GetWriteMetadataPerFrame(bool* perFrame) override {
-        STANDIN_ENTER(nullptr, "Configuration", "GetWriteMetadataPerFrame", {});
-        if (!perFrame) return E_POINTER;
-        *perFrame = m_perFrame;
-        return S_OK;
+        return give("GetWriteMetadataPerFrame", perFrame, m_perFrame);
     }
     HRESULT SetFromDevice(IBlackmagicRawPipelineDevice* device) override {
         STANDIN_ENTER(nullptr, "Configuration", "SetFromDevice", {});
@@ -915,17 +830,9 @@ public:
         m_codec->pipeline = pipeline;
         return S_OK;
     }
-    HRESULT GetVersion(const char** version) override {
-        STANDIN_ENTER(nullptr, "Configuration", "GetVersion", {});
-        if (!version) return E_POINTER;
-        *version = "5.0.0 stand-in";
-        return S_OK;
-    }
+    HRESULT GetVersion(const char** version) override { return give("GetVersion", version, "5.0.0 stand-in"); }
     HRESULT GetCameraSupportVersion(const char** version) override {
-        STANDIN_ENTER(nullptr, "Configuration", "GetCameraSupportVersion", {});
-        if (!version) return E_POINTER;
-        *version = "stand-in cameras 1";
-        return S_OK;
+        return give("GetCameraSupportVersion", version, "stand-in cameras 1");
     }
 
 private:
@@ -1001,20 +908,11 @@ public:
             injectedNull(nullptr, "ConfigurationEx", "GetResourceManager") ? nullptr : new ResourceManager(m_codec);
         return S_OK;
     }
-    HRESULT SetResourceManager(IBlackmagicRawResourceManager*) override {
-        STANDIN_ENTER(nullptr, "ConfigurationEx", "SetResourceManager", {});
-        return E_NOTIMPL;
-    }
+    HRESULT SetResourceManager(IBlackmagicRawResourceManager*) override { return notYet("SetResourceManager"); }
     HRESULT GetInstructionSet(BlackmagicRawInstructionSet* set) override {
-        STANDIN_ENTER(nullptr, "ConfigurationEx", "GetInstructionSet", {});
-        if (!set) return E_POINTER;
-        *set = blackmagicRawInstructionSetAVX2;
-        return S_OK;
+        return give("GetInstructionSet", set, blackmagicRawInstructionSetAVX2);
     }
-    HRESULT SetInstructionSet(BlackmagicRawInstructionSet) override {
-        STANDIN_ENTER(nullptr, "ConfigurationEx", "SetInstructionSet", {});
-        return S_OK;
-    }
+    HRESULT SetInstructionSet(BlackmagicRawInstructionSet) override { return accept("SetInstructionSet"); }
     HRESULT GetSizeLimit(BlackmagicRawSizeLimit* limit, std::uint32_t* width, std::uint32_t* height) override {
         STANDIN_ENTER(nullptr, "ConfigurationEx", "GetSizeLimit", {});
         if (!limit || !width || !height) return E_POINTER;
@@ -1024,8 +922,7 @@ public:
         return S_OK;
     }
     HRESULT SetSizeLimit(BlackmagicRawSizeLimit, std::uint32_t, std::uint32_t) override {
-        STANDIN_ENTER(nullptr, "ConfigurationEx", "SetSizeLimit", {});
-        return E_NOTIMPL;
+        return notYet("SetSizeLimit");
     }
 };
 
@@ -1121,10 +1018,7 @@ public:
         return m_flow.populate(frame, state, size);
     }
     HRESULT GetFrameStateSizeBytes(std::uint32_t* size) override {
-        STANDIN_ENTER(nullptr, m_iface, "GetFrameStateSizeBytes", {});
-        if (!size) return E_POINTER;
-        *size = sizeof(FrameState);
-        return S_OK;
+        return give("GetFrameStateSizeBytes", size, sizeof(FrameState));
     }
     HRESULT GetDecodedSizeBytes(void* state, std::uint32_t* size) override {
         STANDIN_ENTER(nullptr, m_iface, "GetDecodedSizeBytes", {});
@@ -1134,10 +1028,7 @@ public:
         STANDIN_ENTER(nullptr, m_iface, "GetProcessedSizeBytes", {});
         return ManualFlow::sizeOf(state, size, true);
     }
-    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override {
-        STANDIN_ENTER(nullptr, m_iface, "GetPost3DLUTSizeBytes", {});
-        return E_NOTIMPL;
-    }
+    HRESULT GetPost3DLUTSizeBytes(void*, std::uint32_t*) override { return notYet("GetPost3DLUTSizeBytes"); }
     HRESULT CreateJobDecode(void* state, void* bitStream, void* decoded, IBlackmagicRawJob** job) override {
         STANDIN_ENTER(nullptr, m_iface, "CreateJobDecode", {});
         return m_flow.decodeJob(state, bitStream, decoded, job);
@@ -1145,6 +1036,8 @@ public:
 
 protected:
     using CodecPart<Interface>::alive;
+    using CodecPart<Interface>::give;
+    using CodecPart<Interface>::notYet;
     const char* m_iface;
     ManualFlow m_flow;
 };
@@ -1236,28 +1129,17 @@ class ClipGeometry : public Com<IBlackmagicRawClipGeometry> {
 public:
     ClipGeometry() : Com<IBlackmagicRawClipGeometry>("ClipGeometry") {}
     HRESULT GetAnamorphicRatio(BlackmagicRawAnamorphicRatio* ratio) override {
-        return get("GetAnamorphicRatio", ratio, m_ratio);
+        return give("GetAnamorphicRatio", ratio, m_ratio);
     }
     HRESULT SetAnamorphicRatio(BlackmagicRawAnamorphicRatio ratio) override {
-        return set("SetAnamorphicRatio", m_ratio, ratio);
+        return keep("SetAnamorphicRatio", m_ratio, ratio);
     }
-    HRESULT GetRotation(BlackmagicRawRotation* rotation) override { return get("GetRotation", rotation, m_rotation); }
-    HRESULT SetRotation(BlackmagicRawRotation rotation) override { return set("SetRotation", m_rotation, rotation); }
-    HRESULT GetFlip(BlackmagicRawFlip* flip) override { return get("GetFlip", flip, m_flip); }
-    HRESULT SetFlip(BlackmagicRawFlip flip) override { return set("SetFlip", m_flip, flip); }
+    HRESULT GetRotation(BlackmagicRawRotation* rotation) override { return give("GetRotation", rotation, m_rotation); }
+    HRESULT SetRotation(BlackmagicRawRotation rotation) override { return keep("SetRotation", m_rotation, rotation); }
+    HRESULT GetFlip(BlackmagicRawFlip* flip) override { return give("GetFlip", flip, m_flip); }
+    HRESULT SetFlip(BlackmagicRawFlip flip) override { return keep("SetFlip", m_flip, flip); }
 
 private:
-    HRESULT get(const char* method, std::uint32_t* out, std::uint32_t value) {
-        STANDIN_ENTER(nullptr, "ClipGeometry", method, {});
-        if (!out) return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
-    HRESULT set(const char* method, std::uint32_t& field, std::uint32_t value) {
-        STANDIN_ENTER(nullptr, "ClipGeometry", method, {});
-        field = value;
-        return S_OK;
-    }
     std::uint32_t m_ratio = blackmagicRawGeometryFromMetadata;
     std::uint32_t m_rotation = blackmagicRawGeometryFromMetadata;
     std::uint32_t m_flip = blackmagicRawGeometryFromMetadata;
@@ -1269,38 +1151,17 @@ public:
         : Com<IBlackmagicRawPipelineDevice>("PipelineDevice"),
           m_pipeline(pipeline),
           m_name(std::string("Stand-in ") + pipelineName(pipeline) + " device") {}
-    HRESULT SetBestInstructionSet() override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "SetBestInstructionSet", {});
-        return S_OK;
-    }
+    HRESULT SetBestInstructionSet() override { return accept("SetBestInstructionSet"); }
     HRESULT SetInstructionSet(BlackmagicRawInstructionSet set) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "SetInstructionSet", {});
-        m_instructionSet = set;
-        return S_OK;
+        return keep("SetInstructionSet", m_instructionSet, set);
     }
     HRESULT GetInstructionSet(BlackmagicRawInstructionSet* set) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetInstructionSet", {});
-        if (!set) return E_POINTER;
-        *set = m_instructionSet;
-        return S_OK;
+        return give("GetInstructionSet", set, m_instructionSet);
     }
-    HRESULT GetIndex(std::uint32_t* index) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetIndex", {});
-        if (!index) return E_POINTER;
-        *index = 0;
-        return S_OK;
-    }
-    HRESULT GetName(const char** name) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetName", {});
-        if (!name) return E_POINTER;
-        *name = m_name.c_str();
-        return S_OK;
-    }
+    HRESULT GetIndex(std::uint32_t* index) override { return give("GetIndex", index, 0); }
+    HRESULT GetName(const char** name) override { return give("GetName", name, m_name.c_str()); }
     HRESULT GetInterop(BlackmagicRawInterop* interop) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetInterop", {});
-        if (!interop) return E_POINTER;
-        *interop = blackmagicRawInteropNone;
-        return S_OK;
+        return give("GetInterop", interop, blackmagicRawInteropNone);
     }
     HRESULT GetPipeline(BlackmagicRawPipeline* pipeline, void** context, void** commandQueue) override {
         STANDIN_ENTER(nullptr, "PipelineDevice", "GetPipeline", {});
@@ -1310,23 +1171,15 @@ public:
         return S_OK;
     }
     HRESULT GetPipelineName(const char** name) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetPipelineName", {});
-        if (!name) return E_POINTER;
-        *name = pipelineName(m_pipeline);
-        return S_OK;
+        return give("GetPipelineName", name, pipelineName(m_pipeline));
     }
     HRESULT GetOpenGLInteropHelper(IBlackmagicRawOpenGLInteropHelper**) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetOpenGLInteropHelper", {});
-        return E_NOTIMPL;
+        return notYet("GetOpenGLInteropHelper");
     }
     HRESULT GetSupportedResourceFormats(BlackmagicRawResourceFormat*, std::uint32_t*) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetSupportedResourceFormats", {});
-        return E_NOTIMPL;
+        return notYet("GetSupportedResourceFormats");
     }
-    HRESULT GetMaximumTextureSize(std::uint32_t*, std::uint32_t*) override {
-        STANDIN_ENTER(nullptr, "PipelineDevice", "GetMaximumTextureSize", {});
-        return E_NOTIMPL;
-    }
+    HRESULT GetMaximumTextureSize(std::uint32_t*, std::uint32_t*) override { return notYet("GetMaximumTextureSize"); }
 
 private:
     std::uint32_t m_pipeline;
@@ -1350,10 +1203,7 @@ public:
         return S_OK;
     }
     HRESULT GetInterop(BlackmagicRawInterop* interop) override {
-        STANDIN_ENTER(nullptr, "PipelineIterator", "GetInterop", {});
-        if (!interop) return E_POINTER;
-        *interop = blackmagicRawInteropNone;
-        return S_OK;
+        return give("GetInterop", interop, blackmagicRawInteropNone);
     }
     HRESULT GetPipeline(BlackmagicRawPipeline* pipeline) override {
         STANDIN_ENTER(nullptr, "PipelineIterator", "GetPipeline", std::to_string(m_index));
@@ -1377,17 +1227,9 @@ public:
         m_done = true;
         return S_FALSE;
     }
-    HRESULT GetPipeline(BlackmagicRawPipeline* pipeline) override {
-        STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "GetPipeline", {});
-        if (!pipeline) return E_POINTER;
-        *pipeline = m_pipeline;
-        return S_OK;
-    }
+    HRESULT GetPipeline(BlackmagicRawPipeline* pipeline) override { return give("GetPipeline", pipeline, m_pipeline); }
     HRESULT GetInterop(BlackmagicRawInterop* interop) override {
-        STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "GetInterop", {});
-        if (!interop) return E_POINTER;
-        *interop = blackmagicRawInteropNone;
-        return S_OK;
+        return give("GetInterop", interop, blackmagicRawInteropNone);
     }
     HRESULT CreateDevice(IBlackmagicRawPipelineDevice** device) override {
         STANDIN_ENTER(nullptr, "PipelineDeviceIterator", "CreateDevice", fourCCText(m_pipeline));
