@@ -21,11 +21,10 @@ import json
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 
-from benchlib import arguments, fresh_home, interleave, measure
+from benchlib import arguments, fresh_home, interleave, measure, median, ratio
 
 
 def write_random(path, size):
@@ -91,12 +90,12 @@ def compare(name, ours, theirs, theirs_label, reset, runs):
     reset()
     measure(ours)
     measure(theirs)
-    ours_time = statistics.median(t for t, _ in results["wrenfold"])
-    cp_time = statistics.median(t for t, _ in results["cp"])
+    ours_time = median(t for t, _ in results["wrenfold"])
+    cp_time = median(t for t, _ in results["cp"])
     print("%s: wrenfold %.3f s, %s %.3f s, ratio %.2f; peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
-        name, ours_time, theirs_label, cp_time, ours_time / cp_time,
+        name, ours_time, theirs_label, cp_time, ratio(ours_time, cp_time),
         max(m for _, m in results["wrenfold"]), max(m for _, m in results["cp"])))
-    return ours_time / cp_time
+    return ratio(ours_time, cp_time)
 
 
 def main():
@@ -107,7 +106,7 @@ def main():
     print("load before: " + load())
     checked = True
     try:
-        startup = statistics.median(measure([binary, "-nope"], ok_codes=(255,))[0] for _ in range(21))
+        startup = median(measure([binary, "-nope"], ok_codes=(255,))[0] for _ in range(21))
         print("wrenfold -nope: %.1f ms (median of 21)" % (startup * 1000))
         if args.case in (None, "big"):
             checked &= big_file(binary, work, args.runs)

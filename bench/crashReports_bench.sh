@@ -63,5 +63,5 @@ archive="$(ls "$app/Final_Zip_To_Send/"*.zip)"
 summaries="$(unzip -l "$archive" | grep -c '_minidump.txt' || true)"
 echo "archive: $(stat -c %s "$archive") bytes, $summaries minidump summaries"
 echo "median of $rounds: md5sum $md5_s s, wrenfold $wf_s s"
-awk -v a="$wf_s" -v b="$md5_s" 'BEGIN { printf "ratio wrenfold/md5sum = %.2f (target <= 2.0)\n", a / b }'
+echo "ratio wrenfold/md5sum = $(bench_ratio "$wf_s" "$md5_s") (target <= 2.0)"
 echo "peak memory: wrenfold $((wf_kb / 1024)) MB, md5sum $((md5_kb / 1024)) MB"

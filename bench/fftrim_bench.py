@@ -20,10 +20,9 @@ Not run by the tests."""
 import json
 import os
 import resource
-import statistics
 import subprocess
 
-from benchlib import arguments, interleave, measure
+from benchlib import arguments, interleave, load, measure, median, ratio
 
 RATE = 25
 GOP = 50
@@ -108,13 +107,12 @@ def main():
     ]
     steps = [((case, name), lambda c=command: timed(c))
              for case, _, _, commands in cases for name, command in commands.items()]
-    print("== load before: %s on %d processors" % (" ".join(open("/proc/loadavg").read().split()[:3]),
-                                                   os.cpu_count()))
+    print(load("before"))
     results = interleave(steps, args.runs, reset=os.sync)
     print("== medians of %d interleaved runs, 60 s trims at %d s" % (args.runs, start))
     for case, target, reference, commands in cases:
-        wall = {name: statistics.median(w for w, _ in results[(case, name)]) for name in commands}
-        cpu = {name: statistics.median(c for _, c in results[(case, name)]) for name in commands}
+        wall = {name: median(w for w, _ in results[(case, name)]) for name in commands}
+        cpu = {name: median(c for _, c in results[(case, name)]) for name in commands}
         for name in commands:
             if name == "wrenfold":
                 continue
@@ -122,8 +120,8 @@ def main():
                        if name == reference else "")
             print("%-8s wrenfold %.3f s (cpu %.3f s), %s %.3f s (cpu %.3f s): ratio %.2f%s"
                   % (case, wall["wrenfold"], cpu["wrenfold"], name, wall[name], cpu[name],
-                     wall["wrenfold"] / wall[name], verdict))
-    print("== load after: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+                     ratio(wall["wrenfold"], wall[name]), verdict))
+    print(load("after"))
 
     for at in (30, 520):
         _, memory = measure(wrenfold_trim(args.wrenfold, args.work, source, at, at + 60, "mem"))

@@ -115,7 +115,7 @@ for ((r = 1; r <= rounds; ++r)); do
         gzip -dc "$work/$p.prproj" >/dev/null  # warm the page cache
         steps=(gzip "run_reference gzip $p" igzip "run_reference igzip $p")
         for name in $(requests_of "$p"); do steps+=("$name" "run_wf $p-$name"); done
-        bench_steps "${steps[@]}"
+        bench_steps "$((r - 1))" "${steps[@]}"
         echo "round $r $p: $round_line"
     done
 done
@@ -153,10 +153,11 @@ for p in $projects; do
     for name in $(requests_of "$p"); do
         check="$(outputs_check "$p-$name")"
         [ "$check" = DIFFER ] && differ=1
-        awk -v n="$p: $name" -v s="$(median "$p-$name" 1)" -v g="$g" -v i="$i" -v kb="$(median "$p-$name" 2)" \
-            -v x="$x" -v f="$(median "$p-$name" 3)" -v c="$check" 'BEGIN {
-            printf "%-30s %9.4f %7.2f %7.2f %8.1f %6.2f %7d %s\n", n, s, (g > 0 ? s / g : 0), (i > 0 ? s / i : 0),
-                kb * 1024 / 1e6, kb * 1024 / x, f, c }'
+        s="$(median "$p-$name" 1)"
+        kb="$(median "$p-$name" 2)"
+        awk -v n="$p: $name" -v s="$s" -v rg="$(bench_ratio "$s" "$g")" -v ri="$(bench_ratio "$s" "$i")" -v kb="$kb" \
+            -v x="$(bench_ratio "$((kb * 1024))" "$x")" -v f="$(median "$p-$name" 3)" -v c="$check" 'BEGIN {
+            printf "%-30s %9.4f %7s %7s %8.1f %6s %7d %s\n", n, s, rg, ri, kb * 1024 / 1e6, x, f, c }'
     done
 done
 echo "targets: big all at most 1.4 x gzip -dc; projects of 20-50 MB at most 1.2 x; the 1.7 MB one (small) at"

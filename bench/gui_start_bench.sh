@@ -22,12 +22,11 @@ bench_workdir gui_start
 bench_load before
 PYTHONPATH="$repo/tests/tools:$repo/bench" python3 - "$wf" "$rounds" "$work" <<'PY'
 import os
-import statistics
 import subprocess
 import sys
 import time
 
-from benchlib import interleave
+from benchlib import interleave, load, median, ratio
 from xvfb import PrivateXServer, xdotool
 
 binary, rounds, home = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -68,12 +67,10 @@ with PrivateXServer() as server:
     ours, theirs = runs["ours"], runs["theirs"]
     for name, times in (("wrenfold settings window", ours), ("zenity --info", theirs)):
         print("%-25s median %.3f s, mapped after %.3f s  (%s)" % (
-            name, statistics.median(t for _, t in times), statistics.median(m for m, _ in times),
+            name, median(t for _, t in times), median(m for m, _ in times),
             " ".join("%.3f" % t for _, t in times)))
-    a, b = statistics.median(t for _, t in ours), statistics.median(t for _, t in theirs)
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
+    a, b = median(t for _, t in ours), median(t for _, t in theirs)
     print("settings window, start to exit: ratio %.2f to zenity --info (target at most 1.3), load %s on %d"
-          " processors" % (a / b, load, os.cpu_count()))
+          " processors" % (ratio(a, b), load(), os.cpu_count()))
 PY
 bench_load after

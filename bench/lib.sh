@@ -1,11 +1,13 @@
 # shellcheck shell=bash
-# Shared steps of the shell benchmarks, sourced after `set -euo pipefail`: the Release build, the
-# scratch folder, runs timed under GNU time, rounds of interleaved runs and their medians.
+# Shared steps of the shell benchmarks, sourced after `set -euo pipefail`: the Release build and the
+# scratch folder here; timed runs, the order of interleaved rounds, medians, ratios and the load
+# line come from bench/benchlib.py, which the Python benchmarks share.
 # Environment: WF_BENCH_BUILD_DIR (default build/benchrel), WF_BENCH_BINARY (a wrenfold built
 # elsewhere, used as it is), WF_BENCH_KEEP=1 keeps the scratch folder.
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 timer=/usr/bin/time
+benchlib() { python3 "$repo/bench/benchlib.py" "$@"; }
 
 # Stops the benchmark with a hint when a reference tool is missing: bench_need COMMAND PACKAGE.
 bench_need() {
@@ -41,35 +43,37 @@ bench_workdir() {
     fi
 }
 
-# Runs a command under GNU time and appends "seconds peak_kb page_faults" to $work/NAME.results;
-# the run's own figures stay in $work/NAME.time. The seconds are read from the shell's clock in
-# microseconds (GNU time gives hundredths, too coarse for runs of a few milliseconds), so they
-# include the start of GNU time itself, alike for every command measured. Returns the command's
-# exit status, so that a caller can record it (GNU time puts a line of its own before the figures
-# of a failed run): measure NAME COMMAND...
+# Runs a command under GNU time and appends "seconds peak_kb page_faults" to $work/NAME.results.
+# Returns the command's exit status, so that a caller can record it: measure NAME COMMAND...
 measure() {
     measured="$1"
     shift
-    local status=0 start="$EPOCHREALTIME" end
-    "$timer" -f "%M %R" -o "$work/$measured.time" "$@" || status=$?
-    end="$EPOCHREALTIME"
-    echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -n 1 "$work/$measured.time")" \
-        >>"$work/$measured.results"
-    return "$status"
+    benchlib measure "$work/$measured.results" -- "$@"
 }
 
 # The wall seconds of the last run of NAME.
 last_seconds() { tail -n 1 "$work/$1.results" | cut -d' ' -f1; }
 
-# Runs each step once, in turn, and sets round_line to "LABEL SECONDS s, ..."; a step is a command
-# that times one run with measure: bench_steps LABEL STEP [LABEL STEP ...]
+# Runs each step once, in the order of round ROUND, and sets round_line to "LABEL SECONDS s, ..."
+# in the order given; a step is a command that times one run with measure:
+#   bench_steps ROUND LABEL STEP [LABEL STEP ...]
 bench_steps() {
-    local i step_at
+    local round="$1" k
+    shift
+    local -a labels=() steps=() order seconds=()
+    while (($#)); do
+        labels+=("$1")
+        steps+=("$2")
+        shift 2
+    done
+    read -ra order <<<"$(benchlib order "$round" "${#steps[@]}")"
+    for k in "${order[@]}"; do
+        ${steps[k]}
+        seconds[k]="$(last_seconds "$measured")"
+    done
     round_line=""
-    for ((i = 1; i < $#; i += 2)); do
-        step_at=$((i + 1))
-        ${!step_at}
-        round_line+="${round_line:+, }${!i} $(last_seconds "$measured") s"
+    for k in "${!labels[@]}"; do
+        round_line+="${round_line:+, }${labels[k]} ${seconds[k]} s"
     done
 }
 
@@ -79,20 +83,18 @@ bench_rounds() {
     local rounds="$1" r
     shift
     for ((r = 1; r <= rounds; ++r)); do
-        bench_steps "$@"
+        bench_steps "$((r - 1))" "$@"
         echo "round $r: $round_line"
     done
 }
 
-# The median of one column of $work/NAME.results, one of the measured values (the lower middle one
-# of an even count): median NAME [COLUMN]; column 1 is the seconds, 2 the peak kB, 3 the page faults.
-median() {
-    cut -d' ' -f"${2:-1}" "$work/$1.results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
+# The median of one column of $work/NAME.results, as written there (the lower middle one of an
+# even count): median NAME [COLUMN]; column 1 is the seconds, 2 the peak kB, 3 the page faults.
+median() { benchlib median "$work/$1.results" "${2:-1}"; }
+
+# VALUE over REFERENCE with DIGITS decimals (default 2), 0 when REFERENCE is 0; with TARGET,
+# followed by "  MISSED" when above it: bench_ratio VALUE REFERENCE [DIGITS [TARGET]]
+bench_ratio() { benchlib ratio "$@"; }
 
 # The machine's load, before the rounds (with its processor count) or after them: bench_load WHEN.
-bench_load() {
-    local processors=""
-    [ "$1" = before ] && processors=" on $(nproc) processors"
-    echo "== load $1: $(cut -d' ' -f1-3 /proc/loadavg)$processors"
-}
+bench_load() { benchlib load "$1"; }

@@ -13,11 +13,10 @@ Build wrenfold and the RED stand-in (target red_standin) in Release first. Not r
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import time
 
-from benchlib import arguments, fresh_home, interleave, measure
+from benchlib import arguments, fresh_home, interleave, measure, median, ratio
 
 FRAMES = 512
 FRAME_BYTES = 4 << 20
@@ -94,11 +93,11 @@ def main():
             outcome = json.load(f)[0]
         if not outcome["success"]:
             raise SystemExit("the trim failed: " + outcome["details"])
-        ours_time = statistics.median(t for t, _ in runs["wrenfold"])
-        cp_time = statistics.median(t for t, _ in runs["cp"])
+        ours_time = median(t for t, _ in runs["wrenfold"])
+        cp_time = median(t for t, _ in runs["cp"])
         print("2 GiB RED clip, %d frames: wrenfold %.3f s, cp %.3f s, ratio %.2f (target <= 1.2); "
               "peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
-                  FRAMES, ours_time, cp_time, ours_time / cp_time, max(m for _, m in runs["wrenfold"]),
+                  FRAMES, ours_time, cp_time, ratio(ours_time, cp_time), max(m for _, m in runs["wrenfold"]),
                   max(m for _, m in runs["cp"])))
 
         reset()

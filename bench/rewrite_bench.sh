@@ -117,8 +117,10 @@ ref_s="$(median pipeline 1)"
 printf '\n%-40s %10s %12s %10s %12s\n' "request" "seconds" "x pipeline" "peak MB" "x XML size"
 printf '%-40s %10s %12s %10s %12s\n' "zcat | gzip -6" "$ref_s" "1.00" "-" "-"
 for request in productionRef structure relink replaceString trackItems; do
-    awk -v name="rewrite, $request" -v s="$(median "$request" 1)" -v g="$ref_s" -v kb="$(median "$request" 2)" \
-        -v x="$xml_bytes" 'BEGIN {
-        printf "%-40s %10.2f %12.2f %10.1f %12.2f\n", name, s, (g > 0 ? s / g : 0), kb * 1024 / 1e6, kb * 1024 / x }'
+    s="$(median "$request" 1)"
+    kb="$(median "$request" 2)"
+    awk -v name="rewrite, $request" -v s="$s" -v r="$(bench_ratio "$s" "$ref_s")" -v kb="$kb" \
+        -v x="$(bench_ratio "$((kb * 1024))" "$xml_bytes")" 'BEGIN {
+        printf "%-40s %10.2f %12s %10.1f %12s\n", name, s, r, kb * 1024 / 1e6, x }'
 done
 echo "target: each at most 1.00 x the pipeline (medians of $rounds rounds)"

@@ -12,11 +12,10 @@ Build wrenfold and the stand-in (target red_standin) in Release first. Not run b
 import json
 import os
 import shutil
-import statistics
 import sys
 import tempfile
 
-from benchlib import arguments, interleave, measure
+from benchlib import arguments, interleave, measure, median, ratio
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLIPS = 10001
@@ -62,11 +61,11 @@ def main():
         with open(ours_out) as a, open(theirs_out) as b:
             if json.load(a) != json.load(b):
                 raise SystemExit("the two outputs differ")
-        ours_time = statistics.median(t for t, _ in runs["wrenfold"])
-        script_time = statistics.median(t for t, _ in runs["script"])
+        ours_time = median(t for t, _ in runs["wrenfold"])
+        script_time = median(t for t, _ in runs["script"])
         print("%d RED clips, %d runs: wrenfold %.3f s, script %.3f s, ratio %.2f (target <= 1.0); "
               "peak memory wrenfold %.1f MiB, script %.1f MiB" % (
-                  CLIPS, args.runs, ours_time, script_time, ours_time / script_time,
+                  CLIPS, args.runs, ours_time, script_time, ratio(ours_time, script_time),
                   max(m for _, m in runs["wrenfold"]), max(m for _, m in runs["script"])))
     finally:
         shutil.rmtree(work, True)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the start of two command-line requests, "wrenfold -info" and "wrenfold -getDriveInfos /",
 # next to a trivial C program built here (it prints an empty line with puts), interleaved (one run
-# of each in turn), and prints the medians, their ratios, the machine's load beside them and the
-# shared libraries "-info" loads. Every request is a fresh process: this is what each one pays
+# of each in turn, the order reversed every other round), and prints the medians, their ratios, the
+# machine's load beside them and the shared libraries "-info" loads. Every request is a fresh process: this is what each one pays
 # before its work begins.
 #
 # Usage: bench/startup_bench.sh [runs]        (default 31 runs of each)
@@ -22,7 +22,8 @@ printf '#include <stdio.h>\nint main(void) { puts(""); return 0; }\n' > "$work/t
 cc -O2 -o "$work/trivial" "$work/trivial.c"
 
 # The timer: spawns each program with its output to /dev/null and times it from spawn to
-# exit on the monotonic clock, without a shell or interpreter between.
+# exit on the monotonic clock, without a shell or interpreter between. The rounds' order comes from
+# bench/benchlib.py, which reads the times and reports them.
 cat > "$work/timer.c" <<'TIMER'
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,43 +52,22 @@ static double runOnce(char* const argv[]) {
     return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
-static int byValue(const void* a, const void* b) {
-    const double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-/* timer RUNS REFERENCE -- PROGRAM ARGS... [-- PROGRAM ARGS...]: the reference and each program in
-   turn, RUNS rounds; one line per program with its median, its spread and its ratio. */
+/* timer PROGRAM ARGS... [-- PROGRAM ARGS...]: reads program numbers (0 for the first), one a line,
+   and prints the milliseconds of one run of that program for each, one a line. */
 int main(int argc, char** argv) {
-    const int runs = atoi(argv[1]);
     char** commands[8];
     int count = 0;
-    commands[count++] = &argv[2];
-    argv[3] = NULL; /* the reference takes no argument; argv[3] is the first "--" */
-    for (int i = 4; i < argc && count < 8; ++i) {
-        commands[count++] = &argv[i];
-        while (i + 1 < argc && strcmp(argv[i + 1], "--") != 0) ++i;
-        if (i + 1 < argc) argv[++i] = NULL;
-    }
-    double* times[8];
-    for (int k = 0; k < count; ++k) {
-        times[k] = malloc(sizeof(double) * runs);
-        runOnce(commands[k]); /* warm the page cache */
-    }
-    for (int i = 0; i < runs; ++i)
-        for (int k = 0; k < count; ++k) times[k][i] = runOnce(commands[k]);
-    double reference = 0;
-    for (int k = 0; k < count; ++k) {
-        qsort(times[k], runs, sizeof(double), byValue);
-        const double median = times[k][runs / 2];
-        if (k == 0) reference = median;
-        char name[256] = "";
-        for (char** a = commands[k]; *a; ++a) {
-            const char* base = a == commands[k] && strrchr(*a, '/') ? strrchr(*a, '/') + 1 : *a;
-            snprintf(name + strlen(name), sizeof name - strlen(name), "%s%s", a == commands[k] ? "" : " ", base);
+    commands[count++] = &argv[1];
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--") == 0 && count < 8) {
+            argv[i] = NULL;
+            commands[count++] = &argv[i + 1];
         }
-        printf("%-28s median %7.3f ms (min %.3f, max %.3f)  %.2f x\n", k == 0 ? "trivial C program (puts)" : name,
-               median, times[k][0], times[k][runs - 1], median / reference);
+    int k;
+    while (scanf("%d", &k) == 1) {
+        if (k < 0 || k >= count) return 2;
+        printf("%.6f\n", runOnce(commands[k]));
+        fflush(stdout);
     }
     return 0;
 }
@@ -100,6 +80,29 @@ echo "== shared libraries loaded by wrenfold -info: $(printf '%s\n' "$libraries"
 printf '%s\n' "$libraries" | sed 's/^/    /'
 echo "== $runs interleaved runs of each"
 bench_load before
-"$work/timer" "$runs" "$work/trivial" -- "$wf" -info -- "$wf" -getDriveInfos /
+PYTHONPATH="$repo/bench" python3 - "$runs" "$work/timer" "$work/trivial" "$wf" <<'PY'
+import os
+import subprocess
+import sys
+
+from benchlib import median, ratio, round_order
+
+runs, timer, trivial, wf = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+commands = [[trivial], [wf, "-info"], [wf, "-getDriveInfos", "/"]]
+arguments = [a for k, command in enumerate(commands) for a in (["--"] if k else []) + command]
+# One warm-up run of each (the page cache), then the interleaved rounds.
+schedule = list(range(len(commands))) + [k for r in range(runs) for k in round_order(r, len(commands))]
+out = subprocess.run([timer, *arguments], input="".join("%d\n" % k for k in schedule), capture_output=True,
+                     text=True, check=True).stdout.split()
+times = [[] for _ in commands]
+for k, ms in list(zip(schedule, map(float, out)))[len(commands):]:
+    times[k].append(ms)
+reference = median(times[0])
+for k, command in enumerate(commands):
+    name = "trivial C program (puts)" if k == 0 else " ".join([os.path.basename(command[0])] + command[1:])
+    middle = median(times[k])
+    print("%-28s median %7.3f ms (min %.3f, max %.3f)  %.2f x" % (name, middle, min(times[k]), max(times[k]),
+                                                                 ratio(middle, reference)))
+PY
 bench_load after
 echo "target: at most 3.0 x the trivial C program for each request"

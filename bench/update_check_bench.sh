@@ -25,13 +25,12 @@ PYTHONPATH="$repo/tests/tools:$repo/bench" python3 - "$build/bench/update_check_
 import io
 import os
 import random
-import statistics
 import subprocess
 import sys
 import time
 import zipfile
 
-from benchlib import interleave
+from benchlib import interleave, median, ratio
 from local_https import CertificateAuthority, LocalHttpsServer, Route
 
 binary, rounds, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -84,10 +83,11 @@ with LocalHttpsServer(*authority.issue(work, "server")) as server:
     runs = interleave([("ours", lambda: ours(url, work)), ("theirs", lambda: theirs(url, work, authority.cert))],
                       rounds)
     mine, reference = runs["ours"], runs["theirs"]
-    a, b = statistics.median(mine), statistics.median(reference)
+    a, b = median(mine), median(reference)
     print("archive %d bytes, %d rounds" % (len(body), rounds))
     print("update check (download, entry, removal)  median %.4f s  (%s)" % (a, " ".join("%.4f" % t for t in mine)))
     print("curl -o + unzip -p + rm                  median %.4f s  (%s)" % (b, " ".join("%.4f" % t for t in reference)))
-    print("ratio %.2f (target at most 1.0); peak memory of the update check's process %d KB" % (a / b, max(peaks)))
+    print("ratio %.2f (target at most 1.0); peak memory of the update check's process %d KB" % (ratio(a, b),
+                                                                                                max(peaks)))
 PY
 bench_load after

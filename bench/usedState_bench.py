@@ -13,7 +13,6 @@ Usage: bench/usedState_bench.py [--wrenfold PATH] [--work FOLDER] [--runs N]
 """
 import gzip
 import os
-import statistics
 import subprocess
 import sys
 
@@ -38,11 +37,6 @@ def write_lattice(work, count):
     return options_path, os.path.getsize(project)
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 def main():
     args = benchlib.arguments("/tmp/wf_usedState_bench")
     os.makedirs(benchlib.fresh_home(args.work))
@@ -51,18 +45,18 @@ def main():
         run = subprocess.run([args.wrenfold, "-getProjectInfos", options], capture_output=True, text=True)
         if run.returncode != 1 or run.stderr != TREE_GUARD:
             raise SystemExit("lattice of %d: exit %d, %r" % (count, run.returncode, run.stderr))
-    print("== load before: %s on %d processors" % (load(), os.cpu_count()))
+    print(benchlib.load("before"))
     steps = [(count, lambda options=options: benchlib.measure([args.wrenfold, "-getProjectInfos", options],
                                                                  ok_codes=(1,)))
              for count, (options, _) in lattices.items()]
     results = benchlib.interleave(steps, args.runs)
-    print("== load after: %s" % load())
+    print(benchlib.load("after"))
     print("\n%-12s %10s %10s %10s %12s" % ("sequences", "gzip KB", "seconds", "peak MiB", "x 200 seqs"))
-    base = statistics.median(seconds for seconds, _ in results[SIZES[0]])
+    base = benchlib.median(seconds for seconds, _ in results[SIZES[0]])
     for count in SIZES:
-        seconds = statistics.median(s for s, _ in results[count])
-        peak = statistics.median(m for _, m in results[count])
-        print("%-12d %10.1f %10.3f %10.1f %12.2f" % (count, lattices[count][1] / 1024, seconds, peak, seconds / base))
+        seconds = benchlib.median(s for s, _ in results[count])
+        peak = benchlib.median(m for _, m in results[count])
+        print("%-12d %10.1f %10.3f %10.1f %12.2f" % (count, lattices[count][1] / 1024, seconds, peak, benchlib.ratio(seconds, base)))
     print("target: 600 sequences in under 2 s (medians of %d interleaved rounds; every run ends on the "
           "sequence tree's guard, as checked)" % args.runs)
 

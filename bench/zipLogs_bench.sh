@@ -68,5 +68,5 @@ read -r wf_s wf_kb _ <<<"$(best wrenfold)"
 archive="$(ls "$app/Final_Zip_To_Send/"*.zip)"
 echo "archive: $(stat -c %s "$archive") bytes (zip -r -6: $(stat -c %s "$work/reference.zip") bytes)"
 echo "best of $rounds: zip $zip_s s, wrenfold $wf_s s"
-awk -v a="$wf_s" -v b="$zip_s" 'BEGIN { printf "ratio wrenfold/zip = %.2f (target <= 1.0)\n", a / b }'
+echo "ratio wrenfold/zip = $(bench_ratio "$wf_s" "$zip_s") (target <= 1.0)"
 echo "peak memory: wrenfold $((wf_kb / 1024)) MB (target < 64 MB), zip $((zip_kb / 1024)) MB"

@@ -123,7 +123,7 @@ warm_s="$(median warm)"
 archive="$(ls "$app/Final_Zip_To_Send/"*.zip)"
 echo "archive: $(stat -c %s "$archive") bytes"
 echo "median of $rounds: jq $jq_s s, wrenfold cold $cold_s s, warm $warm_s s"
-awk -v c="$cold_s" -v w="$warm_s" -v j="$jq_s" 'BEGIN {
-    printf "ratio cold/jq = %.3f (target <= 0.5)%s\n", c / j, c / j <= 0.5 ? "" : "  MISSED"
-    printf "ratio warm/jq = %.3f (target <= 0.1)%s\n", w / j, w / j <= 0.1 ? "" : "  MISSED"
-}'
+read -r cold_ratio cold_missed <<<"$(bench_ratio "$cold_s" "$jq_s" 3 0.5)"
+read -r warm_ratio warm_missed <<<"$(bench_ratio "$warm_s" "$jq_s" 3 0.1)"
+echo "ratio cold/jq = $cold_ratio (target <= 0.5)${cold_missed:+  $cold_missed}"
+echo "ratio warm/jq = $warm_ratio (target <= 0.1)${warm_missed:+  $warm_missed}"
