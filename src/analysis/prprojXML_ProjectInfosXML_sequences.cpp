@@ -31,6 +31,39 @@ bool isIdInMap(const TagXMLInfosMap& map, const qvUtf8String& id, const qvUtf8St
     return false;
 }
 
+// Turns the clip track item behind ref, at index in track, into a TrackItemInfos and stores
+// it in the track and in objectIDToTrackItemInfos. Throws std::runtime_error on the project
+// inconsistencies the analysis cannot go past.
+void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
+                        TrackInfos& track, int index, const std::weak_ptr<ClipTrackItemXMLInfos>& ref,
+                        SequenceXMLInfos& sequenceXML);
+
+// Track step 2.3: an audio track's type and solo flag, then the type and "Mute" parameters of
+// its component chain (its own IsMuted tag is not consulted).
+void fillAudioTrack(TrackInfos& track, const TrackXMLInfos& t) {
+    track.kind = 2;
+    track.isSolo = t.Solo != 0;
+    if (t.ChannelType != 999) track.audioTrackType = getAudioTrackTypeFromIntType(t.ChannelType);
+    auto chain = validRef(t.Components_ObjectRef, true);
+    if (!chain) return;
+    if (!chain->isAudio) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep, "AudioTrack with a non AudioComponentChain ..? " + t.ObjectID);
+        return;
+    }
+    if (chain->ChannelType != 999) track.audioTrackType = getAudioTrackTypeFromIntType(chain->ChannelType);
+    for (const auto& componentRef : chain->Component_ObjectRefs) {
+        auto component = validRef(componentRef, true);
+        if (!component) continue;
+        for (const auto& paramRef : component->Param_ObjectRefs) {
+            auto param = validRef(paramRef, true);
+            if (!param || param->Name != "Mute") continue;
+            const qvUtf8String& text = param->Keyframes.empty() ? param->StartKeyframe : param->Keyframes;
+            bool several = false;
+            if (getKeyframeValue(getSingleKeyframe(text, several)) == "true") track.isMuted = true;
+        }
+    }
+}
+
 void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
                SequenceXMLInfos& sequenceXML, const TrackGroupXMLInfos& group, int index,
                const std::weak_ptr<TrackXMLInfos>& ref) {
@@ -44,30 +77,7 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
             track.kind = 1;
             track.isMuted = t->IsMuted;
         } else if (t->kind == 2) {
-            track.kind = 2;
-            track.isSolo = t->Solo != 0;
-            if (t->ChannelType != 999) track.audioTrackType = getAudioTrackTypeFromIntType(t->ChannelType);
-            if (auto chain = validRef(t->Components_ObjectRef, true)) {
-                if (!chain->isAudio) {
-                    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
-                              "AudioTrack with a non AudioComponentChain ..? " + t->ObjectID);
-                } else {
-                    if (chain->ChannelType != 999)
-                        track.audioTrackType = getAudioTrackTypeFromIntType(chain->ChannelType);
-                    for (const auto& componentRef : chain->Component_ObjectRefs) {
-                        auto component = validRef(componentRef, true);
-                        if (!component) continue;
-                        for (const auto& paramRef : component->Param_ObjectRefs) {
-                            auto param = validRef(paramRef, true);
-                            if (!param || param->Name != "Mute") continue;
-                            const qvUtf8String& text =
-                                param->Keyframes.empty() ? param->StartKeyframe : param->Keyframes;
-                            bool several = false;
-                            if (getKeyframeValue(getSingleKeyframe(text, several)) == "true") track.isMuted = true;
-                        }
-                    }
-                }
-            }
+            fillAudioTrack(track, *t);
         } else if (t->kind == 3) {
             track.kind = 3;
             if (!t->ParentStyle_ObjectURef.empty() &&
@@ -479,57 +489,6 @@ void fillTrackItemOriginalClip(const SequenceAnalysisContext& context, const std
     }
 }
 
-}  // namespace
-
-qvUtf8String getAudioTrackTypeFromIntType(int64_t type) {
-    switch (type) {
-        case 0:
-            return "AUDIO_MONO";
-        case 1:
-            return "AUDIO_STEREO";
-        case 2:
-            return "AUDIO_5.1";
-        case 3:
-            return "AUDIO_ADAPTATIVE";
-        case 999:
-            return "AUDIO_UNKNOWN";
-        default:
-            QV_LOG(qvLogLevels::INFO, "Unknown Audio Track Type Int : " + std::to_string(type));
-            return "AUDIO_UNKNOWN";
-    }
-}
-
-void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8String& sequenceID,
-                       SequenceXMLInfos& sequenceXML) {
-    auto sequence = context.infos.getOrCreateSequenceInfos(sequenceID);
-    sequence->ID = sequenceID;
-    sequence->isMergedClip = sequenceXML.IsMergedClip;
-    unescapeXMLEntities(sequenceXML.Name);
-    sequence->sequenceName = sequenceXML.Name;
-    if (context.multicamSequenceIDs.count(sequenceID)) sequence->isMulticamClip = true;
-
-    for (const auto& groupRef : sequenceXML.TrackGroup_ObjectRefs) {
-        auto group = validRef(groupRef, true);
-        if (!group) continue;
-        if (group->kind == 1) {
-            sequence->sequenceFrameRateTicks = group->FrameRate;
-            // A group without a field type (or with one no byte holds) keeps what the sequence has.
-            if (group->FieldType >= 0 && group->FieldType <= 255)
-                sequence->fieldType = static_cast<uint8_t>(group->FieldType);
-            sequence->pixelAspectRatio = group->PixelAspectRatio;
-            sequence->width = group->FrameRect[2] - group->FrameRect[0];
-            sequence->height = group->FrameRect[3] - group->FrameRect[1];
-            sequence->colorSpace = group->WorkingColorSpace;
-        } else if (group->kind == 2) {
-            sequence->sequenceSampleRateTicks = group->FrameRate;
-        }
-        for (const auto& [index, trackRef] : group->Track_ObjectURefs)
-            fillTrack(context, sequence, sequenceXML, *group, index, trackRef);
-        for (const auto& [index, previewRef] : group->PreviewItem_ObjectRefs)
-            fillPreview(context, *sequence, index, previewRef);
-    }
-}
-
 void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
                         TrackInfos& track, int index, const std::weak_ptr<ClipTrackItemXMLInfos>& ref,
                         SequenceXMLInfos& sequenceXML) {
@@ -595,4 +554,55 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
     track.trackItems[index] = ti;
     auto entry = infos.objectIDToTrackItemInfos.insert_or_assign(ti->objectId, ti).first;
     if (placed) context.placedTrackItems.emplace_back(placed, entry);
+}
+
+}  // namespace
+
+qvUtf8String getAudioTrackTypeFromIntType(int64_t type) {
+    switch (type) {
+        case 0:
+            return "AUDIO_MONO";
+        case 1:
+            return "AUDIO_STEREO";
+        case 2:
+            return "AUDIO_5.1";
+        case 3:
+            return "AUDIO_ADAPTATIVE";
+        case 999:
+            return "AUDIO_UNKNOWN";
+        default:
+            QV_LOG(qvLogLevels::INFO, "Unknown Audio Track Type Int : " + std::to_string(type));
+            return "AUDIO_UNKNOWN";
+    }
+}
+
+void fillSequenceInfos(const SequenceAnalysisContext& context, const qvUtf8String& sequenceID,
+                       SequenceXMLInfos& sequenceXML) {
+    auto sequence = context.infos.getOrCreateSequenceInfos(sequenceID);
+    sequence->ID = sequenceID;
+    sequence->isMergedClip = sequenceXML.IsMergedClip;
+    unescapeXMLEntities(sequenceXML.Name);
+    sequence->sequenceName = sequenceXML.Name;
+    if (context.multicamSequenceIDs.count(sequenceID)) sequence->isMulticamClip = true;
+
+    for (const auto& groupRef : sequenceXML.TrackGroup_ObjectRefs) {
+        auto group = validRef(groupRef, true);
+        if (!group) continue;
+        if (group->kind == 1) {
+            sequence->sequenceFrameRateTicks = group->FrameRate;
+            // A group without a field type (or with one no byte holds) keeps what the sequence has.
+            if (group->FieldType >= 0 && group->FieldType <= 255)
+                sequence->fieldType = static_cast<uint8_t>(group->FieldType);
+            sequence->pixelAspectRatio = group->PixelAspectRatio;
+            sequence->width = group->FrameRect[2] - group->FrameRect[0];
+            sequence->height = group->FrameRect[3] - group->FrameRect[1];
+            sequence->colorSpace = group->WorkingColorSpace;
+        } else if (group->kind == 2) {
+            sequence->sequenceSampleRateTicks = group->FrameRate;
+        }
+        for (const auto& [index, trackRef] : group->Track_ObjectURefs)
+            fillTrack(context, sequence, sequenceXML, *group, index, trackRef);
+        for (const auto& [index, previewRef] : group->PreviewItem_ObjectRefs)
+            fillPreview(context, *sequence, index, previewRef);
+    }
 }

@@ -14,13 +14,6 @@
 // otherwise (logged at INFO unless the value is 999, the "not given" value).
 qvUtf8String getAudioTrackTypeFromIntType(int64_t type);
 
-// Turns the clip track item behind ref, at index in track, into a TrackItemInfos and stores
-// it in the track and in objectIDToTrackItemInfos. Throws std::runtime_error on the project
-// inconsistencies the analysis cannot go past.
-void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::shared_ptr<SequenceInfos>& sequence,
-                        TrackInfos& track, int index, const std::weak_ptr<ClipTrackItemXMLInfos>& ref,
-                        SequenceXMLInfos& sequenceXML);
-
 // For a remix clip: marks the track item as a remix clip, links it to its remix sequence and
 // to the project item (or media) it stands for. fromOriginalClip: the clip was met as the
 // original clip of an audio item, and only its sequence is marked. Nothing for other clips.
