@@ -321,7 +321,7 @@ private:
         nameRead_ = bytes_.substr(i_, run.end - i_);
         nameIsAscii_ = run.ascii;
         i_ = run.end;
-        if (!check_.name_.empty() || i_ == n_) {
+        if (i_ == n_ || !check_.name_.empty()) {
             check_.name_.append(nameRead_);
             nameRead_ = check_.name_;
             nameIsAscii_ = false;  // tested whole
@@ -378,37 +378,33 @@ private:
             i_ = byteScan::firstOf<'<', '&', '>', '\0'>(bytes_.data(), i_, n_);
             if (i_ == n_) return true;
         }
-        switch (d_[i_]) {
-            case '<':
-                endRun(i_);
-                check_.declarationAllowed_ = check_.bytesFed_ + i_ == check_.bomLength_;
-                check_.state_ = State::Open;
-                ++i_;
-                // The usual tags inside the root, "<Name" and "</Name", go straight to their name.
-                if (i_ < n_ && check_.where_ == Where::Root) {
-                    if (kNameStart[d_[i_]]) {
-                        check_.name_.clear();
-                        check_.state_ = State::StartName;
-                    } else if (d_[i_] == '/') {
-                        check_.name_.clear();
-                        check_.state_ = State::EndName;
-                        ++i_;
-                    }
+        // "<" first, the usual end of text: cheaper here than a switch, which compiles to a table.
+        if (d_[i_] == '<') {
+            endRun(i_);
+            check_.declarationAllowed_ = check_.bytesFed_ + i_ == check_.bomLength_;
+            check_.state_ = State::Open;
+            ++i_;
+            // The usual tags inside the root, "<Name" and "</Name", go straight to their name.
+            if (i_ < n_ && check_.where_ == Where::Root) {
+                if (kNameStart[d_[i_]]) {
+                    check_.name_.clear();
+                    check_.state_ = State::StartName;
+                } else if (d_[i_] == '/') {
+                    check_.name_.clear();
+                    check_.state_ = State::EndName;
+                    ++i_;
                 }
-                return true;
-            case '&':
-                check_.state_ = State::Reference;
-                check_.referenceInValue_ = false;
-                check_.word_.clear();
-                ++i_;
-                return true;
-            case '>':
-                if (bracketsBefore(i_) == 2) return markup(i_);
-                ++i_;
-                return true;
-            default:  // NUL, reported by the loop
-                return true;
-        }
+            }
+        } else if (d_[i_] == '&') {
+            check_.state_ = State::Reference;
+            check_.referenceInValue_ = false;
+            check_.word_.clear();
+            ++i_;
+        } else if (d_[i_] == '>') {
+            if (bracketsBefore(i_) == 2) return markup(i_);
+            ++i_;
+        }  // else a NUL, reported by the loop
+        return true;
     }
 
     [[gnu::always_inline]] bool reference(unsigned char c) {
