@@ -668,6 +668,12 @@ TEST_F(FileOperations, DocumentsFolder) {
     EXPECT_FALSE(getDocumentsFolder(out).error);
     EXPECT_EQ(out, (dir / "Docs FR").string());
 
+    // A FIFO in place of the settings file holds no setting, and is never waited on.
+    fs::remove(dir / ".config" / "user-dirs.dirs");
+    ASSERT_EQ(::mkfifo((dir / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_FALSE(getDocumentsFolder(out).error);
+    EXPECT_EQ(out, (dir / "Documents").string());
+
     const EnvironmentVariable noHome("HOME", nullptr);
     out = "unchanged";
     EXPECT_EQ(message(getDocumentsFolder(out)), "Can't get Documents folder location using SHGetFolderPathW.");

@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -117,12 +117,14 @@ std::atomic<TemporaryNamer> g_namer{nullptr};
 // cannot be read, so that every mode is then set by hand.
 mode_t creationMask() {
     static const mode_t mask = [] {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.compare(0, 6, "Umask:") == 0)
-                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
-        }
-        return static_cast<mode_t>(0777);
+        std::string status;
+        InputFile file;
+        if (file.open("/proc/self/status") != 0 || file.readAll(kNoSizeLimit, status) != 0)
+            return static_cast<mode_t>(0777);
+        const size_t line = status.compare(0, 6, "Umask:") == 0 ? 0 : status.find("\nUmask:");
+        if (line == std::string::npos) return static_cast<mode_t>(0777);
+        const size_t value = status.find(':', line) + 1;
+        return static_cast<mode_t>(std::strtoul(status.c_str() + value, nullptr, 8) & 0777);
     }();
     return mask;
 }
@@ -565,7 +567,11 @@ std::string fileUri(std::string path) {
 bool documentsFromUserDirs(const std::string& home, std::string& out) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const std::string file = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
-    std::ifstream in(file);
+    // Read like any input: a FIFO or a device put there must not hang the program.
+    std::string text;
+    InputFile input;
+    if (input.open(file) != 0 || input.readAll(kNoSizeLimit, text) != 0) return false;
+    std::istringstream in(text);
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=\"";
     while (std::getline(in, line)) {

@@ -13,6 +13,9 @@
 
 namespace platform {
 
+// For readAll: no limit, for files whose size says nothing (those under /proc report 0).
+inline constexpr std::int64_t kNoSizeLimit = INT64_MAX;
+
 // What an input must be besides a regular file.
 struct InputRules {
     bool followLinks = true;   // false: a symbolic link at the path is refused (ELOOP)

@@ -9,8 +9,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "platform/inputFile.h"
 
 namespace platform {
 
@@ -24,21 +25,23 @@ std::string resolvedPath(const std::string& path) {
     return result;
 }
 
+// The whole file, read until its end: files under /proc report a size of 0.
+bool readWhole(const std::string& path, std::string& content) {
+    InputFile file;
+    return file.open(path) == 0 && file.readAll(kNoSizeLimit, content) == 0;
+}
+
 bool readFirstLine(const std::string& path, std::string& line) {
-    std::ifstream file(path);
-    return static_cast<bool>(std::getline(file, line));
+    std::string content;
+    if (!readWhole(path, content) || content.empty()) return false;
+    line = content.substr(0, content.find('\n'));
+    return true;
 }
 
 class RealSystemProbe final : public SystemProbe {
 public:
     bool readSystemFile(const std::string& path, std::string& content) const override {
-        // Files under /proc report a size of 0: read until the end instead of by size.
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
-        std::ostringstream text;
-        text << file.rdbuf();
-        content = text.str();
-        return !file.bad();
+        return readWhole(path, content);
     }
 
     bool volumeStats(const std::string& path, VolumeStats& stats) const override {
