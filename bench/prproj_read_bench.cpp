@@ -24,6 +24,7 @@
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
 #include "platform/scratch_testkit.h"
+#include "platform/inputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -263,7 +264,8 @@ QvResult readWithAnalysisProcessors(const std::string& xmlPath, size_t xmlBytes,
     std::vector<TagProcessed> processors;
     addAllAnalysisTagProcessed(infos, processors, true);
     processorCount = processors.size();
-    std::ifstream input(xmlPath, std::ios::binary);
+    platform::InputFile input;
+    (void)input.open(xmlPath);
     std::ofstream noOutput;
     return processPrProjXMLFile(input, static_cast<float>(xmlBytes), noOutput, processors, [](float) {});
 }
@@ -354,7 +356,8 @@ void BM_ReadingPass(benchmark::State& state) {
                                         int&, bool&) {};
         }
         processorCount = processors.size();
-        std::ifstream input(project.sourceXml(), std::ios::binary);
+        platform::InputFile input;
+        (void)input.open(project.sourceXml());
         std::ofstream output;
         if (state.range(1) == 1) output.open(project.path("rewritten.xml"), std::ios::binary | std::ios::trunc);
         float lastProgress = 0;

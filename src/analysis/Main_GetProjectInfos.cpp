@@ -145,17 +145,14 @@ QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<Ta
 
 QvResult fillJsonWithAllProjectInfos(const qvUtf8String& xmlPath, ProjectInfos& infos, const AnalysisHooks& hooks) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Opening In XML Stream"));
-    std::ifstream input;
-    openInputFileStream(input, xmlPath, std::ios_base::in);
+    platform::InputFile input;
     // An unreadable XML is a failure, never an analysis of an empty project.
-    if (!input.is_open()) {
+    if (openInputFile(xmlPath, input).error) {
         QvResult failure("Impossible to open Input XML Stream");
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open Input XML Stream : ") + xmlPath);
         return failure;
     }
-    input.seekg(0, std::ios_base::end);
-    const std::streamoff totalSize = input.tellg();
-    input.seekg(0, std::ios_base::beg);
+    const std::int64_t totalSize = input.info().size;
     QV_LOG(qvLogLevels::INFO, qvUtf8String("XML is now opened"));
 
     std::vector<TagProcessed> processors;

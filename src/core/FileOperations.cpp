@@ -120,23 +120,6 @@ void guardReservedAndEmpty(std::string& name) {
 
 }  // namespace
 
-// Rebinds the stream; it takes the error state of the new opening.
-template <class Stream>
-static void openFileStream(Stream& stream, const qvUtf8String& path, std::ios_base::openmode mode) {
-    if (stream.is_open()) stream.close();
-    stream.clear();
-    // Opening a folder for reading succeeds on POSIX: refuse it explicitly. An input must
-    // be a regular file: opening a FIFO would wait for a writer, a device might never end.
-    platform::FileInfo info;
-    const bool found = targetInfo(path, info);
-    const bool input = (mode & std::ios_base::in) && !(mode & std::ios_base::out);
-    if (found && (info.kind == platform::FileKind::Folder || (input && info.kind != platform::FileKind::File))) {
-        stream.setstate(std::ios_base::failbit);
-        return;
-    }
-    stream.open(path, mode);
-}
-
 bool isFolder(const qvUtf8String& path) {
     platform::FileInfo info;
     return targetInfo(path, info) && info.kind == platform::FileKind::Folder;
@@ -321,12 +304,17 @@ qvUtf8String makeValidFileName(const qvUtf8String& name) {
     return qvUtf8String(std::move(valid));
 }
 
+// Rebinds the stream; it takes the error state of the new opening.
 void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode) {
-    openFileStream(stream, path, mode | std::ios_base::out);
-}
-
-void openInputFileStream(std::ifstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode) {
-    openFileStream(stream, path, mode | std::ios_base::in);
+    if (stream.is_open()) stream.close();
+    stream.clear();
+    // Opening a folder succeeds on POSIX for some modes: refuse it explicitly.
+    platform::FileInfo info;
+    if (targetInfo(path, info) && info.kind == platform::FileKind::Folder) {
+        stream.setstate(std::ios_base::failbit);
+        return;
+    }
+    stream.open(path, mode | std::ios_base::out);
 }
 
 namespace {

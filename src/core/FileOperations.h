@@ -62,10 +62,9 @@ QvResult cleanFolder(const qvUtf8String& folder);
 qvUtf8String makeValidFileName(const qvUtf8String& name);
 
 // ---- Streams and whole files ----
-// Bind the stream to the file (mode plus out / in); a folder is refused, and
-// for input anything but a regular file (a FIFO would block). Callers test is_open().
+// Binds the stream to the file (mode plus out); a folder is refused. Callers
+// test is_open(). Input goes through readWholeFile and openInputFile below.
 void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode);
-void openInputFileStream(std::ifstream& stream, const qvUtf8String& path, const std::ios_base::openmode& mode);
 // Largest JSON input the program reads (options, requests, lists, command
 // files): a bigger one counts as unreadable.
 constexpr int64_t kMaxJsonInputSize = int64_t(1) << 30;

@@ -389,28 +389,9 @@ TEST_F(FileOperations, CheckWritableFolder) {
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"file", "victim", probe.filename().string()}));
 }
 
-TEST_F(FileOperations, StreamsRefuseFoldersAndInputsThatAreNotFiles) {
+// Input streams: see ReadersOnlyReadRegularFilesWithinTheLimit and InputFileStreams*.
+TEST_F(FileOperations, OutputStreamRefusesFolders) {
     fs::create_directory(dir / "folder");
-    writeFile(dir / "one", "1");
-    writeFile(dir / "two", "2");
-
-    std::ifstream in;
-    openInputFileStream(in, q(dir / "one"), std::ios_base::binary);
-    ASSERT_TRUE(in.is_open());
-    openInputFileStream(in, q(dir / "folder"), std::ios_base::binary);
-    EXPECT_FALSE(in.is_open());
-    EXPECT_TRUE(in.fail());
-    // A FIFO without a writer would block the open forever.
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    openInputFileStream(in, q(dir / "fifo"), std::ios_base::binary);
-    EXPECT_FALSE(in.is_open());
-    openInputFileStream(in, qvUtf8String("/dev/zero"), std::ios_base::binary);
-    EXPECT_FALSE(in.is_open());
-    openInputFileStream(in, q(dir / "two"), std::ios_base::binary);
-    ASSERT_TRUE(in.is_open());
-    EXPECT_TRUE(in.good());
-    EXPECT_EQ(in.get(), '2');
-
     std::ofstream out;
     openOutputFileStream(out, q(dir / "folder"), std::ios_base::trunc);
     EXPECT_FALSE(out.is_open());
@@ -533,11 +514,47 @@ TEST_F(FileOperations, ReadersCanRefuseAnotherUsersFile) {
     EXPECT_EQ(out, "y");
 }
 
+// The standard streams read an InputFile through InputFileBuffer: buffered small reads, large
+// reads straight through, positions and seeks from every origin.
+TEST_F(FileOperations, InputFileBufferServesTheStandardStreams) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += "line " + std::to_string(i) + "\n";
+    writeFile(dir / "lines", bytes);
+    platform::InputFile file;
+    ASSERT_FALSE(openInputFile(q(dir / "lines"), file).error);
+    platform::InputFileBuffer buffer(file, 16);
+    std::istream in(&buffer);
+
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "line 0");
+    EXPECT_EQ(in.tellg(), 7);
+    std::string big(100, '\0');
+    ASSERT_TRUE(in.read(big.data(), 100));  // more than the buffer: read past it
+    EXPECT_EQ(big, bytes.substr(7, 100));
+    EXPECT_EQ(in.tellg(), 107);
+
+    in.seekg(-6, std::ios_base::end);
+    EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(bytes.size() - 6));
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    EXPECT_EQ(rest.str(), bytes.substr(bytes.size() - 6));
+    in.clear();
+    in.seekg(0);
+    std::ostringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(), bytes);
+}
+
 // The streaming form reads on in blocks, seeks, and hands the file to a stdio stream.
 TEST_F(FileOperations, InputFileStreamsAndHandsOverToStdio) {
     writeFile(dir / "data", "0123456789");
+    fs::create_directory(dir / "folder");
     platform::InputFile file;
-    ASSERT_FALSE(openInputFile(q(dir / "data"), file).error);
+    EXPECT_TRUE(openInputFile(q(dir / "folder"), file).error);
+    EXPECT_FALSE(file.isOpen());
+    ASSERT_FALSE(openInputFile(q(dir / "data"), file).error);  // the same object opens again
     EXPECT_EQ(file.info().size, 10);
     char block[4];
     size_t got = 0;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -61,6 +63,25 @@ public:
 private:
     int m_fd = -1;
     FileInfo m_info;
+};
+
+// The standard stream buffer over an opened InputFile, for readers written against the standard
+// streams; it reads through the file (which must stay open while it is used) and seeks it. Reads
+// of a buffer's size or more go straight into the caller's memory.
+class InputFileBuffer : public std::streambuf {
+public:
+    explicit InputFileBuffer(InputFile& file, std::size_t bufferSize = 64 * 1024);
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char_type* into, std::streamsize count) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+private:
+    InputFile& m_file;
+    std::vector<char> m_buffer;
+    std::int64_t m_filePosition = 0;  // where the file's next read starts
 };
 
 // Opens the file through the installed file system's openInput (default rules) and hands it over

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/regularInput_posix.h"
 
@@ -115,6 +117,52 @@ void InputFile::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_info = FileInfo();
+}
+
+InputFileBuffer::InputFileBuffer(InputFile& file, std::size_t bufferSize) : m_file(file), m_buffer(bufferSize) {
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+}
+
+InputFileBuffer::int_type InputFileBuffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::size_t got = 0;
+    if (m_file.read(m_buffer.data(), m_buffer.size(), got) != 0 || got == 0) return traits_type::eof();
+    m_filePosition += static_cast<std::int64_t>(got);
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize InputFileBuffer::xsgetn(char_type* into, std::streamsize count) {
+    std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+    if (done > 0) {
+        std::memcpy(into, gptr(), static_cast<std::size_t>(done));
+        gbump(static_cast<int>(done));
+    }
+    const auto rest = static_cast<std::size_t>(count - done);
+    if (rest == 0) return done;
+    if (rest < m_buffer.size()) return done + std::streambuf::xsgetn(into + done, count - done);
+    std::size_t got = 0;
+    (void)m_file.readFull(into + done, rest, got);  // a failure ends the data here, as the end would
+    m_filePosition += static_cast<std::int64_t>(got);
+    return done + static_cast<std::streamsize>(got);
+}
+
+InputFileBuffer::pos_type InputFileBuffer::seekoff(off_type offset, std::ios_base::seekdir from,
+                                                   std::ios_base::openmode which) {
+    const std::int64_t current = m_filePosition - (egptr() - gptr());
+    const std::int64_t base = from == std::ios_base::beg   ? 0
+                              : from == std::ios_base::cur ? current
+                                                           : m_file.info().size;
+    if (from == std::ios_base::cur && offset == 0) return pos_type(off_type(current));
+    return seekpos(pos_type(off_type(base + offset)), which);
+}
+
+InputFileBuffer::pos_type InputFileBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
+    const auto target = static_cast<std::int64_t>(off_type(position));
+    if (!(which & std::ios_base::in) || target < 0 || m_file.seekTo(target) != 0) return pos_type(off_type(-1));
+    m_filePosition = target;
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+    return position;
 }
 
 int openStdioInput(const std::string& path, std::FILE*& out) {

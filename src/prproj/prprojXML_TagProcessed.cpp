@@ -20,6 +20,7 @@
 #include "core/qvLogging.h"
 #include "core/ByteScan.h"
 #include "prproj/prprojXML_Tools.h"
+#include "platform/inputFile.h"
 
 namespace {
 
@@ -550,21 +551,16 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
     return QvResult();
 }
 
-QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstream& output,
+QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress) {
-    if (!input.is_open()) {
+    if (!input.isOpen()) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String(kInputNotOpen));
         return QvResult(std::string(kInputNotOpen));
     }
-    input.clear();
-    input.seekg(0);
-    const QvResult result =
-        readPrProjXML(*input.rdbuf(), output.is_open() ? &output : nullptr, processors, [&](long long position) {
-            progress(static_cast<float>(position) / totalSize);
-            return 0LL;
-        });
-    // Leave the stream as a read loop that ran into the end of the file would.
-    if (!result.error || input.rdbuf()->sgetc() == std::char_traits<char>::eof())
-        input.setstate(std::ios_base::eofbit | std::ios_base::failbit);
-    return result;
+    platform::InputFileBuffer buffer(input);
+    buffer.pubseekpos(0);
+    return readPrProjXML(buffer, output.is_open() ? &output : nullptr, processors, [&](long long position) {
+        progress(static_cast<float>(position) / totalSize);
+        return 0LL;
+    });
 }

@@ -13,6 +13,10 @@
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_Tools.h"
 
+namespace platform {
+class InputFile;
+}  // namespace platform
+
 class ProjectInfosXML;
 
 // Called for every line of a watched element: the opening line with isBegin true, then each
@@ -86,7 +90,7 @@ private:
 // position divided by totalSize (-1 / totalSize after a last line without a line feed).
 // Errors: the input not open, or a failed write to the output. Exceptions thrown by a callback
 // pass through unchanged.
-QvResult processPrProjXMLFile(std::ifstream& input, float totalSize, std::ofstream& output,
+QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress);
 
 // The same pass over any stream buffer, from where it stands: `position` receives the count of

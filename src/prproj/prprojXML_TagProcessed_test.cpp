@@ -18,6 +18,7 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Tools.h"
 #include "platform/scratch_testkit.h"
+#include "platform/inputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +88,8 @@ protected:
             std::ofstream file(dir_ / "input.xml", std::ios::binary);
             file << xml;
         }
-        std::ifstream input(dir_ / "input.xml", std::ios::binary);
+        platform::InputFile input;
+        (void)input.open((dir_ / "input.xml").string());
         std::ofstream output;
         if (!outputName.empty()) output.open(dir_ / outputName, std::ios::binary);
         return processPrProjXMLFile(input, static_cast<float>(xml.size()), output, processors, [progress](float value) {
@@ -542,7 +544,8 @@ TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
         file << xml;
     }
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
-    std::ifstream input(dir_ / "input.xml", std::ios::binary);
+    platform::InputFile input;
+    ASSERT_EQ(input.open((dir_ / "input.xml").string()), 0);
     std::ofstream noOutput;
     std::ofstream output(dir_ / "second.xml", std::ios::binary);
     auto ignore = [](float) {};
@@ -559,7 +562,7 @@ TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
 
 TEST_F(ReaderTest, errorsAndExceptions) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
-    std::ifstream closed;
+    platform::InputFile closed;
     std::ofstream noOutput;
     int progressCalls = 0;
     QvResult notOpen = processPrProjXMLFile(closed, 1.0f, noOutput, processors, [&](float) { ++progressCalls; });
@@ -574,7 +577,8 @@ TEST_F(ReaderTest, errorsAndExceptions) {
             std::ofstream file(dir_ / "input.xml", std::ios::binary);
             file << "line\n";
         }
-        std::ifstream input(dir_ / "input.xml", std::ios::binary);
+        platform::InputFile input;
+        ASSERT_EQ(input.open((dir_ / "input.xml").string()), 0);
         std::ofstream full("/dev/full", std::ios::binary);
         QvResult failed = processPrProjXMLFile(input, 5.0f, full, none, [](float) {});
         EXPECT_TRUE(failed.error);

@@ -151,9 +151,8 @@ void addAllRewriteHandlerTagProcessed(RewriteContext& context, std::vector<TagPr
 QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
                                      ReplaceAndFixActions& actions) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Opening XML .."));
-    std::ifstream input;
-    openInputFileStream(input, xmlInPath, std::ios_base::binary);
-    if (!input.is_open()) {
+    platform::InputFile input;
+    if (openInputFile(xmlInPath, input).error) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open in XML Stream"));
         return QvResult("Impossible to open in XML Stream");
     }
@@ -174,8 +173,7 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
     std::vector<TagProcessed> handlers;
     addAllRewriteHandlerTagProcessed(context, handlers);
 
-    input.seekg(0, std::ios_base::end);
-    const auto totalSize = static_cast<float>(input.tellg());
+    const auto totalSize = static_cast<float>(input.info().size);
     auto lastPrinted = std::make_shared<float>(0.0f);
     xmlProgressCallback readingProgress(std::cout, 0.5f, 0.0f, lastPrinted);
     xmlProgressCallback writingProgress(std::cout, 0.5f, 0.5f, lastPrinted);

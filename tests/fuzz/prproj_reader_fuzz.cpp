@@ -15,6 +15,7 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
+#include "platform/inputFile.h"
 
 namespace {
 
@@ -34,14 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         scratch.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!scratch) return 0;
     }
-    std::ifstream input(scratchFile(), std::ios::binary);
+    platform::InputFile input;
+    (void)input.open(scratchFile());
     auto model = std::make_shared<ProjectInfosXML>();
     model->fillPrProIDs = (size % 2) == 0;
     std::vector<TagProcessed> processors;
     addAllAnalysisTagProcessed(model, processors, true);
     std::ofstream noOutput;
     try {
-        processPrProjXMLFile(input, static_cast<float>(size == 0 ? 1 : size), noOutput, processors, [](float) {});
+        // Only crashes count here: a reported failure is a fine outcome.
+        (void)processPrProjXMLFile(input, static_cast<float>(size == 0 ? 1 : size), noOutput, processors, [](float) {});
     } catch (const std::runtime_error&) {
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {

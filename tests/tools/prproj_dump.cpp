@@ -23,6 +23,7 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
+#include "platform/inputFile.h"
 
 namespace {
 
@@ -465,14 +466,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: prproj_dump [--channels] [--no-ids] [--counts] file.xml\n";
         return 1;
     }
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open()) {
+    platform::InputFile input;
+    if (input.open(path) != 0) {
         std::cerr << "cannot open " << path << "\n";
         return 1;
     }
-    input.seekg(0, std::ios::end);
-    const float totalSize = static_cast<float>(input.tellg());
-    input.seekg(0, std::ios::beg);
+    const float totalSize = static_cast<float>(input.info().size);
 
     auto model = std::make_shared<ProjectInfosXML>();
     model->fillPrProIDs = !noIDs;
