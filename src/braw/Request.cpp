@@ -240,22 +240,35 @@ void qvBRAW_Request::setup(std::uint64_t clipID, std::uint64_t frameIndex, std::
     m_frameIndex = frameIndex;
     m_frameCount = frameCount;
     m_clipID = clipID;
-    if (m_bufferManager && m_bufferManager != bufferManager) delete m_bufferManager;
-    m_bufferManager = bufferManager;
-    if (m_bufferManager) {
-        m_bufferManager->m_finalImageBuffer = finalImage;
-        m_bufferManager->m_queueNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_queueNumber));
-        m_bufferManager->m_requestNumber = m_requestNumber;
-        m_bufferManager->m_clipID = m_clipID;
-        m_bufferManager->m_frameIndex = m_frameIndex;
-    } else {
-        m_finished = true;
-    }
+    takeBufferManager(bufferManager, finalImage);
     m_rowBytes = rowBytes;
     m_targetPixelFormat = targetPixelFormat;
     m_useGPU = useGPU;
     m_needsRead = m_wantsRead && frameIndex < frameCount;
+    chooseConversion();
+    QV_LOG(qvLogLevels::INFO,
+           tag() + "Request Setup - F:" + std::to_string(m_frameIndex) + "/" + std::to_string(m_frameCount) + " - " +
+               pixelFormatName(m_targetPixelFormat) +
+               " - GPU:" + (m_bufferManager ? std::to_string(m_bufferManager->m_isGPU ? 1 : 0) : "X") +
+               " - E:" + (m_needsRead ? "1" : "0"));
+    placeProcessedImage(finalImage);
+}
 
+void qvBRAW_Request::takeBufferManager(tqBufferManager* bufferManager, void* finalImage) {
+    if (m_bufferManager && m_bufferManager != bufferManager) delete m_bufferManager;
+    m_bufferManager = bufferManager;
+    if (!m_bufferManager) {
+        m_finished = true;
+        return;
+    }
+    m_bufferManager->m_finalImageBuffer = finalImage;
+    m_bufferManager->m_queueNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_queueNumber));
+    m_bufferManager->m_requestNumber = m_requestNumber;
+    m_bufferManager->m_clipID = m_clipID;
+    m_bufferManager->m_frameIndex = m_frameIndex;
+}
+
+void qvBRAW_Request::chooseConversion() {
     m_pxlConvAlgo = 0;
     m_resourceFormat = 0;
     const std::int32_t kind = conversionKindFor(m_targetPixelFormat, m_downscale);
@@ -272,13 +285,10 @@ void qvBRAW_Request::setup(std::uint64_t clipID, std::uint64_t frameIndex, std::
         throw std::runtime_error("Unknown BM Pixel format");
     }
     m_bytesPerPixel = static_cast<std::uint8_t>(bytes);
+}
 
-    QV_LOG(qvLogLevels::INFO,
-           tag() + "Request Setup - F:" + std::to_string(m_frameIndex) + "/" + std::to_string(m_frameCount) + " - " +
-               pixelFormatName(m_targetPixelFormat) +
-               " - GPU:" + (m_bufferManager ? std::to_string(m_bufferManager->m_isGPU ? 1 : 0) : "X") +
-               " - E:" + (m_needsRead ? "1" : "0"));
-
+void qvBRAW_Request::placeProcessedImage(void* finalImage) {
+    const std::int32_t kind = m_pxlConvAlgo;
     const bool direct = !m_downscale && finalImage &&
                         static_cast<std::int64_t>(m_rowBytes) ==
                             static_cast<std::int64_t>(m_width) * finalPixelBytes(m_targetPixelFormat) &&

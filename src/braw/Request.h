@@ -148,6 +148,13 @@ public:
                                    std::uint32_t sourcePixelBytes);
 
 private:
+    // The steps of setup: the buffer manager taken over and tagged with the request's values;
+    // the conversion kind, resource format and bytes per pixel of the target format (throws
+    // like setup); the final image handed to the SDK as processed buffer when it has the SDK's
+    // own layout.
+    void takeBufferManager(tqBufferManager* bufferManager, void* finalImage);
+    void chooseConversion();
+    void placeProcessedImage(void* finalImage);
     // Every byte the kind reads lies in the processed image and its buffer, every byte it writes
     // in m_height rows of |m_rowBytes|.
     bool finalGeometryFits() const;
