@@ -22,6 +22,19 @@ constexpr std::uint32_t kMaxListCount = 4096;
 const char* const kReadOnlySuffix =
     " is Read Only for this clip - We didn't know it could happen and that would need to be handled !";
 
+// What read returns, or the failure an exception makes of it: exceptionText followed by the
+// exception's text, or unknownText for one that is no std::exception.
+template <typename Read>
+QvResult failureOnException(Read read, const char* exceptionText, const char* unknownText) {
+    try {
+        return read();
+    } catch (const std::exception& error) {
+        return QvResult(exceptionText + std::string(error.what()));
+    } catch (...) {
+        return QvResult(unknownText);
+    }
+}
+
 // A variant emptied before use and released through the library afterwards.
 struct ScopedVariant {
     Variant value;
@@ -355,54 +368,48 @@ QvResult initClipSourceSettingsInitDataSharedPrefs(qvBRAW_Clip& clip, IBlackmagi
     IBlackmagicRawClipProcessingAttributes* attributes = nullptr;
     if (clip.m_bmClip) clip.m_bmClip->CloneClipProcessingAttributes(&attributes);
     if (!attributes) return QvResult("BM Query Clip Processing Attributes error");
-    QvResult result;
-    try {
-        result = readSharedPrefs(*clip.m_sourceSettingsInitData, attributes, codec, cameraType);
-    } catch (const std::exception& error) {
-        result = QvResult(std::string("Exception raised : ") + error.what());
-    } catch (...) {
-        result = QvResult("Unknown Error raised");
-    }
+    const QvResult result = failureOnException(
+        [&] { return readSharedPrefs(*clip.m_sourceSettingsInitData, attributes, codec, cameraType); },
+        "Exception raised : ", "Unknown Error raised");
     attributes->Release();
     return result;
 }
+
+namespace {
+
+// Camera type, first timecode, sidecar and immersive facts of the clip, then its attributes; the
+// clip's lock is held.
+QvResult readClipFacts(qvBRAW_Clip& clip, IBlackmagicRaw* codec) {
+    if (!clip.m_bmClip) return QvResult("initClipSSInitData - Clip is not opened");
+    tqSettingsInitData& record = *clip.m_sourceSettingsInitData;
+    const char* cameraType = nullptr;
+    if (clip.m_bmClip->GetCameraType(&cameraType) != S_OK) return QvResult("BM Get Camera Name error");
+    const char* timecode = nullptr;
+    if (clip.m_bmClip->GetTimecodeForFrame(0, &timecode) != S_OK) return QvResult("BM Get Timecode error");
+    setFixedText(record.timecode, timecode ? timecode : "");
+    record.timecodeFrames = clip.getTimecodeFrames(record.timecodeIsDropFrame);
+    bool sidecar = false;
+    if (const HRESULT attached = clip.m_bmClip->GetSidecarFileAttached(&sidecar); attached != S_OK)
+        return QvResult("BM GetSidecarFileAttached error : " + getHRESULTMessage(attached));
+    record.hasSidecar = sidecar;
+    record.isImmersiveClip = clip.m_isImmersive;
+    const QvResult result = initClipSourceSettingsInitDataSharedPrefs(clip, codec, cameraType ? cameraType : "");
+    if (result.error)
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "initClipSourceSettingsInitData",
+                  "Error raised in initClipSourceSettingsInitDataSharedPrefs");
+    return result;
+}
+
+}  // namespace
 
 QvResult initClipSourceSettingsInitData(qvBRAW_Clip& clip, IBlackmagicRaw* codec) {
     if (!codec) return QvResult("initClipSSInitData - in_codec is nullptr");
     if (!clip.m_sourceSettingsInitData)
         return QvResult("initClipSSInitData - m_sourceSettingsInitData should have already been allocated");
-
     QV_TIMED_LOCK(clip.m_bmClipMutex, "io_clip.m_bmClipMutex");
-    QvResult result;
-    try {
-        tqSettingsInitData& record = *clip.m_sourceSettingsInitData;
-        const char* cameraType = nullptr;
-        const char* timecode = nullptr;
-        bool sidecar = false;
-        HRESULT sidecarResult = S_OK;
-        if (!clip.m_bmClip) {
-            result = QvResult("initClipSSInitData - Clip is not opened");
-        } else if (clip.m_bmClip->GetCameraType(&cameraType) != S_OK) {
-            result = QvResult("BM Get Camera Name error");
-        } else if (clip.m_bmClip->GetTimecodeForFrame(0, &timecode) != S_OK) {
-            result = QvResult("BM Get Timecode error");
-        } else {
-            setFixedText(record.timecode, timecode ? timecode : "");
-            record.timecodeFrames = clip.getTimecodeFrames(record.timecodeIsDropFrame);
-            if ((sidecarResult = clip.m_bmClip->GetSidecarFileAttached(&sidecar)) != S_OK) {
-                result = QvResult("BM GetSidecarFileAttached error : " + getHRESULTMessage(sidecarResult));
-            } else {
-                record.hasSidecar = sidecar;
-                record.isImmersiveClip = clip.m_isImmersive;
-                result = initClipSourceSettingsInitDataSharedPrefs(clip, codec, cameraType ? cameraType : "");
-                if (result.error) QV_LOG(qvLogLevels::ERR, "Error raised in initClipSourceSettingsInitDataSharedPrefs");
-            }
-        }
-    } catch (const std::exception& error) {
-        result = QvResult(std::string("Exception raised in initClipSourceSettingsInitData : ") + error.what());
-    } catch (...) {
-        result = QvResult("Unknown Error raised in initClipSourceSettingsInitData");
-    }
+    const QvResult result = failureOnException([&] { return readClipFacts(clip, codec); },
+                                               "Exception raised in initClipSourceSettingsInitData : ",
+                                               "Unknown Error raised in initClipSourceSettingsInitData");
     if (result.error) clip.m_sourceSettingsInitData.reset();
     clip.m_bmClipMutex.unlock();
     return result;
@@ -527,14 +534,8 @@ QvResult getFrameInfosFromBM(IBlackmagicRawFrame* frame, std::shared_ptr<tqSetti
         return QvResult("Querying interface IID_IBlackmagicRawClipProcessingAttributes failed !");
     }
     auto* attributes = static_cast<IBlackmagicRawFrameProcessingAttributes*>(object);
-    QvResult result;
-    try {
-        result = readFrameSettings(*attributes, *data);
-    } catch (const std::exception& error) {
-        result = QvResult(std::string("Exception raised : ") + error.what());
-    } catch (...) {
-        result = QvResult("Unknown exception raised");
-    }
+    const QvResult result = failureOnException([&] { return readFrameSettings(*attributes, *data); },
+                                               "Exception raised : ", "Unknown exception raised");
     attributes->Release();
     return result;
 }

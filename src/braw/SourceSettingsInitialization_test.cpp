@@ -104,7 +104,9 @@ TEST_F(ReadOutTest, clipLevelFailuresEndTheReadOut) {
               std::string::npos);
     EXPECT_NE(log.find("| initClipSourceSettingsInitDataSharedPrefs|Video BlackLvl" + kReadOnly + "\n"),
               std::string::npos);
-    EXPECT_EQ(countOf(log, "Error raised in initClipSourceSettingsInitDataSharedPrefs"), std::size(rows));
+    EXPECT_EQ(
+        countOf(log, "| initClipSourceSettingsInitData|Error raised in initClipSourceSettingsInitDataSharedPrefs\n"),
+        std::size(rows));
 }
 
 // Every kind of frame-level failure once: the first frame fails with the step's text, and the
