@@ -11,14 +11,17 @@ namespace {
 // A ready manager on the stand-in and clip files written beside it.
 class ClipTest : public BrawManagerTest {
 protected:
+    // The registered clip of a clip file of that name and lines.
+    std::shared_ptr<qvBRAW_Clip> addedClip(const std::string& name, const std::string& lines = {}) {
+        std::shared_ptr<qvBRAW_Clip> clip;
+        manager->GetClip(clip, addClipFile(name, lines));
+        return clip;
+    }
 };
 
 TEST_F(ClipTest, statesAndTheReloadAnswers) {
     start();
-    std::uint64_t id = 99;
-    ASSERT_EQ(manager->AddClipIfNew(writeClip("a.braw"), id), 0);
-    std::shared_ptr<qvBRAW_Clip> clip;
-    manager->GetClip(clip, id);
+    const std::shared_ptr<qvBRAW_Clip> clip = addedClip("a.braw");
     ASSERT_TRUE(clip);
     EXPECT_TRUE(clip->m_isOpen);
     EXPECT_FALSE(clip->doesNeedToBeReloaded());
@@ -48,29 +51,23 @@ TEST_F(ClipTest, statesAndTheReloadAnswers) {
 
 TEST_F(ClipTest, sizeQueryThatFailsOnAnOpenClipAsksForAReload) {
     start("fail.ClipEx.GetBitStreamSizeBytes@0 = E_FAIL");
-    std::uint64_t id = 0;
-    ASSERT_EQ(manager->AddClipIfNew(writeClip("b.braw"), id), 0);
-    std::shared_ptr<qvBRAW_Clip> clip;
-    manager->GetClip(clip, id);
+    const std::shared_ptr<qvBRAW_Clip> clip = addedClip("b.braw");
+    ASSERT_TRUE(clip);
     EXPECT_TRUE(clip->doesNeedToBeReloaded());
     EXPECT_NE(env->log().find("GetBitStreamSizeBytes call returned E_FAIL => Need to reload"), std::string::npos);
 }
 
 TEST_F(ClipTest, timecodeFramesOnlyOnExactSuccess) {
     start();
-    std::uint64_t id = 0;
-    ASSERT_EQ(manager->AddClipIfNew(writeClip("tc.braw", "frame_rate = 25\nstart_timecode = 10:00:00:00\n"), id), 0);
-    std::shared_ptr<qvBRAW_Clip> clip;
-    manager->GetClip(clip, id);
+    std::shared_ptr<qvBRAW_Clip> clip = addedClip("tc.braw", "frame_rate = 25\nstart_timecode = 10:00:00:00\n");
+    ASSERT_TRUE(clip);
     bool dropFrame = false;
     EXPECT_EQ(clip->getTimecodeFrames(dropFrame), 900000);
     EXPECT_FALSE(dropFrame);
     releaseClip(clip);
 
-    ASSERT_EQ(
-        manager->AddClipIfNew(writeClip("sf.braw", "drop_frame = 1\nfail.ClipEx.QueryTimecodeInfo = S_FALSE\n"), id),
-        0);
-    manager->GetClip(clip, id);
+    clip = addedClip("sf.braw", "drop_frame = 1\nfail.ClipEx.QueryTimecodeInfo = S_FALSE\n");
+    ASSERT_TRUE(clip);
     dropFrame = false;
     EXPECT_EQ(clip->getTimecodeFrames(dropFrame), -1);
     EXPECT_FALSE(dropFrame);
