@@ -1,6 +1,5 @@
 #include "analysis/command_getProjectInfos.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -57,9 +56,8 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
     DeclaredFiles kept;
     kept.reads(infos.projectPath, "Prproj File Input");
     for (const auto& result : results) {
-        int reason = 0;
         // An empty path names no file: writing it fails on its own.
-        if (!result.path.empty() && kept.writes(result.path, result.role, &reason).error && reason == EINVAL)
+        if (!result.path.empty() && kept.writes(result.path, result.role).is(QvErrorKind::Refused))
             return QvResult("Error Reading Json Option : result path is the project or another result");
     }
     DeclaredFiles files;

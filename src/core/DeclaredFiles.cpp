@@ -163,40 +163,37 @@ bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platf
     return exists;
 }
 
-QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, int* systemError,
-                               std::string_view content, bool* existed) {
+QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, std::string_view content,
+                               bool* existed) {
     Keys keys;
-    QvResult refused = refusal(path, role, systemError, content, keys, existed);
+    QvResult refused = refusal(path, role, content, keys, existed);
     if (!refused.error) remember(std::move(keys), role, content);
     return refused;
 }
 
-QvResult DeclaredFiles::checkWrite(const qvUtf8String& path, std::string_view role, int* systemError) {
+QvResult DeclaredFiles::checkWrite(const qvUtf8String& path, std::string_view role) {
     Keys keys;
-    return refusal(path, role, systemError, {}, keys);
+    return refusal(path, role, {}, keys);
 }
 
-QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role, int* systemError,
-                                std::string_view content, Keys& keys, bool* existed) {
-    int ignored = 0;
-    int& error = systemError ? *systemError : ignored;
-    error = 0;
+QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
+                                bool* existed) {
     platform::FileInfo info;
     keys = keysOf(path, info, true);
     if (existed) *existed = keys.exists;
     if (const size_t index = find(keys); index != std::string::npos) {
         if (!content.empty() && m_files[index].content == content) return QvResult();
-        error = EINVAL;
-        return QvResult(std::string(role) + " is the same file as the " + m_roles[m_files[index].role] + " : " +
-                        path.toStdString());
+        return QvResult::systemFailure(QvErrorKind::Refused, EINVAL,
+                                       std::string(role) + " is the same file as the " + m_roles[m_files[index].role] +
+                                           " : " + path.toStdString());
     }
     // A rename would replace a file the user may not write: refused as writing into it would be.
     if (keys.exists) {
         const int rc = platform::fileSystem().mayWrite(path);
         if (rc != 0 && rc != ENOENT) {
-            error = rc;
-            return QvResult(std::string(role) + " cannot be written : " + path.toStdString() + " : " +
-                            platform::errorText(rc));
+            return QvResult::systemFailure(
+                QvErrorKind::PermissionDenied, rc,
+                std::string(role) + " cannot be written : " + path.toStdString() + " : " + platform::errorText(rc));
         }
     }
     return QvResult();

@@ -39,16 +39,17 @@ public:
     // a file read or written so far ("<role> is the same file as the <other role> : <path>"),
     // or an existing file the user may not write ("<role> cannot be written : <path> : " and
     // the system's reason), as writing into it would be. Accepted, it joins the written files.
-    // systemError, when given, receives the errno value of a refusal (EINVAL for the same file,
-    // else the permission's), for commands whose documented error is the system's text.
+    // A refusal is of kind Refused for the same file (systemError() EINVAL) and
+    // PermissionDenied for the permission (systemError() the system's value), for commands
+    // whose documented error is the system's text.
     // Outputs given one non-empty `content` (a copy's source) are the same bytes written again:
     // such a repeat of an earlier output is accepted. existed, when given, is told whether the
     // look at path (links followed) found a file, for writers that would look again.
-    QvResult writes(const qvUtf8String& path, std::string_view role, int* systemError = nullptr,
-                    std::string_view content = {}, bool* existed = nullptr);
+    QvResult writes(const qvUtf8String& path, std::string_view role, std::string_view content = {},
+                    bool* existed = nullptr);
     // The same checks as writes, but the output does not join the written files: for outputs
     // that a later item may name again without a clash.
-    QvResult checkWrite(const qvUtf8String& path, std::string_view role, int* systemError = nullptr);
+    QvResult checkWrite(const qvUtf8String& path, std::string_view role);
 
 private:
     // A file by device and inode: an existing file, or a folder that holds names.
@@ -111,8 +112,8 @@ private:
     size_t findName(const NameKey& name) const;
     // The index of the declared file behind one of the keys, or npos.
     size_t find(const Keys& keys) const;
-    QvResult refusal(const qvUtf8String& path, std::string_view role, int* systemError, std::string_view content,
-                     Keys& keys, bool* existed = nullptr);
+    QvResult refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
+                     bool* existed = nullptr);
     void remember(Keys&& keys, std::string_view role, std::string_view content = {});
 
     std::vector<Declared> m_files;  // by declaration

@@ -98,9 +98,9 @@ TEST(DeclaredFiles, ARefusedOutputIsNotRememberedAndInputsMayRepeat) {
     files.reads(t.input, "request file");
     files.reads(t.root + "/hard.json", "input media");  // one file read twice is no clash
     EXPECT_TRUE(files.writes(t.input, "Output").error);
-    int error = 0;
-    EXPECT_TRUE(files.writes(t.root + "/hard.json", "Output", &error).error);
-    EXPECT_EQ(error, EINVAL);
+    const QvResult sameFile = files.writes(t.root + "/hard.json", "Output");
+    EXPECT_TRUE(sameFile.is(QvErrorKind::Refused));
+    EXPECT_EQ(sameFile.systemError(), EINVAL);
     const std::string fresh = t.root + "/fresh.json";
     ASSERT_FALSE(files.writes(fresh, "Output").error);
     EXPECT_EQ(files.writes(fresh, "Second output").messageText(),
@@ -171,8 +171,7 @@ TEST(DeclaredFiles, AFolderOfManyOutputsIsListedOnceAndItsNewNamesAreNotLookedAt
         for (const auto& o : outputs) {
             counting.looked.clear();
             bool existed = !o.existed;
-            EXPECT_EQ(files.writes(sub + "/" + o.name, "Copy Destination", nullptr, {}, &existed).error, o.refused)
-                << o.name;
+            EXPECT_EQ(files.writes(sub + "/" + o.name, "Copy Destination", {}, &existed).error, o.refused) << o.name;
             EXPECT_EQ(existed, o.existed) << o.name;
             // The first output is looked at; after it, a name the listing lacked is not.
             const bool looked = std::count(counting.looked.begin(), counting.looked.end(), sub + "/" + o.name) > 0;
@@ -189,14 +188,12 @@ TEST(DeclaredFiles, AnExistingTargetTheUserMayNotWriteIsRefused) {
     platform::FaultyFileSystem faulty;
     faulty.readOnly = {t.other};
     DeclaredFiles files;
-    int error = 0;
-    const QvResult refused = files.writes(t.other, "Results file", &error);
-    ASSERT_TRUE(refused.error);
-    EXPECT_EQ(error, EACCES);
+    const QvResult refused = files.writes(t.other, "Results file");
+    EXPECT_TRUE(refused.is(QvErrorKind::PermissionDenied));
+    EXPECT_EQ(refused.systemError(), EACCES);
     EXPECT_EQ(refused.messageText(), "Results file cannot be written : " + t.other + " : Permission denied");
     // A new file in a writable folder is the writer's business.
-    EXPECT_FALSE(files.writes(t.root + "/fresh.json", "Results file", &error).error);
-    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(files.writes(t.root + "/fresh.json", "Results file").error);
 }
 
 TEST(DeclaredFiles, ReadOnlyModeIsRefusedForAUserWhoIsNotRoot) {
@@ -212,11 +209,11 @@ TEST(DeclaredFiles, TheSameContentWrittenTwiceToOneFileIsNoClash) {
     DeclaredFiles files;
     files.reads(t.input, "Copied File");
     const std::string target = t.root + "/copy.json";
-    ASSERT_FALSE(files.writes(target, "Copy Destination", nullptr, "source 1").error);
-    EXPECT_FALSE(files.writes(t.root + "/./copy.json", "Copy Destination", nullptr, "source 1").error);
-    EXPECT_TRUE(files.writes(target, "Copy Destination", nullptr, "source 2").error);
+    ASSERT_FALSE(files.writes(target, "Copy Destination", "source 1").error);
+    EXPECT_FALSE(files.writes(t.root + "/./copy.json", "Copy Destination", "source 1").error);
+    EXPECT_TRUE(files.writes(target, "Copy Destination", "source 2").error);
     EXPECT_TRUE(files.writes(target, "Copy Destination").error);
-    EXPECT_TRUE(files.writes(t.input, "Copy Destination", nullptr, "source 1").error);  // inputs have none
+    EXPECT_TRUE(files.writes(t.input, "Copy Destination", "source 1").error);  // inputs have none
 }
 
 TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {
@@ -227,10 +224,9 @@ TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {
     EXPECT_FALSE(files.checkWrite(output, "Output file").error);
     EXPECT_FALSE(files.checkWrite(output, "Output file").error);
     EXPECT_FALSE(files.writes(output, "Output file").error);  // nothing was declared for it
-    int error = 0;
-    EXPECT_EQ(files.checkWrite(t.root + "/hard.json", "Output file", &error).messageText(),
-              "Output file is the same file as the request file : " + t.root + "/hard.json");
-    EXPECT_EQ(error, EINVAL);
+    const QvResult sameFile = files.checkWrite(t.root + "/hard.json", "Output file");
+    EXPECT_EQ(sameFile.messageText(), "Output file is the same file as the request file : " + t.root + "/hard.json");
+    EXPECT_TRUE(sameFile.is(QvErrorKind::Refused));
 }
 
 }  // namespace

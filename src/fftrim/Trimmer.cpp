@@ -209,9 +209,9 @@ void Base::refuseOutputOverKnownFiles() {
         if (sameFileOnDisk(opened.c_str(), outputFile))
             throw fftrim::Exception("Output file %s is a file that the input refers to.", outputFile);
     }
-    int refusal = 0;
-    if (runFiles && runFiles->checkWrite(outputFile, "Output file", &refusal).error) {
-        if (refusal == EINVAL)
+    if (const QvResult refused = runFiles ? runFiles->checkWrite(outputFile, "Output file") : QvResult();
+        refused.error) {
+        if (refused.is(QvErrorKind::Refused))
             throw fftrim::Exception("Output file %s is the request file or an input of another request.", outputFile);
         throw fftrim::Exception("Output file %s cannot be written.", outputFile);
     }

@@ -126,9 +126,9 @@ void declareFiles(DeclaredFiles& files, const std::string& responsePath, const c
     cJSON_ArrayForEach(request, requests) {
         if (const char* input = readTextKey(request, "InputFile", "in_file")) files.reads(input, "input media");
     }
-    int error = 0;
-    if (!files.writes(responsePath, "response file", &error).error) return;
-    if (error == EINVAL)
+    const QvResult refused = files.writes(responsePath, "response file");
+    if (!refused.error) return;
+    if (refused.is(QvErrorKind::Refused))
         throw fftrim::Exception("Output JSON file %s is the request file or an input media file.",
                                 responsePath.c_str());
     throw fftrim::Exception("Failed to create output JSON file %s", responsePath.c_str());

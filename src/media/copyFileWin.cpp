@@ -86,16 +86,15 @@ QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, D
     }
     // A destination that is a file of the job, or that the user may not write, fails with the
     // text the copy itself would have met. The same copy made twice is no clash.
-    int refusal = 0;
     bool destinationExists = true;
     char sameBytes[48];
     const size_t sameBytesSize = sourceIdentityText(source, sameBytes);
-    if (const QvResult refused = files.writes(infos.outFilepath, "Copy Destination", &refusal,
+    if (const QvResult refused = files.writes(infos.outFilepath, "Copy Destination",
                                               std::string_view(sameBytes, sameBytesSize), &destinationExists);
         refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "copyFile", qvUtf8String(std::string(refused.messageText())));
         progress.copyDoneBytes += size;
-        return copyFailed(infos, progress, platform::errorText(refusal));
+        return copyFailed(infos, progress, platform::errorText(refused.systemError()));
     }
 
     const int rc = platform::fileSystem().copyFileWithProgress(
