@@ -128,7 +128,7 @@ void reportResultDocument(const std::string& what, bool written) {
 
 // The main document is by far the largest: it goes to the file as it is written, without
 // being built first.
-JsonError writeProjectInfosDocument(ProjectInfos& infos, AtomicFileWriter& file) {
+QvResult writeProjectInfosDocument(ProjectInfos& infos, AtomicFileWriter& file) {
     JsonStreamWriter out(file);
     out.startObject();
     addMediaInfosToJSON(infos, out);
@@ -138,7 +138,7 @@ JsonError writeProjectInfosDocument(ProjectInfos& infos, AtomicFileWriter& file)
     return out.finish();
 }
 
-JsonError writeBuiltDocument(AtomicFileWriter& file, const std::function<void(JsonDocument&)>& fill) {
+QvResult writeBuiltDocument(AtomicFileWriter& file, const std::function<void(JsonDocument&)>& fill) {
     JsonDocument document;
     document.init(true);
     fill(document);
@@ -152,7 +152,7 @@ bool writeResultDocuments(ProjectInfos& infos) {
     struct Document {
         std::string what;
         AtomicFileWriter file;
-        std::function<JsonError(AtomicFileWriter&)> write;
+        std::function<QvResult(AtomicFileWriter&)> write;
     };
     Document documents[] = {
         {"JSON", AtomicFileWriter(infos.projectInfosResultPath),
@@ -178,14 +178,14 @@ bool writeResultDocuments(ProjectInfos& infos) {
         return true;
     };
     for (Document& document : documents) {
-        JsonError error = JsonError::ErrorWriting;
+        QvResult outcome;
         try {
-            error = document.write(document.file);
+            outcome = document.write(document.file);
         } catch (...) {
             commitWritten(written.size());
             throw;
         }
-        if (error != JsonError::NoError) break;
+        if (outcome.error) break;
         written.push_back(&document.file);
     }
     return commitWritten(std::size(documents));
@@ -195,8 +195,8 @@ bool writeResultDocuments(ProjectInfos& infos) {
 
 QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& infos) {
     JsonDocument document;
-    JsonError error = document.readFile(optionsPath);
-    if (error != JsonError::NoError) return QvResult("Error Reading Json : " + getJsonErrorText(error));
+    if (const QvResult read = document.readFile(optionsPath); read.error)
+        return QvResult::failure(read.kind(), "Error Reading Json : " + std::string(read.messageText()));
     const JsonValue& root = document.root();
     if (!root.IsObject()) return QvResult("Error Reading Json : Json should be an Object");
 

@@ -90,7 +90,9 @@ TEST_F(AtomicFileWriterTest, FaultsKeepTheOldTargetAndLeaveNoTemporary) {
         EXPECT_EQ(readBytes(target), "old");
         faulty.reset();
         fault.inject(faulty);
-        EXPECT_EQ(document.writeFile(target.string()), JsonError::ErrorWriting);
+        const QvResult written = document.writeFile(target.string());
+        EXPECT_TRUE(written.is(QvErrorKind::IO)) << errorKindName(written.kind());
+        EXPECT_EQ(written.messageText(), "Error Writing");
         EXPECT_EQ(readBytes(target), "old");
         EXPECT_TRUE(temporaries().empty());
     }

@@ -125,6 +125,16 @@ std::string getJsonErrorText(const JsonError& error) {
     return "Unexpected Json Error";
 }
 
+namespace {
+
+// Success for 0, else "Error Writing" of the errno value's kind.
+QvResult writeFailure(int systemError) {
+    if (systemError == 0) return QvResult();
+    return QvResult::systemFailure(systemError, getJsonErrorText(JsonError::ErrorWriting));
+}
+
+}  // namespace
+
 JsonDocument::JsonDocument() = default;
 JsonDocument::~JsonDocument() = default;
 
@@ -137,10 +147,12 @@ void JsonDocument::init(bool asObject) {
         m_document.SetArray();
 }
 
-JsonError JsonDocument::readFile(const std::string& path) {
+QvResult JsonDocument::readFile(const std::string& path) {
     std::string text;
-    if (const QvResult read = readWholeFile(qvUtf8String(path), text); read.error)
-        return read.systemError() == ENOENT ? JsonError::NotFound : JsonError::ErrorReading;
+    if (const QvResult read = readWholeFile(qvUtf8String(path), text); read.error) {
+        const JsonError code = read.systemError() == ENOENT ? JsonError::NotFound : JsonError::ErrorReading;
+        return QvResult::systemFailure(read.kind(), read.systemError(), getJsonErrorText(code));
+    }
     m_text = std::move(text);
     // Inside strings too: the panel's files may hold raw line breaks there.
     for (char removed : {'\n', '\r', '\t'})
@@ -149,21 +161,23 @@ JsonError JsonDocument::readFile(const std::string& path) {
     // Iterative parsing accepts exactly what the default parse does, without recursing
     // once per nesting level (a deeply nested file must not overflow the stack).
     m_document.Parse<rapidjson::kParseIterativeFlag>(m_text.c_str());
-    return m_document.HasParseError() ? JsonError::ErrorJsonSyntax : JsonError::NoError;
+    if (m_document.HasParseError())
+        return QvResult::failure(QvErrorKind::InvalidData, getJsonErrorText(JsonError::ErrorJsonSyntax));
+    return QvResult();
 }
 
-JsonError JsonDocument::writeFile(const std::string& path) const {
+QvResult JsonDocument::writeFile(const std::string& path) const {
     AtomicFileWriter file(path);
-    if (writeTo(file) != JsonError::NoError) return JsonError::ErrorWriting;
-    return file.commit() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
+    if (QvResult written = writeTo(file); written.error) return written;
+    return writeFailure(file.commit());
 }
 
-JsonError JsonDocument::writeTo(AtomicFileWriter& file) const {
-    if (file.open() != 0) return JsonError::ErrorWriting;
+QvResult JsonDocument::writeTo(AtomicFileWriter& file) const {
+    if (const int rc = file.open()) return writeFailure(rc);
     WriterOutput output(file);
     FiniteWriter<rapidjson::PrettyWriter<WriterOutput>> writer(output);
     m_document.Accept(writer);
-    return file.error() == 0 ? JsonError::NoError : JsonError::ErrorWriting;
+    return writeFailure(file.error());
 }
 
 std::string JsonDocument::toString() const {
@@ -582,12 +596,12 @@ void JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
     flushIfFull();
 }
 
-JsonError JsonStreamWriter::finish() {
-    if (!m_file || !m_opened) return JsonError::ErrorWriting;
+QvResult JsonStreamWriter::finish() {
+    if (!m_file || !m_opened)
+        return QvResult::systemFailure(m_file ? m_file->error() : 0, getJsonErrorText(JsonError::ErrorWriting));
     for (const std::string& warning : m_warnings)
         warnNotUtf8(warning);
     m_file->write(m_text);
     m_text.clear();
-    const int rc = m_ownFile ? m_file->commit() : m_file->error();
-    return rc == 0 ? JsonError::NoError : JsonError::ErrorWriting;
+    return writeFailure(m_ownFile ? m_file->commit() : m_file->error());
 }

@@ -3,7 +3,9 @@
 // The one place where the program's JSON conventions live: files are read after
 // every line feed, carriage return and tab is deleted, then parsed strictly; files
 // are written pretty-printed with four spaces; getters answer with a JsonError
-// instead of throwing.
+// instead of throwing. Reading and writing a file answer with a QvResult whose
+// message is getJsonErrorText's text of the JsonError it stands for ("Not Found",
+// "Error Reading", "Error JSON Syntax", "Error Writing") and whose kind names the cause.
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include <rapidjson/document.h>
 
+#include "core/QvResult.h"
 #include "core/qvUtf8String.h"
 
 // Result of every JSON operation that can fail.
@@ -49,16 +52,17 @@ public:
     // Releases the pool and every value in it; the root becomes an empty object or array.
     void init(bool asObject);
 
-    // NotFound when nothing exists at path, ErrorReading for a folder, a FIFO or device,
-    // a file over 1 GiB or an unreadable file, ErrorJsonSyntax when the text does not parse (the root is then
-    // unchanged).
-    JsonError readFile(const std::string& path);
+    // Kind NotFound ("Not Found") when nothing exists at path; "Error Reading" of kind
+    // NotRegular for a folder, a FIFO or device, TooLarge for a file over 1 GiB, else the
+    // system's (PermissionDenied, IO); InvalidData ("Error JSON Syntax") when the text does
+    // not parse (the root is then unchanged).
+    QvResult readFile(const std::string& path);
     // Pretty-printed through an AtomicFileWriter: the file is replaced only once the
-    // whole text reached the disk.
+    // whole text reached the disk; "Error Writing" of the system's kind when it is not.
     // A number that is not finite is written as null.
-    JsonError writeFile(const std::string& path) const;
+    QvResult writeFile(const std::string& path) const;
     // writeFile's text into a writer that the caller opened and commits.
-    JsonError writeTo(AtomicFileWriter& file) const;
+    QvResult writeTo(AtomicFileWriter& file) const;
     // The root in compact form.
     std::string toString() const;
 
@@ -179,8 +183,8 @@ public:
     const std::string& text() const { return m_text; }
     // For a writer to a file: logs the warnings about texts that were not UTF-8 and replaces
     // the file, as JsonDocument::writeFile does (a writer the caller gave is left to commit);
-    // ErrorWriting, without the warnings, when the file could not be opened.
-    JsonError finish();
+    // "Error Writing", without the warnings, when the file could not be opened.
+    QvResult finish();
 
 private:
     struct Level {

@@ -33,9 +33,14 @@ const char* const kNumbers = R"({
     "three": 3, "threeDot": 3.0, "hundred": 1e2, "yes": true, "one": 1, "text": "x", "nothing": null
 })";
 
+// "<kind>: <message>" of a failure, empty for a success.
+std::string outcome(const QvResult& result) {
+    return result.error ? errorKindName(result.kind()) + std::string(": ") + std::string(result.messageText()) : "";
+}
+
 class JsonFileTest : public ::testing::Test {
 protected:
-    JsonError read(const std::string& bytes) {
+    QvResult read(const std::string& bytes) {
         writeBytes(m_folder.path("in.json"), bytes);
         return m_doc.readFile(m_folder.path("in.json"));
     }
@@ -45,7 +50,7 @@ protected:
 };
 
 TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange) {
-    ASSERT_EQ(read(kNumbers), JsonError::NoError);
+    ASSERT_EQ(outcome(read(kNumbers)), "");
     enum Kind { Int, Int64, Double, Bool, String };
     struct Case {
         const char* key;
@@ -139,8 +144,7 @@ TEST_F(JsonFileTest, ScalarGettersCheckKindAndRange) {
 }
 
 TEST_F(JsonFileTest, ArrayGettersStopAtFirstWrongElement) {
-    ASSERT_EQ(read(R"({"mixed": ["a", 2, "c"], "ints": [1, -2, 3.5], "empty": [], "notArray": "x"})"),
-              JsonError::NoError);
+    ASSERT_EQ(outcome(read(R"({"mixed": ["a", 2, "c"], "ints": [1, -2, 3.5], "empty": [], "notArray": "x"})")), "");
     std::vector<std::string> strings = {"old"};
     EXPECT_EQ(JsonDocument::getStringArray(m_doc, "mixed", strings), JsonError::ErrorJsonSyntax);
     EXPECT_EQ(strings, std::vector<std::string>{"a"});
@@ -158,7 +162,7 @@ TEST_F(JsonFileTest, ArrayGettersStopAtFirstWrongElement) {
 }
 
 TEST_F(JsonFileTest, GetObjectAndGetArrayMoveWhateverTheKind) {
-    ASSERT_EQ(read(R"({"s": "text", "o": {"k": 1}, "a": [1, 2]})"), JsonError::NoError);
+    ASSERT_EQ(outcome(read(R"({"s": "text", "o": {"k": 1}, "a": [1, 2]})")), "");
     JsonValue out;
     EXPECT_EQ(JsonDocument::getObject(m_doc, "s", out), JsonError::ErrorJsonSyntax);
     ASSERT_TRUE(out.IsString());
@@ -177,14 +181,14 @@ TEST_F(JsonFileTest, GetObjectAndGetArrayMoveWhateverTheKind) {
     EXPECT_EQ(JsonDocument::getObject(m_doc, "absent", kept), JsonError::NotFound);
     EXPECT_STREQ(kept.GetString(), "keep");
 
-    ASSERT_EQ(read(R"({"a": [1, 2]})"), JsonError::NoError);
+    ASSERT_EQ(outcome(read(R"({"a": [1, 2]})")), "");
     EXPECT_EQ(JsonDocument::getArray(m_doc, "a", out), JsonError::NoError);
     EXPECT_EQ(out.Size(), 2u);
     EXPECT_EQ(m_doc.toString(), R"({"a":null})");
 }
 
 TEST_F(JsonFileTest, DuplicateKeysAreKeptInOrder) {
-    ASSERT_EQ(read(R"({"k": 1, "other": 0, "k": 2})"), JsonError::NoError);
+    ASSERT_EQ(outcome(read(R"({"k": 1, "other": 0, "k": 2})")), "");
     int value = 0;
     EXPECT_EQ(JsonDocument::getInt(m_doc, "k", value), JsonError::NoError);
     EXPECT_EQ(value, 1);
@@ -207,35 +211,34 @@ TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly) {
     struct Case {
         const char* name;
         std::string bytes;
-        JsonError expected;
+        const char* expected;
         const char* compact;  // toString after a successful read
     };
     const Case cases[] = {
-        {"CRLF and tabs between tokens", "{\r\n\t\"a\": 1,\r\n\t\"b\": [true]\r\n}\r\n", JsonError::NoError,
-         R"({"a":1,"b":[true]})"},
-        {"raw tab inside a string is lost", "{\"s\":\"a\tb\"}", JsonError::NoError, R"({"s":"ab"})"},
-        {"raw line break inside a string is lost", "{\"s\":\"a\r\nb\"}", JsonError::NoError, R"({"s":"ab"})"},
-        {"escapes are untouched", R"({"s":"a\nb\tc"})", JsonError::NoError, R"({"s":"a\nb\tc"})"},
-        {"NUL ends the text", std::string("{\"a\":1}\0garbage{", 17), JsonError::NoError, R"({"a":1})"},
-        {"non-ASCII kept", "{\"s\":\"\xC3\xA9t\xC3\xA9\"}", JsonError::NoError, "{\"s\":\"\xC3\xA9t\xC3\xA9\"}"},
-        {"root of another kind", "[1,2]", JsonError::NoError, "[1,2]"},
+        {"CRLF and tabs between tokens", "{\r\n\t\"a\": 1,\r\n\t\"b\": [true]\r\n}\r\n", "", R"({"a":1,"b":[true]})"},
+        {"raw tab inside a string is lost", "{\"s\":\"a\tb\"}", "", R"({"s":"ab"})"},
+        {"raw line break inside a string is lost", "{\"s\":\"a\r\nb\"}", "", R"({"s":"ab"})"},
+        {"escapes are untouched", R"({"s":"a\nb\tc"})", "", R"({"s":"a\nb\tc"})"},
+        {"NUL ends the text", std::string("{\"a\":1}\0garbage{", 17), "", R"({"a":1})"},
+        {"non-ASCII kept", "{\"s\":\"\xC3\xA9t\xC3\xA9\"}", "", "{\"s\":\"\xC3\xA9t\xC3\xA9\"}"},
+        {"root of another kind", "[1,2]", "", "[1,2]"},
         // The deletion stops at a byte that cannot begin a character: the raw tab after
         // 0xFF stays, and a raw tab in a string is not JSON.
-        {"deletion stops at 0xFF", "{\"s\":\"x\xFF\ty\"}", JsonError::ErrorJsonSyntax, nullptr},
-        {"byte-order mark", "\xEF\xBB\xBF{}", JsonError::ErrorJsonSyntax, nullptr},
-        {"empty file", "", JsonError::ErrorJsonSyntax, nullptr},
-        {"white space only", " \r\n\t ", JsonError::ErrorJsonSyntax, nullptr},
-        {"trailing text", "{} x", JsonError::ErrorJsonSyntax, nullptr},
-        {"trailing comma", "{\"a\":1,}", JsonError::ErrorJsonSyntax, nullptr},
-        {"comment", "{/* c */}", JsonError::ErrorJsonSyntax, nullptr},
-        {"NaN", "{\"a\":NaN}", JsonError::ErrorJsonSyntax, nullptr},
-        {"single quotes", "{'a':1}", JsonError::ErrorJsonSyntax, nullptr},
+        {"deletion stops at 0xFF", "{\"s\":\"x\xFF\ty\"}", "InvalidData: Error JSON Syntax", nullptr},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "InvalidData: Error JSON Syntax", nullptr},
+        {"empty file", "", "InvalidData: Error JSON Syntax", nullptr},
+        {"white space only", " \r\n\t ", "InvalidData: Error JSON Syntax", nullptr},
+        {"trailing text", "{} x", "InvalidData: Error JSON Syntax", nullptr},
+        {"trailing comma", "{\"a\":1,}", "InvalidData: Error JSON Syntax", nullptr},
+        {"comment", "{/* c */}", "InvalidData: Error JSON Syntax", nullptr},
+        {"NaN", "{\"a\":NaN}", "InvalidData: Error JSON Syntax", nullptr},
+        {"single quotes", "{'a':1}", "InvalidData: Error JSON Syntax", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JsonDocument doc;
         writeBytes(m_folder.path("case.json"), c.bytes);
-        EXPECT_EQ(doc.readFile(m_folder.path("case.json")), c.expected);
+        EXPECT_EQ(outcome(doc.readFile(m_folder.path("case.json"))), c.expected);
         if (c.compact)
             EXPECT_EQ(doc.toString(), c.compact);
         else
@@ -245,15 +248,15 @@ TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly) {
 
 TEST_F(JsonFileTest, DeeplyNestedInputIsReadWithoutRecursion) {
     const size_t depth = 200000;
-    EXPECT_EQ(read(std::string(depth, '[') + std::string(depth, ']')), JsonError::NoError);
-    EXPECT_EQ(read(std::string(depth, '[')), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(outcome(read(std::string(depth, '[') + std::string(depth, ']'))), "");
+    EXPECT_EQ(outcome(read(std::string(depth, '['))), "InvalidData: Error JSON Syntax");
 }
 
 TEST_F(JsonFileTest, ReadFailuresKeepThePreviousRoot) {
-    ASSERT_EQ(read(R"({"a":1})"), JsonError::NoError);
-    EXPECT_EQ(read("{broken"), JsonError::ErrorJsonSyntax);
-    EXPECT_EQ(m_doc.readFile(m_folder.path("missing.json")), JsonError::NotFound);
-    EXPECT_EQ(m_doc.readFile(m_folder.root()), JsonError::ErrorReading);
+    ASSERT_EQ(outcome(read(R"({"a":1})")), "");
+    EXPECT_EQ(outcome(read("{broken")), "InvalidData: Error JSON Syntax");
+    EXPECT_EQ(outcome(m_doc.readFile(m_folder.path("missing.json"))), "NotFound: Not Found");
+    EXPECT_EQ(outcome(m_doc.readFile(m_folder.root())), "NotRegular: Error Reading");
     EXPECT_EQ(m_doc.toString(), R"({"a":1})");
 }
 
@@ -283,7 +286,7 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces) {
     doc.addValue(doc, "list", list);
 
     const std::string path = m_folder.path("out.json");
-    ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
+    ASSERT_EQ(outcome(doc.writeFile(path)), "");
     EXPECT_EQ(readBytes(path),
               "{\n"
               "    \"name\": \"v\xC3\xA9\",\n"
@@ -315,7 +318,7 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces) {
               "}");
     // The written file reads back to the same document, the non-finite numbers as null.
     JsonDocument again;
-    ASSERT_EQ(again.readFile(path), JsonError::NoError);
+    ASSERT_EQ(outcome(again.readFile(path)), "");
     EXPECT_EQ(again.toString(), doc.toString());
 }
 
@@ -338,15 +341,15 @@ TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole) {
     doc.addString(doc, "last", "end");
 
     const std::string path = m_folder.path("large.json");
-    ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
+    ASSERT_EQ(outcome(doc.writeFile(path)), "");
     const std::string text = readBytes(path);
     EXPECT_GT(text.size(), size_t(1) << 20);
     EXPECT_EQ(text.substr(text.size() - 20), "\n    \"last\": \"end\"\n}");
     JsonDocument again;
-    ASSERT_EQ(again.readFile(path), JsonError::NoError);
+    ASSERT_EQ(outcome(again.readFile(path)), "");
     EXPECT_TRUE(again.toString() == doc.toString());  // megabytes: not printed on failure
 
-    EXPECT_EQ(doc.writeFile("/dev/full"), JsonError::ErrorWriting);
+    EXPECT_EQ(outcome(doc.writeFile("/dev/full")), "IO: Error Writing");
 }
 
 TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
@@ -354,14 +357,14 @@ TEST_F(JsonFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     writeBytes(path, "old");
     JsonDocument doc;
     doc.init(true);
-    ASSERT_EQ(doc.writeFile(path), JsonError::NoError);
+    ASSERT_EQ(outcome(doc.writeFile(path)), "");
     EXPECT_EQ(readBytes(path), "{}");
 
     fs::create_directory(m_folder.path("folder"));
-    EXPECT_EQ(doc.writeFile(m_folder.path("folder")), JsonError::ErrorWriting);
-    EXPECT_EQ(doc.writeFile(m_folder.path("missing/out.json")), JsonError::ErrorWriting);
-    EXPECT_EQ(doc.writeFile(m_folder.path("result.json/below")), JsonError::ErrorWriting);
-    EXPECT_EQ(doc.writeFile("/dev/full"), JsonError::ErrorWriting);
+    EXPECT_EQ(outcome(doc.writeFile(m_folder.path("folder"))), "NotRegular: Error Writing");
+    EXPECT_EQ(outcome(doc.writeFile(m_folder.path("missing/out.json"))), "NotFound: Error Writing");
+    EXPECT_EQ(outcome(doc.writeFile(m_folder.path("result.json/below"))), "NotFound: Error Writing");
+    EXPECT_EQ(outcome(doc.writeFile("/dev/full")), "IO: Error Writing");
     EXPECT_EQ(readBytes(path), "{}");
 
     std::vector<std::string> names;
@@ -445,11 +448,11 @@ TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning)
     EXPECT_EQ(doc.toString(), expected);
 
     ScratchFolder folder("wf-json-");
-    ASSERT_EQ(doc.writeFile(folder.path("out.json")), JsonError::NoError);
+    ASSERT_EQ(outcome(doc.writeFile(folder.path("out.json"))), "");
     const std::string written = readBytes(folder.path("out.json"));
     EXPECT_TRUE(isValidUtf8(written));
     JsonDocument back;
-    ASSERT_EQ(back.readFile(folder.path("out.json")), JsonError::NoError);
+    ASSERT_EQ(outcome(back.readFile(folder.path("out.json"))), "");
     EXPECT_EQ(back.toString(), expected);
 
     std::vector<std::string> warnings;
@@ -534,7 +537,7 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     doc.pushValue(empties, record);
     doc.addValue(doc, "nested", empties);
 
-    ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
+    ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
     const std::vector<std::string> builtWarnings = warnLines(logPath);
     ASSERT_EQ(builtWarnings.size(), 4u);
 
@@ -545,24 +548,24 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     StreamFeeder memoryFeeder(inMemory);
     ASSERT_TRUE(doc.root().Accept(memoryFeeder));
     EXPECT_EQ(inMemory.text(), readBytes(folder.path("built.json")));
-    EXPECT_EQ(inMemory.finish(), JsonError::ErrorWriting);  // no file to write
+    EXPECT_EQ(outcome(inMemory.finish()), "IO: Error Writing");  // no file to write
     struct Case {
         std::string path;
-        JsonError result;
+        const char* result;
         size_t newWarnings;
     };
     size_t warningCount = builtWarnings.size();
     for (const Case& c :
-         {Case{folder.path("streamed.json"), JsonError::NoError, 4},
-          Case{folder.path("missing/out.json"), JsonError::ErrorWriting, 0},
-          Case{folder.path("folder"), JsonError::ErrorWriting, 0}, Case{"/dev/full", JsonError::ErrorWriting, 4}}) {
+         {Case{folder.path("streamed.json"), "", 4},
+          Case{folder.path("missing/out.json"), "NotFound: Error Writing", 0},
+          Case{folder.path("folder"), "NotRegular: Error Writing", 0}, Case{"/dev/full", "IO: Error Writing", 4}}) {
         if (c.path == folder.path("folder")) fs::create_directory(c.path);
         JsonStreamWriter out(c.path);
         StreamFeeder feeder(out);
         ASSERT_TRUE(doc.root().Accept(feeder));
         EXPECT_EQ(warnLines(logPath).size(), warningCount) << c.path;
-        EXPECT_EQ(out.finish(), c.result) << c.path;
-        EXPECT_EQ(doc.writeFile(c.path), c.result) << c.path;
+        EXPECT_EQ(outcome(out.finish()), c.result) << c.path;
+        EXPECT_EQ(outcome(doc.writeFile(c.path)), c.result) << c.path;
         warningCount += 2 * c.newWarnings;
         const std::vector<std::string> warnings = warnLines(logPath);
         ASSERT_EQ(warnings.size(), warningCount) << c.path;
@@ -622,12 +625,12 @@ TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
         out.key("after");
         out.boolean(true);
         out.endObject();
-        ASSERT_EQ(out.finish(), JsonError::NoError);
+        ASSERT_EQ(outcome(out.finish()), "");
 
         doc.addValue(doc, "first", first);
         doc.addValue(doc, "second", second);
         doc.addBool(doc, "after", true);
-        ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
+        ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
         const std::string streamed = readBytes(folder.path("streamed.json"));
         EXPECT_TRUE(streamed == readBytes(folder.path("built.json"))) << members;  // megabytes: not printed
         if (members > 2) {
@@ -708,7 +711,7 @@ TEST(JsonStreamWriterTest, NulEndedTextsLongPlainTextsAndDeepLevels) {
         deepObjects = std::move(outer);
     }
     doc.addValue(doc, "deepObjects", deepObjects);
-    ASSERT_EQ(doc.writeFile(folder.path("built.json")), JsonError::NoError);
+    ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
     EXPECT_EQ(out.text(), readBytes(folder.path("built.json")));
 }
 

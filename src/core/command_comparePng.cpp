@@ -136,7 +136,7 @@ int command_comparePng(const std::vector<qvUtf8String>& args) {
     // An unreadable or invalid input leaves a root without members: the output is then
     // an empty object, which is the panel's answer to a request it cannot read.
     JsonDocument input;
-    input.readFile(args[1]);
+    (void)input.readFile(args[1]);
     // An output over the request or a snapshot is not written, like an output that cannot be.
     if (const QvResult refused = declareFiles(args[1], input, args[2]); refused.error) {
         QV_LOG(qvLogLevels::ERR, std::string(refused.messageText()));
@@ -154,6 +154,6 @@ int command_comparePng(const std::vector<qvUtf8String>& args) {
         compareSequence(output, pairs, results);
         output.addValue(output, key, results);
     });
-    output.writeFile(args[2]);
+    (void)output.writeFile(args[2]);  // not written: the panel finds no answer, as documented
     return 0;
 }

@@ -24,8 +24,7 @@ constexpr size_t kTrimHeapBytes = 64 << 20;
 QvResult checkFFluskToolInput(const qvUtf8String& requestPath) {
     QV_LOG(qvLogLevels::INFO, "Checking FFlusk Input");
     JsonDocument document;
-    if (document.readFile(requestPath) != JsonError::NoError)
-        return QvResult("FFluskTool - Impossible to read JSON Input !");
+    if (document.readFile(requestPath).error) return QvResult("FFluskTool - Impossible to read JSON Input !");
     if (!document.root().IsObject()) return QvResult("FFluskTool - Main Object is not object");
 
     JsonValue trims;

@@ -76,12 +76,13 @@ QvResult readGroup(const std::string& name, JsonValue& value, size_t maxEntries,
 // Writes the results file whole; a failure is only logged. Whether it was written.
 bool writeResults(const std::string& path, const JsonDocument& results) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Writing JSON Output"));
-    const JsonError rc = results.writeFile(path);
-    if (rc != JsonError::NoError)
-        QV_LOG(qvLogLevels::ERR, qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(rc));
+    const QvResult written = results.writeFile(path);
+    if (written.error)
+        QV_LOG(qvLogLevels::ERR,
+               qvUtf8String("Error while writing Json Output : ") + std::string(written.messageText()));
     else
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Json Output exported with success"));
-    return rc == JsonError::NoError;
+    return !written.error;
 }
 
 // The sources the run will read, as getTotalFilesSize counts them; each counted one is passed
@@ -107,8 +108,8 @@ QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<Copy
 QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups,
                              size_t maxEntries) {
     JsonDocument document;
-    if (const JsonError rc = document.readFile(path); rc != JsonError::NoError)
-        return QvResult("Error Reading Json : " + getJsonErrorText(rc));
+    if (const QvResult read = document.readFile(path); read.error)
+        return QvResult::failure(read.kind(), "Error Reading Json : " + std::string(read.messageText()));
     if (!document.root().IsObject()) return QvResult("Error Reading Json : Json should be an Object");
 
     QvResult failure;

@@ -24,10 +24,11 @@ bool hasKind(const std::vector<int>& kinds, int kind) {
 
 constexpr LogSource kCommand{__FILE__, "command_getInfos"};
 
-// Reported as a failed write of the output document: the ERR line with the code, result -3.
-int writeFailed(JsonError error) {
+// Reported as a failed write of the output document: the ERR line with the JSON layer's
+// code for it, result -3.
+int writeFailed() {
     QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function,
-              qvUtf8String("ERROR While Writing JSON : ") + std::to_string(static_cast<int>(error)));
+              qvUtf8String("ERROR While Writing JSON : ") + std::to_string(static_cast<int>(JsonError::ErrorWriting)));
     return -3;
 }
 
@@ -130,7 +131,7 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
         files.reads(entry.second, "listed clip");
     if (const QvResult refused = files.writes(outputPath, "output"); refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, qvUtf8String(std::string(refused.messageText())));
-        return writeFailed(JsonError::ErrorWriting);
+        return writeFailed();
     }
 
     LoadedSdks sdks;
@@ -148,7 +149,7 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     }
     printProgressLine(progressLineText(kIndexedProgress, std::nullopt, "1.0"));
 
-    const JsonError written = document.writeFile(outputPath);
+    const QvResult written = document.writeFile(outputPath);
     sdks.releaseAll();
-    return written != JsonError::NoError ? writeFailed(written) : 0;
+    return written.error ? writeFailed() : 0;
 }

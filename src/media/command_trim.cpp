@@ -93,7 +93,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
         files.reads(action->inputFile, "trimmed clip");
     if (const QvResult refused = files.writes(resultsPath, "results file"); refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, std::string(refused.messageText()));
-        reportTrimResultsWriteFailure(JsonError::ErrorWriting);
+        reportTrimResultsWriteFailure();
         return 0;
     }
     // The run's progress; a trim job given up on keeps its own reference.

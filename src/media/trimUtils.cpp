@@ -73,8 +73,8 @@ int trimKindOf(const qvUtf8String& inputFile) {
 
 QvResult readTrimRequests(const qvUtf8String& path, TrimActionList trimActions, std::vector<int>& requestKinds) {
     JsonDocument document;
-    const JsonError rc = document.readFile(path);
-    if (rc != JsonError::NoError) return QvResult(kReadError + getJsonErrorText(rc));
+    if (const QvResult read = document.readFile(path); read.error)
+        return QvResult::failure(read.kind(), kReadError + std::string(read.messageText()));
     const JsonValue& root = document.root();
     if (!root.IsArray()) return QvResult(kReadError + "Json should be an Array");
     std::size_t index = 0;
@@ -195,13 +195,12 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Json
 
 void writeTrimResults(const JsonDocument& results, const std::string& path) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");
-    const JsonError rc = results.writeFile(path);
-    if (rc != JsonError::NoError)
-        reportTrimResultsWriteFailure(rc);
+    if (const QvResult written = results.writeFile(path); written.error)
+        reportTrimResultsWriteFailure();
     else
         TRIM_STEP_LOG(qvLogLevels::INFO, "Json Output exported with success");
 }
 
-void reportTrimResultsWriteFailure(JsonError error) {
-    TRIM_STEP_LOG(qvLogLevels::ERR, "Error while writing Json Output : " + getJsonErrorText(error));
+void reportTrimResultsWriteFailure() {
+    TRIM_STEP_LOG(qvLogLevels::ERR, "Error while writing Json Output : " + getJsonErrorText(JsonError::ErrorWriting));
 }

@@ -79,7 +79,6 @@ private:
 
 class DeclaredFiles;
 class JsonDocument;
-enum class JsonError : uint8_t;
 
 // Trims the request at index with the SDK of its kind and appends its result object to results
 // (an array): "input_file", "output_file", "success", "details", "finalTrimmedFilepath". Paths
@@ -92,4 +91,4 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Json
 // Writes the results document to path (through a temporary file); a failure is only logged.
 void writeTrimResults(const JsonDocument& results, const std::string& path);
 // The log line of a results write that failed.
-void reportTrimResultsWriteFailure(JsonError error);
+void reportTrimResultsWriteFailure();

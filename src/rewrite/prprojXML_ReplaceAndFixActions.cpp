@@ -359,8 +359,8 @@ std::shared_ptr<GroupActionLists> ReplaceAndFixActions::getOrCreateActionLists(c
 
 QvResult readJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixActions& actions) {
     JsonDocument document;
-    if (JsonError error = document.readFile(path); error != JsonError::NoError)
-        return QvResult(kReadError + getJsonErrorText(error));
+    if (const QvResult read = document.readFile(path); read.error)
+        return QvResult::failure(read.kind(), kReadError + std::string(read.messageText()));
     if (!document.root().IsObject()) return QvResult(std::string(kReadError) + "Json should be an Array");
 
     QvResult result;

@@ -145,7 +145,7 @@ QvResult writeJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixAc
         }
         document.addValue(document.root(), "global", results);
     }
-    if (document.writeFile(path) != JsonError::NoError)
-        return QvResult("Impossible to write JSON Replace and Fix Results File");
+    if (const QvResult written = document.writeFile(path); written.error)
+        return QvResult::failure(written.kind(), "Impossible to write JSON Replace and Fix Results File");
     return QvResult();
 }

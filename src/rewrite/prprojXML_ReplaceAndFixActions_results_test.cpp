@@ -72,9 +72,9 @@ TEST_F(ResultsTest, GroupReportsItsActionsByTypeInTheFixedOrderWithTheirMembers)
     (*actions.globalActions)[kFixProductionRef]->success = true;
 
     JsonDocument results;
-    ASSERT_EQ(results.readFile(scratch.path("r.json")), JsonError::NotFound);
+    ASSERT_TRUE(results.readFile(scratch.path("r.json")).is(QvErrorKind::NotFound));
     writeResults();
-    ASSERT_EQ(results.readFile(scratch.path("r.json")), JsonError::NoError);
+    ASSERT_FALSE(results.readFile(scratch.path("r.json")).error);
     const JsonValue& group = results.root()["g"];
     const std::vector<std::string> expected = {
         "action,isFileProjectItem,projectItemID,input_file,output_file,success",
