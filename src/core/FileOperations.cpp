@@ -39,26 +39,26 @@ bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
-QvResult copyFailure(const qvUtf8String& from, const qvUtf8String& to, int error) {
-    return QvResult(concat({"Unable to copy ", from, " to ", to, ". Error: ", std::to_string(error)}));
+// The kind is the errno value's unless the caller knows better.
+QvResult copyFailure(const qvUtf8String& from, const qvUtf8String& to, int error,
+                     QvErrorKind kind = QvErrorKind::None) {
+    return QvResult::systemFailure(kind == QvErrorKind::None ? errorKindOf(error) : kind, error,
+                                   concat({"Unable to copy ", from, " to ", to, ". Error: ", std::to_string(error)}));
 }
 
-QvResult writeFailure(int error) {
-    return QvResult(concat({"Can't write output file stream : ", platform::errorText(error)}));
-}
-
-// Why a copy from `from` onto `to` cannot start, or 0.
-int copyRefusal(const std::string& from, const std::string& to) {
+// Why a copy from `from` onto `to` cannot start, or success.
+QvResult copyRefusal(const qvUtf8String& from, const qvUtf8String& to) {
     platform::FileInfo source;
-    if (int rc = fs().info(from, true, source)) return rc;
-    if (source.kind == platform::FileKind::Folder) return EISDIR;
-    if (source.kind != platform::FileKind::File) return EINVAL;
+    if (int rc = fs().info(from, true, source)) return copyFailure(from, to, rc);
+    if (source.kind == platform::FileKind::Folder) return copyFailure(from, to, EISDIR);
+    if (source.kind != platform::FileKind::File) return copyFailure(from, to, EINVAL, QvErrorKind::NotRegular);
     platform::FileInfo target;
     if (targetInfo(to, target)) {
-        if (sameFile(source, target)) return EINVAL;  // would truncate the source
-        if (target.kind == platform::FileKind::Folder) return EISDIR;
+        // A copy onto the source itself would truncate it.
+        if (sameFile(source, target)) return copyFailure(from, to, EINVAL, QvErrorKind::Refused);
+        if (target.kind == platform::FileKind::Folder) return copyFailure(from, to, EISDIR);
     }
-    return 0;
+    return QvResult();
 }
 
 // An existing entry that is neither a file nor a folder nor a link (a device):
@@ -175,9 +175,11 @@ QvResult createFolder(const qvUtf8String& path, FolderAccess access) {
     const int rc = fs().makeFolder(normalised, access == FolderAccess::Private);
     if (rc == 0 || rc == EEXIST) return QvResult();
     if (rc == EACCES) {
-        return QvResult(concat({"Impossible to create Directory at : ", normalised, " - Privilege Access Error"}));
+        return QvResult::systemFailure(
+            rc, concat({"Impossible to create Directory at : ", normalised, " - Privilege Access Error"}));
     }
-    return QvResult(concat({"Impossible to create Directory at : ", normalised, " (error ", std::to_string(rc), ")"}));
+    return QvResult::systemFailure(
+        rc, concat({"Impossible to create Directory at : ", normalised, " (error ", std::to_string(rc), ")"}));
 }
 
 QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access) {
@@ -191,7 +193,7 @@ QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access) 
 }
 
 QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to) {
-    if (int rc = copyRefusal(from, to)) return copyFailure(from, to, rc);
+    if (QvResult refused = copyRefusal(from, to); refused.error) return refused;
     if (isSpecialEntry(to)) {
         const int rc = fs().copyInto(from, to);
         return rc == 0 ? QvResult() : copyFailure(from, to, rc);
@@ -210,14 +212,14 @@ QvResult moveFile(const qvUtf8String& from, const qvUtf8String& to) {
     // refused like a copy onto itself.
     platform::FileInfo source, target;
     if (entryInfo(from, source) && entryInfo(to, target) && sameFile(source, target)) {
-        return copyFailure(from, to, EINVAL);
+        return copyFailure(from, to, EINVAL, QvErrorKind::Refused);
     }
     if (fs().rename(from, to) == 0) return QvResult();
 
     // Another volume (or a rename refused): copy beside the target, remove the
     // source, then rename over the target, so the old target stays until the
     // new content is complete and the source is gone.
-    if (int rc = copyRefusal(from, to)) return copyFailure(from, to, rc);
+    if (QvResult refused = copyRefusal(from, to); refused.error) return refused;
     if (isSpecialEntry(to)) {
         if (int rc = fs().copyInto(from, to)) return copyFailure(from, to, rc);
         return removeFile(from);
@@ -245,13 +247,15 @@ QvResult removeFile(const qvUtf8String& path) {
     platform::FileInfo info;
     const int rc = fs().info(path, false, info);
     if (rc == ENOENT || rc == ENOTDIR) return QvResult();
-    if (fs().removeFile(path) != 0) return QvResult(concat({"Impossible to remove file ", path}));
+    if (int failed = fs().removeFile(path))
+        return QvResult::systemFailure(failed, concat({"Impossible to remove file ", path}));
     return QvResult();
 }
 
 QvResult removeEmptyFolder(const qvUtf8String& folder) {
     if (int rc = fs().removeFolder(folder)) {
-        return QvResult(concat({"Impossible to remove Directory at : ", folder, " : ", platform::errorText(rc)}));
+        return QvResult::systemFailure(
+            rc, concat({"Impossible to remove Directory at : ", folder, " : ", platform::errorText(rc)}));
     }
     return QvResult();
 }
@@ -343,7 +347,9 @@ QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file, cons
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
     bool opened = false;
     if (int rc = writeWholeFile(path, text, &opened)) {
-        return opened ? writeFailure(rc) : QvResult("Can't open output file stream");
+        return QvResult::systemFailure(rc, opened
+                                               ? concat({"Can't write output file stream : ", platform::errorText(rc)})
+                                               : "Can't open output file stream");
     }
     return QvResult();
 }
@@ -404,7 +410,7 @@ bool isSameFile(const qvUtf8String& first, const qvUtf8String& second) {
 QvResult getDocumentsFolder(qvUtf8String& out) {
     std::string folder;
     if (fs().documentsFolder(folder) != 0) {
-        return QvResult("Can't get Documents folder location using SHGetFolderPathW.");
+        return QvResult::failure(QvErrorKind::NotFound, "Can't get Documents folder location using SHGetFolderPathW.");
     }
     out = folder;
     return QvResult();

@@ -4,11 +4,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <type_traits>
 
+#include "core/DeclaredFiles.h"
+#include "core/FileOperations.h"
+#include "core/JsonDocument.h"
 #include "core/qvUtf8String.h"
+#include "platform/faultyFileSystem_testkit.h"
+#include "platform/scratch_testkit.h"
 
 namespace {
 
@@ -142,6 +149,69 @@ TEST(QvResultTest, EveryKindHasItsOwnName) {
         names.insert(errorKindName(static_cast<QvErrorKind>(kind)));
     EXPECT_EQ(names.size(), static_cast<size_t>(QvErrorKind::Refused) + 1);
     EXPECT_EQ(names.count("Unknown"), 0u);
+}
+
+// Each kind as the file and JSON operations report it, faults injected where the disk would
+// not fail on its own: the kind is what a caller branches on, whatever the text says.
+TEST(QvResultTest, EachKindAsTheFileOperationsReportIt) {
+    ScratchFolder scratch("wf-kinds-");
+    const std::string input = scratch.write("input.json", "{}");
+    const std::string broken = scratch.write("broken.json", "{broken");
+    const std::string huge = scratch.path("huge.json");
+    std::filesystem::resize_file(scratch.write("huge.json", ""), kMaxJsonInputSize + 1);  // sparse
+    const std::string kept = scratch.write("kept.json", "old");
+    std::filesystem::create_directory(scratch.path("folder"));
+
+    struct Case {
+        const char* what;
+        QvErrorKind kind;
+        std::function<QvResult(platform::FaultyFileSystem&)> run;
+    };
+    const Case cases[] = {
+        {"copy of a missing source", QvErrorKind::NotFound,
+         [&](auto&) { return simpleCopyFile(scratch.path("missing"), scratch.path("copy")); }},
+        {"JSON read of a missing file", QvErrorKind::NotFound,
+         [&](auto&) { return JsonDocument().readFile(scratch.path("missing.json")); }},
+        {"JSON read of a folder", QvErrorKind::NotRegular,
+         [&](auto&) { return JsonDocument().readFile(scratch.path("folder")); }},
+        {"JSON read over the size limit", QvErrorKind::TooLarge, [&](auto&) { return JsonDocument().readFile(huge); }},
+        {"JSON read of broken text", QvErrorKind::InvalidData, [&](auto&) { return JsonDocument().readFile(broken); }},
+        {"write onto a full disk", QvErrorKind::IO,
+         [&](platform::FaultyFileSystem& faulty) {
+             faulty.writableBytes = 0;
+             return writeFileContent(kept, "new");
+         }},
+        {"removal the system refuses", QvErrorKind::IO,
+         [&](platform::FaultyFileSystem& faulty) {
+             faulty.failRemoveFile = {kept};
+             return removeFile(kept);
+         }},
+        {"result over a file the user may not write", QvErrorKind::PermissionDenied,
+         [&](platform::FaultyFileSystem& faulty) {
+             faulty.readOnly = {kept};
+             return DeclaredFiles().writes(kept, "results file");
+         }},
+        {"result over the run's own input", QvErrorKind::Refused,
+         [&](auto&) {
+             DeclaredFiles files;
+             files.reads(input, "request file");
+             return files.writes(input, "results file");
+         }},
+        {"copy onto its own source", QvErrorKind::Refused, [&](auto&) { return simpleCopyFile(input, input); }},
+        {"a failure told by its text alone", QvErrorKind::Unspecified, [&](auto&) { return cleanFolder(input); }},
+    };
+    std::set<QvErrorKind> seen;
+    for (const Case& c : cases) {
+        platform::FaultyFileSystem faulty;
+        const QvResult result = c.run(faulty);
+        ASSERT_TRUE(result.error) << c.what;
+        EXPECT_TRUE(result.is(c.kind)) << c.what << ": " << errorKindName(result.kind()) << " " << result.messageText();
+        seen.insert(result.kind());
+    }
+    EXPECT_EQ(readWholeFile(kept), "old");  // no fault changed the file
+    // Every kind but Exists: no core operation fails on an entry in its way (a folder that
+    // already exists is a success).
+    EXPECT_EQ(seen.size(), static_cast<size_t>(QvErrorKind::Refused) - 1);
 }
 
 TEST(QvResultTest, CopiesOwnTheirMessage) {
