@@ -44,8 +44,8 @@ class RewriteRealProjects(RewriteCase):
 
     def test_production_references_removed_from_real_projects(self):
         actions = self.write_actions({"g": [{"action": "fixProductionRef"}], "h": []})
-        for project in self.shared_projects():
-            lines = gzip.decompress(self.read(project)).decode("utf-8").split("\n")
+        for project, source in self.shared_project_texts():
+            lines = source.split("\n")
             clip_items = [i for i, l in enumerate(lines) if l.startswith("\t<ClipProjectItem ")]
             masters = [i for i, l in enumerate(lines) if l.startswith("\t<MasterClip ")]
             if len(masters) < 2 or len(clip_items) < 2:

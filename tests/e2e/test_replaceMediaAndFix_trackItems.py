@@ -68,8 +68,7 @@ def expected_clip_lines(clip_lines, clip, new_in, video):
 class TrackItemsOfRealProjects(RewriteCase):
     def test_track_item_fixes_change_only_their_lines(self):
         tested = 0
-        for project in self.shared_projects():
-            source = gzip.decompress(open(project, "rb").read()).decode("utf-8")
+        for project, source in self.shared_project_texts():
             root = ET.fromstring(source)
             pairs = clip_track_items(root)
             if not pairs:

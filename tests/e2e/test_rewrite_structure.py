@@ -143,9 +143,7 @@ class StructureCase(RewriteCase):
 class ChannelGroupsOnRealProjects(StructureCase):
     def test_each_channel_its_own_group(self):
         tried = restored = 0
-        for path in self.shared_projects():
-            with open(path, "rb") as f:
-                source = gzip.decompress(f.read()).decode("utf-8")
+        for path, source in self.shared_project_texts():
             project = Project(source)
             items = restorable_items(project)
             if not items:
@@ -238,9 +236,7 @@ class TracksOnRealProjects(StructureCase):
 
     def test_reverse_video_and_remove_first_audio(self):
         tried = 0
-        for path in self.shared_projects():
-            with open(path, "rb") as f:
-                source = gzip.decompress(f.read()).decode("utf-8")
+        for path, source in self.shared_project_texts():
             lines = source.split("\n")
             positions = top_elements(lines)
             found = sequence_with_tracks(Project(source), lines, positions)
@@ -331,9 +327,7 @@ def component_masters(project, sequence):
 class UnMergeOnRealProjects(StructureCase):
     def test_a_nested_sequence_made_a_merged_clip(self):
         tried = 0
-        for path in self.shared_projects():
-            with open(path, "rb") as f:
-                source = gzip.decompress(f.read()).decode("utf-8")
+        for path, source in self.shared_project_texts():
             project = Project(source)
             found = nested_sequence_item(project)
             if not found:

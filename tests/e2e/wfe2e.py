@@ -1,5 +1,6 @@
 """Shared helpers for the end-to-end tests: run the built program in a fresh home, read its logs,
 write files, run -ffluskTool requests, make media with ffmpeg and read it back with ffprobe."""
+import gzip
 import json
 import os
 import shutil
@@ -121,3 +122,9 @@ class WrenfoldTestCase(unittest.TestCase):
         if not os.path.isdir(folder):
             self.skipTest("shared project fixtures are absent: " + folder)
         return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".prproj"))
+
+    def shared_project_texts(self):
+        """(path, XML text) of every shared real project; skips the test when they are absent."""
+        for path in self.shared_projects():
+            with open(path, "rb") as f:
+                yield path, gzip.decompress(f.read()).decode("utf-8")
