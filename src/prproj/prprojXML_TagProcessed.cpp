@@ -173,11 +173,14 @@ private:
 // One line of the input as the scanning thread hands it over: its "<" noted, the processors whose
 // begin pattern it holds found, and the read position after it.
 struct ScannedLine {
+    ScannedLine(std::string_view raw, long long position, bool hasLineFeed)
+        : text(raw), position(position), hasLineFeed(hasLineFeed) {}
+
     TagLine text;
-    long long position;   // bytes read after the line, its line feed included
-    uint32_t firstMatch;  // where the matched processors start in the batch's matches, in increasing order
-    bool opens;           // a begin pattern and no "/>"
-    bool hasLineFeed;     // false only for a last line without one
+    long long position;       // bytes read after the line, its line feed included
+    uint32_t firstMatch = 0;  // where the matched processors start in the batch's matches, in increasing order
+    bool opens = false;       // a begin pattern and no "/>"
+    bool hasLineFeed;         // false only for a last line without one
 };
 
 // The lines of one read block, and the bytes they lie in.
@@ -365,12 +368,13 @@ private:
     void add(LineBatch& batch, size_t begin, size_t end, bool hasLineFeed) {
         const std::string_view raw(batch.data.get() + begin, end - begin);
         position_ += static_cast<long long>(end - begin) + (hasLineFeed ? 1 : 0);
-        const TagLine text(raw);
-        beginPatterns_.match(text, matched_);
-        const auto first = static_cast<uint32_t>(batch.matches.size());
+        // Made in place: a line's record is larger than most lines.
+        ScannedLine& line = batch.lines.emplace_back(raw, position_, hasLineFeed);
+        beginPatterns_.match(line.text, matched_);
+        if (matched_.empty()) return;
+        line.firstMatch = static_cast<uint32_t>(batch.matches.size());
         batch.matches.insert(batch.matches.end(), matched_.begin(), matched_.end());
-        const bool opens = !matched_.empty() && !contains(raw, "/>");
-        batch.lines.push_back(ScannedLine{text, position_, first, opens, hasLineFeed});
+        line.opens = !contains(raw, "/>");
     }
 
     std::streambuf& input_;
