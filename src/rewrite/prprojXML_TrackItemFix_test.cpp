@@ -42,6 +42,21 @@ struct Outcome {
     std::string results;  // "list itemID [shift] success; " for lists 3, 6 and 8
 };
 
+const std::string kInOut = R"("setInOutPoints": true, "trackItemInPoint": 1500, "trackItemOutPoint": 4000)";
+const std::string kLayer = "<AdjustmentLayer>true</AdjustmentLayer>";
+const std::string kLayout = R"(<AudioChannelLayout>[{"channellabel":100}]</AudioChannelLayout>)";
+
+// A setTrackItemInfos action on a clip element; kInOut moves the in and out points to 1500 and 4000.
+struct InfosCase {
+    const char* name;
+    Lines clipLines;  // in the Clip block, kept as they are
+    Lines before;     // the lines after the Clip block
+    std::string members;
+    Lines after;       // the lines after the Clip block once rewritten; empty when they stay
+    bool pointsMoved;  // the Clip block's in and out points become 1500 and 4000
+    bool success;
+};
+
 class TrackItemFixTest : public ::testing::Test {
 protected:
     Outcome rewrite(const std::string& xml, const std::string& actionsJson) {
@@ -58,6 +73,8 @@ protected:
                 }
         return Outcome{std::move(corrected), results.str()};
     }
+
+    void expectInfos(const std::string& tag, const InfosCase& c);
 
     ScratchFolder scratch{"wf_rewrite_"};
     RewriteLog log;
@@ -159,131 +176,88 @@ std::string infosAction(const std::string& members) {
     return R"({"action": "setTrackItemInfos", "itemID": "ti")" + (members.empty() ? "" : ", " + members) + "}";
 }
 
-TEST_F(TrackItemFixTest, ClipInfosAreSetWithoutDuplicateLines) {
-    struct Case {
-        const char* name;
-        std::string tag;
-        Lines clipLines;
-        Lines before;
-        std::string members;
-        Lines clipLinesAfter;
-        Lines after;  // with clipLinesAfter: the element after the rewrite; both empty when unchanged
-        std::string inPoint;
-        std::string outPoint;
-        bool success;
-    };
-    const std::string layer = "<AdjustmentLayer>true</AdjustmentLayer>";
-    const std::string layout = R"(<AudioChannelLayout>[{"channellabel":100}]</AudioChannelLayout>)";
-    const std::string inOut = R"("setInOutPoints": true, "trackItemInPoint": 1500, "trackItemOutPoint": 4000)";
-    const Case cases[] = {
-        {"in and out points", "VideoClip", {}, {}, inOut, {}, {}, "1500", "4000", true},
+// Rewrites the clip element of `tag` as the case says and checks the XML and the action's result.
+void TrackItemFixTest::expectInfos(const std::string& tag, const InfosCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::string before = project(clipElement(tag, c.clipLines, c.before));
+    Outcome outcome = rewrite(before, infosAction(c.members));
+    std::string expected = before;
+    if (!c.after.empty() || c.pointsMoved) {
+        expected = project(clipElement(tag, c.clipLines, c.after.empty() ? c.before : c.after));
+        if (c.pointsMoved) {
+            expected.replace(expected.find("<InPoint>1000<"), 14, "<InPoint>1500<");
+            expected.replace(expected.find("<OutPoint>5000<"), 15, "<OutPoint>4000<");
+        }
+    }
+    EXPECT_EQ(outcome.xml, expected);
+    EXPECT_EQ(outcome.results, std::string("8 ti ") + (c.success ? "ok" : "failed") + "; ");
+}
+
+TEST_F(TrackItemFixTest, VideoClipInfosAreSetWithoutDuplicateLines) {
+    const InfosCase cases[] = {
+        {"in and out points", {}, {}, kInOut, {}, true, true},
         {"equal in and out points: nothing to change",
-         "VideoClip",
          {},
          {},
          R"("setInOutPoints": true, "trackItemInPoint": 1000, "trackItemOutPoint": 5000)",
          {},
-         {},
-         "",
-         "",
+         false,
          true},
-        {"adjustment layer added after the Clip block",
-         "VideoClip",
-         {},
-         {},
-         R"("setAdjustmentLayer": true)",
-         {},
-         {layer},
-         "",
-         "",
-         true},
+        {"adjustment layer added after the Clip block", {}, {}, R"("setAdjustmentLayer": true)", {kLayer}, false, true},
         {"a false adjustment layer line is replaced",
-         "VideoClip",
          {},
          {"<AdjustmentLayer>false</AdjustmentLayer>"},
          R"("setAdjustmentLayer": true)",
-         {},
-         {layer},
-         "",
-         "",
+         {kLayer},
+         false,
          true},
-        {"already an adjustment layer",
-         "VideoClip",
-         {},
-         {layer},
-         R"("setAdjustmentLayer": true)",
-         {},
-         {},
-         "",
-         "",
-         true},
+        {"already an adjustment layer", {}, {kLayer}, R"("setAdjustmentLayer": true)", {}, false, true},
         {"already an adjustment layer, in point moved",
-         "VideoClip",
          {},
-         {layer},
-         inOut + R"(, "setAdjustmentLayer": true)",
-         {},
-         {layer},
-         "1500",
-         "4000",
-         true},
-        {"gain inserted before the channel layout",
-         "AudioClip",
-         {},
-         {layout},
-         R"("audioGain": "0.5")",
-         {},
-         {"<Gain>0.5</Gain>", layout},
-         "",
-         "",
-         true},
-        {"gain line after the channel layout takes the value",
-         "AudioClip",
-         {},
-         {layout, "<Gain>1.25</Gain>"},
-         R"("audioGain": "-3e-2")",
-         {},
-         {layout, "<Gain>-3e-2</Gain>"},
-         "",
-         "",
-         true},
-        {"gain that is not a number", "AudioClip", {}, {layout}, R"("audioGain": "1</Gain>")", {}, {}, "", "", false},
-        {"gain that is not a number, with in points",
-         "AudioClip",
-         {},
-         {layout},
-         inOut + R"(, "audioGain": "0,5")",
-         {},
-         {},
-         "",
-         "",
-         false},
-        {"in points, gain and a clip playing backwards",
-         "AudioClip",
-         {"<PlayBackwards>true</PlayBackwards>"},
-         {layout},
-         inOut + R"(, "audioGain": "2")",
-         {"<PlayBackwards>true</PlayBackwards>"},
-         {"<Gain>2</Gain>", layout},
-         "1500",
-         "4000",
+         {kLayer},
+         kInOut + R"(, "setAdjustmentLayer": true)",
+         {kLayer},
+         true,
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string before = project(clipElement(c.tag, c.clipLines, c.before));
-        Outcome outcome = rewrite(before, infosAction(c.members));
-        std::string expected = before;
-        if (!c.after.empty() || !c.inPoint.empty()) {
-            expected = project(clipElement(c.tag, c.clipLinesAfter, c.after.empty() ? c.before : c.after));
-            if (!c.inPoint.empty()) {
-                expected.replace(expected.find("<InPoint>1000<"), 14, "<InPoint>" + c.inPoint + "<");
-                expected.replace(expected.find("<OutPoint>5000<"), 15, "<OutPoint>" + c.outPoint + "<");
-            }
-        }
-        EXPECT_EQ(outcome.xml, expected);
-        EXPECT_EQ(outcome.results, std::string("8 ti ") + (c.success ? "ok" : "failed") + "; ");
-    }
+    for (const InfosCase& c : cases)
+        expectInfos("VideoClip", c);
+}
+
+TEST_F(TrackItemFixTest, AudioClipInfosAreSetWithoutDuplicateLines) {
+    const InfosCase cases[] = {
+        {"gain inserted before the channel layout",
+         {},
+         {kLayout},
+         R"("audioGain": "0.5")",
+         {"<Gain>0.5</Gain>", kLayout},
+         false,
+         true},
+        {"gain line after the channel layout takes the value",
+         {},
+         {kLayout, "<Gain>1.25</Gain>"},
+         R"("audioGain": "-3e-2")",
+         {kLayout, "<Gain>-3e-2</Gain>"},
+         false,
+         true},
+        {"gain that is not a number", {}, {kLayout}, R"("audioGain": "1</Gain>")", {}, false, false},
+        {"gain that is not a number, with in points",
+         {},
+         {kLayout},
+         kInOut + R"(, "audioGain": "0,5")",
+         {},
+         false,
+         false},
+        {"in points, gain and a clip playing backwards",
+         {"<PlayBackwards>true</PlayBackwards>"},
+         {kLayout},
+         kInOut + R"(, "audioGain": "2")",
+         {"<Gain>2</Gain>", kLayout},
+         true,
+         true},
+    };
+    for (const InfosCase& c : cases)
+        expectInfos("AudioClip", c);
     EXPECT_EQ(log.take("Audio gain is not a decimal number for item ti").size(), 2u);
 }
 
@@ -304,7 +278,6 @@ std::string keyframesOf(const std::string& xml, const std::string& id) {
 }
 
 TEST_F(TrackItemFixTest, AnInPointChangeMovesTheTrackItemKeyframesOnce) {
-    const std::string inOut = R"("setInOutPoints": true, "trackItemInPoint": 1500, "trackItemOutPoint": 4000)";
     const std::string keyframeAction = R"({"action": "fixKeyFrames_trackItem", "itemID": "ti", "ticksShift": 100})";
     struct Case {
         const char* name;
@@ -317,21 +290,21 @@ TEST_F(TrackItemFixTest, AnInPointChangeMovesTheTrackItemKeyframesOnce) {
         // In point 500 ticks later in the media (change -500): keyframe times 500 ticks later.
         {"forward: one derived result per parameter, sub-components too",
          {},
-         infosAction(inOut),
+         infosAction(kInOut),
          "2500,1;3500,2",
          "500,3",
          "10500,4",
          "3 ti -500 ok; 3 ti -500 ok; 3 ti -500 ok; 8 ti ok; "},
         {"backward: the other way",
          {"<PlayBackwards>true</PlayBackwards>"},
-         infosAction(inOut),
+         infosAction(kInOut),
          "1500,1;2500,2",
          "-500,3",
          "9500,4",
          "3 ti 500 ok; 3 ti 500 ok; 3 ti 500 ok; 8 ti ok; "},
         {"a keyframe action of two parameters gets the change once",
          {},
-         keyframeAction + ", " + infosAction(inOut),
+         keyframeAction + ", " + infosAction(kInOut),
          "2400,1;3400,2",
          "400,3",
          "10500,4",
