@@ -371,12 +371,10 @@ TEST(ProjectInfosJson, TransformMembers) {
     }
 }
 
-TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
-    ProjectInfos infos;
-    infos.qvWarpAllInfos = true;
-    auto item = infos.getOrCreateProjectItemInfos("pi");
-    item->objectId = "pi";
+namespace {
 
+// Sequence "seq", used, of project item `item`, with its rates, size, colour space and preview files.
+std::shared_ptr<SequenceInfos> usedSequence(ProjectInfos& infos, const std::shared_ptr<ProjectItemInfos>& item) {
     auto sequence = makeSequence(infos, "seq");
     sequence->isUsed = true;
     sequence->sequenceFrameRateTicks = 10584000000;
@@ -388,7 +386,13 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     sequence->height = 1080;
     sequence->colorSpace = "BT.709 RGB Full";
     sequence->previewPaths = {{1, "/p.mpg"}, {0, "/p.mpg"}};
+    return sequence;
+}
 
+// On the muted first video track: "v1", a used multicam clip of `item`, and "v2", a held remix
+// clip linked to it (placed in the other order); a cross dissolve from one to the other, then a
+// transition between no items.
+void fillVideoTrack(ProjectInfos& infos, TrackInfos& videoTrack, const std::shared_ptr<ProjectItemInfos>& item) {
     auto clip = addTrackItem(infos, "v1");
     clip->ID = "7";
     clip->name = "clip";
@@ -409,7 +413,6 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     second->ID = "8";
     addIfAbsent(second->filteredLinkedTrackItems, clip);
 
-    TrackInfos& videoTrack = sequence->videoTracks[0];
     videoTrack.isMuted = true;
     videoTrack.trackItems[1] = second;
     videoTrack.trackItems[0] = clip;
@@ -423,15 +426,19 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     auto lonely = infos.getOrCreateTransitionInfos("lonely");
     lonely->typeTransition = "Dip";
     videoTrack.transitions[1] = lonely;
+}
 
-    auto audioItem = addTrackItem(infos, "a1");
-    sequence->audioTracks[0].audioTrackType = "AUDIO_STEREO";
-    sequence->audioTracks[0].trackItems[0] = audioItem;
-    sequence->audioTracks[1].audioTrackType = "AUDIO_MONO";
-    sequence->audioTracks[1].isSolo = true;
-    sequence->audioTracks[2].audioTrackType = "AUDIO_MONO";
+// A stereo track holding "a1", then two mono tracks, the first one solo.
+void fillAudioTracks(ProjectInfos& infos, SequenceInfos& sequence) {
+    sequence.audioTracks[0].audioTrackType = "AUDIO_STEREO";
+    sequence.audioTracks[0].trackItems[0] = addTrackItem(infos, "a1");
+    sequence.audioTracks[1].audioTrackType = "AUDIO_MONO";
+    sequence.audioTracks[1].isSolo = true;
+    sequence.audioTracks[2].audioTrackType = "AUDIO_MONO";
+}
 
-    // Unused, merged-clip and graphic sequences are not written, nor their track items.
+// Unused, merged-clip and graphic sequences, which are not written, nor their track items.
+void addSequencesNotWritten(ProjectInfos& infos) {
     auto unused = makeSequence(infos, "unused");
     unused->videoTracks[0].trackItems[0] = addTrackItem(infos, "hidden1");
     auto merged = makeSequence(infos, "merged");
@@ -441,6 +448,18 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
     auto graphic = makeSequence(infos, "graphic");
     graphic->isUsed = true;
     graphic->isAEgraphicRef = true;
+}
+
+}  // namespace
+
+TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
+    ProjectInfos infos;
+    infos.qvWarpAllInfos = true;
+    auto item = addProjectItem(infos, "pi");
+    auto sequence = usedSequence(infos, item);
+    fillVideoTrack(infos, sequence->videoTracks[0], item);
+    fillAudioTracks(infos, *sequence);
+    addSequencesNotWritten(infos);
 
     EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addSequencesToJSON(infos, out); }),
               R"({"TrackItemInfos":{)"
