@@ -39,93 +39,112 @@ std::string uid(uint64_t block, int k) {
     return text;
 }
 
-// One media with its streams, source, clip, master clip, project item, a subclip, an effect chain
-// and a track item, plus an element no processor watches: about the mix of a real project.
-void appendBlock(std::string& xml, uint64_t n) {
-    const std::string id = std::to_string(n * 20);
-    auto ref = [&](int k) { return std::to_string(n * 20 + k); };
-    const std::string name = "clip_" + std::to_string(n) + ".mov";
-    const std::string file = "/Volumes/Media/Shoot " + std::to_string(n % 97) + "/" + name;
-    xml +=
-        "\t<Media ObjectUID=\"" + uid(n, 1) + "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-7cc3d2f9a7ff\" Version=\"25\">\n";
-    xml += "\t\t<AudioStream ObjectRef=\"" + ref(2) + "\"/>\n\t\t<VideoStream ObjectRef=\"" + ref(3) + "\"/>\n";
+// The names one block of elements shares: its number, its media file and the IDs of its elements.
+struct Block {
+    uint64_t n;
+    std::string name;
+    std::string file;
+
+    std::string ref(int k) const { return std::to_string(n * 20 + k); }
+};
+
+// The media with its audio and video streams.
+void appendMedia(std::string& xml, const Block& block) {
+    xml += "\t<Media ObjectUID=\"" + uid(block.n, 1) +
+           "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-7cc3d2f9a7ff\" Version=\"25\">\n";
+    xml += "\t\t<AudioStream ObjectRef=\"" + block.ref(2) + "\"/>\n\t\t<VideoStream ObjectRef=\"" + block.ref(3) +
+           "\"/>\n";
     xml += "\t\t<ModificationState Encoding=\"base64\" BinaryHash=\"86f465e6-f143-31f8-f51d-8b3f00000054\">";
     for (int i = 0; i < 6; ++i)
         xml += "MQAxAGEAYQBmAGUANQAyAC0AYwAwAGEAZAAtAGMAZAA3AGUALQBkAGMAMgBiAC0AZgAx";
     xml += "\n\t\t</ModificationState>\n";
-    xml += "\t\t<RelativePath>../../Shoot/" + name + "</RelativePath>\n\t\t<FilePath>" + file + "</FilePath>\n";
+    xml += "\t\t<RelativePath>../../Shoot/" + block.name + "</RelativePath>\n\t\t<FilePath>" + block.file +
+           "</FilePath>\n";
     xml += "\t\t<ImplementationID>1fa18bfa-255c-44b1-ad73-56bcd99fceaf</ImplementationID>\n";
-    xml += "\t\t<Title>" + name + "</Title>\n\t\t<FileKey>" + uid(n, 13) + "</FileKey>\n";
-    xml += "\t\t<ActualMediaFilePath>" + file + "</ActualMediaFilePath>\n";
+    xml += "\t\t<Title>" + block.name + "</Title>\n\t\t<FileKey>" + uid(block.n, 13) + "</FileKey>\n";
+    xml += "\t\t<ActualMediaFilePath>" + block.file + "</ActualMediaFilePath>\n";
     xml += "\t\t<Start>10977336655084800</Start>\n\t\t<ConformedAudioRate>7938000</ConformedAudioRate>\n\t</Media>\n";
 
-    xml +=
-        "\t<AudioStream ObjectID=\"" + ref(2) + "\" ClassID=\"1e5d4f5c-6f1b-4d3c-9d3c-5f0a6b4e8e21\" Version=\"5\">\n";
+    xml += "\t<AudioStream ObjectID=\"" + block.ref(2) +
+           "\" ClassID=\"1e5d4f5c-6f1b-4d3c-9d3c-5f0a6b4e8e21\" Version=\"5\">\n";
     xml += "\t\t<FrameRate>5292000</FrameRate>\n\t\t<Duration>1524096000000</Duration>\n";
-    xml += "\t\t<ConformedAudioPath>/Users/editor/Media Cache/" + name + ".cfa</ConformedAudioPath>\n";
-    xml += "\t\t<PeakFilePath>/Users/editor/Media Cache/" + name + ".pek</PeakFilePath>\n\t</AudioStream>\n";
-    xml +=
-        "\t<VideoStream ObjectID=\"" + ref(3) + "\" ClassID=\"c2f1e7a4-04a9-4c16-b8ce-8b3cb1a4e2d9\" Version=\"9\">\n";
+    xml += "\t\t<ConformedAudioPath>/Users/editor/Media Cache/" + block.name + ".cfa</ConformedAudioPath>\n";
+    xml += "\t\t<PeakFilePath>/Users/editor/Media Cache/" + block.name + ".pek</PeakFilePath>\n\t</AudioStream>\n";
+    xml += "\t<VideoStream ObjectID=\"" + block.ref(3) +
+           "\" ClassID=\"c2f1e7a4-04a9-4c16-b8ce-8b3cb1a4e2d9\" Version=\"9\">\n";
     xml += "\t\t<FrameRate>10594584000</FrameRate>\n\t\t<Duration>1524096000000</Duration>\n";
     xml += "\t\t<FrameRect>0,0,1920,1080</FrameRect>\n\t\t<IsStill>false</IsStill>\n\t</VideoStream>\n";
+}
 
-    xml += "\t<VideoMediaSource ObjectID=\"" + ref(4) +
+// The source, clip, master clip, project item and subclip that show the media.
+void appendClips(std::string& xml, const Block& block) {
+    xml += "\t<VideoMediaSource ObjectID=\"" + block.ref(4) +
            "\" ClassID=\"e64ddf74-8fac-4682-8aa8-0e0ca2248949\" Version=\"2\">\n";
     xml += "\t\t<MediaSource Version=\"4\">\n\t\t\t<Content Version=\"10\">\n\t\t\t</Content>\n";
-    xml += "\t\t\t<Media ObjectURef=\"" + uid(n, 1) + "\"/>\n\t\t</MediaSource>\n";
+    xml += "\t\t\t<Media ObjectURef=\"" + uid(block.n, 1) + "\"/>\n\t\t</MediaSource>\n";
     xml += "\t\t<OriginalDuration>1524096000000</OriginalDuration>\n\t</VideoMediaSource>\n";
 
-    xml +=
-        "\t<VideoClip ObjectID=\"" + ref(5) + "\" ClassID=\"9308dbef-2440-4acb-9ab2-953b9a4e82ec\" Version=\"11\">\n";
+    xml += "\t<VideoClip ObjectID=\"" + block.ref(5) +
+           "\" ClassID=\"9308dbef-2440-4acb-9ab2-953b9a4e82ec\" Version=\"11\">\n";
     xml += "\t\t<Clip Version=\"18\">\n\t\t\t<Node Version=\"1\">\n\t\t\t\t<Properties Version=\"1\">\n";
-    xml += "\t\t\t\t</Properties>\n\t\t\t</Node>\n\t\t\t<Source ObjectRef=\"" + ref(4) + "\"/>\n";
-    xml += "\t\t\t<ClipID>" + uid(n, 14) + "</ClipID>\n\t\t\t<InPoint>0</InPoint>\n";
+    xml += "\t\t\t\t</Properties>\n\t\t\t</Node>\n\t\t\t<Source ObjectRef=\"" + block.ref(4) + "\"/>\n";
+    xml += "\t\t\t<ClipID>" + uid(block.n, 14) + "</ClipID>\n\t\t\t<InPoint>0</InPoint>\n";
     xml += "\t\t\t<OutPoint>1524096000000</OutPoint>\n\t\t</Clip>\n\t</VideoClip>\n";
 
-    xml += "\t<MasterClip ObjectUID=\"" + uid(n, 6) +
+    xml += "\t<MasterClip ObjectUID=\"" + uid(block.n, 6) +
            "\" ClassID=\"fb11c33a-b0a9-4465-a5d8-7cf8a7b1a5e6\" Version=\"10\">\n";
-    xml += "\t\t<Clips Version=\"1\">\n\t\t\t<Clip Index=\"0\" ObjectRef=\"" + ref(5) + "\"/>\n\t\t</Clips>\n";
-    xml += "\t\t<Name>" + name + "</Name>\n\t</MasterClip>\n";
+    xml += "\t\t<Clips Version=\"1\">\n\t\t\t<Clip Index=\"0\" ObjectRef=\"" + block.ref(5) + "\"/>\n\t\t</Clips>\n";
+    xml += "\t\t<Name>" + block.name + "</Name>\n\t</MasterClip>\n";
 
-    xml += "\t<ClipProjectItem ObjectUID=\"" + uid(n, 7) +
+    xml += "\t<ClipProjectItem ObjectUID=\"" + uid(block.n, 7) +
            "\" ClassID=\"cb4e0ed7-aca1-4b4e-9a41-2a8a3e2c1e4d\" Version=\"1\">\n";
     xml += "\t\t<ProjectItem Version=\"1\">\n\t\t\t<Node Version=\"1\">\n\t\t\t\t<Properties Version=\"1\">\n";
-    xml += "\t\t\t\t\t<Column.Intrinsic.Name.0>" + name + "</Column.Intrinsic.Name.0>\n";
-    xml += "\t\t\t\t</Properties>\n\t\t\t</Node>\n\t\t\t<Name>" + name + "</Name>\n\t\t</ProjectItem>\n";
-    xml += "\t\t<MasterClip ObjectURef=\"" + uid(n, 6) + "\"/>\n\t</ClipProjectItem>\n";
+    xml += "\t\t\t\t\t<Column.Intrinsic.Name.0>" + block.name + "</Column.Intrinsic.Name.0>\n";
+    xml += "\t\t\t\t</Properties>\n\t\t\t</Node>\n\t\t\t<Name>" + block.name + "</Name>\n\t\t</ProjectItem>\n";
+    xml += "\t\t<MasterClip ObjectURef=\"" + uid(block.n, 6) + "\"/>\n\t</ClipProjectItem>\n";
 
-    xml += "\t<SubClip ObjectID=\"" + ref(12) + "\" ClassID=\"e0c58dc9-dbdd-4166-aef7-5db7e3f22e84\" Version=\"5\">\n";
-    xml += "\t\t<Clip ObjectRef=\"" + ref(5) + "\"/>\n\t\t<MasterClip ObjectURef=\"" + uid(n, 6) + "\"/>\n";
-    xml += "\t\t<Name>" + name + "</Name>\n\t</SubClip>\n";
+    xml += "\t<SubClip ObjectID=\"" + block.ref(12) +
+           "\" ClassID=\"e0c58dc9-dbdd-4166-aef7-5db7e3f22e84\" Version=\"5\">\n";
+    xml += "\t\t<Clip ObjectRef=\"" + block.ref(5) + "\"/>\n\t\t<MasterClip ObjectURef=\"" + uid(block.n, 6) + "\"/>\n";
+    xml += "\t\t<Name>" + block.name + "</Name>\n\t</SubClip>\n";
+}
 
-    xml += "\t<VideoComponentChain ObjectID=\"" + ref(8) +
+// A motion effect: the chain, its component and the component's position parameter.
+void appendEffectChain(std::string& xml, const Block& block) {
+    xml += "\t<VideoComponentChain ObjectID=\"" + block.ref(8) +
            "\" ClassID=\"0970e08a-f58f-4108-b29a-1a717b8e12c2\" Version=\"3\">\n";
     xml += "\t\t<ComponentChain Version=\"3\">\n\t\t\t<Components Version=\"1\">\n";
-    xml += "\t\t\t\t<Component Index=\"0\" ObjectRef=\"" + ref(9) + "\"/>\n\t\t\t</Components>\n";
+    xml += "\t\t\t\t<Component Index=\"0\" ObjectRef=\"" + block.ref(9) + "\"/>\n\t\t\t</Components>\n";
     xml += "\t\t</ComponentChain>\n\t</VideoComponentChain>\n";
-    xml += "\t<VideoFilterComponent ObjectID=\"" + ref(9) +
+    xml += "\t<VideoFilterComponent ObjectID=\"" + block.ref(9) +
            "\" ClassID=\"d10da199-beea-4dd2-b941-ed3a78766a50\" Version=\"9\">\n";
     xml += "\t\t<Component Version=\"7\">\n\t\t\t<Params Version=\"1\">\n";
-    xml += "\t\t\t\t<Param Index=\"0\" ObjectRef=\"" + ref(10) + "\"/>\n\t\t\t</Params>\n";
+    xml += "\t\t\t\t<Param Index=\"0\" ObjectRef=\"" + block.ref(10) + "\"/>\n\t\t\t</Params>\n";
     xml += "\t\t\t<DisplayName>Motion</DisplayName>\n\t\t\t<MatchName>AE.ADBE Motion</MatchName>\n";
     xml += "\t\t</Component>\n\t</VideoFilterComponent>\n";
-    xml += "\t<VideoComponentParam ObjectID=\"" + ref(10) +
+    xml += "\t<VideoComponentParam ObjectID=\"" + block.ref(10) +
            "\" ClassID=\"fe47129e-6c94-4fc0-95d5-c6a7c3a5f2c1\" Version=\"10\">\n";
     xml += "\t\t<Name>Position</Name>\n\t\t<ParameterID>1</ParameterID>\n";
     xml += "\t\t<StartKeyframe>-91445760000000000,0.5:0.5,0,0,0,0,0,0</StartKeyframe>\n";
     xml += "\t\t<Keyframes>0,0.5:0.5,0,0,0,0,0,0;1524096000000,0.6:0.5,0,0,0,0,0,0;</Keyframes>\n";
     xml += "\t</VideoComponentParam>\n";
+}
 
-    xml += "\t<VideoClipTrackItem ObjectID=\"" + ref(11) +
+// A track item that plays the subclip through the effect chain.
+void appendTrackItem(std::string& xml, const Block& block) {
+    xml += "\t<VideoClipTrackItem ObjectID=\"" + block.ref(11) +
            "\" ClassID=\"368b0406-29e3-4923-9fcd-094fbf9a1089\" Version=\"5\">\n";
     xml += "\t\t<ClipTrackItem Version=\"6\">\n\t\t\t<ComponentOwner Version=\"1\">\n";
-    xml += "\t\t\t\t<Components ObjectRef=\"" + ref(8) + "\"/>\n\t\t\t</ComponentOwner>\n";
+    xml += "\t\t\t\t<Components ObjectRef=\"" + block.ref(8) + "\"/>\n\t\t\t</ComponentOwner>\n";
     xml += "\t\t\t<TrackItem Version=\"3\">\n\t\t\t\t<Start>0</Start>\n\t\t\t\t<End>161037676800</End>\n";
-    xml += "\t\t\t</TrackItem>\n\t\t\t<SubClip ObjectRef=\"" + ref(12) + "\"/>\n\t\t</ClipTrackItem>\n";
+    xml += "\t\t\t</TrackItem>\n\t\t\t<SubClip ObjectRef=\"" + block.ref(12) + "\"/>\n\t\t</ClipTrackItem>\n";
     xml += "\t\t<FrameRect>0,0,1920,1080</FrameRect>\n\t\t<PixelAspectRatio>1,1</PixelAspectRatio>\n";
     xml += "\t</VideoClipTrackItem>\n";
+}
 
-    xml += "\t<ProjectViewState ObjectID=\"" + ref(15) +
+// The project view's settings, an element no processor watches.
+void appendViewState(std::string& xml, const Block& block) {
+    xml += "\t<ProjectViewState ObjectID=\"" + block.ref(15) +
            "\" ClassID=\"18fb911d-4f21-4b7b-b196-b250dad79838\" Version=\"2\">\n";
     const char* settings[] = {"PreviewView.Visible>false", "ContentView.LastViewed>1", "IconView.Thumbnail.Size>200",
                               "ListView.Thumbnail.Size>0", "Sort.Enabled>true",        "Sort.Type>0",
@@ -140,7 +159,18 @@ void appendBlock(std::string& xml, uint64_t n) {
         xml += "\t\t\t\t<Width>" + std::to_string(100 + i) + "</Width>\n\t\t\t</Column>\n";
     }
     xml += "\t\t</Columns>\n\t</ProjectViewState>\n";
-    (void)id;
+}
+
+// One media with its streams, source, clip, master clip, project item, a subclip, an effect chain
+// and a track item, plus an element no processor watches: about the mix of a real project.
+void appendBlock(std::string& xml, uint64_t n) {
+    const std::string name = "clip_" + std::to_string(n) + ".mov";
+    const Block block{n, name, "/Volumes/Media/Shoot " + std::to_string(n % 97) + "/" + name};
+    appendMedia(xml, block);
+    appendClips(xml, block);
+    appendEffectChain(xml, block);
+    appendTrackItem(xml, block);
+    appendViewState(xml, block);
 }
 
 // The generated project, made once and removed at exit.
