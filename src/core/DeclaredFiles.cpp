@@ -81,8 +81,8 @@ bool DeclaredFiles::listedAsMissing(std::string_view folderText, const NameKey& 
     if (m_folderNames.size() <= name.folder) m_folderNames.resize(name.folder + 1);
     FolderNames& folder = m_folderNames[name.folder];
     if (folder.listing == FolderNames::NotYet) {
-        // One output alone (a results file) is looked at; a folder that takes more is listed.
-        if (++folder.outputs < 2) return false;
+        // A few outputs (results files) are looked at; listing a large folder would cost more.
+        if (++folder.outputs <= kOutputsLookedAt) return false;
         std::vector<std::string> names;
         if (platform::fileSystem().listFolder(std::string(folderText), true, names) != 0) {
             folder.listing = FolderNames::Unreadable;

@@ -13,10 +13,10 @@
 // remembered; the command reports the refusal as its own write error and writes nothing
 // there. Cache files a command works through are declared like any other file.
 //
-// A job writes many outputs into few folders: a folder that receives a second output is
-// listed once, and a name it did not hold then counts as missing without another look. An
-// entry made there after the listing is replaced by the writer's rename, as one made just
-// after a look would be.
+// A job writes many outputs into few folders: a folder that receives more than
+// kOutputsLookedAt outputs is listed once, and a name it did not hold then counts as missing
+// without another look. An entry made there after the listing is replaced by the writer's
+// rename, as one made just after a look would be. A command with a few outputs looks at each.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,9 @@
 
 class DeclaredFiles {
 public:
+    // Outputs into one folder looked at one by one before the folder is listed.
+    static constexpr size_t kOutputsLookedAt = 16;
+
     // A file the run reads; `role` names it in refusals ("media list"). Whether it exists; what
     // the look at it found goes to info when given, for callers that need its size.
     bool reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info = nullptr);
@@ -101,8 +104,8 @@ private:
 
     // output: the path is one the run writes (see the folder listing above).
     Keys keysOf(const std::string& path, platform::FileInfo& info, bool output);
-    // Whether an output's name was missing from its folder's listing; the folder is listed at
-    // its second output.
+    // Whether an output's name was missing from its folder's listing; the folder is listed
+    // after kOutputsLookedAt outputs.
     bool listedAsMissing(std::string_view folderText, const NameKey& name);
     // The number of the folder at a folded path, asked of the disk once per spelling;
     // kNoFolder when there is none. Two spellings of one folder get one number.

@@ -159,13 +159,21 @@ TEST(DeclaredFiles, AFolderOfManyOutputsIsListedOnceAndItsNewNamesAreNotLookedAt
         counting.refuseListings = refuseListings;
         DeclaredFiles files;
         files.reads(t.input, "media list");
+        // The first outputs into a folder are looked at, as a command of a few outputs has them.
+        for (size_t i = 0; i < DeclaredFiles::kOutputsLookedAt; ++i) {
+            const std::string output = sub + "/first" + std::to_string(i);
+            counting.looked.clear();
+            ASSERT_FALSE(files.writes(output, "Copy Destination").error);
+            EXPECT_EQ(std::count(counting.looked.begin(), counting.looked.end(), output), 1) << output;
+        }
+        EXPECT_EQ(counting.listings, 0);
         const struct {
             std::string name;
             bool refused, existed;
         } outputs[] = {
-            {"a.mov", false, false},   {"b.mov", false, false},
-            {"c.mov", false, false},   {"old.mov", false, true},  // there when listed: looked at
-            {"hard.json", true, true},                            // the input under another name, still found
+            {"b.mov", false, false},   {"c.mov", false, false},
+            {"old.mov", false, true},   // there when listed: looked at
+            {"hard.json", true, true},  // the input under another name, still found
             {"d.mov", false, false},
         };
         for (const auto& o : outputs) {
@@ -173,9 +181,9 @@ TEST(DeclaredFiles, AFolderOfManyOutputsIsListedOnceAndItsNewNamesAreNotLookedAt
             bool existed = !o.existed;
             EXPECT_EQ(files.writes(sub + "/" + o.name, "Copy Destination", {}, &existed).error, o.refused) << o.name;
             EXPECT_EQ(existed, o.existed) << o.name;
-            // The first output is looked at; after it, a name the listing lacked is not.
+            // Once the folder is listed, a name the listing lacked is not looked at.
             const bool looked = std::count(counting.looked.begin(), counting.looked.end(), sub + "/" + o.name) > 0;
-            EXPECT_EQ(looked, refuseListings || o.existed || o.name == "a.mov") << o.name;
+            EXPECT_EQ(looked, refuseListings || o.existed) << o.name;
         }
         EXPECT_EQ(counting.listings, 1);
         // Outputs that clash by name still clash.
