@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <cstring>
 #include <vector>
 
@@ -60,37 +63,46 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     }
 }
 
+// The numeric variant types and the payload member each one uses.
+using NumericSlot =
+    std::variant<std::uint8_t Variant::*, std::int16_t Variant::*, std::uint16_t Variant::*, std::int32_t Variant::*,
+                 std::uint32_t Variant::*, float Variant::*, double Variant::*>;
+const std::pair<VARTYPE, NumericSlot> kNumericSlots[] = {
+    {VT_UI1, &Variant::bVal},    {VT_I2, &Variant::iVal},   {VT_UI2, &Variant::uiVal}, {VT_I4, &Variant::intVal},
+    {VT_UI4, &Variant::uintVal}, {VT_R4, &Variant::fltVal}, {VT_R8, &Variant::dblVal},
+};
+
+const NumericSlot* numericSlotOf(VARTYPE type) {
+    for (const auto& [tag, slot] : kNumericSlots)
+        if (tag == type) return &slot;
+    return nullptr;
+}
+
+// A number of the payload's type from text: integers in C notation (0x allowed), cut to their width.
+template <typename T>
+T parsedAs(const std::string& text) {
+    if constexpr (std::is_same_v<T, float>)
+        return std::strtof(text.c_str(), nullptr);
+    else if constexpr (std::is_same_v<T, double>)
+        return std::strtod(text.c_str(), nullptr);
+    else if constexpr (std::is_signed_v<T>)
+        return static_cast<T>(std::strtol(text.c_str(), nullptr, 0));
+    else
+        return static_cast<T>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
 void fill(Variant* variant, VARTYPE type, const std::string& text) {
     variant->vt = type;
-    switch (type) {
-        case VT_UI1:
-            variant->bVal = static_cast<std::uint8_t>(std::strtoul(text.c_str(), nullptr, 0));
-            break;
-        case VT_I2:
-            variant->iVal = static_cast<std::int16_t>(std::strtol(text.c_str(), nullptr, 0));
-            break;
-        case VT_UI2:
-            variant->uiVal = static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 0));
-            break;
-        case VT_I4:
-            variant->intVal = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 0));
-            break;
-        case VT_UI4:
-            variant->uintVal = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
-            break;
-        case VT_R4:
-            variant->fltVal = std::strtof(text.c_str(), nullptr);
-            break;
-        case VT_R8:
-            variant->dblVal = std::strtod(text.c_str(), nullptr);
-            break;
-        case VT_BSTR:
-            variant->bstrVal = strdup(text.c_str());
-            break;
-        default:
-            variant->vt = VT_EMPTY;
-            break;
-    }
+    if (const NumericSlot* slot = numericSlotOf(type))
+        std::visit(
+            [&](auto member) {
+                variant->*member = parsedAs<std::remove_reference_t<decltype(variant->*member)>>(text);
+            },
+            *slot);
+    else if (type == VT_BSTR)
+        variant->bstrVal = strdup(text.c_str());
+    else
+        variant->vt = VT_EMPTY;
 }
 
 // The values, ranges, lists and read-only flags of one attribute family, read from the clip's
@@ -117,32 +129,9 @@ public:
         if (!fallback && m_settings.find(m_prefix + code) == m_settings.end()) return E_INVALIDARG;
         if (readOnly(code)) return E_FAIL;
         if (value->vt != type(fallback)) return E_INVALIDARG;
-        double number = 0;
-        switch (value->vt) {
-            case VT_UI1:
-                number = value->bVal;
-                break;
-            case VT_I2:
-                number = value->iVal;
-                break;
-            case VT_UI2:
-                number = value->uiVal;
-                break;
-            case VT_I4:
-                number = value->intVal;
-                break;
-            case VT_UI4:
-                number = value->uintVal;
-                break;
-            case VT_R4:
-                number = value->fltVal;
-                break;
-            case VT_R8:
-                number = value->dblVal;
-                break;
-            default:
-                return E_INVALIDARG;
-        }
+        const NumericSlot* slot = numericSlotOf(value->vt);
+        if (!slot) return E_INVALIDARG;
+        const double number = std::visit([&](auto member) { return static_cast<double>(value->*member); }, *slot);
         const std::vector<std::string> bounds =
             split(setting(code, ".range", fallback && fallback->range ? fallback->range : ""), "..");
         if (bounds.size() == 2 &&
@@ -388,22 +377,10 @@ VARTYPE tagOf(unsigned long ole) {
     }
 }
 
+// Bytes of an array element: its payload's size, 4 for a type without one.
 std::size_t elementBytes(VARTYPE type) {
-    switch (type) {
-        case VT_UI1:
-            return 1;
-        case VT_I2:
-        case VT_UI2:
-            return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_R4:
-            return 4;
-        case VT_R8:
-            return 8;
-        default:
-            return 4;
-    }
+    const NumericSlot* slot = numericSlotOf(type);
+    return slot ? std::visit([](auto member) { return sizeof(Variant{}.*member); }, *slot) : 4;
 }
 
 class MetadataIterator : public Com<IBlackmagicRawMetadataIterator> {
@@ -463,35 +440,14 @@ void fillMetadataVariant(Variant* variant, const std::string& typedValue) {
     array->bounds.lLbound = 0;
     array->bounds.cElements = static_cast<std::uint32_t>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        Variant element;
-        fill(&element, elementType, items[i]);
         auto* at = static_cast<unsigned char*>(array->data) + i * size;
-        switch (elementType) {
-            case VT_UI1:
-                std::memcpy(at, &element.bVal, 1);
-                break;
-            case VT_I2:
-                std::memcpy(at, &element.iVal, 2);
-                break;
-            case VT_UI2:
-                std::memcpy(at, &element.uiVal, 2);
-                break;
-            case VT_I4:
-                std::memcpy(at, &element.intVal, 4);
-                break;
-            case VT_UI4:
-                std::memcpy(at, &element.uintVal, 4);
-                break;
-            case VT_R4:
-                std::memcpy(at, &element.fltVal, 4);
-                break;
-            case VT_R8:
-                std::memcpy(at, &element.dblVal, 8);
-                break;
-            default: {
-                const std::uint32_t raw = static_cast<std::uint32_t>(std::strtoul(items[i].c_str(), nullptr, 10));
-                std::memcpy(at, &raw, 4);
-            }
+        if (const NumericSlot* slot = numericSlotOf(elementType)) {
+            Variant element;
+            fill(&element, elementType, items[i]);
+            std::visit([&](auto member) { std::memcpy(at, &(element.*member), size); }, *slot);
+        } else {
+            const std::uint32_t raw = static_cast<std::uint32_t>(std::strtoul(items[i].c_str(), nullptr, 10));
+            std::memcpy(at, &raw, 4);
         }
     }
     variant->vt = VT_SAFEARRAY;
