@@ -323,12 +323,12 @@ void openOutputFileStream(std::ofstream& stream, const qvUtf8String& path, const
 
 namespace {
 
-QvResult readFailure(int error, const qvUtf8String& path) {
+QvResult readFailure(int error, const qvUtf8String& path, const platform::InputRules& rules) {
     QvErrorKind kind = errorKindOf(error);
     // What the reader refuses: any entry that is not a regular file, a link the rules refuse,
-    // and a file of another user (EPERM: the open itself never gives it for a read).
-    if (error == EINVAL || error == EISDIR || error == ELOOP) kind = QvErrorKind::NotRegular;
-    if (error == EPERM) kind = QvErrorKind::Refused;
+    // and a file of another user when the rules ask for the user's own.
+    if (error == EINVAL || (error == ELOOP && !rules.followLinks)) kind = QvErrorKind::NotRegular;
+    if (error == EPERM && rules.ownedByUser) kind = QvErrorKind::Refused;
     return QvResult::systemFailure(kind, error, "Impossible to read " + path + " : " + platform::errorText(error));
 }
 
@@ -336,12 +336,12 @@ QvResult readFailure(int error, const qvUtf8String& path) {
 
 QvResult readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSize, const platform::InputRules& rules) {
     const int rc = fs().readFile(path, maxSize, rules, out);
-    return rc == 0 ? QvResult() : readFailure(rc, path);
+    return rc == 0 ? QvResult() : readFailure(rc, path, rules);
 }
 
 QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file, const platform::InputRules& rules) {
     const int rc = fs().openInput(path, rules, file);
-    return rc == 0 ? QvResult() : readFailure(rc, path);
+    return rc == 0 ? QvResult() : readFailure(rc, path, rules);
 }
 
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {

@@ -1,6 +1,5 @@
 #include "media/asideFile.h"
 
-#include <cerrno>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -16,8 +15,7 @@
 
 bool isPresentButNotRegularFile(const qvUtf8String& path) {
     platform::InputFile file;
-    const int rc = file.open(path, true);
-    return rc == EINVAL || rc == EISDIR || rc == ENXIO;  // ENXIO: a socket
+    return openInputFile(path, file).is(QvErrorKind::NotRegular);
 }
 
 namespace {

@@ -23,6 +23,8 @@ struct InputRules {
     bool followLinks = true;   // false: a symbolic link at the path is refused (ELOOP)
     bool ownedByUser = false;  // true: a file that another user owns is refused (EPERM)
 };
+// For files found by walking a folder: a link there is skipped, never followed.
+inline constexpr InputRules kNoLinks{false, false};
 
 class InputFile {
 public:

@@ -198,7 +198,7 @@ public:
     // than kMaxReportBytes.
     bool read(const std::string& path, std::string_view& content) {
         platform::InputFile file;
-        if (file.open(path, false) != 0) return false;
+        if (openInputFile(path, file, platform::kNoLinks).error) return false;
         const std::int64_t size = file.info().size;
         if (size < 0 || static_cast<std::uint64_t>(size) > kMaxReportBytes) return false;
         // One byte more than the size, so that the end shows in the same pass.

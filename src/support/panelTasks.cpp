@@ -94,7 +94,8 @@ std::set<qvUtf8String> getFailedTaskIds() {
     listFolder(errorSessions, names, true);
     std::string text;
     for (const qvUtf8String& name : names) {
-        if (readRegularFile(joinPath(errorSessions, name), text, kMaxSessionLogBytes)) addStartedTaskIds(text, ids);
+        if (!readWholeFile(joinPath(errorSessions, name), text, kMaxSessionLogBytes, platform::kNoLinks).error)
+            addStartedTaskIds(text, ids);
     }
     return ids;
 }

@@ -204,7 +204,7 @@ std::vector<std::pair<qvUtf8String, qvUtf8String>> getAdobeMediaEncoderBetaLogsP
 
 QvResult copyFileTail(const qvUtf8String& source, const qvUtf8String& destination, std::int64_t maxBytes) {
     platform::InputFile file;
-    if (file.open(source, false) != 0) return QvResult("Impossible to open " + source);
+    if (openInputFile(source, file, platform::kNoLinks).error) return QvResult("Impossible to open " + source);
     const std::int64_t size = file.info().size;
     char mark[2] = {0, 0};
     std::size_t got = 0;

@@ -270,7 +270,7 @@ public:
         if (isPathExcluded(m_excludedPaths, path)) return wxDIR_CONTINUE;
         // Links, FIFOs, sockets and devices are refused here, on the opened descriptor.
         platform::InputFile file;
-        if (file.open(path, false) != 0) return wxDIR_CONTINUE;
+        if (openInputFile(path, file, platform::kNoLinks).error) return wxDIR_CONTINUE;
         m_zipStream.addFileEntry(file, path, getEntryName(path));
         return wxDIR_CONTINUE;
     }
@@ -320,7 +320,7 @@ void ZipLogsWriter::addFileToZip(const qvUtf8String& path, const qvUtf8String& f
     // Named by a collector that refused links; one swapped in since is not followed either: the
     // path is opened without following a link and the descriptor must be a regular file.
     platform::InputFile file;
-    if (file.open(path, false) != 0) return;
+    if (openInputFile(path, file, platform::kNoLinks).error) return;
     addDirectoryEntry(joinZipName(folder, "") + (folder.empty() ? "" : "/"), wxDateTime::Now());
     addFileEntry(file, path, joinZipName(folder, zipNameLevel(lastComponent(path))));
 }

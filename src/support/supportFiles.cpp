@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/FileOperations.h"
 #include "platform/inputFile.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool isFolderEntry(const std::string& path) {
 
 bool hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size) {
     platform::InputFile file;
-    if (file.open(path, false) != 0) return false;
+    if (openInputFile(path, file, platform::kNoLinks).error) return false;
     std::vector<char> buffer(kBlockSize);
     Fnv1a64 fnv;
     std::int64_t total = 0;
@@ -77,7 +78,8 @@ bool readBlock(platform::InputFile& file, std::vector<char>& buffer, std::size_t
 bool sameFileBytes(const std::string& a, const std::string& b) {
     platform::InputFile fileA;
     platform::InputFile fileB;
-    if (fileA.open(a, false) != 0 || fileB.open(b, false) != 0) return false;
+    if (openInputFile(a, fileA, platform::kNoLinks).error || openInputFile(b, fileB, platform::kNoLinks).error)
+        return false;
     if (fileA.info().size != fileB.info().size) return false;
     std::vector<char> blockA(kBlockSize);
     std::vector<char> blockB(kBlockSize);
@@ -87,21 +89,5 @@ bool sameFileBytes(const std::string& a, const std::string& b) {
         if (!readBlock(fileA, blockA, gotA) || !readBlock(fileB, blockB, gotB)) return false;
         if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
         if (gotA == 0) return true;
-    }
-}
-
-bool readRegularFile(const std::string& path, std::string& out, std::size_t maxBytes) {
-    out.clear();
-    platform::InputFile file;
-    if (file.open(path, false) != 0) return false;
-    if (file.info().size > 0 && static_cast<std::uint64_t>(file.info().size) > maxBytes) return false;
-    out.reserve(static_cast<std::size_t>(file.info().size));
-    std::vector<char> buffer(kBlockSize);
-    for (;;) {
-        std::size_t got = 0;
-        if (file.read(buffer.data(), buffer.size(), got) != 0) return false;
-        if (got == 0) return true;
-        if (out.size() + got > maxBytes) return false;
-        out.append(buffer.data(), got);
     }
 }

@@ -42,5 +42,3 @@ bool isFolderEntry(const std::string& path);
 bool hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size);
 // True when both regular files can be read and hold the same bytes.
 bool sameFileBytes(const std::string& a, const std::string& b);
-// The whole regular file; false when it cannot be read or is larger than maxBytes.
-bool readRegularFile(const std::string& path, std::string& out, std::size_t maxBytes);

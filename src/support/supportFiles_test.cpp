@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/FileOperations.h"
 #include "core/qvLogging_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "support/supportTree_testkit.h"
 
 using namespace supportTest;
@@ -69,9 +71,17 @@ TEST(supportFiles, readOnlyRegularFilesNeverThroughLinksOrFifos) {
     EXPECT_FALSE(hashRegularFile((root / "missing").string(), hash, size));
 
     std::string content;
-    EXPECT_TRUE(readRegularFile((root / "short").string(), content, 1000));
+    // Whole files as the archive reads them: size-capped, links skipped.
+    EXPECT_FALSE(readWholeFile((root / "short").string(), content, 1000, platform::kNoLinks).error);
     EXPECT_EQ(content, big.substr(0, 1000));
-    EXPECT_FALSE(readRegularFile((root / "short").string(), content, 999));
-    EXPECT_FALSE(readRegularFile((root / "link").string(), content, 1 << 20));
-    EXPECT_FALSE(readRegularFile(root.string(), content, 1 << 20));
+    EXPECT_TRUE(readWholeFile((root / "short").string(), content, 999, platform::kNoLinks).is(QvErrorKind::TooLarge));
+    EXPECT_TRUE(
+        readWholeFile((root / "link").string(), content, 1 << 20, platform::kNoLinks).is(QvErrorKind::NotRegular));
+    EXPECT_TRUE(readWholeFile(root.string(), content, 1 << 20, platform::kNoLinks).is(QvErrorKind::NotRegular));
+
+    // Every read goes through the installed file system: a disk error there leaves the file out.
+    platform::FaultyFileSystem faulty;
+    faulty.failReads[(root / "a").string()] = EIO;
+    EXPECT_FALSE(hashRegularFile((root / "a").string(), hash, size));
+    EXPECT_FALSE(sameFileBytes((root / "b").string(), (root / "a").string()));
 }

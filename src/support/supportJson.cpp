@@ -3,6 +3,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "core/FileOperations.h"
 #include "support/supportFiles.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool parseJsonText(std::string_view text, rapidjson::Document& document) {
 
 bool readJsonFile(const std::string& path, rapidjson::Document& document) {
     std::string text;
-    if (!readRegularFile(path, text, kMaxJsonFileBytes)) {
+    if (readWholeFile(path, text, kMaxJsonFileBytes, platform::kNoLinks).error) {
         document.SetNull();
         return false;
     }

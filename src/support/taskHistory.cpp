@@ -246,7 +246,7 @@ struct CachedSummary {
 std::map<std::string, CachedSummary> readCache(const qvUtf8String& cachePath) {
     std::map<std::string, CachedSummary> cache;
     std::string text;
-    if (!readRegularFile(cachePath, text, kMaxCacheBytes)) return cache;
+    if (readWholeFile(cachePath, text, kMaxCacheBytes, platform::kNoLinks).error) return cache;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
