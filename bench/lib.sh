@@ -59,6 +59,7 @@ last_seconds() { tail -n 1 "$work/$1.results" | cut -d' ' -f1; }
 #   bench_steps ROUND LABEL STEP [LABEL STEP ...]
 bench_steps() {
     local round="$1" k
+    [[ "$round" =~ ^[0-9]+$ ]] || { echo "bench_steps: the round number comes first, not '$round'" >&2; exit 2; }
     shift
     local -a labels=() steps=() order seconds=()
     while (($#)); do

@@ -40,6 +40,13 @@ cat "$work/order"''')
         self.assertEqual(len(rows), 3)
         self.assertTrue(all(len(row) == 3 and int(row[1]) > 0 for row in rows), rows)
 
+    def test_steps_without_their_round_number_stop_the_benchmark(self):
+        run = subprocess.run(["bash", "-c", '. "$1"; work="$2"; bench_steps first "measure a true"', "bash", LIB,
+                              self.work], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("the round number comes first", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "a.results")))
+
     def test_measure_returns_the_status_of_the_command(self):
         out = self.bash('code=0; measure failing sh -c "exit 3" || code=$?; echo "$code"; wc -l <"$work/failing.results"')
         self.assertEqual(out.split(), ["3", "1"])
