@@ -8,7 +8,7 @@ namespace {
 
 std::string jsonOf(const tqSettingsInitData& record, const char* existing = nullptr) {
     JsonDocument document;
-    JsonDocument::setObject(document.root());
+    document.root().SetObject();
     if (existing) document.addString(document.root(), existing, "earlier");
     record.toJSON(document, document.root());
     return document.toString();

@@ -252,12 +252,6 @@ JsonError JsonDocument::nextArrayElement(const JsonValue& array, JsonArrayPositi
     return JsonError::NoError;
 }
 
-JsonError JsonDocument::getIntAt(JsonArrayPosition position, int& out) {
-    if (!position->IsInt()) return JsonError::ErrorJsonSyntax;
-    out = position->GetInt();
-    return JsonError::NoError;
-}
-
 JsonError JsonDocument::getObjectAt(JsonArrayPosition position, JsonValue& out) {
     if (!position->IsObject()) return JsonError::ErrorJsonSyntax;
     out = *position;
@@ -320,27 +314,6 @@ void JsonDocument::addString(JsonValue& object, const std::string& key, const st
 void JsonDocument::addString(JsonValue& object, const std::string& key, const char* value) {
     JsonValue v(value ? value : "", getAllocator());
     addValue(object, key, v);
-}
-
-void JsonDocument::addDoubleArray(JsonValue& object, const std::string& key, const std::vector<double>& values) {
-    JsonValue array(rapidjson::kArrayType);
-    for (double value : values)
-        array.PushBack(value, getAllocator());
-    addValue(object, key, array);
-}
-
-void JsonDocument::addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values) {
-    JsonValue array(rapidjson::kArrayType);
-    for (int value : values)
-        array.PushBack(value, getAllocator());
-    addValue(object, key, array);
-}
-
-void JsonDocument::pushInt64Array(JsonValue& array, const std::vector<int64_t>& values) {
-    JsonValue nested(rapidjson::kArrayType);
-    for (int64_t value : values)
-        nested.PushBack(value, getAllocator());
-    pushValue(array, nested);
 }
 
 void JsonDocument::pushValue(JsonValue& array, JsonValue& value) {

@@ -92,7 +92,6 @@ public:
     // Array walk.
     static bool isArrayEnd(const JsonValue& array, JsonArrayPosition position);
     static JsonError nextArrayElement(const JsonValue& array, JsonArrayPosition& position);
-    static JsonError getIntAt(JsonArrayPosition position, int& out);
     // Moves the element into out and leaves an empty object in its place.
     static JsonError getObjectAt(JsonArrayPosition position, JsonValue& out);
 
@@ -100,10 +99,6 @@ public:
     // the key is the member's name up to its first NUL. Nothing for a non-object.
     static void forEachMember(JsonValue& object,
                               const std::function<void(const std::string& key, JsonValue& value)>& visit);
-
-    // Make a value an empty object or an empty array, to fill it and hand it to addValue.
-    static void setObject(JsonValue& value) { value.SetObject(); }
-    static void setArray(JsonValue& value) { value.SetArray(); }
 
     // Builders: append one member named by a copy of key (up to its first NUL); no
     // duplicate check. A null object becomes an object first; an array or scalar is
@@ -118,8 +113,6 @@ public:
     void addUint64(JsonValue& object, const std::string& key, uint64_t value);
     void addString(JsonValue& object, const std::string& key, const std::string& value);
     void addString(JsonValue& object, const std::string& key, const char* value);
-    void addDoubleArray(JsonValue& object, const std::string& key, const std::vector<double>& values);
-    void addIntArray(JsonValue& object, const std::string& key, const std::vector<int>& values);
     // Any list of std::string or qvUtf8String.
     template <class StringList>
     void addStringArray(JsonValue& object, const std::string& key, const StringList& values) {
@@ -128,8 +121,6 @@ public:
             pushString(array, text.c_str());
         addValue(object, key, array);
     }
-    // Appends one nested array of the numbers to array (a null value becomes an array).
-    void pushInt64Array(JsonValue& array, const std::vector<int64_t>& values);
     // Appends value (moved, left null) as the last element of array.
     void pushValue(JsonValue& array, JsonValue& value);
 

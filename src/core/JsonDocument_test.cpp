@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/HostId.h"
+#include "core/JsonDocument_testkit.h"
 #include "core/qvLogging_testkit.h"
 #include "core/utf8Validity.h"
 #include "platform/scratch_testkit.h"
@@ -271,18 +272,18 @@ TEST_F(JsonFileTest, WritesPrettyTextWithFourSpaces) {
     doc.addUint64(doc, "big", std::numeric_limits<uint64_t>::max());
     doc.addInt64(doc, "neg", std::numeric_limits<int64_t>::min());
     doc.addBool(doc, "flag", false);
-    doc.addIntArray(doc, "ints", {1, 2});
-    doc.addDoubleArray(doc, "doubles", {});
+    addNumberArray<int>(doc, doc, "ints", {1, 2});
+    addNumberArray<double>(doc, doc, "doubles", {});
     doc.addStringArray(doc, "strings", std::vector<std::string>{"a"});
     JsonValue nested;
-    JsonDocument::setObject(nested);
+    nested.SetObject();
     doc.addUint(nested, "u", 7);
     doc.addInt(nested, "i", -1);
     doc.addValue(doc, "nested", nested);
     EXPECT_TRUE(nested.IsNull());
     JsonValue list;
-    JsonDocument::setArray(list);
-    doc.pushInt64Array(list, {5, 6});
+    list.SetArray();
+    pushNumberArray(doc, list, {5, 6});
     doc.addValue(doc, "list", list);
 
     const std::string path = m_folder.path("out.json");
@@ -328,10 +329,10 @@ TEST_F(JsonFileTest, LargeDocumentIsWrittenWhole) {
     JsonDocument doc;
     doc.init(true);
     JsonValue items;
-    JsonDocument::setArray(items);
+    items.SetArray();
     for (int i = 0; i < 20000; ++i) {
         JsonValue item;
-        JsonDocument::setObject(item);
+        item.SetObject();
         doc.addString(item, "name", std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)));
         doc.addInt(item, "index", i);
         doc.addInt64(item, "square", int64_t(i) * i);
@@ -396,14 +397,14 @@ TEST(JsonDocumentTest, ArrayWalk) {
     JsonArrayPosition position = array.Begin();
     JsonValue out;
     int value = -1;
-    EXPECT_EQ(JsonDocument::getIntAt(position, value), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(getIntAt(position, value), JsonError::ErrorJsonSyntax);
     EXPECT_EQ(JsonDocument::getObjectAt(position, out), JsonError::NoError);
     EXPECT_EQ(JsonDocument::getInt(out, "k", value), JsonError::NoError);
     EXPECT_EQ(doc.toString(), "[{},5]");
 
     EXPECT_EQ(JsonDocument::nextArrayElement(array, position), JsonError::NoError);
     EXPECT_EQ(JsonDocument::getObjectAt(position, out), JsonError::ErrorJsonSyntax);
-    EXPECT_EQ(JsonDocument::getIntAt(position, value), JsonError::NoError);
+    EXPECT_EQ(getIntAt(position, value), JsonError::NoError);
     EXPECT_EQ(value, 5);
     EXPECT_EQ(JsonDocument::nextArrayElement(array, position), JsonError::NoError);
     EXPECT_TRUE(JsonDocument::isArrayEnd(array, position));
@@ -516,8 +517,9 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     doc.addString(doc, "k\xFF", "v");
     doc.addStringArray(doc, "paths", std::vector<std::string>{"/a", "/b\xC3"});
     doc.addString(doc, "", "");
-    doc.addDoubleArray(doc, "doubles",
-                       {3.0, 0.1, -0.0, 1e21, 1.5e-7, 5e-324, std::nan(""), -std::numeric_limits<double>::infinity()});
+    addNumberArray<double>(
+        doc, doc, "doubles",
+        {3.0, 0.1, -0.0, 1e21, 1.5e-7, 5e-324, std::nan(""), -std::numeric_limits<double>::infinity()});
     doc.addFloat(doc, "float", 0.1f);
     doc.addInt64(doc, "i64min", std::numeric_limits<int64_t>::min());
     doc.addUint64(doc, "u64max", std::numeric_limits<uint64_t>::max());
@@ -530,7 +532,7 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     JsonValue emptyArray(rapidjson::kArrayType);
     doc.pushValue(empties, emptyObject);
     doc.pushValue(empties, emptyArray);
-    doc.pushInt64Array(empties, {-1, 2});
+    pushNumberArray(doc, empties, {-1, 2});
     JsonValue record(rapidjson::kObjectType);
     doc.addString(record, "name", "\xC0");
     doc.addValue(record, "empty", emptyObject.SetObject());
@@ -602,7 +604,7 @@ TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
         JsonStreamWriter secondPart = out.memberPart();
         for (int i = 0; i < members; ++i) {
             const std::string key = "k" + std::to_string(i);
-            doc.addIntArray(first, key, {i});
+            addNumberArray<int>(doc, first, key, {i});
             out.key(key);
             out.startArray();
             out.integer(i);

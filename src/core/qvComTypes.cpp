@@ -31,11 +31,4 @@ void SysFreeString(BSTR text) {
     if (text) std::free(reinterpret_cast<unsigned char*>(text) - kPrefix);
 }
 
-std::uint32_t SysStringLen(BSTR text) {
-    if (!text) return 0;
-    std::uint32_t bytes = 0;
-    std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(text) - kPrefix, kPrefix);
-    return bytes / sizeof(char16_t);
-}
-
 #endif

@@ -23,8 +23,6 @@ using BSTR = char16_t*;
 BSTR SysAllocStringLen(const char16_t* text, std::uint32_t length);
 // Releases a string from SysAllocStringLen; null is allowed.
 void SysFreeString(BSTR text);
-// The stored length in units; 0 for null.
-std::uint32_t SysStringLen(BSTR text);
 
 // Variant value kinds, numbered as the Blackmagic RAW library for Linux numbers them.
 using VARTYPE = std::uint32_t;

@@ -729,5 +729,3 @@ qvUtf8String bstrToUtf8(const BSTR& text) {
     if (!text) return {};
     return qvUtf8String(u16ToUtf8(reinterpret_cast<const char16_t*>(text)));
 }
-
-qvUtf8String bstrToUtf8String(const BSTR& text) { return bstrToUtf8(text); }

@@ -183,4 +183,3 @@ qvUtf8String u32ToUtf8(const char32_t* text);
 void utf8ToBSTR(BSTR& out, const char* text);
 // The units before the first NUL as UTF-8; empty for a null string.
 qvUtf8String bstrToUtf8(const BSTR& text);
-qvUtf8String bstrToUtf8String(const BSTR& text);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/qvComTypes_testkit.h"
+
 using namespace std::string_literals;
 
 namespace {

@@ -138,7 +138,7 @@ void clipsCommand(const std::vector<std::string>& args) {
             line << ", \"result\": " << jsonString(readOut.messageText()) << ", \"settings\": ";
             if (clip->m_sourceSettingsInitData) {
                 JsonDocument settings;
-                JsonDocument::setObject(settings.root());
+                settings.root().SetObject();
                 clip->m_sourceSettingsInitData->toJSON(settings, settings.root());
                 line << settings.toString();
             } else {
