@@ -12,11 +12,9 @@
 #include <optional>
 
 #include <wx/app.h>
-#include <wx/arrstr.h>
 #include <wx/dialog.h>
 #include <wx/font.h>
 
-#include "core/qvMutex.h"
 #include "gui/qvPopupPalette.h"
 #include "gui/qvWXTabs.h"
 
@@ -31,8 +29,7 @@ class wxSizer;
 class wxWebView;
 class wxWebViewEvent;
 
-// The application object: logs what happens to the application and hands announced files to the
-// registered popup.
+// The application object: logs when the application starts and ends.
 class qvPopupApp : public wxApp {
 public:
     qvPopupApp();
@@ -40,17 +37,6 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
-
-    virtual void SetPopup(qvPopup* popup);
-    virtual void MacNewFile();
-    virtual void MacOpenFile(const wxString& file);
-    virtual void MacOpenFiles(const wxArrayString& files);
-    virtual void MacOpenURL(const wxString& url);
-    virtual void MacReopenApp();
-
-    qvPopup* m_popup = nullptr;
-    qvMutex m_mutex;
-    wxArrayString m_pendingFiles;
 };
 
 class qvPopup : public wxDialog {
@@ -64,7 +50,6 @@ public:
             long style);
     ~qvPopup() override;
 
-    virtual void openFiles(const wxArrayString& files);
     virtual bool canClose(bool byButton, bool accepted);
     virtual void onClosing(bool byButton, bool accepted);
     virtual void onMouseEvent(wxMouseEvent& event);

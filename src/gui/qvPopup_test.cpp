@@ -12,9 +12,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "core/AppVersion.h"
-#include "core/HostId.h"
-#include "core/qvLogging_testkit.h"
 #include "gui/gui_testkit.h"
 #include "gui/hxHost.h"
 #include "gui/hxHostDialog.h"
@@ -28,7 +25,6 @@ public:
     explicit RecordingPopup(hxHost* host)
         : qvPopup(nullptr, "popup test", wxPoint(0, 0), wxDefaultSize, host, wxCAPTION | wxRESIZE_BORDER) {}
 
-    void openFiles(const wxArrayString& files) override { m_openedFiles.push_back(files); }
     void onPageChanged(bool byUser) override { m_pageChanges.push_back(byUser); }
 
     // The three panels and the About page that showPage switches between.
@@ -39,16 +35,8 @@ public:
         m_aboutPage = new hxHostDialog(this, m_mainPanel, wxID_ANY);
     }
 
-    std::vector<wxArrayString> m_openedFiles;
     std::vector<bool> m_pageChanges;
 };
-
-wxArrayString files(std::initializer_list<const char*> names) {
-    wxArrayString list;
-    for (const char* name : names)
-        list.Add(name);
-    return list;
-}
 
 class qvPopupTest : public GuiTest {
 protected:
@@ -180,63 +168,6 @@ TEST_F(hxHostDialogTest, buildingThePageLeavesTheProcessLocaleAsItWas) {
     buildPage();
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
     std::setlocale(LC_ALL, before.c_str());
-}
-
-// ---- application object ----
-
-// The messages of the log lines written under the unit qvPopup, in order. A line reads
-// "<us>|<LEVEL>|<thread>|~<cpu>|<unit, padded>| <function>|<message>".
-std::vector<std::string> popupLogMessages(const std::string& logPath) {
-    std::vector<std::string> messages;
-    for (const std::string& line : readLines(logPath)) {
-        std::vector<std::size_t> bars;
-        for (std::size_t at = line.find('|'); at != std::string::npos && bars.size() < 6; at = line.find('|', at + 1))
-            bars.push_back(at);
-        if (bars.size() < 6) continue;
-        const std::string unit = line.substr(bars[3] + 1, bars[4] - bars[3] - 1);
-        if (unit.substr(0, unit.find_last_not_of(' ') + 1) == "qvPopup") messages.push_back(line.substr(bars[5] + 1));
-    }
-    return messages;
-}
-
-TEST_F(qvPopupTest, filesAnnouncedBeforeAPopupIsRegisteredWaitAndReachItWithTheLaterOnes) {
-    const TempAppDataEnv appData;
-    initLogging(qvLogLevels::INFO, "gui_test.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
-    wxAppConsole* const testApp = wxApp::GetInstance();
-    {
-        qvPopupApp app;
-        // Only the test program's application runs the toolkit.
-        wxApp::SetInstance(testApp);
-
-        app.MacOpenFiles(files({"/a.prproj", "/b.prproj"}));
-        app.MacOpenFile("/c.prproj");
-        EXPECT_EQ(app.m_pendingFiles, files({"/a.prproj", "/b.prproj", "/c.prproj"}));
-
-        app.SetPopup(m_popup);
-        ASSERT_EQ(m_popup->m_openedFiles.size(), 1u);
-        EXPECT_EQ(m_popup->m_openedFiles[0], files({"/a.prproj", "/b.prproj", "/c.prproj"}));
-        // The pending list is handed over, not emptied.
-        EXPECT_EQ(app.m_pendingFiles.size(), 3u);
-
-        app.MacOpenFiles(files({"/d.prproj"}));
-        ASSERT_EQ(m_popup->m_openedFiles.size(), 2u);
-        EXPECT_EQ(m_popup->m_openedFiles[1], files({"/d.prproj"}));
-        EXPECT_EQ(app.m_pendingFiles.size(), 3u);
-    }
-    wxApp::SetInstance(testApp);
-    resetLoggingForTests();
-
-    EXPECT_EQ(popupLogMessages(appData.logFolder() + "/gui_test.log"), (std::vector<std::string>{
-                                                                           "qvPopupApp - MacOpenFiles : ",
-                                                                           "  - /a.prproj",
-                                                                           "  - /b.prproj",
-                                                                           "qvPopupApp - MacOpenFile : /c.prproj",
-                                                                           "qvPopupApp - MacOpenFiles : ",
-                                                                           "  - /c.prproj",
-                                                                           "qvPopupApp - SetPopup",
-                                                                           "qvPopupApp - MacOpenFiles : ",
-                                                                           "  - /d.prproj",
-                                                                       }));
 }
 
 }  // namespace
