@@ -4,7 +4,7 @@ import gzip
 import json
 import os
 
-from wfe2e import FIXTURES, WrenfoldTestCase
+from wfe2e import FIXTURES, WrenfoldTestCase, write_json
 
 FIXTURE_DIR = os.path.join(FIXTURES, "getProjectInfos")
 RESULT_NAMES = ("projectInfos", "bins", "sequenceTree")
@@ -67,9 +67,7 @@ class GetProjectInfosCase(WrenfoldTestCase):
 
     def run_analysis(self, opts):
         """Runs the command; asserts success and returns the three result paths by name."""
-        path = os.path.join(self.work, opts["commandID"] + ".options.json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(opts, f)
+        path = write_json(os.path.join(self.work, opts["commandID"] + ".options.json"), opts)
         run = self.run_wf("-getProjectInfos", path)
         self.assertEqual(run.code, 0, "exit code; stderr: " + run.err)
         return {

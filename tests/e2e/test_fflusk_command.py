@@ -1,20 +1,16 @@
 """-ffluskTool: arguments, the request-file check, request errors, progress lines."""
-import json
 import os
 import re
 import unittest
 
-from wfe2e import WrenfoldTestCase, ffmpeg, read_responses
+from wfe2e import WrenfoldTestCase, ffmpeg, read_responses, write_json
 
 PROGRESS_LINE = re.compile(r'^\{\{"currentFileIndex": (\d+), "progress": (\d+)\}\}$')
 
 
 class FfluskCommandTest(WrenfoldTestCase):
     def write_request(self, content):
-        path = os.path.join(self.home, "req.json")
-        with open(path, "w") as f:
-            f.write(content if isinstance(content, str) else json.dumps(content))
-        return path
+        return write_json(os.path.join(self.home, "req.json"), content)
 
     def response_path(self):
         return os.path.join(self.home, "resp.json")

@@ -6,6 +6,7 @@ import os
 import unittest
 
 from getProjectInfos_support import GetProjectInfosCase
+from wfe2e import write_json
 
 READ_OPTIONS = "Error happened while reading Json Options : "
 TINY_PROJECT = (
@@ -45,10 +46,7 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         return opts
 
     def write_json(self, value, path=None):
-        path = path or os.path.join(self.work, "options.json")
-        with open(path, "w") as f:
-            f.write(value if isinstance(value, str) else json.dumps(value))
-        return path
+        return write_json(path or os.path.join(self.work, "options.json"), value)
 
     @staticmethod
     def read_bytes(path):

@@ -6,7 +6,7 @@ import os
 import unittest
 
 from getProjectInfos_support import analysis_options
-from wfe2e import WrenfoldTestCase
+from wfe2e import WrenfoldTestCase, write_json
 
 GUARD = "ERROR SEQUENCE USED RECURSIVITY"
 
@@ -92,11 +92,8 @@ def project_xml(count, nests, malformed=()):
 def write_options(project, results, path, seq_list=None):
     """Writes the options of a run on project into path: every sequence walked unless seq_list
     names some, the three result files at results; returns path."""
-    options = analysis_options(project, results, "guards", onlyUsedElements=True,
-                               fromSeqList=seq_list is not None, seqList=seq_list or [])
-    with open(path, "w") as f:
-        json.dump(options, f)
-    return path
+    return write_json(path, analysis_options(project, results, "guards", onlyUsedElements=True,
+                                             fromSeqList=seq_list is not None, seqList=seq_list or []))
 
 
 class GetProjectInfosGuardsTest(WrenfoldTestCase):

@@ -7,6 +7,7 @@ import os
 import resource
 
 from getProjectInfos_support import GetProjectInfosCase
+from wfe2e import write_json
 
 READ_OPTIONS = "Error happened while reading Json Options : "
 CLASH = READ_OPTIONS + "Error Reading Json Option : result path is the project or another result"
@@ -34,10 +35,7 @@ class HostileFiles(GetProjectInfosCase):
             self.project_bytes = f.read()
 
     def write_options(self, opts):
-        path = os.path.join(self.work, "options.json")
-        with open(path, "w") as f:
-            json.dump(opts, f)
-        return path
+        return write_json(os.path.join(self.work, "options.json"), opts)
 
     def test_result_paths_that_are_the_project_or_each_other_are_refused(self):
         os.symlink(self.project, os.path.join(self.work, "link.prproj"))

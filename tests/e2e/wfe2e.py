@@ -38,6 +38,13 @@ def write_file(path, data, age_days=None):
         os.utime(path, (t, t))
 
 
+def write_json(path, value):
+    """Writes value at path as JSON, or as it is when it is already text; returns path."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(value if isinstance(value, str) else json.dumps(value))
+    return path
+
+
 def read_responses(path, ordered=True):
     """The elements of a -ffluskTool response file in order, each a dict; when ordered, the
     objects inside stay lists of (key, value) pairs, so member order shows."""
@@ -109,8 +116,7 @@ class WrenfoldTestCase(unittest.TestCase):
         response elements (see read_responses)."""
         request_file = os.path.join(self.home, "req.json")
         response_file = os.path.join(self.home, "resp.json")
-        with open(request_file, "w", encoding="utf-8") as f:
-            json.dump({"trims": requests} if isinstance(requests, list) else requests, f)
+        write_json(request_file, {"trims": requests} if isinstance(requests, list) else requests)
         run = self.run_wf("-ffluskTool", request_file, response_file)
         self.assertEqual(run.code, 0, run.err[-3000:])
         for report in ("runtime error", "Sanitizer"):
