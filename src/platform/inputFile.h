@@ -26,6 +26,7 @@ struct InputRules {
 // For files found by walking a folder: a link there is skipped, never followed.
 inline constexpr InputRules kNoLinks{false, false};
 
+// An open regular file, read in order or from a position: the streaming form of every input.
 class InputFile {
 public:
     InputFile() = default;
