@@ -39,6 +39,8 @@ bool checkWritableFolder(const qvUtf8String& folder);
 void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool namesOnly);
 
 // ---- Creation, copy, move, removal ----
+// A failure carries the kind of the system's errno value, kept in systemError(); a copy or
+// move onto the source itself is Refused, a source that is no regular file NotRegular.
 QvResult createFolder(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
 QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
 // Replaces an existing target file; a copy onto the source itself is refused.

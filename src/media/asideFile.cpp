@@ -119,7 +119,7 @@ bool AsideFile::recoverLeftover(QvResult& result) {
 }
 
 QvResult AsideFile::moveAside() {
-    if (pathExists(m_aside)) return QvResult("A file already exists at " + m_aside);
+    if (pathExists(m_aside)) return QvResult::failure(QvErrorKind::Exists, "A file already exists at " + m_aside);
     // Recorded before the move, so that a run killed in between leaves a record a later run reads.
     m_record = std::make_unique<platform::HeldRecord>();
     platform::FileInfo info;

@@ -40,8 +40,8 @@ public:
     // A file under the aside name with nothing under the original name was left by a run that
     // was killed: it is moved back. True when there was one; result tells how the move went.
     bool recoverLeftover(QvResult& result);
-    // Moves the original to the aside name, recorded first. Refused when something lies under the
-    // aside name already, so that no file is ever replaced.
+    // Moves the original to the aside name, recorded first. Refused (kind Exists) when something
+    // lies under the aside name already, so that no file is ever replaced.
     QvResult moveAside();
     // Moves the file back under its original name and removes its record.
     QvResult moveBack();
