@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/scopedState_testkit.h"
@@ -545,6 +547,24 @@ TEST_F(FileOperations, InputFileBufferServesTheStandardStreams) {
     std::ostringstream all;
     all << in.rdbuf();
     EXPECT_EQ(all.str(), bytes);
+}
+
+// A read error is thrown, by small and large reads alike, never taken for the end of the file:
+// /proc/self/mem is a regular file whose first page no process maps, so its first read fails.
+TEST_F(FileOperations, InputFileBufferThrowsOnAReadError) {
+    for (const std::streamsize count : {std::streamsize(1), std::streamsize(1) << 17}) {
+        SCOPED_TRACE(count);
+        platform::InputFile file;
+        ASSERT_FALSE(openInputFile(qvUtf8String("/proc/self/mem"), file).error);
+        platform::InputFileBuffer buffer(file, 16 * 1024);
+        std::string into(static_cast<size_t>(count), '\0');
+        try {
+            (void)buffer.sgetn(into.data(), count);
+            ADD_FAILURE() << "the read error passed for the end of the file";
+        } catch (const std::ios_base::failure& failure) {
+            EXPECT_EQ(failure.code(), std::error_code(EIO, std::generic_category()));
+        }
+    }
 }
 
 // The streaming form reads on in blocks, seeks, and hands the file to a stdio stream.

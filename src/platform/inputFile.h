@@ -70,7 +70,8 @@ private:
 
 // The standard stream buffer over an opened InputFile, for readers written against the standard
 // streams; it reads through the file (which must stay open while it is used) and seeks it. Reads
-// of a buffer's size or more go straight into the caller's memory.
+// of a buffer's size or more go straight into the caller's memory. A read error throws
+// std::ios_base::failure, as the standard file buffer does: it never passes for the end.
 class InputFileBuffer : public std::streambuf {
 public:
     explicit InputFileBuffer(InputFile& file, std::size_t bufferSize = 64 * 1024);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ios>
+#include <system_error>
 
 #include "platform/regularInput_posix.h"
 
@@ -119,6 +121,17 @@ void InputFile::close() {
     m_info = FileInfo();
 }
 
+namespace {
+
+// A read error is not the end of the file: a reader that took it for one would go on with a
+// shorter file. Thrown as the standard file buffer throws it, with the same text.
+[[noreturn]] void throwReadFailure(const char* step, int error) {
+    throw std::ios_base::failure(std::string("basic_filebuf::") + step + " error reading the file",
+                                 std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
 InputFileBuffer::InputFileBuffer(InputFile& file, std::size_t bufferSize) : m_file(file), m_buffer(bufferSize) {
     setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
 }
@@ -126,7 +139,8 @@ InputFileBuffer::InputFileBuffer(InputFile& file, std::size_t bufferSize) : m_fi
 InputFileBuffer::int_type InputFileBuffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     std::size_t got = 0;
-    if (m_file.read(m_buffer.data(), m_buffer.size(), got) != 0 || got == 0) return traits_type::eof();
+    if (int rc = m_file.read(m_buffer.data(), m_buffer.size(), got)) throwReadFailure("underflow", rc);
+    if (got == 0) return traits_type::eof();
     m_filePosition += static_cast<std::int64_t>(got);
     setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
     return traits_type::to_int_type(*gptr());
@@ -142,8 +156,9 @@ std::streamsize InputFileBuffer::xsgetn(char_type* into, std::streamsize count) 
     if (rest == 0) return done;
     if (rest < m_buffer.size()) return done + std::streambuf::xsgetn(into + done, count - done);
     std::size_t got = 0;
-    (void)m_file.readFull(into + done, rest, got);  // a failure ends the data here, as the end would
+    const int rc = m_file.readFull(into + done, rest, got);
     m_filePosition += static_cast<std::int64_t>(got);
+    if (rc != 0) throwReadFailure("xsgetn", rc);
     return done + static_cast<std::streamsize>(got);
 }
 

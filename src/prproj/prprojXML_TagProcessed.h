@@ -89,7 +89,7 @@ private:
 // line not dropped is written followed by "\n". After every line, `progress` receives the read
 // position divided by totalSize (-1 / totalSize after a last line without a line feed).
 // Errors: the input not open, or a failed write to the output. Exceptions thrown by a callback
-// pass through unchanged.
+// pass through unchanged; a read error of the input throws std::ios_base::failure.
 QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress);
 

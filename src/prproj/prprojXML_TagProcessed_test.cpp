@@ -597,6 +597,20 @@ TEST_F(ReaderTest, errorsAndExceptions) {
     EXPECT_EQ(readFile(dir_ / "out.xml"), "first\n\t<Media ObjectUID=\"m\" ClassID=\"c\">\n");
 }
 
+// A read error of the XML ends the pass with the error, never as a shorter project would end:
+// the first page of /proc/self/mem cannot be read.
+TEST_F(ReaderTest, aReadErrorOfTheInputIsThrown) {
+    std::vector<TagProcessed> processors = makeProcessors({kMedia});
+    platform::InputFile input;
+    ASSERT_EQ(input.open("/proc/self/mem"), 0);
+    std::ofstream noOutput;
+    int progressCalls = 0;
+    EXPECT_THROW((void)processPrProjXMLFile(input, 1.0f, noOutput, processors, [&](float) { ++progressCalls; }),
+                 std::ios_base::failure);
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_TRUE(calls_.empty());
+}
+
 // A number beyond the 64-bit range names its element and the line it stands on (counted from 1,
 // every line of the file, offered or not).
 TEST_F(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {

@@ -199,6 +199,18 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         for name in ("projectInfos", "bins", "sequenceTree"):
             self.assertFalse(os.path.exists(self.result(name)), name)
 
+    def test_test_mode_with_an_xml_that_cannot_be_read_fails(self):
+        # The first page of /proc/self/mem cannot be read: a read error, not the end of a shorter
+        # project, and no result claims an analysis.
+        os.makedirs(self.cache, exist_ok=True)
+        self.write_json(self.options(), os.path.join(self.cache, "projectInfos_Options.json"))
+        os.symlink("/proc/self/mem", os.path.join(self.cache, "prprojXMLTemp_e2e.xml"))
+        run = self.run_wf("-getProjectInfos", "anything", "test")
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.err, "basic_filebuf::xsgetn error reading the file: Input/output error\n")
+        for name in ("projectInfos", "bins", "sequenceTree"):
+            self.assertFalse(os.path.exists(self.result(name)), name)
+
     def test_automatic_test_mode_logs_at_info_with_logging_off(self):
         self.write_options("[General]\nlogging=None\n")
         run = self.run_wf("-getProjectInfos", self.write_json(self.options(automaticTestMode=True)))
