@@ -104,12 +104,3 @@ void AtomicFileWriter::abandon() {
     if (isOpen()) fs().abandonTemporary(m_file);
     m_used = 0;
 }
-
-int writeWholeFile(const std::string& path, std::string_view bytes, bool* opened) {
-    AtomicFileWriter writer(path);
-    const int rc = writer.open();
-    if (opened) *opened = rc == 0;
-    if (rc != 0) return rc;
-    writer.write(bytes);
-    return writer.commit();
-}

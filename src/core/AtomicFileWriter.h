@@ -73,7 +73,3 @@ private:
 // later ones are removed, their targets left as they were. Returns that first error (0: none)
 // and, in `committed`, how many targets were replaced.
 int commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed);
-
-// The whole file in one go through an AtomicFileWriter: 0 or an errno value;
-// `opened` tells whether the temporary file could be made at all.
-int writeWholeFile(const std::string& path, std::string_view bytes, bool* opened = nullptr);

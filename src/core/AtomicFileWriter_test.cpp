@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileOperations.h"
 #include "core/JsonDocument.h"
 #include "core/scopedState_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
@@ -86,7 +87,7 @@ TEST_F(AtomicFileWriterTest, FaultsKeepTheOldTargetAndLeaveNoTemporary) {
         writeBytes(target, "old");
         faulty.reset();
         fault.inject(faulty);
-        EXPECT_NE(writeWholeFile(target.string(), std::string(100, 'n')), 0);
+        EXPECT_TRUE(writeFileContent(target.string(), std::string(100, 'n')).error);
         EXPECT_EQ(readBytes(target), "old");
         faulty.reset();
         fault.inject(faulty);
@@ -155,7 +156,7 @@ TEST_F(AtomicFileWriterTest, PlantedLinkAtTheTemporaryNameIsNeverWrittenThrough)
     fs::create_symlink(dir / "nowhere", dir / "planted1");  // dangling: O_CREAT would follow it
     platform::setTemporaryNamer(plantedName);
 
-    ASSERT_EQ(writeWholeFile(target.string(), "result"), 0);
+    ASSERT_FALSE(writeFileContent(target.string(), "result").error);
     EXPECT_EQ(readBytes(target), "result");
     EXPECT_EQ(readBytes(victim), "user text");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -166,7 +167,7 @@ TEST_F(AtomicFileWriterTest, PlantedLinkAtTheTemporaryNameIsNeverWrittenThrough)
     // Every name taken: the write fails, nothing changes.
     for (int i = 2; i < 100; ++i)
         fs::create_symlink(victim, dir / ("planted" + std::to_string(i)));
-    EXPECT_NE(writeWholeFile(target.string(), "second"), 0);
+    EXPECT_TRUE(writeFileContent(target.string(), "second").error);
     EXPECT_EQ(readBytes(target), "result");
     EXPECT_EQ(readBytes(victim), "user text");
 }
@@ -176,34 +177,40 @@ TEST_F(AtomicFileWriterTest, TargetKinds) {
     const fs::path linked = dir / "linked.txt";
     writeBytes(linked, "user text");
     fs::create_symlink(linked, dir / "out.json");
-    ASSERT_EQ(writeWholeFile((dir / "out.json").string(), "new"), 0);
+    ASSERT_FALSE(writeFileContent((dir / "out.json").string(), "new").error);
     EXPECT_FALSE(fs::is_symlink(dir / "out.json"));
     EXPECT_EQ(readBytes(dir / "out.json"), "new");
     EXPECT_EQ(readBytes(linked), "user text");
 
     // The permission bits of the replaced file are kept.
     ::chmod((dir / "out.json").c_str(), 0640);
-    ASSERT_EQ(writeWholeFile((dir / "out.json").string(), "again"), 0);
+    ASSERT_FALSE(writeFileContent((dir / "out.json").string(), "again").error);
     EXPECT_EQ(fs::status(dir / "out.json").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     fs::create_directory(dir / "folder");
-    bool opened = true;
-    EXPECT_EQ(writeWholeFile((dir / "folder").string(), "x", &opened), EISDIR);
-    EXPECT_FALSE(opened);
-    EXPECT_NE(writeWholeFile((dir / "missing" / "out.json").string(), "x", &opened), 0);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(writeWholeFile("", "x", &opened), ENOENT);
+    // The new file cannot even be made.
+    const QvResult intoFolder = writeFileContent((dir / "folder").string(), "x");
+    EXPECT_EQ(intoFolder.systemError(), EISDIR);
+    EXPECT_TRUE(intoFolder.is(QvErrorKind::NotRegular));
+    EXPECT_EQ(intoFolder.messageText(), "Can't open output file stream");
+    const QvResult intoMissing = writeFileContent((dir / "missing" / "out.json").string(), "x");
+    EXPECT_TRUE(intoMissing.is(QvErrorKind::NotFound));
+    EXPECT_EQ(intoMissing.messageText(), "Can't open output file stream");
+    EXPECT_EQ(writeFileContent("", "x").systemError(), ENOENT);
 
     // A FIFO without a reader fails at once instead of waiting for one.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_NE(writeWholeFile((dir / "fifo").string(), "x"), 0);
+    EXPECT_TRUE(writeFileContent((dir / "fifo").string(), "x").error);
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 
     // Devices are written in place.
     if (fs::exists("/dev/full")) {
-        EXPECT_EQ(writeWholeFile("/dev/full", "x"), ENOSPC);
-        EXPECT_EQ(writeWholeFile("/dev/null", "x"), 0);
+        const QvResult full = writeFileContent("/dev/full", "x");
+        EXPECT_EQ(full.systemError(), ENOSPC);
+        EXPECT_TRUE(full.is(QvErrorKind::IO));
+        EXPECT_EQ(full.messageText(), "Can't write output file stream : No space left on device");
+        EXPECT_FALSE(writeFileContent("/dev/null", "x").error);
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
     EXPECT_TRUE(temporaries().empty());

@@ -345,12 +345,11 @@ QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file, cons
 }
 
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
-    bool opened = false;
-    if (int rc = writeWholeFile(path, text, &opened)) {
-        return QvResult::systemFailure(rc, opened
-                                               ? concat({"Can't write output file stream : ", platform::errorText(rc)})
-                                               : "Can't open output file stream");
-    }
+    AtomicFileWriter writer(path);
+    if (const int rc = writer.open()) return QvResult::systemFailure(rc, "Can't open output file stream");
+    writer.write(text);
+    if (const int rc = writer.commit())
+        return QvResult::systemFailure(rc, concat({"Can't write output file stream : ", platform::errorText(rc)}));
     return QvResult();
 }
 

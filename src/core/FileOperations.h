@@ -85,7 +85,9 @@ QvResult readWholeFile(const qvUtf8String& path, std::string& out, int64_t maxSi
 QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file,
                        const platform::InputRules& rules = platform::InputRules());
 // Replaces the file's content through an AtomicFileWriter, so a failure leaves
-// the previous file untouched.
+// the previous file untouched: "Can't open output file stream" when the new file
+// cannot be made (a folder at path is NotRegular, a missing folder NotFound),
+// else "Can't write output file stream : <reason>"; the kind is the errno value's.
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text);
 
 // ---- Identity ----

@@ -17,7 +17,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "core/AtomicFileWriter.h"
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
@@ -60,7 +59,9 @@ std::string readRequestText(const char* path) {
 }
 
 // A reader of the response never sees half a file, and a failed write leaves the previous one.
-bool writeFileReplacing(const std::string& path, const std::string& text) { return writeWholeFile(path, text) == 0; }
+bool writeFileReplacing(const std::string& path, const std::string& text) {
+    return !writeFileContent(path, qvUtf8String(text)).error;
+}
 
 // A failed write (a full disk, say) keeps the previous response and the run goes on, as the exit
 // code stays 0; it is logged and shown on the tool's error line, so it is not lost silently.
