@@ -259,7 +259,7 @@ bool readReport(const DatedFile& report, ReportBuffer& buffer, std::string& even
 
 std::string cleanSentryEvent(std::string_view payload) {
     rapidjson::Document document;
-    if (!parseJsonText(payload, document) || !document.IsObject()) return {};
+    if (parseJsonText(payload, document).error || !document.IsObject()) return {};
     // Every copy of a member goes: a repeated "user" must not keep the identity.
     while (document.RemoveMember("user")) {
     }
@@ -285,7 +285,7 @@ bool readSentryEnvelope(std::string_view envelope, std::string& event, std::stri
         const std::size_t headerEnd = envelope.find('\n', position);
         if (headerEnd == std::string_view::npos) break;
         rapidjson::Document header;
-        if (!parseJsonText(envelope.substr(position, headerEnd - position), header) || !header.IsObject()) break;
+        if (parseJsonText(envelope.substr(position, headerEnd - position), header).error || !header.IsObject()) break;
         const std::size_t start = headerEnd + 1;
         std::size_t length = 0;
         const PayloadLength given = payloadLength(header, envelope.size() - start, length);

@@ -70,7 +70,7 @@ std::vector<KeptTaskData> readKeptTaskData(const qvUtf8String& appData) {
     for (const PanelTask& task : selectTasksToKeep(listPanelTasks(appData))) {
         if (task.dataFilePath.empty()) continue;
         KeptTaskData data;
-        if (!readJsonFile(task.dataFilePath, data.document) || !data.document.IsObject()) continue;
+        if (readJsonFile(task.dataFilePath, data.document).error || !data.document.IsObject()) continue;
         data.zipName = joinZipName("Queue/" + task.queueFolder, task.taskId + "_data.json");
         kept.push_back(std::move(data));
     }
@@ -80,7 +80,7 @@ std::vector<KeptTaskData> readKeptTaskData(const qvUtf8String& appData) {
 // The first member of a kept data file whose value equals the JSON file's root.
 std::optional<std::string> findJsonCopy(const std::string& path, const std::vector<KeptTaskData>& kept) {
     rapidjson::Document candidate;
-    if (!readJsonFile(path, candidate) || !(candidate.IsObject() || candidate.IsArray())) return std::nullopt;
+    if (readJsonFile(path, candidate).error || !(candidate.IsObject() || candidate.IsArray())) return std::nullopt;
     for (const KeptTaskData& data : kept) {
         for (const auto& member : data.document.GetObject()) {
             if (member.value == candidate) {
@@ -124,7 +124,7 @@ private:
         // copied: the others are neither hashed nor remembered.
         const bool sizeShared = m_filesOfSize[size] > 1;
         if (sizeShared) {
-            if (!hashRegularFile(candidate.path, fingerprint.hash, fingerprint.size)) return;
+            if (hashRegularFile(candidate.path, fingerprint.hash, fingerprint.size).error) return;
             if (fingerprint.size < kMinComparedSize) return;
             reason = findByteCopy(fingerprint);
         }
@@ -145,7 +145,10 @@ private:
         const auto [first, last] = m_remembered.equal_range(candidate.hash);
         for (auto it = first; it != last; ++it) {
             const ZipFileFingerprint& kept = it->second;
-            if (kept.size == candidate.size && sameFileBytes(kept.path, candidate.path))
+            if (kept.size != candidate.size) continue;
+            // A file that cannot be read again is not taken for a copy.
+            bool same = false;
+            if (!compareFileBytes(kept.path, candidate.path, same).error && same)
                 return "same bytes as " + kept.zipName;
         }
         return std::nullopt;

@@ -19,6 +19,10 @@ bool entryKind(const std::string& path, platform::FileKind& kind) {
     return true;
 }
 
+QvResult readError(int error, const std::string& path) {
+    return QvResult::systemFailure(error, "Impossible to read " + path + " : " + platform::errorText(error));
+}
+
 }  // namespace
 
 std::int64_t toFileClock(std::int64_t unixSeconds, std::int64_t nanoseconds) {
@@ -41,53 +45,57 @@ bool isFolderEntry(const std::string& path) {
     return entryKind(path, kind) && kind == platform::FileKind::Folder;
 }
 
-bool hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size) {
+QvResult hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size) {
     platform::InputFile file;
-    if (openInputFile(path, file, platform::kNoLinks).error) return false;
+    if (QvResult opened = openInputFile(path, file, platform::kNoLinks); opened.error) return opened;
     std::vector<char> buffer(kBlockSize);
     Fnv1a64 fnv;
     std::int64_t total = 0;
     for (;;) {
         std::size_t got = 0;
-        if (file.read(buffer.data(), buffer.size(), got) != 0) return false;
+        if (const int rc = file.read(buffer.data(), buffer.size(), got); rc != 0) return readError(rc, path);
         if (got == 0) break;
         fnv.update(std::string_view(buffer.data(), got));
         total += static_cast<std::int64_t>(got);
     }
     hash = fnv.value();
     size = total;
-    return true;
+    return {};
 }
 
 namespace {
 
-// Fills the buffer as far as the file goes; false on a read error.
-bool readBlock(platform::InputFile& file, std::vector<char>& buffer, std::size_t& filled) {
+// Fills the buffer as far as the file goes; the errno value of a read error, else 0.
+int readBlock(platform::InputFile& file, std::vector<char>& buffer, std::size_t& filled) {
     filled = 0;
     while (filled < buffer.size()) {
         std::size_t got = 0;
-        if (file.read(buffer.data() + filled, buffer.size() - filled, got) != 0) return false;
+        if (const int rc = file.read(buffer.data() + filled, buffer.size() - filled, got); rc != 0) return rc;
         if (got == 0) break;
         filled += got;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
 
-bool sameFileBytes(const std::string& a, const std::string& b) {
+QvResult compareFileBytes(const std::string& a, const std::string& b, bool& same) {
+    same = false;
     platform::InputFile fileA;
     platform::InputFile fileB;
-    if (openInputFile(a, fileA, platform::kNoLinks).error || openInputFile(b, fileB, platform::kNoLinks).error)
-        return false;
-    if (fileA.info().size != fileB.info().size) return false;
+    if (QvResult opened = openInputFile(a, fileA, platform::kNoLinks); opened.error) return opened;
+    if (QvResult opened = openInputFile(b, fileB, platform::kNoLinks); opened.error) return opened;
+    if (fileA.info().size != fileB.info().size) return {};
     std::vector<char> blockA(kBlockSize);
     std::vector<char> blockB(kBlockSize);
     for (;;) {
         std::size_t gotA = 0;
         std::size_t gotB = 0;
-        if (!readBlock(fileA, blockA, gotA) || !readBlock(fileB, blockB, gotB)) return false;
-        if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
-        if (gotA == 0) return true;
+        if (const int rc = readBlock(fileA, blockA, gotA); rc != 0) return readError(rc, a);
+        if (const int rc = readBlock(fileB, blockB, gotB); rc != 0) return readError(rc, b);
+        if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return {};
+        if (gotA == 0) break;
     }
+    same = true;
+    return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/QvResult.h"
 #include "platform/filesystem.h"
 
 // 64-bit FNV-1a (Fowler-Noll-Vo, variant 1a), fed block by block.
@@ -38,7 +39,10 @@ std::int64_t fileClockNow();
 bool isRegularFileEntry(const std::string& path);
 bool isFolderEntry(const std::string& path);
 
-// Hash and size of a regular file, read in blocks; false when it cannot be read.
-bool hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size);
-// True when both regular files can be read and hold the same bytes.
-bool sameFileBytes(const std::string& a, const std::string& b);
+// Hash and size of a regular file, read in blocks, never through a link. Fails as
+// openInputFile does (NotFound, NotRegular, ...) or IO on a read error; hash and size are
+// then left as they were.
+QvResult hashRegularFile(const std::string& path, std::uint64_t& hash, std::int64_t& size);
+// Sets same to whether both regular files hold the same bytes. Fails as hashRegularFile does
+// when either cannot be opened or read; same is then false.
+QvResult compareFileBytes(const std::string& a, const std::string& b, bool& same);

@@ -54,21 +54,31 @@ TEST(supportFiles, readOnlyRegularFilesNeverThroughLinksOrFifos) {
     EXPECT_FALSE(isRegularFileEntry((root / "fifo").string()));
     EXPECT_TRUE(isFolderEntry(root.string()));
 
-    EXPECT_TRUE(sameFileBytes((root / "a").string(), (root / "b").string()));
-    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "c").string()));
-    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "short").string()));
-    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "link").string()));
-    EXPECT_FALSE(sameFileBytes((root / "a").string(), (root / "fifo").string()));
+    // Compared or hashed: each answer, and each failure with the kind its cause gives.
+    const struct {
+        const char* other;
+        QvErrorKind kind;
+        bool same;
+    } comparisons[] = {
+        {"b", QvErrorKind::None, true},           {"c", QvErrorKind::None, false},
+        {"short", QvErrorKind::None, false},      {"link", QvErrorKind::NotRegular, false},
+        {"fifo", QvErrorKind::NotRegular, false}, {"missing", QvErrorKind::NotFound, false},
+    };
+    for (const auto& c : comparisons) {
+        bool same = !c.same;
+        EXPECT_EQ(compareFileBytes((root / "a").string(), (root / c.other).string(), same).kind(), c.kind) << c.other;
+        EXPECT_EQ(same, c.same) << c.other;
+    }
 
     std::uint64_t hash = 0;
     std::int64_t size = 0;
-    ASSERT_TRUE(hashRegularFile((root / "a").string(), hash, size));
+    ASSERT_FALSE(hashRegularFile((root / "a").string(), hash, size).error);
     Fnv1a64 expected;
     expected.update(big);
     EXPECT_EQ(hash, expected.value());
     EXPECT_EQ(size, 600000);
-    EXPECT_FALSE(hashRegularFile((root / "fifo").string(), hash, size));
-    EXPECT_FALSE(hashRegularFile((root / "missing").string(), hash, size));
+    EXPECT_TRUE(hashRegularFile((root / "fifo").string(), hash, size).is(QvErrorKind::NotRegular));
+    EXPECT_TRUE(hashRegularFile((root / "missing").string(), hash, size).is(QvErrorKind::NotFound));
 
     std::string content;
     // Whole files as the archive reads them: size-capped, links skipped.
@@ -82,6 +92,10 @@ TEST(supportFiles, readOnlyRegularFilesNeverThroughLinksOrFifos) {
     // Every read goes through the installed file system: a disk error there leaves the file out.
     platform::FaultyFileSystem faulty;
     faulty.failReads[(root / "a").string()] = EIO;
-    EXPECT_FALSE(hashRegularFile((root / "a").string(), hash, size));
-    EXPECT_FALSE(sameFileBytes((root / "b").string(), (root / "a").string()));
+    const QvResult hashed = hashRegularFile((root / "a").string(), hash, size);
+    EXPECT_TRUE(hashed.is(QvErrorKind::IO));
+    EXPECT_EQ(hashed.systemError(), EIO);
+    bool same = true;
+    EXPECT_TRUE(compareFileBytes((root / "b").string(), (root / "a").string(), same).is(QvErrorKind::IO));
+    EXPECT_FALSE(same);
 }

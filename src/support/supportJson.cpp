@@ -45,7 +45,7 @@ private:
 
 }  // namespace
 
-bool parseJsonText(std::string_view text, rapidjson::Document& document) {
+QvResult parseJsonText(std::string_view text, rapidjson::Document& document) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     bool parsed = false;
     auto generator = [&](rapidjson::Document& handler) {
@@ -56,15 +56,18 @@ bool parseJsonText(std::string_view text, rapidjson::Document& document) {
         return parsed;
     };
     document.Populate(generator);
-    if (!parsed) document.SetNull();
-    return parsed;
+    if (parsed) return {};
+    document.SetNull();
+    return QvResult::failure(QvErrorKind::InvalidData,
+                             "not valid JSON or nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
 }
 
-bool readJsonFile(const std::string& path, rapidjson::Document& document) {
+QvResult readJsonFile(const std::string& path, rapidjson::Document& document) {
     std::string text;
-    if (readWholeFile(path, text, kMaxJsonFileBytes, platform::kNoLinks).error) {
+    if (QvResult read = readWholeFile(path, text, kMaxJsonFileBytes, platform::kNoLinks); read.error) {
         document.SetNull();
-        return false;
+        return read;
     }
-    return parseJsonText(text, document);
+    if (!parseJsonText(text, document).error) return {};
+    return QvResult::failure(QvErrorKind::InvalidData, path + " is not valid JSON");
 }

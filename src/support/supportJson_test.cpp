@@ -30,13 +30,14 @@ TEST(parseJsonText, acceptsJsonWithOrWithoutByteOrderMarkAndRefusesTheRest) {
     };
     for (const auto& c : cases) {
         rapidjson::Document document;
-        EXPECT_EQ(parseJsonText(c.text, document), c.ok) << c.text.substr(0, 40);
+        EXPECT_EQ(parseJsonText(c.text, document).kind(), c.ok ? QvErrorKind::None : QvErrorKind::InvalidData)
+            << c.text.substr(0, 40);
         if (!c.ok) {
             EXPECT_TRUE(document.IsNull());
         }
     }
     rapidjson::Document document;
-    ASSERT_TRUE(parseJsonText("{\"b\": {\"c\": [1, {\"d\": \"e\"}]}}", document));
+    ASSERT_FALSE(parseJsonText("{\"b\": {\"c\": [1, {\"d\": \"e\"}]}}", document).error);
     EXPECT_STREQ(document["b"]["c"][1]["d"].GetString(), "e");
 }
 
@@ -47,10 +48,21 @@ TEST(readJsonFile, readsRegularFilesOnly) {
     supportTest::writeFile(root / "bad.json", "{\"k\": ");
     supportTest::fs::create_symlink(root / "ok.json", root / "link.json");
     rapidjson::Document document;
-    EXPECT_TRUE(readJsonFile((root / "ok.json").string(), document));
+    EXPECT_FALSE(readJsonFile((root / "ok.json").string(), document).error);
     EXPECT_STREQ(document["k"].GetString(), "v");
-    EXPECT_FALSE(readJsonFile((root / "bad.json").string(), document));
-    EXPECT_FALSE(readJsonFile((root / "link.json").string(), document));
-    EXPECT_FALSE(readJsonFile((root / "missing.json").string(), document));
-    EXPECT_FALSE(readJsonFile(root.string(), document));
+    // Each failure keeps the kind its cause gives, and leaves the document null.
+    const struct {
+        const char* name;
+        QvErrorKind kind;
+    } failures[] = {
+        {"bad.json", QvErrorKind::InvalidData},
+        {"link.json", QvErrorKind::NotRegular},
+        {"missing.json", QvErrorKind::NotFound},
+        {"", QvErrorKind::NotRegular},
+    };
+    for (const auto& f : failures) {
+        document.Parse("{}");
+        EXPECT_EQ(readJsonFile((root / f.name).string(), document).kind(), f.kind) << f.name;
+        EXPECT_TRUE(document.IsNull()) << f.name;
+    }
 }

@@ -98,7 +98,7 @@ std::vector<std::string> mainCells(const PanelTask& task) {
     cells[3] = task.queueFolder;
     cells[4] = task.taskId;
     rapidjson::Document main;
-    if (!readJsonFile(task.mainFilePath, main) || !main.IsObject()) {
+    if (readJsonFile(task.mainFilePath, main).error || !main.IsObject()) {
         cells[7] = "(main file not readable)";
         return cells;
     }
@@ -315,7 +315,7 @@ std::string summarizeTaskData(const qvUtf8String& dataFilePath) {
     ++summarizedTaskDataFiles();
     std::vector<std::string> cells(18);
     rapidjson::Document data;
-    if (!readJsonFile(dataFilePath, data) || !data.IsObject())
+    if (readJsonFile(dataFilePath, data).error || !data.IsObject())
         cells[0] = "(data file not readable)";
     else
         summarizeRoot(data, cells);

@@ -159,9 +159,10 @@ TEST(cleanCell, cutsOnACharacterBoundaryAndBlanksLineBreaks) {
 
 TEST(getJsonText, valueTextsAndIntegers) {
     rapidjson::Document d;
-    ASSERT_TRUE(parseJsonText(R"({"s": "x", "b": false, "i": -12, "f": -2.7, "u": 18446744073709551615,
+    ASSERT_FALSE(parseJsonText(R"({"s": "x", "b": false, "i": -12, "f": -2.7, "u": 18446744073709551615,
                                   "big": 1e300, "n": null, "o": {}, "a": []})",
-                              d));
+                               d)
+                     .error);
     const struct {
         const char* key;
         const char* text;
