@@ -170,7 +170,8 @@ bool writeResultDocuments(ProjectInfos& infos) {
     // Commits what was written and reports every document up to the first one not committed.
     auto commitWritten = [&](size_t reported) {
         size_t committed = 0;
-        commitTogether(written, committed);
+        // The count says which documents were replaced; each is reported by name below.
+        (void)commitTogether(written, committed);
         for (size_t i = 0; i < reported; ++i) {
             reportResultDocument(documents[i].what, i < committed);
             if (i >= committed) return false;

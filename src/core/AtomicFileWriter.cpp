@@ -19,18 +19,23 @@ AtomicFileWriter::AtomicFileWriter(std::string target) { m_file.target = std::mo
 
 AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
-int AtomicFileWriter::open() {
-    if (isOpen()) return 0;
-    if (m_file.target.empty()) return m_error = ENOENT;
+QvResult AtomicFileWriter::open() {
+    if (isOpen()) return QvResult();
+    if (m_file.target.empty()) return result(m_error = ENOENT, "Cannot open");
     const std::string target = m_file.target;
     m_error = fs().createTemporary(target, m_file);
     m_file.target = target;
-    if (m_error != 0) return m_error;
+    if (m_error != 0) return result(m_error, "Cannot open");
     m_file.writeBehind = true;  // commit() flushes it anyway: the flush may as well start early
     if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     m_capacity = kBufferSize;
     m_used = 0;
-    return 0;
+    return QvResult();
+}
+
+QvResult AtomicFileWriter::result(int error, const char* what) const {
+    if (error == 0) return QvResult();
+    return QvResult::systemFailure(error, std::string(what) + " " + m_file.target + " : " + platform::errorText(error));
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -52,30 +57,30 @@ void AtomicFileWriter::flushBuffer() {
     m_used = 0;
 }
 
-int AtomicFileWriter::flush() {
-    if (!isOpen()) return m_error != 0 ? m_error : EBADF;
+QvResult AtomicFileWriter::flush() {
+    if (!isOpen()) return result(m_error != 0 ? m_error : EBADF, "Cannot write");
     flushBuffer();
     if (m_error == 0) m_error = fs().flushTemporary(m_file);
     if (m_error != 0) abandon();
-    return m_error;
+    return result(m_error, "Cannot write");
 }
 
-int AtomicFileWriter::commit() {
-    if (int rc = flush()) return rc;
+QvResult AtomicFileWriter::commit() {
+    if (QvResult flushed = flush(); flushed.error) return flushed;
     m_error = fs().commitTemporary(m_file);
     m_buffer.reset();
     m_capacity = 0;
-    return m_error;
+    return result(m_error, "Cannot replace");
 }
 
-int commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed) {
+QvResult commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed) {
     committed = 0;
     // The bytes still buffered are written here, in order; then each flush waits for the disk:
     // the first here, the others beside it on threads of their own (in turn where no thread can
     // be started).
     for (AtomicFileWriter* writer : writers)
         writer->flushBuffer();
-    std::vector<int> flushed(writers.size(), 0);
+    std::vector<QvResult> flushed(writers.size());
     std::vector<std::thread> helpers;
     helpers.reserve(writers.size());
     for (size_t i = 1; i < writers.size(); ++i) {
@@ -89,15 +94,15 @@ int commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed
     for (std::thread& helper : helpers)
         helper.join();
     for (size_t i = 0; i < writers.size(); ++i) {
-        const int rc = flushed[i] != 0 ? flushed[i] : writers[i]->commit();
-        if (rc != 0) {
+        QvResult done = flushed[i].error ? flushed[i] : writers[i]->commit();
+        if (done.error) {
             for (size_t later = i + 1; later < writers.size(); ++later)
                 writers[later]->abandon();
-            return rc;
+            return done;
         }
         ++committed;
     }
-    return 0;
+    return QvResult();
 }
 
 void AtomicFileWriter::abandon() {

@@ -9,13 +9,17 @@
 // flush of the commit has little left to wait for.
 //
 //     AtomicFileWriter out(path);
-//     if (int rc = out.open()) ...;          // EISDIR for a folder
+//     if (QvResult opened = out.open(); opened.error) ...;  // NotRegular for a folder
 //     out.write(text); out.put('\n');
-//     if (int rc = out.commit()) ...;        // the first error, the target untouched
+//     if (QvResult done = out.commit(); done.error) ...;    // the first error, the target untouched
 //
-// Errors are errno values (platform::errorText gives their text). Writes are
-// buffered; after the first failed write the rest are dropped and commit()
-// reports it. A device at the target (/dev/null) is written in place.
+// Failures are QvResults that keep the errno value behind them (systemError(),
+// platform::errorText gives its text), of the kind errorKindOf gives it:
+// NotFound (no such folder, or no target named), NotRegular (a folder, a FIFO
+// without a reader), PermissionDenied, TooLarge, else IO (a full disk, a failed
+// flush or rename, a writer not open). Writes are buffered; after the first
+// failed write the rest are dropped and commit() reports it. A device at the
+// target (/dev/null) is written in place.
 // Several files that belong together go through commitTogether.
 
 #include <memory>
@@ -23,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/QvResult.h"
 #include "platform/filesystem.h"
 
 class AtomicFileWriter {
@@ -32,7 +37,7 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    int open();
+    QvResult open();
     bool isOpen() const { return m_file.handle >= 0; }
 
     void put(char c) {
@@ -46,19 +51,23 @@ public:
     // Hands the buffered bytes to the file now (commit() does it anyway).
     void flushBuffer();
 
-    int commit();
+    QvResult commit();
     // commit()'s first half: the bytes reach the disk, the target is not replaced yet (commit()
     // then only renames). On an error the file is removed and the target left as it was.
-    int flush();
+    QvResult flush();
     void abandon();
 
-    // The first error so far, 0 when none.
+    // The errno value of the first error so far, 0 when none (open(), flush() and commit()
+    // report it as a QvResult).
     int error() const { return m_error; }
     const std::string& target() const { return m_file.target; }
     // Where the bytes go while open: the temporary file, or the target written in place.
     const std::string& writtenPath() const { return m_file.path; }
 
 private:
+    // An errno value as a QvResult naming the target; success for 0.
+    QvResult result(int error, const char* what) const;
+
     platform::TemporaryFile m_file;
     // Not cleared when made: a short document touches only the pages it fills.
     std::unique_ptr<char[]> m_buffer;
@@ -70,6 +79,6 @@ private:
 // Commits open writers as one step: flushes them all at the same time, so that the file system
 // stores them in one go rather than one after another, then replaces their targets in the given
 // order. The targets before the first writer that fails are replaced; that writer's file and the
-// later ones are removed, their targets left as they were. Returns that first error (0: none)
-// and, in `committed`, how many targets were replaced.
-int commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed);
+// later ones are removed, their targets left as they were. Returns that writer's failure (kinds
+// as above; success when all were replaced) and, in `committed`, how many targets were replaced.
+QvResult commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed);

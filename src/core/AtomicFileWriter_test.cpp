@@ -47,7 +47,7 @@ TEST_F(AtomicFileWriterTest, StreamsPiecesAndReplacesOnlyAtCommit) {
     const fs::path target = dir / "result.json";
     writeBytes(target, "old");
     AtomicFileWriter writer(target.string());
-    ASSERT_EQ(writer.open(), 0);
+    ASSERT_FALSE(writer.open().error);
     const std::string big(600 * 1024, 'x');  // larger than the writer's own buffer
     writer.write("head ");
     writer.put('[');
@@ -55,7 +55,7 @@ TEST_F(AtomicFileWriterTest, StreamsPiecesAndReplacesOnlyAtCommit) {
     writer.put(']');
     EXPECT_EQ(readBytes(target), "old") << "the target changes only at commit";
     ASSERT_EQ(temporaries().size(), 1u);
-    EXPECT_EQ(writer.commit(), 0);
+    EXPECT_FALSE(writer.commit().error);
     EXPECT_EQ(readBytes(target), "head [" + big + "]");
     EXPECT_TRUE(temporaries().empty());
 }
@@ -65,14 +65,16 @@ TEST_F(AtomicFileWriterTest, AbandonOrDestructionKeepsTheTarget) {
     writeBytes(target, "old");
     {
         AtomicFileWriter writer(target.string());
-        ASSERT_EQ(writer.open(), 0);
+        ASSERT_FALSE(writer.open().error);
         writer.write("new");
     }
     AtomicFileWriter writer(target.string());
-    ASSERT_EQ(writer.open(), 0);
+    ASSERT_FALSE(writer.open().error);
     writer.write("new");
     writer.abandon();
-    EXPECT_NE(writer.commit(), 0);
+    const QvResult abandoned = writer.commit();
+    EXPECT_TRUE(abandoned.is(QvErrorKind::IO)) << errorKindName(abandoned.kind());
+    EXPECT_EQ(abandoned.systemError(), EBADF);
     EXPECT_EQ(readBytes(target), "old");
     EXPECT_TRUE(temporaries().empty());
 }
@@ -107,15 +109,17 @@ TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
         const char* what;
         void (*inject)(platform::FaultyFileSystem&, const std::string& second);
         int error;
+        QvErrorKind kind;
         size_t committed;
     } cases[] = {
-        {"all written", [](platform::FaultyFileSystem&, const std::string&) {}, 0, 3},
+        {"all written", [](platform::FaultyFileSystem&, const std::string&) {}, 0, QvErrorKind::None, 3},
         {"the second does not reach the disk",
-         [](platform::FaultyFileSystem& f, const std::string& second) { f.failFlushOf.insert(second); }, EIO, 1},
+         [](platform::FaultyFileSystem& f, const std::string& second) { f.failFlushOf.insert(second); }, EIO,
+         QvErrorKind::IO, 1},
         {"the first rename fails", [](platform::FaultyFileSystem& f, const std::string&) { f.failCommits = 1; }, EXDEV,
-         0},
+         QvErrorKind::IO, 0},
         {"the last write fails", [](platform::FaultyFileSystem& f, const std::string&) { f.writableBytes = 7; }, ENOSPC,
-         2},
+         QvErrorKind::IO, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,21 +129,23 @@ TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
         AtomicFileWriter a(targets[0]), b(targets[1]), c3(targets[2]);
         AtomicFileWriter* writers[] = {&a, &b, &c3};
         for (AtomicFileWriter* writer : writers) {
-            ASSERT_EQ(writer->open(), 0);
+            ASSERT_FALSE(writer->open().error);
             writer->write("ne");
         }
         c.inject(faulty, targets[1]);
         for (AtomicFileWriter* writer : writers)
             writer->put('w');
         size_t committed = 99;
-        EXPECT_EQ(commitTogether(writers, committed), c.error);
+        const QvResult together = commitTogether(writers, committed);
+        EXPECT_EQ(together.systemError(), c.error);
+        EXPECT_TRUE(together.is(c.kind)) << errorKindName(together.kind());
         EXPECT_EQ(committed, c.committed);
         for (size_t i = 0; i < std::size(targets); ++i)
             EXPECT_EQ(readBytes(targets[i]), i < c.committed ? "new" : "old") << targets[i];
         EXPECT_TRUE(temporaries().empty());
     }
     size_t committed = 99;
-    EXPECT_EQ(commitTogether({}, committed), 0);
+    EXPECT_FALSE(commitTogether({}, committed).error);
     EXPECT_EQ(committed, 0u);
 }
 

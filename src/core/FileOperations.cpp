@@ -346,10 +346,12 @@ QvResult openInputFile(const qvUtf8String& path, platform::InputFile& file, cons
 
 QvResult writeFileContent(const qvUtf8String& path, const qvUtf8String& text) {
     AtomicFileWriter writer(path);
-    if (const int rc = writer.open()) return QvResult::systemFailure(rc, "Can't open output file stream");
+    if (const QvResult opened = writer.open(); opened.error)
+        return QvResult::systemFailure(opened.systemError(), "Can't open output file stream");
     writer.write(text);
-    if (const int rc = writer.commit())
-        return QvResult::systemFailure(rc, concat({"Can't write output file stream : ", platform::errorText(rc)}));
+    if (const QvResult done = writer.commit(); done.error)
+        return QvResult::systemFailure(
+            done.systemError(), concat({"Can't write output file stream : ", platform::errorText(done.systemError())}));
     return QvResult();
 }
 

@@ -169,11 +169,11 @@ QvResult JsonDocument::readFile(const std::string& path) {
 QvResult JsonDocument::writeFile(const std::string& path) const {
     AtomicFileWriter file(path);
     if (QvResult written = writeTo(file); written.error) return written;
-    return writeFailure(file.commit());
+    return writeFailure(file.commit().systemError());
 }
 
 QvResult JsonDocument::writeTo(AtomicFileWriter& file) const {
-    if (const int rc = file.open()) return writeFailure(rc);
+    if (const QvResult opened = file.open(); opened.error) return writeFailure(opened.systemError());
     WriterOutput output(file);
     FiniteWriter<rapidjson::PrettyWriter<WriterOutput>> writer(output);
     m_document.Accept(writer);
@@ -353,12 +353,12 @@ JsonStreamWriter::JsonStreamWriter() = default;
 
 JsonStreamWriter::JsonStreamWriter(const std::string& path) : m_ownFile(std::make_unique<AtomicFileWriter>(path)) {
     m_file = m_ownFile.get();
-    m_opened = m_file->open() == 0;
+    m_opened = !m_file->open().error;
     m_text.reserve(kStreamBlock + kStreamBlock / 4);
 }
 
 JsonStreamWriter::JsonStreamWriter(AtomicFileWriter& file) : m_file(&file) {
-    m_opened = m_file->open() == 0;
+    m_opened = !m_file->open().error;
     m_text.reserve(kStreamBlock + kStreamBlock / 4);
 }
 
@@ -576,5 +576,5 @@ QvResult JsonStreamWriter::finish() {
         warnNotUtf8(warning);
     m_file->write(m_text);
     m_text.clear();
-    return writeFailure(m_ownFile ? m_file->commit() : m_file->error());
+    return writeFailure(m_ownFile ? m_file->commit().systemError() : m_file->error());
 }

@@ -143,7 +143,7 @@ QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, A
     if (outcome.status != InflateStatus::Done)
         return QvResult("PrProj File Input seems not to be a good archive file : " + projectFullPath);
     if (QvResult fault = xmlFault(check.finish(), projectFullPath); fault.error) return fault;
-    if (output.commit() != 0) return QvResult(writeError);
+    if (output.commit().error) return QvResult(writeError);
     return QvResult();
 }
 
@@ -164,7 +164,7 @@ QvResult openConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlP
     QV_LOG(qvLogLevels::INFO, qvUtf8String("ZLib can handle GZIP : 1"));
     const std::string xmlFullPath = nativeFullPath(xmlPath);
     output = std::make_unique<AtomicFileWriter>(xmlFullPath);
-    if (output->open() != 0) return QvResult("Can not write XML file : " + xmlFullPath);
+    if (output->open().error) return QvResult("Can not write XML file : " + xmlFullPath);
     return QvResult();
 }
 
@@ -344,7 +344,7 @@ QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prp
 
     // The project path is used as given, not rebuilt.
     AtomicFileWriter output(prprojPath);
-    if (output.open() != 0) return QvResult(std::string(kOutStreamError));
+    if (output.open().error) return QvResult(std::string(kOutStreamError));
 
     ParallelGzipWriter deflating(output);
     std::vector<char> buffer(kCompressReadSize);
@@ -354,6 +354,6 @@ QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prp
         if (count < buffer.size()) break;
     }
     if (std::ferror(xmlFile)) return QvResult(std::string(kReadInStreamError));
-    if (deflating.finish() != 0 || output.commit() != 0) return QvResult(std::string(kWriteOutStreamError));
+    if (deflating.finish().error || output.commit().error) return QvResult(std::string(kWriteOutStreamError));
     return QvResult();
 }

@@ -127,14 +127,14 @@ void ParallelGzipWriter::dispatch(bool last) {
 void ParallelGzipWriter::writeOldest() {
     Block block = m_inFlight.front().get();
     m_inFlight.pop_front();
-    if (!block.ok && m_error == 0) m_error = -1;
+    if (!block.ok && m_error == 0) m_error = kDeflateFailed;
     m_crc = static_cast<uint32_t>(zlib().crcCombine(m_crc, block.crc, static_cast<z_off_t>(block.inputSize)));
     m_size += block.inputSize;
     m_out.write(block.output);
 }
 
-int ParallelGzipWriter::finish() {
-    if (m_finished) return m_error;
+QvResult ParallelGzipWriter::finish() {
+    if (m_finished) return outcome();
     m_finished = true;
     dispatch(true);
     while (!m_inFlight.empty())
@@ -142,5 +142,11 @@ int ParallelGzipWriter::finish() {
     putLittleEndian32(m_out, m_crc);
     putLittleEndian32(m_out, static_cast<uint32_t>(m_size & 0xFFFFFFFFu));
     if (m_error == 0) m_error = m_out.error();
-    return m_error;
+    return outcome();
+}
+
+QvResult ParallelGzipWriter::outcome() const {
+    if (m_error == 0) return QvResult();
+    if (m_error == kDeflateFailed) return QvResult::failure(QvErrorKind::IO, "Cannot compress the stream");
+    return QvResult::systemFailure(m_error, "Cannot write the compressed stream");
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/QvResult.h"
+
 class AtomicFileWriter;
 
 class ParallelGzipWriter {
@@ -22,9 +24,10 @@ public:
     ParallelGzipWriter& operator=(const ParallelGzipWriter&) = delete;
 
     void write(std::string_view bytes);
-    // Compresses what is left, ends the stream and writes the gzip trailer. 0, or the first error
-    // (an errno value of the output, or -1 when zlib failed).
-    int finish();
+    // Compresses what is left, ends the stream and writes the gzip trailer. Success, or the first
+    // failure: the output's errno value as the kind errorKindOf gives it (IO for a full disk), or
+    // IO without an errno value when zlib failed.
+    QvResult finish();
 
 private:
     struct Block {
@@ -34,6 +37,9 @@ private:
         bool ok = false;
     };
 
+    static constexpr int kDeflateFailed = -1;
+
+    QvResult outcome() const;
     static Block compressBlock(std::string input, std::string dictionary, bool last);
     void dispatch(bool last);
     void writeOldest();
@@ -45,6 +51,7 @@ private:
     std::deque<std::future<Block>> m_inFlight;
     uint32_t m_crc = 0;
     uint64_t m_size = 0;
+    // The first error: an errno value of the output, or kDeflateFailed.
     int m_error = 0;
     bool m_finished = false;
 };

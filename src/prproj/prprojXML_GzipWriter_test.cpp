@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "core/AtomicFileWriter.h"
 #include "core/scopedState_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -67,12 +70,12 @@ TEST(ParallelGzipWriterTest, OneMemberThatInflatesToTheInputWhateverTheSizeAndTh
                 const std::string input = sampleText(size);
                 const std::string path = scratch.path("out.gz");
                 AtomicFileWriter output(path);
-                ASSERT_EQ(output.open(), 0);
+                ASSERT_FALSE(output.open().error);
                 ParallelGzipWriter gzip(output, threads);
                 for (size_t at = 0; at < input.size(); at += piece)
                     gzip.write(std::string_view(input).substr(at, piece));
-                ASSERT_EQ(gzip.finish(), 0);
-                ASSERT_EQ(output.commit(), 0);
+                ASSERT_FALSE(gzip.finish().error);
+                ASSERT_FALSE(output.commit().error);
                 const std::string compressed = readAll(path);
                 bool wholeFile = false;
                 EXPECT_EQ(inflateOneMember(compressed, wholeFile), input);
@@ -83,6 +86,32 @@ TEST(ParallelGzipWriterTest, OneMemberThatInflatesToTheInputWhateverTheSizeAndTh
                 }
             }
         }
+    }
+}
+
+// A full disk under the compressed stream: once the output has met it (the compressed bytes
+// outgrow the writer's buffer), finish() reports it with its errno, and the target is never written.
+TEST(ParallelGzipWriterTest, FullDiskIsReportedByFinishWithItsErrno) {
+    const ScratchFolder scratch("wf_gzip_");
+    std::mt19937 random(11);
+    std::string input(size_t(1) << 20, '\0');  // noise: it does not shrink
+    for (char& byte : input)
+        byte = static_cast<char>(random());
+    for (std::int64_t writable : {std::int64_t(0), std::int64_t(20000)}) {
+        SCOPED_TRACE(std::to_string(writable) + " bytes fit");
+        platform::FaultyFileSystem faulty;
+        faulty.writableBytes = writable;
+        const std::string path = scratch.path("full.gz");
+        AtomicFileWriter output(path);
+        ASSERT_FALSE(output.open().error);
+        ParallelGzipWriter gzip(output, 2);
+        gzip.write(input);
+        const QvResult finished = gzip.finish();
+        EXPECT_TRUE(finished.is(QvErrorKind::IO)) << errorKindName(finished.kind());
+        EXPECT_EQ(finished.systemError(), ENOSPC);
+        EXPECT_EQ(gzip.finish().systemError(), ENOSPC) << "a second finish() answers the same";
+        EXPECT_EQ(output.commit().systemError(), ENOSPC);
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 
