@@ -84,8 +84,11 @@ int InputFile::readFull(char* buffer, std::size_t size, std::size_t& got) {
 int InputFile::readAll(std::int64_t maxSize, std::string& out) {
     if (m_fd < 0) return EBADF;
     if (m_info.size > maxSize) return EFBIG;
+    // What lies after the read position, so that a tail read after seekTo reserves the tail only.
+    const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    const std::int64_t rest = m_info.size - (position > 0 ? static_cast<std::int64_t>(position) : 0);
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(m_info.size));
+    bytes.reserve(static_cast<std::size_t>(rest > 0 ? rest : 0));
     char buffer[64 * 1024];
     for (;;) {
         std::size_t got = 0;

@@ -84,16 +84,6 @@ std::string utf16LeToUtf8(std::string_view bytes) {
     return out;
 }
 
-bool readAll(platform::InputFile& file, std::string& out) {
-    char buffer[64 * 1024];
-    for (;;) {
-        std::size_t got = 0;
-        if (file.read(buffer, sizeof buffer, got) != 0) return false;
-        if (got == 0) return true;
-        out.append(buffer, got);
-    }
-}
-
 }  // namespace
 
 void addFileIfWrittenSince(std::vector<DatedFile>& files, const qvUtf8String& name, const qvUtf8String& path,
@@ -215,7 +205,8 @@ QvResult copyFileTail(const qvUtf8String& source, const qvUtf8String& destinatio
     if (start < markLength) start = markLength;
     if (utf16 && (start - markLength) % 2 != 0) ++start;
     std::string bytes;
-    if (file.seekTo(start) != 0 || !readAll(file, bytes)) return QvResult("Impossible to open " + source);
+    if (file.seekTo(start) != 0 || file.readAll(platform::kNoSizeLimit, bytes) != 0)
+        return QvResult("Impossible to open " + source);
 
     std::string text = utf16 ? utf16LeToUtf8(bytes) : std::move(bytes);
     if (start > markLength) {

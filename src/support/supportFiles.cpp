@@ -63,22 +63,6 @@ QvResult hashRegularFile(const std::string& path, std::uint64_t& hash, std::int6
     return {};
 }
 
-namespace {
-
-// Fills the buffer as far as the file goes; the errno value of a read error, else 0.
-int readBlock(platform::InputFile& file, std::vector<char>& buffer, std::size_t& filled) {
-    filled = 0;
-    while (filled < buffer.size()) {
-        std::size_t got = 0;
-        if (const int rc = file.read(buffer.data() + filled, buffer.size() - filled, got); rc != 0) return rc;
-        if (got == 0) break;
-        filled += got;
-    }
-    return 0;
-}
-
-}  // namespace
-
 QvResult compareFileBytes(const std::string& a, const std::string& b, bool& same) {
     same = false;
     platform::InputFile fileA;
@@ -91,8 +75,8 @@ QvResult compareFileBytes(const std::string& a, const std::string& b, bool& same
     for (;;) {
         std::size_t gotA = 0;
         std::size_t gotB = 0;
-        if (const int rc = readBlock(fileA, blockA, gotA); rc != 0) return readError(rc, a);
-        if (const int rc = readBlock(fileB, blockB, gotB); rc != 0) return readError(rc, b);
+        if (const int rc = fileA.readFull(blockA.data(), blockA.size(), gotA); rc != 0) return readError(rc, a);
+        if (const int rc = fileB.readFull(blockB.data(), blockB.size(), gotB); rc != 0) return readError(rc, b);
         if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return {};
         if (gotA == 0) break;
     }
