@@ -15,7 +15,8 @@
 //
 // A job writes many outputs into few folders: a folder that receives more than
 // kOutputsLookedAt outputs is listed once, and a name it did not hold then counts as missing
-// without another look. An entry made there after the listing is replaced by the writer's
+// without another look. A copy meets an entry made there after the listing and checks it as an
+// existing target (see FileSystem::copyFileWithProgress); other writers replace it by their
 // rename, as one made just after a look would be. A command with a few outputs looks at each.
 
 #include <cstddef>

@@ -25,8 +25,10 @@ using CopyChunkFinished = std::function<bool(std::uint64_t bytesSoFar)>;
 enum class CopyTarget {
     Unknown,
     // The caller's look at the target (links followed) has just found no file there. A missing
-    // target passes every check, so none is made again; an entry made since is replaced by the
-    // rename, as one made just after the checks would be.
+    // target passes every check, so none is made again; an entry made since is met by the copy
+    // and checked as an existing target would be (where the file system cannot name a finished
+    // file without a temporary name, it is replaced by the rename, as one made just after the
+    // checks would be).
     SeenMissing,
 };
 
@@ -134,6 +136,9 @@ public:
     // link there (never writing through it). The data goes into a new file beside `to`
     // that takes its name, with from's permission bits and modification time, only once
     // complete; a failure or a cancel (ECANCELED) removes it and leaves `to` as it was.
+    // A missing target gets a file without any name until then (none to clean up after a
+    // kill), linked at `to` only while nothing is there; an entry found there at that
+    // moment passes the checks below, then is replaced through a temporary name.
     // Refused at once: a source that is no regular file (EISDIR for a folder, else
     // EINVAL, never blocking on a FIFO), a target that is the source itself (EINVAL),
     // a folder (EISDIR) or another kind of entry (EINVAL). Missing folders are not made.
@@ -167,6 +172,22 @@ FileSystem& realFileSystem();
 // install one to plant entries at known names. nullptr: the unique names again.
 using TemporaryNamer = std::string (*)(const std::string& target, int attempt);
 TemporaryNamer setTemporaryNamer(TemporaryNamer namer);
+
+// For tests: how a copy to a missing target makes its file without a name and names it once
+// complete (see copyFileWithProgress).
+struct UnnamedCopyHooks {
+    // Asked before each unnamed open in a folder: an errno value fails it, as a file system
+    // without unnamed files would (EOPNOTSUPP); 0 lets it be made.
+    std::function<int(const std::string& folder)> refuseOpen;
+    // Where the process's open descriptors have names; a missing folder stands for /proc not
+    // being mounted.
+    std::string descriptorFolder = "/proc/self/fd";
+    // Runs just before the complete file is linked at the target, e.g. to make an entry there
+    // as another program could.
+    std::function<void(const std::string& target)> beforeNaming;
+};
+// Installs hooks (a default object: none) and forgets what copies learnt of folders and /proc.
+void setUnnamedCopyHooks(UnnamedCopyHooks hooks);
 
 // The flush the write-behind thread runs on a file descriptor, 0 or an errno value; tests
 // install one to fail it. nullptr: fdatasync again. Returns the previous one.

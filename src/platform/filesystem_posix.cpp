@@ -181,22 +181,32 @@ std::string uniqueTemporaryName(const std::string& beside) {
     return path;
 }
 
-// Creates a new file beside `beside` under a name nobody else holds; an entry
-// already there, a link included, is never opened: another name is tried.
-int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
+// Makes a new entry beside `beside` under a temporary name nobody else holds, through
+// make(path) (0 or an errno value, EEXIST when the name is taken): another name is tried
+// while it is.
+template <typename Make>
+int createUniqueEntry(const std::string& beside, std::string& tempPath, const Make& make) {
     removeStaleTemporaries(folderOf(beside));
     const TemporaryNamer namer = g_namer.load();
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = namer ? namer(beside, attempt) : uniqueTemporaryName(beside);
         // Tracked before it exists: a signal in between finds nothing to remove, which is fine.
         trackTemporary(tempPath);
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return 0;
-        const int rc = errno;
+        const int rc = make(tempPath);
+        if (rc == 0) return 0;
         untrackTemporary(tempPath);
         if (rc != EEXIST) return rc;
     }
     return EEXIST;
+}
+
+// Creates a new file beside `beside` under a name nobody else holds; an entry
+// already there, a link included, is never opened: another name is tried.
+int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
+    return createUniqueEntry(beside, tempPath, [&](const std::string& path) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    });
 }
 
 // Closes a temporary file that was just written and flushed; removes it on failure.
@@ -505,15 +515,116 @@ int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished, b
 
 // Whether `to` may be replaced by a copy of the open source: a missing entry, a file
 // or a link may; the source itself (links followed), a folder or a device may not.
-int checkCopyTarget(const std::string& to, const struct stat& source) {
+// missing tells whether nothing was there.
+int checkCopyTarget(const std::string& to, const struct stat& source, bool& missing) {
     struct stat entry;
-    if (::lstat(to.c_str(), &entry) != 0) return errno == ENOENT ? 0 : errno;
+    missing = false;
+    if (::lstat(to.c_str(), &entry) != 0) {
+        missing = errno == ENOENT;
+        return missing ? 0 : errno;
+    }
     if (S_ISDIR(entry.st_mode)) return EISDIR;
     if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return EINVAL;
     struct stat target;
     if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino)
         return EINVAL;
     return 0;
+}
+
+// Moves the source's data into the new file of a copy and gives it the source's permission bits
+// (set-id bits are not carried over) and modification time.
+int fillCopy(int source, int target, const struct stat& st, const std::string& folder,
+             const CopyChunkFinished& chunkFinished) {
+    bool cloneUnsupported = false;
+    int rc = copyDataInChunks(source, target, chunkFinished, !cloneRefused(st.st_dev, folder), cloneUnsupported);
+    if (cloneUnsupported) cloneRefused(st.st_dev, folder, true);
+    const mode_t mode = st.st_mode & 0777;
+    if (rc == 0 && !createdWithExactMode(folder, mode) && ::fchmod(target, mode) != 0) rc = errno;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (rc == 0 && ::futimens(target, times) != 0) rc = errno;
+    return rc;
+}
+
+// What the process learnt of copies through unnamed files: the folders whose file system makes
+// none, and whether open descriptors can be named (/proc mounted); and the tests' hooks.
+struct UnnamedCopies {
+    std::mutex mutex;
+    std::set<std::string> refusingFolders;
+    int descriptorsNamed = -1;  // -1: not asked yet
+    UnnamedCopyHooks hooks;
+};
+
+UnnamedCopies& unnamedCopies() {
+    // Never destroyed: a copy may still run on another thread while the process exits.
+    static auto& state = *new UnnamedCopies;
+    return state;
+}
+
+// The answer of copyThroughUnnamedFile when it made nothing: the copy goes through a named
+// temporary file instead.
+constexpr int kNeedsNamedFile = -1;
+
+// The entry at `to` was made after the caller saw the target missing: it gets the checks of an
+// existing target, then the complete file takes its place through a temporary name and a rename,
+// without copying it again. descriptorName names the open file.
+int replaceWithUnnamedFile(Fd& target, const std::string& descriptorName, const struct stat& source,
+                           const std::string& to) {
+    bool missing = false;
+    if (int rc = checkCopyTarget(to, source, missing)) return rc;
+    // As the caller's look would have refused it: a file the user may not write into.
+    if (!missing && ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return errno;
+    std::string tempPath;
+    if (int rc = createUniqueEntry(to, tempPath, [&](const std::string& path) {
+            return ::linkat(AT_FDCWD, descriptorName.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                              : errno;
+        }))
+        return rc;
+    int rc = target.close();
+    if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
+    if (rc != 0) ::unlink(tempPath.c_str());
+    untrackTemporary(tempPath);
+    return rc;
+}
+
+// Copies the open source to `to`, which the caller found missing, through a file that gets no
+// name until it is complete and is then linked there: a name that appeared meanwhile is never
+// replaced unseen (see replaceWithUnnamedFile), and a killed run leaves nothing behind.
+// kNeedsNamedFile, having made nothing, where the file system or the process cannot do it.
+int copyThroughUnnamedFile(int source, const struct stat& st, const std::string& to, const std::string& folder,
+                           const CopyChunkFinished& chunkFinished) {
+    UnnamedCopies& state = unnamedCopies();
+    UnnamedCopyHooks hooks;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        hooks = state.hooks;
+        if (state.descriptorsNamed < 0) state.descriptorsNamed = ::access(hooks.descriptorFolder.c_str(), X_OK) == 0;
+        if (!state.descriptorsNamed || state.refusingFolders.count(folder)) return kNeedsNamedFile;
+    }
+    const int refused = hooks.refuseOpen ? hooks.refuseOpen(folder) : 0;
+    Fd target(refused ? -1 : ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, st.st_mode & 0777));
+    if (target.get() < 0) {
+        const int rc = refused ? refused : errno;
+        // A file system without unnamed files refuses them alike for every file of the folder.
+        // Other errors are met and reported by the named file as they always were.
+        if (rc == EOPNOTSUPP || rc == EISDIR || rc == EINVAL) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.refusingFolders.insert(folder);
+        }
+        return kNeedsNamedFile;
+    }
+    // As a named temporary would: the folder's leftovers of killed runs go.
+    removeStaleTemporaries(folder);
+    if (int rc = fillCopy(source, target.get(), st, folder, chunkFinished)) return rc;
+    char number[16];
+    const std::string descriptorName =
+        hooks.descriptorFolder + "/" +
+        std::string(number, std::to_chars(number, number + sizeof number, target.get()).ptr);
+    if (hooks.beforeNaming) hooks.beforeNaming(to);
+    if (::linkat(AT_FDCWD, descriptorName.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno == EEXIST ? replaceWithUnnamedFile(target, descriptorName, st, to) : errno;
+    // The file is complete and named; a close fails only where unnamed files do not exist (a
+    // delayed write error of a network file system), and is reported.
+    return target.close();
 }
 
 bool startProcess(const std::vector<std::string>& args, pid_t& pid) {
@@ -806,8 +917,15 @@ public:
         struct stat st;
         if (int rc = openRegularInput(from, rawSource, st, false)) return rc;
         Fd source(rawSource);
-        if (known != CopyTarget::SeenMissing) {
-            if (int rc = checkCopyTarget(to, st)) return rc;
+        bool missing = known == CopyTarget::SeenMissing;
+        if (!missing) {
+            if (int rc = checkCopyTarget(to, st, missing)) return rc;
+        }
+        const std::string folder = folderOf(to);
+        if (missing) {
+            if (const int rc = copyThroughUnnamedFile(source.get(), st, to, folder, chunkFinished);
+                rc != kNeedsNamedFile)
+                return rc;
         }
 
         // No fsync per file: a copy is as safe as cp makes it, and the rename
@@ -815,17 +933,9 @@ public:
         int rawTarget = -1;
         std::string tempPath;
         // Set-id bits are not carried over.
-        const mode_t mode = st.st_mode & 0777;
-        if (int rc = createUniqueFile(to, mode, rawTarget, tempPath)) return rc;
+        if (int rc = createUniqueFile(to, st.st_mode & 0777, rawTarget, tempPath)) return rc;
         Fd target(rawTarget);
-        const std::string folder = folderOf(to);
-        bool cloneUnsupported = false;
-        int rc = copyDataInChunks(source.get(), target.get(), chunkFinished, !cloneRefused(st.st_dev, folder),
-                                  cloneUnsupported);
-        if (cloneUnsupported) cloneRefused(st.st_dev, folder, true);
-        if (rc == 0 && !createdWithExactMode(folder, mode) && ::fchmod(target.get(), mode) != 0) rc = errno;
-        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (rc == 0 && ::futimens(target.get(), times) != 0) rc = errno;
+        int rc = fillCopy(source.get(), target.get(), st, folder, chunkFinished);
         const int closeRc = target.close();
         if (rc == 0) rc = closeRc;
         if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
@@ -875,6 +985,14 @@ FileSystem& fileSystem() {
 TemporaryNamer setTemporaryNamer(TemporaryNamer namer) { return g_namer.exchange(namer); }
 
 WriteOutSync setWriteOutSync(WriteOutSync sync) { return g_writeOutSync.exchange(sync); }
+
+void setUnnamedCopyHooks(UnnamedCopyHooks hooks) {
+    UnnamedCopies& state = unnamedCopies();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.hooks = std::move(hooks);
+    state.refusingFolders.clear();
+    state.descriptorsNamed = -1;
+}
 
 void waitForReplacedFiles() { replacedFiles().waitUntilClosed(); }
 

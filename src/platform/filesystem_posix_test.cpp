@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,169 @@ TEST_F(FileCopy, RefusedCopiesFailAtOnceAndTouchNothing) {
         EXPECT_TRUE(reports.empty());
         EXPECT_EQ(readFile(source), "source bytes");
         EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "folder", "fifo", "hardlink", "symlink"}));
+    }
+}
+
+// Copies to missing targets, with the tests' hooks on the unnamed file and no temporary namer
+// left behind.
+class NewFileCopy : public FileCopy {
+protected:
+    void SetUp() override {
+        FileCopy::SetUp();
+        fs::permissions(source, fs::perms(0640));
+        fs::last_write_time(source, mtime);
+        writeFile(dir / "other", "other file");
+    }
+    void TearDown() override {
+        setUnnamedCopyHooks({});
+        setTemporaryNamer(nullptr);
+    }
+
+    // The target holds the source's bytes, permission bits and modification time.
+    void expectCopied(const fs::path& target) {
+        EXPECT_EQ(readFile(target), "source bytes");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+        EXPECT_EQ(fs::last_write_time(target), mtime);
+    }
+
+    const fs::file_time_type mtime = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    static inline int namedTemporaries = 0;
+    static std::string countingNamer(const std::string& target, int attempt) {
+        ++namedTemporaries;
+        return target + ".tmp" + std::to_string(attempt);
+    }
+};
+
+// Until it is complete the new file has no name at all, and it gets the target's only then.
+TEST_F(NewFileCopy, HasNoNameUntilItIsCompleteWhetherOrNotTheCallerLooked) {
+    for (const CopyTarget known : {CopyTarget::Unknown, CopyTarget::SeenMissing}) {
+        const fs::path target = dir / (known == CopyTarget::Unknown ? "looked" : "seen");
+        SCOPED_TRACE(target.string());
+        std::set<std::string> namesBeforeNaming;
+        const std::set<std::string> namesBefore = namesIn(dir);
+        UnnamedCopyHooks hooks;
+        hooks.beforeNaming = [&](const std::string& to) {
+            EXPECT_EQ(to, target.string());
+            namesBeforeNaming = namesIn(dir);
+        };
+        setUnnamedCopyHooks(std::move(hooks));
+        ASSERT_EQ(realFileSystem().copyFileWithProgress(
+                      source.string(), target.string(), [](std::uint64_t) { return true; }, known),
+                  0);
+        EXPECT_EQ(namesBeforeNaming, namesBefore);
+        expectCopied(target);
+        std::set<std::string> namesAfter = namesBefore;
+        namesAfter.insert(target.filename().string());
+        EXPECT_EQ(namesIn(dir), namesAfter);
+    }
+}
+
+// Where the file system makes no unnamed files, or /proc is not mounted, the copy goes through
+// a named temporary as before; a refusing file system is not asked again for that folder, other
+// errors are met again by the named file.
+TEST_F(NewFileCopy, FallsBackToANamedTemporaryAndRemembersARefusingFolder) {
+    struct Case {
+        const char* name;
+        int openError;
+        const char* descriptorFolder;
+        int opensAskedInOneFolder;  // for three copies
+        int result;
+    };
+    const Case cases[] = {
+        {"no unnamed files on this file system", EOPNOTSUPP, nullptr, 1, 0},
+        {"a kernel that takes the flag for a folder", EISDIR, nullptr, 1, 0},
+        {"a kernel that refuses the flag", EINVAL, nullptr, 1, 0},
+        {"no room for another file", ENOSPC, nullptr, 3, 0},
+        {"/proc not mounted", 0, "/nonexistent-wf-proc/self/fd", 0, 0},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnnamedCopyHooks hooks;
+        int opensAsked = 0;
+        bool named = false;
+        hooks.refuseOpen = [&](const std::string& folder) {
+            EXPECT_EQ(folder, dir.string());
+            ++opensAsked;
+            return c.openError;
+        };
+        if (c.descriptorFolder) hooks.descriptorFolder = c.descriptorFolder;
+        hooks.beforeNaming = [&](const std::string&) { named = true; };
+        setUnnamedCopyHooks(std::move(hooks));
+        namedTemporaries = 0;
+        setTemporaryNamer(countingNamer);
+        for (int copy = 0; copy < 3; ++copy) {
+            const fs::path target = dir / ("dst" + std::to_string(++count));
+            EXPECT_EQ(
+                realFileSystem().copyFileWithProgress(
+                    source.string(), target.string(), [](std::uint64_t) { return true; }, CopyTarget::SeenMissing),
+                c.result);
+            expectCopied(target);
+        }
+        EXPECT_EQ(opensAsked, c.opensAskedInOneFolder);
+        EXPECT_EQ(namedTemporaries, 3);
+        EXPECT_FALSE(named);
+        EXPECT_TRUE(temporariesIn(dir.string()).empty());
+    }
+}
+
+// An entry made at the target after the caller saw it missing is never replaced unseen: it gets
+// the checks of an existing target, and a good one is replaced by the finished file.
+TEST_F(NewFileCopy, AnEntryMadeMeanwhileIsCheckedThenReplaced) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& target, const fs::path& source, const fs::path& other);
+        int result;
+        bool needsUser;  // root may write any file
+    };
+    const Case cases[] = {
+        {"a file", [](const fs::path& t, const fs::path&, const fs::path&) { writeFile(t, "someone's file"); }, 0,
+         false},
+        {"a link to another file",
+         [](const fs::path& t, const fs::path&, const fs::path& o) { fs::create_symlink(o, t); }, 0, false},
+        {"a dangling link",
+         [](const fs::path& t, const fs::path&, const fs::path& o) { fs::create_symlink(o.string() + "-none", t); }, 0,
+         false},
+        {"a folder", [](const fs::path& t, const fs::path&, const fs::path&) { fs::create_directory(t); }, EISDIR,
+         false},
+        {"a FIFO", [](const fs::path& t, const fs::path&, const fs::path&) { ::mkfifo(t.c_str(), 0600); }, EINVAL,
+         false},
+        {"a hard link to the source",
+         [](const fs::path& t, const fs::path& s, const fs::path&) { fs::create_hard_link(s, t); }, EINVAL, false},
+        {"a link to the source",
+         [](const fs::path& t, const fs::path& s, const fs::path&) { fs::create_symlink(s, t); }, EINVAL, false},
+        {"a file the user may not write",
+         [](const fs::path& t, const fs::path&, const fs::path&) {
+             writeFile(t, "someone's file");
+             fs::permissions(t, fs::perms(0444));
+         },
+         EACCES, true},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        if (c.needsUser && ::geteuid() == 0) continue;
+        for (const CopyTarget known : {CopyTarget::Unknown, CopyTarget::SeenMissing}) {
+            const fs::path target = dir / ("dst" + std::to_string(++count));
+            SCOPED_TRACE(std::string(c.name) + " at " + target.string());
+            UnnamedCopyHooks hooks;
+            hooks.beforeNaming = [&](const std::string&) { c.make(target, source, dir / "other"); };
+            setUnnamedCopyHooks(std::move(hooks));
+            ASSERT_EQ(realFileSystem().copyFileWithProgress(
+                          source.string(), target.string(), [](std::uint64_t) { return true; }, known),
+                      c.result);
+            if (c.result == 0) {
+                expectCopied(target);
+            } else {
+                EXPECT_NE(fs::symlink_status(target).type(), fs::file_type::not_found);
+                if (fs::is_regular_file(fs::symlink_status(target)) && fs::hard_link_count(target) == 1) {
+                    EXPECT_EQ(readFile(target), "someone's file");
+                }
+            }
+            EXPECT_EQ(readFile(source), "source bytes");
+            EXPECT_EQ(readFile(dir / "other"), "other file");
+            EXPECT_TRUE(temporariesIn(dir.string()).empty());
+        }
     }
 }
 

@@ -168,6 +168,36 @@ class CopyFilesTest(WrenfoldTestCase):
         self.assertEqual(run.out, START + "".join(line(i, "%g" % (done * 100 / 140)) for i, done in [
             (1, 10 + 10), (1, 40 + 30), (2, 70 + 10), (3, 80 + 10)]))
 
+    def test_new_and_replaced_copies_keep_bytes_modes_and_times(self):
+        # More files than the program looks at one by one in a folder, so that most new
+        # destinations are known missing from its listing; some of them, and one beside the
+        # listed folder, already exist and are replaced.
+        modes = [0o644, 0o600, 0o755, 0o444, 0o640, 0o700]
+        other = os.path.join(self.home, "other")
+        os.makedirs(other)
+        pairs = []
+        for i in range(40):
+            src = self.make("f%02d" % i, 1 + 997 * i)
+            os.chmod(src, modes[i % len(modes)])
+            os.utime(src, ns=(1_500_000_000_123_456_789, 1_600_000_000_000_000_000 + 7_654_321 * i))
+            dst = os.path.join(other if i == 39 else self.dst, "f%02d" % i)
+            if i % 7 == 3:
+                with open(dst, "wb") as f:
+                    f.write(b"an older copy that is longer than some of the new ones" * 20)
+                os.chmod(dst, 0o666)
+            pairs.append((src, dst))
+        run = self.copy({"G": group(*[action(src, dst) for src, dst in pairs])})
+        self.assertEqual((run.code, run.err), (0, ""))
+        self.assertEqual(load_pairs(self.res), [("G", [("internalActions", [result(s, d) for s, d in pairs])])])
+        for src, dst in pairs:
+            with self.subTest(dst):
+                self.assertSameBytes(src, dst)
+                a, b = os.stat(src), os.lstat(dst)
+                self.assertEqual((oct(b.st_mode), b.st_mtime_ns, b.st_nlink),
+                                 (oct(a.st_mode), a.st_mtime_ns, 1))
+        self.assertEqual(sorted(os.listdir(self.dst)), ["f%02d" % i for i in range(39)])
+        self.assertEqual(os.listdir(other), ["f39"])
+
     def test_unsafe_copies_fail_alone_and_touch_nothing(self):
         a = self.make("a", 100)
         other = os.path.join(self.home, "other")
