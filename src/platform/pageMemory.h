@@ -1,14 +1,15 @@
 #pragma once
 // Memory taken straight from the system in large aligned blocks, for allocators that fill a
-// block at a time. Large pages are asked for where the system offers them on request: one fault
-// then maps a whole large page instead of one small page per fault.
+// block at a time. Large pages can be asked for where the system offers them on request: one
+// fault then maps a whole large page instead of one small page per fault, but zeroes all of it.
 
 #include <cstddef>
 
 namespace platform {
 
 // `bytes` of zero-filled memory starting at a multiple of `alignment` (a power of two and a
-// multiple of the page size); nullptr when the system refuses.
+// multiple of the page size), in small pages unless adviseLargePages asks otherwise; nullptr
+// when the system refuses.
 void* allocateAlignedPages(std::size_t bytes, std::size_t alignment);
 
 // Gives back a block from allocateAlignedPages with the same size.

@@ -17,9 +17,7 @@ void* allocateAlignedPages(std::size_t bytes, std::size_t alignment) {
     if (head > 0) munmap(area, head);
     const std::size_t tail = mapped - head - bytes;
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    adviseLargePages(block, bytes);
-    return block;
+    return reinterpret_cast<void*>(aligned);
 }
 
 bool adviseLargePages(void* start, std::size_t bytes) {

@@ -20,7 +20,9 @@ constexpr std::size_t kLarge = kLargePageBytes;
 // Large pages mapped for one test, released at its end.
 struct Span {
     explicit Span(std::size_t pages)
-        : bytes(pages * kLarge), start(static_cast<char*>(allocateAlignedPages(bytes, kLarge))) {}
+        : bytes(pages * kLarge), start(static_cast<char*>(allocateAlignedPages(bytes, kLarge))) {
+        adviseLargePages(start, bytes);
+    }
     ~Span() { releaseAlignedPages(start, bytes); }
     char* page(std::size_t index) const { return start + index * kLarge; }
 

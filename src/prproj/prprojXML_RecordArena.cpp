@@ -73,10 +73,14 @@ struct BlockHeader {
 constexpr std::size_t kFirstRecordOffset = (sizeof(BlockHeader) + kAlignment - 1) / kAlignment * kAlignment;
 static_assert(kFirstRecordOffset + kMaxRecordBytes <= kBlockBytes);
 
-// A block from the system, counted.
-void* mapBlock() {
+std::atomic<std::size_t> spareCount{0};
+
+// A block from the system, counted; in one large page when asked (see CurrentBlock).
+void* mapBlock(bool largePage) {
     void* pages = platform::allocateAlignedPages(kBlockBytes, kBlockBytes);
-    if (pages != nullptr) blockCount.fetch_add(1, std::memory_order_relaxed);
+    if (pages == nullptr) return nullptr;
+    if (largePage) platform::adviseLargePages(pages, kBlockBytes);
+    blockCount.fetch_add(1, std::memory_order_relaxed);
     return pages;
 }
 
@@ -114,6 +118,7 @@ public:
 
     // Starts preparing a spare; without a helper thread there is simply none.
     void prepare() noexcept {
+        spareCount.fetch_add(1, std::memory_order_relaxed);
         if (!helper_.joinable()) {
             try {
                 helper_ = std::thread([this] { run(); });
@@ -144,7 +149,7 @@ private:
             changed_.wait(lock, [this] { return requested_ || stopping_; });
             if (!requested_) return;
             lock.unlock();
-            void* pages = mapBlock();
+            void* pages = mapBlock(true);
             if (pages != nullptr) platform::commitPages(pages, kBlockBytes);
             lock.lock();
             pages_ = pages;
@@ -161,7 +166,11 @@ private:
     std::thread helper_;
 };
 
-// The block the calling thread fills.
+// The block the calling thread fills. A small project needs a fraction of one block: zeroing a
+// whole large page, and another on a helper thread for a spare, cost it more than the rest of
+// its reading. So a thread's first block comes in small pages, as they are written, and the
+// spare is asked for once half of it is used; every later block is a large page, with its spare
+// asked for at once.
 class CurrentBlock {
 public:
     ~CurrentBlock() {
@@ -171,6 +180,10 @@ public:
     void* take(std::size_t bytes) {
         bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
         if (block_ == nullptr || used_ + bytes > kBlockBytes) startBlock();
+        if (used_ >= spareWanted_) {
+            spareWanted_ = kNoSpareWanted;
+            spare_.prepare();
+        }
         void* memory = reinterpret_cast<char*>(block_) + used_;
         used_ += bytes;
         markUsed(memory, bytes);
@@ -180,11 +193,12 @@ public:
 
 private:
     void startBlock() {
+        const bool first = block_ == nullptr;
         void* pages = spare_.take();
-        if (pages == nullptr) pages = mapBlock();
+        if (pages == nullptr) pages = mapBlock(!first);
         if (pages == nullptr) throw std::bad_alloc();
-        // A thread that needed one block will likely need another.
-        spare_.prepare();
+        // A thread that needed a second block will likely need another.
+        spareWanted_ = first ? kBlockBytes / 2 : 0;
         if (block_ != nullptr) drop(block_);
         block_ = new (pages) BlockHeader();
         watchForLeaks(pages, kBlockBytes);
@@ -192,10 +206,13 @@ private:
         markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
     }
 
+    static constexpr std::size_t kNoSpareWanted = ~std::size_t(0);
+
     // Destroyed after the current block's hold is dropped.
     SpareBlock spare_;
     BlockHeader* block_ = nullptr;
     std::size_t used_ = 0;
+    std::size_t spareWanted_ = kNoSpareWanted;  // the spare is asked for once used_ reaches it
 };
 
 thread_local CurrentBlock current;
@@ -215,5 +232,7 @@ void release(void* memory, std::size_t bytes) noexcept {
 }
 
 std::size_t blocksInUse() noexcept { return blockCount.load(std::memory_order_relaxed); }
+
+std::size_t sparesAskedFor() noexcept { return spareCount.load(std::memory_order_relaxed); }
 
 }  // namespace recordArena

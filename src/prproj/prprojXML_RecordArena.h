@@ -26,6 +26,9 @@ void release(void* memory, std::size_t bytes) noexcept;
 // Blocks taken from the system and not yet given back, for tests.
 std::size_t blocksInUse() noexcept;
 
+// Spare blocks asked for so far, by all threads, for tests.
+std::size_t sparesAskedFor() noexcept;
+
 }  // namespace recordArena
 
 // Standard allocator over the arena, for std::allocate_shared.

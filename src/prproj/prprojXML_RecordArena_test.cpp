@@ -46,6 +46,28 @@ TEST(RecordArena, recordsMadeOnOneThreadAreReleasedOnAnother) {
     EXPECT_EQ(recordArena::blocksInUse(), before);
 }
 
+// Records made on a thread of its own, and the spare blocks asked for meanwhile.
+size_t sparesAskedForWhileFilling(int clips) {
+    size_t asked = 0;
+    std::thread([&] {
+        auto model = std::make_shared<ProjectInfosXML>();
+        const size_t before = recordArena::sparesAskedFor();
+        fillClips(*model, clips);
+        asked = recordArena::sparesAskedFor() - before;
+    }).join();
+    return asked;
+}
+
+// A small project fills part of one block: no spare is made for it. Once half the first block
+// is used, a spare is asked for; from then on one for each block started.
+TEST(RecordArena, aSpareBlockIsAskedForOnlyOnceTheFirstIsHalfUsed) {
+    const size_t few = sparesAskedForWhileFilling(100);
+    const size_t many = sparesAskedForWhileFilling(20000);
+    EXPECT_EQ(few, 0u);
+    EXPECT_GE(many, 2u);  // 20000 clips fill several blocks
+    EXPECT_EQ(sparesAskedForWhileFilling(20000), many);
+}
+
 TEST(RecordArena, refusesWhatDoesNotFitARecord) {
     EXPECT_THROW(recordArena::allocate(recordArena::kMaxRecordBytes + 1), std::bad_alloc);
     EXPECT_THROW(RecordAllocator<ClipXMLInfos>().allocate(2), std::bad_alloc);
