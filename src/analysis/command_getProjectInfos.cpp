@@ -73,9 +73,13 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
 constexpr int64_t kXmlBytesPerProjectByte = 32;
 
 // The project model and then the result documents take about as much heap as the XML: grown at
-// once in large pages, the heap costs a page fault per 2 MiB instead of per 4 KiB.
+// once in large pages, the heap costs a page fault per 2 MiB instead of per 4 KiB. Below this
+// size the heap stays in small pages: the few megabytes of a small project fault in for less
+// than the zeroing of whole large pages and the helper thread that commits them ahead.
+constexpr int64_t kLeastXmlBytesForLargePages = int64_t(16) << 20;
+
 platform::HeapSpan reserveHeapFor(int64_t xmlBytes) {
-    if (xmlBytes <= 0) return {};
+    if (xmlBytes < kLeastXmlBytesForLargePages) return {};
     return platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
 }
 
