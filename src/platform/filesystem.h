@@ -182,6 +182,9 @@ struct UnnamedCopyHooks {
     // Where the process's open descriptors have names; a missing folder stands for /proc not
     // being mounted.
     std::string descriptorFolder = "/proc/self/fd";
+    // false: linking a file by its descriptor alone is refused, as by kernels before Linux 6.10
+    // for a user without privilege; the name under descriptorFolder is linked instead.
+    bool linkByDescriptor = true;
     // Runs just before the complete file is linked at the target, e.g. to make an entry there
     // as another program could.
     std::function<void(const std::string& target)> beforeNaming;

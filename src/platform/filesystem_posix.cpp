@@ -546,11 +546,13 @@ int fillCopy(int source, int target, const struct stat& st, const std::string& f
 }
 
 // What the process learnt of copies through unnamed files: the folders whose file system makes
-// none, and whether open descriptors can be named (/proc mounted); and the tests' hooks.
+// none, whether open descriptors have names (/proc mounted) and whether the kernel links a file
+// by its descriptor alone; and the tests' hooks.
 struct UnnamedCopies {
     std::mutex mutex;
     std::set<std::string> refusingFolders;
-    int descriptorsNamed = -1;  // -1: not asked yet
+    int descriptorsNamed = -1;             // -1: not asked yet
+    std::atomic<int> descriptorLinks{-1};  // -1: not tried yet
     UnnamedCopyHooks hooks;
 };
 
@@ -560,24 +562,43 @@ UnnamedCopies& unnamedCopies() {
     return state;
 }
 
+// Links the open unnamed file at `path` (EEXIST when something is there): by its descriptor
+// alone where the kernel allows it (Linux 6.10 and later, or a privileged user), else by its
+// name under the descriptor folder.
+int linkOpenFile(int fd, const std::string& path, const UnnamedCopyHooks& hooks) {
+    std::atomic<int>& descriptorLinks = unnamedCopies().descriptorLinks;
+    if (hooks.linkByDescriptor && descriptorLinks.load(std::memory_order_relaxed) != 0) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            descriptorLinks.store(1, std::memory_order_relaxed);
+            return 0;
+        }
+        // ENOENT is also a kernel's refusal: the name under the descriptor folder tells.
+        if (errno != ENOENT || descriptorLinks.load(std::memory_order_relaxed) == 1) return errno;
+    }
+    char number[16];
+    const std::string name =
+        hooks.descriptorFolder + "/" + std::string(number, std::to_chars(number, number + sizeof number, fd).ptr);
+    if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    if (hooks.linkByDescriptor) descriptorLinks.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
 // The answer of copyThroughUnnamedFile when it made nothing: the copy goes through a named
 // temporary file instead.
 constexpr int kNeedsNamedFile = -1;
 
 // The entry at `to` was made after the caller saw the target missing: it gets the checks of an
 // existing target, then the complete file takes its place through a temporary name and a rename,
-// without copying it again. descriptorName names the open file.
-int replaceWithUnnamedFile(Fd& target, const std::string& descriptorName, const struct stat& source,
-                           const std::string& to) {
+// without copying it again.
+int replaceWithUnnamedFile(Fd& target, const struct stat& source, const std::string& to,
+                           const UnnamedCopyHooks& hooks) {
     bool missing = false;
     if (int rc = checkCopyTarget(to, source, missing)) return rc;
     // As the caller's look would have refused it: a file the user may not write into.
     if (!missing && ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return errno;
     std::string tempPath;
-    if (int rc = createUniqueEntry(to, tempPath, [&](const std::string& path) {
-            return ::linkat(AT_FDCWD, descriptorName.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                              : errno;
-        }))
+    if (int rc = createUniqueEntry(to, tempPath,
+                                   [&](const std::string& path) { return linkOpenFile(target.get(), path, hooks); }))
         return rc;
     int rc = target.close();
     if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
@@ -597,6 +618,7 @@ int copyThroughUnnamedFile(int source, const struct stat& st, const std::string&
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         hooks = state.hooks;
+        // Without /proc a file may not be nameable at all once written: none is made.
         if (state.descriptorsNamed < 0) state.descriptorsNamed = ::access(hooks.descriptorFolder.c_str(), X_OK) == 0;
         if (!state.descriptorsNamed || state.refusingFolders.count(folder)) return kNeedsNamedFile;
     }
@@ -615,13 +637,9 @@ int copyThroughUnnamedFile(int source, const struct stat& st, const std::string&
     // As a named temporary would: the folder's leftovers of killed runs go.
     removeStaleTemporaries(folder);
     if (int rc = fillCopy(source, target.get(), st, folder, chunkFinished)) return rc;
-    char number[16];
-    const std::string descriptorName =
-        hooks.descriptorFolder + "/" +
-        std::string(number, std::to_chars(number, number + sizeof number, target.get()).ptr);
     if (hooks.beforeNaming) hooks.beforeNaming(to);
-    if (::linkat(AT_FDCWD, descriptorName.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return errno == EEXIST ? replaceWithUnnamedFile(target, descriptorName, st, to) : errno;
+    if (const int rc = linkOpenFile(target.get(), to, hooks))
+        return rc == EEXIST ? replaceWithUnnamedFile(target, st, to, hooks) : rc;
     // The file is complete and named; a close fails only where unnamed files do not exist (a
     // delayed write error of a network file system), and is reported.
     return target.close();
@@ -992,6 +1010,7 @@ void setUnnamedCopyHooks(UnnamedCopyHooks hooks) {
     state.hooks = std::move(hooks);
     state.refusingFolders.clear();
     state.descriptorsNamed = -1;
+    state.descriptorLinks = -1;
 }
 
 void waitForReplacedFiles() { replacedFiles().waitUntilClosed(); }

@@ -212,27 +212,33 @@ protected:
     }
 };
 
-// Until it is complete the new file has no name at all, and it gets the target's only then.
+// Until it is complete the new file has no name at all, and it gets the target's only then,
+// linked by its descriptor or by its name under /proc.
 TEST_F(NewFileCopy, HasNoNameUntilItIsCompleteWhetherOrNotTheCallerLooked) {
-    for (const CopyTarget known : {CopyTarget::Unknown, CopyTarget::SeenMissing}) {
-        const fs::path target = dir / (known == CopyTarget::Unknown ? "looked" : "seen");
-        SCOPED_TRACE(target.string());
-        std::set<std::string> namesBeforeNaming;
-        const std::set<std::string> namesBefore = namesIn(dir);
-        UnnamedCopyHooks hooks;
-        hooks.beforeNaming = [&](const std::string& to) {
-            EXPECT_EQ(to, target.string());
-            namesBeforeNaming = namesIn(dir);
-        };
-        setUnnamedCopyHooks(std::move(hooks));
-        ASSERT_EQ(realFileSystem().copyFileWithProgress(
-                      source.string(), target.string(), [](std::uint64_t) { return true; }, known),
-                  0);
-        EXPECT_EQ(namesBeforeNaming, namesBefore);
-        expectCopied(target);
-        std::set<std::string> namesAfter = namesBefore;
-        namesAfter.insert(target.filename().string());
-        EXPECT_EQ(namesIn(dir), namesAfter);
+    int count = 0;
+    for (const bool linkByDescriptor : {true, false}) {
+        for (const CopyTarget known : {CopyTarget::Unknown, CopyTarget::SeenMissing}) {
+            const fs::path target =
+                dir / ((known == CopyTarget::Unknown ? "looked" : "seen") + std::to_string(++count));
+            SCOPED_TRACE(target.string() + (linkByDescriptor ? " by descriptor" : " by /proc name"));
+            std::set<std::string> namesBeforeNaming;
+            const std::set<std::string> namesBefore = namesIn(dir);
+            UnnamedCopyHooks hooks;
+            hooks.linkByDescriptor = linkByDescriptor;
+            hooks.beforeNaming = [&](const std::string& to) {
+                EXPECT_EQ(to, target.string());
+                namesBeforeNaming = namesIn(dir);
+            };
+            setUnnamedCopyHooks(std::move(hooks));
+            ASSERT_EQ(realFileSystem().copyFileWithProgress(
+                          source.string(), target.string(), [](std::uint64_t) { return true; }, known),
+                      0);
+            EXPECT_EQ(namesBeforeNaming, namesBefore);
+            expectCopied(target);
+            std::set<std::string> namesAfter = namesBefore;
+            namesAfter.insert(target.filename().string());
+            EXPECT_EQ(namesIn(dir), namesAfter);
+        }
     }
 }
 
@@ -322,8 +328,11 @@ TEST_F(NewFileCopy, AnEntryMadeMeanwhileIsCheckedThenReplaced) {
         if (c.needsUser && ::geteuid() == 0) continue;
         for (const CopyTarget known : {CopyTarget::Unknown, CopyTarget::SeenMissing}) {
             const fs::path target = dir / ("dst" + std::to_string(++count));
+            // Both ways of linking the finished file, in turn.
+            const bool linkByDescriptor = count % 2 == 0;
             SCOPED_TRACE(std::string(c.name) + " at " + target.string());
             UnnamedCopyHooks hooks;
+            hooks.linkByDescriptor = linkByDescriptor;
             hooks.beforeNaming = [&](const std::string&) { c.make(target, source, dir / "other"); };
             setUnnamedCopyHooks(std::move(hooks));
             ASSERT_EQ(realFileSystem().copyFileWithProgress(
