@@ -553,20 +553,39 @@ void JsonStreamWriter::writeQuoted(std::string_view text) {
     m_text += '"';
 }
 
-JsonStreamWriter JsonStreamWriter::memberPart() const {
+JsonStreamWriter JsonStreamWriter::memberPart(std::string buffer) const {
     JsonStreamWriter part;
+    part.m_text = std::move(buffer);
+    part.m_text.clear();
     part.m_levels = m_levels;
     part.m_levels.back() = Level{false, 0};
     return part;
 }
 
-void JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
-    m_text += part.m_text;
-    m_levels.back().valueCount = part.m_levels.back().valueCount;
-    if (part.m_levels.back().valueCount > 0) m_lastKey = std::move(part.m_lastKey);
+std::string JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
+    const size_t added = part.m_levels.back().valueCount;
+    size_t& written = m_levels.back().valueCount;
+    // The part's first member was written as the first of its object: after members, the
+    // separator it lacks.
+    if (added > 0 && written > 0) m_text += ',';
+    written += added;
+    if (added > 0) m_lastKey = std::move(part.m_lastKey);
     for (std::string& warning : part.m_warnings)
         m_warnings.push_back(std::move(warning));
-    flushIfFull();
+    if (m_file && m_text.size() + part.m_text.size() > m_text.capacity()) {
+        // A part that does not fit goes to the file as it is, after what this writer holds:
+        // the buffer keeps its size.
+        if (m_opened) {
+            m_file->write(m_text);
+            m_file->write(part.m_text);
+        }
+        m_text.clear();
+    } else {
+        m_text += part.m_text;
+        flushIfFull();
+    }
+    part.m_text.clear();
+    return std::move(part.m_text);
 }
 
 QvResult JsonStreamWriter::finish() {

@@ -164,11 +164,14 @@ public:
     void number(double value);
 
     // A writer, in memory, that goes on at this writer's position inside its open object:
-    // members written apart (while this writer writes others), then given back with
-    // appendMembers as the members of another object at the same depth.
-    JsonStreamWriter memberPart() const;
-    // Call it on an object just opened with startObject, before any member.
-    void appendMembers(JsonStreamWriter&& part);
+    // members written apart (while this writer writes others, or on another thread), then given
+    // back with appendMembers as the members of an object at the same depth. It writes into
+    // buffer's memory (its bytes are dropped), such as a buffer appendMembers gave back.
+    JsonStreamWriter memberPart(std::string buffer = {}) const;
+    // Call it on an object opened with startObject: the part's members follow those already
+    // written, as if they had been written in place. Gives back the part's buffer, empty, for
+    // another part.
+    std::string appendMembers(JsonStreamWriter&& part);
 
     // The text of a writer in memory.
     const std::string& text() const { return m_text; }

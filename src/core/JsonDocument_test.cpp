@@ -641,6 +641,59 @@ TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
     }
 }
 
+// Members of one object written partly in place and partly in parts appended one after the
+// other (some empty, as a part whose records were all left out), each part in the buffer of the
+// one before: the text is the one written in place. The largest part is more than one block of
+// the writer and goes to the file whole.
+TEST(JsonStreamWriterTest, PartsAppendedAfterMembersReadAsWrittenInPlace) {
+    ScratchFolder folder("wf-json-");
+    const struct {
+        int inPlace;
+        std::vector<int> parts;  // the member count of each part, in order
+    } cases[] = {{0, {0}}, {0, {2}}, {1, {0}}, {1, {1, 0, 2}}, {0, {0, 3, 1}}, {2, {40000, 1}}, {0, {1, 40000, 0}}};
+    auto member = [](JsonStreamWriter& out, int n) {
+        out.key("k" + std::to_string(n));
+        out.startArray();
+        out.integer(n);
+        out.string("v");
+        out.endArray();
+    };
+    for (const auto& c : cases) {
+        JsonStreamWriter inPlace;
+        JsonStreamWriter out(folder.path("parts.json"));
+        for (JsonStreamWriter* writer : {&inPlace, &out}) {
+            writer->startObject();
+            writer->key("o");
+            writer->startObject();
+        }
+        int n = 0;
+        for (; n < c.inPlace; ++n) {
+            member(inPlace, n);
+            member(out, n);
+        }
+        // Each part writes into the buffer the one before gave back; the first into one that
+        // holds bytes already.
+        std::string buffer = "\"stale\": 1";
+        for (int count : c.parts) {
+            JsonStreamWriter part = out.memberPart(std::move(buffer));
+            for (int i = 0; i < count; ++i, ++n) {
+                member(inPlace, n);
+                member(part, n);
+            }
+            buffer = out.appendMembers(std::move(part));
+            EXPECT_EQ(buffer, "");
+        }
+        for (JsonStreamWriter* writer : {&inPlace, &out}) {
+            writer->endObject();
+            writer->key("after");
+            writer->boolean(true);
+            writer->endObject();
+        }
+        ASSERT_EQ(outcome(out.finish()), "");
+        EXPECT_TRUE(readBytes(folder.path("parts.json")) == inPlace.text()) << c.inPlace << " then " << c.parts.size();
+    }
+}
+
 // Texts given as std::string end at their first NUL, as those given as const char* do; plain
 // texts of every length around the writer's 16-byte test; levels deeper than its one-piece
 // indentation. The text must be the built document's.
