@@ -135,9 +135,7 @@ void reportResultDocument(const std::string& what, bool written) {
 QvResult writeProjectInfosDocument(ProjectInfos& infos, AtomicFileWriter& file) {
     JsonStreamWriter out(file);
     out.startObject();
-    addMediaInfosToJSON(infos, out);
-    addSequencesToJSON(infos, out);
-    addProjectItemInfosToJSON(infos, out);
+    addProjectInfosMembersToJSON(infos, out);
     out.endObject();
     return out.finish();
 }

@@ -1,8 +1,12 @@
 #include "analysis/prprojXML_ProjectInfos_json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -607,20 +611,180 @@ void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
     out.endObject();
 }
 
-void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
-    // One walk over the sequences fills both objects: the track items, first in the text, go
-    // straight out; the sequences wait in memory.
+namespace {
+
+using SequenceEntry = std::pair<const qvUtf8String, std::shared_ptr<SequenceInfos>>;
+
+size_t trackItemCount(const SequenceInfos& sequence) {
+    size_t count = 0;
+    for (const auto* tracks : {&sequence.videoTracks, &sequence.audioTracks})
+        for (const auto& [index, track] : *tracks)
+            count += track.trackItems.size();
+    return count;
+}
+
+// The sequences written: used, and neither merged clips nor graphic references.
+struct WrittenSequences {
+    explicit WrittenSequences(const ProjectInfos& infos) {
+        for (const SequenceEntry& entry : infos.idToSequenceInfos) {
+            const SequenceInfos& sequence = *entry.second;
+            if (!sequence.isUsed || sequence.isMergedClip || sequence.isAEgraphicRef) continue;
+            entries.push_back(&entry);
+            trackItems += trackItemCount(sequence);
+        }
+    }
+    std::vector<const SequenceEntry*> entries;
+    size_t trackItems = 0;
+};
+
+// How many runs of sequences are written at once: one (on the calling thread) for a small
+// project, and while any log line may be written, so that the log keeps the order of the records.
+unsigned threadsFor(const SequenceWriteSplit& split, size_t trackItems) {
+    if (trackItems < split.minTrackItems || isLogLevelEnabled(qvLogLevels::ERR)) return 1;
+    if (split.threads != 0) return split.threads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, SequenceWriteSplit::kMostThreads);
+}
+
+// Writes the records of the sequences, in runs of consecutive sequences of about the same number
+// of track items: with one thread each straight into its place, else `threads` runs at once on
+// helper threads, each into parts of its own (its track items, its sequences) that are appended
+// in order. The text is the same either way; at most `threads` runs wait in memory.
+class SequenceRuns {
+public:
+    // Starts the first runs. trackItemsLevel: a writer inside the open "TrackItemInfos" object,
+    // whose parts the runs write into.
+    SequenceRuns(ProjectInfos& infos, const WrittenSequences& sequences, unsigned threads,
+                 const JsonStreamWriter& trackItemsLevel)
+        : m_infos(infos), m_sequences(sequences.entries), m_threads(threads), m_level(trackItemsLevel) {
+        // Several runs per thread, so that a run of long sequences does not hold the others up.
+        constexpr size_t kRunsPerThread = 8;
+        m_runItems = std::max<size_t>(1, sequences.trackItems / (threads * kRunsPerThread));
+        if (m_threads > 1)
+            while (m_inFlight.size() < m_threads && m_next < m_sequences.size())
+                startNextRun();
+    }
+
+    // The members of every sequence: track items into trackItemsOut, sequences into sequencesOut.
+    void writeTo(JsonStreamWriter& trackItemsOut, JsonStreamWriter& sequencesOut) {
+        if (m_threads <= 1) {
+            for (const SequenceEntry* entry : m_sequences)
+                addSequenceInfosToJSON(m_infos, entry->first, entry->second, sequencesOut, trackItemsOut);
+            return;
+        }
+        while (!m_inFlight.empty()) {
+            Parts parts = m_inFlight.front().get();
+            m_inFlight.pop_front();
+            m_spareTrackItems.push_back(trackItemsOut.appendMembers(std::move(parts.trackItems)));
+            m_spareSequences.push_back(sequencesOut.appendMembers(std::move(parts.sequences)));
+            if (m_next < m_sequences.size()) startNextRun();
+        }
+    }
+
+private:
+    struct Parts {
+        JsonStreamWriter trackItems;
+        JsonStreamWriter sequences;
+    };
+
+    void startNextRun() {
+        const size_t begin = m_next;
+        size_t items = 0;
+        do {
+            items += trackItemCount(*m_sequences[m_next++]->second);
+        } while (m_next < m_sequences.size() && items < m_runItems);
+        Parts parts{m_level.memberPart(spareBuffer(m_spareTrackItems, items * kTrackItemBytes)),
+                    m_level.memberPart(spareBuffer(m_spareSequences, items * kSequenceBytesPerTrackItem))};
+        // The default policy runs it on a thread of its own, or where it is waited for when no
+        // thread can be started.
+        m_inFlight.push_back(std::async([this, begin, end = m_next, parts = std::move(parts)]() mutable {
+            for (size_t i = begin; i < end; ++i)
+                addSequenceInfosToJSON(m_infos, m_sequences[i]->first, m_sequences[i]->second, parts.sequences,
+                                       parts.trackItems);
+            return std::move(parts);
+        }));
+    }
+
+    // About what a track item takes in each part (a record of its own, a member of its track).
+    static constexpr size_t kTrackItemBytes = 1024;
+    static constexpr size_t kSequenceBytesPerTrackItem = 128;
+
+    // The buffer of a part appended earlier, else a new one of `bytes`, taken from this
+    // thread's heap: a helper thread's heap keeps what it takes until the process ends, which
+    // would add to the peak memory.
+    static std::string spareBuffer(std::vector<std::string>& spares, size_t bytes) {
+        std::string buffer;
+        if (spares.empty()) {
+            buffer.reserve(bytes);
+        } else {
+            buffer = std::move(spares.back());
+            spares.pop_back();
+        }
+        return buffer;
+    }
+
+    ProjectInfos& m_infos;
+    const std::vector<const SequenceEntry*>& m_sequences;
+    const unsigned m_threads;
+    const JsonStreamWriter& m_level;
+    size_t m_runItems = 1;
+    size_t m_next = 0;  // the first sequence of the next run
+    std::deque<std::future<Parts>> m_inFlight;
+    std::vector<std::string> m_spareTrackItems;
+    std::vector<std::string> m_spareSequences;
+};
+
+// A writer inside the open "TrackItemInfos" object of the root object that out has open.
+JsonStreamWriter trackItemsLevel(const JsonStreamWriter& out) {
+    JsonStreamWriter level = out.memberPart();
+    level.key("TrackItemInfos");
+    level.startObject();
+    return level;
+}
+
+// "TrackItemInfos" then "Sequences" from the runs: the track items, first in the text, go out
+// first; the sequences wait in memory.
+void addSequenceObjects(JsonStreamWriter& out, SequenceRuns& runs) {
     out.key("TrackItemInfos");
     out.startObject();
     JsonStreamWriter sequences = out.memberPart();
-    for (const auto& [key, sequence] : infos.idToSequenceInfos)
-        if (sequence->isUsed && !sequence->isMergedClip && !sequence->isAEgraphicRef)
-            addSequenceInfosToJSON(infos, key, sequence, sequences, out);
+    runs.writeTo(out, sequences);
     out.endObject();
     out.key("Sequences");
     out.startObject();
     out.appendMembers(std::move(sequences));
     out.endObject();
+}
+
+}  // namespace
+
+void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out, const SequenceWriteSplit& split) {
+    const WrittenSequences written(infos);
+    const JsonStreamWriter level = trackItemsLevel(out);
+    SequenceRuns runs(infos, written, threadsFor(split, written.trackItems), level);
+    addSequenceObjects(out, runs);
+}
+
+void addProjectInfosMembersToJSON(ProjectInfos& infos, JsonStreamWriter& out, const SequenceWriteSplit& split) {
+    const WrittenSequences written(infos);
+    const unsigned threads = threadsFor(split, written.trackItems);
+    if (threads <= 1) {
+        addMediaInfosToJSON(infos, out);
+        SequenceRuns runs(infos, written, 1, out);
+        addSequenceObjects(out, runs);
+        addProjectItemInfosToJSON(infos, out);
+        return;
+    }
+    // The project items on a thread of their own, and the first runs of sequences, all under way
+    // while this thread writes the medias.
+    std::future<JsonStreamWriter> projectItems = std::async([&infos, part = out.memberPart()]() mutable {
+        addProjectItemInfosToJSON(infos, part);
+        return std::move(part);
+    });
+    const JsonStreamWriter level = trackItemsLevel(out);
+    SequenceRuns runs(infos, written, threads, level);
+    addMediaInfosToJSON(infos, out);
+    addSequenceObjects(out, runs);
+    out.appendMembers(projectItems.get());
 }
 
 void addProjectItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {

@@ -15,13 +15,27 @@
 #include "core/JsonDocument.h"
 #include "core/qvUtf8String.h"
 
+// How the records of the sequences are shared out among threads: runs of sequences are written
+// apart on helper threads and appended in order, the same text as written on one thread.
+struct SequenceWriteSplit {
+    static constexpr unsigned kMostThreads = 4;
+    // Runs written at once: 0 for one per processor, at most kMostThreads.
+    unsigned threads = 0;
+    // Fewer track items in all are written on the calling thread, as is everything while a log
+    // line may be written (the log keeps the order of the records).
+    size_t minTrackItems = 2000;
+};
 // ---- Main document: "MediaInfos", "TrackItemInfos", "Sequences", "ProjectItemInfos" ----------
-// Written as a stream, member after member, without building the document first. The command
-// calls the three top-level writers in this order inside the open root object.
+// Written as a stream, member after member, without building the document first: the four
+// members in this order inside the open root object, as the three top-level writers below
+// write them one after the other. On a large project, and while no log line can be written,
+// the project items are written on a helper thread and the sequences as SequenceWriteSplit says,
+// while the calling thread writes the medias: the text is the same.
+void addProjectInfosMembersToJSON(ProjectInfos& infos, JsonStreamWriter& out, const SequenceWriteSplit& split = {});
 void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
 // "TrackItemInfos" then "Sequences": the used sequences that are neither merged clips nor
 // graphic references, and the track items of their video and audio tracks.
-void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out);
+void addSequencesToJSON(ProjectInfos& infos, JsonStreamWriter& out, const SequenceWriteSplit& split = {});
 void addProjectItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
 // "effects", "projectItemDeps" and "sequenceDeps", each only when not empty.
 void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& effects);

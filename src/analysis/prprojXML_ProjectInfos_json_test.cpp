@@ -483,6 +483,77 @@ TEST(ProjectInfosJson, SequencesTracksTransitionsAndTrackItems) {
               R"("2":{"audioTrackType":"AUDIO_MONO","isMuted":true,"trackItem":{},"transition":{}}}}}})");
 }
 
+namespace {
+
+// The exact text of the members that write puts into a root object.
+template <class Write>
+std::string writtenText(Write write) {
+    JsonStreamWriter out;
+    out.startObject();
+    write(out);
+    out.endObject();
+    return out.text();
+}
+
+// Used sequences of different sizes (one without track items, one with a track item per track
+// of a hundred), each track item of a project item of its own that uses a media, and the
+// sequences that are not written.
+void addProjectOfSequences(ProjectInfos& infos) {
+    infos.qvWarpAllInfos = true;
+    const std::vector<int> trackItemsPerSequence = {3, 0, 1, 7, 2, 100, 1};
+    int made = 0;
+    for (size_t s = 0; s < trackItemsPerSequence.size(); ++s) {
+        auto sequence = makeSequence(infos, "seq" + std::to_string(s));
+        sequence->isUsed = true;
+        for (int i = 0; i < trackItemsPerSequence[s]; ++i, ++made) {
+            const std::string id = std::to_string(made);
+            auto media = addMedia(infos, "/m" + id + ".mov");
+            auto item = addProjectItem(infos, "pi" + id);
+            item->name = "clip " + id;
+            addIfAbsent(item->medias, media);
+            addIfAbsent(media->projectItemNodeIdList, item);
+            auto trackItem = addTrackItem(infos, "ti" + id);
+            trackItem->projectItem_ref = item;
+            trackItem->start = i * 10;
+            trackItem->end = i * 10 + 10;
+            trackItem->isUsed = true;
+            addIfAbsent(item->trackItemNodeIdList, trackItem);
+            auto& tracks = i % 2 == 0 ? sequence->videoTracks : sequence->audioTracks;
+            tracks[i / 2].trackItems[0] = trackItem;
+        }
+    }
+    addSequencesNotWritten(infos);
+}
+
+}  // namespace
+
+// Written with runs of sequences and the project items on helper threads, whatever the number of
+// runs at once, the main document's members are byte for byte those the three writers give in
+// turn on the calling thread.
+TEST(ProjectInfosJson, MembersWrittenOnHelperThreadsAreTheMembersWrittenInTurn) {
+    ASSERT_FALSE(isLogLevelEnabled(qvLogLevels::ERR)) << "with logging on everything is written in turn";
+    ProjectInfos infos;
+    addProjectOfSequences(infos);
+    const SequenceWriteSplit inTurn{1, 0};
+    const std::string sequencesInTurn =
+        writtenText([&](JsonStreamWriter& out) { addSequencesToJSON(infos, out, inTurn); });
+    const std::string membersInTurn = writtenText([&](JsonStreamWriter& out) {
+        addMediaInfosToJSON(infos, out);
+        addSequencesToJSON(infos, out, inTurn);
+        addProjectItemInfosToJSON(infos, out);
+    });
+    ASSERT_EQ(writtenText([&](JsonStreamWriter& out) { addProjectInfosMembersToJSON(infos, out, inTurn); }),
+              membersInTurn);
+    for (unsigned threads : {2u, 3u, 4u}) {
+        const SequenceWriteSplit split{threads, 1};
+        EXPECT_EQ(writtenText([&](JsonStreamWriter& out) { addSequencesToJSON(infos, out, split); }), sequencesInTurn)
+            << threads;
+        EXPECT_EQ(writtenText([&](JsonStreamWriter& out) { addProjectInfosMembersToJSON(infos, out, split); }),
+                  membersInTurn)
+            << threads;
+    }
+}
+
 // The writers' log lines carry the writer's name, and lines logged inside a lambda "operator ()".
 TEST(ProjectInfosJson, WriterLogLinesCarryTheirFunctionNames) {
     TempAppDataEnv env;
