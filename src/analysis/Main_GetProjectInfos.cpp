@@ -1,11 +1,13 @@
 #include "analysis/Main_GetProjectInfos.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <locale>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -29,20 +31,25 @@ public:
     ProgressAfterConversion(const ProjectXmlConversion& conversion, xmlProgressCallback& progress)
         : conversion_(conversion), progress_(progress) {}
 
-    // Takes one read position and returns the next one it wants: every one until the release,
-    // then the next printing one (the positions before it would print nothing).
-    long long operator()(long long position) {
+    // Takes the read positions of a run of lines: kept until the conversion is known to have
+    // succeeded, then reported, those that would print nothing skipped.
+    void operator()(std::span<const long long> positions) {
         if (!released_) {
             if (!conversion_.succeeded()) {
-                keep(position);
-                return 0;
+                keep(positions);
+                return;
             }
             release();
         }
-        if (position >= 0 && position < nextPrinting_) return nextPrinting_;
-        report(position);
-        if (position >= 0) findNextPrinting(position + 1);
-        return nextPrinting_;
+        // Positions grow line by line; only the last line of the XML may report -1.
+        const bool unended = !positions.empty() && positions.back() < 0;
+        const long long* const end = positions.data() + positions.size() - (unended ? 1 : 0);
+        for (const long long* at = std::lower_bound(positions.data(), end, nextPrinting_); at != end;
+             at = std::lower_bound(at + 1, end, nextPrinting_)) {
+            report(*at);
+            findNextPrinting(*at + 1);
+        }
+        if (unended) report(-1);
     }
 
     // After a reading that reached the end of the XML and a successful conversion: reports what
@@ -79,20 +86,28 @@ public:
 private:
     static constexpr std::uint32_t kLongStep = UINT32_MAX;
 
-    // Positions grow line by line: their steps take four bytes a line.
-    void keep(long long position) {
-        if (position < 0) {  // only the last line, and only without a line feed
-            endWithoutLineFeed_ = true;
-            return;
+    // Positions grow line by line: their steps take four bytes a line, room for a run's made at
+    // once (a step of 4 GiB or more takes three).
+    void keep(std::span<const long long> positions) {
+        size_t used = steps_.size();
+        steps_.resize(used + positions.size());
+        for (const long long position : positions) {
+            if (position < 0) {  // only the last line, and only without a line feed
+                endWithoutLineFeed_ = true;
+                continue;
+            }
+            const long long step = position - kept_;
+            kept_ = position;
+            if (step < kLongStep) {
+                steps_[used++] = static_cast<std::uint32_t>(step);
+                continue;
+            }
+            steps_.resize(steps_.size() + 2);
+            steps_[used++] = kLongStep;
+            steps_[used++] = static_cast<std::uint32_t>(step >> 32);
+            steps_[used++] = static_cast<std::uint32_t>(step & 0xFFFFFFFF);
         }
-        const long long step = position - kept_;
-        kept_ = position;
-        if (step < kLongStep) {
-            steps_.push_back(static_cast<std::uint32_t>(step));
-        } else {
-            steps_.insert(steps_.end(), {kLongStep, static_cast<std::uint32_t>(step >> 32),
-                                         static_cast<std::uint32_t>(step & 0xFFFFFFFF)});
-        }
+        steps_.resize(used);
     }
 
     void report(long long position) { progress_(static_cast<float>(position) / totalSize_); }
@@ -175,7 +190,7 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     QvResult result;
     try {
         result = readPrProjXML(conversion.xml(), nullptr, processors,
-                               [&](long long position) { return progressAfterConversion(position); });
+                               LinePositions([&](std::span<const long long> run) { progressAfterConversion(run); }));
     } catch (...) {
         // A failed conversion ends the command before any reading could, as when it ran first.
         conversionResult = conversion.finish();

@@ -397,8 +397,10 @@ private:
 };
 
 // update() on the line with the given number: a number out of range in it gets that number.
+// Inline: it is the reading loop's call of every taken line.
 template <class Line>
-bool updateOnLine(TagProcessed& processor, Line& line, bool& removeLine, bool opens, size_t lineNumber) {
+[[gnu::always_inline]] inline bool updateOnLine(TagProcessed& processor, Line& line, bool& removeLine, bool opens,
+                                                size_t lineNumber) {
     try {
         return processor.update(line, removeLine, opens);
     } catch (const NumberOutOfRange& error) {
@@ -492,8 +494,57 @@ bool TagProcessed::openOrClose(const TagLine& line, bool& removeLine, bool opens
     return true;
 }
 
-QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const std::function<long long(long long)>& position) {
+namespace {
+
+// Hands each line's position to the caller as soon as the line is done, skipping those before
+// the position the caller asks for next.
+class EachPosition {
+public:
+    explicit EachPosition(const std::function<long long(long long)>& position) : position_(position) {}
+
+    void startRun(size_t) {}
+    void line(const ScannedLine& scanned) {
+        // Without a final line feed a stream would report no position (-1).
+        if (!scanned.hasLineFeed) {
+            position_(-1);
+        } else if (scanned.position >= wanted_) {
+            wanted_ = position_(scanned.position);
+        }
+    }
+    void endRun() {}
+
+private:
+    const std::function<long long(long long)>& position_;
+    long long wanted_ = 0;  // the next position to report
+};
+
+// Gathers the positions of a batch's lines and hands them over once the batch is done, or
+// before the pass returns or throws in the middle of it.
+class RunOfPositions {
+public:
+    explicit RunOfPositions(const LinePositions& positions) : positions_(positions) {}
+
+    void startRun(size_t lines) {
+        if (done_.size() < lines) done_.resize(lines);
+        count_ = 0;
+    }
+    void line(const ScannedLine& scanned) { done_[count_++] = scanned.hasLineFeed ? scanned.position : -1; }
+    void endRun() {
+        if (count_ == 0) return;
+        const size_t count = count_;
+        count_ = 0;
+        positions_(std::span<const long long>(done_.data(), count));
+    }
+
+private:
+    const LinePositions& positions_;
+    std::vector<long long> done_;
+    size_t count_ = 0;
+};
+
+// The reading pass, its positions reported through `report` (EachPosition or RunOfPositions).
+template <class Report>
+QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report) {
     std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
     // The processor that takes an offered line is the first one, in vector order, that either
     // opens on it (its begin pattern and no "/>") or is inside an element: the same processor
@@ -503,48 +554,50 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
     qvUtf8String line;  // reused, so its buffer is allocated once per pass
     bool prevLineTaken = false;
     size_t lineNumber = 0;
-    long long wanted = 0;  // the next position to report
     for (bool last = false; !last;) {
         const LineBatch& batch = scanner.next();
         last = batch.last;
-        for (const ScannedLine& scanned : batch.lines) {
-            ++lineNumber;
-            const std::string_view raw = scanned.text.text();
-            const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
-            bool removeLine = false;
-            std::string_view toWrite = raw;
-            if (offered) {
-                prevLineTaken = false;
-                const int* const matched = batch.matches.data() + scanned.firstMatch;
-                const int taker = std::min(scanned.opens ? matched[0] : INT_MAX, insideSet.first());
-                if (taker != INT_MAX) {
-                    TagProcessed& processor = processors[static_cast<size_t>(taker)];
-                    // matched is sorted: the taker opens on the line only when it comes first there.
-                    const bool takerOpens = scanned.opens && matched[0] == taker;
-                    const bool wasInside = processor.inside;
-                    // A line that a processor takes is copied only for a callback that may edit it.
-                    if (processor.lineReader != nullptr) {
-                        prevLineTaken = updateOnLine(processor, scanned.text, removeLine, takerOpens, lineNumber);
-                    } else {
-                        line.assign(raw.data(), raw.size());
-                        prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
-                        toWrite = line;
+        report.startRun(batch.lines.size());
+        try {
+            for (const ScannedLine& scanned : batch.lines) {
+                ++lineNumber;
+                const std::string_view raw = scanned.text.text();
+                const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
+                bool removeLine = false;
+                std::string_view toWrite = raw;
+                if (offered) {
+                    prevLineTaken = false;
+                    const int* const matched = batch.matches.data() + scanned.firstMatch;
+                    const int taker = std::min(scanned.opens ? matched[0] : INT_MAX, insideSet.first());
+                    if (taker != INT_MAX) {
+                        TagProcessed& processor = processors[static_cast<size_t>(taker)];
+                        // matched is sorted: the taker opens on the line only when it comes first there.
+                        const bool takerOpens = scanned.opens && matched[0] == taker;
+                        const bool wasInside = processor.inside;
+                        // A line that a processor takes is copied only for a callback that may edit it.
+                        if (processor.lineReader != nullptr) {
+                            prevLineTaken = updateOnLine(processor, scanned.text, removeLine, takerOpens, lineNumber);
+                        } else {
+                            line.assign(raw.data(), raw.size());
+                            prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
+                            toWrite = line;
+                        }
+                        if (processor.inside != wasInside) insideSet.set(taker, processor.inside);
                     }
-                    if (processor.inside != wasInside) insideSet.set(taker, processor.inside);
                 }
+                if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
+                    output->setstate(std::ios_base::badbit);
+                    QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
+                    report.endRun();
+                    return QvResult(std::string(kOutputWriteFailed));
+                }
+                report.line(scanned);
             }
-            if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
-                output->setstate(std::ios_base::badbit);
-                QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
-                return QvResult(std::string(kOutputWriteFailed));
-            }
-            // Without a final line feed a stream would report no position (-1).
-            if (!scanned.hasLineFeed) {
-                position(-1);
-            } else if (scanned.position >= wanted) {
-                wanted = position(scanned.position);
-            }
+        } catch (...) {
+            report.endRun();
+            throw;
         }
+        report.endRun();
         if (batch.failure) std::rethrow_exception(batch.failure);
     }
     if (out != nullptr && out->pubsync() != 0) {
@@ -553,6 +606,20 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
         return QvResult(std::string(kOutputWriteFailed));
     }
     return QvResult();
+}
+
+}  // namespace
+
+QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
+                       const std::function<long long(long long)>& position) {
+    EachPosition report(position);
+    return readLines(input, output, processors, report);
+}
+
+QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
+                       const LinePositions& positions) {
+    RunOfPositions report(positions);
+    return readLines(input, output, processors, report);
 }
 
 QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,

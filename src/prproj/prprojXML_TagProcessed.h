@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -100,3 +101,13 @@ QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::
 // own, until the pass returns; what reading it throws reaches the caller after the lines before.
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
                        const std::function<long long(long long)>& position);
+
+// The counts of bytes read after each line the processors were handed, in line order (-1 after
+// a last line without a line feed), a run of lines at a time: for a caller that keeps every
+// position, one call per run instead of one per line.
+using LinePositions = std::function<void(std::span<const long long> positions)>;
+
+// readPrProjXML reporting its positions a run at a time. Every line's position is reported
+// before the pass returns or throws, that of a line whose processor threw excepted.
+QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
+                       const LinePositions& positions);

@@ -9,7 +9,9 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -482,6 +484,78 @@ TEST(ReaderLines, readingAheadKeepsTheOrderOfLinesAndFailures) {
                                              return 0;
                                          }),
                      std::logic_error);
+    }
+}
+
+// A line reader that throws on the line that holds "boom", as a reader does on a malformed value.
+void throwingReader(const std::shared_ptr<ProjectInfosXML>&, int, const TagLine& line, const qvUtf8String&, bool, int&,
+                    bool&) {
+    if (line.find("boom") != std::string_view::npos) throw std::runtime_error("bad value");
+}
+
+// Positions reported a run of lines at a time are those the pass reports line by line, in order,
+// and every line's is reported before the pass ends: also when a reader throws on a line (the
+// lines before it only) or the input fails.
+TEST(ReaderLines, positionsByRunsAreEveryLinesUpToWhereThePassEnds) {
+    constexpr int kLines = 20000;  // several read blocks
+    const auto elements = [](int boomAt, bool finalLineFeed) {
+        std::string xml;
+        for (int i = 0; i < kLines; ++i)
+            xml += "\t<E ObjectUID=\"" + std::to_string(i) + "\" " + (i == boomAt ? "boom" : "x") + ">\n";
+        if (!finalLineFeed) xml += "\t<E ObjectUID=\"last\" >";
+        return xml;
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        bool inputFails;
+        bool throws;
+    } cases[] = {
+        {"every line", elements(-1, true), false, false},
+        {"a last line without a line feed", elements(-1, false), false, false},
+        {"a reader throws on the first line", elements(0, true), false, true},
+        {"a reader throws inside the first block", elements(777, true), false, true},
+        {"a reader throws on a later block", elements(kLines - 3, true), false, true},
+        {"the input fails", elements(-1, false), true, true},  // after the lines it read
+    };
+    for (const auto& test : cases) {
+        // Every line's end up to the line that throws; the last line without a line feed reports
+        // -1 unless the input fails there.
+        std::vector<long long> expected;
+        for (size_t begin = 0; begin < test.xml.size();) {
+            const size_t end = test.xml.find('\n', begin);
+            if (test.xml.substr(begin, end - begin).find("boom") != std::string::npos) break;
+            if (end == std::string::npos) {
+                if (!test.inputFails) expected.push_back(-1);
+                break;
+            }
+            expected.push_back(static_cast<long long>(end) + 1);
+            begin = end + 1;
+        }
+
+        std::unique_ptr<std::stringbuf> input =
+            test.inputFails ? std::make_unique<FailingInput>(test.xml) : std::make_unique<std::stringbuf>(test.xml);
+        std::vector<TagProcessed> processors;
+        processors.emplace_back(std::make_shared<ProjectInfosXML>(), 1, "<E ", "</E>", "ObjectUID=\"", "\" ",
+                                throwingReader);
+        std::vector<long long> reported;
+        size_t emptyRuns = 0;
+        const auto read = [&] {
+            return readPrProjXML(*input, nullptr, processors, LinePositions([&](std::span<const long long> run) {
+                emptyRuns += run.empty() ? 1 : 0;
+                reported.insert(reported.end(), run.begin(), run.end());
+            }));
+        };
+        if (test.throws) {
+            EXPECT_THROW((void)read(), std::runtime_error) << test.name;
+        } else {
+            EXPECT_FALSE(read().error) << test.name;
+        }
+        // A failing input loses what its last read held: the lines before it are reported.
+        if (test.inputFails && !reported.empty() && reported.size() <= expected.size())
+            expected.resize(reported.size());
+        EXPECT_EQ(reported, expected) << test.name;
+        EXPECT_EQ(emptyRuns, 0u) << test.name;
     }
 }
 
