@@ -61,7 +61,8 @@ struct TemporaryFile {
     bool inPlace = false;  // the target is a device written directly
     // Large outputs: what was written is handed to the disk and flushed on a second thread while
     // more is written, so that the flush of the commit has little left to wait for. A failure of
-    // that work fails the commit. The file it replaces is freed off the committing thread.
+    // that work fails the commit. The file a commit replaces (of any size) is freed off the
+    // committing thread.
     bool writeBehind = false;
     std::int64_t position = 0;           // where the next append lands
     std::int64_t writtenEnd = 0;         // the end of what was written, seeks back and all
@@ -197,8 +198,8 @@ void setUnnamedCopyHooks(UnnamedCopyHooks hooks);
 using WriteOutSync = int (*)(int handle);
 WriteOutSync setWriteOutSync(WriteOutSync sync);
 
-// Waits until the large files that commits replaced are freed; they are closed on a thread of
-// their own, and the process's exit waits for them as well.
+// Waits until the files that commits replaced are freed; they are closed on a thread of their
+// own, and the process's exit waits for them as well.
 void waitForReplacedFiles();
 
 // Text of an errno value.

@@ -255,9 +255,9 @@ Fd openReplacedFile(const std::string& path) {
     return fd;
 }
 
-// Closes the files that commits replaced on a thread of its own: the last close of a large file
-// frees its blocks, which on a file system that discards them waits for the device. The caller
-// goes on meanwhile; the process's exit waits for the closes (here or in the kernel).
+// Closes the files that commits replaced on a thread of its own: the last close of a file frees
+// its blocks, which on a file system that discards them waits for the device. The caller goes on
+// meanwhile; the process's exit waits for the closes (here or in the kernel).
 class ReplacedFiles {
 public:
     ~ReplacedFiles() {
@@ -864,6 +864,9 @@ public:
         file.handle = -1;
         if (file.inPlace) return fd.close();
         rc = closeTemporary(fd, rc, file.path);
+        // A small file's target is held here (a large one's by its write-out thread): freeing
+        // even a few blocks waits for the device where the file system discards them.
+        if (rc == 0 && replaced.get() < 0) replaced = openReplacedFile(file.target);
         if (rc == 0 && ::rename(file.path.c_str(), file.target.c_str()) != 0) {
             rc = errno;
             ::unlink(file.path.c_str());

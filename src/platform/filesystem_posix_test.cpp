@@ -516,22 +516,26 @@ int descriptorsOpenOn(const struct stat& st) {
     return open;
 }
 
-// The file a large output replaces is held open across the rename and closed on another
-// thread, so that freeing it does not hold up the commit: whatever the outcome, the process
-// keeps no descriptor of it once those closes are done, and it is replaced only by a commit.
+// The file an output replaces is held open across the rename (by the write-out thread of a
+// large output, by the commit for a small one) and closed on another thread, so that freeing it
+// does not hold up the commit: whatever the outcome, the process keeps no descriptor of it once
+// those closes are done, and it is replaced only by a commit.
 TEST(WriteBehindTemporary, ReplacedFileIsLeftOpenByNoOutcome) {
     struct Case {
         const char* name;
+        size_t size;
         int flushError;
         bool commit;
         const char* left;
     };
     static std::atomic<int> error{0};
     const WriteOutSync previous = setWriteOutSync([](int) { return error.load(); });
-    const std::string block(9 * 1024 * 1024, 'm');
-    for (const Case& c : {Case{"replaced", 0, true, nullptr}, Case{"failed flush", EIO, true, "old"},
-                          Case{"abandoned", 0, false, "old"}}) {
+    const size_t large = 9 * 1024 * 1024;
+    for (const Case& c : {Case{"replaced", large, 0, true, nullptr}, Case{"failed flush", large, EIO, true, "old"},
+                          Case{"abandoned", large, 0, false, "old"}, Case{"small replaced", 1000, 0, true, nullptr},
+                          Case{"small abandoned", 1000, 0, false, "old"}}) {
         SCOPED_TRACE(c.name);
+        const std::string block(c.size, 'm');
         ScratchFolder scratch{"wf-replaced-"};
         const fs::path target = fs::path(scratch.root()) / "out.mov";
         writeFile(target, "old");
