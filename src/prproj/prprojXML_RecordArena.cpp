@@ -166,11 +166,12 @@ private:
     std::thread helper_;
 };
 
-// The block the calling thread fills. A small project needs a fraction of one block: zeroing a
-// whole large page, and another on a helper thread for a spare, cost it more than the rest of
-// its reading. So a thread's first block comes in small pages, as they are written, and the
-// spare is asked for once half of it is used; every later block is a large page, with its spare
-// asked for at once.
+// The block the calling thread fills. A small project needs a part of one block: zeroing a whole
+// large page, and another on a helper thread for a spare, cost it more than the rest of its
+// reading, and a spare made late, during the analysis, held up the process's exit. So a thread's
+// first block comes in small pages, as they are written, and no spare is made for it; the second
+// is a large page mapped when it is needed, and from then on each block started asks for the
+// next one as a spare.
 class CurrentBlock {
 public:
     ~CurrentBlock() {
@@ -180,10 +181,6 @@ public:
     void* take(std::size_t bytes) {
         bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
         if (block_ == nullptr || used_ + bytes > kBlockBytes) startBlock();
-        if (used_ >= spareWanted_) {
-            spareWanted_ = kNoSpareWanted;
-            spare_.prepare();
-        }
         void* memory = reinterpret_cast<char*>(block_) + used_;
         used_ += bytes;
         markUsed(memory, bytes);
@@ -198,7 +195,7 @@ private:
         if (pages == nullptr) pages = mapBlock(!first);
         if (pages == nullptr) throw std::bad_alloc();
         // A thread that needed a second block will likely need another.
-        spareWanted_ = first ? kBlockBytes / 2 : 0;
+        if (!first) spare_.prepare();
         if (block_ != nullptr) drop(block_);
         block_ = new (pages) BlockHeader();
         watchForLeaks(pages, kBlockBytes);
@@ -206,13 +203,10 @@ private:
         markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
     }
 
-    static constexpr std::size_t kNoSpareWanted = ~std::size_t(0);
-
     // Destroyed after the current block's hold is dropped.
     SpareBlock spare_;
     BlockHeader* block_ = nullptr;
     std::size_t used_ = 0;
-    std::size_t spareWanted_ = kNoSpareWanted;  // the spare is asked for once used_ reaches it
 };
 
 thread_local CurrentBlock current;

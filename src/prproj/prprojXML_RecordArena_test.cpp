@@ -10,9 +10,9 @@
 
 namespace {
 
-// Enough clips to fill several blocks of the arena.
-void fillClips(ProjectInfosXML& model, int count) {
-    for (int i = 0; i < count; ++i) {
+// `count` clips numbered from `first`; some thousands fill a block of the arena.
+void fillClips(ProjectInfosXML& model, int count, int first = 0) {
+    for (int i = first; i < first + count; ++i) {
         auto clip = getOrCreateClip(model.clipsInfos, qvUtf8String(std::to_string(i)));
         clip->Gain = "gain of clip number " + std::to_string(i);  // longer than the inline capacity
     }
@@ -46,26 +46,29 @@ TEST(RecordArena, recordsMadeOnOneThreadAreReleasedOnAnother) {
     EXPECT_EQ(recordArena::blocksInUse(), before);
 }
 
-// Records made on a thread of its own, and the spare blocks asked for meanwhile.
-size_t sparesAskedForWhileFilling(int clips) {
-    size_t asked = 0;
+// A small project fills a part of one block: no spare is made for it, however much of the block
+// it fills. Once a second block is started, each block started asks for a spare.
+TEST(RecordArena, aSpareBlockIsAskedForOnlyFromTheSecondBlockOn) {
+    size_t sparesWithOneBlock = 0;
+    size_t sparesWithTwoBlocks = 0;
+    size_t sparesWithManyBlocks = 0;
     std::thread([&] {
         auto model = std::make_shared<ProjectInfosXML>();
-        const size_t before = recordArena::sparesAskedFor();
-        fillClips(*model, clips);
-        asked = recordArena::sparesAskedFor() - before;
+        const size_t blocks = recordArena::blocksInUse();
+        const size_t spares = recordArena::sparesAskedFor();
+        int clip = 0;
+        // One clip at a time, until the second block is mapped: the first one is full by then.
+        while (recordArena::blocksInUse() < blocks + 2) {
+            sparesWithOneBlock = recordArena::sparesAskedFor() - spares;
+            fillClips(*model, 1, clip++);
+        }
+        sparesWithTwoBlocks = recordArena::sparesAskedFor() - spares;
+        fillClips(*model, 4 * clip, clip);
+        sparesWithManyBlocks = recordArena::sparesAskedFor() - spares;
     }).join();
-    return asked;
-}
-
-// A small project fills part of one block: no spare is made for it. Once half the first block
-// is used, a spare is asked for; from then on one for each block started.
-TEST(RecordArena, aSpareBlockIsAskedForOnlyOnceTheFirstIsHalfUsed) {
-    const size_t few = sparesAskedForWhileFilling(100);
-    const size_t many = sparesAskedForWhileFilling(20000);
-    EXPECT_EQ(few, 0u);
-    EXPECT_GE(many, 2u);  // 20000 clips fill several blocks
-    EXPECT_EQ(sparesAskedForWhileFilling(20000), many);
+    EXPECT_EQ(sparesWithOneBlock, 0u);
+    EXPECT_EQ(sparesWithTwoBlocks, 1u);
+    EXPECT_GE(sparesWithManyBlocks, 4u);
 }
 
 TEST(RecordArena, refusesWhatDoesNotFitARecord) {
