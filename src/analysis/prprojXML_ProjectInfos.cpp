@@ -11,6 +11,13 @@ std::shared_ptr<T> getOrCreate(InfosMap<T>& map, const qvUtf8String& key) {
     return map.emplace_hint(it, key, makeRecord<T>())->second;
 }
 
+template <typename T>
+std::shared_ptr<T> getOrCreate(InfosHashMap<T>& map, const qvUtf8String& key) {
+    auto it = map.find(key);
+    if (it != map.end()) return it->second;
+    return map.emplace(key, makeRecord<T>()).first->second;
+}
+
 }  // namespace
 
 bool addIfAbsent(TextList& list, const qvUtf8String& text) {

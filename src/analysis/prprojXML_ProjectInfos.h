@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -396,6 +397,12 @@ template <typename T>
 using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, ByteOrderLess,
                           RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
+// Records only ever searched by key, never walked in order (no result lists them in map order):
+// hashed, which on a large project costs one or two cache misses a search instead of a walk down
+// a tree of tens of thousands of keys. Entries stay where they are as the map grows.
+template <typename T>
+using InfosHashMap = std::unordered_map<qvUtf8String, std::shared_ptr<T>>;
+
 // ---- The holder -----------------------------------------------------------------------------
 
 // Everything one analysis run knows: the command's options, then the records.
@@ -426,8 +433,8 @@ public:
     InfosMap<SequenceInfos> idToSequenceInfos;
     InfosMap<ProjectItemInfos> idToProjectItemInfos;
     InfosMap<MediaInfos> filePathToMediaInfos;
-    InfosMap<TrackItemInfos> objectIDToTrackItemInfos;
-    InfosMap<TransitionInfos> idToTransitionInfos;
+    InfosHashMap<TrackItemInfos> objectIDToTrackItemInfos;
+    InfosHashMap<TransitionInfos> idToTransitionInfos;
 
     // Set by the used-state walk once it has merged a used part that merging again would not
     // leave as it is (a part whose start lies past its end, or a merge cut short by its guard).

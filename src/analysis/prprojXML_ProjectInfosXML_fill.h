@@ -35,7 +35,8 @@ using ObjectIDMap = std::unordered_map<qvUtf8String, qvUtf8String>;
 
 // Clip track item records and the entry of objectIDToTrackItemInfos under the ObjectID of each:
 // the entry that a search by that ObjectID finds, now and after later items replace its record.
-using PlacedTrackItems = std::vector<std::pair<const ClipTrackItemXMLInfos*, InfosMap<TrackItemInfos>::iterator>>;
+using PlacedTrackItems =
+    std::vector<std::pair<const ClipTrackItemXMLInfos*, InfosHashMap<TrackItemInfos>::value_type*>>;
 
 // What the pass hands to the per-sequence analysis; fixed for one run of fillProjectInfos.
 struct SequenceAnalysisContext {

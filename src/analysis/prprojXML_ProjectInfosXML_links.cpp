@@ -37,17 +37,20 @@ void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos, P
     // would follow a path of tree nodes and keys spread over the heap.
     std::sort(placed.begin(), placed.end(),
               [](const auto& a, const auto& b) { return std::less<const ClipTrackItemXMLInfos*>()(a.first, b.first); });
-    auto entryOf = [&](const ClipTrackItemXMLInfos& item) {
+    using Entry = InfosHashMap<TrackItemInfos>::value_type;
+    auto entryOf = [&](const ClipTrackItemXMLInfos& item) -> Entry* {
         auto at = std::lower_bound(placed.begin(), placed.end(), &item, [](const auto& entry, const auto* wanted) {
             return std::less<const ClipTrackItemXMLInfos*>()(entry.first, wanted);
         });
-        return at != placed.end() && at->first == &item ? at->second : trackItems.find(item.ObjectID);
+        if (at != placed.end() && at->first == &item) return at->second;
+        auto found = trackItems.find(item.ObjectID);
+        return found == trackItems.end() ? nullptr : &*found;
     };
     // A group's members, each read and looked up once for the whole group rather than once per
-    // pair: `item` is null for an unread member, `entry` the end for one no track holds.
+    // pair: `item` is null for an unread member, `entry` null for one no track holds.
     struct Member {
         std::shared_ptr<ClipTrackItemXMLInfos> item;
-        InfosMap<TrackItemInfos>::iterator entry;
+        Entry* entry;
     };
     std::vector<Member> members;
     for (const auto& sequenceEntry : infos.idToSequenceInfos) {
@@ -59,12 +62,12 @@ void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos, P
             members.clear();
             for (const auto& ref : group->TrackItem_ObjectRefs) {
                 auto item = validRef(ref, false);
-                const auto entry = item ? entryOf(*item) : trackItems.end();
+                Entry* const entry = item ? entryOf(*item) : nullptr;
                 members.push_back({std::move(item), entry});
             }
             for (const Member& a : members) {
                 if (!a.item) continue;
-                if (a.entry == trackItems.end()) {
+                if (!a.entry) {
                     QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
                               "Could not found track item in map objectIDToTrackItemInfos (probably linked item has "
                               "been deleted but still in link tag in prproj xml) - ID: " +
@@ -73,7 +76,7 @@ void addFilteredLinksToTrackItems(ProjectInfosXML& model, ProjectInfos& infos, P
                 }
                 for (const Member& b : members) {
                     if (!b.item) continue;
-                    if (b.entry == trackItems.end()) {
+                    if (!b.entry) {
                         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kFunction,
                                   "Could not found linked track item in map objectIDToTrackItemInfos (probably linked "
                                   "item has been deleted but still in link tag in prproj xml) - ID: " +

@@ -553,7 +553,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
 
     track.trackItems[index] = ti;
     auto entry = infos.objectIDToTrackItemInfos.insert_or_assign(ti->objectId, ti).first;
-    if (placed) context.placedTrackItems.emplace_back(placed, entry);
+    if (placed) context.placedTrackItems.emplace_back(placed, &*entry);
 }
 
 }  // namespace
