@@ -12,25 +12,40 @@
 
 namespace byteorder {
 
+// Eight bytes from p, in memory order as one word.
+inline std::uint64_t word(const char* p) noexcept {
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    return value;
+}
+
+// The order of two different words by their first differing byte in memory order: the lowest
+// one on a little-endian machine, the highest one on a big-endian machine.
+inline int wordOrder(std::uint64_t x, std::uint64_t y) noexcept {
+    const std::uint64_t diff = x ^ y;
+    const int shift = std::endian::native == std::endian::little ? (std::countr_zero(diff) & ~7)
+                                                                 : (56 - (std::countl_zero(diff) & ~7));
+    const unsigned xb = static_cast<unsigned>(x >> shift) & 0xFFu;
+    const unsigned yb = static_cast<unsigned>(y >> shift) & 0xFFu;
+    return xb < yb ? -1 : 1;
+}
+
 // Negative, zero or positive as a sorts before, with or after b.
 inline int compare(const char* a, std::size_t aSize, const char* b, std::size_t bSize) noexcept {
     const std::size_t common = aSize < bSize ? aSize : bSize;
     std::size_t i = 0;
     for (; i + 8 <= common; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) {
-            // The first differing byte decides; in memory order it is the lowest one on a
-            // little-endian machine and the highest one on a big-endian machine.
-            const std::uint64_t diff = x ^ y;
-            const int shift = std::endian::native == std::endian::little ? (std::countr_zero(diff) & ~7)
-                                                                         : (56 - (std::countl_zero(diff) & ~7));
-            const unsigned xb = static_cast<unsigned>(x >> shift) & 0xFFu;
-            const unsigned yb = static_cast<unsigned>(y >> shift) & 0xFFu;
-            return xb < yb ? -1 : 1;
-        }
+        const std::uint64_t x = word(a + i);
+        const std::uint64_t y = word(b + i);
+        if (x != y) return wordOrder(x, y);
+    }
+    if (i < common && common >= 8) {
+        // The last eight common bytes, overlapping some already found equal: the first
+        // difference among them lies in the bytes not yet compared.
+        const std::uint64_t x = word(a + common - 8);
+        const std::uint64_t y = word(b + common - 8);
+        if (x != y) return wordOrder(x, y);
+        i = common;
     }
     for (; i < common; ++i) {
         const unsigned char ca = static_cast<unsigned char>(a[i]);
@@ -42,7 +57,16 @@ inline int compare(const char* a, std::size_t aSize, const char* b, std::size_t 
 
 // Whether a and b hold the same bytes; inline like compare, for keys checked once per line.
 inline bool equal(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && compare(a.data(), a.size(), b.data(), b.size()) == 0;
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    for (std::size_t i = 0; i + 8 < size; i += 8)
+        if (word(a.data() + i) != word(b.data() + i)) return false;
+    return word(a.data() + size - 8) == word(b.data() + size - 8);
 }
 
 }  // namespace byteorder

@@ -78,12 +78,12 @@ TEST(ByteOrderLessTest, OrdersEveryPairAsTheStringLess) {
 
 TEST(ByteOrderLessTest, OrdersRandomKeysAsTheStringLess) {
     // Short random keys over few byte values, so that long common prefixes and every word
-    // position of the first difference occur often.
+    // position of the first difference occur often, also in a last word that overlaps another.
     std::mt19937 random(15);
     const char alphabet[] = {'\0', '\x01', '0', 'a', '\x7f', '\x80', '\xfe', '\xff'};
     std::vector<std::string> keys;
     for (int k = 0; k < 400; ++k) {
-        const std::size_t length = random() % 26;
+        const std::size_t length = random() % 41;
         std::string key(length, '0');
         for (char& c : key)
             c = random() % 4 == 0 ? alphabet[random() % sizeof alphabet] : '0';
@@ -93,7 +93,8 @@ TEST(ByteOrderLessTest, OrdersRandomKeysAsTheStringLess) {
     const ByteOrderLess less;
     for (const std::string& a : keys) {
         for (const std::string& b : keys) {
-            if (less(a, b) != reference(a, b)) {
+            if (less(a, b) != reference(a, b) || byteorder::equal(a, b) != (a == b) ||
+                sign(byteorder::compare(a.data(), a.size(), b.data(), b.size())) != sign(a.compare(b))) {
                 ADD_FAILURE() << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
                 return;
             }

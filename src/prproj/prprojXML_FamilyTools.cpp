@@ -131,3 +131,25 @@ std::optional<int32_t> parseIndexLikeStoi(std::string_view text) {
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return static_cast<int32_t>(value);
 }
+
+TagXMLInfosMap::iterator RememberedEntry::find(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& inMap,
+                                               std::string_view wanted) {
+    const bool sameMap = map == &inMap && !model.owner_before(infos) && !infos.owner_before(model);
+    TagXMLInfosMap::iterator found;
+    if (!sameMap) {
+        model = infos;
+        map = &inMap;
+        jumps.clear();
+        found = entryAt(inMap, inMap.lower_bound(wanted), wanted);
+    } else if (lowerBoundFromNear(inMap, entry, wanted, found)) {
+        found = entryAt(inMap, found, wanted);
+    } else if (const auto known = jumps.find(wanted); known != jumps.end()) {
+        found = known->second;
+    } else {
+        found = entryAt(inMap, inMap.lower_bound(wanted), wanted);
+        jumps.emplace(found->first, found);
+    }
+    id.assign(wanted.data(), wanted.size());
+    entry = found;
+    return found;
+}

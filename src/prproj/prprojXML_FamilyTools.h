@@ -69,12 +69,42 @@ private:
     std::shared_ptr<TagXMLInfos>* slot_ = nullptr;  // the record's slot in its map entry
 };
 
+// Fills an empty record slot with a record of the class (`filled` false). Out of line: most
+// lines meet a record made already.
+template <typename T>
+[[gnu::noinline]] void makeRecordIn(TagXMLInfosMap::value_type& entry) {
+    recordOf<T>(entry);
+}
+
 // The record slot of an entry, filled with a record of the class (`filled` false) when empty.
 template <typename T>
 std::shared_ptr<TagXMLInfos>* recordSlotOf(TagXMLInfosMap::value_type& entry) {
-    if (!entry.second) recordOf<T>(entry);
+    if (!entry.second) [[unlikely]]
+        makeRecordIn<T>(entry);
     return &entry.second;
 }
+
+// What one reading site remembers of the entry it found last (see rememberedRecord).
+struct RememberedEntry {
+    std::weak_ptr<ProjectInfosXML> model;
+    const TagXMLInfosMap* map = nullptr;
+    qvUtf8String id;
+    TagXMLInfosMap::iterator entry;  // of id in *map
+    // The entries this site met away from the last one, by their key: a site that jumps
+    // about (a clip's source, a subclip's master clip) meets the same few again and again,
+    // and a search of a large map costs a cache miss per level.
+    std::unordered_map<std::string_view, TagXMLInfosMap::iterator> jumps;
+
+    // Whether id names the entry found last, in map of that model.
+    bool holds(const std::shared_ptr<ProjectInfosXML>& infos, const TagXMLInfosMap& inMap,
+               std::string_view wanted) const {
+        return map == &inMap && byteorder::equal(id, wanted) && !model.owner_before(infos) &&
+               !infos.owner_before(model);
+    }
+    // The entry of id in map (made when missing), found from what is remembered, and remembered.
+    TagXMLInfosMap::iterator find(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& inMap,
+                                  std::string_view wanted);
+};
 
 // Get-or-create on `map` for a reader that meets the same identifier line after line, or the
 // next one in order: the entry found last (per record class, reading site and thread) is taken
@@ -85,37 +115,10 @@ std::shared_ptr<TagXMLInfos>* recordSlotOf(TagXMLInfosMap::value_type& entry) {
 // while its model lives. `Site` keeps the memories of different readers of one class apart.
 template <typename T, typename Site>
 RecordRef<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, std::string_view id) {
-    struct Last {
-        std::weak_ptr<ProjectInfosXML> model;
-        const TagXMLInfosMap* map = nullptr;
-        qvUtf8String id;
-        TagXMLInfosMap::iterator entry;  // of id in *map
-        // The entries this site met away from the last one, by their key: a site that jumps
-        // about (a clip's source, a subclip's master clip) meets the same few again and again,
-        // and a search of a large map costs a cache miss per level.
-        std::unordered_map<std::string_view, TagXMLInfosMap::iterator> jumps;
-    };
-    thread_local Last last;
+    thread_local RememberedEntry last;
     if (id.empty()) return RecordRef<T>();
-    const bool sameMap = last.map == &map && !last.model.owner_before(infos) && !infos.owner_before(last.model);
-    if (sameMap && byteorder::equal(last.id, id)) return RecordRef<T>(recordSlotOf<T>(*last.entry));
-    TagXMLInfosMap::iterator entry;
-    if (!sameMap) {
-        last.model = infos;
-        last.map = &map;
-        last.jumps.clear();
-        entry = entryAt(map, map.lower_bound(id), id);
-    } else if (lowerBoundFromNear(map, last.entry, id, entry)) {
-        entry = entryAt(map, entry, id);
-    } else if (const auto known = last.jumps.find(id); known != last.jumps.end()) {
-        entry = known->second;
-    } else {
-        entry = entryAt(map, map.lower_bound(id), id);
-        last.jumps.emplace(entry->first, entry);
-    }
-    last.id.assign(id.data(), id.size());
-    last.entry = entry;
-    return RecordRef<T>(recordSlotOf<T>(*entry));
+    if (last.holds(infos, map, id)) return RecordRef<T>(recordSlotOf<T>(*last.entry));
+    return RecordRef<T>(recordSlotOf<T>(*last.find(infos, map, id)));
 }
 
 // The record of the element a family reader is reading: the reader hands the same identifier

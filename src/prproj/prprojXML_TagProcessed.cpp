@@ -446,7 +446,9 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
 // The line that opens the element: its ObjectID, then the first call (isBegin), unless it has none.
 template <class Call>
 void TagProcessed::begin(std::string_view text, const Call& call) {
-    currentObjectID = getStringBetween(text, idPrefix, idSuffix);
+    // Copied into the identifier's own buffer, which most opening lines reuse.
+    const std::string_view objectID = getViewBetween(text, idPrefix, idSuffix);
+    currentObjectID.assign(objectID.data(), objectID.size());
     if (currentObjectID.empty()) return;
     QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
     inside = true;
