@@ -564,28 +564,39 @@ JsonStreamWriter JsonStreamWriter::memberPart(std::string buffer) const {
 
 std::string JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
     const size_t added = part.m_levels.back().valueCount;
+    if (added > 0) m_lastKey = std::move(part.m_lastKey);
+    for (std::string& warning : part.m_warnings)
+        m_warnings.push_back(std::move(warning));
+    appendMemberText(added, part.m_text);
+    part.m_text.clear();
+    return std::move(part.m_text);
+}
+
+void JsonStreamWriter::appendMembers(const JsonStreamWriter& part) {
+    const size_t added = part.m_levels.back().valueCount;
+    if (added > 0) m_lastKey = part.m_lastKey;
+    m_warnings.insert(m_warnings.end(), part.m_warnings.begin(), part.m_warnings.end());
+    appendMemberText(added, part.m_text);
+}
+
+void JsonStreamWriter::appendMemberText(size_t added, const std::string& text) {
     size_t& written = m_levels.back().valueCount;
     // The part's first member was written as the first of its object: after members, the
     // separator it lacks.
     if (added > 0 && written > 0) m_text += ',';
     written += added;
-    if (added > 0) m_lastKey = std::move(part.m_lastKey);
-    for (std::string& warning : part.m_warnings)
-        m_warnings.push_back(std::move(warning));
-    if (m_file && m_text.size() + part.m_text.size() > m_text.capacity()) {
+    if (m_file && m_text.size() + text.size() > m_text.capacity()) {
         // A part that does not fit goes to the file as it is, after what this writer holds:
         // the buffer keeps its size.
         if (m_opened) {
             m_file->write(m_text);
-            m_file->write(part.m_text);
+            m_file->write(text);
         }
         m_text.clear();
     } else {
-        m_text += part.m_text;
+        m_text += text;
         flushIfFull();
     }
-    part.m_text.clear();
-    return std::move(part.m_text);
 }
 
 QvResult JsonStreamWriter::finish() {

@@ -172,6 +172,9 @@ public:
     // written, as if they had been written in place. Gives back the part's buffer, empty, for
     // another part.
     std::string appendMembers(JsonStreamWriter&& part);
+    // The same for a part that stays as it is, to be appended again (a file rewritten as the
+    // part grows).
+    void appendMembers(const JsonStreamWriter& part);
 
     // The text of a writer in memory.
     const std::string& text() const { return m_text; }
@@ -209,6 +212,8 @@ private:
     void writePrefixedPlainQuoted(std::string_view text);
     // Hands a full buffer to the file.
     void flushIfFull();
+    // appendMembers' text: `added` members, written as the first of their object.
+    void appendMemberText(size_t added, const std::string& text);
 
     std::string m_text;
     std::unique_ptr<AtomicFileWriter> m_ownFile;

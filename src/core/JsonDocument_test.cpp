@@ -694,6 +694,56 @@ TEST(JsonStreamWriterTest, PartsAppendedAfterMembersReadAsWrittenInPlace) {
     }
 }
 
+// A file rewritten as its members grow: one part holds the members so far and is appended,
+// as it stands, into each new file (empty at first, then past one block of the writer). Each
+// file, and its warnings about texts that are not UTF-8, must be those of the built document
+// of that moment; the part must stay as it was.
+TEST(JsonStreamWriterTest, APartAppendedAsItGrowsGivesEachFileOfTheBuiltDocument) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    const std::string logPath = env.logFolder() + "/Wrenfold_Desktop.log";
+    ScratchFolder folder("wf-json-");
+    JsonStreamWriter root;
+    root.startObject();
+    JsonStreamWriter members = root.memberPart();
+    JsonDocument doc;
+    doc.init(true);
+    int n = 0;
+    for (const int added : {0, 1, 2, 40000, 1}) {
+        for (int i = 0; i < added; ++i, ++n) {
+            const std::string key = std::string("g").append(std::to_string(n));
+            const std::string text = n == 1 ? "Caf\xE9" : "/media/clip" + std::to_string(n);
+            JsonValue record(rapidjson::kObjectType);
+            doc.addString(record, "path", text);
+            doc.addBool(record, "success", n % 3 == 0);
+            doc.addValue(doc, key, record);
+            members.key(key);
+            members.startObject();
+            members.key("path");
+            members.string(text);
+            members.key("success");
+            members.boolean(n % 3 == 0);
+            members.endObject();
+        }
+        SCOPED_TRACE(n);
+        const std::string partText = members.text();
+        ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
+        const std::vector<std::string> builtWarnings = warnLines(logPath);
+        JsonStreamWriter file(folder.path("streamed.json"));
+        file.startObject();
+        file.appendMembers(members);
+        file.endObject();
+        ASSERT_EQ(outcome(file.finish()), "");
+        EXPECT_TRUE(readBytes(folder.path("streamed.json")) == readBytes(folder.path("built.json")));
+        std::vector<std::string> streamedWarnings = warnLines(logPath);
+        streamedWarnings.erase(streamedWarnings.begin(), streamedWarnings.begin() + builtWarnings.size());
+        EXPECT_EQ(streamedWarnings.size(), n > 1 ? 1u : 0u);
+        std::vector<std::string> lastBuilt(builtWarnings.end() - streamedWarnings.size(), builtWarnings.end());
+        EXPECT_EQ(streamedWarnings, lastBuilt);
+        EXPECT_TRUE(members.text() == partText);
+    }
+}
+
 // Texts given as std::string end at their first NUL, as those given as const char* do; plain
 // texts of every length around the writer's 16-byte test; levels deeper than its one-piece
 // indentation. The text must be the built document's.

@@ -73,10 +73,15 @@ QvResult readGroup(const std::string& name, JsonValue& value, size_t maxEntries,
     return QvResult();
 }
 
-// Writes the results file whole; a failure is only logged. Whether it was written.
-bool writeResults(const std::string& path, const JsonDocument& results) {
+// Writes the results file whole: the root object around the members of the groups done; a
+// failure is only logged. Whether it was written.
+bool writeResults(const std::string& path, const JsonStreamWriter& groupsDone) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Writing JSON Output"));
-    const QvResult written = results.writeFile(path);
+    JsonStreamWriter file(path);
+    file.startObject();
+    file.appendMembers(groupsDone);
+    file.endObject();
+    const QvResult written = file.finish();
     if (written.error)
         QV_LOG(qvLogLevels::ERR,
                qvUtf8String("Error while writing Json Output : ") + std::string(written.messageText()));
@@ -150,9 +155,12 @@ std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups, D
     return total;
 }
 
-QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results,
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonStreamWriter& results,
                                  CopyProgress& progress, DeclaredFiles& files) {
-    JsonValue actions(rapidjson::kArrayType);
+    results.key(group->groupName);
+    results.startObject();
+    results.key("internalActions");
+    results.startArray();
     for (InternalAction& action : group->internalActions) {
         CopyFileInfos& mainFile = action.mainFile;
         QV_LOG(qvLogLevels::INFO,
@@ -175,36 +183,47 @@ QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyActio
                    qvUtf8String("Copy failed but with QvResult error ! ") + std::string(copied.messageText()));
 
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Creating Current Json Result"));
-        JsonValue object(rapidjson::kObjectType);
-        results.addString(object, "input_file", mainFile.inputFile);
-        results.addString(object, "output_file", mainFile.outFilepath);
-        if (action.onlyProxy) results.addBool(object, "onlyProxy", true);
-        JsonValue dependencies(rapidjson::kArrayType);
+        results.startObject();
+        results.key("input_file");
+        results.string(mainFile.inputFile);
+        results.key("output_file");
+        results.string(mainFile.outFilepath);
+        if (action.onlyProxy) {
+            results.key("onlyProxy");
+            results.boolean(true);
+        }
+        results.key("dependencies");
+        results.startArray();
         bool allGood = true;
         for (CopyFileInfos& dependency : action.dependencies) {
             // A dependency that was not to be copied counts as done.
             if (action.onlyProxy && !dependency.isProxy) dependency.success = true;
-            JsonValue entry(rapidjson::kObjectType);
-            results.addString(entry, "input_file", dependency.inputFile);
-            results.addString(entry, "output_file", dependency.outFilepath);
-            results.addBool(entry, "success", dependency.success);
-            results.addString(entry, "details", dependency.details);
-            results.pushValue(dependencies, entry);
+            results.startObject();
+            results.key("input_file");
+            results.string(dependency.inputFile);
+            results.key("output_file");
+            results.string(dependency.outFilepath);
+            results.key("success");
+            results.boolean(dependency.success);
+            results.key("details");
+            results.string(dependency.details);
+            results.endObject();
             allGood = allGood && dependency.success;
         }
-        results.addValue(object, "dependencies", dependencies);
+        results.endArray();
         if (!allGood) {
             QV_LOG(qvLogLevels::ERR, qvUtf8String("Some dependencies have not been copied correctly!"));
             mainFile.success = false;
             mainFile.details = "some dependencies have failed to copy";
         }
-        results.addBool(object, "success", mainFile.success);
-        results.addString(object, "details", mainFile.details);
-        results.pushValue(actions, object);
+        results.key("success");
+        results.boolean(mainFile.success);
+        results.key("details");
+        results.string(mainFile.details);
+        results.endObject();
     }
-    JsonValue member(rapidjson::kObjectType);
-    results.addValue(member, "internalActions", actions);
-    results.addValue(results.root(), group->groupName, member);
+    results.endArray();
+    results.endObject();
     return QvResult();
 }
 
@@ -223,8 +242,6 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
 
     DeclaredFiles files;
     files.reads(inputPath, "Json Copy Command File");
-    JsonDocument results;
-    results.init(true);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting Size of every files which need to be copied"));
     const std::uint64_t total = getTotalFilesSize(groups, files);
     // Results over a file the run reads could not be written: nothing is copied, the way a
@@ -239,7 +256,12 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Total Size to copy : ") + std::to_string(total));
 
     // The panel reads partial results while the groups go on; the rewrites are paced so that a
-    // run of many small groups does not rewrite a growing document after each of them.
+    // run of many small groups does not rewrite a growing document after each of them. A
+    // group's results never change once it is done: its text is written once, and each
+    // rewrite puts the texts of the groups done inside the root object.
+    JsonStreamWriter root;
+    root.startObject();
+    JsonStreamWriter results = root.memberPart();
     size_t groupsDone = 0;
     size_t groupsOnDisk = 0;  // in the results file this run wrote last
     auto write = [&] {

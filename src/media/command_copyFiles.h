@@ -57,10 +57,10 @@ QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<Copy
 // (absolute paths only) is declared as a file the run reads.
 std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups, DeclaredFiles& files);
 
-// Copies one group (its files' progress lines carry groupIndex) and appends its
-// results member to the root of results. Always succeeds. Each destination must pass
-// files.writes (see copyFile).
-QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonDocument& results,
+// Copies one group (its files' progress lines carry groupIndex) and writes its results
+// member into results, a writer inside the results' root object. Always succeeds. Each
+// destination must pass files.writes (see copyFile).
+QvResult copy_and_fillJsonOutput(int groupIndex, const std::shared_ptr<CopyAction>& group, JsonStreamWriter& results,
                                  CopyProgress& progress, DeclaredFiles& files);
 
 // args: the switch, the copy command JSON, the results JSON. 2 with fewer, -1 when

@@ -192,6 +192,18 @@ CopyFileInfos file(const std::string& from, const std::string& to, bool proxy = 
     return infos;
 }
 
+// The results root around the members that copy_and_fillJsonOutput wrote, in compact form, read
+// back from a file at path.
+std::string compactResults(const JsonStreamWriter& written, const std::string& path) {
+    JsonStreamWriter root(path);
+    root.startObject();
+    root.appendMembers(written);
+    root.endObject();
+    JsonDocument document;
+    if (root.finish().error || document.readFile(path).error) return "unreadable";
+    return document.toString();
+}
+
 // The compact results text of one action as copy_and_fillJsonOutput writes it.
 std::string actionResult(const CopyFileInfos& main, const std::vector<CopyFileInfos>& dependencies, bool onlyProxy,
                          bool success, const std::string& details) {
@@ -288,8 +300,9 @@ TEST_F(CopyCommand, ActionResultsFollowTheCopies) {
         auto group = std::make_shared<CopyAction>();
         group->groupName = "G";
         group->internalActions.push_back({c.main, c.dependencies, c.onlyProxy});
-        JsonDocument results;
-        results.init(true);
+        JsonStreamWriter root;
+        root.startObject();
+        JsonStreamWriter results = root.memberPart();
         testing::internal::CaptureStdout();
         CopyProgress progress = startCopyProgress(0);
         DeclaredFiles files;
@@ -299,8 +312,9 @@ TEST_F(CopyCommand, ActionResultsFollowTheCopies) {
         std::vector<CopyFileInfos> expected = c.dependencies;
         for (size_t i = 0; i < expected.size(); ++i)
             std::tie(expected[i].success, expected[i].details) = c.dependencyResults[i];
-        EXPECT_EQ(results.toString(), R"({"G":{"internalActions":[)" +
-                                          actionResult(c.main, expected, c.onlyProxy, c.success, c.details) + "]}}");
+        EXPECT_EQ(
+            compactResults(results, path("results.json")),
+            R"({"G":{"internalActions":[)" + actionResult(c.main, expected, c.onlyProxy, c.success, c.details) + "]}}");
         for (const char* made : {"A", "P", "Q"})
             EXPECT_EQ(fs::exists(path(made)), c.made.count(made) == 1) << made;
     }
@@ -312,8 +326,9 @@ TEST_F(CopyCommand, FilesOfAGroupShareItsIndexInTheProgressLines) {
     auto group = std::make_shared<CopyAction>();
     group->groupName = "third";
     group->internalActions.push_back({file(path("a"), path("A")), {file(path("p"), path("P"))}, false});
-    JsonDocument results;
-    results.init(true);
+    JsonStreamWriter root;
+    root.startObject();
+    JsonStreamWriter results = root.memberPart();
     testing::internal::CaptureStdout();
     CopyProgress progress = startCopyProgress(80);
     DeclaredFiles files;
@@ -322,6 +337,31 @@ TEST_F(CopyCommand, FilesOfAGroupShareItsIndexInTheProgressLines) {
               "<<{\"currentFileIndex\": 0,\"progress\": 0.0}>>\n"
               "<<{\"currentFileIndex\": 2,\"progress\": 12.5}>>\n"
               "<<{\"currentFileIndex\": 2,\"progress\": 50}>>\n");
+}
+
+// The results file is pretty-printed exactly as the document of the same results would be:
+// with no group, and with groups of proxies, dependencies, failures and texts to escape.
+TEST_F(CopyCommand, ResultsFileIsWrittenAsTheBuiltDocument) {
+    const std::string a = write("a caf\xC3\xA9", "main");
+    const std::string p = write("p", "proxy");
+    const std::string commands[] = {
+        "{}",
+        R"({"G1": {"internalActions": [)" + action(a, path("A"), dependency(p, path("P"), true)) + "," +
+            action(a, path("B"), dependency(p, path("Q")), R"("onlyProxy": true,)") + "," +
+            action(path("none"), path("C")) + R"(]}, "G2": {"internalActions": []}, "G\"3\\": {"internalActions": [)" +
+            action(a, path("none/D"), dependency(p, "relative")) + "]}}",
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        write("cmd.json", command);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(command_copyFiles({"-copyFiles", path("cmd.json"), path("results.json")}), 0);
+        testing::internal::GetCapturedStdout();
+        JsonDocument built;
+        ASSERT_FALSE(built.readFile(path("results.json")).error);
+        ASSERT_FALSE(built.writeFile(path("built.json")).error);
+        EXPECT_EQ(read(path("results.json")), read(path("built.json")));
+    }
 }
 
 // Results that would replace a file the run reads: no copy, no line, nothing written.
