@@ -1,8 +1,6 @@
 #include "core/AtomicFileWriter.h"
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +63,11 @@ QvResult AtomicFileWriter::flush() {
     return result(m_error, "Cannot write");
 }
 
+void AtomicFileWriter::startFlush() {
+    flushBuffer();
+    if (m_error == 0 && isOpen()) fs().startFlushTemporary(m_file);
+}
+
 QvResult AtomicFileWriter::commit() {
     if (QvResult flushed = flush(); flushed.error) return flushed;
     m_error = fs().commitTemporary(m_file);
@@ -75,24 +78,18 @@ QvResult AtomicFileWriter::commit() {
 
 QvResult commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed) {
     committed = 0;
-    // The bytes still buffered are written here, in order; then each flush waits for the disk:
-    // the first here, the others beside it on threads of their own (in turn where no thread can
-    // be started).
+    // Every file is on its way to the disk before the first flush waits: the later flushes then
+    // find their data stored, and the folder and inode blocks the files share already written.
+    // In turn like this they end sooner than side by side on threads of their own, which write
+    // those shared blocks each for itself. A flush that fails leaves the later files unflushed:
+    // they are abandoned.
     for (AtomicFileWriter* writer : writers)
-        writer->flushBuffer();
+        writer->startFlush();
     std::vector<QvResult> flushed(writers.size());
-    std::vector<std::thread> helpers;
-    helpers.reserve(writers.size());
-    for (size_t i = 1; i < writers.size(); ++i) {
-        try {
-            helpers.emplace_back([&flushed, &writers, i] { flushed[i] = writers[i]->flush(); });
-        } catch (const std::system_error&) {
-            flushed[i] = writers[i]->flush();
-        }
+    for (size_t i = 0; i < writers.size(); ++i) {
+        flushed[i] = writers[i]->flush();
+        if (flushed[i].error) break;
     }
-    if (!writers.empty()) flushed[0] = writers[0]->flush();
-    for (std::thread& helper : helpers)
-        helper.join();
     for (size_t i = 0; i < writers.size(); ++i) {
         QvResult done = flushed[i].error ? flushed[i] : writers[i]->commit();
         if (done.error) {

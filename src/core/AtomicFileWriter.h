@@ -55,6 +55,9 @@ public:
     // commit()'s first half: the bytes reach the disk, the target is not replaced yet (commit()
     // then only renames). On an error the file is removed and the target left as it was.
     QvResult flush();
+    // Hands the buffered bytes to the file and lets the disk start storing them without waiting:
+    // a flush() after it has less to wait for. Errors are left to flush().
+    void startFlush();
     void abandon();
 
     // The errno value of the first error so far, 0 when none (open(), flush() and commit()
@@ -76,9 +79,9 @@ private:
     int m_error = 0;
 };
 
-// Commits open writers as one step: flushes them all at the same time, so that the file system
-// stores them in one go rather than one after another, then replaces their targets in the given
-// order. The targets before the first writer that fails are replaced; that writer's file and the
+// Commits open writers as one step: lets the disk start storing them all, so that the file
+// system stores them in one go rather than one after another, flushes them, then replaces their
+// targets in the given order. The targets before the first writer that fails are replaced; that writer's file and the
 // later ones are removed, their targets left as they were. Returns that writer's failure (kinds
 // as above; success when all were replaced) and, in `committed`, how many targets were replaced.
 QvResult commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed);

@@ -107,19 +107,30 @@ TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
     const std::string targets[] = {(dir / "a.json").string(), (dir / "b.json").string(), (dir / "c.json").string()};
     const struct {
         const char* what;
-        void (*inject)(platform::FaultyFileSystem&, const std::string& second);
+        void (*inject)(platform::FaultyFileSystem&, const std::string (&targets)[3]);
         int error;
         QvErrorKind kind;
         size_t committed;
     } cases[] = {
-        {"all written", [](platform::FaultyFileSystem&, const std::string&) {}, 0, QvErrorKind::None, 3},
-        {"the second does not reach the disk",
-         [](platform::FaultyFileSystem& f, const std::string& second) { f.failFlushOf.insert(second); }, EIO,
-         QvErrorKind::IO, 1},
-        {"the first rename fails", [](platform::FaultyFileSystem& f, const std::string&) { f.failCommits = 1; }, EXDEV,
+        {"all written", [](platform::FaultyFileSystem&, const std::string(&)[3]) {}, 0, QvErrorKind::None, 3},
+        {"the first does not reach the disk",
+         [](platform::FaultyFileSystem& f, const std::string(&t)[3]) { f.failFlushOf.insert(t[0]); }, EIO,
          QvErrorKind::IO, 0},
-        {"the last write fails", [](platform::FaultyFileSystem& f, const std::string&) { f.writableBytes = 7; }, ENOSPC,
+        {"the second does not reach the disk",
+         [](platform::FaultyFileSystem& f, const std::string(&t)[3]) { f.failFlushOf.insert(t[1]); }, EIO,
+         QvErrorKind::IO, 1},
+        {"the second and third do not reach the disk",
+         [](platform::FaultyFileSystem& f, const std::string(&t)[3]) {
+             f.failFlushOf.insert({t[1], t[2]});
+         },
+         EIO, QvErrorKind::IO, 1},
+        {"the last does not reach the disk",
+         [](platform::FaultyFileSystem& f, const std::string(&t)[3]) { f.failFlushOf.insert(t[2]); }, EIO,
          QvErrorKind::IO, 2},
+        {"the first rename fails", [](platform::FaultyFileSystem& f, const std::string(&)[3]) { f.failCommits = 1; },
+         EXDEV, QvErrorKind::IO, 0},
+        {"the last write fails", [](platform::FaultyFileSystem& f, const std::string(&)[3]) { f.writableBytes = 7; },
+         ENOSPC, QvErrorKind::IO, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,7 +143,7 @@ TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
             ASSERT_FALSE(writer->open().error);
             writer->write("ne");
         }
-        c.inject(faulty, targets[1]);
+        c.inject(faulty, targets);
         for (AtomicFileWriter* writer : writers)
             writer->put('w');
         size_t committed = 99;

@@ -122,6 +122,9 @@ public:
     // disk and leaves it open and unrenamed; a commit right after it only renames it. On an error
     // the file stays open for abandonTemporary. Safe to call for different files at the same time.
     virtual int flushTemporary(TemporaryFile& file) = 0;
+    // Lets the disk start storing what the file holds, without waiting: a flush after it has less
+    // left to wait for. Only a hint: nothing fails here, the flush reports what went wrong.
+    virtual void startFlushTemporary(TemporaryFile& file) = 0;
     virtual void abandonTemporary(TemporaryFile& file) = 0;
     // Leaves the temporary file readable and writable by its owner only (mode
     // 0600), for what only the user may read, such as the support archive.

@@ -42,6 +42,7 @@ public:
     }
     int commitTemporary(TemporaryFile& file) override { return m_target->commitTemporary(file); }
     int flushTemporary(TemporaryFile& file) override { return m_target->flushTemporary(file); }
+    void startFlushTemporary(TemporaryFile& file) override { m_target->startFlushTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
     int restrictTemporaryToOwner(TemporaryFile& file) override { return m_target->restrictTemporaryToOwner(file); }
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {

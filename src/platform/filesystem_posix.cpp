@@ -854,6 +854,12 @@ public:
         return rc;
     }
 
+    void startFlushTemporary(TemporaryFile& file) override {
+        if (file.handle < 0 || file.inPlace || file.flushed) return;
+        // From the start to the end of the file (a length of 0), whatever was written where.
+        (void)::sync_file_range(file.handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
     int commitTemporary(TemporaryFile& file) override {
         if (file.handle < 0) return EBADF;
         int rc = flushTemporary(file);
