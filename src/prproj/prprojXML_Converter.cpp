@@ -142,6 +142,9 @@ QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, A
     if (outcome.status == InflateStatus::SinkStopped) return QvResult(writeError);
     if (outcome.status != InflateStatus::Done)
         return QvResult("PrProj File Input seems not to be a good archive file : " + projectFullPath);
+    // The disk stores the XML while the check of its last blocks ends: the commit's flush then
+    // finds less to wait for. A faulty XML is removed all the same.
+    output.startFlush();
     if (QvResult fault = xmlFault(check.finish(), projectFullPath); fault.error) return fault;
     if (output.commit().error) return QvResult(writeError);
     return QvResult();
