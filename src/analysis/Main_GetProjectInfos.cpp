@@ -67,12 +67,25 @@ public:
         // would print nothing.
         findNextPrinting(0);
         long long position = 0;
-        for (size_t i = 0; i < steps_.size(); ++i) {
+        for (size_t i = 0; i < steps_.size();) {
+            // Most steps print nothing: a chunk of them that ends before the next printing
+            // position is passed over whole.
+            if (!anyLongStep_ && steps_.size() - i >= kChunk) {
+                long long chunk = 0;
+                for (size_t k = 0; k < kChunk; ++k)
+                    chunk += steps_[i + k];
+                if (position + chunk < nextPrinting_) {
+                    position += chunk;
+                    i += kChunk;
+                    continue;
+                }
+            }
             if (steps_[i] != kLongStep) {
                 position += steps_[i];
+                i += 1;
             } else {
                 position += (static_cast<long long>(steps_[i + 1]) << 32) | steps_[i + 2];
-                i += 2;
+                i += 3;
             }
             if (position < nextPrinting_) continue;
             report(position);
@@ -85,29 +98,40 @@ public:
 
 private:
     static constexpr std::uint32_t kLongStep = UINT32_MAX;
+    static constexpr size_t kChunk = 64;
 
-    // Positions grow line by line: their steps take four bytes a line, room for a run's made at
-    // once (a step of 4 GiB or more takes three).
+    // Positions grow line by line: their steps take four bytes a line (a step of 4 GiB or more
+    // takes three).
     void keep(std::span<const long long> positions) {
-        size_t used = steps_.size();
-        steps_.resize(used + positions.size());
-        for (const long long position : positions) {
-            if (position < 0) {  // only the last line, and only without a line feed
-                endWithoutLineFeed_ = true;
-                continue;
-            }
-            const long long step = position - kept_;
-            kept_ = position;
-            if (step < kLongStep) {
-                steps_[used++] = static_cast<std::uint32_t>(step);
-                continue;
-            }
-            steps_.resize(steps_.size() + 2);
-            steps_[used++] = kLongStep;
-            steps_[used++] = static_cast<std::uint32_t>(step >> 32);
-            steps_[used++] = static_cast<std::uint32_t>(step & 0xFFFFFFFF);
+        size_t count = positions.size();
+        if (count > 0 && positions.back() < 0) {  // only the last line, and only without a line feed
+            endWithoutLineFeed_ = true;
+            --count;
         }
-        steps_.resize(used);
+        if (count == 0) return;
+        const long long* const at = positions.data();
+        if (at[count - 1] - kept_ < kLongStep) {
+            // No step of the run is that long: they are taken at once.
+            const size_t used = steps_.size();
+            steps_.resize(used + count);
+            std::uint32_t* const to = steps_.data() + used;
+            to[0] = static_cast<std::uint32_t>(at[0] - kept_);
+            for (size_t i = 1; i < count; ++i)
+                to[i] = static_cast<std::uint32_t>(at[i] - at[i - 1]);
+            kept_ = at[count - 1];
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const long long step = at[i] - kept_;
+            kept_ = at[i];
+            if (step < kLongStep) {
+                steps_.push_back(static_cast<std::uint32_t>(step));
+            } else {
+                anyLongStep_ = true;
+                steps_.insert(steps_.end(), {kLongStep, static_cast<std::uint32_t>(step >> 32),
+                                             static_cast<std::uint32_t>(step & 0xFFFFFFFF)});
+            }
+        }
     }
 
     void report(long long position) { progress_(static_cast<float>(position) / totalSize_); }
@@ -126,6 +150,7 @@ private:
     std::vector<std::uint32_t> steps_;
     long long kept_ = 0;
     bool endWithoutLineFeed_ = false;
+    bool anyLongStep_ = false;    // a step of three entries was kept
     long long nextPrinting_ = 0;  // after the release: no position before it prints
 };
 
