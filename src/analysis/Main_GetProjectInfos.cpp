@@ -169,15 +169,15 @@ QvResult completeAnalysis(std::shared_ptr<ProjectInfosXML> model, std::vector<Ta
                           const AnalysisHooks& hooks) {
     if (hooks.readingEnded) hooks.readingEnded(xmlBytes);
     if (isLogLevelEnabled(qvLogLevels::TRACE)) logAllXMLTagInfos(*model);
-    // The pass logs its own failures; the reading's result is what the caller gets.
-    (void)fillProjectInfos(*model, infos);
-    // The analysis records hold no reference into the model: it goes before the used state walk
-    // so the two never peak together.
+    // The pass logs its own failures; the reading's result is what the caller gets. The used
+    // state walk runs while the pass makes its last links from the model.
+    (void)fillProjectInfos(*model, infos, [&] {
+        if (!reading.error) infos.postProcessFunction();
+    });
+    // The analysis records hold no reference into the model.
     processors.clear();
     if (hooks.modelDone) hooks.modelDone(std::move(model));
     model.reset();
-
-    if (!reading.error) infos.postProcessFunction();
     return reading;
 }
 

@@ -1,6 +1,8 @@
 #include "analysis/prprojXML_ProjectInfosXML_fill.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -521,7 +523,9 @@ void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
     media->hasVideoStream = true;
 }
 
-QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) {
+QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) { return fillProjectInfos(model, infos, {}); }
+
+QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std::function<void()>& next) {
     PassState state(model, infos);
 
     collectMulticamSequences(state);
@@ -552,6 +556,19 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) {
         if (!sequence->IsMergedClip) fillSequenceInfos(context, key, *sequence);
     }
 
-    addFilteredLinksToTrackItems(model, infos, context.placedTrackItems);
+    if (!next || isLogLevelEnabled(qvLogLevels::ERR)) {
+        addFilteredLinksToTrackItems(model, infos, context.placedTrackItems);
+        if (next) next();
+        return state.result;
+    }
+    std::future<void> links = std::async([&] { addFilteredLinksToTrackItems(model, infos, context.placedTrackItems); });
+    std::exception_ptr nextFailure;
+    try {
+        next();
+    } catch (...) {
+        nextFailure = std::current_exception();
+    }
+    links.get();
+    if (nextFailure) std::rethrow_exception(nextFailure);
     return state.result;
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "analysis/analysisRecords_testkit.h"
 #include "analysis/timelineModel_testkit.h"
 #include "core/HostId.h"
 #include "core/qvLogging_testkit.h"
@@ -224,6 +226,55 @@ TEST(FilteredLinks, PlacedRecordsAreFoundAsASearchByObjectIDFindsThem) {
     const std::vector<std::string> warnings = {kLinkedMissing + "v", kLinkedMissing + "a", kOwnMissing + "u",
                                                kOwnMissing + "u", kLinkedMissing + "w"};
     EXPECT_EQ(placed.warnings, warnings);
+}
+
+// The pass hands what follows it to `next` and makes its links beside it (logging off) or before
+// it (logging on, where next finds them made): either way the grouped items are linked, next
+// runs once, and a failure of next reaches the caller once the links are made.
+TEST(FilteredLinks, MadeBesideOrBeforeWhatFollowsThePass) {
+    const struct {
+        bool logging;
+        bool nextThrows;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.logging ? "logging" : "no logging") + (c.nextThrows ? ", next throws" : ""));
+        TempAppDataEnv env;
+        if (c.logging)
+            initLogging(qvLogLevels::WARN, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                        nullptr);
+        TimelineModel tm;
+        auto s = tm.sequence("s");
+        auto media = tm.media("media", "/clip.mov");
+        auto m = tm.master("m");
+        tm.clipItem("p", m);
+        auto vx = tm.item(tm.track(tm.group(s, 1), 0), 0, "v", 100, 200, tm.clip(m, "cv", 1, media), m);
+        auto ax = tm.item(tm.track(tm.group(s, 2), 0), 0, "a", 100, 200, tm.clip(m, "ca", 2, media), m);
+        auto g = addRecord<PersistentGroupXMLInfos>(tm.model.persistentGroupsInfos, "g");
+        g->TrackItem_ObjectRefs = {vx, ax};
+        s->PersistentGroup_ObjectRefs.push_back(g);
+
+        auto linksOf = [&](const char* id) {
+            std::vector<std::string> ids;
+            for (const auto& linked : tm.infos.objectIDToTrackItemInfos.at(id)->filteredLinkedTrackItems)
+                ids.push_back(linked.lock() ? linked.lock()->objectId : "gone");
+            return ids;
+        };
+        int nextCalls = 0;
+        bool linksMadeBeforeNext = false;
+        auto next = [&] {
+            ++nextCalls;
+            linksMadeBeforeNext = !tm.infos.objectIDToTrackItemInfos.at("v")->filteredLinkedTrackItems.empty();
+            if (c.nextThrows) throw std::runtime_error("next failed");
+        };
+        EXPECT_EQ(thrownText([&] { (void)fillProjectInfos(tm.model, tm.infos, next); }),
+                  c.nextThrows ? "next failed" : "(nothing thrown)");
+        EXPECT_EQ(nextCalls, 1);
+        if (c.logging) {
+            EXPECT_TRUE(linksMadeBeforeNext);
+        }
+        EXPECT_EQ(linksOf("v"), std::vector<std::string>{"a"});
+        EXPECT_EQ(linksOf("a"), std::vector<std::string>{"v"});
+    }
 }
 
 }  // namespace
