@@ -189,6 +189,8 @@ bool writeResultDocuments(ProjectInfos& infos) {
             throw;
         }
         if (outcome.error) break;
+        // On its way to the disk while the next document is built.
+        document.file.startFlush();
         written.push_back(&document.file);
     }
     return commitWritten(std::size(documents));
