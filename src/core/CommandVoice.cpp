@@ -21,11 +21,16 @@ std::string numberText(ProgressNumber number, double value) {
 }  // namespace
 
 std::string progressLineText(const ProgressShape& shape, std::optional<std::int64_t> index, std::string_view value) {
-    std::string line(shape.open);
-    if (index) {
-        line.append(shape.indexKey).append(std::to_string(*index)).append(shape.separator);
-    }
-    line.append(shape.valueKey).append(value).append(shape.close).append("\n");
+    // A copy job prints one line per file: the line is put together in one allocation.
+    char digits[24];
+    const std::string_view indexText(
+        digits, index ? static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, *index).ptr - digits) : 0);
+    std::string line;
+    line.reserve(shape.open.size() + shape.indexKey.size() + indexText.size() + shape.separator.size() +
+                 shape.valueKey.size() + value.size() + shape.close.size() + 1);
+    line.append(shape.open);
+    if (index) line.append(shape.indexKey).append(indexText).append(shape.separator);
+    line.append(shape.valueKey).append(value).append(shape.close).push_back('\n');
     return line;
 }
 

@@ -76,7 +76,7 @@ std::uint32_t DeclaredFiles::folderNumber(std::string_view foldedFolder) {
     return m_lastFolderNumber;
 }
 
-bool DeclaredFiles::listedAsMissing(std::string_view folderText, const NameKey& name) {
+bool DeclaredFiles::listedAsMissing(std::string_view folderText, const NameKey& name, std::uint64_t hash) {
     if (name.folder == kNoFolder) return false;
     if (m_folderNames.size() <= name.folder) m_folderNames.resize(name.folder + 1);
     FolderNames& folder = m_folderNames[name.folder];
@@ -95,7 +95,7 @@ bool DeclaredFiles::listedAsMissing(std::string_view folderText, const NameKey& 
         std::sort(folder.nameHashes.begin(), folder.nameHashes.end());
     }
     return folder.listing == FolderNames::Listed &&
-           !std::binary_search(folder.nameHashes.begin(), folder.nameHashes.end(), nameHash(name.folder, name.name));
+           !std::binary_search(folder.nameHashes.begin(), folder.nameHashes.end(), hash);
 }
 
 DeclaredFiles::Keys DeclaredFiles::keysOf(const std::string& path, platform::FileInfo& info, bool output) {
@@ -105,7 +105,8 @@ DeclaredFiles::Keys DeclaredFiles::keysOf(const std::string& path, platform::Fil
     const std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(folded).substr(0, slash);
     keys.name.folder = folderNumber(folder);
     keys.name.name = keys.name.folder == kNoFolder ? folded : folded.substr(slash + 1);
-    keys.exists = !path.empty() && !(output && listedAsMissing(folder, keys.name)) &&
+    keys.nameHash = nameHash(keys.name.folder, keys.name.name);
+    keys.exists = !path.empty() && !(output && listedAsMissing(folder, keys.name, keys.nameHash)) &&
                   platform::fileSystem().info(path, true, info) == 0;
     if (keys.exists) keys.identity = Identity{info.device, info.inode};
     return keys;
@@ -118,16 +119,15 @@ size_t DeclaredFiles::findIdentity(const Identity& identity) const {
     });
 }
 
-size_t DeclaredFiles::findName(const NameKey& name) const {
-    return m_byName.find(nameHash(name.folder, name.name),
-                         [&](size_t file) { return m_files[file].keys.name == name; });
+size_t DeclaredFiles::findName(const NameKey& name, std::uint64_t hash) const {
+    return m_byName.find(hash, [&](size_t file) { return m_files[file].keys.name == name; });
 }
 
 size_t DeclaredFiles::find(const Keys& keys) const {
     if (keys.exists) {
         if (const size_t file = findIdentity(keys.identity); file != std::string::npos) return file;
     }
-    return findName(keys.name);
+    return findName(keys.name, keys.nameHash);
 }
 
 std::uint32_t DeclaredFiles::roleNumber(std::string_view role) {
@@ -140,19 +140,15 @@ std::uint32_t DeclaredFiles::roleNumber(std::string_view role) {
 
 void DeclaredFiles::remember(Keys&& keys, std::string_view role, std::string_view content) {
     // The first file declared under a key keeps it.
-    const bool newIdentity = keys.exists && findIdentity(keys.identity) == std::string::npos;
-    const bool newName = findName(keys.name) == std::string::npos;
+    const bool newIdentity = keys.exists && (keys.unseen || findIdentity(keys.identity) == std::string::npos);
+    const bool newName = keys.unseen || findName(keys.name, keys.nameHash) == std::string::npos;
     m_files.push_back({std::move(keys), roleNumber(role), std::string(content)});
     const size_t file = m_files.size() - 1;
     const Keys& added = m_files.back().keys;
     if (newIdentity)
         m_byIdentity.add(IdentityHash()(added.identity), file,
                          [&](size_t other) { return IdentityHash()(m_files[other].keys.identity); });
-    if (newName)
-        m_byName.add(nameHash(added.name.folder, added.name.name), file, [&](size_t other) {
-            const NameKey& name = m_files[other].keys.name;
-            return nameHash(name.folder, name.name);
-        });
+    if (newName) m_byName.add(added.nameHash, file, [&](size_t other) { return m_files[other].keys.nameHash; });
 }
 
 bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info) {
@@ -181,7 +177,9 @@ QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role,
     platform::FileInfo info;
     keys = keysOf(path, info, true);
     if (existed) *existed = keys.exists;
-    if (const size_t index = find(keys); index != std::string::npos) {
+    const size_t index = find(keys);
+    keys.unseen = index == std::string::npos;
+    if (!keys.unseen) {
         if (!content.empty() && m_files[index].content == content) return QvResult();
         return QvResult::systemFailure(QvErrorKind::Refused, EINVAL,
                                        std::string(role) + " is the same file as the " + m_roles[m_files[index].role] +

@@ -79,6 +79,9 @@ private:
         bool exists = false;
         Identity identity;
         NameKey name;
+        std::uint64_t nameHash = 0;  // of name, taken once
+        // Neither key belongs to a declared file, as a look just found: no need to look again.
+        bool unseen = false;
     };
     struct Declared {
         Keys keys;
@@ -107,13 +110,13 @@ private:
     Keys keysOf(const std::string& path, platform::FileInfo& info, bool output);
     // Whether an output's name was missing from its folder's listing; the folder is listed
     // after kOutputsLookedAt outputs.
-    bool listedAsMissing(std::string_view folderText, const NameKey& name);
+    bool listedAsMissing(std::string_view folderText, const NameKey& name, std::uint64_t hash);
     // The number of the folder at a folded path, asked of the disk once per spelling;
     // kNoFolder when there is none. Two spellings of one folder get one number.
     std::uint32_t folderNumber(std::string_view foldedFolder);
     std::uint32_t roleNumber(std::string_view role);
     size_t findIdentity(const Identity& identity) const;
-    size_t findName(const NameKey& name) const;
+    size_t findName(const NameKey& name, std::uint64_t hash) const;
     // The index of the declared file behind one of the keys, or npos.
     size_t find(const Keys& keys) const;
     QvResult refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
