@@ -539,6 +539,9 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std
     for (const auto& [key, record] : model.fileProjectItemsInfos)
         collectFileProjectItem(state, key, *as<FileProjectItemXMLInfos>(record));
 
+    // One entry per clip track item read, most of them placed once: the map is sized for them
+    // at once rather than rehashed as it grows.
+    infos.objectIDToTrackItemInfos.reserve(infos.objectIDToTrackItemInfos.size() + model.clipTrackItemInfos.size());
     SequenceAnalysisContext context{model,
                                     infos,
                                     state.result,

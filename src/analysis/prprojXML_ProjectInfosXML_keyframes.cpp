@@ -91,8 +91,8 @@ void addKeyframedParamsOfComponent(std::vector<KeyframedParam>& result,
                                    const qvUtf8String& path) {
     const auto& params = component->Param_ObjectRefs;
     for (size_t i = 0; i < params.size(); ++i) {
-        if (!isRefValid(params[i], true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
+        if (!isRefValid(param, true)) continue;
         if (param->Keyframes.empty()) continue;
         result.push_back(KeyframedParam{path + "." + indexText(i), param});
     }
@@ -165,8 +165,8 @@ void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& compo
                            const std::shared_ptr<TrackItemInfos>& trackItem) {
     const qvUtf8String effectName("Motion Effect");
     for (const auto& ref : component->Param_ObjectRefs) {
-        if (!isRefValid(ref, true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
+        if (!isRefValid(param, true)) continue;
         const qvUtf8String& id = param->ParameterID;
         if (id == "1")
             readEffectValueChecked(effectName, param, trackItem->position);
@@ -186,8 +186,8 @@ void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& compo
 void fillOpacityEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
                             const std::shared_ptr<TrackItemInfos>& trackItem) {
     for (const auto& ref : component->Param_ObjectRefs) {
-        if (!isRefValid(ref, true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
+        if (!isRefValid(param, true)) continue;
         if (param->ParameterID == "1")
             readEffectValueChecked(qvUtf8String("Opacity Effect"), param, trackItem->opacity);
         else if (param->ParameterID == "3")
@@ -200,8 +200,8 @@ void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos
     const qvUtf8String effectName("Internal Volume");
     const auto& params = component->Param_ObjectRefs;
     for (size_t i = 0; i < params.size(); ++i) {
-        if (!isRefValid(params[i], true)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
+        if (!isRefValid(param, true)) continue;
         if (i == 0) {
             // The first parameter bypasses the component when set or animated.
             EffectValue<bool> bypass{false, false};
@@ -218,8 +218,8 @@ void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos
 bool isMaskAiUsedComponent(const std::shared_ptr<FilterComponentXMLInfos>& component) {
     if (component->MatchName != "AE.ADBE AEMask2") return false;
     for (const auto& ref : component->Param_ObjectRefs) {
-        if (!isRefValid(ref, false)) continue;
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
+        if (!isRefValid(param, false)) continue;
         if (param->ParameterID != "22") continue;
         const std::string& start = param->StartKeyframe;
         size_t comma = start.find(',');
