@@ -157,17 +157,23 @@ public:
         for (int i = 0; i < static_cast<int>(processors.size()); ++i) {
             if (processors[i].inside) indices_.push_back(i);
         }
+        noteFirst();
     }
-    int first() const { return indices_.empty() ? INT_MAX : indices_.front(); }
+    // Asked for every line: kept at hand.
+    int first() const { return first_; }
     void set(int index, bool inside) {
         const auto at = std::lower_bound(indices_.begin(), indices_.end(), index);
         const bool present = at != indices_.end() && *at == index;
         if (inside && !present) indices_.insert(at, index);
         if (!inside && present) indices_.erase(at);
+        noteFirst();
     }
 
 private:
+    void noteFirst() { first_ = indices_.empty() ? INT_MAX : indices_.front(); }
+
     std::vector<int> indices_;
+    int first_ = INT_MAX;
 };
 
 // One line of the input as the scanning thread hands it over: its "<" noted, the processors whose
@@ -398,11 +404,11 @@ private:
 
 // update() on the line with the given number: a number out of range in it gets that number.
 // Inline: it is the reading loop's call of every taken line.
-template <class Line>
+template <class Line, class... End>
 [[gnu::always_inline]] inline bool updateOnLine(TagProcessed& processor, Line& line, bool& removeLine, bool opens,
-                                                size_t lineNumber) {
+                                                size_t lineNumber, const End&... end) {
     try {
-        return processor.update(line, removeLine, opens);
+        return processor.update(line, removeLine, opens, end...);
     } catch (const NumberOutOfRange& error) {
         throw NumberOutOfRange(error.element(), lineNumber);
     }
@@ -504,7 +510,7 @@ class EachPosition {
 public:
     explicit EachPosition(const std::function<long long(long long)>& position) : position_(position) {}
 
-    void startRun(size_t) {}
+    void startRun(const std::vector<ScannedLine>&) {}
     void line(const ScannedLine& scanned) {
         // Without a final line feed a stream would report no position (-1).
         if (!scanned.hasLineFeed) {
@@ -526,22 +532,28 @@ class RunOfPositions {
 public:
     explicit RunOfPositions(const LinePositions& positions) : positions_(positions) {}
 
-    void startRun(size_t lines) {
-        if (done_.size() < lines) done_.resize(lines);
+    void startRun(const std::vector<ScannedLine>& lines) {
+        lines_ = &lines;
         count_ = 0;
     }
-    void line(const ScannedLine& scanned) { done_[count_++] = scanned.hasLineFeed ? scanned.position : -1; }
+    void line(const ScannedLine&) { ++count_; }
+    // The positions are gathered from the batch's lines here, in one loop apart from the lines' work.
     void endRun() {
         if (count_ == 0) return;
         const size_t count = count_;
         count_ = 0;
+        if (done_.size() < count) done_.resize(lines_->size());
+        const ScannedLine* const lines = lines_->data();
+        for (size_t i = 0; i < count; ++i)
+            done_[i] = lines[i].hasLineFeed ? lines[i].position : -1;
         positions_(std::span<const long long>(done_.data(), count));
     }
 
 private:
     const LinePositions& positions_;
+    const std::vector<ScannedLine>* lines_ = nullptr;
     std::vector<long long> done_;
-    size_t count_ = 0;
+    size_t count_ = 0;  // lines of the batch done
 };
 
 // The reading pass, its positions reported through `report` (EachPosition or RunOfPositions).
@@ -553,13 +565,19 @@ QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagP
     // that trying each one with update() in turn would find, without trying the others.
     LineScanner scanner(input, processors);
     InsideSet insideSet(processors);
+    // Each processor's end pattern, tested on every line inside its elements. The processors
+    // stay where they are during the pass.
+    std::vector<TagLine::Marker> endMarkers;
+    endMarkers.reserve(processors.size());
+    for (const TagProcessed& processor : processors)
+        endMarkers.emplace_back(std::string_view(processor.endPattern));
     qvUtf8String line;  // reused, so its buffer is allocated once per pass
     bool prevLineTaken = false;
     size_t lineNumber = 0;
     for (bool last = false; !last;) {
         const LineBatch& batch = scanner.next();
         last = batch.last;
-        report.startRun(batch.lines.size());
+        report.startRun(batch.lines);
         try {
             for (const ScannedLine& scanned : batch.lines) {
                 ++lineNumber;
@@ -578,7 +596,8 @@ QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagP
                         const bool wasInside = processor.inside;
                         // A line that a processor takes is copied only for a callback that may edit it.
                         if (processor.lineReader != nullptr) {
-                            prevLineTaken = updateOnLine(processor, scanned.text, removeLine, takerOpens, lineNumber);
+                            prevLineTaken = updateOnLine(processor, scanned.text, removeLine, takerOpens, lineNumber,
+                                                         endMarkers[static_cast<size_t>(taker)]);
                         } else {
                             line.assign(raw.data(), raw.size());
                             prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);

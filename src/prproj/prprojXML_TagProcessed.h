@@ -67,9 +67,14 @@ struct TagProcessed {
     // found from the line's "<". Inline: most lines are inner lines of an element, and the
     // opening and closing ones take the long way.
     bool update(const TagLine& line, bool& removeLine, bool opensElement) {
+        return update(line, removeLine, opensElement, TagLine::Marker(endPattern));
+    }
+
+    // The same, the end pattern prepared once for many lines (`end`: a marker of endPattern).
+    bool update(const TagLine& line, bool& removeLine, bool opensElement, const TagLine::Marker& end) {
         if (opensElement) return openOrClose(line, removeLine, true);
         if (!inside) return false;
-        if (line.find(endPattern) != std::string_view::npos) return openOrClose(line, removeLine, false);
+        if (line.holds(end)) return openOrClose(line, removeLine, false);
         lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
         return true;
     }

@@ -59,17 +59,31 @@ public:
         return ((pairs_[bit >> 6] >> (bit & 63)) & 1) != 0;
     }
 
+    // A marker tested on many lines, the bit that mayHold() tests for it worked out once.
+    class Marker {
+    public:
+        explicit Marker(std::string_view text)
+            : text_(text),
+              pairTested_(text.size() >= 3 && text[0] == '<'),
+              bit_(pairTested_ ? pairBit(text[1], text[2]) : 0) {}
+
+    private:
+        friend class TagLine;
+        std::string_view text_;
+        bool pairTested_;
+        unsigned bit_;
+    };
+
+    // Whether the line holds the marker: find(its text) != npos.
+    bool holds(const Marker& marker) const {
+        if (marker.pairTested_ && ((pairs_[marker.bit_ >> 6] >> (marker.bit_ & 63)) & 1) == 0) return false;
+        return findHeld(marker.text_, 0) != std::string_view::npos;
+    }
+
     // Where `pattern` first occurs in the line at or after `from`, as findInLine(text(), pattern, from).
     size_t find(std::string_view pattern, size_t from = 0) const {
         if (!mayHold(pattern)) return std::string_view::npos;
-        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return search(pattern, from);
-        for (size_t i = 0; i < openCount_; ++i) {
-            const size_t at = opens_[i];
-            if (at >= from && at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
-                std::memcmp(text_.data() + at + 2, pattern.data() + 2, pattern.size() - 2) == 0)
-                return at;
-        }
-        return std::string_view::npos;
+        return findHeld(pattern, from);
     }
 
     // Calls visit(offset) for every "<" of the line, in increasing order, until visit returns false.
@@ -86,6 +100,18 @@ public:
 
 private:
     static constexpr size_t kMaxOpens = 8;  // a line with more "<" is searched as before
+
+    // find() once mayHold() has not ruled the pattern out.
+    size_t findHeld(std::string_view pattern, size_t from) const {
+        if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return search(pattern, from);
+        for (size_t i = 0; i < openCount_; ++i) {
+            const size_t at = opens_[i];
+            if (at >= from && at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
+                std::memcmp(text_.data() + at + 2, pattern.data() + 2, pattern.size() - 2) == 0)
+                return at;
+        }
+        return std::string_view::npos;
+    }
 
     // findInLine(text(), pattern, from), kept out of line so that find() stays small enough to inline.
     size_t search(std::string_view pattern, size_t from) const;

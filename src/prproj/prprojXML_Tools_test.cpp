@@ -424,7 +424,7 @@ TEST_F(ToolsTest, getKeyframesTimesKeepsTheTimesThatConvertWhole) {
 
 // A TagLine must give exactly the answer of a search over the line, from every place of it and
 // past its end, for markers with and without a leading "<", near the end of the line, and on
-// lines with more "<" than it notes.
+// lines with more "<" than it notes; a marker prepared once is held where it is found.
 TEST(TagLineTest, findAnswersAsFindInLine) {
     const std::string manyOpens = "<a><b><c><d><e><f><g><h><i><Name>x</Name>";
     const std::vector<std::string> lines = {
@@ -469,6 +469,8 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
         EXPECT_EQ(line.text(), text);
         for (const std::string& pattern : patterns) {
             EXPECT_EQ(line.find(pattern), findInLine(text, pattern)) << "line: " << text << " pattern: " << pattern;
+            EXPECT_EQ(line.holds(TagLine::Marker(pattern)), findInLine(text, pattern) != std::string_view::npos)
+                << "line: " << text << " marker: " << pattern;
             for (size_t from = 0; from <= text.size() + 1; ++from)
                 EXPECT_EQ(line.find(pattern, from), findInLine(text, pattern, from))
                     << "line: " << text << " pattern: " << pattern << " from: " << from;
