@@ -169,9 +169,11 @@ private:
 // The block the calling thread fills. A small project needs a part of one block: zeroing a whole
 // large page, and another on a helper thread for a spare, cost it more than the rest of its
 // reading, and a spare made late, during the analysis, held up the process's exit. So a thread's
-// first block comes in small pages, as they are written, and no spare is made for it; the second
-// is a large page mapped when it is needed, and from then on each block started asks for the
-// next one as a spare.
+// first block gets no spare; from the second on, each block started asks for the next one as a
+// spare. Only spares, committed on the helper, are large pages: a block mapped when it is needed
+// comes in small pages, as they are written, so that the filling thread never waits for a whole
+// large page to be zeroed (where the system must first get that memory back from a virtual
+// machine's host, that took milliseconds).
 class CurrentBlock {
 public:
     ~CurrentBlock() {
@@ -192,7 +194,7 @@ private:
     void startBlock() {
         const bool first = block_ == nullptr;
         void* pages = spare_.take();
-        if (pages == nullptr) pages = mapBlock(!first);
+        if (pages == nullptr) pages = mapBlock(false);
         if (pages == nullptr) throw std::bad_alloc();
         // A thread that needed a second block will likely need another.
         if (!first) spare_.prepare();
