@@ -142,7 +142,10 @@ public:
     // complete; a failure or a cancel (ECANCELED) removes it and leaves `to` as it was.
     // A missing target gets a file without any name until then (none to clean up after a
     // kill), linked at `to` only while nothing is there; an entry found there at that
-    // moment passes the checks below, then is replaced through a temporary name.
+    // moment passes the checks below, and one the user may not write fails with EACCES or
+    // EROFS, before it is replaced through a temporary name. (The close of a file already
+    // linked can fail only on file systems that make no unnamed files: it would be reported
+    // with the file left in place.)
     // Refused at once: a source that is no regular file (EISDIR for a folder, else
     // EINVAL, never blocking on a FIFO), a target that is the source itself (EINVAL),
     // a folder (EISDIR) or another kind of entry (EINVAL). Missing folders are not made.
