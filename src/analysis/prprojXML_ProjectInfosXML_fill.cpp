@@ -29,7 +29,20 @@ qvUtf8String compositionName(const qvUtf8String& title) {
     return qvUtf8String(std::string_view(title).substr(0, slash == std::string::npos ? title.size() : slash));
 }
 
-bool isAepPath(const qvUtf8String& path) { return getExtension(path, true) == "aep"; }
+// Whether the path's extension, lower-cased, is "aep". Asked of every media and clip: an extension
+// of plain ASCII bytes is compared here without the copies getExtension makes (one holding a
+// separator is longer than three bytes or not "aep"); any other goes through it.
+bool isAepPath(const qvUtf8String& path) {
+    const std::string_view text(path);
+    const size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = text.substr(dot + 1);
+    for (const char c : extension)
+        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return getExtension(path, true) == "aep";
+    constexpr char kLowerCaseBit = 0x20;
+    return extension.size() == 3 && (extension[0] | kLowerCaseBit) == 'a' && (extension[1] | kLowerCaseBit) == 'e' &&
+           (extension[2] | kLowerCaseBit) == 'p';
+}
 
 // State of one run of the pass.
 struct PassState {

@@ -255,6 +255,40 @@ TEST_F(AnalysisPass, ItemsOfOneMasterClipListEachOther) {
         EXPECT_EQ(infos.idToProjectItemInfos.at(key)->name, "Shared &amp;lt; name") << key;
 }
 
+// Only a media whose extension is "aep" in any case gives the composition names; a dot in a
+// folder name or a longer or shorter extension does not, nor does a non-ASCII one.
+TEST_F(AnalysisPass, AfterEffectsProjectsAreKnownByTheirExtensionInAnyCase) {
+    const struct {
+        const char* path;
+        bool aep;
+    } cases[] = {{"/m/a.aep", true},
+                 {"/m/b.AEP", true},
+                 {"/m/c.Aep", true},
+                 {"/m/d.aepx", false},
+                 {"/m/e.ae", false},
+                 {"/m/f", false},
+                 {"/m.aep/g", false},
+                 {"/m/h.aep.mov", false},
+                 {"/m/i.\xC3\xA4"
+                  "ep",
+                  false},
+                 {"/m/j.\xC3\x84"
+                  "EP",
+                  false},
+                 {"/m/k.aep/", false},
+                 {"/m/.aep", true}};
+    for (const auto& c : cases)
+        media(c.path)->Title = "Comp/layer";
+    (void)fillProjectInfos(model, infos);
+    for (const auto& c : cases) {
+        auto found = infos.filePathToMediaInfos.find(c.path);
+        ASSERT_NE(found, infos.filePathToMediaInfos.end()) << c.path;
+        EXPECT_EQ(found->second->aepCompNames.items(),
+                  c.aep ? std::vector<qvUtf8String>{"Comp"} : std::vector<qvUtf8String>{})
+            << c.path;
+    }
+}
+
 TEST_F(AnalysisPass, ClipsGiveMediaSubclipProxyAndMarkers) {
     auto m = media("/m/clip.aep");
     m->Title = "Comp 1/layer";
