@@ -273,6 +273,8 @@ bool ReplaceAll(std::string& subject, std::string_view from, std::string_view to
 }
 
 void unescapeXMLEntities(std::string& text) {
+    // Every entity starts with "&": most texts (names, paths) hold none and need one search.
+    if (text.find('&') == std::string::npos) return;
     for (const auto& [entity, character] : xmlEntities)
         replaceAllBytes(text, entity, character);
 }
