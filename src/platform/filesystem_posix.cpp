@@ -257,7 +257,10 @@ Fd openReplacedFile(const std::string& path) {
 
 // Closes the files that commits replaced on a thread of its own: the last close of a file frees
 // its blocks, which on a file system that discards them waits for the device. The caller goes on
-// meanwhile; the process's exit waits for the closes (here or in the kernel).
+// meanwhile; the process's exit waits for the closes (here or in the kernel). The files waiting
+// when the thread wakes are closed side by side, on short helper threads for all but one: on a
+// busy machine each wait for the device costs a scheduler tick, and the three results replaced
+// at the end of a command, closed in turn, added three to its exit.
 class ReplacedFiles {
 public:
     ~ReplacedFiles() {
@@ -297,15 +300,30 @@ private:
         for (;;) {
             m_changed.wait(lock, [this] { return !m_open.empty() || m_stopping; });
             if (m_open.empty()) return;
-            const int fd = m_open.back();
-            m_open.pop_back();
+            std::vector<int> closing;
+            closing.swap(m_open);
             m_closing = true;
             lock.unlock();
-            ::close(fd);
+            closeSideBySide(closing);
             lock.lock();
             m_closing = false;
             m_changed.notify_all();
         }
+    }
+
+    // Closes the first file here and the others on helpers (in turn where none can be started).
+    static void closeSideBySide(const std::vector<int>& files) {
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < files.size(); ++i) {
+            try {
+                helpers.emplace_back([fd = files[i]] { ::close(fd); });
+            } catch (const std::system_error&) {
+                ::close(files[i]);
+            }
+        }
+        ::close(files.front());
+        for (std::thread& helper : helpers)
+            helper.join();
     }
 
     std::mutex m_mutex;

@@ -558,5 +558,32 @@ TEST(WriteBehindTemporary, ReplacedFileIsLeftOpenByNoOutcome) {
     setWriteOutSync(previous);
 }
 
+// Files replaced one right after the other (the results of a command) are closed side by side:
+// once those closes are done, none of them is left open, and every target holds its new bytes.
+TEST(WriteBehindTemporary, FilesReplacedInARowAreAllClosed) {
+    ScratchFolder scratch{"wf-replaced-row-"};
+    std::vector<fs::path> targets;
+    std::vector<struct stat> olds;
+    for (int i = 0; i < 12; ++i) {
+        targets.push_back(fs::path(scratch.root()) / ("result" + std::to_string(i) + ".json"));
+        writeFile(targets.back(), "old");
+        struct stat old;
+        ASSERT_EQ(::stat(targets.back().c_str(), &old), 0);
+        olds.push_back(old);
+    }
+    for (const fs::path& target : targets) {
+        TemporaryFile file;
+        ASSERT_EQ(realFileSystem().createTemporary(target.string(), file), 0);
+        file.writeBehind = true;
+        ASSERT_EQ(realFileSystem().appendTemporary(file, "new", 3), 0);
+        ASSERT_EQ(realFileSystem().commitTemporary(file), 0);
+    }
+    waitForReplacedFiles();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(descriptorsOpenOn(olds[i]), 0) << targets[i];
+        EXPECT_EQ(readFile(targets[i]), "new") << targets[i];
+    }
+}
+
 }  // namespace
 }  // namespace platform
