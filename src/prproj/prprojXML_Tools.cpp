@@ -291,7 +291,8 @@ void processMediaPath(std::string& path) {
     replaceAllBytes(path, "/./", "/");
 
     std::vector<std::string_view> parts;
-    if (!path.empty()) {
+    // Only a ".." part changes the path: most paths hold none, and are not taken apart.
+    if (path.find("..") != std::string::npos) {
         std::string_view rest = path;
         for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
             parts.push_back(rest.substr(0, slash));
