@@ -149,7 +149,7 @@ TagXMLInfosMap::iterator RememberedEntry::find(const std::shared_ptr<ProjectInfo
         found = entryAt(inMap, inMap.lower_bound(wanted), wanted);
         jumps.emplace(found->first, found);
     }
-    id.assign(wanted.data(), wanted.size());
+    id = found->first;
     entry = found;
     return found;
 }

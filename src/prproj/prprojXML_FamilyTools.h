@@ -88,8 +88,9 @@ std::shared_ptr<TagXMLInfos>* recordSlotOf(TagXMLInfosMap::value_type& entry) {
 struct RememberedEntry {
     std::weak_ptr<ProjectInfosXML> model;
     const TagXMLInfosMap* map = nullptr;
-    qvUtf8String id;
-    TagXMLInfosMap::iterator entry;  // of id in *map
+    // The key of entry, read only while the model is known to be the one that still holds it.
+    std::string_view id;
+    TagXMLInfosMap::iterator entry;
     // The entries this site met away from the last one, by their key: a site that jumps
     // about (a clip's source, a subclip's master clip) meets the same few again and again,
     // and a search of a large map costs a cache miss per level.
@@ -98,8 +99,8 @@ struct RememberedEntry {
     // Whether id names the entry found last, in map of that model.
     bool holds(const std::shared_ptr<ProjectInfosXML>& infos, const TagXMLInfosMap& inMap,
                std::string_view wanted) const {
-        return map == &inMap && byteorder::equal(id, wanted) && !model.owner_before(infos) &&
-               !infos.owner_before(model);
+        return map == &inMap && !model.owner_before(infos) && !infos.owner_before(model) &&
+               byteorder::equal(id, wanted);
     }
     // The entry of id in map (made when missing), found from what is remembered, and remembered.
     TagXMLInfosMap::iterator find(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& inMap,
