@@ -775,11 +775,17 @@ void addProjectInfosMembersToJSON(ProjectInfos& infos, JsonStreamWriter& out, co
         return;
     }
     // The project items on a thread of their own, and the first runs of sequences, all under way
-    // while this thread writes the medias.
-    std::future<JsonStreamWriter> projectItems = std::async([&infos, part = out.memberPart()]() mutable {
-        addProjectItemInfosToJSON(infos, part);
-        return std::move(part);
-    });
+    // while this thread writes the medias. The project items' buffer comes from this thread's
+    // heap, as the runs' do, sized so that it seldom grows (about 900 bytes a record on large
+    // generated projects, less on real ones).
+    constexpr size_t kProjectItemBytes = 1024;
+    std::string buffer;
+    buffer.reserve(infos.idToProjectItemInfos.size() * kProjectItemBytes);
+    std::future<JsonStreamWriter> projectItems =
+        std::async([&infos, part = out.memberPart(std::move(buffer))]() mutable {
+            addProjectItemInfosToJSON(infos, part);
+            return std::move(part);
+        });
     const JsonStreamWriter level = trackItemsLevel(out);
     SequenceRuns runs(infos, written, threads, level);
     addMediaInfosToJSON(infos, out);
