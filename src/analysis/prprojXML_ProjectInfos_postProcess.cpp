@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "analysis/prprojXML_ProjectInfos.h"
 #include "core/FileOperations.h"
@@ -33,12 +34,22 @@ void ProjectInfos::postProcessMediaTimebases() {
 }
 
 void ProjectInfos::postProcessBinPaths() {
+    // The items of one bin share its path: while no log line can be written (a bin without a
+    // parent is logged for each of its items) it is made once per bin.
+    const bool oncePerBin = !isLogLevelEnabled(qvLogLevels::ERR);
+    std::unordered_map<const BinInfos*, qvUtf8String> pathOfBin;
     for (const auto& [id, item] : idToProjectItemInfos) {
         auto entry = item->binRelativeInfos.lock();
         if (!entry) continue;
         auto owner = entry->ownerBin.lock();
         if (!owner) continue;
-        item->binPath = getFullFilteredBinPathRecursively(*this, 0, owner);
+        if (!oncePerBin) {
+            item->binPath = getFullFilteredBinPathRecursively(*this, 0, owner);
+            continue;
+        }
+        auto [known, isNew] = pathOfBin.try_emplace(owner.get());
+        if (isNew) known->second = getFullFilteredBinPathRecursively(*this, 0, owner);
+        item->binPath = known->second;
     }
 }
 

@@ -3,8 +3,12 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/prprojXML_ProjectInfos.h"
+#include "core/HostId.h"
+#include "core/qvLogging_testkit.h"
 
 namespace {
 
@@ -104,6 +108,34 @@ TEST_F(BinPaths, PathsJoinFilteredNamesBelowTheRoot) {
     EXPECT_EQ(inA->binPath, "Footage day1");
     EXPECT_EQ(inB->binPath, "Footage day1\\B");
     EXPECT_EQ(unplaced->binPath, "kept");
+}
+
+// Items of one bin get the same path whether or not logging is on; with logging on, a bin
+// without a parent is reported for each of its items.
+TEST_F(BinPaths, ItemsOfOneBinShareItsPathAndEachReportsAMissingParent) {
+    auto r = root();
+    auto a = child(r, "a", "A");
+    auto orphan = infos.getOrCreateBinInfos("orphan");
+    orphan->objectId = "orphan";
+    orphan->name = "Lost: bin";
+    const std::vector<std::pair<std::shared_ptr<ProjectItemInfos>, std::string>> expected = {
+        {item(a, "p1"), "A"}, {item(orphan, "p2"), "Lost bin"}, {item(a, "p3"), "A"}, {item(orphan, "p4"), "Lost bin"}};
+    for (bool logging : {false, true}) {
+        TempAppDataEnv env;
+        if (logging)
+            initLogging(qvLogLevels::ERR, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                        nullptr);
+        for (const auto& [projectItem, path] : expected)
+            projectItem->binPath.clear();
+        infos.postProcessBinPaths();
+        for (const auto& [projectItem, path] : expected)
+            EXPECT_EQ(projectItem->binPath, path) << logging;
+        if (!logging) continue;
+        size_t reported = 0;
+        for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_getProjectInfos.log"))
+            if (line.find("Bin without parent bin, its path starts at it : orphan") != std::string::npos) ++reported;
+        EXPECT_EQ(reported, 2u);
+    }
 }
 
 TEST_F(BinPaths, DeepNestingAndLoopsEndOnTheGuardWithoutCrashing) {
