@@ -538,7 +538,8 @@ void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
 
 QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos) { return fillProjectInfos(model, infos, {}); }
 
-QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std::function<void()>& next) {
+QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std::function<void()>& next,
+                          size_t minTrackItemsApart) {
     PassState state(model, infos);
 
     collectMulticamSequences(state);
@@ -572,7 +573,7 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std
         if (!sequence->IsMergedClip) fillSequenceInfos(context, key, *sequence);
     }
 
-    if (!next || isLogLevelEnabled(qvLogLevels::ERR)) {
+    if (!next || context.placedTrackItems.size() < minTrackItemsApart || isLogLevelEnabled(qvLogLevels::ERR)) {
         addFilteredLinksToTrackItems(model, infos, context.placedTrackItems);
         if (next) next();
         return state.result;

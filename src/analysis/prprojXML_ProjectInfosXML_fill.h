@@ -23,10 +23,13 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos);
 // The same, and `next` (what follows the pass, such as the used state walk) run once every
 // record is made but the filtered links, the pass's last step: these only add to the track
 // items' filteredLinkedTrackItems, which nothing but the result writers reads, and read nothing
-// that `next` may change. While no log line can be written they are made on a helper thread as
-// `next` runs; otherwise before it, so that their warnings keep their place in the log. A
-// failure of the links is thrown before one of `next`, as when they run first.
-QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std::function<void()>& next);
+// that `next` may change. While no log line can be written, on a project of at least
+// minTrackItemsApart placed track items (a thread costs more than the links of a small one),
+// they are made on a helper thread as `next` runs; otherwise before it, so that their warnings
+// keep their place in the log. A failure of the links is thrown before one of `next`, as when
+// they run first.
+QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std::function<void()>& next,
+                          size_t minTrackItemsApart = 2000);
 
 // Step 2a: what one audio stream tells about its media.
 void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,

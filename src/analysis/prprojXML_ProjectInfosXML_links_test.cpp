@@ -228,9 +228,10 @@ TEST(FilteredLinks, PlacedRecordsAreFoundAsASearchByObjectIDFindsThem) {
     EXPECT_EQ(placed.warnings, warnings);
 }
 
-// The pass hands what follows it to `next` and makes its links beside it (logging off) or before
-// it (logging on, where next finds them made): either way the grouped items are linked, next
-// runs once, and a failure of next reaches the caller once the links are made.
+// The pass hands what follows it to `next` and makes its links beside it (logging off; asked of
+// a project of any size) or before it (logging on, where next finds them made): either way the
+// grouped items are linked, next runs once, and a failure of next reaches the caller once the
+// links are made.
 TEST(FilteredLinks, MadeBesideOrBeforeWhatFollowsThePass) {
     const struct {
         bool logging;
@@ -266,7 +267,7 @@ TEST(FilteredLinks, MadeBesideOrBeforeWhatFollowsThePass) {
             linksMadeBeforeNext = !tm.infos.objectIDToTrackItemInfos.at("v")->filteredLinkedTrackItems.empty();
             if (c.nextThrows) throw std::runtime_error("next failed");
         };
-        EXPECT_EQ(thrownText([&] { (void)fillProjectInfos(tm.model, tm.infos, next); }),
+        EXPECT_EQ(thrownText([&] { (void)fillProjectInfos(tm.model, tm.infos, next, 0); }),
                   c.nextThrows ? "next failed" : "(nothing thrown)");
         EXPECT_EQ(nextCalls, 1);
         if (c.logging) {
