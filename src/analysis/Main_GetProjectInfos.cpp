@@ -215,7 +215,8 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     QvResult result;
     try {
         result = readPrProjXML(conversion.xml(), nullptr, processors,
-                               LinePositions([&](std::span<const long long> run) { progressAfterConversion(run); }));
+                               LinePositions([&](std::span<const long long> run) { progressAfterConversion(run); }),
+                               hooks.xmlBytesExpected);
     } catch (...) {
         // A failed conversion ends the command before any reading could, as when it ran first.
         conversionResult = conversion.finish();

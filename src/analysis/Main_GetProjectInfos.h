@@ -21,6 +21,10 @@ struct AnalysisHooks {
     // Takes the project model once the analysis records are built from it, before the used-state
     // walk (they hold no reference into it). When empty, the model is freed there.
     std::function<void(std::shared_ptr<ProjectInfosXML> model)> modelDone;
+    // An estimate of the XML's size in bytes (negative: unknown), from which the reading of an
+    // inflated project chooses how to split it into lines: a small one is split on the calling
+    // thread.
+    long long xmlBytesExpected = -1;
 };
 
 // Reads xmlPath and fills infos. An XML file that cannot be opened is an error, and nothing is

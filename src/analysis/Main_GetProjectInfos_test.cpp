@@ -144,4 +144,64 @@ TEST(AnalysisDriver, ProgressOfAReadingDoneBeforeTheConversionIsPrinted) {
     EXPECT_EQ(beside, fromFile);
 }
 
+// Whether the XML is expected small (split into lines on the reading thread), large (split ahead
+// on a thread of its own) or of an unknown size, a whole project reads the same, and a project
+// cut short fails with the same message and the same output.
+TEST(AnalysisDriver, TheExpectedSizeChangesNothingOfTheOutcome) {
+    ScratchFolder scratch("analysis_driver_");
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
+    for (int i = 0; xml.size() < (size_t(600) << 10); ++i)
+        xml += "\t<Media ObjectUID=\"m" + std::to_string(i) + "\" >\n\t\t<FilePath>/media/clip" + std::to_string(i) +
+               ".mov</FilePath>\n\t</Media>\n";
+    xml += "</PremiereData>\n";
+    const std::string source = scratch.write("source.xml", xml);
+    const std::string whole = scratch.path("whole.prproj");
+    ASSERT_FALSE(convertXMLToPrproj(qvUtf8String(source), qvUtf8String(whole)).error);
+    const std::string cut = scratch.path("cut.prproj");
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+
+    struct Outcome {
+        bool failed = false;
+        std::string message;
+        std::string printed;
+        size_t media = 0;
+    };
+    const auto read = [&](const std::string& project, long long xmlBytesExpected) {
+        Outcome outcome;
+        QvResult conversionResult;
+        outcome.printed = standardOutputOf([&] {
+            ProjectXmlConversion conversion(qvUtf8String(project), qvUtf8String(scratch.path("project.xml")));
+            ASSERT_FALSE(conversion.start().error);
+            ProjectInfos infos;
+            AnalysisHooks hooks;
+            hooks.xmlBytesExpected = xmlBytesExpected;
+            const QvResult result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult, hooks);
+            outcome.failed = result.error;
+            outcome.message = std::string(result.messageText());
+            outcome.media = infos.filePathToMediaInfos.size();
+        });
+        EXPECT_EQ(outcome.failed, bool(conversionResult.error));
+        return outcome;
+    };
+    const long long kExpectedSizes[] = {0, static_cast<long long>(xml.size()), int64_t(1) << 40};
+    for (const std::string& project : {whole, cut}) {
+        const Outcome unknown = read(project, -1);
+        EXPECT_EQ(unknown.failed, project == cut);
+        if (project == whole) {
+            EXPECT_NE(unknown.printed, "");
+            EXPECT_GT(unknown.media, 0u);
+        } else {
+            EXPECT_NE(unknown.message, "");
+        }
+        for (const long long expected : kExpectedSizes) {
+            const Outcome outcome = read(project, expected);
+            EXPECT_EQ(outcome.failed, unknown.failed) << project << " expected " << expected;
+            EXPECT_EQ(outcome.message, unknown.message) << project << " expected " << expected;
+            EXPECT_EQ(outcome.printed, unknown.printed) << project << " expected " << expected;
+            EXPECT_EQ(outcome.media, unknown.media) << project << " expected " << expected;
+        }
+    }
+}
+
 }  // namespace

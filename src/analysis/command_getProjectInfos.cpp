@@ -300,8 +300,9 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     platform::FileLock xmlLock;
     result = lockCacheEntry(xmlPath, xmlMode, xmlLock);
     if (result.error) return failStep(1, result);
-    const platform::HeapSpan heap = reserveHeapFor(
-        testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte);
+    const int64_t xmlBytesExpected =
+        testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte;
+    const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
     AnalysisHooks hooks;
     hooks.readingEnded = [&heapCommitted](long long xmlBytes) {
@@ -309,6 +310,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
             static_cast<size_t>(static_cast<double>(xmlBytes) * kMostResidentPerXmlByteWithPagesAhead));
     };
     hooks.modelDone = keepModelUntilExit;
+    hooks.xmlBytesExpected = xmlBytesExpected;
     if (testOptionsFile) {
         result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
     } else {

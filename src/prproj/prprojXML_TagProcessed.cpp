@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kInputNotOpen = "Impossible to open Input XML Stream";
 constexpr const char* kOutputWriteFailed = "Impossible to write Output XML Stream";
 constexpr size_t kBlockSize = size_t(1) << 17;
+// An input expected smaller than this is split into lines on the calling thread (see LineScanner).
+constexpr long long kLeastBytesScannedAhead = 4ll << 20;
 
 bool contains(std::string_view text, std::string_view pattern) {
     return findInLine(text, pattern) != std::string_view::npos;
@@ -204,21 +206,25 @@ struct LineBatch {
 // processors' begin patterns, while the calling thread hands the lines of the blocks before to
 // the processors: on a large project these tests cost about a third of the reading, the
 // processors the rest. The lines are scanned whether or not they will be offered, which depends on
-// the processors. Without a thread the calling thread scans each block when it needs it.
+// the processors. Without a thread (scanAhead false, or none to be had) the calling thread scans
+// each block when it needs it, into one batch used over and over: for an input of a few blocks
+// the thread's start, the hand-offs and the first writes to five more batches cost more than the
+// overlap gains.
 class LineScanner {
 public:
-    LineScanner(std::streambuf& input, const std::vector<TagProcessed>& processors)
+    LineScanner(std::streambuf& input, const std::vector<TagProcessed>& processors, bool scanAhead)
         : input_(input), beginPatterns_(processors) {
         // Made here, from the calling thread's heap, which gets their memory back for what it
         // builds after the reading: taken by the scanning thread they would stay in a heap of
         // that thread's own and add to the peak memory.
-        for (size_t i = 0; i < kBatches; ++i) {
+        for (size_t i = 0; i < (scanAhead ? kBatches : 1); ++i) {
             auto batch = std::make_unique<LineBatch>();
             reserve(*batch, kBlockSize);
             batch->lines.reserve(kBlockSize / kUsualLineBytes);
             batch->matches.reserve(kBlockSize / kUsualLineBytes);
             free_.push_back(std::move(batch));
         }
+        if (!scanAhead) return;
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -558,12 +564,13 @@ private:
 
 // The reading pass, its positions reported through `report` (EachPosition or RunOfPositions).
 template <class Report>
-QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report) {
+QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report,
+                   long long sizeEstimate) {
     std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
     // The processor that takes an offered line is the first one, in vector order, that either
     // opens on it (its begin pattern and no "/>") or is inside an element: the same processor
     // that trying each one with update() in turn would find, without trying the others.
-    LineScanner scanner(input, processors);
+    LineScanner scanner(input, processors, sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead);
     InsideSet insideSet(processors);
     // Each processor's end pattern, tested on every line inside its elements. The processors
     // stay where they are during the pass.
@@ -632,15 +639,15 @@ QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagP
 }  // namespace
 
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const std::function<long long(long long)>& position) {
+                       const std::function<long long(long long)>& position, long long sizeEstimate) {
     EachPosition report(position);
-    return readLines(input, output, processors, report);
+    return readLines(input, output, processors, report, sizeEstimate);
 }
 
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const LinePositions& positions) {
+                       const LinePositions& positions, long long sizeEstimate) {
     RunOfPositions report(positions);
-    return readLines(input, output, processors, report);
+    return readLines(input, output, processors, report, sizeEstimate);
 }
 
 QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,

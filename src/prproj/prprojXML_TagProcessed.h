@@ -104,8 +104,10 @@ QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::
 // it wants to receive: the lines that end before it are not reported (0: every line). `output`
 // may be null. The input is read and split into lines ahead of the processors, on a thread of its
 // own, until the pass returns; what reading it throws reaches the caller after the lines before.
+// An input whose sizeEstimate (bytes; negative: unknown) is below 4 MiB is read and split on the
+// calling thread instead, a block at a time: the same lines, positions and failures.
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const std::function<long long(long long)>& position);
+                       const std::function<long long(long long)>& position, long long sizeEstimate = -1);
 
 // The counts of bytes read after each line the processors were handed, in line order (-1 after
 // a last line without a line feed), a run of lines at a time: for a caller that keeps every
@@ -115,4 +117,4 @@ using LinePositions = std::function<void(std::span<const long long> positions)>;
 // readPrProjXML reporting its positions a run at a time. Every line's position is reported
 // before the pass returns or throws, that of a line whose processor threw excepted.
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
-                       const LinePositions& positions);
+                       const LinePositions& positions, long long sizeEstimate = -1);

@@ -26,6 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The size estimates that choose each way of splitting the input into lines: unknown (on a
+// thread of its own, ahead of the processors) and small (on the calling thread).
+const struct {
+    const char* name;
+    long long sizeEstimate;
+} kSplittings[] = {{"read ahead", -1}, {"read inline", 0}};
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -376,25 +383,29 @@ TEST(ReaderLines, lineEndsAtTheEdgesOfTheScanStepsAndTheReadBlock) {
         {"line longer than the block, unended", lines({100, 3 * kBlock + 77}, false)},
         {"line far longer than the block", lines({5 * kBlock + 1, 3}, true)},
     };
-    for (const auto& test : cases) {
-        std::stringbuf input(test.xml);
-        std::ostringstream output;
-        std::vector<TagProcessed> none;
-        std::vector<long long> positions;
-        ASSERT_FALSE(readPrProjXML(input, &output, none,
-                                   [&](long long at) {
-                                       positions.push_back(at);
-                                       return 0LL;
-                                   })
-                         .error)
-            << test.name;
-        std::vector<long long> expected;
-        for (size_t at = test.xml.find('\n'); at != std::string::npos; at = test.xml.find('\n', at + 1))
-            expected.push_back(static_cast<long long>(at) + 1);
-        const bool unended = !test.xml.empty() && test.xml.back() != '\n';
-        if (unended) expected.push_back(-1);
-        EXPECT_TRUE(output.str() == test.xml + (unended ? "\n" : "")) << test.name;
-        EXPECT_EQ(positions, expected) << test.name;
+    for (const auto& splitting : kSplittings) {
+        for (const auto& test : cases) {
+            std::stringbuf input(test.xml);
+            std::ostringstream output;
+            std::vector<TagProcessed> none;
+            std::vector<long long> positions;
+            ASSERT_FALSE(readPrProjXML(
+                             input, &output, none,
+                             [&](long long at) {
+                                 positions.push_back(at);
+                                 return 0LL;
+                             },
+                             splitting.sizeEstimate)
+                             .error)
+                << splitting.name << ": " << test.name;
+            std::vector<long long> expected;
+            for (size_t at = test.xml.find('\n'); at != std::string::npos; at = test.xml.find('\n', at + 1))
+                expected.push_back(static_cast<long long>(at) + 1);
+            const bool unended = !test.xml.empty() && test.xml.back() != '\n';
+            if (unended) expected.push_back(-1);
+            EXPECT_TRUE(output.str() == test.xml + (unended ? "\n" : "")) << splitting.name << ": " << test.name;
+            EXPECT_EQ(positions, expected) << splitting.name << ": " << test.name;
+        }
     }
 }
 
@@ -461,29 +472,37 @@ TEST(ReaderLines, readingAheadKeepsTheOrderOfLinesAndFailures) {
         xml += "\t<Line" + std::to_string(i) + ">\n";
         lineEnds.push_back(static_cast<long long>(xml.size()));
     }
-    {
-        FailingInput input(xml + "\tunfinished");
-        std::vector<TagProcessed> none;
-        std::vector<long long> reported;
-        EXPECT_THROW((void)readPrProjXML(input, nullptr, none,
-                                         [&](long long at) {
-                                             reported.push_back(at);
-                                             return 0LL;
-                                         }),
-                     std::runtime_error);
-        ASSERT_FALSE(reported.empty());
-        ASSERT_LE(reported.size(), lineEnds.size());
-        EXPECT_TRUE(std::equal(reported.begin(), reported.end(), lineEnds.begin()));
-    }
-    {
-        std::stringbuf input(xml + xml + xml);
-        std::vector<TagProcessed> none;
-        EXPECT_THROW((void)readPrProjXML(input, nullptr, none,
-                                         [](long long at) -> long long {
-                                             if (at > 1000) throw std::logic_error("stop");
-                                             return 0;
-                                         }),
-                     std::logic_error);
+    for (const auto& splitting : kSplittings) {
+        {
+            FailingInput input(xml + "\tunfinished");
+            std::vector<TagProcessed> none;
+            std::vector<long long> reported;
+            EXPECT_THROW((void)readPrProjXML(
+                             input, nullptr, none,
+                             [&](long long at) {
+                                 reported.push_back(at);
+                                 return 0LL;
+                             },
+                             splitting.sizeEstimate),
+                         std::runtime_error)
+                << splitting.name;
+            ASSERT_FALSE(reported.empty()) << splitting.name;
+            ASSERT_LE(reported.size(), lineEnds.size()) << splitting.name;
+            EXPECT_TRUE(std::equal(reported.begin(), reported.end(), lineEnds.begin())) << splitting.name;
+        }
+        {
+            std::stringbuf input(xml + xml + xml);
+            std::vector<TagProcessed> none;
+            EXPECT_THROW((void)readPrProjXML(
+                             input, nullptr, none,
+                             [](long long at) -> long long {
+                                 if (at > 1000) throw std::logic_error("stop");
+                                 return 0;
+                             },
+                             splitting.sizeEstimate),
+                         std::logic_error)
+                << splitting.name;
+        }
     }
 }
 
@@ -518,44 +537,47 @@ TEST(ReaderLines, positionsByRunsAreEveryLinesUpToWhereThePassEnds) {
         {"a reader throws on a later block", elements(kLines - 3, true), false, true},
         {"the input fails", elements(-1, false), true, true},  // after the lines it read
     };
-    for (const auto& test : cases) {
-        // Every line's end up to the line that throws; the last line without a line feed reports
-        // -1 unless the input fails there.
-        std::vector<long long> expected;
-        for (size_t begin = 0; begin < test.xml.size();) {
-            const size_t end = test.xml.find('\n', begin);
-            if (test.xml.substr(begin, end - begin).find("boom") != std::string::npos) break;
-            if (end == std::string::npos) {
-                if (!test.inputFails) expected.push_back(-1);
-                break;
+    for (const auto& splitting : kSplittings) {
+        for (const auto& test : cases) {
+            // Every line's end up to the line that throws; the last line without a line feed reports
+            // -1 unless the input fails there.
+            std::vector<long long> expected;
+            for (size_t begin = 0; begin < test.xml.size();) {
+                const size_t end = test.xml.find('\n', begin);
+                if (test.xml.substr(begin, end - begin).find("boom") != std::string::npos) break;
+                if (end == std::string::npos) {
+                    if (!test.inputFails) expected.push_back(-1);
+                    break;
+                }
+                expected.push_back(static_cast<long long>(end) + 1);
+                begin = end + 1;
             }
-            expected.push_back(static_cast<long long>(end) + 1);
-            begin = end + 1;
-        }
 
-        std::unique_ptr<std::stringbuf> input =
-            test.inputFails ? std::make_unique<FailingInput>(test.xml) : std::make_unique<std::stringbuf>(test.xml);
-        std::vector<TagProcessed> processors;
-        processors.emplace_back(std::make_shared<ProjectInfosXML>(), 1, "<E ", "</E>", "ObjectUID=\"", "\" ",
-                                throwingReader);
-        std::vector<long long> reported;
-        size_t emptyRuns = 0;
-        const auto read = [&] {
-            return readPrProjXML(*input, nullptr, processors, LinePositions([&](std::span<const long long> run) {
-                emptyRuns += run.empty() ? 1 : 0;
-                reported.insert(reported.end(), run.begin(), run.end());
-            }));
-        };
-        if (test.throws) {
-            EXPECT_THROW((void)read(), std::runtime_error) << test.name;
-        } else {
-            EXPECT_FALSE(read().error) << test.name;
+            std::unique_ptr<std::stringbuf> input =
+                test.inputFails ? std::make_unique<FailingInput>(test.xml) : std::make_unique<std::stringbuf>(test.xml);
+            std::vector<TagProcessed> processors;
+            processors.emplace_back(std::make_shared<ProjectInfosXML>(), 1, "<E ", "</E>", "ObjectUID=\"", "\" ",
+                                    throwingReader);
+            std::vector<long long> reported;
+            size_t emptyRuns = 0;
+            const auto read = [&] {
+                return readPrProjXML(*input, nullptr, processors, LinePositions([&](std::span<const long long> run) {
+                    emptyRuns += run.empty() ? 1 : 0;
+                    reported.insert(reported.end(), run.begin(), run.end());
+                }),
+                                     splitting.sizeEstimate);
+            };
+            if (test.throws) {
+                EXPECT_THROW((void)read(), std::runtime_error) << splitting.name << ": " << test.name;
+            } else {
+                EXPECT_FALSE(read().error) << splitting.name << ": " << test.name;
+            }
+            // A failing input loses what its last read held: the lines before it are reported.
+            if (test.inputFails && !reported.empty() && reported.size() <= expected.size())
+                expected.resize(reported.size());
+            EXPECT_EQ(reported, expected) << splitting.name << ": " << test.name;
+            EXPECT_EQ(emptyRuns, 0u) << splitting.name << ": " << test.name;
         }
-        // A failing input loses what its last read held: the lines before it are reported.
-        if (test.inputFails && !reported.empty() && reported.size() <= expected.size())
-            expected.resize(reported.size());
-        EXPECT_EQ(reported, expected) << test.name;
-        EXPECT_EQ(emptyRuns, 0u) << test.name;
     }
 }
 
