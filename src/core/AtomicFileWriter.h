@@ -81,7 +81,8 @@ private:
 
 // Commits open writers as one step: lets the disk start storing them all, then flushes them all
 // at the same time, so that the file system stores them in one go rather than one after another,
-// then replaces their targets in the given order. The targets before the first writer that fails are replaced; that
-// writer's file and the later ones are removed, their targets left as they were. Returns that writer's failure (kinds
-// as above; success when all were replaced) and, in `committed`, how many targets were replaced.
+// then replaces their targets in the given order. The targets before the first writer that fails
+// are replaced; that writer's file and the later ones are removed, their targets left as they
+// were. Returns that writer's failure (kinds as above; success when all were replaced) and, in
+// `committed`, how many targets were replaced.
 QvResult commitTogether(std::span<AtomicFileWriter* const> writers, size_t& committed);

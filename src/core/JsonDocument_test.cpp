@@ -494,20 +494,25 @@ private:
     JsonStreamWriter& m_out;
 };
 
-std::vector<std::string> warnLines(const std::string& logPath) {
-    std::vector<std::string> warnings;
-    for (const std::string& line : readLines(logPath))
-        if (line.find("|WARN|") != std::string::npos)
-            warnings.push_back(line.substr(line.find("|JsonDocument")));  // unit, function, message
-    return warnings;
-}
+// Logging at WARN into a scratch application folder, and the warnings written so far.
+struct WarningLog {
+    WarningLog() {
+        initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    }
+    // Each WARN line from its unit on: unit, function, message.
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> found;
+        for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_Desktop.log"))
+            if (line.find("|WARN|") != std::string::npos) found.push_back(line.substr(line.find("|JsonDocument")));
+        return found;
+    }
+    TempAppDataEnv env;
+};
 
 // The main result of a project is streamed instead of built: the file, and the warnings about
 // texts that are not UTF-8, must be those that writing the built document gives.
 TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
-    TempAppDataEnv env;
-    initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
-    const std::string logPath = env.logFolder() + "/Wrenfold_Desktop.log";
+    const WarningLog warningLog;
     ScratchFolder folder("wf-json-");
 
     JsonDocument doc;
@@ -540,7 +545,7 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     doc.addValue(doc, "nested", empties);
 
     ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
-    const std::vector<std::string> builtWarnings = warnLines(logPath);
+    const std::vector<std::string> builtWarnings = warningLog.warnings();
     ASSERT_EQ(builtWarnings.size(), 4u);
 
     // Into memory, and into a file: the text is the same, the warnings come when the file is
@@ -565,11 +570,11 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
         JsonStreamWriter out(c.path);
         StreamFeeder feeder(out);
         ASSERT_TRUE(doc.root().Accept(feeder));
-        EXPECT_EQ(warnLines(logPath).size(), warningCount) << c.path;
+        EXPECT_EQ(warningLog.warnings().size(), warningCount) << c.path;
         EXPECT_EQ(outcome(out.finish()), c.result) << c.path;
         EXPECT_EQ(outcome(doc.writeFile(c.path)), c.result) << c.path;
         warningCount += 2 * c.newWarnings;
-        const std::vector<std::string> warnings = warnLines(logPath);
+        const std::vector<std::string> warnings = warningLog.warnings();
         ASSERT_EQ(warnings.size(), warningCount) << c.path;
         for (size_t i = 0; i < c.newWarnings; ++i) {
             EXPECT_EQ(warnings[warningCount - 2 * c.newWarnings + i], builtWarnings[i]);
@@ -699,9 +704,7 @@ TEST(JsonStreamWriterTest, PartsAppendedAfterMembersReadAsWrittenInPlace) {
 // file, and its warnings about texts that are not UTF-8, must be those of the built document
 // of that moment; the part must stay as it was.
 TEST(JsonStreamWriterTest, APartAppendedAsItGrowsGivesEachFileOfTheBuiltDocument) {
-    TempAppDataEnv env;
-    initLogging(qvLogLevels::WARN, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
-    const std::string logPath = env.logFolder() + "/Wrenfold_Desktop.log";
+    const WarningLog warningLog;
     ScratchFolder folder("wf-json-");
     JsonStreamWriter root;
     root.startObject();
@@ -728,14 +731,14 @@ TEST(JsonStreamWriterTest, APartAppendedAsItGrowsGivesEachFileOfTheBuiltDocument
         SCOPED_TRACE(n);
         const std::string partText = members.text();
         ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
-        const std::vector<std::string> builtWarnings = warnLines(logPath);
+        const std::vector<std::string> builtWarnings = warningLog.warnings();
         JsonStreamWriter file(folder.path("streamed.json"));
         file.startObject();
         file.appendMembers(members);
         file.endObject();
         ASSERT_EQ(outcome(file.finish()), "");
         EXPECT_TRUE(readBytes(folder.path("streamed.json")) == readBytes(folder.path("built.json")));
-        std::vector<std::string> streamedWarnings = warnLines(logPath);
+        std::vector<std::string> streamedWarnings = warningLog.warnings();
         streamedWarnings.erase(streamedWarnings.begin(), streamedWarnings.begin() + builtWarnings.size());
         EXPECT_EQ(streamedWarnings.size(), n > 1 ? 1u : 0u);
         std::vector<std::string> lastBuilt(builtWarnings.end() - streamedWarnings.size(), builtWarnings.end());
