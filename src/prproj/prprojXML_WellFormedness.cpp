@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/ByteScan.h"
@@ -23,10 +24,13 @@ constexpr bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 constexpr ByteTable kBlank = tableOf([](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 // Names are checked loosely past ASCII: any UTF-8 character other than ASCII may stand in them.
 constexpr ByteTable kNameStart = tableOf([](int c) { return isLetter(c) || c == '_' || c == ':' || c >= 0x80; });
+constexpr ByteTable kAsciiNameStart = tableOf([](int c) { return isLetter(c) || c == '_' || c == ':'; });
 constexpr ByteTable kNameChar = tableOf([](int c) {
     return isLetter(c) || c == '_' || c == ':' || c >= 0x80 || (c >= '0' && c <= '9') || c == '.' || c == '-';
 });
 
+// The attributes of a start tag read at once; a tag with more is read byte by byte.
+constexpr size_t kMostAttributesAtOnce = 16;
 // The longest reference and XML declaration read; longer ones are not XML a project holds.
 constexpr size_t kLongestReference = 32;
 constexpr size_t kLongestDeclaration = 512;
@@ -36,6 +40,22 @@ std::string lowered(std::string_view text) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
+}
+
+// memcpy of the short names of a project, inline: two copies that may overlap for 4 to 32 bytes.
+void copyBytes(char* to, const char* from, size_t size) {
+    if (size >= 16 && size <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8 && size < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+        std::memcpy(to, from, size);
+    }
 }
 
 size_t span(const unsigned char* data, size_t at, size_t size, const ByteTable& table) {
@@ -140,10 +160,25 @@ bool XmlWellFormedness::endOfName(std::string_view name, bool ascii) {
     return ascii || isValidUtf8(name);
 }
 
+// openNames_ is kept as long as it can hold, its bytes past namesSize_ unused: a name is copied in
+// without the checks and the zero fill of a string's append and resize, a tag at a time.
+void XmlWellFormedness::openElement(std::string_view name) {
+    if (openNames_.size() - namesSize_ < name.size())
+        openNames_.resize(std::max(2 * openNames_.size(), namesSize_ + name.size() + 64));
+    nameStarts_.push_back(static_cast<uint32_t>(namesSize_));
+    copyBytes(openNames_.data() + namesSize_, name.data(), name.size());
+    namesSize_ += name.size();
+    where_ = Where::Root;
+}
+
 void XmlWellFormedness::closeElement() {
-    openNames_.resize(nameStarts_.back());
+    namesSize_ = nameStarts_.back();
     nameStarts_.pop_back();
     if (nameStarts_.empty()) where_ = Where::Epilog;
+}
+
+std::string_view XmlWellFormedness::lastOpenName() const {
+    return std::string_view(openNames_.data() + nameStarts_.back(), namesSize_ - nameStarts_.back());
 }
 
 bool XmlWellFormedness::referenceIsValid() const {
@@ -375,8 +410,12 @@ private:
             if (i_ == n_) return true;
             if (d_[i_] != '<') return d_[i_] == 0 || markup(i_);  // a NUL is reported by the loop
         } else {
-            i_ = byteScan::firstOf<'<', '&', '>', '\0'>(bytes_.data(), i_, n_);
-            if (i_ == n_) return true;
+            // Most of a project is tags read whole where they lie, one after the other.
+            do {
+                i_ = byteScan::firstOf<'<', '&', '>', '\0'>(bytes_.data(), i_, n_);
+                if (i_ == n_) return true;
+            } while (d_[i_] == '<' && wholeTag() && check_.where_ == Where::Root);
+            if (check_.where_ != Where::Root) return true;  // the root closed
         }
         // "<" first, the usual end of text: cheaper here than a switch, which compiles to a table.
         if (d_[i_] == '<') {
@@ -404,6 +443,83 @@ private:
             if (bracketsBefore(i_) == 2) return markup(i_);
             ++i_;
         }  // else a NUL, reported by the loop
+        return true;
+    }
+
+    // The usual tag at the "<" at i_, when it lies whole in these bytes: "<Name>", "</Name>" for the
+    // element open last, or a start tag with ASCII names and plain quoted values, empty or not. It is
+    // read at once, to the state the steps would reach byte by byte; anything else (markup that is
+    // not XML among them) is left to the steps, from the same "<", and false returned.
+    [[gnu::always_inline]] bool wholeTag() {
+        const size_t open = i_;
+        if (open + 1 == n_) return false;
+        if (d_[open + 1] == '/') return wholeEndTag(open);
+        if (!kAsciiNameStart[d_[open + 1]]) return false;
+        const byteScan::NameRun name = byteScan::xmlNameRun(bytes_.data(), open + 1, n_);
+        if (!name.ascii || name.end == n_) return false;
+        size_t at = name.end;
+        // Where each attribute's name begins, and its length; set as they are read.
+        size_t attributeFrom[kMostAttributesAtOnce];
+        size_t attributeSize[kMostAttributesAtOnce];
+        size_t attributeCount = 0;
+        bool blankBefore = false;
+        bool empty = false;
+        for (;;) {
+            const unsigned char c = d_[at];
+            if (c == '>') {
+                ++at;
+                break;
+            }
+            if (c == '/') {
+                if (at + 1 == n_ || d_[at + 1] != '>') return false;
+                at += 2;
+                empty = true;
+                break;
+            }
+            if (kBlank[c]) {
+                at = span(d_, at, n_, kBlank);
+                if (at == n_) return false;
+                blankBefore = true;
+                continue;
+            }
+            if (!blankBefore || !kAsciiNameStart[c] || attributeCount == kMostAttributesAtOnce) return false;
+            const byteScan::NameRun attribute = byteScan::xmlNameRun(bytes_.data(), at, n_);
+            if (!attribute.ascii || attribute.end == n_) return false;
+            const size_t size = attribute.end - at;
+            for (size_t a = 0; a < attributeCount; ++a)
+                if (attributeSize[a] == size && std::memcmp(d_ + attributeFrom[a], d_ + at, size) == 0) return false;
+            attributeFrom[attributeCount] = at;
+            attributeSize[attributeCount++] = size;
+            at = span(d_, attribute.end, n_, kBlank);
+            if (at == n_ || d_[at] != '=') return false;
+            at = span(d_, at + 1, n_, kBlank);
+            if (at == n_ || (d_[at] != '"' && d_[at] != '\'')) return false;
+            const unsigned char quote = d_[at];
+            for (;;) {
+                at = byteScan::firstOf<'<', '&', '"', '\'', '\0'>(bytes_.data(), at + 1, n_);
+                if (at == n_ || (d_[at] != '"' && d_[at] != '\'')) return false;
+                if (d_[at] == quote) break;
+            }
+            if (++at == n_) return false;
+            blankBefore = false;
+        }
+        endRun(open);
+        // An empty element opens and closes: the open ones stay as they were, the root among them.
+        if (!empty) check_.openElement(bytes_.substr(open + 1, name.end - open - 1));
+        enterText(at);
+        i_ = at;
+        return true;
+    }
+
+    // "</Name>" for the element open last, whole in these bytes.
+    [[gnu::always_inline]] bool wholeEndTag(size_t open) {
+        const std::string_view last = check_.lastOpenName();
+        const size_t close = open + 2 + last.size();
+        if (close >= n_ || d_[close] != '>' || bytes_.compare(open + 2, last.size(), last) != 0) return false;
+        endRun(open);
+        check_.closeElement();
+        enterText(close + 1);
+        i_ = close + 1;
         return true;
     }
 
@@ -451,9 +567,7 @@ private:
     [[gnu::always_inline]] bool startName() {
         if (!readName()) return true;
         if (!endOfName(nameRead_, nameIsAscii_)) return markup(i_);
-        check_.nameStarts_.push_back(static_cast<uint32_t>(check_.openNames_.size()));
-        check_.openNames_.append(nameRead_);
-        check_.where_ = Where::Root;
+        check_.openElement(nameRead_);
         check_.attributes_.clear();
         check_.attributeStarts_.clear();
         if (d_[i_] == '>') {  // "<Name>"
@@ -554,7 +668,7 @@ private:
     [[gnu::always_inline]] bool endName() {
         if (!readName()) return true;
         // The open names were found sound when they opened.
-        check_.endNameMatches_ = std::string_view(check_.openNames_).substr(check_.nameStarts_.back()) == nameRead_;
+        check_.endNameMatches_ = check_.lastOpenName() == nameRead_;
         if (!check_.endNameMatches_ && !endOfName(nameRead_, nameIsAscii_)) return markup(i_);
         if (check_.endNameMatches_ && d_[i_] == '>') {  // the usual end tag, "</Name>"
             check_.closeElement();

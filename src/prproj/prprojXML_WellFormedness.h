@@ -56,7 +56,9 @@ private:
     class Feed;  // one call of feed(): where it stands in its bytes
 
     void fail(Fault fault, std::string_view bytes, size_t at);
+    void openElement(std::string_view name);
     void closeElement();
+    std::string_view lastOpenName() const;
     // Whether the name read is one: a name start, then UTF-8 (known to be when it is all ASCII).
     static bool endOfName(std::string_view name, bool ascii);
     bool referenceIsValid() const;
@@ -72,6 +74,7 @@ private:
     size_t linesFed_ = 0;
 
     std::string openNames_;                  // the names of the open elements, one after the other
+    size_t namesSize_ = 0;                   // the bytes of openNames_ they take
     std::vector<uint32_t> nameStarts_;       // where each begins in openNames_
     std::string name_;                       // the start of a name cut by the end of the bytes fed
     std::string attributes_;                 // the attribute names of the start tag being read

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "prproj/prprojXML_Inflater.h"
+#include "prproj/prprojXML_WellFormedness_testkit.h"
 
 namespace {
 
@@ -110,7 +117,8 @@ TEST(XmlWellFormedness, FaultLinesAndTextRuns) {
 }
 
 // What a check finds in a document fed in pieces: the fault, its line, and the text runs placed in
-// the whole document, a run cut by a piece's end joined to its rest.
+// the whole document, a run cut by a piece's end joined to its rest; with faultAfterPiece, the
+// fault known after each piece too.
 struct Outcome {
     Fault fault;
     size_t line;
@@ -118,8 +126,10 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome outcomeOf(std::string_view xml, const std::vector<size_t>& cuts) {
-    XmlWellFormedness check;
+template <class Check = XmlWellFormedness>
+Outcome outcomeOf(std::string_view xml, const std::vector<size_t>& cuts,
+                  std::vector<Fault>* faultAfterPiece = nullptr) {
+    Check check;
     Outcome outcome{};
     std::vector<XmlWellFormedness::TextRun> runs;
     size_t from = 0;
@@ -133,6 +143,7 @@ Outcome outcomeOf(std::string_view xml, const std::vector<size_t>& cuts) {
             else
                 outcome.runs.emplace_back(from + run.from, from + run.to);
         }
+        if (faultAfterPiece != nullptr) faultAfterPiece->push_back(check.fault());
         from = to;
     }
     outcome.fault = check.finish();
@@ -175,6 +186,208 @@ TEST(XmlWellFormedness, PiecesCutAnywhereReadAsOneByteAtATime) {
         for (size_t cut = 1; cut < xml.size(); ++cut)
             ASSERT_EQ(outcomeOf(xml, {cut}), expected) << "round " << round << ", cut at " << cut << ":\n" << xml;
     }
+}
+
+std::string inflated(const std::filesystem::path& project) {
+    std::string xml;
+    std::FILE* file = std::fopen(project.c_str(), "rb");
+    if (file == nullptr) return xml;
+    const InflateOutcome outcome = inflateProject(file, [&](const char* data, size_t size) {
+        xml.append(data, size);
+        return true;
+    });
+    std::fclose(file);
+    return outcome.status == InflateStatus::Done ? xml : std::string();
+}
+
+// The XML of the shared projects (WF_SHARED_FIXTURES in the environment says where, when set).
+std::vector<std::string> sharedProjectXml() {
+    const char* fromEnvironment = std::getenv("WF_SHARED_FIXTURES");
+    const std::filesystem::path folder =
+        std::filesystem::path(fromEnvironment != nullptr ? fromEnvironment : WF_SHARED_FIXTURES) / "prproj";
+    std::vector<std::filesystem::path> projects;
+    if (std::filesystem::is_directory(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".prproj") projects.push_back(entry.path());
+    std::sort(projects.begin(), projects.end());
+    std::vector<std::string> xml;
+    for (const auto& project : projects)
+        if (std::string bytes = inflated(project); !bytes.empty()) xml.push_back(std::move(bytes));
+    return xml;
+}
+
+// Documents for the check to read: pieces of real projects, and documents made of every kind of
+// markup the check knows, then edited at random, so that faults fall at every kind of place.
+class DocumentMaker {
+public:
+    DocumentMaker(uint32_t seed, std::vector<std::string> projects) : random_(seed) {
+        for (std::string& xml : projects)
+            projects_.push_back(linesOf(std::move(xml)));
+    }
+
+    std::string next() {
+        std::string xml = !projects_.empty() && pick(2) == 0 ? projectPiece() : made();
+        for (size_t edits = pick(3); edits > 0 && !xml.empty(); --edits)
+            edit(xml);
+        return xml;
+    }
+
+    // Where to cut the document into pieces: nowhere, a few places, or every byte of a stretch.
+    std::vector<size_t> cuts(size_t size) {
+        std::vector<size_t> at;
+        if (size < 2) return at;
+        if (pick(4) == 0) {
+            const size_t from = 1 + pick(size - 1);
+            for (size_t k = from; k < std::min(size, from + 1 + pick(64)); ++k)
+                at.push_back(k);
+        } else {
+            for (size_t count = pick(8); count > 0; --count)
+                at.push_back(1 + pick(size - 1));
+            std::sort(at.begin(), at.end());
+            at.erase(std::unique(at.begin(), at.end()), at.end());
+        }
+        return at;
+    }
+
+private:
+    struct Project {
+        std::string xml;
+        std::vector<size_t> elements;  // where each element right inside the root begins, then the root's end tag
+    };
+
+    static Project linesOf(std::string xml) {
+        Project project{std::move(xml), {}};
+        for (size_t at = project.xml.find("\n\t<"); at != std::string::npos; at = project.xml.find("\n\t<", at + 1))
+            if (project.xml[at + 3] != '/') project.elements.push_back(at + 1);
+        project.elements.push_back(project.xml.rfind("</"));
+        return project;
+    }
+
+    size_t pick(size_t count) { return count == 0 ? 0 : random_() % count; }
+
+    // The declaration and the root's start tag of a project, a few of the elements inside its root,
+    // and the root's end tag.
+    std::string projectPiece() {
+        const Project& project = projects_[pick(projects_.size())];
+        const std::vector<size_t>& at = project.elements;
+        const size_t first = pick(at.size() - 1);
+        size_t last = std::min(at.size() - 1, first + 1 + pick(6));
+        while (last > first + 1 && at[last] - at[first] > 8000)
+            --last;
+        return project.xml.substr(0, at.front()) + project.xml.substr(at[first], at[last] - at[first]) +
+               project.xml.substr(at.back());
+    }
+
+    std::string oneOf(std::initializer_list<const char*> texts) { return *(texts.begin() + pick(texts.size())); }
+
+    std::string name() {
+        return oneOf({"a", "Media", "Title", "T", "_x", "x:y", "a.b-c", "N2", "\xc3\xa9t\xc3\xa9",
+                      "ContentAndMetadataState", "project.icon.view.grid.order.of.the.items",
+                      "Column.PropertyText.Label", "A0123456789abcde"});
+    }
+
+    std::string text() {
+        std::string text;
+        for (size_t parts = pick(4); parts > 0; --parts)
+            text +=
+                oneOf({"\n\t\t", "5292000", "a &amp; b", "&#233;&#x1F600;", " > ", "]]", "]", "caf\xc3\xa9", "\xe9",
+                       "\"'", "AQAAAAAA+kYCAAAAAgAAAAAAAAAAAHpEAACAPgAAAAA=AQAAAAAA+kYCAAAAAgAAAAAAAAAAAHpEAACAPgAA",
+                       "<![CDATA[<a> & ]] ]]]>", "<!-- c - d -->", "<?pi body ?>", "&lt;&gt;&quot;&apos;"});
+        return text;
+    }
+
+    std::string attributes() {
+        std::string tag;
+        const size_t count = pick(8) == 0 ? 14 + pick(6) : pick(4);
+        for (size_t k = 0; k < count; ++k) {
+            tag += oneOf({" ", "\t", "\n ", "  "});
+            tag += pick(3) == 0 ? name() : "a" + std::to_string(k);
+            tag += oneOf({"=", " = ", "\t="});
+            const char quote = pick(2) == 0 ? '"' : '\'';
+            tag += quote +
+                   oneOf({"", "1", "00000000-0001-4000-8000-000000000001", "a &amp; b", "'\"", "> x", "\xc3\xa9",
+                          "&#x41;", "a]]>b"}) +
+                   quote;
+        }
+        return tag;
+    }
+
+    void element(std::string& xml, int depth) {
+        const std::string tag = name();
+        xml += "<" + tag + attributes();
+        if (depth > 3 || pick(4) == 0) {
+            xml += oneOf({"/>", " />"});
+            return;
+        }
+        xml += ">" + text();
+        for (size_t children = pick(4); children > 0; --children) {
+            element(xml, depth + 1);
+            xml += text();
+        }
+        xml += "</" + tag + oneOf({">", ">", " >", "\n>"});
+    }
+
+    std::string made() {
+        std::string xml = oneOf({"", "", "\xEF\xBB\xBF"});
+        xml += oneOf({"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n", "<?xml version='1.0'?>", "",
+                      "<?xml version=\"1.0\" encoding=\"latin1\" standalone=\"yes\"?>"});
+        xml += oneOf({"", "\n", "<!-- before -->\n", "<?pi x?>", "<!DOCTYPE P [<!ENTITY e \"x\">]>\n",
+                      "<!DOCTYPE P SYSTEM \"p.dtd\">"});
+        element(xml, 0);
+        xml += oneOf({"", "\n", "\n<!-- after -->\n", "<?pi?> \n"});
+        return xml;
+    }
+
+    void edit(std::string& xml) {
+        const size_t at = pick(xml.size());
+        switch (pick(4)) {
+            case 0:
+                xml[at] = "<>&;\"'/=!?-] \n\t\0\xff\x80\xc3#x["[pick(22)];
+                break;
+            case 1:
+                xml.insert(at, oneOf({"<",     ">",   "&",    "/",    "\"",   "'",   "=",      " ",
+                                      "\n",    "<a>", "</a>", "/>",   "<!--", "-->", "]]>",    "<![CDATA[",
+                                      "&amp;", "&#",  "\xc3", "\xff", "<?",   "?>",  "<?xml ", "<!DOCTYPE x>",
+                                      "&e;"}));
+                if (pick(8) == 0) xml.insert(at, 1, '\0');
+                break;
+            case 2:
+                xml.erase(at, 1 + pick(8));
+                break;
+            default:
+                xml.insert(pick(xml.size()), xml.substr(at, 1 + pick(32)));
+                break;
+        }
+    }
+
+    std::mt19937 random_;
+    std::vector<Project> projects_;
+};
+
+// The check reads the usual tags a whole tag at a time; the one it replaced read every byte in
+// turn. On any document, cut anywhere, both must come to the same verdict, on the same line, with
+// the same runs of character data. WF_MARKUP_DOCUMENTS sets how many documents are read.
+TEST(XmlWellFormedness, ReadsEveryDocumentAsTheByteAtATimeCheck) {
+    const char* wanted = std::getenv("WF_MARKUP_DOCUMENTS");
+    const size_t documents = wanted != nullptr ? std::strtoull(wanted, nullptr, 10) : 3000;
+    DocumentMaker maker(48, sharedProjectXml());
+    size_t faulty = 0;
+    for (size_t k = 0; k < documents; ++k) {
+        const std::string xml = maker.next();
+        const std::vector<size_t> cuts = maker.cuts(xml.size());
+        std::vector<Fault> expectedFaults;
+        std::vector<Fault> faults;
+        const Outcome expected = outcomeOf<markupReference::ReferenceWellFormedness>(xml, cuts, &expectedFaults);
+        faulty += expected.fault != Fault::None ? 1 : 0;
+        const Outcome outcome = outcomeOf(xml, cuts, &faults);
+        ASSERT_TRUE(outcome == expected && faults == expectedFaults)
+            << "document " << k << " of " << xml.size() << " bytes: fault " << static_cast<int>(outcome.fault)
+            << " on line " << outcome.line << ", expected " << static_cast<int>(expected.fault) << " on line "
+            << expected.line << (xml.size() < 4000 ? ":\n" + xml : std::string());
+    }
+    // Both kinds, many of each.
+    EXPECT_GT(faulty, documents / 10);
+    EXPECT_LT(faulty, documents - documents / 10);
 }
 
 TEST(XmlTextFault, TextsXmlCannotHold) {
