@@ -43,8 +43,10 @@ class BeginPatternIndex {
 public:
     explicit BeginPatternIndex(const std::vector<TagProcessed>& processors) {
         patterns_.reserve(processors.size());
-        for (const TagProcessed& processor : processors)
+        for (const TagProcessed& processor : processors) {
             patterns_.emplace_back(processor.beginPattern);
+            starts_.add(patterns_.back());
+        }
         for (int i = 0; i < static_cast<int>(patterns_.size()); ++i) {
             const std::string_view pattern = patterns_[i];
             const size_t blank = pattern.find(' ');
@@ -78,12 +80,14 @@ public:
     // The indices, in increasing order, of the processors whose begin pattern occurs in line.
     void match(const TagLine& tagLine, std::vector<int>& matched) const {
         matched.clear();
+        // Most lines are ruled out by the bytes after their "<", all patterns at once.
+        if (!tagLine.mayHoldAny(starts_)) return;
         const std::string_view line = tagLine.text();
         if (hasTags_) {
             const char* const data = line.data();
             const size_t size = line.size();
             // Most "<" of a line are ruled out by the two bytes after them; the test stays inline.
-            tagLine.forEachOpen([&](size_t open) {
+            tagLine.forEachOpen([&](size_t open) __attribute__((always_inline)) {
                 const char* const at = data + open;
                 if (open + 1 == size || !nameStart_[static_cast<unsigned char>(at[1])]) return true;
                 if (open + 2 < size && !hasPair(at[1], at[2])) return true;
@@ -145,6 +149,7 @@ private:
     }
 
     std::vector<std::string> patterns_;
+    TagLine::MarkerSet starts_;               // every pattern
     std::vector<std::vector<Tag>> byLength_;  // by the size of the pattern's start, "<" and blank included
     std::array<bool, 256> nameStart_{};       // the bytes that follow "<" in a pattern
     std::array<uint64_t, 1024> pairs_{};      // the two bytes that follow "<" in a pattern, one bit a pair
@@ -206,10 +211,10 @@ struct LineBatch {
 // processors' begin patterns, while the calling thread hands the lines of the blocks before to
 // the processors: on a large project these tests cost about a third of the reading, the
 // processors the rest. The lines are scanned whether or not they will be offered, which depends on
-// the processors. Without a thread (scanAhead false, or none to be had) the calling thread scans
-// each block when it needs it, into one batch used over and over: for an input of a few blocks
-// the thread's start, the hand-offs and the first writes to five more batches cost more than the
-// overlap gains.
+// the processors. Without a thread (scanAhead false, or none to be had) the calling thread reads
+// each block when it needs it, into one batch used over and over, and splits it as the pass goes,
+// testing only the lines offered: for an input of a few blocks the thread's start, the hand-offs
+// and the first writes to five more batches cost more than the overlap gains.
 class LineScanner {
 public:
     LineScanner(std::streambuf& input, const std::vector<TagProcessed>& processors, bool scanAhead)
@@ -220,8 +225,10 @@ public:
         for (size_t i = 0; i < (scanAhead ? kBatches : 1); ++i) {
             auto batch = std::make_unique<LineBatch>();
             reserve(*batch, kBlockSize);
-            batch->lines.reserve(kBlockSize / kUsualLineBytes);
-            batch->matches.reserve(kBlockSize / kUsualLineBytes);
+            if (scanAhead) {
+                batch->lines.reserve(kBlockSize / kUsualLineBytes);
+                batch->matches.reserve(kBlockSize / kUsualLineBytes);
+            }
             free_.push_back(std::move(batch));
         }
         if (!scanAhead) return;
@@ -244,15 +251,17 @@ public:
     LineScanner(const LineScanner&) = delete;
     LineScanner& operator=(const LineScanner&) = delete;
 
+    // Whether the lines are split on the scanning thread (next()) or on the calling thread as the
+    // pass goes (readEach()).
+    bool scansAhead() const { return thread_.joinable(); }
+
+    // The begin patterns, for the lines that readEach() hands over.
+    const BeginPatternIndex& beginPatterns() const { return beginPatterns_; }
+
     // The next batch, once scanned; hands the previous one back for reuse.
     LineBatch& next() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (current_) free_.push_back(std::move(current_));
-        if (!thread_.joinable()) {
-            lock.unlock();
-            current_ = scanNext();
-            return *current_;
-        }
         if (ready_.empty()) {
             readerWaits_ = true;
             scanned_.wait(lock, [this] { return !ready_.empty(); });
@@ -264,6 +273,23 @@ public:
         lock.unlock();
         if (wake) room_.notify_one();
         return *current_;
+    }
+
+    // Without the scanning thread: reads the next block and calls visit(text, position, hasLineFeed)
+    // for each of its lines, in order, until visit returns false (see forEachLine). The lines get no
+    // record: the caller tests those offered to the processors for begin patterns as it goes.
+    // Returns the block, its end and failure told.
+    template <class Visit>
+    const LineBatch& readEach(Visit&& visit) {
+        if (!current_) current_ = takeFree();
+        LineBatch& block = *current_;
+        readBlock(block);
+        const char* const data = block.data.get();
+        forEachLine(block, [&](size_t begin, size_t end, bool hasLineFeed) {
+            position_ += static_cast<long long>(end - begin) + (hasLineFeed ? 1 : 0);
+            return visit(std::string_view(data + begin, end - begin), position_, hasLineFeed);
+        });
+        return block;
     }
 
 private:
@@ -320,31 +346,36 @@ private:
         std::unique_ptr<LineBatch> batch = takeFree();
         batch->lines.clear();
         batch->matches.clear();
-        batch->size = 0;
-        reserve(*batch, std::max(kBlockSize, pending_.size() * 2));
-        std::memcpy(batch->data.get(), pending_.data(), pending_.size());
-        batch->size = pending_.size();
+        readBlock(*batch);
+        split(*batch);
+        return batch;
+    }
+
+    // Reads the next block into the batch after the unfinished line of the previous one.
+    void readBlock(LineBatch& batch) {
+        batch.size = 0;
+        reserve(batch, std::max(kBlockSize, pending_.size() * 2));
+        std::memcpy(batch.data.get(), pending_.data(), pending_.size());
+        batch.size = pending_.size();
         pending_.clear();
         try {
             // A line longer than the block: read on until a line feed or the end arrives.
             for (;;) {
-                if (batch->size == batch->capacity) reserve(*batch, batch->capacity * 2);
-                const std::streamsize got = input_.sgetn(batch->data.get() + batch->size,
-                                                         static_cast<std::streamsize>(batch->capacity - batch->size));
+                if (batch.size == batch.capacity) reserve(batch, batch.capacity * 2);
+                const std::streamsize got = input_.sgetn(batch.data.get() + batch.size,
+                                                         static_cast<std::streamsize>(batch.capacity - batch.size));
                 if (got <= 0) {
-                    batch->last = true;
+                    batch.last = true;
                     break;
                 }
-                const size_t before = batch->size;
-                batch->size += static_cast<size_t>(got);
-                if (std::memchr(batch->data.get() + before, '\n', static_cast<size_t>(got)) != nullptr) break;
+                const size_t before = batch.size;
+                batch.size += static_cast<size_t>(got);
+                if (std::memchr(batch.data.get() + before, '\n', static_cast<size_t>(got)) != nullptr) break;
             }
         } catch (...) {
-            batch->failure = std::current_exception();
-            batch->last = true;
+            batch.failure = std::current_exception();
+            batch.last = true;
         }
-        split(*batch);
-        return batch;
     }
 
     // Room for `bytes` in the batch, keeping what it holds.
@@ -356,9 +387,11 @@ private:
         batch.capacity = bytes;
     }
 
-    // The lines of the batch; the bytes after its last line feed wait for the next block, or are
-    // the last line when the input ends here (and did not fail).
-    void split(LineBatch& batch) {
+    // Calls visit(begin, end, hasLineFeed) for the lines of the batch, in order, until it returns
+    // false; the bytes after its last line feed wait for the next block, or are the last line when
+    // the input ends here (and did not fail).
+    template <class Visit>
+    void forEachLine(const LineBatch& batch, Visit&& visit) {
         const char* const data = batch.data.get();
         size_t begin = 0;
         for (size_t window = 0; window < batch.size; window += kWindow) {
@@ -366,15 +399,23 @@ private:
             if (batch.size - window < kWindow) lineFeeds &= (uint64_t(1) << (batch.size - window)) - 1;
             for (; lineFeeds != 0; lineFeeds &= lineFeeds - 1) {
                 const size_t at = window + static_cast<size_t>(std::countr_zero(lineFeeds));
-                add(batch, begin, at, true);
+                if (!visit(begin, at, true)) return;
                 begin = at + 1;
             }
         }
         if (!batch.last) {
             pending_.assign(data + begin, batch.size - begin);
         } else if (begin < batch.size && !batch.failure) {
-            add(batch, begin, batch.size, false);
+            visit(begin, batch.size, false);
         }
+    }
+
+    // The lines of the batch, each tested for the begin patterns.
+    void split(LineBatch& batch) {
+        forEachLine(batch, [&](size_t begin, size_t end, bool hasLineFeed) {
+            add(batch, begin, end, hasLineFeed);
+            return true;
+        });
     }
 
     void add(LineBatch& batch, size_t begin, size_t end, bool hasLineFeed) {
@@ -517,12 +558,13 @@ public:
     explicit EachPosition(const std::function<long long(long long)>& position) : position_(position) {}
 
     void startRun(const std::vector<ScannedLine>&) {}
-    void line(const ScannedLine& scanned) {
+    void line(const ScannedLine& scanned) { lineAt(scanned.position, scanned.hasLineFeed); }
+    void lineAt(long long position, bool hasLineFeed) {
         // Without a final line feed a stream would report no position (-1).
-        if (!scanned.hasLineFeed) {
+        if (!hasLineFeed) {
             position_(-1);
-        } else if (scanned.position >= wanted_) {
-            wanted_ = position_(scanned.position);
+        } else if (position >= wanted_) {
+            wanted_ = position_(position);
         }
     }
     void endRun() {}
@@ -532,8 +574,9 @@ private:
     long long wanted_ = 0;  // the next position to report
 };
 
-// Gathers the positions of a batch's lines and hands them over once the batch is done, or
-// before the pass returns or throws in the middle of it.
+// Gathers the positions of a batch's lines, or of a block's lines as they are done (lineAt), and
+// hands them over once the batch or block is done, or before the pass returns or throws in the
+// middle of it.
 class RunOfPositions {
 public:
     explicit RunOfPositions(const LinePositions& positions) : positions_(positions) {}
@@ -543,43 +586,96 @@ public:
         count_ = 0;
     }
     void line(const ScannedLine&) { ++count_; }
-    // The positions are gathered from the batch's lines here, in one loop apart from the lines' work.
+    void lineAt(long long position, bool hasLineFeed) { kept_.push_back(hasLineFeed ? position : -1); }
+    // A batch's positions are gathered from its lines here, in one loop apart from the lines' work.
     void endRun() {
-        if (count_ == 0) return;
-        const size_t count = count_;
-        count_ = 0;
-        if (done_.size() < count) done_.resize(lines_->size());
-        const ScannedLine* const lines = lines_->data();
-        for (size_t i = 0; i < count; ++i)
-            done_[i] = lines[i].hasLineFeed ? lines[i].position : -1;
-        positions_(std::span<const long long>(done_.data(), count));
+        if (count_ != 0) {
+            const size_t count = count_;
+            count_ = 0;
+            if (done_.size() < count) done_.resize(lines_->size());
+            const ScannedLine* const lines = lines_->data();
+            for (size_t i = 0; i < count; ++i)
+                done_[i] = lines[i].hasLineFeed ? lines[i].position : -1;
+            positions_(std::span<const long long>(done_.data(), count));
+            return;
+        }
+        if (kept_.empty()) return;
+        positions_(std::span<const long long>(kept_.data(), kept_.size()));
+        kept_.clear();
     }
 
 private:
     const LinePositions& positions_;
     const std::vector<ScannedLine>* lines_ = nullptr;
     std::vector<long long> done_;
-    size_t count_ = 0;  // lines of the batch done
+    size_t count_ = 0;             // lines of the batch done
+    std::vector<long long> kept_;  // the positions of the block's lines done
 };
 
-// The reading pass, its positions reported through `report` (EachPosition or RunOfPositions).
+// Hands the offered lines to the processors: the processor that takes an offered line is the
+// first one, in vector order, that either opens on it (its begin pattern and no "/>") or is
+// inside an element: the same processor that trying each one with update() in turn would find,
+// without trying the others.
+class LineOffers {
+public:
+    explicit LineOffers(std::vector<TagProcessed>& processors) : processors_(processors), insideSet_(processors) {
+        // Each processor's end pattern, tested on every line inside its elements. The processors
+        // stay where they are during the pass.
+        endMarkers_.reserve(processors.size());
+        for (const TagProcessed& processor : processors)
+            endMarkers_.emplace_back(std::string_view(processor.endPattern));
+    }
+
+    // Whether the line is offered to the processors.
+    bool offered(std::string_view raw) const {
+        return prevLineTaken_ || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
+    }
+
+    // Offers the line to the processors; `matched` the processors whose begin pattern it holds,
+    // in increasing order (read only when opens, which says it holds one and no "/>"). Returns
+    // the text to write out.
+    [[gnu::always_inline]] std::string_view offer(const TagLine& text, bool opens, const int* matched,
+                                                  size_t lineNumber, bool& removeLine) {
+        prevLineTaken_ = false;
+        const std::string_view raw = text.text();
+        const int taker = std::min(opens ? matched[0] : INT_MAX, insideSet_.first());
+        if (taker == INT_MAX) return raw;
+        TagProcessed& processor = processors_[static_cast<size_t>(taker)];
+        // matched is sorted: the taker opens on the line only when it comes first there.
+        const bool takerOpens = opens && matched[0] == taker;
+        const bool wasInside = processor.inside;
+        std::string_view toWrite = raw;
+        // A line that a processor takes is copied only for a callback that may edit it.
+        if (processor.lineReader != nullptr) {
+            prevLineTaken_ = updateOnLine(processor, text, removeLine, takerOpens, lineNumber,
+                                          endMarkers_[static_cast<size_t>(taker)]);
+        } else {
+            line_.assign(raw.data(), raw.size());
+            prevLineTaken_ = updateOnLine(processor, line_, removeLine, takerOpens, lineNumber);
+            toWrite = line_;
+        }
+        if (processor.inside != wasInside) insideSet_.set(taker, processor.inside);
+        return toWrite;
+    }
+
+private:
+    std::vector<TagProcessed>& processors_;
+    InsideSet insideSet_;
+    std::vector<TagLine::Marker> endMarkers_;
+    qvUtf8String line_;  // reused, so its buffer is allocated once per pass
+    bool prevLineTaken_ = false;
+};
+
+QvResult writeFailed(std::ostream& output) {
+    output.setstate(std::ios_base::badbit);
+    QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
+    return QvResult(std::string(kOutputWriteFailed));
+}
+
+// The reading pass over the batches of the scanning thread, their lines scanned ahead.
 template <class Report>
-QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report,
-                   long long sizeEstimate) {
+QvResult readScanned(LineScanner& scanner, std::ostream* output, LineOffers& offers, Report& report) {
     std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
-    // The processor that takes an offered line is the first one, in vector order, that either
-    // opens on it (its begin pattern and no "/>") or is inside an element: the same processor
-    // that trying each one with update() in turn would find, without trying the others.
-    LineScanner scanner(input, processors, sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead);
-    InsideSet insideSet(processors);
-    // Each processor's end pattern, tested on every line inside its elements. The processors
-    // stay where they are during the pass.
-    std::vector<TagLine::Marker> endMarkers;
-    endMarkers.reserve(processors.size());
-    for (const TagProcessed& processor : processors)
-        endMarkers.emplace_back(std::string_view(processor.endPattern));
-    qvUtf8String line;  // reused, so its buffer is allocated once per pass
-    bool prevLineTaken = false;
     size_t lineNumber = 0;
     for (bool last = false; !last;) {
         const LineBatch& batch = scanner.next();
@@ -588,36 +684,14 @@ QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagP
         try {
             for (const ScannedLine& scanned : batch.lines) {
                 ++lineNumber;
-                const std::string_view raw = scanned.text.text();
-                const bool offered = prevLineTaken || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
                 bool removeLine = false;
-                std::string_view toWrite = raw;
-                if (offered) {
-                    prevLineTaken = false;
-                    const int* const matched = batch.matches.data() + scanned.firstMatch;
-                    const int taker = std::min(scanned.opens ? matched[0] : INT_MAX, insideSet.first());
-                    if (taker != INT_MAX) {
-                        TagProcessed& processor = processors[static_cast<size_t>(taker)];
-                        // matched is sorted: the taker opens on the line only when it comes first there.
-                        const bool takerOpens = scanned.opens && matched[0] == taker;
-                        const bool wasInside = processor.inside;
-                        // A line that a processor takes is copied only for a callback that may edit it.
-                        if (processor.lineReader != nullptr) {
-                            prevLineTaken = updateOnLine(processor, scanned.text, removeLine, takerOpens, lineNumber,
-                                                         endMarkers[static_cast<size_t>(taker)]);
-                        } else {
-                            line.assign(raw.data(), raw.size());
-                            prevLineTaken = updateOnLine(processor, line, removeLine, takerOpens, lineNumber);
-                            toWrite = line;
-                        }
-                        if (processor.inside != wasInside) insideSet.set(taker, processor.inside);
-                    }
-                }
+                std::string_view toWrite = scanned.text.text();
+                if (offers.offered(toWrite))
+                    toWrite = offers.offer(scanned.text, scanned.opens, batch.matches.data() + scanned.firstMatch,
+                                           lineNumber, removeLine);
                 if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
-                    output->setstate(std::ios_base::badbit);
-                    QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
                     report.endRun();
-                    return QvResult(std::string(kOutputWriteFailed));
+                    return writeFailed(*output);
                 }
                 report.line(scanned);
             }
@@ -628,11 +702,61 @@ QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagP
         report.endRun();
         if (batch.failure) std::rethrow_exception(batch.failure);
     }
-    if (out != nullptr && out->pubsync() != 0) {
-        output->setstate(std::ios_base::badbit);
-        QV_LOG(qvLogLevels::ERR, qvUtf8String(kOutputWriteFailed));
-        return QvResult(std::string(kOutputWriteFailed));
+    return QvResult();
+}
+
+// The reading pass splitting each block as it goes: only the lines offered get a TagLine and the
+// test for begin patterns.
+template <class Report>
+QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offers, Report& report) {
+    std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
+    const BeginPatternIndex& beginPatterns = scanner.beginPatterns();
+    std::vector<int> matched;
+    size_t lineNumber = 0;
+    bool failedWrite = false;
+    const auto visit = [&](std::string_view raw, long long position, bool hasLineFeed) {
+        ++lineNumber;
+        bool removeLine = false;
+        std::string_view toWrite = raw;
+        if (offers.offered(raw)) {
+            const TagLine text(raw);
+            beginPatterns.match(text, matched);
+            const bool opens = !matched.empty() && !contains(raw, "/>");
+            toWrite = offers.offer(text, opens, matched.data(), lineNumber, removeLine);
+        }
+        if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
+            failedWrite = true;
+            return false;
+        }
+        report.lineAt(position, hasLineFeed);
+        return true;
+    };
+    for (bool last = false; !last;) {
+        const LineBatch* block = nullptr;
+        try {
+            block = &scanner.readEach(visit);
+        } catch (...) {
+            report.endRun();
+            throw;
+        }
+        last = block->last;
+        report.endRun();
+        if (failedWrite) return writeFailed(*output);
+        if (block->failure) std::rethrow_exception(block->failure);
     }
+    return QvResult();
+}
+
+// The reading pass, its positions reported through `report` (EachPosition or RunOfPositions).
+template <class Report>
+QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report,
+                   long long sizeEstimate) {
+    LineScanner scanner(input, processors, sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead);
+    LineOffers offers(processors);
+    QvResult result = scanner.scansAhead() ? readScanned(scanner, output, offers, report)
+                                           : readInline(scanner, output, offers, report);
+    if (result.error) return result;
+    if (output != nullptr && output->rdbuf()->pubsync() != 0) return writeFailed(*output);
     return QvResult();
 }
 

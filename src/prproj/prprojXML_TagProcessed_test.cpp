@@ -28,10 +28,13 @@ namespace {
 
 // The size estimates that choose each way of splitting the input into lines: unknown (on a
 // thread of its own, ahead of the processors) and small (on the calling thread).
-const struct {
+struct Splitting {
     const char* name;
     long long sizeEstimate;
-} kSplittings[] = {{"read ahead", -1}, {"read inline", 0}};
+};
+const Splitting kSplittings[] = {{"read ahead", -1}, {"read inline", 0}};
+
+void PrintTo(const Splitting& splitting, std::ostream* out) { *out << splitting.name; }
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,8 +66,8 @@ void recordingReader(const std::shared_ptr<ProjectInfosXML>&, int kind, const Ta
 
 // Records every callback call as "kind|id|B or -|lineCounter on entry|line" and counts the
 // element's lines in lineCounter, so that the reader's resets show. A processor made as a line
-// reader (asReaders) records the same way.
-class ReaderTest : public ::testing::Test {
+// reader (asReaders) records the same way. Each test runs with both ways of splitting the input.
+class ReaderTest : public ::testing::TestWithParam<Splitting> {
 protected:
     ReaderTest() { readerCalls = &calls_; }
     ~ReaderTest() override { readerCalls = nullptr; }
@@ -101,9 +104,25 @@ protected:
         (void)input.open((dir_ / "input.xml").string());
         std::ofstream output;
         if (!outputName.empty()) output.open(dir_ / outputName, std::ios::binary);
-        return processPrProjXMLFile(input, static_cast<float>(xml.size()), output, processors, [progress](float value) {
+        return pass(input, static_cast<float>(xml.size()), output, processors, [progress](float value) {
             if (progress != nullptr) progress->push_back(value);
         });
+    }
+
+    // processPrProjXMLFile, or the same steps with a small size estimate, the input then split on
+    // the calling thread.
+    QvResult pass(platform::InputFile& input, float totalSize, std::ofstream& output,
+                  std::vector<TagProcessed>& processors, const std::function<void(float)>& progress) {
+        if (GetParam().sizeEstimate < 0) return processPrProjXMLFile(input, totalSize, output, processors, progress);
+        platform::InputFileBuffer buffer(input);
+        buffer.pubseekpos(0);
+        return readPrProjXML(
+            buffer, output.is_open() ? &output : nullptr, processors,
+            [&](long long position) {
+                progress(static_cast<float>(position) / totalSize);
+                return 0LL;
+            },
+            GetParam().sizeEstimate);
     }
 
     std::shared_ptr<ProjectInfosXML> infos_ = std::make_shared<ProjectInfosXML>();
@@ -112,7 +131,7 @@ protected:
     fs::path dir_ = scratch_.root();
 };
 
-TEST_F(ReaderTest, offersOneTabLinesAndTheLineAfterATakenLine) {
+TEST_P(ReaderTest, offersOneTabLinesAndTheLineAfterATakenLine) {
     const std::string xml = readFile(fs::path(WF_SOURCE_DIR) / "tests/fixtures/prproj_reader/offering_rule.xml");
     ASSERT_FALSE(xml.empty());
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
@@ -127,7 +146,7 @@ TEST_F(ReaderTest, offersOneTabLinesAndTheLineAfterATakenLine) {
                       }));
 }
 
-TEST_F(ReaderTest, takingRules) {
+TEST_P(ReaderTest, takingRules) {
     const ProcessorSpec mediaByID{2, "<Media ", "</Media>", "ObjectID=\"", "\" "};
     const ProcessorSpec masterClip{3, "<MasterClip ", "</MasterClip>", "ObjectUID=\"", "\" "};
     const ProcessorSpec param{4, "<Param ", "</Param>", "ObjectID=\"", "\" "};
@@ -167,6 +186,18 @@ TEST_F(ReaderTest, takingRules) {
          {"5|c1|B|0|\t<Chain ObjectID=\"c1\" ClassID=\"x\">", "4|p1|B|0|\t\t<Param ObjectID=\"p1\" ClassID=\"y\">",
           "4|p1|-|1|\t\t\t<Value>1</Value>", "4|p1|-|2|\t\t</Param>", "5|c1|-|1|\t\t<Other>2</Other>",
           "5|c1|-|2|\t</Chain>"}},
+        {"a taken closing line offers the next one, which may open another element; an untaken one does not",
+         {kMedia, chain},
+         "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
+         "\t</Media>\n"
+         "\t\t<Chain ObjectID=\"c1\" ClassID=\"x\">\n"
+         "\t\t\t<Value>1</Value>\n"
+         "\t\t</Chain>\n"
+         "\t\t<Other>2</Other>\n"
+         "\t\t<Chain ObjectID=\"c2\" ClassID=\"x\">\n",
+         {"1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">", "1|m|-|1|\t</Media>",
+          "5|c1|B|0|\t\t<Chain ObjectID=\"c1\" ClassID=\"x\">", "5|c1|-|1|\t\t\t<Value>1</Value>",
+          "5|c1|-|2|\t\t</Chain>"}},
         {"an inside processor placed earlier keeps the line and the later one never opens",
          {chain, param},
          "\t<Chain ObjectID=\"c1\" ClassID=\"x\">\n"
@@ -214,7 +245,7 @@ TEST_F(ReaderTest, takingRules) {
 
 // The reader finds the processor that takes a line without trying every one; on random lines it
 // must pick the same one as trying each processor's update() in vector order.
-TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
+TEST_P(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
     const std::vector<ProcessorSpec> pool = {
         kMedia,
         {2, "<Media ", "</Media>", "ObjectID=\"", "\" "},
@@ -309,7 +340,7 @@ TEST_F(ReaderTest, picksTheSameProcessorAsTryingEachInTurn) {
     }
 }
 
-TEST_F(ReaderTest, emptyIdentifierLeavesTheProcessorStateButItsIdentifier) {
+TEST_P(ReaderTest, emptyIdentifierLeavesTheProcessorStateButItsIdentifier) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
     ASSERT_FALSE(run("\t<Media ObjectUID=\"a\" ClassID=\"c\">\n\t\t<Media ObjectUID=\"\" ClassID=\"c\">\n"
                      "\t\t<Title>t</Title>\n",
@@ -321,7 +352,7 @@ TEST_F(ReaderTest, emptyIdentifierLeavesTheProcessorStateButItsIdentifier) {
                                                 "1||-|1|\t\t<Title>t</Title>"}));
 }
 
-TEST_F(ReaderTest, withoutProcessorsTheOutputRepeatsTheInputWithALineFeedPerLine) {
+TEST_P(ReaderTest, withoutProcessorsTheOutputRepeatsTheInputWithALineFeedPerLine) {
     std::vector<TagProcessed> none;
     const std::string xml = "<?xml?>\r\n\t<A>\r\n\n\t\t\xff\xfe bytes\nlast line";
     ASSERT_FALSE(run(xml, none, "out.xml").error);
@@ -332,7 +363,7 @@ TEST_F(ReaderTest, withoutProcessorsTheOutputRepeatsTheInputWithALineFeedPerLine
 }
 
 // Lines of every length, some far longer than the reader's read block, come out unchanged.
-TEST_F(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
+TEST_P(ReaderTest, longAndManyLinesSurviveTheBlockBoundaries) {
     std::mt19937 random(7);
     std::string xml;
     for (int i = 0; i < 3000; ++i) {
@@ -581,7 +612,7 @@ TEST(ReaderLines, positionsByRunsAreEveryLinesUpToWhereThePassEnds) {
     }
 }
 
-TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
+TEST_P(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
     std::vector<TagProcessed> processors;
     processors.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
                             [](std::shared_ptr<ProjectInfosXML>, int, qvUtf8String& line, const qvUtf8String&, bool,
@@ -606,7 +637,7 @@ TEST_F(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
 }
 
 // A line reader cannot edit its lines: they are written as read, unless it drops them.
-TEST_F(ReaderTest, lineReadersWriteTheirLinesAsReadOrDropThem) {
+TEST_P(ReaderTest, lineReadersWriteTheirLinesAsReadOrDropThem) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia}, {true});
     const std::string xml = kMediaWithDrop;
     ASSERT_FALSE(run(xml, processors, "out.xml").error);
@@ -619,7 +650,7 @@ TEST_F(ReaderTest, lineReadersWriteTheirLinesAsReadOrDropThem) {
     EXPECT_FALSE(processors[0].inside);
 }
 
-TEST_F(ReaderTest, progressFollowsEveryLine) {
+TEST_P(ReaderTest, progressFollowsEveryLine) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
     std::vector<float> progress;
     // 10 bytes: positions 3, 6 and 7, then the last line without a line feed reports -1.
@@ -631,7 +662,7 @@ TEST_F(ReaderTest, progressFollowsEveryLine) {
     EXPECT_THAT(progress, ::testing::ElementsAre(::testing::FloatEq(0.5f), ::testing::FloatEq(1.0f)));
 }
 
-TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
+TEST_P(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
     const std::string xml =
         "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
         "\t\t<Title>t</Title>\n";  // ends inside the element
@@ -645,10 +676,10 @@ TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
     std::ofstream noOutput;
     std::ofstream output(dir_ / "second.xml", std::ios::binary);
     auto ignore = [](float) {};
-    ASSERT_FALSE(processPrProjXMLFile(input, 1.0f, noOutput, processors, ignore).error);
+    ASSERT_FALSE(pass(input, 1.0f, noOutput, processors, ignore).error);
     EXPECT_TRUE(processors[0].inside);
     EXPECT_EQ(processors[0].lineCounter, 2);
-    ASSERT_FALSE(processPrProjXMLFile(input, 1.0f, output, processors, ignore).error);
+    ASSERT_FALSE(pass(input, 1.0f, output, processors, ignore).error);
     output.close();
     EXPECT_EQ(readFile(dir_ / "second.xml"), xml);
     EXPECT_EQ(calls_, (std::vector<std::string>{
@@ -656,7 +687,7 @@ TEST_F(ReaderTest, aSecondCallRewindsAndKeepsTheProcessorState) {
                           "1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">", "1|m|-|1|\t\t<Title>t</Title>"}));
 }
 
-TEST_F(ReaderTest, errorsAndExceptions) {
+TEST_P(ReaderTest, errorsAndExceptions) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
     platform::InputFile closed;
     std::ofstream noOutput;
@@ -676,7 +707,7 @@ TEST_F(ReaderTest, errorsAndExceptions) {
         platform::InputFile input;
         ASSERT_EQ(input.open((dir_ / "input.xml").string()), 0);
         std::ofstream full("/dev/full", std::ios::binary);
-        QvResult failed = processPrProjXMLFile(input, 5.0f, full, none, [](float) {});
+        QvResult failed = pass(input, 5.0f, full, none, [](float) {});
         EXPECT_TRUE(failed.error);
         EXPECT_EQ(failed.messageText(), "Impossible to write Output XML Stream");
     }
@@ -695,13 +726,13 @@ TEST_F(ReaderTest, errorsAndExceptions) {
 
 // A read error of the XML ends the pass with the error, never as a shorter project would end:
 // the first page of /proc/self/mem cannot be read.
-TEST_F(ReaderTest, aReadErrorOfTheInputIsThrown) {
+TEST_P(ReaderTest, aReadErrorOfTheInputIsThrown) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia});
     platform::InputFile input;
     ASSERT_EQ(input.open("/proc/self/mem"), 0);
     std::ofstream noOutput;
     int progressCalls = 0;
-    EXPECT_THROW((void)processPrProjXMLFile(input, 1.0f, noOutput, processors, [&](float) { ++progressCalls; }),
+    EXPECT_THROW((void)pass(input, 1.0f, noOutput, processors, [&](float) { ++progressCalls; }),
                  std::ios_base::failure);
     EXPECT_EQ(progressCalls, 0);
     EXPECT_TRUE(calls_.empty());
@@ -709,7 +740,7 @@ TEST_F(ReaderTest, aReadErrorOfTheInputIsThrown) {
 
 // A number beyond the 64-bit range names its element and the line it stands on (counted from 1,
 // every line of the file, offered or not).
-TEST_F(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {
+TEST_P(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {
     std::vector<TagProcessed> fresh;
     fresh.emplace_back(
         infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ",
@@ -745,5 +776,10 @@ TEST_F(ReaderTest, aNumberOutOfRangeNamesItsElementAndLine) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Splittings, ReaderTest, ::testing::ValuesIn(kSplittings),
+                         [](const ::testing::TestParamInfo<Splitting>& info) {
+                             return std::string(info.param.sizeEstimate < 0 ? "readAhead" : "readInline");
+                         });
 
 }  // namespace

@@ -74,6 +74,30 @@ public:
         unsigned bit_;
     };
 
+    // Markers tested on many lines together, for a line that holds none of them most of the time.
+    class MarkerSet {
+    public:
+        void add(std::string_view marker) {
+            if (marker.size() < 3 || marker[0] != '<') {
+                untested_ = true;
+                return;
+            }
+            const unsigned bit = pairBit(marker[1], marker[2]);
+            pairs_[bit >> 6] |= uint64_t(1) << (bit & 63);
+        }
+
+    private:
+        friend class TagLine;
+        uint64_t pairs_[4] = {};
+        bool untested_ = false;  // a marker that mayHold() cannot rule out
+    };
+
+    // False only when the line holds none of the set's markers: mayHold() of them all at once.
+    bool mayHoldAny(const MarkerSet& set) const {
+        return set.untested_ || ((pairs_[0] & set.pairs_[0]) | (pairs_[1] & set.pairs_[1]) |
+                                 (pairs_[2] & set.pairs_[2]) | (pairs_[3] & set.pairs_[3])) != 0;
+    }
+
     // Whether the line holds the marker: find(its text) != npos.
     bool holds(const Marker& marker) const {
         if (marker.pairTested_ && ((pairs_[marker.bit_ >> 6] >> (marker.bit_ & 63)) & 1) == 0) return false;

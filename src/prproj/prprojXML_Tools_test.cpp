@@ -424,7 +424,8 @@ TEST_F(ToolsTest, getKeyframesTimesKeepsTheTimesThatConvertWhole) {
 
 // A TagLine must give exactly the answer of a search over the line, from every place of it and
 // past its end, for markers with and without a leading "<", near the end of the line, and on
-// lines with more "<" than it notes; a marker prepared once is held where it is found.
+// lines with more "<" than it notes; a marker prepared once is held where it is found, and a set
+// of markers is ruled out only as each of them is.
 TEST(TagLineTest, findAnswersAsFindInLine) {
     const std::string manyOpens = "<a><b><c><d><e><f><g><h><i><Name>x</Name>";
     const std::vector<std::string> lines = {
@@ -439,6 +440,9 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
         "\t\t<StartKeyframeValue Encoding=\"base64\"/>",
         manyOpens,
         manyOpens + "<Start>1</Start>",
+        // Longer lines, with few and with many "<".
+        std::string(70, ' ') + "<Name>far</Name><Clip ",
+        manyOpens + manyOpens + "<StartKeyframeValue Encoding=\"base64\"/>",
     };
     const std::vector<std::string> patterns = {
         "",
@@ -464,11 +468,22 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
         "<b>",
         "<<Name>>x",
     };
+    TagLine::MarkerSet all;
+    for (const std::string& pattern : patterns)
+        all.add(pattern);
     for (const std::string& text : lines) {
         const TagLine line(text);
         EXPECT_EQ(line.text(), text);
+        EXPECT_TRUE(line.mayHoldAny(all)) << "line: " << text;
         for (const std::string& pattern : patterns) {
             EXPECT_EQ(line.find(pattern), findInLine(text, pattern)) << "line: " << text << " pattern: " << pattern;
+            // A set of one marker is ruled out as the marker alone, never when the line holds it.
+            TagLine::MarkerSet one;
+            one.add(pattern);
+            EXPECT_EQ(line.mayHoldAny(one), line.mayHold(pattern)) << "line: " << text << " pattern: " << pattern;
+            if (findInLine(text, pattern) != std::string_view::npos) {
+                EXPECT_TRUE(line.mayHold(pattern)) << "line: " << text << " pattern: " << pattern;
+            }
             EXPECT_EQ(line.holds(TagLine::Marker(pattern)), findInLine(text, pattern) != std::string_view::npos)
                 << "line: " << text << " marker: " << pattern;
             for (size_t from = 0; from <= text.size() + 1; ++from)
