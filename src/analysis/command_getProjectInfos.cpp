@@ -130,12 +130,12 @@ void reportResultDocument(const std::string& what, bool written) {
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, "command_getProjectInfos", qvUtf8String(what + " Saved with success"));
 }
 
-// The main document is by far the largest: it goes to the file as it is written, without
-// being built first.
-QvResult writeProjectInfosDocument(ProjectInfos& infos, AtomicFileWriter& file) {
+// The main document and the bins document go to the file as they are written, without being
+// built first.
+QvResult writeStreamedDocument(AtomicFileWriter& file, const std::function<void(JsonStreamWriter&)>& addMembers) {
     JsonStreamWriter out(file);
     out.startObject();
-    addProjectInfosMembersToJSON(infos, out);
+    addMembers(out);
     out.endObject();
     return out.finish();
 }
@@ -158,10 +158,13 @@ bool writeResultDocuments(ProjectInfos& infos) {
     };
     Document documents[] = {
         {"JSON", AtomicFileWriter(infos.projectInfosResultPath),
-         [&](AtomicFileWriter& file) { return writeProjectInfosDocument(infos, file); }},
+         [&](AtomicFileWriter& file) {
+             return writeStreamedDocument(file,
+                                          [&](JsonStreamWriter& out) { addProjectInfosMembersToJSON(infos, out); });
+         }},
         {"JSON Bin Infos", AtomicFileWriter(infos.binInfosResultPath),
          [&](AtomicFileWriter& file) {
-             return writeBuiltDocument(file, [&](JsonDocument& document) { addBinsInfosToJSON(infos, document); });
+             return writeStreamedDocument(file, [&](JsonStreamWriter& out) { addBinsInfosToJSON(infos, out); });
          }},
         {"JSON Sequence Tree", AtomicFileWriter(infos.sequenceTreeInfosResultPath),
          [&](AtomicFileWriter& file) {

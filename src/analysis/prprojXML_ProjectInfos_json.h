@@ -46,9 +46,10 @@ qvUtf8String getFieldTypeName(uint8_t fieldType);
 
 // ---- Bins document: {"BinsInfos": {"PrProjXMLInfos": {...}}} --------------------------------
 
-// Root bins first, then every other bin, each pass in map order. A bin entry whose target is
-// gone is logged at ERR and left out.
-void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document);
+// Written as a stream, as the main document is: the "BinsInfos" member inside the open root
+// object. Root bins first, then every other bin, each pass in map order. A bin entry whose
+// target is gone is logged at ERR and left out.
+void addBinsInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out);
 
 // ---- Sequence-tree document: {"SequenceTree": [...]} -----------------------------------------
 

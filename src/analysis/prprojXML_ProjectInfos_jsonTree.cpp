@@ -94,19 +94,8 @@ struct TreeFrame {
     std::unordered_set<std::string> seen;
 };
 
-// Builds the bin's object and adds it to binsObject under the bin's objectId.
-void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std::shared_ptr<BinInfos>& binPtr) {
-    const BinInfos& bin = *binPtr;
-    JsonValue object(rapidjson::kObjectType);
-    document.addString(object, "objectId", bin.objectId);
-    document.addString(object, "name", bin.name);
-    if (auto entry = bin.parentBinRelativeInfos.lock()) {
-        if (auto parent = entry->ownerBin.lock()) {
-            document.addString(object, "binObjectId", parent->objectId);
-            document.addString(object, "binIndex", std::to_string(entry->index));
-        }
-    }
-
+// Writes the bin's member, named by its objectId, into the open bins object.
+void addBinInfosToJSON(JsonStreamWriter& out, const BinInfos& bin) {
     TextList childIds;
     auto addChild = [&](const BinRelativeInfos& entry) {
         if (entry.isBin) {
@@ -127,24 +116,52 @@ void addBinInfosToJSON(JsonDocument& document, JsonValue& binsObject, const std:
     };
     for (const auto& entry : bin.children)
         if (entry) addChild(*entry);
-    if (!childIds.empty()) document.addStringArray(object, "itemObjectIdList", childIds.items());
 
-    if (bin.isRootBin) document.addBool(object, "isRootBin", true);
-    if (bin.isSmartBin) document.addBool(object, "isSmartBin", true);
-    document.addValue(binsObject, bin.objectId, object);
+    out.key(bin.objectId.c_str());
+    out.startObject();
+    out.key("objectId");
+    out.string(bin.objectId.c_str());
+    out.key("name");
+    out.string(bin.name.c_str());
+    if (auto entry = bin.parentBinRelativeInfos.lock()) {
+        if (auto parent = entry->ownerBin.lock()) {
+            out.key("binObjectId");
+            out.string(parent->objectId.c_str());
+            out.key("binIndex");
+            out.string(std::to_string(entry->index));
+        }
+    }
+    if (!childIds.empty()) {
+        out.key("itemObjectIdList");
+        out.startArray();
+        for (const qvUtf8String& id : childIds)
+            out.string(id.c_str());
+        out.endArray();
+    }
+    if (bin.isRootBin) {
+        out.key("isRootBin");
+        out.boolean(true);
+    }
+    if (bin.isSmartBin) {
+        out.key("isSmartBin");
+        out.boolean(true);
+    }
+    out.endObject();
 }
 
 }  // namespace
 
-void addBinsInfosToJSON(ProjectInfos& infos, JsonDocument& document) {
-    JsonValue bins(rapidjson::kObjectType);
+void addBinsInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
+    out.key("BinsInfos");
+    out.startObject();
+    out.key("PrProjXMLInfos");
+    out.startObject();
     for (const auto& [key, bin] : infos.idToBinInfos)
-        if (bin->isRootBin) addBinInfosToJSON(document, bins, bin);
+        if (bin->isRootBin) addBinInfosToJSON(out, *bin);
     for (const auto& [key, bin] : infos.idToBinInfos)
-        if (!bin->isRootBin) addBinInfosToJSON(document, bins, bin);
-    JsonValue binsInfos(rapidjson::kObjectType);
-    document.addValue(binsInfos, "PrProjXMLInfos", bins);
-    document.addValue(document.root(), "BinsInfos", binsInfos);
+        if (!bin->isRootBin) addBinInfosToJSON(out, *bin);
+    out.endObject();
+    out.endObject();
 }
 
 void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,

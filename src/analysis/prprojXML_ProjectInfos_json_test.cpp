@@ -58,10 +58,8 @@ TEST(ProjectInfosJson, EmptyProjectGivesFourEmptyMembersInOrder) {
               }),
               R"({"MediaInfos":{},"TrackItemInfos":{},"Sequences":{},"ProjectItemInfos":{}})");
 
-    JsonDocument bins;
-    bins.init(true);
-    addBinsInfosToJSON(infos, bins);
-    EXPECT_EQ(bins.toString(), R"({"BinsInfos":{"PrProjXMLInfos":{}}})");
+    EXPECT_EQ(streamedText([&](JsonStreamWriter& out) { addBinsInfosToJSON(infos, out); }),
+              R"({"BinsInfos":{"PrProjXMLInfos":{}}})");
     JsonDocument tree;
     tree.init(true);
     addSequenceTreeToJSON(infos, tree);
@@ -582,9 +580,7 @@ TEST(ProjectInfosJson, WriterLogLinesCarryTheirFunctionNames) {
         addSequencesToJSON(infos, out);
         addProjectItemInfosToJSON(infos, out);
     });
-    JsonDocument bins;
-    bins.init(true);
-    addBinsInfosToJSON(infos, bins);
+    streamedText([&](JsonStreamWriter& out) { addBinsInfosToJSON(infos, out); });
 
     // message start -> function column
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -645,11 +641,8 @@ TEST(BinsJson, RootFirstIndicesAsTextsAndDanglingEntriesLeftOut) {
     auto goneBin = addEntry(child, 5);
     goneBin->isBin = true;
 
-    JsonDocument document;
-    document.init(true);
-    addBinsInfosToJSON(infos, document);
     EXPECT_EQ(
-        document.toString(),
+        streamedText([&](JsonStreamWriter& out) { addBinsInfosToJSON(infos, out); }),
         R"({"BinsInfos":{"PrProjXMLInfos":{)"
         R"("z-root":{"objectId":"z-root","name":"bin z-root","itemObjectIdList":["a-child","item"],"isRootBin":true},)"
         R"("a-child":{"objectId":"a-child","name":"bin a-child","binObjectId":"z-root","binIndex":"0"},)"
