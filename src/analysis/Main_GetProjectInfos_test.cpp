@@ -130,8 +130,8 @@ TEST(AnalysisDriver, ProgressOfAReadingDoneBeforeTheConversionIsPrinted) {
     QvResult conversionResult;
     const std::string beside = standardOutputOf([&] {
         SlowCommits slow;
-        ProjectXmlConversion conversion(project, xmlPath);
-        ASSERT_FALSE(conversion.start().error);
+        ProjectXmlConversion conversion;
+        ASSERT_FALSE(conversion.start(project, xmlPath).error);
         ProjectInfos infos;
         EXPECT_FALSE(fillJsonWithAllProjectInfos(conversion, infos, conversionResult).error);
     });
@@ -171,8 +171,8 @@ TEST(AnalysisDriver, TheExpectedSizeChangesNothingOfTheOutcome) {
         Outcome outcome;
         QvResult conversionResult;
         outcome.printed = standardOutputOf([&] {
-            ProjectXmlConversion conversion(qvUtf8String(project), qvUtf8String(scratch.path("project.xml")));
-            ASSERT_FALSE(conversion.start().error);
+            ProjectXmlConversion conversion;
+            ASSERT_FALSE(conversion.start(qvUtf8String(project), qvUtf8String(scratch.path("project.xml"))).error);
             ProjectInfos infos;
             AnalysisHooks hooks;
             hooks.xmlBytesExpected = xmlBytesExpected;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -276,6 +277,10 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         else if (args[2] == "test2")
             testOptionsFile = "projectInfos_Options_ForControl.json";
     }
+    // The project is inflated on a worker thread while this one reads the XML. Made now, the
+    // worker gets ready while the options are read and the files are checked.
+    std::optional<ProjectXmlConversion> conversion;
+    if (!testOptionsFile) conversion.emplace();
     if (!testOptionsFile && !pathExists(optionsPath))
         return reportFailure(kCommand, 1, "JSON Option File Input does not exist");
     qvUtf8String cacheFolder;
@@ -317,12 +322,11 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (testOptionsFile) {
         result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
     } else {
-        // The project is inflated on a worker thread while this one reads the XML.
-        ProjectXmlConversion conversion(infos.projectPath, xmlPath);
-        QvResult conversionResult = conversion.start();
-        if (!conversionResult.error) result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult, hooks);
+        QvResult conversionResult = conversion->start(infos.projectPath, xmlPath);
+        if (!conversionResult.error) result = fillJsonWithAllProjectInfos(*conversion, infos, conversionResult, hooks);
         if (conversionResult.error) return failStep(1, conversionResult);
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
+        conversion.reset();
     }
     xmlLock.release();
     if (result.error) return failStep(2, result);

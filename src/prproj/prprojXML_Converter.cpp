@@ -124,13 +124,13 @@ QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) 
                     projectFullPath);
 }
 
-// Inflates the opened project into the opened XML writer, handing every block also to handOff
-// when given; the converter's result. The warning for ignored trailing bytes is left to the
-// caller's thread.
+// Inflates the opened project into the opened XML writer, checking every block beside and
+// handing it also to handOff when given; the converter's result. The warning for ignored trailing
+// bytes is left to the caller's thread.
 QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, AtomicFileWriter& output,
-                        const std::function<void(const char*, size_t)>& handOff, bool& trailingIgnored) {
+                        CheckBeside& check, const std::function<void(const char*, size_t)>& handOff,
+                        bool& trailingIgnored) {
     const std::string writeError = "Can not write XML file : " + output.target();
-    CheckBeside check;
     const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
         check.feed(data, size);
         output.write(std::string_view(data, size));
@@ -191,7 +191,8 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
     QvResult result = openConversion(prprojPath, xmlPath, projectFullPath, project, output);
     if (result.error) return result;
     bool trailingIgnored = false;
-    result = inflateIntoXml(project.get(), projectFullPath, *output, nullptr, trailingIgnored);
+    CheckBeside check;
+    result = inflateIntoXml(project.get(), projectFullPath, *output, check, nullptr, trailingIgnored);
     logTrailingBytes(trailingIgnored && !result.error);
     return result;
 }
@@ -201,13 +202,13 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 // inflate never waits for the reader and memory does not grow with the project.
 class ProjectXmlConversion::Worker : public std::streambuf {
 public:
-    Worker(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath)
-        : prprojPath_(prprojPath), xmlPath_(xmlPath), project_(nullptr, std::fclose), readBack_(nullptr, std::fclose) {}
+    // The thread gets ready at once and waits for start().
+    Worker() : project_(nullptr, std::fclose), readBack_(nullptr, std::fclose), thread_([this] { run(); }) {}
 
     ~Worker() override { join(); }
 
-    QvResult start() {
-        QvResult result = openConversion(prprojPath_, xmlPath_, projectFullPath_, project_, output_);
+    QvResult start(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
+        QvResult result = openConversion(prprojPath, xmlPath, projectFullPath_, project_, output_);
         if (result.error) return result;
         FILE* readBack = openInput(output_->writtenPath());
         if (readBack == nullptr) return QvResult("Can not write XML file : " + output_->target());
@@ -215,7 +216,11 @@ public:
         // Not cleared: most reads go straight into the reader's buffer, and underflow() hands out
         // only the bytes it has read into the block.
         block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
-        thread_ = std::thread([this] { run(); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
         return result;
     }
 
@@ -278,12 +283,21 @@ private:
         return got;
     }
 
+    // What needs no file is done while the caller opens them: the inflater's library and the
+    // markup check's thread are ready when the first block is read.
     void run() {
+        prepareInflater();
+        CheckBeside check;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return started_ || dropped_; });
+            if (!started_) return;
+        }
         try {
             bool trailing = false;
             QvResult result = inflateIntoXml(
-                project_.get(), projectFullPath_, *output_, [this](const char*, size_t size) { published(size); },
-                trailing);
+                project_.get(), projectFullPath_, *output_, check,
+                [this](const char*, size_t size) { published(size); }, trailing);
             std::lock_guard<std::mutex> lock(mutex_);
             result_ = result;
             trailingIgnored_ = trailing;
@@ -305,36 +319,44 @@ private:
         changed_.notify_all();
     }
 
+    // A worker that was never started stops waiting and ends.
     void join() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped_ = true;
+        }
+        changed_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
 
-    qvUtf8String prprojPath_;
-    qvUtf8String xmlPath_;
+    // Set by start() before the worker is let go.
     std::string projectFullPath_;
     FileCloser project_;
     std::unique_ptr<AtomicFileWriter> output_;
     FileCloser readBack_;
     std::unique_ptr<char[]> block_;
     long long readPosition_ = 0;  // the reader's thread only
-    std::thread thread_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool started_ = false;
+    bool dropped_ = false;
     bool finished_ = false;
     QvResult result_;
     bool trailingIgnored_ = false;
     std::exception_ptr failure_;
     std::atomic<bool> succeeded_{false};
     std::atomic<long long> written_{0};
+    std::thread thread_;  // last: started once the rest is made
 };
 
-ProjectXmlConversion::ProjectXmlConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath)
-    : worker_(std::make_unique<Worker>(prprojPath, xmlPath)) {}
+ProjectXmlConversion::ProjectXmlConversion() : worker_(std::make_unique<Worker>()) {}
 
 ProjectXmlConversion::~ProjectXmlConversion() = default;
 
-QvResult ProjectXmlConversion::start() { return worker_->start(); }
+QvResult ProjectXmlConversion::start(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
+    return worker_->start(prprojPath, xmlPath);
+}
 std::streambuf& ProjectXmlConversion::xml() { return *worker_; }
 bool ProjectXmlConversion::succeeded() const { return worker_->succeeded(); }
 long long ProjectXmlConversion::xmlSize() const { return worker_->written(); }

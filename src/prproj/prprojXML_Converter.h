@@ -37,19 +37,22 @@ QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prp
 // writes the same XML file and the reader reads it back as it grows. The result, its messages
 // and the file are those of convertPrprojToXML.
 //
-//     ProjectXmlConversion conversion(project, xml);
-//     if (conversion.start().error) ...;       // the project could not be opened
-//     read(conversion.xml());                  // throws ProjectConversionFailed at a failure
-//     QvResult result = conversion.finish();   // the outcome, also after a reader stopped early
+//     ProjectXmlConversion conversion;                // the worker gets ready
+//     if (conversion.start(project, xml).error) ...;  // the project could not be opened
+//     read(conversion.xml());                         // throws ProjectConversionFailed at a failure
+//     QvResult result = conversion.finish();          // the outcome, also after a reader stopped early
 class ProjectXmlConversion {
 public:
-    ProjectXmlConversion(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
+    // Starts the worker thread, which loads what the inflate needs and waits for start(). A
+    // conversion destroyed without being started opens and writes nothing.
+    ProjectXmlConversion();
     ~ProjectXmlConversion();
     ProjectXmlConversion(const ProjectXmlConversion&) = delete;
     ProjectXmlConversion& operator=(const ProjectXmlConversion&) = delete;
 
-    // Opens the project and the XML file and starts the worker; the errors of the opening steps.
-    QvResult start();
+    // Opens the project and the XML file and lets the worker go; the errors of the opening steps.
+    // Called once.
+    QvResult start(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
     // The inflated XML. Its end is reported only after a successful conversion; at the end of the
     // data of a failed one, reading throws ProjectConversionFailed.
     std::streambuf& xml();

@@ -438,8 +438,8 @@ TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
         const QvResult alone = convertPrprojToXML(path("project.prproj"), path("alone.xml"));
         const bool written = fs::exists(dir_ / "alone.xml");
 
-        ProjectXmlConversion conversion(path("project.prproj"), path("beside.xml"));
-        ASSERT_FALSE(conversion.start().error);
+        ProjectXmlConversion conversion;
+        ASSERT_FALSE(conversion.start(path("project.prproj"), path("beside.xml")).error);
         std::string read;
         bool threw = false;
         try {
@@ -475,13 +475,27 @@ TEST_F(ConverterTest, ConversionFinishesTheXmlAfterTheReaderStops) {
     xml += "</PremiereData>\n";
     writeFile(dir_ / "source.xml", xml);
     ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("project.prproj")).error);
-    ProjectXmlConversion conversion(path("project.prproj"), path("project.xml"));
-    ASSERT_FALSE(conversion.start().error);
+    ProjectXmlConversion conversion;
+    ASSERT_FALSE(conversion.start(path("project.prproj"), path("project.xml")).error);
     char first[16];
     ASSERT_EQ(conversion.xml().sgetn(first, sizeof first), 16);
     EXPECT_FALSE(conversion.finish().error);
     EXPECT_TRUE(readFile(dir_ / "project.xml") == xml);
 
-    ProjectXmlConversion missing(path("absent.prproj"), path("absent.xml"));
-    EXPECT_EQ(message(missing.start()), "Can not open PrProj file : " + path("absent.prproj"));
+    ProjectXmlConversion missing;
+    EXPECT_EQ(message(missing.start(path("absent.prproj"), path("absent.xml"))),
+              "Can not open PrProj file : " + path("absent.prproj"));
+}
+
+// The command makes its conversion before it knows the paths, and may end before starting it (a
+// refused option, a held lock): the worker then stops waiting, and nothing is opened or written.
+TEST_F(ConverterTest, ConversionNeverStartedEndsWithoutWriting) {
+    writeFile(dir_ / "project.prproj", "not read");
+    { ProjectXmlConversion dropped; }
+    {
+        ProjectXmlConversion failed;
+        EXPECT_EQ(message(failed.start(path("absent.prproj"), path("project.xml"))),
+                  "Can not open PrProj file : " + path("absent.prproj"));
+    }
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"project.prproj"});
 }

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <string_view>
 
 #include "core/onDemandLibrary.h"
 
@@ -89,7 +91,36 @@ private:
     bool atEnd_ = false;
 };
 
+// "<?xml version=\"1.0\"?>\n<a/>\n" as gzip -9 writes it: one member with a compressed block and a
+// check value, so that every part of the inflater chooses its code.
+constexpr std::uint8_t kSmallMember[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xb3, 0xb1,
+                                         0xaf, 0xc8, 0xcd, 0x51, 0x28, 0x4b, 0x2d, 0x2a, 0xce, 0xcc, 0xcf, 0xb3,
+                                         0x55, 0x32, 0xd4, 0x33, 0x50, 0xb2, 0xb7, 0xe3, 0xb2, 0x49, 0xd4, 0xb7,
+                                         0xe3, 0x02, 0x00, 0xfe, 0x0b, 0x84, 0x3e, 0x1b, 0x00, 0x00, 0x00};
+constexpr std::string_view kSmallMemberText = "<?xml version=\"1.0\"?>\n<a/>\n";
+
 }  // namespace
+
+bool prepareInflater() {
+    const IsalCalls* calls = nullptr;
+    try {
+        calls = &isal();
+    } catch (const std::exception&) {
+        return false;  // reported by the inflate that needs the library
+    }
+    auto state = std::make_unique_for_overwrite<inflate_state>();
+    calls->init(state.get());
+    state->crc_flag = ISAL_GZIP;
+    std::uint8_t input[sizeof kSmallMember];
+    std::memcpy(input, kSmallMember, sizeof input);
+    char output[64];
+    state->next_in = input;
+    state->avail_in = sizeof input;
+    state->next_out = reinterpret_cast<std::uint8_t*>(output);
+    state->avail_out = sizeof output;
+    return calls->inflate(state.get()) == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH &&
+           std::string_view(output, sizeof output - state->avail_out) == kSmallMemberText;
+}
 
 InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     InflateOutcome outcome;

@@ -152,6 +152,10 @@ TEST(ProjectInflater, DamagedDataIsReportedNeverEndedQuietly) {
         EXPECT_EQ(inflateBytes(compressed).outcome.status, InflateStatus::Damaged) << name;
 }
 
+// The small member inflated ahead of the first project must come out whole: a damaged one would
+// leave the inflater's choice of code to the first project, silently.
+TEST(ProjectInflater, PreparationInflatesItsOwnMember) { EXPECT_TRUE(prepareInflater()); }
+
 TEST(ProjectInflater, SinkCanStopTheInflate) {
     const std::string compressed = gzipped(sampleText(3 << 20, 4));
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
