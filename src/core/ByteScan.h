@@ -43,6 +43,20 @@ inline uint64_t mask64(const char* p, char c) {
            (uint64_t(mask16(p + 48, c)) << 48);
 }
 
+// Whether the first `size` bytes (at most 16) from a and from b are the same. Reads 16 bytes from
+// each, all of them readable: a short compare without a library call.
+inline bool samePrefix16(const char* a, const char* b, size_t size) {
+#if defined(__SSE2__)
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(left, right)));
+    const uint32_t wanted = (uint32_t(1) << size) - 1;
+    return (same & wanted) == wanted;
+#else
+    return std::memcmp(a, b, size) == 0;
+#endif
+}
+
 // Calls visit(offset) for every place of c in the `size` bytes from data, in increasing order,
 // until visit returns false. Reads no byte outside them.
 template <class Visit>
@@ -157,10 +171,19 @@ inline size_t count(const char* data, size_t size, char c) {
         // Each lane counts up to 255 matches, then the lanes are summed.
         const size_t end = at + std::min((size - at) / 16, size_t(255)) * 16;
         __m128i lanes = _mm_setzero_si128();
-        for (; at < end; at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const auto add16 = [&](size_t from) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
             lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, needle));
+        };
+        // 64 bytes a turn: the loop's own steps cost as much as the count of 16 bytes.
+        for (; at + 64 <= end; at += 64) {
+            add16(at);
+            add16(at + 16);
+            add16(at + 32);
+            add16(at + 48);
         }
+        for (; at < end; at += 16)
+            add16(at);
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
         total += static_cast<size_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
     }
@@ -168,6 +191,49 @@ inline size_t count(const char* data, size_t size, char c) {
     for (; at < size; ++at)
         total += data[at] == c ? 1 : 0;
     return total;
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of `bytes` is an ASCII byte of XML names: a letter, a digit, '_', ':', '.', '-'.
+inline uint32_t asciiNameBytes16(__m128i bytes) {
+    // low <= x <= top, unsigned: x - low below top - low + 1, moved by 0x80 into a signed compare.
+    const auto within = [](__m128i x, int low, int top) {
+        return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - low))),
+                              _mm_set1_epi8(static_cast<char>(top - low + 1 - 0x80)));
+    };
+    // Setting 0x20 turns the upper-case letters into the lower-case ones and no other byte.
+    const __m128i letters = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i marks = _mm_or_si128(
+        within(bytes, '-', '.'), _mm_or_si128(within(bytes, '0', ':'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, marks)));
+}
+#endif
+
+constexpr bool isAsciiNameByte(unsigned char byte) {
+    const unsigned char lower = byte | 0x20;
+    return (lower >= 'a' && lower <= 'z') || (byte >= '0' && byte <= ':') || byte == '-' || byte == '.' || byte == '_';
+}
+
+// Where the run of ASCII XML name bytes from `from` ends: at the first byte that is not one (a
+// byte from 0x80 up among them), or at size. Reads no byte outside the `size` bytes from data.
+[[gnu::always_inline]] inline size_t asciiXmlNameEnd(const char* data, size_t from, size_t size) {
+#if defined(__SSE2__)
+    const auto stops = [](const char* p) {
+        return ~asciiNameBytes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) & 0xFFFFu;
+    };
+    for (; from + 16 <= size; from += 16) {
+        if (const uint32_t stop = stops(data + from); stop != 0)
+            return from + static_cast<size_t>(std::countr_zero(stop));
+    }
+    if (from < size && size >= 16) {
+        // The last 16 bytes, of which the first ones were seen already.
+        const uint32_t stop = stops(data + size - 16) >> (16 - (size - from));
+        return stop != 0 ? from + static_cast<size_t>(std::countr_zero(stop)) : size;
+    }
+#endif
+    while (from < size && isAsciiNameByte(static_cast<unsigned char>(data[from])))
+        ++from;
+    return from;
 }
 
 // Where the run of XML name bytes from `from` ends (letters, digits, '_', ':', '.', '-', and every
@@ -184,18 +250,8 @@ struct NameRun {
     // The bytes that end a name, and in `highs` those from 0x80 up (negative as signed bytes).
     const auto stops = [](const char* p, uint32_t& highs) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // low <= x <= top, unsigned: x - low below top - low + 1, moved by 0x80 into a signed compare.
-        const auto within = [](__m128i x, int low, int top) {
-            return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - low))),
-                                  _mm_set1_epi8(static_cast<char>(top - low + 1 - 0x80)));
-        };
-        const __m128i upper = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
-        // Setting 0x20 turns the upper-case letters into the lower-case ones and no other byte.
-        const __m128i letters = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-        const __m128i marks = _mm_or_si128(
-            within(bytes, '-', '.'), _mm_or_si128(within(bytes, '0', ':'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'))));
-        highs = static_cast<uint32_t>(_mm_movemask_epi8(upper));
-        return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(upper, _mm_or_si128(letters, marks)))) & 0xFFFFu;
+        highs = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+        return ~(highs | asciiNameBytes16(bytes)) & 0xFFFFu;
     };
     const auto ended = [&](size_t at, uint32_t stop, uint32_t highs) {
         const int length = std::countr_zero(stop);
@@ -219,10 +275,7 @@ struct NameRun {
 #endif
     for (; from < size; ++from) {
         const auto byte = static_cast<unsigned char>(data[from]);
-        const unsigned char lower = byte | 0x20;
-        if (!(byte >= 0x80 || (lower >= 'a' && lower <= 'z') || (byte >= '0' && byte <= ':') || byte == '-' ||
-              byte == '.' || byte == '_'))
-            break;
+        if (byte < 0x80 && !isAsciiNameByte(byte)) break;
         high |= byte >> 7;
     }
     return NameRun{from, high == 0};

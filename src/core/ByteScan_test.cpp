@@ -16,6 +16,19 @@ std::vector<size_t> naivePlaces(std::string_view text, char c) {
     return places;
 }
 
+// A difference at each place counts only within the size compared.
+TEST(ByteScan, samePrefix16ComparesOnlyTheFirstBytes) {
+    const std::string left = "0123456789abcdef";
+    for (size_t size = 0; size <= 16; ++size) {
+        EXPECT_TRUE(byteScan::samePrefix16(left.data(), left.data(), size)) << size;
+        for (size_t place = 0; place < 16; ++place) {
+            std::string right = left;
+            right[place] = static_cast<char>(right[place] ^ 0x80);
+            EXPECT_EQ(byteScan::samePrefix16(left.data(), right.data(), size), place >= size) << size << " " << place;
+        }
+    }
+}
+
 // Every length around the 16-byte steps, the byte at the first, middle and last place, bytes
 // from 0x80 up around it (a signed compare would mix them up), and runs that end right before
 // more of the same byte, which must stay unread.
@@ -146,6 +159,10 @@ TEST(ByteScan, xmlNameRunEndsAtTheFirstByteNoNameHolds) {
                     const bool stops = !inName(static_cast<unsigned char>(value));
                     ASSERT_EQ(run.end, stops ? place : length) << length << " " << place << " " << value;
                     ASSERT_EQ(run.ascii, stops || value < 0x80) << length << " " << place << " " << value;
+                    // The ASCII names end at bytes from 0x80 up too.
+                    const bool asciiStops = stops || value >= 0x80;
+                    ASSERT_EQ(byteScan::asciiXmlNameEnd(buffer.data(), from, length), asciiStops ? place : length)
+                        << length << " " << place << " " << value;
                 }
             }
         }

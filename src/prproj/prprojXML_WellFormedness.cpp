@@ -162,8 +162,9 @@ bool XmlWellFormedness::endOfName(std::string_view name, bool ascii) {
 
 // openNames_ is kept as long as it can hold, its bytes past namesSize_ unused: a name is copied in
 // without the checks and the zero fill of a string's append and resize, a tag at a time.
-void XmlWellFormedness::openElement(std::string_view name) {
-    if (openNames_.size() - namesSize_ < name.size())
+[[gnu::always_inline]] inline void XmlWellFormedness::openElement(std::string_view name) {
+    // 16 bytes past the last name stay readable for the compare of end tags.
+    if (openNames_.size() < namesSize_ + name.size() + 16)
         openNames_.resize(std::max(2 * openNames_.size(), namesSize_ + name.size() + 64));
     nameStarts_.push_back(static_cast<uint32_t>(namesSize_));
     copyBytes(openNames_.data() + namesSize_, name.data(), name.size());
@@ -171,13 +172,13 @@ void XmlWellFormedness::openElement(std::string_view name) {
     where_ = Where::Root;
 }
 
-void XmlWellFormedness::closeElement() {
+[[gnu::always_inline]] inline void XmlWellFormedness::closeElement() {
     namesSize_ = nameStarts_.back();
     nameStarts_.pop_back();
     if (nameStarts_.empty()) where_ = Where::Epilog;
 }
 
-std::string_view XmlWellFormedness::lastOpenName() const {
+[[gnu::always_inline]] inline std::string_view XmlWellFormedness::lastOpenName() const {
     return std::string_view(openNames_.data() + nameStarts_.back(), namesSize_ - nameStarts_.back());
 }
 
@@ -455,17 +456,19 @@ private:
         if (open + 1 == n_) return false;
         if (d_[open + 1] == '/') return wholeEndTag(open);
         if (!kAsciiNameStart[d_[open + 1]]) return false;
-        const byteScan::NameRun name = byteScan::xmlNameRun(bytes_.data(), open + 1, n_);
-        if (!name.ascii || name.end == n_) return false;
-        size_t at = name.end;
+        // A name that goes on past ASCII ends here at a byte from 0x80 up, which no tag holds after a
+        // name: such tags are left to the steps.
+        const size_t nameEnd = byteScan::asciiXmlNameEnd(bytes_.data(), open + 1, n_);
+        if (nameEnd == n_) return false;
+        size_t at = nameEnd;
         // Where each attribute's name begins, and its length; set as they are read.
         size_t attributeFrom[kMostAttributesAtOnce];
         size_t attributeSize[kMostAttributesAtOnce];
         size_t attributeCount = 0;
-        bool blankBefore = false;
         bool empty = false;
+        // After the name or a value: ">", "/>", or blanks and then an attribute, ">" or "/>".
         for (;;) {
-            const unsigned char c = d_[at];
+            unsigned char c = d_[at];
             if (c == '>') {
                 ++at;
                 break;
@@ -476,23 +479,23 @@ private:
                 empty = true;
                 break;
             }
-            if (kBlank[c]) {
-                at = span(d_, at, n_, kBlank);
-                if (at == n_) return false;
-                blankBefore = true;
-                continue;
-            }
-            if (!blankBefore || !kAsciiNameStart[c] || attributeCount == kMostAttributesAtOnce) return false;
-            const byteScan::NameRun attribute = byteScan::xmlNameRun(bytes_.data(), at, n_);
-            if (!attribute.ascii || attribute.end == n_) return false;
-            const size_t size = attribute.end - at;
+            if (!kBlank[c]) return false;
+            at = span(d_, at, n_, kBlank);
+            if (at == n_) return false;
+            c = d_[at];
+            if (c == '>' || c == '/') continue;
+            if (!kAsciiNameStart[c] || attributeCount == kMostAttributesAtOnce) return false;
+            const size_t attributeEnd = byteScan::asciiXmlNameEnd(bytes_.data(), at, n_);
+            if (attributeEnd == n_) return false;
+            const size_t size = attributeEnd - at;
             for (size_t a = 0; a < attributeCount; ++a)
                 if (attributeSize[a] == size && std::memcmp(d_ + attributeFrom[a], d_ + at, size) == 0) return false;
             attributeFrom[attributeCount] = at;
             attributeSize[attributeCount++] = size;
-            at = span(d_, attribute.end, n_, kBlank);
-            if (at == n_ || d_[at] != '=') return false;
-            at = span(d_, at + 1, n_, kBlank);
+            at = attributeEnd;
+            if (d_[at] != '=') at = span(d_, at, n_, kBlank);  // "=" most often comes right after
+            if (at == n_ || d_[at] != '=' || ++at == n_) return false;
+            if (d_[at] != '"' && d_[at] != '\'') at = span(d_, at, n_, kBlank);
             if (at == n_ || (d_[at] != '"' && d_[at] != '\'')) return false;
             const unsigned char quote = d_[at];
             for (;;) {
@@ -501,11 +504,10 @@ private:
                 if (d_[at] == quote) break;
             }
             if (++at == n_) return false;
-            blankBefore = false;
         }
         endRun(open);
         // An empty element opens and closes: the open ones stay as they were, the root among them.
-        if (!empty) check_.openElement(bytes_.substr(open + 1, name.end - open - 1));
+        if (!empty) check_.openElement(std::string_view(bytes_.data() + open + 1, nameEnd - open - 1));
         enterText(at);
         i_ = at;
         return true;
@@ -515,7 +517,11 @@ private:
     [[gnu::always_inline]] bool wholeEndTag(size_t open) {
         const std::string_view last = check_.lastOpenName();
         const size_t close = open + 2 + last.size();
-        if (close >= n_ || d_[close] != '>' || bytes_.compare(open + 2, last.size(), last) != 0) return false;
+        if (close >= n_ || d_[close] != '>') return false;
+        const char* const name = bytes_.data() + open + 2;
+        if (last.size() <= 16 && open + 2 + 16 <= n_ ? !byteScan::samePrefix16(name, last.data(), last.size())
+                                                     : std::memcmp(name, last.data(), last.size()) != 0)
+            return false;
         endRun(open);
         check_.closeElement();
         enterText(close + 1);

@@ -36,6 +36,14 @@ std::string project(const std::string& inner) {
     return kDeclaration + "<PremiereData Version=\"3\">\n" + inner + "</PremiereData>\n";
 }
 
+// ' a0="0" a1="1"...'
+std::string manyAttributes(int count) {
+    std::string attributes;
+    for (int k = 0; k < count; ++k)
+        attributes += " a" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+    return attributes;
+}
+
 TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
     const struct {
         const char* name;
@@ -60,6 +68,8 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
         {"a quote missing", project("<T Version=1>\n</T>\n"), Fault::Markup},
         {"attributes without a blank between", project("<T a=\"1\"b=\"2\"/>"), Fault::Markup},
         {"an attribute twice", project("<T a=\"1\" a=\"2\"/>"), Fault::Markup},
+        {"twenty attributes", project("<T" + manyAttributes(20) + "/>"), Fault::None},
+        {"twenty attributes, then the first again", project("<T" + manyAttributes(20) + " a0='x'/>"), Fault::Markup},
         {"'<' in a value", project("<T a=\"<\"/>"), Fault::Markup},
         {"a bare '&'", project("<T>a & b</T>"), Fault::Markup},
         {"an unknown entity", project("<T>&nbsp;</T>"), Fault::Markup},
@@ -301,7 +311,7 @@ private:
         const size_t count = pick(8) == 0 ? 14 + pick(6) : pick(4);
         for (size_t k = 0; k < count; ++k) {
             tag += oneOf({" ", "\t", "\n ", "  "});
-            tag += pick(3) == 0 ? name() : "a" + std::to_string(k);
+            tag += pick(6) == 0 ? name() : "a" + std::to_string(k);
             tag += oneOf({"=", " = ", "\t="});
             const char quote = pick(2) == 0 ? '"' : '\'';
             tag += quote +
@@ -340,10 +350,20 @@ private:
 
     void edit(std::string& xml) {
         const size_t at = pick(xml.size());
-        switch (pick(4)) {
+        switch (pick(5)) {
             case 0:
                 xml[at] = "<>&;\"'/=!?-] \n\t\0\xff\x80\xc3#x["[pick(22)];
                 break;
+            case 4: {
+                // A byte of the markup itself, changed or gone.
+                const size_t mark = xml.find_first_of("<>=\"'/ ", at);
+                if (mark == std::string::npos) break;
+                if (pick(2) == 0)
+                    xml.erase(mark, 1);
+                else
+                    xml[mark] = "<>=\"'/ xa\t"[pick(10)];
+                break;
+            }
             case 1:
                 xml.insert(at, oneOf({"<",     ">",   "&",    "/",    "\"",   "'",   "=",      " ",
                                       "\n",    "<a>", "</a>", "/>",   "<!--", "-->", "]]>",    "<![CDATA[",
