@@ -30,6 +30,7 @@ QvResult AtomicFileWriter::open() {
     if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     m_capacity = kBufferSize;
     m_used = 0;
+    m_flushStarted = false;
     return QvResult();
 }
 
@@ -43,6 +44,7 @@ void AtomicFileWriter::write(std::string_view bytes) {
     if (bytes.size() >= m_capacity) {
         flushBuffer();
         if (m_error == 0 && isOpen()) m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
+        m_flushStarted = false;
         return;
     }
     if (m_capacity - m_used < bytes.size()) flushBuffer();
@@ -53,6 +55,7 @@ void AtomicFileWriter::write(std::string_view bytes) {
 void AtomicFileWriter::flushBuffer() {
     if (m_used != 0 && m_error == 0) {
         m_error = isOpen() ? fs().appendTemporary(m_file, m_buffer.get(), m_used) : EBADF;
+        m_flushStarted = false;
     }
     m_used = 0;
 }
@@ -67,7 +70,11 @@ QvResult AtomicFileWriter::flush() {
 
 void AtomicFileWriter::startFlush() {
     flushBuffer();
-    if (m_error == 0 && isOpen()) fs().startFlushTemporary(m_file);
+    // A document started on its way when it was complete, then committed with others, is not
+    // walked a second time.
+    if (m_flushStarted || m_error != 0 || !isOpen()) return;
+    fs().startFlushTemporary(m_file);
+    m_flushStarted = true;
 }
 
 QvResult AtomicFileWriter::commit() {

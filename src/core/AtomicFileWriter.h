@@ -56,7 +56,8 @@ public:
     // then only renames). On an error the file is removed and the target left as it was.
     QvResult flush();
     // Hands the buffered bytes to the file and lets the disk start storing them without waiting:
-    // a flush() after it has less to wait for. Errors are left to flush().
+    // a flush() after it has less to wait for. Errors are left to flush(). Once started, it is
+    // started again only for bytes written since.
     void startFlush();
     void abandon();
 
@@ -77,6 +78,7 @@ private:
     size_t m_capacity = 0;
     size_t m_used = 0;
     int m_error = 0;
+    bool m_flushStarted = false;  // every byte in the file is on its way to the disk
 };
 
 // Commits open writers as one step: lets the disk start storing them all, then flushes them all

@@ -160,6 +160,49 @@ TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
     EXPECT_EQ(committed, 0u);
 }
 
+// The disk is asked to start storing a file for the bytes it holds, and again only for bytes
+// written since: documents started on their way as each was done and then committed together
+// are not walked twice.
+TEST_F(AtomicFileWriterTest, WriteBackIsStartedAgainOnlyForNewBytes) {
+    struct CountedStarts : platform::FileSystemWrapper {
+        CountedStarts() : FileSystemWrapper(platform::fileSystem()), previous(platform::setFileSystem(this)) {}
+        ~CountedStarts() override { platform::setFileSystem(previous); }
+        void startFlushTemporary(platform::TemporaryFile& file) override {
+            ++starts;
+            target().startFlushTemporary(file);
+        }
+        platform::FileSystem* previous;
+        int starts = 0;
+    };
+    const struct {
+        const char* steps;  // w: a few bytes, W: more than the buffer, s: startFlush, c: commitTogether
+        int starts;
+    } cases[] = {{"wsc", 1}, {"wssc", 1}, {"wswsc", 2}, {"sWsc", 2}, {"wc", 1}, {"wsWc", 2}};
+    const std::string target = (dir / "r.json").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        CountedStarts counted;
+        AtomicFileWriter writer(target);
+        ASSERT_FALSE(writer.open().error);
+        std::string expected;
+        for (const char* step = c.steps; *step; ++step) {
+            const std::string bytes = *step == 'W' ? std::string(600 * 1024, 'W') : std::string("w");
+            if (*step == 'w' || *step == 'W') {
+                writer.write(bytes);
+                expected += bytes;
+            } else if (*step == 's') {
+                writer.startFlush();
+            } else {
+                AtomicFileWriter* writers[] = {&writer};
+                size_t committed = 0;
+                EXPECT_FALSE(commitTogether(writers, committed).error);
+            }
+        }
+        EXPECT_EQ(counted.starts, c.starts);
+        EXPECT_EQ(readBytes(target), expected);
+    }
+}
+
 // The temporary names are planted in advance; nothing is written through them.
 std::string plantedName(const std::string& target, int attempt) {
     return fs::path(target).parent_path().string() + "/planted" + std::to_string(attempt);
