@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -255,12 +256,13 @@ Fd openReplacedFile(const std::string& path) {
     return fd;
 }
 
-// Closes the files that commits replaced on a thread of its own: the last close of a file frees
-// its blocks, which on a file system that discards them waits for the device. The caller goes on
-// meanwhile; the process's exit waits for the closes (here or in the kernel). The files waiting
-// when the thread wakes are closed side by side, on short helper threads for all but one: on a
-// busy machine each wait for the device costs a scheduler tick, and the three results replaced
-// at the end of a command, closed in turn, added three to its exit.
+// Closes the files that commits replaced off the committing thread: the last close of a file
+// frees its blocks, which on a file system that discards them waits for the device (0.2-0.3 ms
+// for a result of a few bytes here). The caller goes on meanwhile; the process's exit waits for
+// the closes (here or in the kernel). A thread of its own takes each file as it is released and
+// closes it on a short helper thread, so that the three results replaced at the end of a command
+// are freed side by side, each from its own rename on, rather than the later ones waiting for the
+// first; in turn, on a busy machine, each wait for the device costs a scheduler tick.
 class ReplacedFiles {
 public:
     ~ReplacedFiles() {
@@ -291,45 +293,71 @@ public:
 
     void waitUntilClosed() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_open.empty() && !m_closing; });
+        m_changed.wait(lock, [this] { return m_open.empty() && m_closing == 0; });
     }
 
 private:
+    // A helper closing one file; `done` once it has (read and written under the mutex).
+    struct Closer {
+        std::thread thread;
+        bool done = false;
+    };
+
     void run() {
+        std::list<Closer> closers;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return !m_open.empty() || m_stopping; });
-            if (m_open.empty()) return;
             std::vector<int> closing;
             closing.swap(m_open);
-            m_closing = true;
+            m_closing += closing.size();
+            const bool stopping = m_stopping && closing.empty();
+            // Helpers that are done are joined as the thread passes by, so that a long job
+            // that replaces a file now and then keeps no ended threads.
+            std::list<Closer> ended;
+            for (auto at = closers.begin(); at != closers.end();) {
+                const auto next = std::next(at);
+                if (at->done) ended.splice(ended.end(), closers, at);
+                at = next;
+            }
             lock.unlock();
-            closeSideBySide(closing);
+            for (Closer& closer : ended)
+                if (closer.thread.joinable()) closer.thread.join();
+            for (int fd : closing)
+                startClosing(fd, closers);
+            if (stopping) {
+                for (Closer& closer : closers)
+                    if (closer.thread.joinable()) closer.thread.join();
+                return;
+            }
             lock.lock();
-            m_closing = false;
-            m_changed.notify_all();
         }
     }
 
-    // Closes the first file here and the others on helpers (in turn where none can be started).
-    static void closeSideBySide(const std::vector<int>& files) {
-        std::vector<std::thread> helpers;
-        for (size_t i = 1; i < files.size(); ++i) {
-            try {
-                helpers.emplace_back([fd = files[i]] { ::close(fd); });
-            } catch (const std::system_error&) {
-                ::close(files[i]);
-            }
+    // Closes fd on a helper thread of its own, here where none can be started.
+    void startClosing(int fd, std::list<Closer>& closers) {
+        Closer& closer = closers.emplace_back();
+        try {
+            closer.thread = std::thread([this, fd, &closer] { closed(fd, closer); });
+        } catch (const std::system_error&) {
+            closed(fd, closer);
         }
-        ::close(files.front());
-        for (std::thread& helper : helpers)
-            helper.join();
+    }
+
+    void closed(int fd, Closer& closer) {
+        ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            closer.done = true;
+            --m_closing;
+        }
+        m_changed.notify_all();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<int> m_open;
-    bool m_closing = false;
+    size_t m_closing = 0;  // files taken from m_open and not closed yet
     bool m_stopping = false;
     std::thread m_thread;
 };
