@@ -23,6 +23,7 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Registration.h"
 #include "prproj/prprojXML_TagProcessed.h"
+#include "prproj/prprojXML_WellFormedness.h"
 #include "platform/scratch_testkit.h"
 #include "platform/inputFile.h"
 
@@ -412,6 +413,32 @@ void BM_ReadingPass(benchmark::State& state) {
     peak.report(state);
 }
 
+// The markup check alone, on the XML in memory handed over in blocks of 1 MB as the conversion
+// does (it runs beside the inflate, on a thread of its own), next to gzip -dc of the same project.
+void BM_MarkupCheck(benchmark::State& state) {
+    BenchProject& project = benchProject();
+    std::string xml;
+    {
+        std::ifstream in(project.sourceXml(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        xml = bytes.str();
+    }
+    constexpr size_t kBlock = size_t(1) << 20;
+    IterationClock clock;
+    for (auto _ : state) {
+        clock.start();
+        XmlWellFormedness check;
+        for (size_t at = 0; at < xml.size(); at += kBlock)
+            check.feed(std::string_view(xml).substr(at, kBlock));
+        const XmlWellFormedness::Fault fault = check.finish();
+        clock.stop();
+        if (fault != XmlWellFormedness::Fault::None) state.SkipWithError("the generated XML is not well-formed");
+    }
+    reportRate(state);
+    reportRatioToGzipDc(state, clock.perIteration(state));
+}
+
 }  // namespace
 
 BENCHMARK(BM_GzipDcReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -426,5 +453,6 @@ BENCHMARK(BM_ReadingPass)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_MarkupCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DeflateProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
