@@ -43,9 +43,12 @@ class BeginPatternIndex {
 public:
     explicit BeginPatternIndex(const std::vector<TagProcessed>& processors) {
         patterns_.reserve(processors.size());
+        startsUpTo_.reserve(processors.size());
+        TagLine::MarkerSet starts;
         for (const TagProcessed& processor : processors) {
             patterns_.emplace_back(processor.beginPattern);
-            starts_.add(patterns_.back());
+            starts.add(patterns_.back());
+            startsUpTo_.push_back(starts);
         }
         for (int i = 0; i < static_cast<int>(patterns_.size()); ++i) {
             const std::string_view pattern = patterns_[i];
@@ -78,10 +81,23 @@ public:
     }
 
     // The indices, in increasing order, of the processors whose begin pattern occurs in line.
-    void match(const TagLine& tagLine, std::vector<int>& matched) const {
+    // The indices above `last` may be left out: the caller looks no further.
+    void match(const TagLine& tagLine, std::vector<int>& matched, int last = INT_MAX) const {
         matched.clear();
-        // Most lines are ruled out by the bytes after their "<", all patterns at once.
-        if (!tagLine.mayHoldAny(starts_)) return;
+        if (startsUpTo_.empty()) return;
+        // Most lines are ruled out by the bytes after their "<", all the patterns up to last at once.
+        const size_t upTo = std::min(static_cast<size_t>(last), startsUpTo_.size() - 1);
+        if (tagLine.mayHoldAny(startsUpTo_[upTo])) matchHeld(tagLine, matched);
+    }
+
+private:
+    struct Tag {
+        std::string_view pattern;  // a view into patterns_
+        std::vector<int> indices;
+    };
+
+    // match() on a line that may hold a pattern; kept out of line, as most lines are ruled out.
+    [[gnu::noinline]] void matchHeld(const TagLine& tagLine, std::vector<int>& matched) const {
         const std::string_view line = tagLine.text();
         if (hasTags_) {
             const char* const data = line.data();
@@ -103,12 +119,6 @@ public:
         }
     }
 
-private:
-    struct Tag {
-        std::string_view pattern;  // a view into patterns_
-        std::vector<int> indices;
-    };
-
     // The patterns that start at the "<" at `open` of the line, appended to matched; false when no
     // later "<" of the line can start one.
     bool matchAt(const char* data, size_t size, size_t open, std::vector<int>& matched) const {
@@ -117,11 +127,12 @@ private:
         const size_t longest = byLength_.size() - 3;
         // The blank that ends a pattern's name lies at most this far past the "<".
         const size_t window = std::min(size - open - 1, longest + 1);
-        const void* blank = std::memchr(at + 1, ' ', window);
+        // Names are short: the blank is searched for here rather than through a library call.
+        const size_t blank = byteScan::firstOf<' '>(at + 1, 0, window);
         // Without a blank there, no later "<" has one after it either when the window reached
         // the end of the line.
-        if (blank == nullptr) return window != size - open - 1;
-        const size_t length = static_cast<size_t>(static_cast<const char*>(blank) - at) + 1;
+        if (blank == window) return window != size - open - 1;
+        const size_t length = blank + 2;
         for (const Tag& tag : byLength_[length]) {
             // Length 2 is "< ", met already.
             if (length > 2 && (tag.pattern[1] != at[1] || std::memcmp(tag.pattern.data() + 2, at + 2, length - 3) != 0))
@@ -149,10 +160,10 @@ private:
     }
 
     std::vector<std::string> patterns_;
-    TagLine::MarkerSet starts_;               // every pattern
-    std::vector<std::vector<Tag>> byLength_;  // by the size of the pattern's start, "<" and blank included
-    std::array<bool, 256> nameStart_{};       // the bytes that follow "<" in a pattern
-    std::array<uint64_t, 1024> pairs_{};      // the two bytes that follow "<" in a pattern, one bit a pair
+    std::vector<TagLine::MarkerSet> startsUpTo_;  // [i]: the patterns from the first to the i-th
+    std::vector<std::vector<Tag>> byLength_;      // by the size of the pattern's start, "<" and blank included
+    std::array<bool, 256> nameStart_{};           // the bytes that follow "<" in a pattern
+    std::array<uint64_t, 1024> pairs_{};          // the two bytes that follow "<" in a pattern, one bit a pair
     bool hasTags_ = false;
     std::vector<int> searched_;
 };
@@ -285,8 +296,10 @@ public:
         LineBatch& block = *current_;
         readBlock(block);
         const char* const data = block.data.get();
+        // Where the block starts in the input: its first line follows the last one visited.
+        const long long start = position_;
         forEachLine(block, [&](size_t begin, size_t end, bool hasLineFeed) {
-            position_ += static_cast<long long>(end - begin) + (hasLineFeed ? 1 : 0);
+            position_ = start + static_cast<long long>(end) + (hasLineFeed ? 1 : 0);
             return visit(std::string_view(data + begin, end - begin), position_, hasLineFeed);
         });
         return block;
@@ -626,6 +639,10 @@ public:
             endMarkers_.emplace_back(std::string_view(processor.endPattern));
     }
 
+    // The first processor inside an element (INT_MAX: none): a begin pattern of a later one
+    // cannot change which processor takes a line.
+    int firstInside() const { return insideSet_.first(); }
+
     // Whether the line is offered to the processors.
     bool offered(std::string_view raw) const {
         return prevLineTaken_ || raw.size() < 2 || (raw[0] == '\t' && raw[1] != '\t');
@@ -720,7 +737,7 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
         std::string_view toWrite = raw;
         if (offers.offered(raw)) {
             const TagLine text(raw);
-            beginPatterns.match(text, matched);
+            beginPatterns.match(text, matched, offers.firstInside());
             const bool opens = !matched.empty() && !contains(raw, "/>");
             toWrite = offers.offer(text, opens, matched.data(), lineNumber, removeLine);
         }
