@@ -33,9 +33,10 @@ const IsalCalls& isal() {
 constexpr std::size_t kInputBlock = std::size_t(1) << 20;
 constexpr std::size_t kOutputBlock = std::size_t(1) << 20;
 // The first reads and inflates are smaller, so that the first block reaches the sink without
-// waiting for a whole megabyte of fresh memory; the sizes double up to the blocks above.
-constexpr std::size_t kFirstInputRead = std::size_t(64) << 10;
-constexpr std::size_t kFirstOutput = std::size_t(64) << 10;
+// waiting for a whole megabyte of fresh memory: the reader of a small project waits for it, and
+// every fresh page of it costs a fault. The sizes double up to the blocks above.
+constexpr std::size_t kFirstInputRead = std::size_t(16) << 10;
+constexpr std::size_t kFirstOutput = std::size_t(16) << 10;
 
 bool startsGzipMember(const std::uint8_t* data) { return data[0] == 0x1f && data[1] == 0x8b; }
 

@@ -107,7 +107,8 @@ TEST(ProjectInflater, MembersEndingAroundEveryReadAreAllInflated) {
     const std::string pool = sampleText((1 << 20) + 64, 6);
     const std::string next = sampleText(5000, 5);
     const std::string nextMember = gzipped(next);
-    for (const size_t readEnd : {size_t(64) << 10, size_t(192) << 10, size_t(1) << 20}) {
+    // 16 KiB, then twice as much each time until the block of 1 MiB is full.
+    for (const size_t readEnd : {size_t(16) << 10, size_t(48) << 10, size_t(112) << 10, size_t(1) << 20}) {
         for (int shift = -16; shift <= 16; shift += 8) {
             auto [first, compressed] = memberOfSize(pool, readEnd + shift);
             const std::string where = std::to_string(compressed.size()) + " bytes then a member";
