@@ -56,6 +56,8 @@ private:
     class Feed;  // one call of feed(): where it stands in its bytes
 
     void fail(Fault fault, std::string_view bytes, size_t at);
+    // The names of the open elements, innermost last: a start tag opens one, its end tag or "/>"
+    // closes it, and the document is in its epilog once the root closes.
     void openElement(std::string_view name);
     void closeElement();
     std::string_view lastOpenName() const;
