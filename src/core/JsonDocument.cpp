@@ -346,8 +346,11 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 }  // namespace
 
-// The buffer of a writer to a file is handed over past this size, and reused.
-constexpr size_t kStreamBlock = size_t(1) << 20;
+// The buffer of a writer to a file is handed over past this size, and reused. Small enough that
+// the few pages it takes are faulted in once and then stay warm in the cache: a block of 1 MiB
+// took a fresh page every 4 KiB of a document up to that size (90 page faults for a result of
+// 370 KB), for fewer write calls that cost less than those faults.
+constexpr size_t kStreamBlock = size_t(64) << 10;
 
 JsonStreamWriter::JsonStreamWriter() = default;
 
