@@ -19,6 +19,19 @@ inline std::uint64_t word(const char* p) noexcept {
     return value;
 }
 
+// Four bytes from p, in memory order as one word.
+inline std::uint32_t word4(const char* p) noexcept {
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+// Four bytes from p as a number whose order is that of the bytes compared one by one.
+inline std::uint32_t orderedWord4(const char* p) noexcept {
+    const std::uint32_t value = word4(p);
+    return std::endian::native == std::endian::little ? __builtin_bswap32(value) : value;
+}
+
 // The order of two different words by their first differing byte in memory order: the lowest
 // one on a little-endian machine, the highest one on a big-endian machine.
 inline int wordOrder(std::uint64_t x, std::uint64_t y) noexcept {
@@ -33,6 +46,18 @@ inline int wordOrder(std::uint64_t x, std::uint64_t y) noexcept {
 // Negative, zero or positive as a sorts before, with or after b.
 inline int compare(const char* a, std::size_t aSize, const char* b, std::size_t bSize) noexcept {
     const std::size_t common = aSize < bSize ? aSize : bSize;
+    if (common < 8 && common >= 4) {
+        // Identifiers of a few digits: the first four bytes, then the last four common ones
+        // (overlapping those found equal), each as one number.
+        std::uint32_t x = orderedWord4(a);
+        std::uint32_t y = orderedWord4(b);
+        if (x == y) {
+            x = orderedWord4(a + common - 4);
+            y = orderedWord4(b + common - 4);
+        }
+        if (x != y) return x < y ? -1 : 1;
+        return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+    }
     std::size_t i = 0;
     for (; i + 8 <= common; i += 8) {
         const std::uint64_t x = word(a + i);
@@ -60,6 +85,8 @@ inline bool equal(std::string_view a, std::string_view b) noexcept {
     const std::size_t size = a.size();
     if (size != b.size()) return false;
     if (size < 8) {
+        if (size >= 4)
+            return word4(a.data()) == word4(b.data()) && word4(a.data() + size - 4) == word4(b.data() + size - 4);
         for (std::size_t i = 0; i < size; ++i)
             if (a[i] != b[i]) return false;
         return true;

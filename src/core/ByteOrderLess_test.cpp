@@ -14,7 +14,8 @@ namespace {
 using namespace std::string_literals;
 
 // Keys where a word-wise compare can go wrong: differences in the first, eighth and ninth byte,
-// common prefixes of 7, 8, 9 and 16 bytes, bytes from 0x80 up (negative as char), NUL bytes
+// keys of four to seven bytes that differ in their first or last four, common prefixes of 7, 8,
+// 9 and 16 bytes, bytes from 0x80 up (negative as char), NUL bytes
 // inside and at the end, prefixes of each other, and the empty key.
 std::vector<std::string> trickyKeys() {
     return {
@@ -52,6 +53,17 @@ std::vector<std::string> trickyKeys() {
         "00000000-000a-4000-8000-00000000000b"s,
         "00000000-000a-4000-8000-00000000000"s,
         "00000000-000b-4000-8000-00000000000a"s,
+        "1003"s,
+        "1004"s,
+        "10030"s,
+        "1013"s,
+        "2003"s,
+        "abcd\x80"s,
+        "abcd\x01\x02"s,
+        "\x80"
+        "bcd"s,
+        "abc\xff\0\0\0"s,
+        "abc\xff\0\0\x01"s,
         "1"s,
         "10"s,
         "100"s,

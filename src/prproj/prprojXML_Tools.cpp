@@ -131,6 +131,13 @@ bool parseWholeDouble(std::string_view text, double& value) {
 // getStringBetween without the copy, for the checks that only read the value: `startAt` is where
 // `start` first occurs in `text` (npos: nowhere), `find(end, from)` where `end` first occurs at
 // or after from. It logs the same TRACE line under the same name.
+// Kept apart so that the value's search, run for every marker a line may hold, does not pay for
+// building a message.
+[[gnu::noinline, gnu::cold]] void logValueFound(std::string_view start, std::string_view value) {
+    QV_LOG_AS(qvLogLevels::TRACE, __FILE__, "getStringBetween",
+              qvUtf8String("Found " + std::string(start) + " : " + std::string(value)));
+}
+
 template <class Find>
 std::string_view valueBetween(std::string_view text, size_t startAt, std::string_view start, std::string_view end,
                               Find&& find) {
@@ -139,8 +146,8 @@ std::string_view valueBetween(std::string_view text, size_t startAt, std::string
     const size_t to = find(end, from);
     if (to == std::string_view::npos) return {};
     std::string_view value = text.substr(from, to - from);
-    QV_LOG_AS(qvLogLevels::TRACE, __FILE__, "getStringBetween",
-              qvUtf8String("Found " + std::string(start) + " : " + std::string(value)));
+    if (isLogLevelEnabled(qvLogLevels::TRACE)) [[unlikely]]
+        logValueFound(start, value);
     return value;
 }
 
