@@ -81,13 +81,24 @@ public:
     }
 
     // The indices, in increasing order, of the processors whose begin pattern occurs in line.
-    // The indices above `last` may be left out: the caller looks no further.
-    void match(const TagLine& tagLine, std::vector<int>& matched, int last = INT_MAX) const {
+    void match(const TagLine& tagLine, std::vector<int>& matched) const {
         matched.clear();
-        if (startsUpTo_.empty()) return;
-        // Most lines are ruled out by the bytes after their "<", all the patterns up to last at once.
-        const size_t upTo = std::min(static_cast<size_t>(last), startsUpTo_.size() - 1);
-        if (tagLine.mayHoldAny(startsUpTo_[upTo])) matchHeld(tagLine, matched);
+        // Most lines are ruled out by the bytes after their "<", all patterns at once.
+        if (tagLine.mayHoldAny(startsUpTo(INT_MAX))) matchHeld(tagLine, matched);
+    }
+
+    // The pairs of the patterns up to the last-th, for a caller that looks no further: a line
+    // that may hold none of them needs no match().
+    const TagLine::MarkerSet& startsUpTo(int last) const {
+        if (startsUpTo_.empty()) return none_;
+        return startsUpTo_[std::min(static_cast<size_t>(last), startsUpTo_.size() - 1)];
+    }
+
+    // match() on a line that may hold a pattern (mayHoldAny(startsUpTo(...))); false when it holds none.
+    bool matchMayHeld(const TagLine& tagLine, std::vector<int>& matched) const {
+        matched.clear();
+        matchHeld(tagLine, matched);
+        return !matched.empty();
     }
 
 private:
@@ -96,7 +107,7 @@ private:
         std::vector<int> indices;
     };
 
-    // match() on a line that may hold a pattern; kept out of line, as most lines are ruled out.
+    // Kept out of line, as most lines are ruled out before.
     [[gnu::noinline]] void matchHeld(const TagLine& tagLine, std::vector<int>& matched) const {
         const std::string_view line = tagLine.text();
         if (hasTags_) {
@@ -161,9 +172,10 @@ private:
 
     std::vector<std::string> patterns_;
     std::vector<TagLine::MarkerSet> startsUpTo_;  // [i]: the patterns from the first to the i-th
-    std::vector<std::vector<Tag>> byLength_;      // by the size of the pattern's start, "<" and blank included
-    std::array<bool, 256> nameStart_{};           // the bytes that follow "<" in a pattern
-    std::array<uint64_t, 1024> pairs_{};          // the two bytes that follow "<" in a pattern, one bit a pair
+    TagLine::MarkerSet none_;
+    std::vector<std::vector<Tag>> byLength_;  // by the size of the pattern's start, "<" and blank included
+    std::array<bool, 256> nameStart_{};       // the bytes that follow "<" in a pattern
+    std::array<uint64_t, 1024> pairs_{};      // the two bytes that follow "<" in a pattern, one bit a pair
     bool hasTags_ = false;
     std::vector<int> searched_;
 };
@@ -298,10 +310,11 @@ public:
         const char* const data = block.data.get();
         // Where the block starts in the input: its first line follows the last one visited.
         const long long start = position_;
-        forEachLine(block, [&](size_t begin, size_t end, bool hasLineFeed) {
-            position_ = start + static_cast<long long>(end) + (hasLineFeed ? 1 : 0);
-            return visit(std::string_view(data + begin, end - begin), position_, hasLineFeed);
-        });
+        forEachLine(
+            block, [&](size_t begin, size_t end, bool hasLineFeed) __attribute__((always_inline)) {
+                position_ = start + static_cast<long long>(end) + (hasLineFeed ? 1 : 0);
+                return visit(std::string_view(data + begin, end - begin), position_, hasLineFeed);
+            });
         return block;
     }
 
@@ -404,7 +417,7 @@ private:
     // false; the bytes after its last line feed wait for the next block, or are the last line when
     // the input ends here (and did not fail).
     template <class Visit>
-    void forEachLine(const LineBatch& batch, Visit&& visit) {
+    [[gnu::always_inline]] void forEachLine(const LineBatch& batch, Visit&& visit) {
         const char* const data = batch.data.get();
         size_t begin = 0;
         for (size_t window = 0; window < batch.size; window += kWindow) {
@@ -425,13 +438,14 @@ private:
 
     // The lines of the batch, each tested for the begin patterns.
     void split(LineBatch& batch) {
-        forEachLine(batch, [&](size_t begin, size_t end, bool hasLineFeed) {
-            add(batch, begin, end, hasLineFeed);
-            return true;
-        });
+        forEachLine(
+            batch, [&](size_t begin, size_t end, bool hasLineFeed) __attribute__((always_inline)) {
+                add(batch, begin, end, hasLineFeed);
+                return true;
+            });
     }
 
-    void add(LineBatch& batch, size_t begin, size_t end, bool hasLineFeed) {
+    [[gnu::always_inline]] void add(LineBatch& batch, size_t begin, size_t end, bool hasLineFeed) {
         const std::string_view raw(batch.data.get() + begin, end - begin);
         position_ += static_cast<long long>(end - begin) + (hasLineFeed ? 1 : 0);
         // Made in place: a line's record is larger than most lines.
@@ -731,14 +745,23 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
     std::vector<int> matched;
     size_t lineNumber = 0;
     bool failedWrite = false;
-    const auto visit = [&](std::string_view raw, long long position, bool hasLineFeed) {
+    // The begin patterns that can change which processor takes a line: those up to the first
+    // processor inside, looked up again only when that one changes.
+    int startsFor = INT_MIN;
+    const TagLine::MarkerSet* starts = nullptr;
+    // Inline in the walk over the block: it is the work of every line.
+    const auto visit = [&](std::string_view raw, long long position, bool hasLineFeed) __attribute__((always_inline)) {
         ++lineNumber;
         bool removeLine = false;
         std::string_view toWrite = raw;
         if (offers.offered(raw)) {
             const TagLine text(raw);
-            beginPatterns.match(text, matched, offers.firstInside());
-            const bool opens = !matched.empty() && !contains(raw, "/>");
+            if (offers.firstInside() != startsFor) {
+                startsFor = offers.firstInside();
+                starts = &beginPatterns.startsUpTo(startsFor);
+            }
+            const bool opens =
+                text.mayHoldAny(*starts) && beginPatterns.matchMayHeld(text, matched) && !contains(raw, "/>");
             toWrite = offers.offer(text, opens, matched.data(), lineNumber, removeLine);
         }
         if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {

@@ -65,13 +65,15 @@ public:
         explicit Marker(std::string_view text)
             : text_(text),
               pairTested_(text.size() >= 3 && text[0] == '<'),
-              bit_(pairTested_ ? pairBit(text[1], text[2]) : 0) {}
+              word_(pairTested_ ? pairBit(text[1], text[2]) >> 6 : 0),
+              bit_(pairTested_ ? uint64_t(1) << (pairBit(text[1], text[2]) & 63) : 0) {}
 
     private:
         friend class TagLine;
         std::string_view text_;
         bool pairTested_;
-        unsigned bit_;
+        unsigned word_;  // where mayHold() finds the bit of its pair
+        uint64_t bit_;
     };
 
     // Markers tested on many lines together, for a line that holds none of them most of the time.
@@ -100,7 +102,7 @@ public:
 
     // Whether the line holds the marker: find(its text) != npos.
     bool holds(const Marker& marker) const {
-        if (marker.pairTested_ && ((pairs_[marker.bit_ >> 6] >> (marker.bit_ & 63)) & 1) == 0) return false;
+        if (marker.pairTested_ && (pairs_[marker.word_] & marker.bit_) == 0) return false;
         return findHeld(marker.text_, 0) != std::string_view::npos;
     }
 
