@@ -10,6 +10,7 @@ from getProjectInfos_support import GetProjectInfosCase
 from wfe2e import BIN, Run, WrenfoldTestCase
 
 BUILD = os.path.dirname(os.path.abspath(BIN))
+INSTALLED = os.path.join(BUILD, "installed", "wrenfold")  # the program "cmake --install" puts in bin/
 CORE = os.path.join(BUILD, "libwrenfold-core.so")
 FFTRIM = os.path.join(BUILD, "wrenfold-fftrim.so")
 OTHER_BUILD = os.environ.get("WF_OTHER_BUILD_MODULE", "")
@@ -140,12 +141,12 @@ class ProcessStateTest(unittest.TestCase):
 class ModuleLayoutTest(WrenfoldTestCase):
     """The program copied elsewhere with its libraries, with or without a usable module."""
 
-    def layout(self, program_folder, module=FFTRIM, module_folder=None):
+    def layout(self, program_folder, module=FFTRIM, module_folder=None, binary=BIN):
         os.makedirs(program_folder, exist_ok=True)
         module_folder = module_folder or program_folder
         os.makedirs(module_folder, exist_ok=True)
         program = os.path.join(program_folder, "wrenfold")
-        shutil.copy2(BIN, program)
+        shutil.copy2(binary, program)
         shutil.copy2(CORE, module_folder)
         if module:
             shutil.copy2(module, os.path.join(module_folder, "wrenfold-fftrim.so"))
@@ -169,10 +170,21 @@ class ModuleLayoutTest(WrenfoldTestCase):
 
     def test_installed_layout_finds_lib_wrenfold(self):
         prefix = os.path.join(self.home, "prefix")
-        program = self.layout(os.path.join(prefix, "bin"), module_folder=os.path.join(prefix, "lib", "wrenfold"))
+        program = self.layout(
+            os.path.join(prefix, "bin"), module_folder=os.path.join(prefix, "lib", "wrenfold"), binary=INSTALLED
+        )
         run, response = self.fflusk(program)
         self.assertEqual(run.code, 0, run.err)
         self.assertTrue(os.path.exists(response))
+
+    def test_each_program_looks_for_its_libraries_in_its_own_folder_only(self):
+        # The loader tries every folder of the path for every library at every start, and an
+        # empty entry names whatever folder the program was started in.
+        for binary, folder in ((BIN, "$ORIGIN"), (INSTALLED, "$ORIGIN/../lib/wrenfold")):
+            with self.subTest(binary):
+                dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
+                paths = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
+                self.assertEqual(paths, [folder])
 
     def test_missing_or_foreign_module_is_one_line_and_exit_1(self):
         if not OTHER_BUILD:
