@@ -203,8 +203,9 @@ inline uint32_t asciiNameBytes16(__m128i bytes) {
     };
     // Setting 0x20 turns the upper-case letters into the lower-case ones and no other byte.
     const __m128i letters = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i marks = _mm_or_si128(
-        within(bytes, '-', '.'), _mm_or_si128(within(bytes, '0', ':'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'))));
+    // '-', '.', the digits and ':': the bytes from '-' to ':' but '/'.
+    const __m128i digits = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), within(bytes, '-', ':'));
+    const __m128i marks = _mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, marks)));
 }
 #endif

@@ -480,7 +480,7 @@ private:
                 break;
             }
             if (!kBlank[c]) return false;
-            at = span(d_, at, n_, kBlank);
+            at = span(d_, at + 1, n_, kBlank);
             if (at == n_) return false;
             c = d_[at];
             if (c == '>' || c == '/') continue;
@@ -497,13 +497,11 @@ private:
             if (at == n_ || d_[at] != '=' || ++at == n_) return false;
             if (d_[at] != '"' && d_[at] != '\'') at = span(d_, at, n_, kBlank);
             if (at == n_ || (d_[at] != '"' && d_[at] != '\'')) return false;
+            // The value up to its own quote; the other quote stands in it as it is.
             const unsigned char quote = d_[at];
-            for (;;) {
-                at = byteScan::firstOf<'<', '&', '"', '\'', '\0'>(bytes_.data(), at + 1, n_);
-                if (at == n_ || (d_[at] != '"' && d_[at] != '\'')) return false;
-                if (d_[at] == quote) break;
-            }
-            if (++at == n_) return false;
+            at = quote == '"' ? byteScan::firstOf<'<', '&', '"', '\0'>(bytes_.data(), at + 1, n_)
+                              : byteScan::firstOf<'<', '&', '\'', '\0'>(bytes_.data(), at + 1, n_);
+            if (at == n_ || d_[at] != quote || ++at == n_) return false;
         }
         endRun(open);
         // An empty element opens and closes: the open ones stay as they were, the root among them.

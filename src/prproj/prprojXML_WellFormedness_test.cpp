@@ -71,6 +71,11 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
         {"twenty attributes", project("<T" + manyAttributes(20) + "/>"), Fault::None},
         {"twenty attributes, then the first again", project("<T" + manyAttributes(20) + " a0='x'/>"), Fault::Markup},
         {"'<' in a value", project("<T a=\"<\"/>"), Fault::Markup},
+        {"'<' then '>' in a value", project("<T a=\"x<>\"/>"), Fault::Markup},
+        {"'<' then '>' in a value in apostrophes", project("<T a='x<>'/>"), Fault::Markup},
+        {"a bare '&' then '>' in a value", project("<T a=\"a & b>\"/>"), Fault::Markup},
+        {"a bare '&' in a value in apostrophes", project("<T a='a & b'/>"), Fault::Markup},
+        {"a NUL then '>' in a value", project("<T a=\"x\0>\"/>"s), Fault::NulByte},
         {"a bare '&'", project("<T>a & b</T>"), Fault::Markup},
         {"an unknown entity", project("<T>&nbsp;</T>"), Fault::Markup},
         {"a reference to NUL", project("<T>&#0;</T>"), Fault::Markup},
@@ -311,12 +316,14 @@ private:
         const size_t count = pick(8) == 0 ? 14 + pick(6) : pick(4);
         for (size_t k = 0; k < count; ++k) {
             tag += oneOf({" ", "\t", "\n ", "  "});
-            tag += pick(6) == 0 ? name() : "a" + std::to_string(k);
+            // Now and then a name already given in the tag.
+            const size_t named = k > 0 && pick(10) == 0 ? pick(k) : k;
+            tag += pick(6) == 0 ? name() : "a" + std::to_string(named);
             tag += oneOf({"=", " = ", "\t="});
             const char quote = pick(2) == 0 ? '"' : '\'';
             tag += quote +
                    oneOf({"", "1", "00000000-0001-4000-8000-000000000001", "a &amp; b", "'\"", "> x", "\xc3\xa9",
-                          "&#x41;", "a]]>b"}) +
+                          "&#x41;", "a]]>b", "", "1", "x<>", "a & b>", "&nbsp;/>"}) +
                    quote;
         }
         return tag;
