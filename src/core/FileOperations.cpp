@@ -103,6 +103,8 @@ FileIdentity identityOf(const std::string& path) {
 bool isNameTrimmed(char c) { return c == ' ' || c == '.'; }
 
 bool isReservedDeviceName(const std::string& name) {
+    // Every reserved name has three or four letters: most names are ruled out by their length.
+    if (name.size() != 3 && name.size() != 4) return false;
     static const std::array<const char*, 22> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
                                                          "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
                                                          "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
@@ -289,14 +291,25 @@ QvResult cleanFolder(const qvUtf8String& folder) {
 }
 
 qvUtf8String makeValidFileName(const qvUtf8String& name) {
-    static const std::string forbidden = "<>:\"/\\|?*";
+    // Control characters and the characters Windows forbids in a name are left out.
+    static constexpr std::array<bool, 256> kLeftOut = [] {
+        std::array<bool, 256> leftOut{};
+        for (int byte = 0; byte < 32; ++byte)
+            leftOut[byte] = true;
+        for (unsigned char c : std::string_view("<>:\"/\\|?*"))
+            leftOut[c] = true;
+        return leftOut;
+    }();
     std::string valid;
     valid.reserve(name.size());
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == 0 || byte < 32 || forbidden.find(c) != std::string::npos) continue;
-        valid += c;
+    // Kept bytes go over in runs: most names lose nothing.
+    size_t runStart = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (!kLeftOut[static_cast<unsigned char>(name[i])]) continue;
+        valid.append(name, runStart, i - runStart);
+        runStart = i + 1;
     }
+    valid.append(name, runStart, name.size() - runStart);
     guardReservedAndEmpty(valid);
     size_t trimmed = 0;
     while (!valid.empty() && isNameTrimmed(valid.back()) && trimmed < kMaxTrailingTrim) {
