@@ -20,8 +20,20 @@ std::string_view audioComponentChainRef(const TagLine& line) {
     return getViewBetween(line.text().substr(tag), "ObjectRef=\"", kRefEnd);
 }
 
+// Every marker the master clip reader looks for on an inner line (see TagLine::MarkerSet).
+constexpr TagLine::MarkerSet kMasterClipMarkers{"<Clip ",
+                                                "<Name>",
+                                                "<VideoComponentChain ObjectRef=\"",
+                                                "<AudioComponentChain ",
+                                                "<Source.Monitor.Multicam.Enabled>",
+                                                "<MZ.MergeClipUtils.IsComponentMasterClip>",
+                                                "<MZ.MergeClipUtils.ComponentMasterClipOriginalName>",
+                                                "<Variables ObjectRef=",
+                                                "<AudioClipChannelGroups ObjectRef=\""};
+
 void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                        const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    if (!isBegin && !line.mayHoldAny(kMasterClipMarkers)) return;
     auto record = innerLineRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID, isBegin);
     if (!record) return;
     if (lineHas(line, "<Clip ")) {
@@ -52,8 +64,27 @@ void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind
                getViewBetween(line, "<AudioClipChannelGroups ObjectRef=\"", kRefEnd)));
 }
 
+constexpr TagLine::MarkerSet kClipMarkers{"<ClipID>",
+                                          "<Source ObjectRef=\"",
+                                          "<InPoint>",
+                                          "<OutPoint>",
+                                          "<AudioChannelLayout>",
+                                          "<PlaybackSpeed>",
+                                          "<PlayBackwards>",
+                                          "<TimeRemapping ObjectRef=\"",
+                                          "<IsMulticam>",
+                                          "<SelectedTrackIndex>",
+                                          "<Markers ObjectRef=\"",
+                                          "<asl.clip.label.name>",
+                                          "<FrameHold>",
+                                          "<FrameHoldStart>",
+                                          "<OriginalChildClip ObjectRef=\"",
+                                          "<AdjustmentLayer>",
+                                          "<Gain>"};
+
 void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                  const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    if (!isBegin && !line.mayHoldAny(kClipMarkers)) return;
     auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
     if (!record) return;
     if (isBegin) {
@@ -93,8 +124,12 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
     if (lineHas(line, "<Gain>")) record->hasGainLine = true;
 }
 
+constexpr TagLine::MarkerSet kSubClipMarkers{"<Name>", "<Clip ObjectRef=\"", "<MasterClip ObjectURef=\"",
+                                             "<Variables ObjectRef="};
+
 void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                     const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    if (!isBegin && !line.mayHoldAny(kSubClipMarkers)) return;
     auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
     if (!record) return;
     checkTagString(line, "<Name>", "</Name>", record->Name);

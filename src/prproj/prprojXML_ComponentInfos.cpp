@@ -16,8 +16,12 @@ enum ComponentBlock : int { kOutsideBlock = 0, kMediaDependencyBlock = 1, kParam
 constexpr int kAudioChainKind = 1;
 constexpr int kCompoundComponentKind = 2;
 
+// Every marker a component reader looks for on an inner line (see TagLine::MarkerSet).
+constexpr TagLine::MarkerSet kComponentChainMarkers{"<ChannelType>", "<Component Index="};
+
 void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    if (!isBegin && !line.mayHoldAny(kComponentChainMarkers)) return;
     auto record = innerLineRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID, isBegin);
     if (!record) return;
     if (kind == kAudioChainKind) {
@@ -37,9 +41,33 @@ void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int ki
     }
 }
 
-// Keeps its block state (media dependencies, parameters, sub-components) in lineCounter.
+// Those of a filter component outside its parameter and sub-component blocks, whose lines are
+// read for any reference.
+constexpr TagLine::MarkerSet kFilterComponentMarkers{"<DisplayName>",
+                                                     "<MatchName>",
+                                                     "<Bypass>",
+                                                     "<FilterMatchName>",
+                                                     "<VideoFilterType>",
+                                                     "<ParentStyle ObjectURef=\"",
+                                                     "<MediaDependencyMap ",
+                                                     "<Second ObjectRef=\"",
+                                                     "</MediaDependencyMap>",
+                                                     "<ChildClip ObjectRef=\"",
+                                                     "<Params ",
+                                                     "<Components ObjectRef=\"",
+                                                     "<SubComponents "};
+
+constexpr TagLine::MarkerSet kComponentParamMarkers{"<Name>",          "<Keyframes>",          "<ParameterControlType>",
+                                                    "<StartKeyframe>", "<StartKeyframeValue ", "<IsTimeVarying>",
+                                                    "<ParameterID>"};
+
+// Keeps its block state (media dependencies, parameters, sub-components) in lineCounter. A
+// compound component is marked on every inner line, so all of them are read.
 void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                             const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
+    if (!isBegin && kind != kCompoundComponentKind && lineCounter != kParamsBlock &&
+        lineCounter != kSubComponentsBlock && !line.mayHoldAny(kFilterComponentMarkers))
+        return;
     auto record = innerLineRecord<FilterComponentXMLInfos>(infos, infos->filterComponentInfos, objectID, isBegin);
     if (!record) return;
     checkTagString(line, "<DisplayName>", "</DisplayName>", record->DisplayName);
@@ -86,6 +114,7 @@ void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
 
 void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
                            const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
+    if (!isBegin && !line.mayHoldAny(kComponentParamMarkers)) return;
     auto record = innerLineRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID, isBegin);
     if (!record) return;
     checkTagString(line, "<Name>", "</Name>", record->Name);

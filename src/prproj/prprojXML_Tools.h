@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,7 +80,14 @@ public:
     // Markers tested on many lines together, for a line that holds none of them most of the time.
     class MarkerSet {
     public:
-        void add(std::string_view marker) {
+        MarkerSet() = default;
+        // A constant set is worked out at compile time.
+        constexpr MarkerSet(std::initializer_list<std::string_view> markers) {
+            for (const std::string_view marker : markers)
+                add(marker);
+        }
+
+        constexpr void add(std::string_view marker) {
             if (marker.size() < 3 || marker[0] != '<') {
                 untested_ = true;
                 return;
@@ -142,7 +150,7 @@ private:
     // findInLine(text(), pattern, from), kept out of line so that find() stays small enough to inline.
     size_t search(std::string_view pattern, size_t from) const;
 
-    static unsigned pairBit(char first, char second) {
+    static constexpr unsigned pairBit(char first, char second) {
         return (static_cast<unsigned char>(first) * 33u + static_cast<unsigned char>(second)) & 255u;
     }
 

@@ -495,6 +495,34 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
 
 // A value between two markers is the same read from a TagLine as from its text, the end marker
 // being searched for after the start marker only.
+// A reader's constant set, made at compile time, rules a line out as the same markers added one
+// by one do; a marker that the pair bits cannot rule out keeps every line.
+TEST(TagLineTest, constantMarkerSetsAnswerAsSetsBuiltByAdding) {
+    static constexpr TagLine::MarkerSet kTags{"<ClipID>", "<InPoint>", "</TrackItem>"};
+    static constexpr TagLine::MarkerSet kWithReference{"<Name>", "ObjectRef=\""};
+    TagLine::MarkerSet tags;
+    for (const char* marker : {"<ClipID>", "<InPoint>", "</TrackItem>"})
+        tags.add(marker);
+    const struct {
+        std::string text;
+        bool mayHoldTag;
+    } cases[] = {
+        {"\t\t\t<ClipID>00000000-0005</ClipID>", true},
+        {"\t\t\t<InPoint>0</InPoint>", true},
+        {"\t\t\t</TrackItem>", true},
+        {"\t\t\t<OutPoint>0</OutPoint>", false},
+        {"\t\t\t<Node Version=\"1\">", false},
+        {"\t\t\t<Source ObjectRef=\"1003\"/>", false},
+        {"", false},
+    };
+    for (const auto& [text, mayHoldTag] : cases) {
+        const TagLine line(text);
+        EXPECT_EQ(line.mayHoldAny(kTags), mayHoldTag) << text;
+        EXPECT_EQ(line.mayHoldAny(tags), mayHoldTag) << text;
+        EXPECT_TRUE(line.mayHoldAny(kWithReference)) << text;
+    }
+}
+
 TEST(TagLineTest, valuesBetweenMarkersAsOnTheText) {
     const std::vector<std::string> lines = {
         "\t\t<Name>Motion</Name>",

@@ -14,10 +14,25 @@ constexpr int kAudioKind = 1;
 constexpr int kInsideTrackItem = 1;
 constexpr int kAfterTrackItemGroup = 1;
 
+// Every marker the clip track item reader looks for on an inner line (see TagLine::MarkerSet).
+constexpr TagLine::MarkerSet kClipTrackItemMarkers{"<TrackItem ",
+                                                   "<ID>",
+                                                   "</TrackItem>",
+                                                   "<Components ObjectRef=\"",
+                                                   "<SelectionComponents ObjectRef=\"",
+                                                   "<SubClip ObjectRef=\"",
+                                                   "<OriginalSubClip ObjectRef=\"",
+                                                   "<HeadTransition ObjectRef=\"",
+                                                   "<TailTransition ObjectRef=\"",
+                                                   "<Start>",
+                                                   "<End>",
+                                                   "<IsMuted>"};
+
 }  // namespace
 
 void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
+    if (!isBegin && !line.mayHoldAny(kClipTrackItemMarkers)) return;
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record) return;
     if (isBegin) {
