@@ -710,6 +710,29 @@ TEST_P(ReaderTest, errorsAndExceptions) {
         QvResult failed = pass(input, 5.0f, full, none, [](float) {});
         EXPECT_TRUE(failed.error);
         EXPECT_EQ(failed.messageText(), "Impossible to write Output XML Stream");
+
+        // Larger than the output's buffer (1 KiB here): the write fails in the middle of the first
+        // read block, and the pass ends there, before the processors are handed the rest.
+        std::string elements;
+        for (int i = 0; i < 5000; ++i)
+            elements += "\t<Media ObjectUID=\"m" + std::to_string(i) + "\" ClassID=\"c\">\n\t</Media>\n";
+        {
+            std::ofstream file(dir_ / "input.xml", std::ios::binary);
+            file << elements;
+        }
+        platform::InputFile many;
+        ASSERT_EQ(many.open((dir_ / "input.xml").string()), 0);
+        char buffer[1024];
+        std::ofstream fullAgain;
+        fullAgain.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+        fullAgain.open("/dev/full", std::ios::binary);
+        std::vector<TagProcessed> media = makeProcessors({kMedia});
+        QvResult failedMidway = pass(many, static_cast<float>(elements.size()), fullAgain, media, [](float) {});
+        EXPECT_TRUE(failedMidway.error);
+        EXPECT_EQ(failedMidway.messageText(), "Impossible to write Output XML Stream");
+        EXPECT_FALSE(calls_.empty());
+        EXPECT_LT(calls_.size(), 100u);
+        calls_.clear();
     }
 
     std::vector<TagProcessed> throwing;
