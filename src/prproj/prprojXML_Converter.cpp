@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -284,19 +285,27 @@ private:
     }
 
     // What needs no file is done while the caller opens them: the inflater's library and the
-    // markup check's thread are ready when the first block is read.
+    // markup check's thread are ready when the first block is read. A check thread that cannot
+    // be started fails the conversion once it is started, as any other failure of the worker.
     void run() {
         prepareInflater();
-        CheckBeside check;
+        std::optional<CheckBeside> check;
+        std::exception_ptr notReady;
+        try {
+            check.emplace();
+        } catch (...) {
+            notReady = std::current_exception();
+        }
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return started_ || dropped_; });
             if (!started_) return;
         }
         try {
+            if (notReady) std::rethrow_exception(notReady);
             bool trailing = false;
             QvResult result = inflateIntoXml(
-                project_.get(), projectFullPath_, *output_, check,
+                project_.get(), projectFullPath_, *output_, *check,
                 [this](const char*, size_t size) { published(size); }, trailing);
             std::lock_guard<std::mutex> lock(mutex_);
             result_ = result;

@@ -103,24 +103,23 @@ constexpr std::string_view kSmallMemberText = "<?xml version=\"1.0\"?>\n<a/>\n";
 }  // namespace
 
 bool prepareInflater() {
-    const IsalCalls* calls = nullptr;
     try {
-        calls = &isal();
+        const IsalCalls& calls = isal();
+        auto state = std::make_unique_for_overwrite<inflate_state>();
+        calls.init(state.get());
+        state->crc_flag = ISAL_GZIP;
+        std::uint8_t input[sizeof kSmallMember];
+        std::memcpy(input, kSmallMember, sizeof input);
+        char output[64];
+        state->next_in = input;
+        state->avail_in = sizeof input;
+        state->next_out = reinterpret_cast<std::uint8_t*>(output);
+        state->avail_out = sizeof output;
+        return calls.inflate(state.get()) == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH &&
+               std::string_view(output, sizeof output - state->avail_out) == kSmallMemberText;
     } catch (const std::exception&) {
-        return false;  // reported by the inflate that needs the library
+        return false;  // the library or memory missing: reported by the inflate that needs them
     }
-    auto state = std::make_unique_for_overwrite<inflate_state>();
-    calls->init(state.get());
-    state->crc_flag = ISAL_GZIP;
-    std::uint8_t input[sizeof kSmallMember];
-    std::memcpy(input, kSmallMember, sizeof input);
-    char output[64];
-    state->next_in = input;
-    state->avail_in = sizeof input;
-    state->next_out = reinterpret_cast<std::uint8_t*>(output);
-    state->avail_out = sizeof output;
-    return calls->inflate(state.get()) == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH &&
-           std::string_view(output, sizeof output - state->avail_out) == kSmallMemberText;
 }
 
 InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {

@@ -27,7 +27,7 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink);
 
 // Opens the inflater's library and inflates a small member of its own, so that the inflater has
 // picked its code for this processor (processor queries, slow in a virtual machine) before the
-// first project: a thread about to inflate calls it while its input is being opened. False when
-// the library cannot be opened or the member does not come out whole; inflateProject then meets
-// the same failure and reports it where it always does.
+// first project: a thread about to inflate calls it while its input is being opened. Never
+// throws: false when the library cannot be opened, memory runs out or the member does not come
+// out whole; inflateProject then meets the same failure and reports it where it always does.
 bool prepareInflater();
