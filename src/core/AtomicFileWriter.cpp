@@ -27,8 +27,6 @@ QvResult AtomicFileWriter::open() {
     m_file.target = target;
     if (m_error != 0) return result(m_error, "Cannot open");
     m_file.writeBehind = true;  // commit() flushes it anyway: the flush may as well start early
-    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    m_capacity = kBufferSize;
     m_used = 0;
     m_flushStarted = false;
     return QvResult();
@@ -39,17 +37,34 @@ QvResult AtomicFileWriter::result(int error, const char* what) const {
     return QvResult::systemFailure(error, std::string(what) + " " + m_file.target + " : " + platform::errorText(error));
 }
 
-void AtomicFileWriter::write(std::string_view bytes) {
-    // Large pieces go straight to the file; small ones are gathered first.
-    if (bytes.size() >= m_capacity) {
+bool AtomicFileWriter::makeRoom() {
+    if (!isOpen()) return false;
+    if (m_buffer) {
         flushBuffer();
-        if (m_error == 0 && isOpen()) m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
-        m_flushStarted = false;
+        return true;
+    }
+    m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    m_capacity = kBufferSize;
+    return true;
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    // Large pieces go straight to the file; small ones are gathered first.
+    if (bytes.size() >= kBufferSize || !isOpen()) {
+        writeThrough(bytes);
         return;
     }
-    if (m_capacity - m_used < bytes.size()) flushBuffer();
+    if (m_capacity - m_used < bytes.size()) makeRoom();
     bytes.copy(m_buffer.get() + m_used, bytes.size());
     m_used += bytes.size();
+}
+
+void AtomicFileWriter::writeThrough(std::string_view bytes) {
+    flushBuffer();
+    if (bytes.empty()) return;
+    if (m_error == 0 && isOpen()) m_error = fs().appendTemporary(m_file, bytes.data(), bytes.size());
+    m_flushStarted = false;
 }
 
 void AtomicFileWriter::flushBuffer() {

@@ -41,13 +41,13 @@ public:
     bool isOpen() const { return m_file.handle >= 0; }
 
     void put(char c) {
-        if (m_used == m_capacity) {
-            flushBuffer();
-            if (m_capacity == 0) return;  // not open: dropped, commit() fails
-        }
+        if (m_used == m_capacity && !makeRoom()) return;  // not open: dropped, commit() fails
         m_buffer[m_used++] = c;
     }
     void write(std::string_view bytes);
+    // For a caller that gathers blocks of its own: they go to the file as they are, after what
+    // was buffered, without a copy into the buffer.
+    void writeThrough(std::string_view bytes);
     // Hands the buffered bytes to the file now (commit() does it anyway).
     void flushBuffer();
 
@@ -71,11 +71,14 @@ public:
 private:
     // An errno value as a QvResult naming the target; success for 0.
     QvResult result(int error, const char* what) const;
+    // Room for a byte in the buffer: what it holds handed to the file, or the buffer made at its
+    // first use (a writer fed by writeThrough never needs one). False when not open.
+    bool makeRoom();
 
     platform::TemporaryFile m_file;
     // Not cleared when made: a short document touches only the pages it fills.
     std::unique_ptr<char[]> m_buffer;
-    size_t m_capacity = 0;
+    size_t m_capacity = 0;  // the buffer's size, 0 while there is none
     size_t m_used = 0;
     int m_error = 0;
     bool m_flushStarted = false;  // every byte in the file is on its way to the disk

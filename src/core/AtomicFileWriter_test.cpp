@@ -160,6 +160,60 @@ TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {
     EXPECT_EQ(committed, 0u);
 }
 
+// Bytes handed straight to the file follow those gathered before them, whatever the mix of
+// calls; empty pieces change nothing.
+TEST_F(AtomicFileWriterTest, BytesWrittenThroughKeepTheirPlace) {
+    const std::string big(300 * 1024, 'B');  // more than the writer's own buffer
+    const struct {
+        const char* steps;  // p: put 'p', w: write "w", t: writeThrough "t", B: write big, T: writeThrough big,
+                            // e: write "", E: writeThrough ""
+    } cases[] = {{"ptw"}, {"tpt"}, {"pBpt"}, {"TpwT"}, {"eEpEe"}, {"t"}, {"wwTww"}};
+    const fs::path target = dir / "through.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        AtomicFileWriter writer(target.string());
+        ASSERT_FALSE(writer.open().error);
+        std::string expected;
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+                case 'p':
+                    writer.put('p');
+                    expected += 'p';
+                    break;
+                case 'w':
+                    writer.write("w");
+                    expected += 'w';
+                    break;
+                case 't':
+                    writer.writeThrough("t");
+                    expected += 't';
+                    break;
+                case 'B':
+                    writer.write(big);
+                    expected += big;
+                    break;
+                case 'T':
+                    writer.writeThrough(big);
+                    expected += big;
+                    break;
+                case 'e':
+                    writer.write("");
+                    break;
+                case 'E':
+                    writer.writeThrough("");
+                    break;
+            }
+        }
+        EXPECT_FALSE(writer.commit().error);
+        EXPECT_TRUE(readBytes(target) == expected);
+    }
+    // A writer that was never opened drops what it is given and fails its commit.
+    AtomicFileWriter unopened(target.string());
+    unopened.writeThrough("t");
+    unopened.put('p');
+    EXPECT_TRUE(unopened.commit().error);
+}
+
 // The disk is asked to start storing a file for the bytes it holds, and again only for bytes
 // written since: documents started on their way as each was done and then committed together
 // are not walked twice.

@@ -346,10 +346,10 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 }  // namespace
 
-// The buffer of a writer to a file is handed over past this size, and reused. Small enough that
-// the few pages it takes are faulted in once and then stay warm in the cache: a block of 1 MiB
-// took a fresh page every 4 KiB of a document up to that size (90 page faults for a result of
-// 370 KB), for fewer write calls that cost less than those faults.
+// The buffer of a writer to a file is handed over past this size, straight to the file, and
+// reused. Small enough that the few pages it takes are faulted in once and then stay warm in the
+// cache: a block of 1 MiB took a fresh page every 4 KiB of a document up to that size (90 page
+// faults for a result of 370 KB), for fewer write calls that cost less than those faults.
 constexpr size_t kStreamBlock = size_t(64) << 10;
 
 JsonStreamWriter::JsonStreamWriter() = default;
@@ -444,7 +444,7 @@ void JsonStreamWriter::close() {
 
 void JsonStreamWriter::flushIfFull() {
     if (!m_file || m_text.size() < kStreamBlock) return;
-    if (m_opened) m_file->write(m_text);
+    if (m_opened) m_file->writeThrough(m_text);
     m_text.clear();
 }
 
@@ -592,8 +592,8 @@ void JsonStreamWriter::appendMemberText(size_t added, const std::string& text) {
         // A part that does not fit goes to the file as it is, after what this writer holds:
         // the buffer keeps its size.
         if (m_opened) {
-            m_file->write(m_text);
-            m_file->write(text);
+            m_file->writeThrough(m_text);
+            m_file->writeThrough(text);
         }
         m_text.clear();
     } else {
@@ -607,7 +607,7 @@ QvResult JsonStreamWriter::finish() {
         return QvResult::systemFailure(m_file ? m_file->error() : 0, getJsonErrorText(JsonError::ErrorWriting));
     for (const std::string& warning : m_warnings)
         warnNotUtf8(warning);
-    m_file->write(m_text);
+    m_file->writeThrough(m_text);
     m_text.clear();
     return writeFailure(m_ownFile ? m_file->commit().systemError() : m_file->error());
 }
