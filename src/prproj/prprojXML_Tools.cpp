@@ -68,11 +68,22 @@ WholeNumber parseWholeNumber(std::string_view text, T& value) {
     const char* first = text.data();
     const char* last = text.data() + text.size();
     if (isNumberText(text, false)) {
+        const bool negative = text[0] == '-';
+        const std::string_view digits = text.substr(negative ? 1 : 0);
+        // Eighteen digits cannot leave the 64-bit range: added up here without from_chars's
+        // checks, for the times and counts nearly every element holds.
+        if (digits.size() <= 18) {
+            uint64_t sum = 0;
+            for (const char digit : digits)
+                sum = sum * 10 + static_cast<uint64_t>(digit - '0');
+            const T magnitude = static_cast<T>(sum);
+            value = negative ? T(0) - magnitude : magnitude;
+            return WholeNumber::Ok;
+        }
         if constexpr (std::is_signed_v<T>) {
             auto [ptr, ec] = std::from_chars(first, last, value);
             if (ec == std::errc::result_out_of_range) return WholeNumber::OutOfRange;
         } else {
-            const bool negative = text[0] == '-';
             T magnitude = 0;
             auto [ptr, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
             if (ec == std::errc::result_out_of_range) return WholeNumber::OutOfRange;
