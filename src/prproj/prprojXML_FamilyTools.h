@@ -115,10 +115,12 @@ struct RememberedEntry {
 // while remembered, so another model never matches, and entries are never removed from a map
 // while its model lives. `Site` keeps the memories of different readers of one class apart.
 template <typename T, typename Site>
-RecordRef<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, std::string_view id) {
+[[gnu::always_inline]] inline RecordRef<T> rememberedRecord(const std::shared_ptr<ProjectInfosXML>& infos,
+                                                            TagXMLInfosMap& map, std::string_view id) {
     thread_local RememberedEntry last;
     if (id.empty()) return RecordRef<T>();
-    if (last.holds(infos, map, id)) return RecordRef<T>(recordSlotOf<T>(*last.entry));
+    if (last.holds(infos, map, id)) [[likely]]
+        return RecordRef<T>(recordSlotOf<T>(*last.entry));
     return RecordRef<T>(recordSlotOf<T>(*last.find(infos, map, id)));
 }
 
