@@ -344,6 +344,11 @@ constexpr std::array<char, 256> kEscapes = [] {
     return escapes;
 }();
 
+// Appends a piece built on the stack. Out of line and out of the compiler's sight: inlined, the
+// copy of a piece whose greatest size the compiler knows became a "rep movs", slow to start for
+// the few dozen bytes of a piece (a fifth of the writing time of a project's records).
+[[gnu::noipa]] void appendPiece(std::string& text, const char* piece, size_t length) { text.append(piece, length); }
+
 }  // namespace
 
 // The buffer of a writer to a file is handed over past this size, straight to the file, and
@@ -387,7 +392,7 @@ void JsonStreamWriter::prefix() {
     char piece[kMaxPrefixBytes];
     size_t length = 0;
     if (prefixInto(piece, length)) {
-        m_text.append(piece, length);
+        appendPiece(m_text, piece, length);
         return;
     }
     // Deeper than one piece: the line break, then the indentation.
@@ -408,7 +413,13 @@ void JsonStreamWriter::prefix() {
         const size_t indentation = m_levels.size() * 4;
         if (indentation > kMaxPieceIndent) return false;
         length = comma + 1 + indentation;
-        std::memcpy(out, kBreakPiece.data() + 1 - comma, length);
+        // Most lines are indented less than this: a copy of a fixed size (a few vector moves,
+        // the bytes past the prefix overwritten next) instead of one of the exact length.
+        constexpr size_t kShortPrefix = 64;
+        if (length <= kShortPrefix)
+            std::memcpy(out, kBreakPiece.data() + 1 - comma, kShortPrefix);
+        else
+            std::memcpy(out, kBreakPiece.data() + 1 - comma, length);
     } else {
         out[0] = ':';
         out[1] = ' ';
@@ -453,19 +464,19 @@ void JsonStreamWriter::boolean(bool value) {
     size_t length = startPiece(piece);
     const std::string_view text = value ? std::string_view("true") : std::string_view("false");
     std::memcpy(piece + length, text.data(), text.size());
-    m_text.append(piece, length + text.size());
+    appendPiece(m_text, piece, length + text.size());
 }
 
 void JsonStreamWriter::integer(int64_t value) {
     char piece[kMaxPrefixBytes + 24];
     const size_t length = startPiece(piece);
-    m_text.append(piece, rapidjson::internal::i64toa(value, piece + length) - piece);
+    appendPiece(m_text, piece, rapidjson::internal::i64toa(value, piece + length) - piece);
 }
 
 void JsonStreamWriter::unsignedInteger(uint64_t value) {
     char piece[kMaxPrefixBytes + 24];
     const size_t length = startPiece(piece);
-    m_text.append(piece, rapidjson::internal::u64toa(value, piece + length) - piece);
+    appendPiece(m_text, piece, rapidjson::internal::u64toa(value, piece + length) - piece);
 }
 
 void JsonStreamWriter::number(double value) {
@@ -525,7 +536,7 @@ void JsonStreamWriter::writePrefixedPlainQuoted(std::string_view text) {
     std::memcpy(piece + length, text.data(), text.size());
     length += text.size();
     piece[length++] = '"';
-    m_text.append(piece, length);
+    appendPiece(m_text, piece, length);
 }
 
 void JsonStreamWriter::writePlainQuoted(std::string_view text) {
