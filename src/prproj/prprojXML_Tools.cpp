@@ -65,21 +65,27 @@ std::string elementOfValue(std::string_view line, std::string_view start) {
 // dots convert as a double that must be whole and inside the target type.
 template <typename T>
 WholeNumber parseWholeNumber(std::string_view text, T& value) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (isNumberText(text, false)) {
-        const bool negative = text[0] == '-';
-        const std::string_view digits = text.substr(negative ? 1 : 0);
-        // Eighteen digits cannot leave the 64-bit range: added up here without from_chars's
-        // checks, for the times and counts nearly every element holds.
-        if (digits.size() <= 18) {
-            uint64_t sum = 0;
-            for (const char digit : digits)
-                sum = sum * 10 + static_cast<uint64_t>(digit - '0');
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = text.substr(negative ? 1 : 0);
+    // Eighteen digits cannot leave the 64-bit range: the times and counts nearly every element
+    // holds are checked and added up in one pass, without from_chars.
+    if (!digits.empty() && digits.size() <= 18) {
+        uint64_t sum = 0;
+        size_t i = 0;
+        for (; i < digits.size(); ++i) {
+            const unsigned digit = static_cast<unsigned char>(digits[i]) - unsigned('0');
+            if (digit > 9) break;
+            sum = sum * 10 + digit;
+        }
+        if (i == digits.size()) {
             const T magnitude = static_cast<T>(sum);
             value = negative ? T(0) - magnitude : magnitude;
             return WholeNumber::Ok;
         }
+    }
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (isNumberText(text, false)) {
         if constexpr (std::is_signed_v<T>) {
             auto [ptr, ec] = std::from_chars(first, last, value);
             if (ec == std::errc::result_out_of_range) return WholeNumber::OutOfRange;
