@@ -127,7 +127,8 @@ template <typename T, typename Site>
 // The record of the element a family reader is reading: the reader hands the same identifier
 // for every line of an element.
 template <typename T>
-RecordRef<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, const qvUtf8String& id) {
+[[gnu::always_inline]] inline RecordRef<T> elementRecord(const std::shared_ptr<ProjectInfosXML>& infos,
+                                                         TagXMLInfosMap& map, const qvUtf8String& id) {
     return rememberedRecord<T, T>(infos, map, id);
 }
 
