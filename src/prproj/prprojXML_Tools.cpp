@@ -173,10 +173,17 @@ std::string_view valueBetween(std::string_view line, std::string_view start, std
                         [line](std::string_view pattern, size_t from) { return findInLine(line, pattern, from); });
 }
 
+// TagLine::find, with a marker that does not start with "<" (a reference's "\"/>" end, an
+// attribute) searched for here, inline, rather than through TagLine's out-of-line search.
+size_t findOnLine(const TagLine& line, std::string_view pattern, size_t from) {
+    if (!pattern.empty() && pattern[0] == '<') return line.find(pattern, from);
+    return findInLine(line.text(), pattern, from);
+}
+
 // The end marker, most often a closing tag, is found from the line's noted "<" too.
 std::string_view valueBetween(const TagLine& line, std::string_view start, std::string_view end) {
-    return valueBetween(line.text(), line.find(start), start, end,
-                        [&line](std::string_view pattern, size_t from) { return line.find(pattern, from); });
+    return valueBetween(line.text(), findOnLine(line, start, 0), start, end,
+                        [&line](std::string_view pattern, size_t from) { return findOnLine(line, pattern, from); });
 }
 
 }  // namespace
