@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,9 +35,15 @@ constexpr std::size_t kInputBlock = std::size_t(1) << 20;
 constexpr std::size_t kOutputBlock = std::size_t(1) << 20;
 // The first reads and inflates are smaller, so that the first block reaches the sink without
 // waiting for a whole megabyte of fresh memory: the reader of a small project waits for it, and
-// every fresh page of it costs a fault. The sizes double up to the blocks above.
+// every fresh page of it costs a fault. The reads double up to the block above.
 constexpr std::size_t kFirstInputRead = std::size_t(16) << 10;
 constexpr std::size_t kFirstOutput = std::size_t(16) << 10;
+// An output block is at most this share of what was inflated before it (a power of two, at
+// least the first block and at most the whole block). The reader reads the XML behind the
+// inflate and waits for each block whole: blocks that doubled reached half of a 2 MB project in
+// its last block, which the reader then read alone; kept to an eighth, the reader of the 1.7 MB
+// bench project waited 0.7 ms less. Projects of more than 8 MB soon reach whole blocks.
+constexpr std::size_t kGrowthShare = 8;
 
 bool startsGzipMember(const std::uint8_t* data) { return data[0] == 0x1f && data[1] == 0x8b; }
 
@@ -131,6 +138,7 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     CompressedInput input(compressed, *state);
     auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBlock);
     std::size_t outputSize = kFirstOutput;
+    std::size_t inflated = 0;
 
     auto fail = [&outcome](InflateStatus status) {
         outcome.status = status;
@@ -147,7 +155,8 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
         const std::uint32_t inputBefore = state->avail_in;
         if (calls.inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
         const std::size_t produced = outputSize - state->avail_out;
-        outputSize = std::min(outputSize * 2, kOutputBlock);
+        inflated += produced;
+        outputSize = std::clamp(std::bit_floor(inflated / kGrowthShare), kFirstOutput, kOutputBlock);
         if (produced > 0 && !sink(reinterpret_cast<const char*>(output.get()), produced))
             return fail(InflateStatus::SinkStopped);
 

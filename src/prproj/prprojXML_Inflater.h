@@ -19,7 +19,8 @@ struct InflateOutcome {
     bool trailingBytesIgnored = false;
 };
 
-// Receives the inflated bytes in order, a block at a time; false stops the inflate.
+// Receives the inflated bytes in order, a block at a time; false stops the inflate. The first
+// block is 16 KiB at most, a later one an eighth of the bytes before it at most (and 1 MiB).
 using InflateSink = std::function<bool(const char* data, std::size_t size)>;
 
 // Reads `compressed` from its current position to its end.

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <zlib.h>
 
@@ -156,6 +157,29 @@ TEST(ProjectInflater, DamagedDataIsReportedNeverEndedQuietly) {
 // The small member inflated ahead of the first project must come out whole: a damaged one would
 // leave the inflater's choice of code to the first project, silently.
 TEST(ProjectInflater, PreparationInflatesItsOwnMember) { EXPECT_TRUE(prepareInflater()); }
+
+// The reader of the XML follows the inflate a block behind: no block is more than an eighth of
+// the bytes before it (16 KiB at first, 1 MiB at most).
+TEST(ProjectInflater, BlocksGrowWithWhatCameBefore) {
+    const std::string text = sampleText(12 << 20, 5);
+    const std::string compressed = gzipped(text);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    std::fwrite(compressed.data(), 1, compressed.size(), file.get());
+    std::rewind(file.get());
+    std::vector<size_t> sizes;
+    size_t before = 0;
+    const InflateOutcome outcome = inflateProject(file.get(), [&](const char*, size_t size) {
+        EXPECT_LE(size, std::clamp(before / 8, size_t(16) << 10, size_t(1) << 20)) << "after " << before;
+        sizes.push_back(size);
+        before += size;
+        return true;
+    });
+    EXPECT_EQ(outcome.status, InflateStatus::Done);
+    EXPECT_EQ(before, text.size());
+    ASSERT_GT(sizes.size(), 2u);
+    EXPECT_EQ(sizes.front(), size_t(16) << 10);
+    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), size_t(1) << 20);
+}
 
 TEST(ProjectInflater, SinkCanStopTheInflate) {
     const std::string compressed = gzipped(sampleText(3 << 20, 4));
