@@ -10,20 +10,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/prprojXML_ProjectInfos_jsonMembers.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Vocabulary.h"
 
 namespace {
 
-// Any list of std::string or qvUtf8String as one array member.
-template <class Texts>
-void writeStringArray(JsonStreamWriter& out, const char* key, const Texts& texts) {
-    out.key(key);
-    out.startArray();
-    for (const auto& text : texts)
-        out.string(text.c_str());
-    out.endArray();
-}
+using resultMembers::addFlag;
+using resultMembers::endRecordMember;
+using resultMembers::startRecordMember;
+using resultMembers::writeStringArray;
 
 // An array of identifiers in first-met order, each once (equal bytes are the same identifier).
 // It refers to the texts it is given, which are the records' own and outlive it: most lists
@@ -68,27 +64,6 @@ void writeLiveIds(JsonStreamWriter& out, const char* key, const Refs& refs) {
     for (const auto& ref : refs)
         if (auto record = ref.lock()) ids.add(record->objectId);
     ids.writeTo(out, key);
-}
-
-// Every record member has the shape {"PrProjXMLInfos": {...}}: opens it up to the record's
-// members.
-void startRecordMember(JsonStreamWriter& out, const char* key) {
-    out.key(key);
-    out.startObject();
-    out.key("PrProjXMLInfos");
-    out.startObject();
-}
-
-void endRecordMember(JsonStreamWriter& out) {
-    out.endObject();
-    out.endObject();
-}
-
-void addFlag(JsonStreamWriter& out, const char* key, bool isSet) {
-    if (isSet) {
-        out.key(key);
-        out.boolean(true);
-    }
 }
 
 void addString(JsonStreamWriter& out, const char* key, const std::string& value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/prprojXML_ProjectInfos_json.h"
+#include "analysis/prprojXML_ProjectInfos_jsonMembers.h"
 #include "core/qvLogging.h"
 
 namespace {
@@ -131,37 +132,21 @@ void addBinInfosToJSON(JsonStreamWriter& out, const BinInfos& bin) {
             out.string(std::to_string(entry->index));
         }
     }
-    if (!childIds.empty()) {
-        out.key("itemObjectIdList");
-        out.startArray();
-        for (const qvUtf8String& id : childIds)
-            out.string(id.c_str());
-        out.endArray();
-    }
-    if (bin.isRootBin) {
-        out.key("isRootBin");
-        out.boolean(true);
-    }
-    if (bin.isSmartBin) {
-        out.key("isSmartBin");
-        out.boolean(true);
-    }
+    if (!childIds.empty()) resultMembers::writeStringArray(out, "itemObjectIdList", childIds);
+    resultMembers::addFlag(out, "isRootBin", bin.isRootBin);
+    resultMembers::addFlag(out, "isSmartBin", bin.isSmartBin);
     out.endObject();
 }
 
 }  // namespace
 
 void addBinsInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
-    out.key("BinsInfos");
-    out.startObject();
-    out.key("PrProjXMLInfos");
-    out.startObject();
+    resultMembers::startRecordMember(out, "BinsInfos");
     for (const auto& [key, bin] : infos.idToBinInfos)
         if (bin->isRootBin) addBinInfosToJSON(out, *bin);
     for (const auto& [key, bin] : infos.idToBinInfos)
         if (!bin->isRootBin) addBinInfosToJSON(out, *bin);
-    out.endObject();
-    out.endObject();
+    resultMembers::endRecordMember(out);
 }
 
 void recursiveSequenceTree(int depth, JsonDocument& document, JsonValue& node,
