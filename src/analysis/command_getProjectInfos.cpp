@@ -26,6 +26,7 @@
 #include "platform/heapTuning.h"
 #include "platform/pagesCommittedAhead.h"
 #include "prproj/prprojXML_Converter.h"
+#include "prproj/prprojXML_RecordArena.h"
 #include "prproj/projectPipeline.h"
 
 namespace {
@@ -310,6 +311,9 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (result.error) return failStep(1, result);
     const int64_t xmlBytesExpected =
         testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte;
+    // The reading makes its records from the first lines on: their pages are committed ahead on
+    // a helper from now, while the conversion starts.
+    recordArena::commitAheadOfRecords();
     const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
     AnalysisHooks hooks;

@@ -1,5 +1,5 @@
 #pragma once
-// A helper thread that commits the pages of a span ahead of the code that fills it.
+// Helper threads that commit the pages of memory ahead of the code that fills it.
 
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +60,57 @@ private:
     std::atomic<std::size_t> residentLimit_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::thread helper_;
+};
+
+// Commits, on a helper thread, spans of memory that the requesting thread is about to fill, so
+// that its first writes find the pages present. The requester never waits for the helper: a
+// request is queued and the call returns; a page the helper has not reached yet when it is first
+// written comes on that write, as it would anyway. Spans are committed in the order they were
+// asked for, each from its start upwards, a chunk at a time, and stop() waits for at most the
+// chunk in progress. Committing never changes what a page holds (see commitPages), so a span may
+// be written while it is committed. Where the system cannot commit pages (see commitPages) no
+// thread starts and requests are dropped.
+class PagesCommittedOnRequest {
+public:
+    PagesCommittedOnRequest();
+    ~PagesCommittedOnRequest();
+    PagesCommittedOnRequest(const PagesCommittedOnRequest&) = delete;
+    PagesCommittedOnRequest& operator=(const PagesCommittedOnRequest&) = delete;
+
+    // Queues [start, start + bytes): page-aligned memory, mapped and writable until stop() returns.
+    // Nothing happens once stopped or when no helper runs.
+    void request(void* start, std::size_t bytes);
+
+    // Drops what is still queued and waits for the chunk in progress: afterwards the helper
+    // touches none of the spans asked for so far, and takes new requests.
+    void cancel();
+
+    // Drops what is still queued, ends and joins the helper; afterwards requests do nothing. Safe
+    // to call twice.
+    void stop();
+
+    // Whether a helper thread was started.
+    bool started() const { return started_; }
+
+    // Bytes the helper committed so far; read after stop().
+    std::size_t bytesCommitted() const { return bytesCommitted_; }
+
+private:
+    struct Span {
+        char* start;
+        std::size_t bytes;
+    };
+    void run();
+
+    std::vector<Span> queue_;  // under mutex_, as the rest below but started_
+    std::size_t bytesCommitted_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable chunkDone_;
+    bool busy_ = false;  // a chunk is being committed
     bool stopping_ = false;
     bool started_ = false;
     std::thread helper_;

@@ -161,4 +161,73 @@ void PagesCommittedAhead::run() {
     } while (waitForNextPoll());
 }
 
+namespace {
+
+// Committed in one call: stop() and the requester's own faults on the same pages wait for no
+// more than this.
+constexpr std::size_t kRequestChunkBytes = std::size_t(64) << 10;
+
+}  // namespace
+
+PagesCommittedOnRequest::PagesCommittedOnRequest() {
+    if (!kCanCommit) return;
+    try {
+        helper_ = std::thread([this] { run(); });
+        started_ = true;
+    } catch (const std::system_error&) {
+        // Without a helper the pages come on first write, as they would anyway.
+    }
+}
+
+PagesCommittedOnRequest::~PagesCommittedOnRequest() { stop(); }
+
+void PagesCommittedOnRequest::request(void* start, std::size_t bytes) {
+    if (!started_ || bytes == 0) return;
+    bool wasIdle = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        // A busy helper looks at the queue when done with its chunk: no wake-up needed.
+        wasIdle = queue_.empty() && !busy_;
+        queue_.push_back({static_cast<char*>(start), bytes});
+    }
+    if (wasIdle) wake_.notify_one();
+}
+
+void PagesCommittedOnRequest::cancel() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.clear();
+    chunkDone_.wait(lock, [this] { return !busy_; });
+}
+
+void PagesCommittedOnRequest::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    if (helper_.joinable()) helper_.join();
+}
+
+void PagesCommittedOnRequest::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        Span& next = queue_.front();
+        const Span chunk{next.start, next.bytes < kRequestChunkBytes ? next.bytes : kRequestChunkBytes};
+        next.start += chunk.bytes;
+        next.bytes -= chunk.bytes;
+        if (next.bytes == 0) queue_.erase(queue_.begin());
+        busy_ = true;
+        lock.unlock();
+        const bool committed = commitPages(chunk.start, chunk.bytes);
+        lock.lock();
+        busy_ = false;
+        if (committed) bytesCommitted_ += chunk.bytes;
+        chunkDone_.notify_all();
+    }
+}
+
 }  // namespace platform

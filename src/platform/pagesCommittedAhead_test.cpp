@@ -161,5 +161,90 @@ TEST(PagesCommittedAhead, NeverCommitsPastTheSpan) {
     EXPECT_EQ(committer.pagesCommitted(), 2u);
 }
 
+// Spans asked for are committed whole, in any number and size, written or not while committed,
+// without a change to what they hold; after stop() nothing more is taken.
+TEST(PagesCommittedOnRequest, CommitsTheSpansAskedForAndNothingElse) {
+    if (!systemCommitsPages()) {
+        PagesCommittedOnRequest committer;
+        EXPECT_FALSE(committer.started());
+        committer.request(nullptr, 4096);  // dropped
+        committer.stop();
+        GTEST_SKIP() << "this system cannot commit pages ahead of use";
+    }
+    const std::size_t small = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // In small pages, so that each page's presence tells what was committed.
+    struct SmallPages {
+        char* start = static_cast<char*>(allocateAlignedPages(2 * kLarge, kLarge));
+        ~SmallPages() { releaseAlignedPages(start, 2 * kLarge); }
+        char* page(std::size_t index) const { return start + index * kLarge; }
+    } span;
+    ASSERT_NE(span.start, nullptr);
+    span.start[small + 8] = 3;  // written before it is asked for
+    const struct {
+        std::size_t offset;
+        std::size_t bytes;
+    } asked[] = {
+        {0, 2 * small},               // two pages
+        {kLarge / 2, 40 * small},     // more than one chunk of the helper
+        {kLarge - small, 3 * small},  // across a large page's boundary
+        {3 * small, small},           // behind the spans before it
+    };
+    PagesCommittedOnRequest committer;
+    ASSERT_TRUE(committer.started());
+    std::size_t total = 0;
+    for (const auto& a : asked) {
+        committer.request(span.start + a.offset, a.bytes);
+        total += a.bytes;
+    }
+    committer.request(span.start, 0);  // nothing
+    for (const auto& a : asked) {
+        SCOPED_TRACE(::testing::Message() << "offset " << a.offset);
+        ASSERT_TRUE(eventually([&] {
+            for (std::size_t at = 0; at < a.bytes; at += small)
+                if (!present(span.start + a.offset + at)) return false;
+            return true;
+        }));
+    }
+    committer.stop();
+    EXPECT_EQ(committer.bytesCommitted(), total);
+    EXPECT_FALSE(present(span.start + 2 * small));
+    EXPECT_FALSE(present(span.start + kLarge / 2 - small));
+    EXPECT_FALSE(present(span.start + kLarge + 2 * small));
+    EXPECT_EQ(span.start[small + 8], 3);
+    EXPECT_EQ(span.start[kLarge / 2], 0);
+
+    // Stopped: asked for, a span stays as it was.
+    committer.request(span.page(1) + kLarge / 2, small);
+    committer.stop();
+    EXPECT_FALSE(present(span.page(1) + kLarge / 2));
+    EXPECT_EQ(committer.bytesCommitted(), total);
+}
+
+// After cancel() the helper touches nothing of what was asked before, and serves what comes after.
+TEST(PagesCommittedOnRequest, CancelledSpansAreLeftAlone) {
+    if (!systemCommitsPages()) GTEST_SKIP() << "this system cannot commit pages ahead of use";
+    const std::size_t small = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    char* start = static_cast<char*>(allocateAlignedPages(2 * kLarge, kLarge));
+    ASSERT_NE(start, nullptr);
+    const auto presentPages = [&](std::size_t from, std::size_t to) {
+        std::size_t count = 0;
+        for (std::size_t at = from; at < to; at += small)
+            count += present(start + at) ? 1 : 0;
+        return count;
+    };
+    PagesCommittedOnRequest committer;
+    committer.request(start, kLarge);
+    committer.cancel();
+    const std::size_t committedAtCancel = presentPages(0, kLarge);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(presentPages(0, kLarge), committedAtCancel);
+    committer.request(start + kLarge, 4 * small);
+    ASSERT_TRUE(eventually([&] { return presentPages(kLarge, kLarge + 4 * small) == 4; }));
+    committer.stop();
+    EXPECT_EQ(committer.bytesCommitted(), (committedAtCancel + 4) * small);
+    EXPECT_EQ(presentPages(kLarge + 4 * small, 2 * kLarge), 0u);
+    releaseAlignedPages(start, 2 * kLarge);
+}
+
 }  // namespace
 }  // namespace platform

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/pageMemory.h"
+#include "platform/pagesCommittedAhead.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -177,12 +179,13 @@ private:
 class CurrentBlock {
 public:
     ~CurrentBlock() {
+        ahead_.reset();
         if (block_ != nullptr) drop(block_);
     }
 
     void* take(std::size_t bytes) {
         bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-        if (block_ == nullptr || used_ + bytes > kBlockBytes) startBlock();
+        if (used_ + bytes > limit_) makeRoom(bytes);
         void* memory = reinterpret_cast<char*>(block_) + used_;
         used_ += bytes;
         markUsed(memory, bytes);
@@ -190,10 +193,48 @@ public:
         return memory;
     }
 
+    void commitAhead() {
+        if (block_ == nullptr) startBlock();
+        if (ahead_ != nullptr || prepared_) return;
+        ahead_ = std::make_unique<platform::PagesCommittedOnRequest>();
+        askedTo_ = used_ / kAheadStepBytes * kAheadStepBytes;
+        askAhead(used_);
+    }
+
+    std::size_t bytesAskedAhead() const { return bytesAskedAhead_; }
+
 private:
+    // The next record does not fit below limit_: the block is full, or the records came near the
+    // end of what was asked to be committed ahead.
+    void makeRoom(std::size_t bytes) {
+        if (block_ == nullptr || used_ + bytes > kBlockBytes)
+            startBlock();
+        else
+            askAhead(used_ + bytes);
+    }
+
+    // Asks for the pages up to kCommittedAheadBytes past `filledTo`, in whole steps; the next ask
+    // comes once the records pass the middle of what was asked.
+    void askAhead(std::size_t filledTo) {
+        std::size_t to = (filledTo + kCommittedAheadBytes) / kAheadStepBytes * kAheadStepBytes;
+        if (to > kBlockBytes) to = kBlockBytes;
+        if (to > askedTo_) {
+            ahead_->request(reinterpret_cast<char*>(block_) + askedTo_, to - askedTo_);
+            bytesAskedAhead_ += to - askedTo_;
+            askedTo_ = to;
+        }
+        limit_ = askedTo_ < kBlockBytes ? askedTo_ - kCommittedAheadBytes / 2 : kBlockBytes;
+    }
+
     void startBlock() {
+        // The helper lets go of the block left before the block is dropped.
+        if (ahead_ != nullptr) ahead_->cancel();
         const bool first = block_ == nullptr;
         void* pages = spare_.take();
+        prepared_ = pages != nullptr;
+        // A spare comes committed; from then on each block is a spare, unless one could not be
+        // made.
+        if (prepared_) ahead_.reset();
         if (pages == nullptr) pages = mapBlock(false);
         if (pages == nullptr) throw std::bad_alloc();
         // A thread that needed a second block will likely need another.
@@ -202,13 +243,28 @@ private:
         block_ = new (pages) BlockHeader();
         watchForLeaks(pages, kBlockBytes);
         used_ = kFirstRecordOffset;
+        limit_ = kBlockBytes;
         markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
+        if (ahead_ != nullptr) {
+            askedTo_ = 0;
+            askAhead(used_);
+        }
     }
+
+    // Committed ahead in steps of this many bytes: a wake-up of the helper per step.
+    static constexpr std::size_t kAheadStepBytes = kCommittedAheadBytes / 2;
 
     // Destroyed after the current block's hold is dropped.
     SpareBlock spare_;
     BlockHeader* block_ = nullptr;
     std::size_t used_ = 0;
+    std::size_t limit_ = 0;  // records up to here fit without a look at the block or the pages ahead
+    bool prepared_ = false;  // block_ was a spare
+    // Commits the pages of blocks mapped when needed ahead of the records, once asked to; it lets
+    // go of a block before the block is dropped. block_ is asked for up to askedTo_.
+    std::unique_ptr<platform::PagesCommittedOnRequest> ahead_;
+    std::size_t askedTo_ = 0;
+    std::size_t bytesAskedAhead_ = 0;
 };
 
 thread_local CurrentBlock current;
@@ -230,5 +286,9 @@ void release(void* memory, std::size_t bytes) noexcept {
 std::size_t blocksInUse() noexcept { return blockCount.load(std::memory_order_relaxed); }
 
 std::size_t sparesAskedFor() noexcept { return spareCount.load(std::memory_order_relaxed); }
+
+void commitAheadOfRecords() { current.commitAhead(); }
+
+std::size_t bytesAskedAhead() noexcept { return current.bytesAskedAhead(); }
 
 }  // namespace recordArena

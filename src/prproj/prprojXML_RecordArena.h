@@ -23,11 +23,28 @@ void* allocate(std::size_t bytes);
 // Releases `bytes` from allocate(); the block goes back to the system with its last record.
 void release(void* memory, std::size_t bytes) noexcept;
 
+// From now on, the calling thread's first block is taken at once (when it has none yet), and
+// the pages of each block it maps when needed (all but the spares prepared for a thread that
+// fills many, which come committed) are committed on a helper thread a little ahead of the
+// records made in it, so that making records does not wait for fresh pages one fault at a
+// time; the thread never waits for the helper but when it leaves a block, for at most the
+// helper's step in progress. Committed ahead are at most kCommittedAheadBytes past the last
+// record: memory that would not have been touched otherwise stays within that. The helper
+// ends with the thread, or once its blocks come as spares. Throws std::bad_alloc when the
+// system gives no memory.
+void commitAheadOfRecords();
+
+inline constexpr std::size_t kCommittedAheadBytes = std::size_t(128) << 10;
+
 // Blocks taken from the system and not yet given back, for tests.
 std::size_t blocksInUse() noexcept;
 
 // Spare blocks asked for so far, by all threads, for tests.
 std::size_t sparesAskedFor() noexcept;
+
+// Bytes of the calling thread's blocks asked to be committed ahead so far (also where the system
+// cannot commit them), for tests.
+std::size_t bytesAskedAhead() noexcept;
 
 }  // namespace recordArena
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "prproj/prprojXML_ProjectInfosXML.h"
 
@@ -69,6 +71,56 @@ TEST(RecordArena, aSpareBlockIsAskedForOnlyFromTheSecondBlockOn) {
     EXPECT_EQ(sparesWithOneBlock, 0u);
     EXPECT_EQ(sparesWithTwoBlocks, 1u);
     EXPECT_GE(sparesWithManyBlocks, 4u);
+}
+
+// Once asked to, a thread's first block is taken at once, and the pages of each block mapped when
+// needed (the first two) are asked to be committed ahead of the records: always at least half of
+// kCommittedAheadBytes past the last one, never more than kCommittedAheadBytes, up to the end of
+// the block. The blocks after them come as spares, committed already: nothing is asked for them.
+TEST(RecordArena, pagesAreAskedAheadOfTheRecordsInBlocksMappedWhenNeeded) {
+    constexpr std::size_t kBlock = std::size_t(2) << 20;
+    constexpr std::size_t kAhead = recordArena::kCommittedAheadBytes;
+    for (const std::size_t recordBytes : {std::size_t(16), std::size_t(1008), recordArena::kMaxRecordBytes}) {
+        SCOPED_TRACE(::testing::Message() << "records of " << recordBytes << " bytes");
+        std::thread([&] {
+            const size_t blocks = recordArena::blocksInUse();
+            recordArena::commitAheadOfRecords();
+            recordArena::commitAheadOfRecords();  // once is enough
+            EXPECT_EQ(recordArena::blocksInUse(), blocks + 1);
+            EXPECT_EQ(recordArena::bytesAskedAhead(), kAhead);
+            std::vector<char*> records;
+            // Fills the block of the next record; true when the records went on into another.
+            std::uintptr_t block = 0;
+            const auto fillBlock = [&](std::size_t askedBefore) {
+                for (;;) {
+                    auto* record = static_cast<char*>(recordArena::allocate(recordBytes));
+                    records.push_back(record);
+                    const auto address = reinterpret_cast<std::uintptr_t>(record);
+                    if (block == 0) block = address & ~(kBlock - 1);
+                    if ((address & ~(kBlock - 1)) != block) {
+                        block = address & ~(kBlock - 1);
+                        return;
+                    }
+                    const std::size_t filled = address + recordBytes - block;
+                    const std::size_t asked = recordArena::bytesAskedAhead() - askedBefore;
+                    ASSERT_LE(asked, filled + kAhead);
+                    ASSERT_TRUE(asked == kBlock || asked >= filled + kAhead / 2) << filled << " " << asked;
+                }
+            };
+            fillBlock(0);
+            EXPECT_EQ(recordArena::bytesAskedAhead(), kBlock + kAhead);
+            fillBlock(kBlock);
+            EXPECT_EQ(recordArena::bytesAskedAhead(), 2 * kBlock);
+            for (int i = 0; i < 1000; ++i)
+                records.push_back(static_cast<char*>(recordArena::allocate(recordBytes)));
+            // Asked again on a thread filling spares: nothing.
+            recordArena::commitAheadOfRecords();
+            EXPECT_EQ(recordArena::bytesAskedAhead(), 2 * kBlock);
+            EXPECT_GE(recordArena::sparesAskedFor(), 1u);
+            for (char* record : records)
+                recordArena::release(record, recordBytes);
+        }).join();
+    }
 }
 
 TEST(RecordArena, refusesWhatDoesNotFitARecord) {
