@@ -134,7 +134,8 @@ QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, A
     const std::string writeError = "Can not write XML file : " + output.target();
     const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
         check.feed(data, size);
-        output.write(std::string_view(data, size));
+        // Whole blocks: gathered in the writer's buffer they would only be copied once more.
+        output.writeThrough(std::string_view(data, size));
         if (output.error() != 0) return false;
         if (handOff) handOff(data, size);
         return true;
@@ -244,14 +245,16 @@ protected:
     }
 
     // Large reads go straight from the file into the caller's buffer, after what the get area
-    // still holds; like the stream buffer's own, they return less than asked only at the end.
+    // still holds. A read waits only while nothing at all is there: it returns the bytes written
+    // so far, up to the count, so that the reader works on the first blocks while the next ones
+    // are inflated rather than waiting for a whole read's worth. 0 only at the end.
     std::streamsize xsgetn(char* to, std::streamsize count) override {
         std::streamsize done = std::min<std::streamsize>(egptr() - gptr(), count);
         if (done > 0) {
             std::memcpy(to, gptr(), static_cast<size_t>(done));
             gbump(static_cast<int>(done));  // at most one block
         }
-        while (done < count) {
+        while (done < count && (done == 0 || written_.load(std::memory_order_acquire) > readPosition_)) {
             const size_t got = readWritten(to + done, static_cast<size_t>(count - done));
             if (got == 0) break;
             done += static_cast<std::streamsize>(got);

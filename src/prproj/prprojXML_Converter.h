@@ -53,8 +53,10 @@ public:
     // Opens the project and the XML file and lets the worker go; the errors of the opening steps.
     // Called once.
     QvResult start(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
-    // The inflated XML. Its end is reported only after a successful conversion; at the end of the
-    // data of a failed one, reading throws ProjectConversionFailed.
+    // The inflated XML. Like a pipe's, a read waits only until some bytes are inflated and returns
+    // those it finds, up to its count: fewer than asked is not the end. The end (a read of 0) is
+    // reported only after a successful conversion; at the end of the data of a failed one,
+    // reading throws ProjectConversionFailed.
     std::streambuf& xml();
     // Whether the conversion has finished and succeeded, without waiting.
     bool succeeded() const;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -70,6 +73,18 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir_))
             names.push_back(entry.path().filename().string());
         return names;
+    }
+
+    // A project of Media lines, a little over `bytes` of XML, compressed into "project.prproj"
+    // (its XML in "source.xml"); its XML, or "" when it could not be made.
+    std::string mediaProject(size_t bytes) const {
+        std::string xml = "<PremiereData Version=\"3\">\n";
+        for (int i = 0; xml.size() < bytes; ++i)
+            xml += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" />\n";
+        xml += "</PremiereData>\n";
+        writeFile(dir_ / "source.xml", xml);
+        if (convertXMLToPrproj(path("source.xml"), path("project.prproj")).error) return std::string();
+        return xml;
     }
 
     ScratchFolder scratch_{"prproj_converter_"};
@@ -466,15 +481,79 @@ TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
     }
 }
 
+namespace {
+
+// The real file system, except that the writes of temporary files after the first are held until
+// the test lets them go (or, should it never, for a few seconds once).
+class HeldWrites : public platform::FileSystemWrapper {
+public:
+    HeldWrites() : previous_(platform::setFileSystem(this)) {}
+    ~HeldWrites() override {
+        release();
+        platform::setFileSystem(previous_);
+    }
+
+    int appendTemporary(platform::TemporaryFile& file, const char* data, size_t size) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (appends_++ > 0 && !letGo_.wait_for(lock, std::chrono::seconds(3), [this] { return released_; }))
+            released_ = true;  // the test failed to let go: the rest passes at once
+        lock.unlock();
+        return target().appendTemporary(file, data, size);
+    }
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        letGo_.notify_all();
+    }
+
+private:
+    platform::FileSystem* previous_;
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    int appends_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace
+
+// A read of the XML beside the conversion returns the bytes written so far instead of waiting for
+// its whole count: the reader works on the first block while the next ones are inflated.
+TEST_F(ConverterTest, ReadBesideTheConversionReturnsWhatIsWrittenSoFar) {
+    const std::string xml = mediaProject(size_t(1) << 20);
+    ASSERT_FALSE(xml.empty());
+
+    std::string read;
+    QvResult result;
+    {
+        HeldWrites held;
+        ProjectXmlConversion conversion;
+        ASSERT_FALSE(conversion.start(path("project.prproj"), path("project.xml")).error);
+        std::vector<char> block(xml.size());
+        // Only the first block is in the file: it comes back alone, and it is the first block
+        // the inflate hands over (16 KiB at most).
+        const std::streamsize first = conversion.xml().sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+        EXPECT_GT(first, 0);
+        EXPECT_LE(first, 16 << 10);
+        read.append(block.data(), static_cast<size_t>(std::max<std::streamsize>(first, 0)));
+        held.release();
+        for (std::streamsize got;
+             (got = conversion.xml().sgetn(block.data(), static_cast<std::streamsize>(block.size()))) > 0;)
+            read.append(block.data(), static_cast<size_t>(got));
+        result = conversion.finish();
+    }
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(read == xml);
+    EXPECT_TRUE(readFile(dir_ / "project.xml") == xml);
+}
+
 // A reader that stops early (an exception in a tag callback) still gets the conversion's outcome,
 // and the XML file is written whole.
 TEST_F(ConverterTest, ConversionFinishesTheXmlAfterTheReaderStops) {
-    std::string xml = "<PremiereData Version=\"3\">\n";
-    for (int i = 0; xml.size() < (size_t(6) << 20); ++i)
-        xml += "\t<Media ObjectUID=\"" + std::to_string(i) + "\" />\n";
-    xml += "</PremiereData>\n";
-    writeFile(dir_ / "source.xml", xml);
-    ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("project.prproj")).error);
+    const std::string xml = mediaProject(size_t(6) << 20);
+    ASSERT_FALSE(xml.empty());
     ProjectXmlConversion conversion;
     ASSERT_FALSE(conversion.start(path("project.prproj"), path("project.xml")).error);
     char first[16];
