@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ByteOrderLess.h"
 #include "core/ByteScan.h"
 #include "core/qvUtf8String.h"
 
@@ -32,7 +33,8 @@ inline size_t findInLine(std::string_view line, std::string_view pattern, size_t
     byteScan::forEach(data + from, last - from + 1, pattern[0], [&](size_t offset) {
         const size_t at = from + offset;
         if (size == 1 ||
-            (data[at + 1] == pattern[1] && std::memcmp(data + at + 2, pattern.data() + 2, size - 2) == 0)) {
+            (data[at + 1] == pattern[1] && byteorder::equal(std::string_view(data + at + 2, size - 2),
+                                                            std::string_view(pattern.data() + 2, size - 2)))) {
             found = at;
             return false;
         }
@@ -140,8 +142,9 @@ private:
         if (pattern.size() < 2 || pattern[0] != '<' || openCount_ > kMaxOpens) return search(pattern, from);
         for (size_t i = 0; i < openCount_; ++i) {
             const size_t at = opens_[i];
-            if (at >= from && at + pattern.size() <= text_.size() && text_[at + 1] == pattern[1] &&
-                std::memcmp(text_.data() + at + 2, pattern.data() + 2, pattern.size() - 2) == 0)
+            if (at >= from && at + pattern.size() <= text_.size() &&
+                byteorder::equal(std::string_view(text_.data() + at + 1, pattern.size() - 1),
+                                 std::string_view(pattern.data() + 1, pattern.size() - 1)))
                 return at;
         }
         return std::string_view::npos;

@@ -475,6 +475,15 @@ TEST(TagLineTest, findAnswersAsFindInLine) {
         "<Cli",
         "<b>",
         "<<Name>>x",
+        // Markers that differ from one a line holds in a single byte, near their start, in their
+        // middle or at their end, of the sizes whose bytes are compared a word or two at a time.
+        "<Nbme>",
+        "<Name<",
+        "</Namf>",
+        "<Clip Index=\"1\"",
+        "<Components ObjectRef=x",
+        "<Components ObjectSef=\"",
+        "\"0\" ObjectRef=\"5\"/",
     };
     TagLine::MarkerSet all;
     for (const std::string& pattern : patterns)
