@@ -70,15 +70,11 @@ public:
         for (size_t i = 0; i < steps_.size();) {
             // Most steps print nothing: a chunk of them that ends before the next printing
             // position is passed over whole.
-            if (!anyLongStep_ && steps_.size() - i >= kChunk) {
-                long long chunk = 0;
-                for (size_t k = 0; k < kChunk; ++k)
-                    chunk += steps_[i + k];
-                if (position + chunk < nextPrinting_) {
-                    position += chunk;
-                    i += kChunk;
-                    continue;
-                }
+            if (!anyLongStep_ && i % kChunk == 0 && i / kChunk < chunkEnds_.size() &&
+                chunkEnds_[i / kChunk] < nextPrinting_) {
+                position = chunkEnds_[i / kChunk];
+                i += kChunk;
+                continue;
             }
             if (steps_[i] != kLongStep) {
                 position += steps_[i];
@@ -93,6 +89,7 @@ public:
         }
         if (endWithoutLineFeed_) report(-1);
         steps_ = {};
+        chunkEnds_ = {};
         findNextPrinting(kept_ + 1);
     }
 
@@ -101,7 +98,8 @@ private:
     static constexpr size_t kChunk = 64;
 
     // Positions grow line by line: their steps take four bytes a line (a step of 4 GiB or more
-    // takes three).
+    // takes three). While every step takes one entry, the position after each chunk of kChunk
+    // entries is kept too, for release() to pass over the chunk without adding its steps up.
     void keep(std::span<const long long> positions) {
         size_t count = positions.size();
         if (count > 0 && positions.back() < 0) {  // only the last line, and only without a line feed
@@ -119,6 +117,11 @@ private:
             for (size_t i = 1; i < count; ++i)
                 to[i] = static_cast<std::uint32_t>(at[i] - at[i - 1]);
             kept_ = at[count - 1];
+            if (!anyLongStep_) {
+                // The entries that end a chunk: used + i + 1 a multiple of kChunk.
+                for (size_t i = kChunk - 1 - used % kChunk; i < count; i += kChunk)
+                    chunkEnds_.push_back(at[i]);
+            }
             return;
         }
         for (size_t i = 0; i < count; ++i) {
@@ -126,6 +129,7 @@ private:
             kept_ = at[i];
             if (step < kLongStep) {
                 steps_.push_back(static_cast<std::uint32_t>(step));
+                if (!anyLongStep_ && steps_.size() % kChunk == 0) chunkEnds_.push_back(kept_);
             } else {
                 anyLongStep_ = true;
                 steps_.insert(steps_.end(), {kLongStep, static_cast<std::uint32_t>(step >> 32),
@@ -148,6 +152,7 @@ private:
     bool released_ = false;
     float totalSize_ = 0.0f;
     std::vector<std::uint32_t> steps_;
+    std::vector<long long> chunkEnds_;  // [c]: the position after the steps_ entries up to (c + 1) * kChunk
     long long kept_ = 0;
     bool endWithoutLineFeed_ = false;
     bool anyLongStep_ = false;    // a step of three entries was kept
