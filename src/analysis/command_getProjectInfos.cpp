@@ -316,6 +316,9 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     recordArena::commitAheadOfRecords();
     const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
+    // A heap left in small pages grows a little at a time: each growth is committed on a helper.
+    std::optional<platform::HeapGrowthCommitted> heapGrowthCommitted;
+    if (heap.bytes == 0) heapGrowthCommitted.emplace();
     AnalysisHooks hooks;
     hooks.readingEnded = [&heapCommitted](long long xmlBytes) {
         heapCommitted.limitResidentTo(

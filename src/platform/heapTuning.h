@@ -1,7 +1,10 @@
 #pragma once
 // Settings of the C library's heap for commands that build and then drop a large working set.
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -25,5 +28,41 @@ struct HeapSpan {
 // heap did not grow in large pages: under the sanitizers (nothing changed), where the C library
 // has no such settings, or when the system refused the span or its large pages.
 HeapSpan growHeapInLargePages(std::size_t bytes);
+
+// Commits, on a helper thread, the pages the C library's heap grows by at its end, shortly
+// after it grew, so that the code cutting blocks from the fresh end finds them present instead of
+// taking a page fault per page. The helper looks at where the heap ends a few thousand times a
+// second and commits what is new since it last looked; it starts with the free end the heap has
+// now. It commits only memory the heap has taken from the system (at most the C library's
+// padding at the end beyond what the blocks use), and never waits for or blocks the threads that
+// use the heap. Committing never changes what a page holds (see commitPages). No thread starts
+// where the system cannot commit pages, under the sanitizers (whose heap is their own) or where
+// the C library's heap does not grow at one end (not the GNU C library).
+class HeapGrowthCommitted {
+public:
+    HeapGrowthCommitted();
+    ~HeapGrowthCommitted();
+    HeapGrowthCommitted(const HeapGrowthCommitted&) = delete;
+    HeapGrowthCommitted& operator=(const HeapGrowthCommitted&) = delete;
+
+    // Ends and joins the helper. Safe to call twice.
+    void stop();
+
+    // Whether a helper thread was started.
+    bool started() const { return started_; }
+
+    // Bytes the helper committed; read after stop().
+    std::size_t bytesCommitted() const { return bytesCommitted_; }
+
+private:
+    void run(char* from);
+
+    std::size_t bytesCommitted_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // under mutex_
+    bool started_ = false;
+    std::thread helper_;
+};
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #include "platform/heapTuning.h"
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ on the GNU C library
+#include <system_error>
 
 #include "platform/pageMemory.h"
 
@@ -51,6 +55,91 @@ HeapSpan growHeapInLargePages(std::size_t bytes) {
     (void)bytes;
     return {};
 #endif
+}
+
+namespace {
+
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+constexpr bool kFollowsHeapEnd = true;
+#else
+constexpr bool kFollowsHeapEnd = false;
+#endif
+
+// The heap's end now, asked of the system: the C library's own copy may be changing on the thread
+// that grows the heap.
+char* heapEnd() { return reinterpret_cast<char*>(syscall(SYS_brk, 0)); }
+
+std::uintptr_t pageBytes() {
+    static const auto bytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
+// The heap grows by at least 128 KiB at a time (the C library's padding) and the reading fills it
+// at about 100 KiB per millisecond: looked at every 200 us, the most of each growth is committed
+// before it is used.
+constexpr auto kHeapPollInterval = std::chrono::microseconds(200);
+
+// Committed in one call, so that a stop waits for no more.
+constexpr std::size_t kHeapChunkBytes = std::size_t(64) << 10;
+
+}  // namespace
+
+HeapGrowthCommitted::HeapGrowthCommitted() {
+    if (!kFollowsHeapEnd) return;
+#if defined(__GLIBC__)
+    // The free end of the heap: fresh unless an earlier phase used and freed it.
+    char* const end = heapEnd();
+    const std::size_t top = mallinfo2().keepcost;
+    if (end == reinterpret_cast<char*>(-1) || top > reinterpret_cast<std::uintptr_t>(end)) return;
+    const std::uintptr_t mask = pageBytes() - 1;
+    char* const from = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(end - top) + mask) & ~mask);
+    try {
+        helper_ = std::thread([this, from] { run(from); });
+        started_ = true;
+    } catch (const std::system_error&) {
+        // Without a helper the pages come on first write, as they would anyway.
+    }
+#endif
+}
+
+HeapGrowthCommitted::~HeapGrowthCommitted() { stop(); }
+
+void HeapGrowthCommitted::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (helper_.joinable()) helper_.join();
+}
+
+void HeapGrowthCommitted::run(char* from) {
+    const std::uintptr_t mask = pageBytes() - 1;
+    char* committedTo = from;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        lock.unlock();
+        char* const end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(heapEnd()) & ~mask);
+        // A heap shrunk at its end gives those pages back: grown again, they are fresh.
+        if (end < committedTo) committedTo = end;
+        while (committedTo < end) {
+            const std::size_t bytes =
+                static_cast<std::size_t>(end - committedTo) < kHeapChunkBytes ? end - committedTo : kHeapChunkBytes;
+            if (!commitPages(committedTo, bytes)) {
+                // Where the heap shrank meanwhile, it is looked at again at the next poll; else the
+                // system commits nothing here.
+                if (committedTo + bytes <= heapEnd()) return;
+                break;
+            }
+            bytesCommitted_ += bytes;
+            committedTo += bytes;
+            std::lock_guard<std::mutex> stopLock(mutex_);
+            if (stopping_) return;
+        }
+        lock.lock();
+        wake_.wait_for(lock, kHeapPollInterval, [this] { return stopping_; });
+    }
 }
 
 }  // namespace platform

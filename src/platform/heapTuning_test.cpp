@@ -1,0 +1,66 @@
+#include "platform/heapTuning.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/pageMemory.h"
+
+namespace platform {
+namespace {
+
+bool present(const char* address) {
+    unsigned char flag = 0;
+    const auto small = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(small - 1));
+    return mincore(page, 1, &flag) == 0 && (flag & 1) != 0;
+}
+
+bool systemCommitsPages() {
+    void* probe = allocateAlignedPages(kLargePageBytes, kLargePageBytes);
+    const bool commits = probe != nullptr && commitPages(probe, 4096);
+    releaseAlignedPages(probe, kLargePageBytes);
+    return commits;
+}
+
+// Blocks cut from the heap after the helper started, never written by this thread, become
+// present: the helper committed the heap's growth under them.
+TEST(HeapGrowthCommitted, CommitsWhatTheHeapGrowsBy) {
+    HeapGrowthCommitted committer;
+    if (!committer.started()) {
+        committer.stop();
+        GTEST_SKIP() << "this build or system does not commit the heap's growth";
+    }
+    ASSERT_TRUE(systemCommitsPages());
+    // Below the size the C library maps on its own, so cut from the heap: more than its padding,
+    // so that the heap grows several times.
+    constexpr std::size_t kBlockBytes = 96 << 10;
+    std::vector<char*> blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks.push_back(static_cast<char*>(std::malloc(kBlockBytes)));
+    const auto allPresent = [&] {
+        // The page in the middle of each block: the block's header page may have been written by
+        // the C library itself.
+        for (char* block : blocks)
+            if (!present(block + kBlockBytes / 2)) return false;
+        return true;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!allPresent() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(allPresent());
+    committer.stop();
+    committer.stop();
+    EXPECT_GE(committer.bytesCommitted(), blocks.size() / 2 * kBlockBytes);
+    for (char* block : blocks)
+        std::free(block);
+}
+
+}  // namespace
+}  // namespace platform
