@@ -1,5 +1,6 @@
 #include "core/JsonDocument.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -344,11 +345,6 @@ constexpr std::array<char, 256> kEscapes = [] {
     return escapes;
 }();
 
-// Appends a piece built on the stack. Out of line and out of the compiler's sight: inlined, the
-// copy of a piece whose greatest size the compiler knows became a "rep movs", slow to start for
-// the few dozen bytes of a piece (a fifth of the writing time of a project's records).
-[[gnu::noipa]] void appendPiece(std::string& text, const char* piece, size_t length) { text.append(piece, length); }
-
 }  // namespace
 
 // The buffer of a writer to a file is handed over past this size, straight to the file, and
@@ -376,126 +372,123 @@ JsonStreamWriter& JsonStreamWriter::operator=(JsonStreamWriter&&) noexcept = def
 
 namespace {
 
-// A comma, a line feed and the indentation of the deepest level written in one piece.
-constexpr size_t kMaxPieceIndent = 64 * 4;
-constexpr std::array<char, 2 + kMaxPieceIndent> kBreakPiece = [] {
-    std::array<char, 2 + kMaxPieceIndent> piece{};
+// A comma, a line feed and the indentation of most lines: copied whole (a few vector moves),
+// the bytes past the line's own overwritten next or left in the room after the text.
+constexpr size_t kBreakCopy = 64;
+constexpr std::array<char, 1 + kBreakCopy> kBreakPiece = [] {
+    std::array<char, 1 + kBreakCopy> piece{};
     piece.fill(' ');
     piece[0] = ',';
     piece[1] = '\n';
     return piece;
 }();
 
+// Within the capacity already reserved, the room grows this much at a time: made room is
+// zeroed, and a short text would otherwise touch every page of a large reserved buffer.
+constexpr size_t kRoomStep = 4096;
+
+// A line feed and `indentation` spaces at `at`, which has room for breakRoom(indentation) bytes.
+char* putLineBreak(char* at, bool comma, size_t indentation) {
+    if (1 + indentation < kBreakCopy) {
+        std::memcpy(at, kBreakPiece.data() + (comma ? 0 : 1), kBreakCopy);
+        return at + (comma ? 1 : 0) + 1 + indentation;
+    }
+    if (comma) *at++ = ',';
+    *at++ = '\n';
+    std::memset(at, ' ', indentation);
+    return at + indentation;
+}
+
+size_t breakRoom(size_t indentation) { return std::max(kBreakCopy, 2 + indentation); }
+
 }  // namespace
 
-void JsonStreamWriter::prefix() {
-    char piece[kMaxPrefixBytes];
-    size_t length = 0;
-    if (prefixInto(piece, length)) {
-        appendPiece(m_text, piece, length);
-        return;
-    }
-    // Deeper than one piece: the line break, then the indentation.
-    Level& level = m_levels.back();
-    m_text.append(kBreakPiece.data() + 1 - (level.valueCount > 0 ? 1 : 0), level.valueCount > 0 ? 2 : 1);
-    indent();
-    ++level.valueCount;
+void JsonStreamWriter::makeRoom(size_t bytes) {
+    const size_t needed = m_used + bytes;
+    size_t size = std::max(needed, m_text.size() + kRoomStep);
+    if (size > m_text.capacity() && needed <= m_text.capacity()) size = m_text.capacity();
+    m_text.resize(size);
 }
 
-[[gnu::always_inline]] inline bool JsonStreamWriter::prefixInto(char* out, size_t& length) {
-    static_assert(kMaxPrefixBytes == kBreakPiece.size(), "a prefix piece is at most the break piece");
-    length = 0;
-    if (m_levels.empty()) return true;
+[[gnu::always_inline]] inline char* JsonStreamWriter::room(size_t bytes) {
+    if (m_text.size() - m_used < bytes) makeRoom(bytes);
+    return m_text.data() + m_used;
+}
+
+[[gnu::always_inline]] inline void JsonStreamWriter::wrote(const char* end) { m_used = end - m_text.data(); }
+
+[[gnu::always_inline]] inline size_t JsonStreamWriter::prefixRoom() const { return breakRoom(m_levels.size() * 4); }
+
+[[gnu::always_inline]] inline char* JsonStreamWriter::putPrefix(char* at) {
+    if (m_levels.empty()) return at;
     Level& level = m_levels.back();
-    if (level.inArray || level.valueCount % 2 == 0) {
+    const size_t count = level.valueCount++;
+    if (level.inArray || count % 2 == 0) {
         // An element, or a member's name: on a line of its own, after a comma but the first.
-        const size_t comma = level.valueCount > 0 ? 1 : 0;
-        const size_t indentation = m_levels.size() * 4;
-        if (indentation > kMaxPieceIndent) return false;
-        length = comma + 1 + indentation;
-        // Most lines are indented less than this: a copy of a fixed size (a few vector moves,
-        // the bytes past the prefix overwritten next) instead of one of the exact length.
-        constexpr size_t kShortPrefix = 64;
-        if (length <= kShortPrefix)
-            std::memcpy(out, kBreakPiece.data() + 1 - comma, kShortPrefix);
-        else
-            std::memcpy(out, kBreakPiece.data() + 1 - comma, length);
-    } else {
-        out[0] = ':';
-        out[1] = ' ';
-        length = 2;
+        return putLineBreak(at, count > 0, m_levels.size() * 4);
     }
-    ++level.valueCount;
-    return true;
-}
-
-[[gnu::always_inline]] inline size_t JsonStreamWriter::startPiece(char* out) {
-    size_t length = 0;
-    if (prefixInto(out, length)) return length;
-    prefix();
-    return 0;
+    at[0] = ':';
+    at[1] = ' ';
+    return at + 2;
 }
 
 void JsonStreamWriter::open(bool array) {
-    prefix();
+    char* at = putPrefix(room(prefixRoom() + 1));
+    *at++ = array ? '[' : '{';
+    wrote(at);
     m_levels.push_back(Level{array, 0});
-    m_text += array ? '[' : '{';
 }
 
 void JsonStreamWriter::close() {
     const Level level = m_levels.back();
     m_levels.pop_back();
-    if (level.valueCount != 0) {
-        m_text += '\n';
-        indent();
-    }
-    m_text += level.inArray ? ']' : '}';
+    const size_t indentation = m_levels.size() * 4;
+    char* at = room(breakRoom(indentation) + 1);
+    if (level.valueCount != 0) at = putLineBreak(at, false, indentation);
+    *at++ = level.inArray ? ']' : '}';
+    wrote(at);
     flushIfFull();
 }
 
 void JsonStreamWriter::flushIfFull() {
-    if (!m_file || m_text.size() < kStreamBlock) return;
-    if (m_opened) m_file->writeThrough(m_text);
-    m_text.clear();
+    if (!m_file || m_used < kStreamBlock) return;
+    if (m_opened) m_file->writeThrough(std::string_view(m_text.data(), m_used));
+    m_used = 0;
 }
 
 void JsonStreamWriter::boolean(bool value) {
-    char piece[kMaxPrefixBytes + 5];
-    size_t length = startPiece(piece);
+    char* at = putPrefix(room(prefixRoom() + 5));
     const std::string_view text = value ? std::string_view("true") : std::string_view("false");
-    std::memcpy(piece + length, text.data(), text.size());
-    appendPiece(m_text, piece, length + text.size());
+    std::memcpy(at, text.data(), text.size());
+    wrote(at + text.size());
 }
 
 void JsonStreamWriter::integer(int64_t value) {
-    char piece[kMaxPrefixBytes + 24];
-    const size_t length = startPiece(piece);
-    appendPiece(m_text, piece, rapidjson::internal::i64toa(value, piece + length) - piece);
+    char* at = putPrefix(room(prefixRoom() + 24));
+    wrote(rapidjson::internal::i64toa(value, at));
 }
 
 void JsonStreamWriter::unsignedInteger(uint64_t value) {
-    char piece[kMaxPrefixBytes + 24];
-    const size_t length = startPiece(piece);
-    appendPiece(m_text, piece, rapidjson::internal::u64toa(value, piece + length) - piece);
+    char* at = putPrefix(room(prefixRoom() + 24));
+    wrote(rapidjson::internal::u64toa(value, at));
 }
 
 void JsonStreamWriter::number(double value) {
-    prefix();
+    char* at = putPrefix(room(prefixRoom() + 32));
     if (!std::isfinite(value)) {
-        m_text += "null";
+        std::memcpy(at, "null", 4);
+        wrote(at + 4);
         return;
     }
-    char digits[32];
-    m_text.append(digits, rapidjson::internal::dtoa(value, digits) - digits);
+    wrote(rapidjson::internal::dtoa(value, at));
 }
 
 void JsonStreamWriter::writeKey(std::string_view key) {
     if (byteScan::isPlainAscii(key.data(), key.size())) {
         m_lastKey.assign(key);
-        writePrefixedPlainQuoted(key);
+        writePlainQuoted(key);
         return;
     }
-    prefix();
     key = key.substr(0, key.find('\0'));
     if (isValidUtf8(key)) {
         m_lastKey.assign(key);
@@ -510,10 +503,9 @@ void JsonStreamWriter::writeKey(std::string_view key) {
 
 void JsonStreamWriter::writeString(std::string_view value) {
     if (byteScan::isPlainAscii(value.data(), value.size())) {
-        writePrefixedPlainQuoted(value);
+        writePlainQuoted(value);
         return;
     }
-    prefix();
     value = value.substr(0, value.find('\0'));
     if (isValidUtf8(value)) {
         writeQuoted(value);
@@ -524,47 +516,43 @@ void JsonStreamWriter::writeString(std::string_view value) {
     writeQuoted(repaired);
 }
 
-void JsonStreamWriter::writePrefixedPlainQuoted(std::string_view text) {
-    char piece[kMaxPrefixBytes + kPieceTextBytes + 2];
-    if (text.size() > kPieceTextBytes) {
-        prefix();
-        writePlainQuoted(text);
-        return;
-    }
-    size_t length = startPiece(piece);
-    piece[length++] = '"';
-    std::memcpy(piece + length, text.data(), text.size());
-    length += text.size();
-    piece[length++] = '"';
-    appendPiece(m_text, piece, length);
-}
-
 void JsonStreamWriter::writePlainQuoted(std::string_view text) {
-    m_text += '"';
-    m_text.append(text);
-    m_text += '"';
+    char* at = putPrefix(room(prefixRoom() + text.size() + 2));
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    wrote(at);
 }
 
 void JsonStreamWriter::writeQuoted(std::string_view text) {
     static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    m_text += '"';
-    size_t plainFrom = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
+    // Each byte takes at most six ("\u00XX").
+    char* at = putPrefix(room(prefixRoom() + 2 + 6 * text.size()));
+    *at++ = '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         const char escape = kEscapes[byte];
-        if (escape == 0) continue;
-        m_text.append(text.data() + plainFrom, i - plainFrom);
-        plainFrom = i + 1;
-        m_text += '\\';
-        m_text += escape;
+        if (escape == 0) {
+            *at++ = c;
+            continue;
+        }
+        *at++ = '\\';
+        *at++ = escape;
         if (escape == 'u') {
-            m_text += "00";
-            m_text += kHexDigits[byte >> 4];
-            m_text += kHexDigits[byte & 0xF];
+            *at++ = '0';
+            *at++ = '0';
+            *at++ = kHexDigits[byte >> 4];
+            *at++ = kHexDigits[byte & 0xF];
         }
     }
-    m_text.append(text.data() + plainFrom, text.size() - plainFrom);
-    m_text += '"';
+    *at++ = '"';
+    wrote(at);
+}
+
+const std::string& JsonStreamWriter::text() const {
+    m_text.resize(m_used);
+    return m_text;
 }
 
 JsonStreamWriter JsonStreamWriter::memberPart(std::string buffer) const {
@@ -581,8 +569,9 @@ std::string JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
     if (added > 0) m_lastKey = std::move(part.m_lastKey);
     for (std::string& warning : part.m_warnings)
         m_warnings.push_back(std::move(warning));
-    appendMemberText(added, part.m_text);
+    appendMemberText(added, std::string_view(part.m_text.data(), part.m_used));
     part.m_text.clear();
+    part.m_used = 0;
     return std::move(part.m_text);
 }
 
@@ -590,25 +579,29 @@ void JsonStreamWriter::appendMembers(const JsonStreamWriter& part) {
     const size_t added = part.m_levels.back().valueCount;
     if (added > 0) m_lastKey = part.m_lastKey;
     m_warnings.insert(m_warnings.end(), part.m_warnings.begin(), part.m_warnings.end());
-    appendMemberText(added, part.m_text);
+    appendMemberText(added, std::string_view(part.m_text.data(), part.m_used));
 }
 
-void JsonStreamWriter::appendMemberText(size_t added, const std::string& text) {
+void JsonStreamWriter::appendMemberText(size_t added, std::string_view text) {
     size_t& written = m_levels.back().valueCount;
     // The part's first member was written as the first of its object: after members, the
     // separator it lacks.
-    if (added > 0 && written > 0) m_text += ',';
+    if (added > 0 && written > 0) {
+        *room(1) = ',';
+        ++m_used;
+    }
     written += added;
-    if (m_file && m_text.size() + text.size() > m_text.capacity()) {
+    if (m_file && m_used + text.size() > m_text.capacity()) {
         // A part that does not fit goes to the file as it is, after what this writer holds:
         // the buffer keeps its size.
         if (m_opened) {
-            m_file->writeThrough(m_text);
+            m_file->writeThrough(std::string_view(m_text.data(), m_used));
             m_file->writeThrough(text);
         }
-        m_text.clear();
+        m_used = 0;
     } else {
-        m_text += text;
+        std::memcpy(room(text.size()), text.data(), text.size());
+        m_used += text.size();
         flushIfFull();
     }
 }
@@ -618,7 +611,7 @@ QvResult JsonStreamWriter::finish() {
         return QvResult::systemFailure(m_file ? m_file->error() : 0, getJsonErrorText(JsonError::ErrorWriting));
     for (const std::string& warning : m_warnings)
         warnNotUtf8(warning);
-    m_file->writeThrough(m_text);
-    m_text.clear();
+    m_file->writeThrough(std::string_view(m_text.data(), m_used));
+    m_used = 0;
     return writeFailure(m_ownFile ? m_file->commit().systemError() : m_file->error());
 }

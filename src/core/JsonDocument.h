@@ -177,7 +177,7 @@ public:
     void appendMembers(const JsonStreamWriter& part);
 
     // The text of a writer in memory.
-    const std::string& text() const { return m_text; }
+    const std::string& text() const;
     // For a writer to a file: logs the warnings about texts that were not UTF-8 and replaces
     // the file, as JsonDocument::writeFile does (a writer the caller gave is left to commit);
     // "Error Writing", without the warnings, when the file could not be opened.
@@ -188,34 +188,33 @@ private:
         bool inArray;
         size_t valueCount;
     };
-    // The separator and indentation before the next value or member name: prefix() appends
-    // them; prefixInto writes them to out (room for kMaxPrefixBytes) for the caller to append
-    // with what follows, or does nothing and returns false on a level deeper than that room.
-    // Either counts the value.
-    static constexpr size_t kMaxPrefixBytes = 2 + 64 * 4;
-    void prefix();
-    bool prefixInto(char* out, size_t& length);
-    // prefixInto, else prefix(): the bytes left in out.
-    size_t startPiece(char* out);
+    // Every piece of text is written straight into the buffer: room(n) makes room for n more
+    // bytes after the text and gives where they go; wrote() takes the end of what was put there.
+    char* room(size_t bytes);
+    void makeRoom(size_t bytes);
+    void wrote(const char* end);
+    // The separator and indentation before the next value or member name: putPrefix writes them
+    // at `at`, which has room for prefixRoom() bytes, counts the value and gives their end.
+    size_t prefixRoom() const;
+    char* putPrefix(char* at);
     // Opens an array or an object; close() ends the innermost one.
     void open(bool array);
     void close();
-    void indent() { m_text.append(m_levels.size() * 4, ' '); }
     // A text that holds a NUL ends there.
     void writeKey(std::string_view text);
     void writeString(std::string_view text);
     void writeQuoted(std::string_view text);
     // writeQuoted for a text that needs no escape.
     void writePlainQuoted(std::string_view text);
-    // prefix() and writePlainQuoted in one append, for texts up to kPieceTextBytes.
-    static constexpr size_t kPieceTextBytes = 256;
-    void writePrefixedPlainQuoted(std::string_view text);
     // Hands a full buffer to the file.
     void flushIfFull();
     // appendMembers' text: `added` members, written as the first of their object.
-    void appendMemberText(size_t added, const std::string& text);
+    void appendMemberText(size_t added, std::string_view text);
 
-    std::string m_text;
+    // Its first m_used bytes are the text; the rest is room made for what comes next. text()
+    // cuts it to the text.
+    mutable std::string m_text;
+    size_t m_used = 0;
     std::unique_ptr<AtomicFileWriter> m_ownFile;
     AtomicFileWriter* m_file = nullptr;  // m_ownFile's or the caller's
     bool m_opened = false;

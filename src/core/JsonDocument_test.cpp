@@ -589,6 +589,33 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     EXPECT_EQ(names, (std::vector<std::string>{"built.json", "folder", "streamed.json"}));
 }
 
+// Texts longer than a file writer's block, plain or escaped to six times their size, between
+// short members: the room one piece needs outgrows the reserved buffer, and the file must still
+// hold the built document's text.
+TEST(JsonStreamWriterTest, TextsLargerThanTheBlockReachTheFileWhole) {
+    ScratchFolder folder("wf-json-");
+    const struct {
+        std::string key, value;
+    } cases[] = {
+        {"plain", std::string(100000, 'p')},
+        {"controls", std::string(30000, '\x01')},
+        {std::string(70000, 'k'), "a long key"},
+    };
+    for (const auto& c : cases) {
+        JsonDocument doc;
+        doc.init(true);
+        doc.addInt(doc, "before", 1);
+        doc.addString(doc, c.key, c.value);
+        doc.addBool(doc, "after", true);
+        ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
+        JsonStreamWriter out(folder.path("streamed.json"));
+        StreamFeeder feeder(out);
+        ASSERT_TRUE(doc.root().Accept(feeder));
+        ASSERT_EQ(outcome(out.finish()), "");
+        EXPECT_TRUE(readBytes(folder.path("streamed.json")) == readBytes(folder.path("built.json"))) << c.key.size();
+    }
+}
+
 // Two objects filled in one walk and written one after the other: the first goes straight out,
 // the second waits in a member part; the largest case is more than one block of the writer.
 TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
