@@ -276,6 +276,9 @@ public:
         return found->second;
     }
 
+    // Room for `count` entries, so that a track filled entry by entry takes one block.
+    void reserve(size_t count) { m_entries.reserve(count); }
+
     iterator begin() { return m_entries.begin(); }
     iterator end() { return m_entries.end(); }
     const_iterator begin() const { return m_entries.begin(); }

@@ -87,6 +87,9 @@ void fillTrack(const SequenceAnalysisContext& context, const std::shared_ptr<Seq
             }
         }
 
+        // One entry per reference at most: each array is made once, not grown entry by entry.
+        track.trackItems.reserve(t->ClipItem_ObjectRefs.size());
+        track.transitions.reserve(t->TransitionItem_ObjectRefs.size());
         for (const auto& [itemIndex, itemRef] : t->ClipItem_ObjectRefs)
             fillTrackItemInfos(context, sequence, track, itemIndex, itemRef, sequenceXML);
 
