@@ -367,7 +367,8 @@ void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<T
 }
 
 void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& effects) {
-    std::vector<qvUtf8String> names;
+    // The names are the records' own texts, written before the records change.
+    std::vector<const char*> names;
     IdList projectItemDeps;
     IdList sequenceDeps;
     for (const auto& effect : effects) {
@@ -375,9 +376,9 @@ void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& eff
             const auto& match = effect.matchName;
             if (match != "AE.ADBE Motion" && match != "AE.ADBE Opacity" && match != "Internal Volume Mono" &&
                 match != "Internal Volume Stereo")
-                names.push_back(match);
+                names.push_back(match.c_str());
         } else if (!effect.displayName.empty()) {
-            names.push_back(effect.displayName);
+            names.push_back(effect.displayName.c_str());
         } else {
             names.push_back("Unknown Effect");
         }

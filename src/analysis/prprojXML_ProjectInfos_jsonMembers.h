@@ -2,17 +2,22 @@
 // The shapes of members that the result writers share, written to a stream. Texts end at their
 // first NUL, as the documents built by JsonDocument end them.
 
+#include <string>
+
 #include "core/JsonDocument.h"
 
 namespace resultMembers {
 
-// Any list of std::string or qvUtf8String as one array member.
+inline const char* textOf(const char* text) { return text; }
+inline const char* textOf(const std::string& text) { return text.c_str(); }
+
+// Any list of std::string, qvUtf8String or const char* as one array member.
 template <class Texts>
 void writeStringArray(JsonStreamWriter& out, const char* key, const Texts& texts) {
     out.key(key);
     out.startArray();
     for (const auto& text : texts)
-        out.string(text.c_str());
+        out.string(textOf(text));
     out.endArray();
 }
 
