@@ -316,7 +316,8 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     recordArena::commitAheadOfRecords();
     const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
-    // A heap left in small pages grows a little at a time: each growth is committed on a helper.
+    // A heap left in small pages grows a little at a time: each growth is committed on a helper
+    // while the project is read and analysed.
     std::optional<platform::HeapGrowthCommitted> heapGrowthCommitted;
     if (heap.bytes == 0) heapGrowthCommitted.emplace();
     AnalysisHooks hooks;
@@ -339,6 +340,9 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (result.error) return failStep(2, result);
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting All Project infos without error"));
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Let s fill the JSON now"));
+    // The result documents' buffers are cut from the heap whole and filled only as far as each
+    // document goes: committed with the heap's growth, their unused ends would add to the peak.
+    if (heapGrowthCommitted) heapGrowthCommitted->stop();
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
 
