@@ -180,29 +180,42 @@ private:
     std::vector<int> searched_;
 };
 
-// The processors that are inside an element, in vector order.
+// The processors that are inside an element, a bit each in vector order.
 class InsideSet {
 public:
-    explicit InsideSet(const std::vector<TagProcessed>& processors) {
+    explicit InsideSet(const std::vector<TagProcessed>& processors) : words_((processors.size() + 63) / 64) {
         for (int i = 0; i < static_cast<int>(processors.size()); ++i) {
-            if (processors[i].inside) indices_.push_back(i);
+            if (processors[i].inside) set(i, true);
         }
-        noteFirst();
     }
     // Asked for every line: kept at hand.
     int first() const { return first_; }
     void set(int index, bool inside) {
-        const auto at = std::lower_bound(indices_.begin(), indices_.end(), index);
-        const bool present = at != indices_.end() && *at == index;
-        if (inside && !present) indices_.insert(at, index);
-        if (!inside && present) indices_.erase(at);
-        noteFirst();
+        const size_t at = static_cast<size_t>(index);
+        uint64_t& word = words_[at / 64];
+        const uint64_t bit = uint64_t(1) << (at % 64);
+        if (inside) {
+            word |= bit;
+            first_ = std::min(first_, index);
+            return;
+        }
+        word &= ~bit;
+        if (index == first_) noteFirstFrom(at / 64);
     }
 
 private:
-    void noteFirst() { first_ = indices_.empty() ? INT_MAX : indices_.front(); }
+    // The first processor inside, none lying before the word `from`.
+    void noteFirstFrom(size_t from) {
+        first_ = INT_MAX;
+        for (size_t w = from; w < words_.size(); ++w) {
+            if (words_[w] != 0) {
+                first_ = static_cast<int>(w * 64) + std::countr_zero(words_[w]);
+                return;
+            }
+        }
+    }
 
-    std::vector<int> indices_;
+    std::vector<uint64_t> words_;
     int first_ = INT_MAX;
 };
 

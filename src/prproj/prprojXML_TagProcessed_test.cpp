@@ -153,6 +153,27 @@ TEST_P(ReaderTest, takingRules) {
     const ProcessorSpec chain{5, "<Chain ", "</Chain>", "ObjectID=\"", "\" "};
     // Takes any line with "<" and, its identifier being empty, consumes it without a call.
     const ProcessorSpec anyTag{6, "<", "</>", "<", ""};
+    // A chain whose param element comes and goes while the chain is open.
+    const std::string nestedParam =
+        "\t<Chain ObjectID=\"c1\" ClassID=\"x\">\n"
+        "\t\t<Param ObjectID=\"p1\" ClassID=\"y\">\n"
+        "\t\t\t<Value>1</Value>\n"
+        "\t\t</Param>\n"
+        "\t\t<Other>2</Other>\n"
+        "\t</Chain>\n";
+    const std::vector<std::string> nestedParamCalls = {"5|c1|B|0|\t<Chain ObjectID=\"c1\" ClassID=\"x\">",
+                                                       "4|p1|B|0|\t\t<Param ObjectID=\"p1\" ClassID=\"y\">",
+                                                       "4|p1|-|1|\t\t\t<Value>1</Value>",
+                                                       "4|p1|-|2|\t\t</Param>",
+                                                       "5|c1|-|1|\t\t<Other>2</Other>",
+                                                       "5|c1|-|2|\t</Chain>"};
+    // a and b with `count` processors between them whose element never occurs.
+    const auto apart = [](const ProcessorSpec& a, const ProcessorSpec& b, size_t count) {
+        std::vector<ProcessorSpec> specs(count + 2, ProcessorSpec{7, "<Filler ", "</Filler>", "ObjectID=\"", "\" "});
+        specs.front() = a;
+        specs.back() = b;
+        return specs;
+    };
     const struct {
         const char* name;
         std::vector<ProcessorSpec> processors;
@@ -177,15 +198,9 @@ TEST_P(ReaderTest, takingRules) {
          {"1|n1|B|0|\t\t<Media ObjectUID=\"n1\" ClassID=\"c\">", "1|n1|-|1|\t\t</Media>"}},
         {"an earlier processor takes a line before a later one that is inside",
          {param, chain},
-         "\t<Chain ObjectID=\"c1\" ClassID=\"x\">\n"
-         "\t\t<Param ObjectID=\"p1\" ClassID=\"y\">\n"
-         "\t\t\t<Value>1</Value>\n"
-         "\t\t</Param>\n"
-         "\t\t<Other>2</Other>\n"
-         "\t</Chain>\n",
-         {"5|c1|B|0|\t<Chain ObjectID=\"c1\" ClassID=\"x\">", "4|p1|B|0|\t\t<Param ObjectID=\"p1\" ClassID=\"y\">",
-          "4|p1|-|1|\t\t\t<Value>1</Value>", "4|p1|-|2|\t\t</Param>", "5|c1|-|1|\t\t<Other>2</Other>",
-          "5|c1|-|2|\t</Chain>"}},
+         nestedParam,
+         nestedParamCalls},
+        {"the same with 70 processors between them", apart(param, chain, 70), nestedParam, nestedParamCalls},
         {"a taken closing line offers the next one, which may open another element; an untaken one does not",
          {kMedia, chain},
          "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
