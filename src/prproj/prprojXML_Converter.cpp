@@ -41,8 +41,9 @@ FILE* openInput(const std::string& utf8Path) {
     return file;
 }
 
-// The markup check on a thread of its own, beside the inflate that hands it a copy of each block:
-// the check costs about as much as the inflate, and the conversion waits for neither twice.
+// The markup check on a thread of its own, beside the inflate that hands it each block: the check
+// costs about as much as the inflate, and the conversion waits for neither twice. The check reads
+// each block where it was inflated: its memory stays as it is until checked() has passed it.
 class CheckBeside {
 public:
     CheckBeside() : thread_([this] { run(); }) {}
@@ -52,15 +53,19 @@ public:
 
     void feed(const char* data, size_t size) {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return queued_.size() < kMostQueued; });
-        std::string block;
-        if (!spare_.empty()) {
-            block = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        block.assign(data, size);
-        queued_.push_back(std::move(block));
-        ready_.notify_one();
+        queued_.emplace_back(data, size);
+        const bool wake = checkerWaits_;
+        lock.unlock();
+        if (wake) ready_.notify_one();
+    }
+
+    // Waits until the blocks fed make `bytes` bytes in all (or more) and those bytes are checked.
+    void waitChecked(long long bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (checked_ >= bytes) return;
+        ++feederWaits_;
+        checkedSome_.wait(lock, [&] { return checked_ >= bytes; });
+        --feederWaits_;
     }
 
     // Waits for the check of every block fed; the check, ended.
@@ -68,41 +73,147 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
-            ready_.notify_one();
         }
+        ready_.notify_one();
         if (thread_.joinable()) thread_.join();
         return check_;
     }
 
 private:
-    // Each block is a megabyte: a short queue keeps the copies off the peak memory, and the check
-    // is the slower side anyway.
-    static constexpr size_t kMostQueued = 2;
-
     void run() {
-        std::string block;
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (!block.empty()) spare_.push_back(std::move(block));
+            if (queued_.empty()) {
+                if (ended_) return;
+                checkerWaits_ = true;
                 ready_.wait(lock, [this] { return !queued_.empty() || ended_; });
-                if (queued_.empty()) return;
-                block = std::move(queued_.front());
-                queued_.pop_front();
-                room_.notify_one();
+                checkerWaits_ = false;
+                continue;
             }
+            const std::string_view block = queued_.front();
+            lock.unlock();
             check_.feed(block);
+            lock.lock();
+            queued_.pop_front();
+            checked_ += static_cast<long long>(block.size());
+            if (feederWaits_ > 0) {
+                lock.unlock();
+                checkedSome_.notify_all();
+                lock.lock();
+            }
         }
     }
 
     XmlWellFormedness check_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<std::string> queued_;
-    std::vector<std::string> spare_;  // blocks checked, their memory used again
+    std::condition_variable checkedSome_;
+    std::deque<std::string_view> queued_;  // fed and not checked yet, the first being checked
+    long long checked_ = 0;                // bytes checked, in all
+    bool checkerWaits_ = false;
+    int feederWaits_ = 0;
     bool ended_ = false;
     std::thread thread_;  // last: started once the rest is made
+};
+
+// The inflate's output: a few blocks used in turn. The markup check reads each block where it was
+// inflated while the next ones are inflated, and a reader beside the conversion copies the latest
+// ones from here rather than reading them back from the file (and waiting for their write). A
+// block's memory is lent again once the check is done with it and no reader copies from it; a
+// reader that fell that far behind reads those bytes from the file, written by then. Four blocks
+// of at most 1 MiB (only the pages a block fills are ever touched): the memory does not grow with
+// the project. lend() and filled() are the inflating thread's; copy() may be called from any.
+class InflatedBlocks {
+public:
+    InflatedBlocks() = default;
+    InflatedBlocks(const InflatedBlocks&) = delete;
+    InflatedBlocks& operator=(const InflatedBlocks&) = delete;
+
+    // Where the bytes of the block lent next end now: the check must have passed them first.
+    long long nextLentEnd() const { return blocks_[next_].end; }
+
+    // The memory for the next block, of at most 1 MiB (the inflater's InflateOutput): the oldest
+    // block, no longer offered to readers, once none copies from it.
+    char* lend() {
+        Block& block = blocks_[next_];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            block.start = block.end = inflated_;
+            if (block.copying > 0) {
+                lenderWaits_ = true;
+                copied_.wait(lock, [&] { return block.copying == 0; });
+                lenderWaits_ = false;
+            }
+        }
+        if (!block.data) block.data = std::make_unique_for_overwrite<char[]>(kMostBlockBytes);
+        return block.data.get();
+    }
+
+    // The block lent last holds `size` bytes, which follow those before; offered to readers from now.
+    void filled(size_t size) {
+        Block& block = blocks_[next_];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            block.start = inflated_;
+            inflated_ += static_cast<long long>(size);
+            block.end = inflated_;
+        }
+        next_ = (next_ + 1) % kBlocks;
+    }
+
+    // Copies at most `size` bytes of the XML from `position` on into `to` when a block still holds
+    // that position; the count copied, 0 when none does.
+    size_t copy(long long position, char* to, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Block* const block = holding(position);
+        if (block == nullptr) return 0;
+        ++block->copying;
+        const char* const from = block->data.get() + (position - block->start);
+        const size_t count = std::min(size, static_cast<size_t>(block->end - position));
+        lock.unlock();
+        std::memcpy(to, from, count);
+        lock.lock();
+        --block->copying;
+        const bool wake = lenderWaits_ && block->copying == 0;
+        lock.unlock();
+        if (wake) copied_.notify_one();
+        return count;
+    }
+
+private:
+    static constexpr size_t kBlocks = 4;
+    static constexpr size_t kMostBlockBytes = size_t(1) << 20;
+
+    struct Block {
+        std::unique_ptr<char[]> data;
+        long long start = 0;  // the XML bytes the block holds: [start, end)
+        long long end = 0;
+        int copying = 0;  // readers copying from it now
+    };
+
+    Block* holding(long long position) {
+        for (Block& block : blocks_)
+            if (block.start <= position && position < block.end) return &block;
+        return nullptr;
+    }
+
+    Block blocks_[kBlocks];
+    size_t next_ = 0;  // the block lent next
+    std::mutex mutex_;
+    std::condition_variable copied_;
+    long long inflated_ = 0;
+    bool lenderWaits_ = false;
+};
+
+// What a reader beside the conversion is told of each block: offered in memory, then written to
+// the file.
+class BlockListener {
+public:
+    virtual void offered(size_t size) = 0;
+    virtual void written(size_t size) = 0;
+
+protected:
+    ~BlockListener() = default;
 };
 
 // The fault of the inflated XML as the readers report it, or none. A project cut short and
@@ -125,21 +236,27 @@ QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) 
                     projectFullPath);
 }
 
-// Inflates the opened project into the opened XML writer, checking every block beside and
-// handing it also to handOff when given; the converter's result. The warning for ignored trailing
-// bytes is left to the caller's thread.
+// Inflates the opened project into the opened XML writer through `blocks`, checking every block
+// beside and telling `listener`, when given, of each; the converter's result. The warning for
+// ignored trailing bytes is left to the caller's thread.
 QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, AtomicFileWriter& output,
-                        CheckBeside& check, const std::function<void(const char*, size_t)>& handOff,
-                        bool& trailingIgnored) {
+                        CheckBeside& check, InflatedBlocks& blocks, BlockListener* listener, bool& trailingIgnored) {
     const std::string writeError = "Can not write XML file : " + output.target();
-    const InflateOutcome outcome = inflateProject(projectFile, [&](const char* data, size_t size) {
+    const auto lend = [&](size_t) {
+        check.waitChecked(blocks.nextLentEnd());
+        return blocks.lend();
+    };
+    const auto sink = [&](const char* data, size_t size) {
+        blocks.filled(size);
+        if (listener) listener->offered(size);
         check.feed(data, size);
         // Whole blocks: gathered in the writer's buffer they would only be copied once more.
         output.writeThrough(std::string_view(data, size));
         if (output.error() != 0) return false;
-        if (handOff) handOff(data, size);
+        if (listener) listener->written(size);
         return true;
-    });
+    };
+    const InflateOutcome outcome = inflateProject(projectFile, sink, lend);
     trailingIgnored = outcome.trailingBytesIgnored;
     if (outcome.status == InflateStatus::SinkStopped) return QvResult(writeError);
     if (outcome.status != InflateStatus::Done)
@@ -193,16 +310,18 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
     QvResult result = openConversion(prprojPath, xmlPath, projectFullPath, project, output);
     if (result.error) return result;
     bool trailingIgnored = false;
+    InflatedBlocks blocks;  // before the check, which reads them until it ends
     CheckBeside check;
-    result = inflateIntoXml(project.get(), projectFullPath, *output, check, nullptr, trailingIgnored);
+    result = inflateIntoXml(project.get(), projectFullPath, *output, check, blocks, nullptr, trailingIgnored);
     logTrailingBytes(trailingIgnored && !result.error);
     return result;
 }
 
 // The worker thread of a conversion, and the reader's side: the worker inflates at full speed
-// into the XML file, and the reader reads that file back up to the bytes written so far, so the
-// inflate never waits for the reader and memory does not grow with the project.
-class ProjectXmlConversion::Worker : public std::streambuf {
+// into the XML file, and the reader takes each block from memory while the worker still holds it
+// (see InflatedBlocks), else reads the file back up to the bytes written so far: the inflate never
+// waits for the reader and memory does not grow with the project.
+class ProjectXmlConversion::Worker : public std::streambuf, private BlockListener {
 public:
     // The thread gets ready at once and waits for start().
     Worker() : project_(nullptr, std::fclose), readBack_(nullptr, std::fclose), thread_([this] { run(); }) {}
@@ -227,7 +346,7 @@ public:
     }
 
     bool succeeded() const { return succeeded_.load(std::memory_order_acquire); }
-    long long written() const { return written_.load(std::memory_order_acquire); }
+    long long writtenBytes() const { return written_.load(std::memory_order_acquire); }
 
     QvResult finish() {
         join();
@@ -244,9 +363,9 @@ protected:
         return traits_type::to_int_type(*gptr());
     }
 
-    // Large reads go straight from the file into the caller's buffer, after what the get area
-    // still holds. A read waits only while nothing at all is there: it returns the bytes written
-    // so far, up to the count, so that the reader works on the first blocks while the next ones
+    // Large reads go straight into the caller's buffer, after what the get area still holds. A
+    // read waits only while nothing at all is there: it returns the bytes inflated so far, up to
+    // the count, so that the reader works on the first blocks while the next ones
     // are inflated rather than waiting for a whole read's worth. 0 only at the end.
     std::streamsize xsgetn(char* to, std::streamsize count) override {
         std::streamsize done = std::min<std::streamsize>(egptr() - gptr(), count);
@@ -254,7 +373,7 @@ protected:
             std::memcpy(to, gptr(), static_cast<size_t>(done));
             gbump(static_cast<int>(done));  // at most one block
         }
-        while (done < count && (done == 0 || written_.load(std::memory_order_acquire) > readPosition_)) {
+        while (done < count && (done == 0 || offered_.load(std::memory_order_acquire) > readPosition_)) {
             const size_t got = readWritten(to + done, static_cast<size_t>(count - done));
             if (got == 0) break;
             done += static_cast<std::streamsize>(got);
@@ -265,25 +384,40 @@ protected:
 private:
     static constexpr size_t kBlockSize = size_t(1) << 20;
 
-    // Reads at most `size` bytes (and at most a block) of the XML written so far into `to`,
+    // Reads at most `size` bytes (and at most a block) of the XML inflated so far into `to`,
     // waiting until there are some: 0 at the end of a successful conversion; at the end of a
     // failed one, or when written bytes cannot be read back, throws ProjectConversionFailed.
     size_t readWritten(char* to, size_t size) {
-        long long available = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return written_.load() > readPosition_ || finished_; });
-            available = written_.load() - readPosition_;
-            if (available == 0) {
+            if (offered_.load() <= readPosition_ && !finished_) {
+                readerWaits_ = true;
+                changed_.wait(lock, [this] { return offered_.load() > readPosition_ || finished_; });
+                readerWaits_ = false;
+            }
+            if (offered_.load() <= readPosition_) {
                 if (failure_ || result_.error) throw ProjectConversionFailed();
                 return 0;
             }
         }
-        const size_t wanted = std::min({static_cast<size_t>(available), size, kBlockSize});
+        const size_t wanted = std::min(size, kBlockSize);
+        if (const size_t copied = blocks_.copy(readPosition_, to, wanted); copied > 0) {
+            readPosition_ += static_cast<long long>(copied);
+            return copied;
+        }
+        // The block left memory after it was written: the rest comes from the file.
+        const long long available = written_.load(std::memory_order_acquire) - readPosition_;
+        if (available <= 0) throw ProjectConversionFailed();
+        if (filePosition_ != readPosition_) {
+            if (std::fseek(readBack_.get(), static_cast<long>(readPosition_), SEEK_SET) != 0)
+                throw ProjectConversionFailed();
+            filePosition_ = readPosition_;
+        }
         std::clearerr(readBack_.get());  // the file may have grown since it last reported its end
-        const size_t got = std::fread(to, 1, wanted, readBack_.get());
+        const size_t got = std::fread(to, 1, std::min(wanted, static_cast<size_t>(available)), readBack_.get());
         if (got == 0) throw ProjectConversionFailed();  // the written bytes cannot be read back
         readPosition_ += static_cast<long long>(got);
+        filePosition_ = readPosition_;
         return got;
     }
 
@@ -307,9 +441,8 @@ private:
         try {
             if (notReady) std::rethrow_exception(notReady);
             bool trailing = false;
-            QvResult result = inflateIntoXml(
-                project_.get(), projectFullPath_, *output_, *check,
-                [this](const char*, size_t size) { published(size); }, trailing);
+            QvResult result =
+                inflateIntoXml(project_.get(), projectFullPath_, *output_, *check, blocks_, this, trailing);
             std::lock_guard<std::mutex> lock(mutex_);
             result_ = result;
             trailingIgnored_ = trailing;
@@ -317,19 +450,27 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             failure_ = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        succeeded_.store(!failure_ && !result_.error, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+            succeeded_.store(!failure_ && !result_.error, std::memory_order_release);
+        }
         changed_.notify_all();
     }
 
-    // The block is in the writer: handed to the file, it becomes readable.
-    void published(size_t size) {
-        output_->flushBuffer();
-        std::lock_guard<std::mutex> lock(mutex_);
-        written_.fetch_add(static_cast<long long>(size), std::memory_order_release);
-        changed_.notify_all();
+    // The block is in memory: the reader may take it, and is woken if it waits for it.
+    void offered(size_t size) override {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            offered_.fetch_add(static_cast<long long>(size), std::memory_order_release);
+            wake = readerWaits_;
+        }
+        if (wake) changed_.notify_all();
     }
+
+    // The block is in the file: where the reader takes it once it has left memory.
+    void written(size_t size) override { written_.fetch_add(static_cast<long long>(size), std::memory_order_release); }
 
     // A worker that was never started stops waiting and ends.
     void join() {
@@ -347,19 +488,23 @@ private:
     std::unique_ptr<AtomicFileWriter> output_;
     FileCloser readBack_;
     std::unique_ptr<char[]> block_;
-    long long readPosition_ = 0;  // the reader's thread only
+    long long readPosition_ = 0;  // the reader's thread only, as the next
+    long long filePosition_ = 0;  // where the file read back stands
+    InflatedBlocks blocks_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;
     bool dropped_ = false;
     bool finished_ = false;
+    bool readerWaits_ = false;
     QvResult result_;
     bool trailingIgnored_ = false;
     std::exception_ptr failure_;
     std::atomic<bool> succeeded_{false};
-    std::atomic<long long> written_{0};
-    std::thread thread_;  // last: started once the rest is made
+    std::atomic<long long> offered_{0};  // bytes in memory for the reader, from the first on
+    std::atomic<long long> written_{0};  // bytes in the file
+    std::thread thread_;                 // last: started once the rest is made
 };
 
 ProjectXmlConversion::ProjectXmlConversion() : worker_(std::make_unique<Worker>()) {}
@@ -371,7 +516,7 @@ QvResult ProjectXmlConversion::start(const qvUtf8String& prprojPath, const qvUtf
 }
 std::streambuf& ProjectXmlConversion::xml() { return *worker_; }
 bool ProjectXmlConversion::succeeded() const { return worker_->succeeded(); }
-long long ProjectXmlConversion::xmlSize() const { return worker_->written(); }
+long long ProjectXmlConversion::xmlSize() const { return worker_->writtenBytes(); }
 QvResult ProjectXmlConversion::finish() { return worker_->finish(); }
 
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {

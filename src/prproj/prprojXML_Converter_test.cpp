@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::string message(const QvResult& result) { return std::string(result.messageText()); }
+
+// Appends what `xml` gives to `read`, a block's size at a time, up to its end.
+void readToEnd(std::streambuf& xml, std::vector<char>& block, std::string& read) {
+    for (std::streamsize got; (got = xml.sgetn(block.data(), static_cast<std::streamsize>(block.size()))) > 0;)
+        read.append(block.data(), static_cast<size_t>(got));
+}
 
 // The same bytes compressed with zlib framing instead of gzip.
 std::string zlibFramed(const std::string& bytes) {
@@ -519,34 +526,49 @@ private:
 
 }  // namespace
 
-// A read of the XML beside the conversion returns the bytes written so far instead of waiting for
-// its whole count: the reader works on the first block while the next ones are inflated.
-TEST_F(ConverterTest, ReadBesideTheConversionReturnsWhatIsWrittenSoFar) {
-    const std::string xml = mediaProject(size_t(1) << 20);
-    ASSERT_FALSE(xml.empty());
-
-    std::string read;
-    QvResult result;
-    {
-        HeldWrites held;
-        ProjectXmlConversion conversion;
-        ASSERT_FALSE(conversion.start(path("project.prproj"), path("project.xml")).error);
-        std::vector<char> block(xml.size());
-        // Only the first block is in the file: it comes back alone, and it is the first block
-        // the inflate hands over (16 KiB at most).
-        const std::streamsize first = conversion.xml().sgetn(block.data(), static_cast<std::streamsize>(block.size()));
-        EXPECT_GT(first, 0);
-        EXPECT_LE(first, 16 << 10);
-        read.append(block.data(), static_cast<size_t>(std::max<std::streamsize>(first, 0)));
-        held.release();
-        for (std::streamsize got;
-             (got = conversion.xml().sgetn(block.data(), static_cast<std::streamsize>(block.size()))) > 0;)
-            read.append(block.data(), static_cast<size_t>(got));
-        result = conversion.finish();
+// A read beside the conversion returns the bytes inflated so far instead of waiting for its whole
+// count: while the worker waits for the write of its second block, the first two blocks (16 KiB at
+// most each) are all a read gets. A reader that then falls behind the blocks the worker keeps in
+// memory reads on from the file, then the last blocks from memory again: every byte in order.
+TEST_F(ConverterTest, ReaderBesideTheConversionGetsTheBytesInflatedSoFar) {
+    const struct {
+        const char* name;
+        size_t xmlBytes;
+        size_t firstRead;
+        bool fallsBehind;  // waits for the whole conversion after its first read
+    } cases[] = {
+        {"keeping up", size_t(1) << 20, size_t(1) << 20, false},
+        {"falling behind", size_t(6) << 20, 7, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = mediaProject(c.xmlBytes);
+        ASSERT_FALSE(xml.empty());
+        std::string read;
+        QvResult result;
+        {
+            HeldWrites held;
+            ProjectXmlConversion conversion;
+            ASSERT_FALSE(conversion.start(path("project.prproj"), path("project.xml")).error);
+            std::vector<char> block(c.firstRead);
+            const std::streamsize first =
+                conversion.xml().sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+            EXPECT_GT(first, 0);
+            EXPECT_LE(first, static_cast<std::streamsize>(std::min(c.firstRead, size_t(32) << 10)));
+            read.append(block.data(), static_cast<size_t>(std::max<std::streamsize>(first, 0)));
+            held.release();
+            for (int i = 0; c.fallsBehind && i < 20000 && !conversion.succeeded(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(!c.fallsBehind || conversion.succeeded());
+            block.resize(300000);
+            readToEnd(conversion.xml(), block, read);
+            result = conversion.finish();
+        }
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(read.size(), xml.size());
+        EXPECT_TRUE(read == xml);
+        EXPECT_TRUE(readFile(dir_ / "project.xml") == xml);
     }
-    EXPECT_FALSE(result.error);
-    EXPECT_TRUE(read == xml);
-    EXPECT_TRUE(readFile(dir_ / "project.xml") == xml);
 }
 
 // A reader that stops early (an exception in a tag callback) still gets the conversion's outcome,

@@ -130,13 +130,21 @@ bool prepareInflater() {
 }
 
 InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
+    // One block used over and over: each is handed over before the next is inflated.
+    std::unique_ptr<char[]> block;
+    return inflateProject(compressed, sink, [&block](std::size_t) {
+        if (!block) block = std::make_unique_for_overwrite<char[]>(kOutputBlock);
+        return block.get();
+    });
+}
+
+InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink, const InflateOutput& lend) {
     InflateOutcome outcome;
     // isal_inflate_init sets up every field the inflater reads: no need to clear its windows.
     auto state = std::make_unique_for_overwrite<inflate_state>();
     const IsalCalls& calls = isal();
     calls.init(state.get());
     CompressedInput input(compressed, *state);
-    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBlock);
     std::size_t outputSize = kFirstOutput;
     std::size_t inflated = 0;
 
@@ -150,14 +158,15 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     state->crc_flag = state->avail_in >= 2 && startsGzipMember(state->next_in) ? ISAL_GZIP : ISAL_ZLIB;
 
     for (;;) {
-        state->next_out = output.get();
+        std::uint8_t* const output = reinterpret_cast<std::uint8_t*>(lend(outputSize));
+        state->next_out = output;
         state->avail_out = static_cast<std::uint32_t>(outputSize);
         const std::uint32_t inputBefore = state->avail_in;
         if (calls.inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
         const std::size_t produced = outputSize - state->avail_out;
         inflated += produced;
         outputSize = std::clamp(std::bit_floor(inflated / kGrowthShare), kFirstOutput, kOutputBlock);
-        if (produced > 0 && !sink(reinterpret_cast<const char*>(output.get()), produced))
+        if (produced > 0 && !sink(reinterpret_cast<const char*>(output), produced))
             return fail(InflateStatus::SinkStopped);
 
         if (state->block_state == ISAL_BLOCK_FINISH) {

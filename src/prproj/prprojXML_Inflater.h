@@ -26,6 +26,15 @@ using InflateSink = std::function<bool(const char* data, std::size_t size)>;
 // Reads `compressed` from its current position to its end.
 InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink);
 
+// Lends the inflater the memory for its next block, of at most `size` bytes (never more than
+// 1 MiB). The inflater writes there until it hands the block to the sink; memory lent for a block
+// that came out empty may be lent again for the next one. Never nullptr (it throws instead).
+using InflateOutput = std::function<char*(std::size_t size)>;
+
+// As above, each block inflated into memory that `output` lends, so that the caller may keep a
+// block where it is after the sink has taken it.
+InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink, const InflateOutput& output);
+
 // Opens the inflater's library and inflates a small member of its own, so that the inflater has
 // picked its code for this processor (processor queries, slow in a virtual machine) before the
 // first project: a thread about to inflate calls it while its input is being opened. Never

@@ -44,15 +44,23 @@ std::string sampleText(size_t size, unsigned seed) {
     return text;
 }
 
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// A temporary file holding `bytes`, read from its start.
+FilePtr fileHolding(const std::string& bytes) {
+    FilePtr file(std::tmpfile(), std::fclose);
+    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+    std::rewind(file.get());
+    return file;
+}
+
 struct Result {
     InflateOutcome outcome;
     std::string bytes;
 };
 
 Result inflateBytes(const std::string& compressed) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
-    std::fwrite(compressed.data(), 1, compressed.size(), file.get());
-    std::rewind(file.get());
+    const FilePtr file = fileHolding(compressed);
     Result result;
     result.outcome = inflateProject(file.get(), [&](const char* data, size_t size) {
         result.bytes.append(data, size);
@@ -163,9 +171,7 @@ TEST(ProjectInflater, PreparationInflatesItsOwnMember) { EXPECT_TRUE(prepareInfl
 TEST(ProjectInflater, BlocksGrowWithWhatCameBefore) {
     const std::string text = sampleText(12 << 20, 5);
     const std::string compressed = gzipped(text);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
-    std::fwrite(compressed.data(), 1, compressed.size(), file.get());
-    std::rewind(file.get());
+    const FilePtr file = fileHolding(compressed);
     std::vector<size_t> sizes;
     size_t before = 0;
     const InflateOutcome outcome = inflateProject(file.get(), [&](const char*, size_t size) {
@@ -181,11 +187,52 @@ TEST(ProjectInflater, BlocksGrowWithWhatCameBefore) {
     EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), size_t(1) << 20);
 }
 
+// Blocks inflated into memory the caller lends, two buffers in turn: each block is handed over
+// where it was inflated, and the inflater never reads back what it wrote there (the caller
+// overwrites each block once the sink has taken it, as the next user of that memory would).
+TEST(ProjectInflater, BlocksGoIntoTheLentMemory) {
+    const std::string a = sampleText(3 << 20, 6);
+    const std::string b = sampleText(70000, 7);
+    const struct {
+        const char* name;
+        std::string compressed;
+        std::string expected;
+    } cases[] = {
+        {"one gzip member", gzipped(a), a},
+        {"zlib framing", zlibbed(a), a},
+        {"three gzip members", gzipped(b) + gzipped(a) + gzipped(b), b + a + b},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilePtr file = fileHolding(c.compressed);
+        std::vector<std::vector<char>> buffers(2, std::vector<char>(size_t(1) << 20));
+        size_t lends = 0;
+        char* lent = nullptr;
+        size_t lentSize = 0;
+        std::string bytes;
+        const InflateOutcome outcome = inflateProject(
+            file.get(),
+            [&](const char* data, size_t size) {
+                EXPECT_EQ(data, lent);
+                EXPECT_LE(size, lentSize);
+                bytes.append(data, size);
+                std::fill_n(lent, size, 'X');
+                return true;
+            },
+            [&](size_t size) {
+                EXPECT_LE(size, size_t(1) << 20);
+                lent = buffers[lends++ % 2].data();
+                lentSize = size;
+                return lent;
+            });
+        EXPECT_EQ(outcome.status, InflateStatus::Done);
+        EXPECT_TRUE(bytes == c.expected);
+    }
+}
+
 TEST(ProjectInflater, SinkCanStopTheInflate) {
     const std::string compressed = gzipped(sampleText(3 << 20, 4));
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
-    std::fwrite(compressed.data(), 1, compressed.size(), file.get());
-    std::rewind(file.get());
+    const FilePtr file = fileHolding(compressed);
     int blocks = 0;
     const InflateOutcome outcome = inflateProject(file.get(), [&](const char*, size_t) { return ++blocks < 2; });
     EXPECT_EQ(outcome.status, InflateStatus::SinkStopped);
