@@ -453,6 +453,7 @@ void JsonStreamWriter::close() {
 void JsonStreamWriter::flushIfFull() {
     if (!m_file || m_used < kStreamBlock) return;
     if (m_opened) m_file->writeThrough(std::string_view(m_text.data(), m_used));
+    m_lastKey.keepFrom(m_text);
     m_used = 0;
 }
 
@@ -485,8 +486,8 @@ void JsonStreamWriter::number(double value) {
 
 void JsonStreamWriter::writeKey(std::string_view key) {
     if (byteScan::isPlainAscii(key.data(), key.size())) {
-        m_lastKey.assign(key);
         writePlainQuoted(key);
+        m_lastKey.inBuffer(m_used - 1 - key.size(), key.size());
         return;
     }
     key = key.substr(0, key.find('\0'));
@@ -512,7 +513,7 @@ void JsonStreamWriter::writeString(std::string_view value) {
         return;
     }
     const std::string repaired = toValidUtf8(value);
-    m_warnings.push_back(notUtf8Warning("\"" + m_lastKey.text() + "\"", repaired));
+    m_warnings.push_back(notUtf8Warning("\"" + std::string(m_lastKey.view(m_text)) + "\"", repaired));
     writeQuoted(repaired);
 }
 
@@ -566,7 +567,7 @@ JsonStreamWriter JsonStreamWriter::memberPart(std::string buffer) const {
 
 std::string JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
     const size_t added = part.m_levels.back().valueCount;
-    if (added > 0) m_lastKey = std::move(part.m_lastKey);
+    if (added > 0) m_lastKey.assign(part.m_lastKey.view(part.m_text));
     for (std::string& warning : part.m_warnings)
         m_warnings.push_back(std::move(warning));
     appendMemberText(added, std::string_view(part.m_text.data(), part.m_used));
@@ -577,7 +578,7 @@ std::string JsonStreamWriter::appendMembers(JsonStreamWriter&& part) {
 
 void JsonStreamWriter::appendMembers(const JsonStreamWriter& part) {
     const size_t added = part.m_levels.back().valueCount;
-    if (added > 0) m_lastKey = part.m_lastKey;
+    if (added > 0) m_lastKey.assign(part.m_lastKey.view(part.m_text));
     m_warnings.insert(m_warnings.end(), part.m_warnings.begin(), part.m_warnings.end());
     appendMemberText(added, std::string_view(part.m_text.data(), part.m_used));
 }
@@ -598,6 +599,7 @@ void JsonStreamWriter::appendMemberText(size_t added, std::string_view text) {
             m_file->writeThrough(std::string_view(m_text.data(), m_used));
             m_file->writeThrough(text);
         }
+        m_lastKey.keepFrom(m_text);
         m_used = 0;
     } else {
         std::memcpy(room(text.size()), text.data(), text.size());
@@ -612,6 +614,7 @@ QvResult JsonStreamWriter::finish() {
     for (const std::string& warning : m_warnings)
         warnNotUtf8(warning);
     m_file->writeThrough(std::string_view(m_text.data(), m_used));
+    m_lastKey.keepFrom(m_text);
     m_used = 0;
     return writeFailure(m_ownFile ? m_file->commit().systemError() : m_file->error());
 }

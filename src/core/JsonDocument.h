@@ -219,26 +219,37 @@ private:
     AtomicFileWriter* m_file = nullptr;  // m_ownFile's or the caller's
     bool m_opened = false;
     std::vector<Level> m_levels;
-    // The last valid member name, which a warning about a text names. Every member name is
-    // kept, and nearly all are short: those are kept in place rather than in a string.
-    class KeyCopy {
+    // The last valid member name, which a warning about a text names. Nearly every name is a
+    // plain text written as it is: it is found where it lies in the buffer, and copied out only
+    // before the buffer's bytes are handed on.
+    class LastKey {
     public:
-        void assign(std::string_view key) {
-            m_size = key.size();
-            if (m_size <= sizeof(m_inPlace))
-                std::memcpy(m_inPlace, key.data(), m_size);
-            else
-                m_longer.assign(key);
+        // The name is the `size` bytes at `at` in the buffer.
+        void inBuffer(size_t at, size_t size) {
+            m_at = at;
+            m_size = size;
+            m_copied = false;
         }
-        void clear() { m_size = 0; }
-        std::string text() const { return m_size <= sizeof(m_inPlace) ? std::string(m_inPlace, m_size) : m_longer; }
+        void assign(std::string_view key) {
+            m_copy.assign(key);
+            m_copied = true;
+        }
+        void clear() { assign({}); }
+        std::string_view view(const std::string& buffer) const {
+            return m_copied ? std::string_view(m_copy) : std::string_view(buffer.data() + m_at, m_size);
+        }
+        // Called before the bytes of buffer are dropped.
+        void keepFrom(const std::string& buffer) {
+            if (!m_copied) assign(view(buffer));
+        }
 
     private:
-        char m_inPlace[64]{};
+        size_t m_at = 0;
         size_t m_size = 0;
-        std::string m_longer;
+        bool m_copied = true;
+        std::string m_copy;
     };
-    KeyCopy m_lastKey;
+    LastKey m_lastKey;
     // Warnings about bytes that are not UTF-8, logged when the file is complete, as writeFile
     // logs them after the document is built.
     std::vector<std::string> m_warnings;

@@ -616,6 +616,39 @@ TEST(JsonStreamWriterTest, TextsLargerThanTheBlockReachTheFileWhole) {
     }
 }
 
+// A warning names the last member name before its text, also when the blocks written between
+// them went to the file (the name left the writer's buffer with them): as the built document's
+// warnings name it.
+TEST(JsonStreamWriterTest, AWarningNamesItsMemberAcrossBlocksHandedToTheFile) {
+    const WarningLog warningLog;
+    ScratchFolder folder("wf-json-");
+    for (size_t before : {size_t(0), size_t(3000)}) {
+        // Each inner array closes, and a close hands a full buffer to the file.
+        JsonDocument doc;
+        doc.init(true);
+        JsonValue list(rapidjson::kArrayType);
+        for (size_t i = 0; i < before; ++i) {
+            JsonValue inner(rapidjson::kArrayType);
+            inner.PushBack(JsonValue(std::string(40, 't').c_str(), doc.getAllocator()), doc.getAllocator());
+            list.PushBack(inner, doc.getAllocator());
+        }
+        list.PushBack(JsonValue("bad \xFF", doc.getAllocator()), doc.getAllocator());
+        doc.addValue(doc, "longList", list);
+        ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
+        const std::vector<std::string> built = warningLog.warnings();
+        ASSERT_FALSE(built.empty());
+
+        JsonStreamWriter out(folder.path("streamed.json"));
+        StreamFeeder feeder(out);
+        ASSERT_TRUE(doc.root().Accept(feeder));
+        ASSERT_EQ(outcome(out.finish()), "");
+        const std::vector<std::string> all = warningLog.warnings();
+        ASSERT_EQ(all.size(), built.size() + 1) << before;
+        EXPECT_EQ(all.back(), built.back()) << before;
+        EXPECT_NE(all.back().find("in \"longList\" : bad"), std::string::npos) << all.back();
+    }
+}
+
 // Two objects filled in one walk and written one after the other: the first goes straight out,
 // the second waits in a member part; the largest case is more than one block of the writer.
 TEST(JsonStreamWriterTest, MemberPartsAreSplicedAsIfWrittenInPlace) {
