@@ -1,6 +1,7 @@
 #include "analysis/prprojXML_ProjectInfos_json.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -32,29 +33,43 @@ public:
     void add(const qvUtf8String& id) {
         const std::string_view text(id);
         if (m_seen.empty()) {
-            for (const qvUtf8String* held : m_ids)
-                if (std::string_view(*held) == text) return;
+            for (size_t i = 0; i < m_inPlaceCount; ++i)
+                if (std::string_view(*m_inPlace[i]) == text) return;
+            if (m_inPlaceCount < kSearchedInPlace) {
+                m_inPlace[m_inPlaceCount++] = &id;
+                return;
+            }
+            // One more than the short list holds: the list and its index take over.
+            m_ids.assign(m_inPlace.begin(), m_inPlace.end());
             m_ids.push_back(&id);
-            if (m_ids.size() > kSearchedInPlace)
-                for (const qvUtf8String* held : m_ids)
-                    m_seen.insert(std::string_view(*held));
+            for (const qvUtf8String* held : m_ids)
+                m_seen.insert(std::string_view(*held));
             return;
         }
         if (m_seen.insert(text).second) m_ids.push_back(&id);
     }
-    bool empty() const { return m_ids.empty(); }
+    bool empty() const { return m_inPlaceCount == 0; }
     void writeTo(JsonStreamWriter& out, const char* key) const {
-        if (m_ids.empty()) return;
+        if (empty()) return;
         out.key(key);
         out.startArray();
-        for (const qvUtf8String* id : m_ids)
-            out.string(id->c_str());
+        if (m_ids.empty()) {
+            for (size_t i = 0; i < m_inPlaceCount; ++i)
+                out.string(m_inPlace[i]->c_str());
+        } else {
+            for (const qvUtf8String* id : m_ids)
+                out.string(id->c_str());
+        }
         out.endArray();
     }
 
 private:
+    // The first ids in place, with no block of their own; past kSearchedInPlace, every id in
+    // m_ids and its index m_seen.
+    std::array<const qvUtf8String*, kSearchedInPlace> m_inPlace;
+    size_t m_inPlaceCount = 0;
     std::vector<const qvUtf8String*> m_ids;
-    std::unordered_set<std::string_view> m_seen;  // empty while searched in place
+    std::unordered_set<std::string_view> m_seen;
 };
 
 // The identifiers of the records still alive among refs, each once, under key (nothing when none).
@@ -85,18 +100,23 @@ bool differs(const point& value, const point& defaultValue) {
     return differs(value.x, defaultValue.x) || differs(value.y, defaultValue.y);
 }
 
+// key + "HasKeyframes" when the parameter has keyframes.
+void addHasKeyframes(JsonStreamWriter& out, const char* key, bool hasKeyframes) {
+    if (hasKeyframes) addFlag(out, (std::string(key) + "HasKeyframes").c_str(), true);
+}
+
 // The volume default is stored by the project with float precision, so both sides are rounded
 // to float before they are compared.
 constexpr double kDefaultVolume = 0.177827939391;
 
-void addVolumeValue(JsonStreamWriter& out, const std::string& key, const EffectValue<double>& value) {
+void addVolumeValue(JsonStreamWriter& out, const char* key, const EffectValue<double>& value) {
     const bool isDefault =
         !std::isnan(value.value) && static_cast<float>(value.value) == static_cast<float>(kDefaultVolume);
     if (!isDefault) {
         out.key(key);
         out.number(value.value);
     }
-    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
+    addHasKeyframes(out, key, value.hasKeyframes);
 }
 
 // Among several medias of a clip that is not a merged clip: the first video media, else the last
@@ -308,25 +328,23 @@ namespace {
 
 // One transform value when it differs from its default (a NaN always differs), and
 // key + "HasKeyframes" when the parameter has keyframes.
-void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<bool>& value,
-                       bool defaultValue) {
+void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue<bool>& value, bool defaultValue) {
     if (value.value != defaultValue) {
         out.key(key);
         out.boolean(value.value);
     }
-    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
+    addHasKeyframes(out, key, value.hasKeyframes);
 }
 
-void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<double>& value,
-                       double defaultValue) {
+void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue<double>& value, double defaultValue) {
     if (differs(value.value, defaultValue)) {
         out.key(key);
         out.number(value.value);
     }
-    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
+    addHasKeyframes(out, key, value.hasKeyframes);
 }
 
-void addTransformValue(JsonStreamWriter& out, const std::string& key, const EffectValue<point>& value,
+void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue<point>& value,
                        const point& defaultValue) {
     if (differs(value.value, defaultValue)) {
         out.key(key);
@@ -335,7 +353,7 @@ void addTransformValue(JsonStreamWriter& out, const std::string& key, const Effe
         out.number(value.value.y);
         out.endArray();
     }
-    if (value.hasKeyframes) addFlag(out, (key + "HasKeyframes").c_str(), true);
+    addHasKeyframes(out, key, value.hasKeyframes);
 }
 
 }  // namespace
@@ -363,7 +381,7 @@ void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<T
     }
 
     for (size_t i = 0; i < item.volume.size(); ++i)
-        addVolumeValue(out, i == 0 ? std::string("volume") : "volume" + std::to_string(i), item.volume[i]);
+        addVolumeValue(out, i == 0 ? "volume" : ("volume" + std::to_string(i)).c_str(), item.volume[i]);
 }
 
 void addEffectsToJSON(JsonStreamWriter& out, const std::vector<EffectInfos>& effects) {
