@@ -317,9 +317,9 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
     // A heap left in small pages grows a little at a time: each growth is committed on a helper
-    // while the project is read and analysed.
+    // while the project is read and analysed, up to about the heap a project of that size uses.
     std::optional<platform::HeapGrowthCommitted> heapGrowthCommitted;
-    if (heap.bytes == 0) heapGrowthCommitted.emplace();
+    if (heap.bytes == 0 && xmlBytesExpected > 0) heapGrowthCommitted.emplace(static_cast<size_t>(xmlBytesExpected));
     AnalysisHooks hooks;
     hooks.readingEnded = [&heapCommitted](long long xmlBytes) {
         heapCommitted.limitResidentTo(

@@ -35,12 +35,14 @@ HeapSpan growHeapInLargePages(std::size_t bytes);
 // second and commits what is new since it last looked; it starts with the free end the heap has
 // now. It commits only memory the heap has taken from the system (at most the C library's
 // padding at the end beyond what the blocks use), and never waits for or blocks the threads that
-// use the heap. Committing never changes what a page holds (see commitPages). No thread starts
+// use the heap. It commits no more than `mostBytes` in all: where the heap takes more than the
+// caller expects, the rest comes on first write, so that blocks taken and not filled cannot raise
+// the peak beyond that. Committing never changes what a page holds (see commitPages). No thread starts
 // where the system cannot commit pages, under the sanitizers (whose heap is their own) or where
 // the C library's heap does not grow at one end (not the GNU C library).
 class HeapGrowthCommitted {
 public:
-    HeapGrowthCommitted();
+    explicit HeapGrowthCommitted(std::size_t mostBytes);
     ~HeapGrowthCommitted();
     HeapGrowthCommitted(const HeapGrowthCommitted&) = delete;
     HeapGrowthCommitted& operator=(const HeapGrowthCommitted&) = delete;
@@ -55,7 +57,7 @@ public:
     std::size_t bytesCommitted() const { return bytesCommitted_; }
 
 private:
-    void run(char* from);
+    void run(char* from, std::size_t mostBytes);
 
     std::size_t bytesCommitted_ = 0;
     std::mutex mutex_;

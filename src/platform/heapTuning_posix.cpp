@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -85,8 +86,8 @@ constexpr std::size_t kHeapChunkBytes = std::size_t(64) << 10;
 
 }  // namespace
 
-HeapGrowthCommitted::HeapGrowthCommitted() {
-    if (!kFollowsHeapEnd) return;
+HeapGrowthCommitted::HeapGrowthCommitted(std::size_t mostBytes) {
+    if (!kFollowsHeapEnd || mostBytes == 0) return;
 #if defined(__GLIBC__)
     // The free end of the heap: fresh unless an earlier phase used and freed it.
     char* const end = heapEnd();
@@ -95,7 +96,7 @@ HeapGrowthCommitted::HeapGrowthCommitted() {
     const std::uintptr_t mask = pageBytes() - 1;
     char* const from = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(end - top) + mask) & ~mask);
     try {
-        helper_ = std::thread([this, from] { run(from); });
+        helper_ = std::thread([this, from, mostBytes] { run(from, mostBytes); });
         started_ = true;
     } catch (const std::system_error&) {
         // Without a helper the pages come on first write, as they would anyway.
@@ -114,7 +115,7 @@ void HeapGrowthCommitted::stop() {
     if (helper_.joinable()) helper_.join();
 }
 
-void HeapGrowthCommitted::run(char* from) {
+void HeapGrowthCommitted::run(char* from, std::size_t mostBytes) {
     const std::uintptr_t mask = pageBytes() - 1;
     char* committedTo = from;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -124,8 +125,10 @@ void HeapGrowthCommitted::run(char* from) {
         // A heap shrunk at its end gives those pages back: grown again, they are fresh.
         if (end < committedTo) committedTo = end;
         while (committedTo < end) {
-            const std::size_t bytes =
-                static_cast<std::size_t>(end - committedTo) < kHeapChunkBytes ? end - committedTo : kHeapChunkBytes;
+            std::size_t bytes =
+                std::min({static_cast<std::size_t>(end - committedTo), kHeapChunkBytes, mostBytes - bytesCommitted_});
+            bytes &= ~static_cast<std::size_t>(mask);
+            if (bytes == 0) return;  // as much as asked for
             if (!commitPages(committedTo, bytes)) {
                 // Where the heap shrank meanwhile, it is looked at again at the next poll; else the
                 // system commits nothing here.

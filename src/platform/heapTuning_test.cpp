@@ -32,7 +32,7 @@ bool systemCommitsPages() {
 // Blocks cut from the heap after the helper started, never written by this thread, become
 // present: the helper committed the heap's growth under them.
 TEST(HeapGrowthCommitted, CommitsWhatTheHeapGrowsBy) {
-    HeapGrowthCommitted committer;
+    HeapGrowthCommitted committer(SIZE_MAX);
     if (!committer.started()) {
         committer.stop();
         GTEST_SKIP() << "this build or system does not commit the heap's growth";
@@ -58,6 +58,29 @@ TEST(HeapGrowthCommitted, CommitsWhatTheHeapGrowsBy) {
     committer.stop();
     committer.stop();
     EXPECT_GE(committer.bytesCommitted(), blocks.size() / 2 * kBlockBytes);
+    for (char* block : blocks)
+        std::free(block);
+}
+
+// Past the bytes it may commit, the helper leaves the heap's growth alone.
+TEST(HeapGrowthCommitted, CommitsNoMoreThanAskedInAll) {
+    const std::size_t small = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    HeapGrowthCommitted none(0);
+    EXPECT_FALSE(none.started());
+    HeapGrowthCommitted committer(64 * small + small / 2);
+    if (!committer.started()) GTEST_SKIP() << "this build or system does not commit the heap's growth";
+    constexpr std::size_t kBlockBytes = 96 << 10;
+    std::vector<char*> blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks.push_back(static_cast<char*>(std::malloc(kBlockBytes)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls enough to commit them all
+    committer.stop();
+    EXPECT_EQ(committer.bytesCommitted(), 64 * small);
+    std::size_t presentPages = 0;
+    for (char* block : blocks)
+        for (std::size_t at = small; at + small <= kBlockBytes; at += small)
+            presentPages += present(block + at);
+    EXPECT_LE(presentPages, 64u);
     for (char* block : blocks)
         std::free(block);
 }
