@@ -19,6 +19,7 @@
 #include "core/qvLogging.h"
 #include "core/utf8Validity.h"
 #include "platform/inputFile.h"
+#include "platform/threadPlacement.h"
 #include "prproj/prprojXML_GzipWriter.h"
 #include "prproj/prprojXML_Inflater.h"
 #include "prproj/prprojXML_WellFormedness.h"
@@ -323,8 +324,12 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 // waits for the reader and memory does not grow with the project.
 class ProjectXmlConversion::Worker : public std::streambuf, private BlockListener {
 public:
-    // The thread gets ready at once and waits for start().
-    Worker() : project_(nullptr, std::fclose), readBack_(nullptr, std::fclose), thread_([this] { run(); }) {}
+    // The thread gets ready at once and waits for start(). It gets ready on another processor:
+    // on the caller's, where a new thread starts, its set-up would wait for the caller to sleep
+    // (the reader's first wait for the XML) or take the processor from the caller.
+    Worker() : project_(nullptr, std::fclose), readBack_(nullptr, std::fclose), thread_([this] { run(); }) {
+        platform::moveOffCallerProcessor(thread_);
+    }
 
     ~Worker() override { join(); }
 

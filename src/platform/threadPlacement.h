@@ -1,0 +1,16 @@
+#pragma once
+// Where a thread runs. A thread just started is put on its creator's processor, behind the
+// creator: work it does at once (loading a library, setting up) then waits until the creator
+// sleeps, or takes the processor from it, while others are idle.
+
+#include <thread>
+
+namespace platform {
+
+// Moves `thread`, just started by the calling thread, to another processor it may run on; it
+// may run on every one it could before again at once (the system keeps it where it is unless it
+// balances the load). False, leaving it as it was, when the calling thread may run on one
+// processor only or the system refuses.
+bool moveOffCallerProcessor(std::thread& thread);
+
+}  // namespace platform
