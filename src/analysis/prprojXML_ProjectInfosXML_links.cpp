@@ -15,10 +15,19 @@ namespace {
 
 constexpr const char* kFunction = "addFilteredLinksToTrackItems";
 
+// Whether both references lock to the same record, or both to none (a record that is gone
+// counts as none), without taking a reference to it: the records are never shared under another
+// pointer, so one owner is one record.
+template <typename T>
+bool sameRecord(const std::weak_ptr<T>& a, const std::weak_ptr<T>& b) {
+    if (!a.owner_before(b) && !b.owner_before(a)) return true;
+    return a.expired() && b.expired();
+}
+
 bool behavesAsSameClip(const TrackItemInfos& h, const TrackItemInfos& n) {
     if (&h == &n) return false;
     if (h.start != n.start || h.end != n.end) return false;
-    if (h.projectItem_ref.lock() != n.projectItem_ref.lock()) return false;
+    if (!sameRecord(h.projectItem_ref, n.projectItem_ref)) return false;
     if (h.speed != n.speed || h.isSpeedReversed != n.isSpeedReversed) return false;
     return h.objectId != n.objectId;
 }

@@ -74,6 +74,22 @@ TEST(FilteredLinks, OnlyPartnersThatBehaveAsTheSameClipAreKept) {
              f.v->projectItem_ref.reset();
          },
          true},
+        {"one without project item", [](LinkFixture& f) { f.a->projectItem_ref.reset(); }, false},
+        // A project item record that is gone counts as none, whichever record it was.
+        {"a project item gone and none",
+         [](LinkFixture& f) {
+             f.a->projectItem_ref = std::make_shared<ProjectItemInfos>();
+             f.v->projectItem_ref.reset();
+         },
+         true},
+        {"two project items gone",
+         [](LinkFixture& f) {
+             f.a->projectItem_ref = std::make_shared<ProjectItemInfos>();
+             f.v->projectItem_ref = std::make_shared<ProjectItemInfos>();
+         },
+         true},
+        {"a project item gone and one alive",
+         [](LinkFixture& f) { f.a->projectItem_ref = std::make_shared<ProjectItemInfos>(); }, false},
         {"other speed", [](LinkFixture& f) { f.a->speed = "50"; }, false},
         {"other direction", [](LinkFixture& f) { f.a->isSpeedReversed = true; }, false},
         {"same object id", [](LinkFixture& f) { f.a->objectId = "v"; }, false},
