@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -401,6 +402,31 @@ char* putLineBreak(char* at, bool comma, size_t indentation) {
 
 size_t breakRoom(size_t indentation) { return std::max(kBreakCopy, 2 + indentation); }
 
+// The `size` bytes, from sizeof(Word) to twice that, in two overlapping moves of a word.
+template <typename Word>
+[[gnu::always_inline]] inline void copyInTwoWords(char* to, const char* from, size_t size) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies `size` bytes; most keys and values are short, and those are copied in two overlapping
+// moves of their own bytes instead of a call.
+[[gnu::always_inline]] inline void copyText(char* to, const char* from, size_t size) {
+    if (size > 16) {
+        std::memcpy(to, from, size);
+    } else if (size >= 8) {
+        copyInTwoWords<std::uint64_t>(to, from, size);
+    } else if (size >= 4) {
+        copyInTwoWords<std::uint32_t>(to, from, size);
+    } else {
+        for (size_t i = 0; i < size; ++i)
+            to[i] = from[i];
+    }
+}
+
 }  // namespace
 
 void JsonStreamWriter::makeRoom(size_t bytes) {
@@ -484,6 +510,15 @@ void JsonStreamWriter::number(double value) {
     wrote(rapidjson::internal::dtoa(value, at));
 }
 
+[[gnu::always_inline]] inline void JsonStreamWriter::writePlainQuoted(std::string_view text) {
+    char* at = putPrefix(room(prefixRoom() + text.size() + 2));
+    *at++ = '"';
+    copyText(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    wrote(at);
+}
+
 void JsonStreamWriter::writeKey(std::string_view key) {
     if (byteScan::isPlainAscii(key.data(), key.size())) {
         writePlainQuoted(key);
@@ -515,15 +550,6 @@ void JsonStreamWriter::writeString(std::string_view value) {
     const std::string repaired = toValidUtf8(value);
     m_warnings.push_back(notUtf8Warning("\"" + std::string(m_lastKey.view(m_text)) + "\"", repaired));
     writeQuoted(repaired);
-}
-
-void JsonStreamWriter::writePlainQuoted(std::string_view text) {
-    char* at = putPrefix(room(prefixRoom() + text.size() + 2));
-    *at++ = '"';
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
-    *at++ = '"';
-    wrote(at);
 }
 
 void JsonStreamWriter::writeQuoted(std::string_view text) {

@@ -589,6 +589,27 @@ TEST(JsonStreamWriterTest, WritesTheBytesAndWarningsOfTheBuiltDocument) {
     EXPECT_EQ(names, (std::vector<std::string>{"built.json", "folder", "streamed.json"}));
 }
 
+// Keys and texts of every length up to past the writer's short copies, each byte its own: the
+// text must be the built document's.
+TEST(JsonStreamWriterTest, PlainTextsOfEveryShortLengthAreWrittenWhole) {
+    ScratchFolder folder("wf-json-");
+    JsonDocument doc;
+    doc.init(true);
+    JsonStreamWriter out;
+    out.startObject();
+    std::string text;
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string key = "k" + text;
+        out.key(key);
+        out.string(text);
+        doc.addString(doc, key, text);
+        text += static_cast<char>('a' + length % 26);
+    }
+    out.endObject();
+    ASSERT_EQ(outcome(doc.writeFile(folder.path("built.json"))), "");
+    EXPECT_EQ(out.text(), readBytes(folder.path("built.json")));
+}
+
 // Texts longer than a file writer's block, plain or escaped to six times their size, between
 // short members: the room one piece needs outgrows the reserved buffer, and the file must still
 // hold the built document's text.
