@@ -34,6 +34,19 @@ bool contains(std::string_view text, std::string_view pattern) {
     return findInLine(text, pattern) != std::string_view::npos;
 }
 
+// contains(line, "/>"), asked of every line that holds a begin pattern: such a line is most often
+// a long opening tag with no "/" at all, which the C library's search crosses in fewer steps.
+bool holdsEmptyTagEnd(std::string_view line) {
+    if (line.size() < 2) return false;
+    const char* at = line.data();
+    const char* const last = line.data() + line.size() - 1;  // where a "/" can no longer be followed
+    while ((at = static_cast<const char*>(std::memchr(at, '/', static_cast<size_t>(last - at)))) != nullptr) {
+        if (at[1] == '>') return true;
+        ++at;
+    }
+    return false;
+}
+
 // Tells which processors' begin patterns a line contains without searching every pattern in it.
 // Patterns of the usual form "<Name " (a "<", a name, a blank), or such a start followed by more
 // text ("<Markers ObjectID="), are found from each "<" of the line whose next byte starts such a
@@ -467,7 +480,7 @@ private:
         if (matched_.empty()) return;
         line.firstMatch = static_cast<uint32_t>(batch.matches.size());
         batch.matches.insert(batch.matches.end(), matched_.begin(), matched_.end());
-        line.opens = !contains(raw, "/>");
+        line.opens = !holdsEmptyTagEnd(raw);
     }
 
     std::streambuf& input_;
@@ -533,7 +546,7 @@ TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std
 
 bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
     const std::string_view text = line;
-    return update(line, removeLine, contains(text, beginPattern) && !contains(text, "/>"));
+    return update(line, removeLine, contains(text, beginPattern) && !holdsEmptyTagEnd(text));
 }
 
 // The line that opens the element: its ObjectID, then the first call (isBegin), unless it has none.
@@ -774,7 +787,7 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
                 starts = &beginPatterns.startsUpTo(startsFor);
             }
             const bool opens =
-                text.mayHoldAny(*starts) && beginPatterns.matchMayHeld(text, matched) && !contains(raw, "/>");
+                text.mayHoldAny(*starts) && beginPatterns.matchMayHeld(text, matched) && !holdsEmptyTagEnd(raw);
             toWrite = offers.offer(text, opens, matched.data(), lineNumber, removeLine);
         }
         if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {

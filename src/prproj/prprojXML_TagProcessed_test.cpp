@@ -182,6 +182,7 @@ TEST_P(ReaderTest, takingRules) {
     } cases[] = {
         {"a self-closing line never opens, but is an inside line",
          {kMedia, masterClip},
+         "\t<Media ObjectUID=\"r0\" Path=\"a/b//c/\"/>\n"
          "\t<Media ObjectUID=\"r1\" ClassID=\"c\"/>\n"
          "\t<MasterClip ObjectUID=\"mc\" ClassID=\"c\">\n"
          "\t\t<Media ObjectUID=\"r2\" />\n"
