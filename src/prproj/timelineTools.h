@@ -13,7 +13,10 @@
 template <typename T>
 std::shared_ptr<T> validRef(const std::weak_ptr<T>& ref, bool logIfInvalid) {
     std::shared_ptr<T> record = ref.lock();
-    return isRefValid(record, logIfInvalid) ? record : nullptr;
+    // Moved out, not copied: a copy and the release of the original are two more atomic
+    // operations on the record's count, for every reference the walks follow.
+    if (isRefValid(record, logIfInvalid)) return record;
+    return nullptr;
 }
 
 // Calls visit with every valid clip track item of sequence, group by group, track by track, in
