@@ -34,8 +34,9 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath);
 
 // convertPrprojToXML on a worker thread while the calling thread reads the XML: the worker
-// writes the same XML file and the reader reads it back as it grows. The result, its messages
-// and the file are those of convertPrprojToXML.
+// writes the same XML file, and the reader takes the latest blocks from the worker's memory and
+// older ones back from that file. The result, its messages and the file are those of
+// convertPrprojToXML.
 //
 //     ProjectXmlConversion conversion;                // the worker gets ready
 //     if (conversion.start(project, xml).error) ...;  // the project could not be opened
@@ -60,7 +61,7 @@ public:
     std::streambuf& xml();
     // Whether the conversion has finished and succeeded, without waiting.
     bool succeeded() const;
-    // The size of the XML inflated so far: once succeeded(), the whole size.
+    // The size of the XML written to its file so far: once succeeded(), the whole size.
     long long xmlSize() const;
     // Waits for the outcome (the worker never waits for the reader, which may stop at any point)
     // and returns it; the warnings of convertPrprojToXML are logged here, on the calling thread.
