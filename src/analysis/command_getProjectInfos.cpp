@@ -342,7 +342,10 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Let s fill the JSON now"));
     // The result documents' buffers are cut from the heap whole and filled only as far as each
     // document goes: committed with the heap's growth, their unused ends would add to the peak.
-    if (heapGrowthCommitted) heapGrowthCommitted->stop();
+    // Both helpers end on their own meanwhile, so that joining them later, at the command's end
+    // and at the exit, waits for nothing.
+    if (heapGrowthCommitted) heapGrowthCommitted->stopSoon();
+    recordArena::stopCommittingAhead();
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
 

@@ -47,6 +47,10 @@ public:
     HeapGrowthCommitted(const HeapGrowthCommitted&) = delete;
     HeapGrowthCommitted& operator=(const HeapGrowthCommitted&) = delete;
 
+    // Asks the helper to end after the chunk it may be committing, without waiting for it: a
+    // stop() once the helper has ended costs the caller no wait.
+    void stopSoon();
+
     // Ends and joins the helper. Safe to call twice.
     void stop();
 

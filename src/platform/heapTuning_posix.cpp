@@ -106,12 +106,16 @@ HeapGrowthCommitted::HeapGrowthCommitted(std::size_t mostBytes) {
 
 HeapGrowthCommitted::~HeapGrowthCommitted() { stop(); }
 
-void HeapGrowthCommitted::stop() {
+void HeapGrowthCommitted::stopSoon() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
+}
+
+void HeapGrowthCommitted::stop() {
+    stopSoon();
     if (helper_.joinable()) helper_.join();
 }
 

@@ -55,6 +55,7 @@ TEST(HeapGrowthCommitted, CommitsWhatTheHeapGrowsBy) {
     while (!allPresent() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(allPresent());
+    committer.stopSoon();
     committer.stop();
     committer.stop();
     EXPECT_GE(committer.bytesCommitted(), blocks.size() / 2 * kBlockBytes);

@@ -88,6 +88,11 @@ public:
     // touches none of the spans asked for so far, and takes new requests.
     void cancel();
 
+    // Drops what is still queued and asks the helper to end after the chunk in progress, without
+    // waiting for it; afterwards requests do nothing, and a stop() once the helper has ended costs
+    // the caller no wait.
+    void stopSoon();
+
     // Drops what is still queued, ends and joins the helper; afterwards requests do nothing. Safe
     // to call twice.
     void stop();

@@ -200,13 +200,17 @@ void PagesCommittedOnRequest::cancel() {
     chunkDone_.wait(lock, [this] { return !busy_; });
 }
 
-void PagesCommittedOnRequest::stop() {
+void PagesCommittedOnRequest::stopSoon() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         queue_.clear();
     }
     wake_.notify_all();
+}
+
+void PagesCommittedOnRequest::stop() {
+    stopSoon();
     if (helper_.joinable()) helper_.join();
 }
 

@@ -220,6 +220,24 @@ TEST(PagesCommittedOnRequest, CommitsTheSpansAskedForAndNothingElse) {
     EXPECT_EQ(committer.bytesCommitted(), total);
 }
 
+// Told to stop soon, the helper takes no more requests and ends on its own: the join finds it
+// ended.
+TEST(PagesCommittedOnRequest, StoppedSoonTakesNoMoreRequests) {
+    if (!systemCommitsPages()) GTEST_SKIP() << "this system cannot commit pages ahead of use";
+    const std::size_t small = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    char* start = static_cast<char*>(allocateAlignedPages(kLarge, kLarge));
+    ASSERT_NE(start, nullptr);
+    PagesCommittedOnRequest committer;
+    committer.request(start, small);
+    ASSERT_TRUE(eventually([&] { return present(start); }));
+    committer.stopSoon();
+    committer.request(start + kLarge / 2, small);
+    committer.stop();
+    EXPECT_FALSE(present(start + kLarge / 2));
+    EXPECT_EQ(committer.bytesCommitted(), small);
+    releaseAlignedPages(start, kLarge);
+}
+
 // After cancel() the helper touches nothing of what was asked before, and serves what comes after.
 TEST(PagesCommittedOnRequest, CancelledSpansAreLeftAlone) {
     if (!systemCommitsPages()) GTEST_SKIP() << "this system cannot commit pages ahead of use";

@@ -201,6 +201,10 @@ public:
         askAhead(used_);
     }
 
+    void stopCommittingAhead() {
+        if (ahead_ != nullptr) ahead_->stopSoon();
+    }
+
     std::size_t bytesAskedAhead() const { return bytesAskedAhead_; }
 
 private:
@@ -288,6 +292,8 @@ std::size_t blocksInUse() noexcept { return blockCount.load(std::memory_order_re
 std::size_t sparesAskedFor() noexcept { return spareCount.load(std::memory_order_relaxed); }
 
 void commitAheadOfRecords() { current.commitAhead(); }
+
+void stopCommittingAhead() noexcept { current.stopCommittingAhead(); }
 
 std::size_t bytesAskedAhead() noexcept { return current.bytesAskedAhead(); }
 

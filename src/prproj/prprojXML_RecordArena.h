@@ -36,6 +36,11 @@ void commitAheadOfRecords();
 
 inline constexpr std::size_t kCommittedAheadBytes = std::size_t(128) << 10;
 
+// Ends committing ahead for the calling thread (see commitAheadOfRecords) without waiting for the
+// helper: records made later come on fresh pages as they are written, and the thread's exit
+// finds the helper ended.
+void stopCommittingAhead() noexcept;
+
 // Blocks taken from the system and not yet given back, for tests.
 std::size_t blocksInUse() noexcept;
 
