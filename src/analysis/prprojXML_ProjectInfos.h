@@ -56,11 +56,11 @@ public:
     IndexedList& operator=(IndexedList&&) noexcept = default;
 
     // Plain append; duplicates allowed.
-    void push_back(const Item& item) {
-        m_items.push_back(item);
-        if (m_index)
-            m_index->insert(item);
-        else if (m_items.size() > kSearchedInPlace)
+    void push_back(const Item& item) { push_back(Item(item)); }
+    void push_back(Item&& item) {
+        if (m_index) m_index->insert(item);
+        m_items.push_back(std::move(item));
+        if (!m_index && m_items.size() > kSearchedInPlace)
             m_index = std::make_unique<Index>(m_items.begin(), m_items.end());
     }
 
@@ -129,9 +129,13 @@ bool addIfAbsent(RefList<T>& list, const std::weak_ptr<T>& ref) {
     return true;
 }
 
+// The reference made for the search is the one appended: one count operation, not three.
 template <typename T>
 bool addIfAbsent(RefList<T>& list, const std::shared_ptr<T>& ref) {
-    return addIfAbsent(list, std::weak_ptr<T>(ref));
+    std::weak_ptr<T> made(ref);
+    if (list.holds(made)) return false;
+    list.push_back(std::move(made));
+    return true;
 }
 
 // ---- Records --------------------------------------------------------------------------------

@@ -555,7 +555,8 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
     }
 
     track.trackItems[index] = ti;
-    auto entry = infos.objectIDToTrackItemInfos.insert_or_assign(ti->objectId, ti).first;
+    // The last use of ti: moved into the map, its key copied from the record before the move.
+    auto entry = infos.objectIDToTrackItemInfos.insert_or_assign(ti->objectId, std::move(ti)).first;
     if (placed) context.placedTrackItems.emplace_back(placed, &*entry);
 }
 
