@@ -31,9 +31,9 @@ constexpr TagLine::MarkerSet kMasterClipMarkers{"<Clip ",
                                                 "<Variables ObjectRef=",
                                                 "<AudioClipChannelGroups ObjectRef=\""};
 
-void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
-                       const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    if (!isBegin && !line.mayHoldAny(kMasterClipMarkers)) return;
+[[gnu::noinline]] void fillMasterClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
+                                         const TagLine& line, const qvUtf8String& objectID, bool isBegin,
+                                         int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<MasterClipXMLInfos>(infos, infos->masterClipsInfos, objectID, isBegin);
     if (!record) return;
     if (lineHas(line, "<Clip ")) {
@@ -82,9 +82,9 @@ constexpr TagLine::MarkerSet kClipMarkers{"<ClipID>",
                                           "<AdjustmentLayer>",
                                           "<Gain>"};
 
-void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                 const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    if (!isBegin && !line.mayHoldAny(kClipMarkers)) return;
+[[gnu::noinline]] void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
+                                   const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                   bool& /*removeLine*/) {
     auto record = elementRecord<ClipXMLInfos>(infos, infos->clipsInfos, objectID);
     if (!record) return;
     if (isBegin) {
@@ -127,9 +127,9 @@ void fillClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const 
 constexpr TagLine::MarkerSet kSubClipMarkers{"<Name>", "<Clip ObjectRef=\"", "<MasterClip ObjectURef=\"",
                                              "<Variables ObjectRef="};
 
-void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
-                    const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    if (!isBegin && !line.mayHoldAny(kSubClipMarkers)) return;
+[[gnu::noinline]] void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
+                                      const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/,
+                                      bool& /*removeLine*/) {
     auto record = innerLineRecord<SubClipXMLInfos>(infos, infos->subClipInfos, objectID, isBegin);
     if (!record) return;
     checkTagString(line, "<Name>", "</Name>", record->Name);
@@ -145,13 +145,13 @@ void fillSubClipTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
 }
 
 const FamilyTagRow kClipRows[] = {
-    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, fillMasterClipTag},
-    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, fillSubClipTag},
-    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, fillClipTag},
-    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, fillClipTag},
-    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, fillClipTag},
-    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, fillClipTag},
-    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, fillClipTag},
+    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, readMarkedLines<kMasterClipMarkers, fillMasterClipTag>},
+    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, readMarkedLines<kSubClipMarkers, fillSubClipTag>},
+    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, readMarkedLines<kClipMarkers, fillClipTag>},
+    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, readMarkedLines<kClipMarkers, fillClipTag>},
+    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, readMarkedLines<kClipMarkers, fillClipTag>},
+    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, readMarkedLines<kClipMarkers, fillClipTag>},
+    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, readMarkedLines<kClipMarkers, fillClipTag>},
 };
 
 }  // namespace

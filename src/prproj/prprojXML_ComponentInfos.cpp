@@ -19,9 +19,9 @@ constexpr int kCompoundComponentKind = 2;
 // Every marker a component reader looks for on an inner line (see TagLine::MarkerSet).
 constexpr TagLine::MarkerSet kComponentChainMarkers{"<ChannelType>", "<Component Index="};
 
-void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                           const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    if (!isBegin && !line.mayHoldAny(kComponentChainMarkers)) return;
+[[gnu::noinline]] void fillComponentChainTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
+                                             const TagLine& line, const qvUtf8String& objectID, bool isBegin,
+                                             int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentChainXMLInfos>(infos, infos->componentChainInfos, objectID, isBegin);
     if (!record) return;
     if (kind == kAudioChainKind) {
@@ -112,9 +112,9 @@ void fillFilterComponentTag(const std::shared_ptr<ProjectInfosXML>& infos, int k
     }
 }
 
-void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/, const TagLine& line,
-                           const qvUtf8String& objectID, bool isBegin, int& /*lineCounter*/, bool& /*removeLine*/) {
-    if (!isBegin && !line.mayHoldAny(kComponentParamMarkers)) return;
+[[gnu::noinline]] void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*kind*/,
+                                             const TagLine& line, const qvUtf8String& objectID, bool isBegin,
+                                             int& /*lineCounter*/, bool& /*removeLine*/) {
     auto record = innerLineRecord<ComponentParamXMLInfos>(infos, infos->componentParamInfos, objectID, isBegin);
     if (!record) return;
     checkTagString(line, "<Name>", "</Name>", record->Name);
@@ -127,16 +127,22 @@ void fillComponentParamTag(const std::shared_ptr<ProjectInfosXML>& infos, int /*
 }
 
 const FamilyTagRow kComponentRows[] = {
-    {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0, fillComponentChainTag},
-    {"<AudioComponentChain ", "</AudioComponentChain>", kObjectIDPrefix, 1, fillComponentChainTag},
+    {"<VideoComponentChain ", "</VideoComponentChain>", kObjectIDPrefix, 0,
+     readMarkedLines<kComponentChainMarkers, fillComponentChainTag>},
+    {"<AudioComponentChain ", "</AudioComponentChain>", kObjectIDPrefix, 1,
+     readMarkedLines<kComponentChainMarkers, fillComponentChainTag>},
     {"<VideoFilterComponent ", "</VideoFilterComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
     {"<AudioFilterComponent ", "</AudioFilterComponent>", kObjectIDPrefix, 1, fillFilterComponentTag},
     {"<AudioFader ", "</AudioFader>", kObjectIDPrefix, 1, fillFilterComponentTag},
     {"<AudioMeter ", "</AudioMeter>", kObjectIDPrefix, 1, fillFilterComponentTag},
-    {"<VideoComponentParam ", "</VideoComponentParam>", kObjectIDPrefix, 0, fillComponentParamTag},
-    {"<AudioComponentParam ", "</AudioComponentParam>", kObjectIDPrefix, 1, fillComponentParamTag},
-    {"<PointComponentParam ", "</PointComponentParam>", kObjectIDPrefix, 2, fillComponentParamTag},
-    {"<ArbVideoComponentParam ", "</ArbVideoComponentParam>", kObjectIDPrefix, 3, fillComponentParamTag},
+    {"<VideoComponentParam ", "</VideoComponentParam>", kObjectIDPrefix, 0,
+     readMarkedLines<kComponentParamMarkers, fillComponentParamTag>},
+    {"<AudioComponentParam ", "</AudioComponentParam>", kObjectIDPrefix, 1,
+     readMarkedLines<kComponentParamMarkers, fillComponentParamTag>},
+    {"<PointComponentParam ", "</PointComponentParam>", kObjectIDPrefix, 2,
+     readMarkedLines<kComponentParamMarkers, fillComponentParamTag>},
+    {"<ArbVideoComponentParam ", "</ArbVideoComponentParam>", kObjectIDPrefix, 3,
+     readMarkedLines<kComponentParamMarkers, fillComponentParamTag>},
     {"<VideoClipComponent ", "</VideoClipComponent>", kObjectIDPrefix, 0, fillFilterComponentTag},
     {"<CompoundComponent ", "</CompoundComponent>", kObjectIDPrefix, 2, fillFilterComponentTag},
 };

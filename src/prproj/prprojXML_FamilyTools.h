@@ -40,6 +40,17 @@ TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& info
 void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows, int rowCount,
                               std::vector<TagProcessed>& processors);
 
+// A family reader that passes over the inner lines holding none of `markers` (see
+// TagLine::MarkerSet) before `reader` is entered: most inner lines are such, and a reader that keeps
+// many values at hand saves and restores its registers on every call it is entered. `reader`
+// reads the opening line and the inner lines that may hold a marker; it is kept out of line.
+template <const TagLine::MarkerSet& markers, FamilyTagReader reader>
+void readMarkedLines(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
+                     const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine) {
+    if (!isBegin && !line.mayHoldAny(markers)) return;
+    reader(infos, kind, line, objectID, isBegin, lineCounter, removeLine);
+}
+
 inline bool lineHas(std::string_view line, std::string_view pattern) {
     return findInLine(line, pattern) != std::string_view::npos;
 }

@@ -28,11 +28,10 @@ constexpr TagLine::MarkerSet kClipTrackItemMarkers{"<TrackItem ",
                                                    "<End>",
                                                    "<IsMuted>"};
 
-}  // namespace
-
-void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                          const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
-    if (!isBegin && !line.mayHoldAny(kClipTrackItemMarkers)) return;
+// fillClipTrackItemTag on the opening line and on the inner lines that may hold a marker.
+[[gnu::noinline]] void readClipTrackItemLine(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
+                                             const TagLine& line, const qvUtf8String& objectID, bool isBegin,
+                                             int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record) return;
     if (isBegin) {
@@ -63,6 +62,14 @@ void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kin
     checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
     checkTagInt64(line, "<End>", "</End>", record->End, true);
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
+}
+
+}  // namespace
+
+void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
+                          const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine) {
+    readMarkedLines<kClipTrackItemMarkers, readClipTrackItemLine>(infos, kind, line, objectID, isBegin, lineCounter,
+                                                                  removeLine);
 }
 
 void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
