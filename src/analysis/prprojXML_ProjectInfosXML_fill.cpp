@@ -188,6 +188,7 @@ void collectBins(PassState& state) {
                 state.result = QvResult("Indices in Bin are not regular !!");
             }
         }
+        binInfos->children.reserve(binInfos->children.size() + bin->Items.size());
         for (const auto& [index, child] : bin->Items) {
             auto entry = makeBinRelativeInfos();
             entry->index = index;
@@ -562,6 +563,8 @@ QvResult fillProjectInfos(ProjectInfosXML& model, ProjectInfos& infos, const std
                                     state.multicamSequenceIDs,
                                     state.masterClipToProjectItem,
                                     state.mergedSequenceToProjectItem};
+    // Likewise the list of placed items, made once instead of grown item by item.
+    context.placedTrackItems.reserve(model.clipTrackItemInfos.size());
     // Merged-clip sequences first: their track items feed the model's merged-clip map, which
     // the track items of the other sequences read.
     for (const auto& [key, record] : model.sequencesInfos) {
