@@ -21,6 +21,11 @@ void releaseAlignedPages(void* block, std::size_t bytes);
 // the sanitizers) nothing happens and the pages come on first write. False then.
 bool commitPages(void* start, std::size_t bytes);
 
+// Gives the whole pages inside [start, start + bytes) of mapped, writable private memory back to
+// the system while keeping them mapped: they read as zero afterwards and take memory again when
+// written. False when the system refused or no whole page lies inside.
+bool releasePages(void* start, std::size_t bytes);
+
 // Size of one large page (2 MiB on x86-64).
 inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 

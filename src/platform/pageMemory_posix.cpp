@@ -1,6 +1,7 @@
 #include "platform/pageMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -42,6 +43,14 @@ bool commitPages(void* start, std::size_t bytes) {
     (void)bytes;
     return false;
 #endif
+}
+
+bool releasePages(void* start, std::size_t bytes) {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
+    if (end <= first) return false;
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0;
 }
 
 void releaseAlignedPages(void* block, std::size_t bytes) {

@@ -49,5 +49,40 @@ TEST(PageMemory, AdvisesOnlyWholeLargePagesInsideTheSpan) {
     releaseAlignedPages(base, mapped);
 }
 
+// Only the whole pages inside the span are given back: they read as zero and stay writable; the
+// bytes of pages it only partly covers are kept.
+TEST(PageMemory, ReleasesOnlyWholePagesInsideTheSpan) {
+    const std::size_t page = 4096;
+    const std::size_t bytes = 8 * page;
+    const struct {
+        std::size_t offset;
+        std::size_t length;
+        bool released;
+        std::size_t firstZeroPage;
+        std::size_t endZeroPage;
+    } cases[] = {
+        {page, 2 * page, true, 1, 3},      // two whole pages
+        {page + 1, 2 * page, true, 2, 3},  // the first page only partly
+        {page, 2 * page - 1, true, 1, 2},  // the last page only partly
+        {page + 1, page, false, 0, 0},     // no whole page inside
+        {0, 0, false, 0, 0},               // empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " length " << c.length);
+        auto* block = static_cast<unsigned char*>(allocateAlignedPages(bytes, kLarge));
+        ASSERT_NE(block, nullptr);
+        for (std::size_t at = 0; at < bytes; ++at)
+            block[at] = 0x5A;
+        EXPECT_EQ(releasePages(block + c.offset, c.length), c.released);
+        for (std::size_t p = 0; p < bytes / page; ++p) {
+            const unsigned char expected = p >= c.firstZeroPage && p < c.endZeroPage ? 0 : 0x5A;
+            EXPECT_EQ(block[p * page], expected) << "page " << p;
+            EXPECT_EQ(block[p * page + page - 1], expected) << "page " << p;
+        }
+        block[c.offset] = 1;  // still mapped and writable
+        releaseAlignedPages(block, bytes);
+    }
+}
+
 }  // namespace
 }  // namespace platform

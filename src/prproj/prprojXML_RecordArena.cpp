@@ -195,14 +195,21 @@ public:
 
     void commitAhead() {
         if (block_ == nullptr) startBlock();
-        if (ahead_ != nullptr || prepared_) return;
+        if (ahead_ != nullptr || prepared_) return;  // once per thread
         ahead_ = std::make_unique<platform::PagesCommittedOnRequest>();
         askedTo_ = used_ / kAheadStepBytes * kAheadStepBytes;
         askAhead(used_);
     }
 
     void stopCommittingAhead() {
-        if (ahead_ != nullptr) ahead_->stopSoon();
+        if (ahead_ == nullptr || aheadStopped_) return;
+        ahead_->cancel();
+        ahead_->stopSoon();
+        // Pages committed ahead that no record reached go back: later records take fresh pages.
+        if (askedTo_ > used_) platform::releasePages(reinterpret_cast<char*>(block_) + used_, askedTo_ - used_);
+        askedTo_ = used_;
+        limit_ = kBlockBytes;
+        aheadStopped_ = true;
     }
 
     std::size_t bytesAskedAhead() const { return bytesAskedAhead_; }
@@ -249,7 +256,7 @@ private:
         used_ = kFirstRecordOffset;
         limit_ = kBlockBytes;
         markFree(static_cast<char*>(pages) + used_, kBlockBytes - used_);
-        if (ahead_ != nullptr) {
+        if (ahead_ != nullptr && !aheadStopped_) {
             askedTo_ = 0;
             askAhead(used_);
         }
@@ -268,6 +275,7 @@ private:
     // go of a block before the block is dropped. block_ is asked for up to askedTo_.
     std::unique_ptr<platform::PagesCommittedOnRequest> ahead_;
     std::size_t askedTo_ = 0;
+    bool aheadStopped_ = false;  // told to stop: ahead_ only waits to be joined
     std::size_t bytesAskedAhead_ = 0;
 };
 

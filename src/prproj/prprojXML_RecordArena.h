@@ -36,8 +36,9 @@ void commitAheadOfRecords();
 
 inline constexpr std::size_t kCommittedAheadBytes = std::size_t(128) << 10;
 
-// Ends committing ahead for the calling thread (see commitAheadOfRecords) without waiting for the
-// helper: records made later come on fresh pages as they are written, and the thread's exit
+// Ends committing ahead for the calling thread (see commitAheadOfRecords) and gives back the
+// pages committed ahead that no record reached, waiting for the helper only for the step it may
+// be on: records made later come on fresh pages as they are written, and the thread's exit
 // finds the helper ended.
 void stopCommittingAhead() noexcept;
 

@@ -123,6 +123,36 @@ TEST(RecordArena, pagesAreAskedAheadOfTheRecordsInBlocksMappedWhenNeeded) {
     }
 }
 
+// Stopped, committing ahead asks for nothing more, and giving back the pages no record reached
+// leaves every record as it was, also the last one, whose page the stop shares.
+TEST(RecordArena, stoppingToCommitAheadKeepsTheRecordsMadeSoFar) {
+    std::thread([] {
+        recordArena::commitAheadOfRecords();
+        std::vector<unsigned char*> records;
+        for (int i = 0; i < 300; ++i) {  // about 90 KiB: past the first step asked for
+            auto* record = static_cast<unsigned char*>(recordArena::allocate(304));
+            for (int at = 0; at < 304; ++at)
+                record[at] = static_cast<unsigned char>(i + at);
+            records.push_back(record);
+        }
+        const std::size_t asked = recordArena::bytesAskedAhead();
+        recordArena::stopCommittingAhead();
+        recordArena::stopCommittingAhead();  // once is enough
+        for (int i = 0; i < 300; ++i)
+            for (int at = 0; at < 304; ++at)
+                ASSERT_EQ(records[i][at], static_cast<unsigned char>(i + at)) << "record " << i << " byte " << at;
+        // Records made afterwards, well past what was asked for before the stop, take fresh memory.
+        for (int i = 0; i < 2000; ++i) {
+            auto* record = static_cast<unsigned char*>(recordArena::allocate(304));
+            record[0] = 1;
+            records.push_back(record);
+        }
+        EXPECT_EQ(recordArena::bytesAskedAhead(), asked);
+        for (unsigned char* record : records)
+            recordArena::release(record, 304);
+    }).join();
+}
+
 TEST(RecordArena, refusesWhatDoesNotFitARecord) {
     EXPECT_THROW(recordArena::allocate(recordArena::kMaxRecordBytes + 1), std::bad_alloc);
     EXPECT_THROW(RecordAllocator<ClipXMLInfos>().allocate(2), std::bad_alloc);
