@@ -228,8 +228,20 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
         if (conversionResult.error) return conversionResult;
         throw;
     }
+    // The reading ends with the whole XML read and checked, while the file may still be committed
+    // (flushed to the disk and renamed): the analysis runs meanwhile. The conversion's outcome
+    // then comes first, as when it was awaited before the analysis; the progress is printed only
+    // after a successful conversion.
+    QvResult analysed;
+    try {
+        analysed = completeAnalysis(std::move(model), processors, infos, result, conversion.xmlSize(), hooks);
+    } catch (...) {
+        conversionResult = conversion.finish();
+        if (conversionResult.error) return conversionResult;
+        throw;
+    }
     conversionResult = conversion.finish();
     if (conversionResult.error) return conversionResult;
     if (!result.error) progressAfterConversion.releaseAfterReading();
-    return completeAnalysis(std::move(model), processors, infos, result, conversion.xmlSize(), hooks);
+    return analysed;
 }

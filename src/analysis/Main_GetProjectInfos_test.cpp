@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -91,22 +92,53 @@ std::string standardOutputOf(Call call) {
     return out.str();
 }
 
-// The real file system, with every commit of a written file held back a while.
+// The real file system, with every commit of a written file held back a while; given an error, the
+// commit then fails with it (the file abandoned, as a failed rename leaves nothing).
 class SlowCommits : public platform::FileSystemWrapper {
 public:
-    SlowCommits() : previous_(platform::setFileSystem(this)) {}
+    explicit SlowCommits(int failWith = 0) : previous_(platform::setFileSystem(this)), failWith_(failWith) {}
     ~SlowCommits() override { platform::setFileSystem(previous_); }
     SlowCommits(const SlowCommits&) = delete;
     SlowCommits& operator=(const SlowCommits&) = delete;
 
     int commitTemporary(platform::TemporaryFile& file) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return target().commitTemporary(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(failWith_ != 0 ? 300 : 500));
+        if (failWith_ == 0) return target().commitTemporary(file);
+        target().abandonTemporary(file);
+        return failWith_;
     }
 
 private:
     platform::FileSystem* previous_;
+    int failWith_;
 };
+
+// The reading ends once the whole XML is read and checked, and the analysis runs while the file is
+// committed; a commit that then fails is still the outcome: the conversion's error, no progress
+// printed, no XML left.
+TEST(AnalysisDriver, AFailedCommitOfTheXmlEndsTheAnalysisWithoutProgress) {
+    ScratchFolder scratch("analysis_driver_");
+    const std::string xml = std::string(WF_SOURCE_DIR) + "/tests/fixtures/getProjectInfos/media_bins.xml";
+    const qvUtf8String project(scratch.path("project.prproj"));
+    ASSERT_FALSE(convertXMLToPrproj(qvUtf8String(xml), project).error);
+    const qvUtf8String xmlPath(scratch.path("project.xml"));
+
+    QvResult conversionResult;
+    QvResult result;
+    const std::string printed = standardOutputOf([&] {
+        SlowCommits failing(EIO);
+        ProjectXmlConversion conversion;
+        ASSERT_FALSE(conversion.start(project, xmlPath).error);
+        ProjectInfos infos;
+        result = fillJsonWithAllProjectInfos(conversion, infos, conversionResult);
+    });
+    EXPECT_TRUE(conversionResult.error);
+    EXPECT_TRUE(result.error);
+    EXPECT_EQ(std::string(result.messageText()), "Can not write XML file : " + scratch.path("project.xml"));
+    EXPECT_EQ(std::string(conversionResult.messageText()), std::string(result.messageText()));
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("project.xml")));
+}
 
 // An XML of exactly the reader's first read is read whole while the converter is still committing
 // the file; its progress is printed once the conversion has succeeded, as for the finished file.

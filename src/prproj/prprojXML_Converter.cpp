@@ -207,11 +207,13 @@ private:
 };
 
 // What a reader beside the conversion is told of each block: offered in memory, then written to
-// the file.
+// the file; and, once every block is written, that the markup check passed the whole XML, before
+// the file is committed.
 class BlockListener {
 public:
     virtual void offered(size_t size) = 0;
     virtual void written(size_t size) = 0;
+    virtual void verified() = 0;
 
 protected:
     ~BlockListener() = default;
@@ -266,6 +268,7 @@ QvResult inflateIntoXml(FILE* projectFile, const std::string& projectFullPath, A
     // finds less to wait for. A faulty XML is removed all the same.
     output.startFlush();
     if (QvResult fault = xmlFault(check.finish(), projectFullPath); fault.error) return fault;
+    if (listener) listener->verified();
     if (output.commit().error) return QvResult(writeError);
     return QvResult();
 }
@@ -395,12 +398,15 @@ private:
     size_t readWritten(char* to, size_t size) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (offered_.load() <= readPosition_ && !finished_) {
+            if (offered_.load() <= readPosition_ && !finished_ && !verified_) {
                 readerWaits_ = true;
-                changed_.wait(lock, [this] { return offered_.load() > readPosition_ || finished_; });
+                changed_.wait(lock, [this] { return offered_.load() > readPosition_ || finished_ || verified_; });
                 readerWaits_ = false;
             }
             if (offered_.load() <= readPosition_) {
+                // Every byte read and the markup checked: the end, while the file may still be
+                // committed (finish() tells how that ended).
+                if (verified_) return 0;
                 if (failure_ || result_.error) throw ProjectConversionFailed();
                 return 0;
             }
@@ -477,6 +483,18 @@ private:
     // The block is in the file: where the reader takes it once it has left memory.
     void written(size_t size) override { written_.fetch_add(static_cast<long long>(size), std::memory_order_release); }
 
+    // Every block is offered and written, and the markup check passed them: a reader at the end of
+    // them has read the whole XML, and need not wait for the file's commit.
+    void verified() override {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            verified_ = true;
+            wake = readerWaits_;
+        }
+        if (wake) changed_.notify_all();
+    }
+
     // A worker that was never started stops waiting and ends.
     void join() {
         {
@@ -503,6 +521,7 @@ private:
     bool dropped_ = false;
     bool finished_ = false;
     bool readerWaits_ = false;
+    bool verified_ = false;  // the whole XML is inflated, written and checked; see verified()
     QvResult result_;
     bool trailingIgnored_ = false;
     std::exception_ptr failure_;

@@ -56,8 +56,10 @@ public:
     QvResult start(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
     // The inflated XML. Like a pipe's, a read waits only until some bytes are inflated and returns
     // those it finds, up to its count: fewer than asked is not the end. The end (a read of 0) is
-    // reported only after a successful conversion; at the end of the data of a failed one,
-    // reading throws ProjectConversionFailed.
+    // reported once the whole XML is inflated, written to its file and its markup checked, while
+    // the file may still be being committed: only finish() says whether the conversion succeeded.
+    // At the end of the data of a conversion that failed before, reading throws
+    // ProjectConversionFailed.
     std::streambuf& xml();
     // Whether the conversion has finished and succeeded, without waiting.
     bool succeeded() const;
