@@ -101,7 +101,8 @@ TEST(FilteredLinks, OnlyPartnersThatBehaveAsTheSameClipAreKept) {
         addFilteredLinksToTrackItems(f.tm.model, f.tm.infos);
         EXPECT_EQ(f.v->filteredLinkedTrackItems.size(), c.linked ? 1u : 0u) << c.name;
         EXPECT_EQ(f.a->filteredLinkedTrackItems.size(), c.linked ? 1u : 0u) << c.name;
-        if (c.linked) {
+        // Only where the counts held: a case that failed them goes on to the next one.
+        if (c.linked && f.v->filteredLinkedTrackItems.size() == 1 && f.a->filteredLinkedTrackItems.size() == 1) {
             EXPECT_EQ(f.v->filteredLinkedTrackItems[0].lock(), f.a) << c.name;
             EXPECT_EQ(f.a->filteredLinkedTrackItems[0].lock(), f.v) << c.name;
         }
