@@ -342,9 +342,6 @@ public:
         FILE* readBack = openInput(output_->writtenPath());
         if (readBack == nullptr) return QvResult("Can not write XML file : " + output_->target());
         readBack_.reset(readBack);
-        // Not cleared: most reads go straight into the reader's buffer, and underflow() hands out
-        // only the bytes it has read into the block.
-        block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             started_ = true;
@@ -365,6 +362,9 @@ public:
 
 protected:
     int_type underflow() override {
+        // Made at the first read of a byte at a time: most reads go straight into the reader's
+        // buffer. Not cleared: underflow() hands out only the bytes it has read into the block.
+        if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
         const size_t got = readWritten(block_.get(), kBlockSize);
         if (got == 0) return traits_type::eof();
         setg(block_.get(), block_.get(), block_.get() + got);
