@@ -14,6 +14,13 @@ namespace platform {
 // false when the C library has no such setting.
 bool mergeFreedSmallBlocks();
 
+// Blocks up to a few megabytes are taken from the heap and given back to it, never mapped and
+// unmapped on their own, and the heap is not shrunk while it holds less than tens of megabytes
+// free at its end: each unmapping of a process whose threads run on several processors makes all
+// of them flush their address caches. Process-wide, for commands whose working set is small;
+// false when the C library has no such settings.
+bool keepFreedBlocksInHeap();
+
 // Where the heap grew: `bytes` from `start`; empty (0 bytes) when it did not.
 struct HeapSpan {
     void* start = nullptr;

@@ -28,6 +28,16 @@ bool mergeFreedSmallBlocks() {
 #endif
 }
 
+bool keepFreedBlocksInHeap() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr int kLargestHeapBlock = 4 << 20;
+    constexpr int kMostFreeAtTheEnd = 64 << 20;
+    return mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 1 && mallopt(M_TRIM_THRESHOLD, kMostFreeAtTheEnd) == 1;
+#else
+    return false;
+#endif
+}
+
 HeapSpan growHeapInLargePages(std::size_t bytes) {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The settings are ints.

@@ -1,6 +1,7 @@
 #include "platform/heapTuning.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,6 +85,28 @@ TEST(HeapGrowthCommitted, CommitsNoMoreThanAskedInAll) {
     EXPECT_LE(presentPages, 64u);
     for (char* block : blocks)
         std::free(block);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Once set, blocks of a megabyte or two come from the heap and go back to it: none is mapped on
+// its own (which its freeing would unmap), and what they leave free at the heap's end stays there.
+TEST(KeepFreedBlocksInHeap, MegabyteBlocksComeFromTheHeap) {
+    if (!keepFreedBlocksInHeap()) GTEST_SKIP() << "this build or C library keeps its own heap settings";
+    const std::size_t mappedBefore = mallinfo2().hblks;
+    for (const std::size_t bytes : {std::size_t(1) << 20, std::size_t(3) << 20}) {
+        SCOPED_TRACE(bytes);
+        void* block = std::malloc(bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(mallinfo2().hblks, mappedBefore);
+        char* const end = static_cast<char*>(sbrk(0));
+        std::free(block);
+        EXPECT_EQ(static_cast<char*>(sbrk(0)), end);
+    }
 }
 
 }  // namespace
