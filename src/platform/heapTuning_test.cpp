@@ -64,9 +64,12 @@ TEST(HeapGrowthCommitted, CommitsWhatTheHeapGrowsBy) {
         std::free(block);
 }
 
-// Past the bytes it may commit, the helper leaves the heap's growth alone.
+// Past the bytes it may commit, the helper leaves the heap's growth alone. Only memory the heap
+// takes from the system from now on is looked at: blocks freed by an earlier test in this process
+// come back present, committed or written then.
 TEST(HeapGrowthCommitted, CommitsNoMoreThanAskedInAll) {
     const std::size_t small = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const char* const fresh = static_cast<const char*>(sbrk(0));
     HeapGrowthCommitted none(0);
     EXPECT_FALSE(none.started());
     HeapGrowthCommitted committer(64 * small + small / 2);
@@ -81,7 +84,7 @@ TEST(HeapGrowthCommitted, CommitsNoMoreThanAskedInAll) {
     std::size_t presentPages = 0;
     for (char* block : blocks)
         for (std::size_t at = small; at + small <= kBlockBytes; at += small)
-            presentPages += present(block + at);
+            presentPages += block + at >= fresh && present(block + at);
     EXPECT_LE(presentPages, 64u);
     for (char* block : blocks)
         std::free(block);
