@@ -81,7 +81,13 @@ constexpr int64_t kXmlBytesPerProjectByte = 32;
 constexpr int64_t kLeastXmlBytesForLargePages = int64_t(16) << 20;
 
 platform::HeapSpan reserveHeapFor(int64_t xmlBytes) {
-    if (xmlBytes < kLeastXmlBytesForLargePages) return {};
+    if (xmlBytes < kLeastXmlBytesForLargePages) {
+        // A small project's buffers of a megabyte or so (the conversion's blocks, the line
+        // reader's) go back to the heap when freed: unmapped, each would stop every processor
+        // running a thread of the command (the helpers) to flush its address cache.
+        platform::keepFreedBlocksInHeap();
+        return {};
+    }
     return platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
 }
 
@@ -315,10 +321,6 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // a helper from now, while the conversion starts.
     recordArena::commitAheadOfRecords();
     const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
-    // A small project's buffers of a megabyte or so (the conversion's blocks, the line reader's)
-    // go back to the heap when freed: unmapped, each would stop every processor running a thread
-    // of the command (the helpers) to flush its address cache.
-    if (xmlBytesExpected < kLeastXmlBytesForLargePages) platform::keepFreedBlocksInHeap();
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
     // A heap left in small pages grows a little at a time: each growth is committed on a helper
     // while the project is read and analysed, up to about the heap a project of that size uses.

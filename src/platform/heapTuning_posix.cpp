@@ -81,11 +81,6 @@ constexpr bool kFollowsHeapEnd = false;
 // that grows the heap.
 char* heapEnd() { return reinterpret_cast<char*>(syscall(SYS_brk, 0)); }
 
-std::uintptr_t pageBytes() {
-    static const auto bytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    return bytes;
-}
-
 // The heap grows by at least 128 KiB at a time (the C library's padding) and the reading fills it
 // at about 100 KiB per millisecond: looked at every 200 us, the most of each growth is committed
 // before it is used.
@@ -103,7 +98,7 @@ HeapGrowthCommitted::HeapGrowthCommitted(std::size_t mostBytes) {
     char* const end = heapEnd();
     const std::size_t top = mallinfo2().keepcost;
     if (end == reinterpret_cast<char*>(-1) || top > reinterpret_cast<std::uintptr_t>(end)) return;
-    const std::uintptr_t mask = pageBytes() - 1;
+    const std::uintptr_t mask = smallPageBytes() - 1;
     char* const from = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(end - top) + mask) & ~mask);
     try {
         helper_ = std::thread([this, from, mostBytes] { run(from, mostBytes); });
@@ -130,7 +125,7 @@ void HeapGrowthCommitted::stop() {
 }
 
 void HeapGrowthCommitted::run(char* from, std::size_t mostBytes) {
-    const std::uintptr_t mask = pageBytes() - 1;
+    const std::uintptr_t mask = smallPageBytes() - 1;
     char* committedTo = from;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {

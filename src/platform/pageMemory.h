@@ -26,6 +26,9 @@ bool commitPages(void* start, std::size_t bytes);
 // written. False when the system refused or no whole page lies inside.
 bool releasePages(void* start, std::size_t bytes);
 
+// Size of one small page, as the system reports it.
+std::size_t smallPageBytes();
+
 // Size of one large page (2 MiB on x86-64).
 inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 

@@ -45,8 +45,13 @@ bool commitPages(void* start, std::size_t bytes) {
 #endif
 }
 
+std::size_t smallPageBytes() {
+    static const auto bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
 bool releasePages(void* start, std::size_t bytes) {
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto page = static_cast<std::uintptr_t>(smallPageBytes());
     const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
     if (end <= first) return false;

@@ -38,11 +38,6 @@ constexpr unsigned kWholeSpanEvery = 64;
 // cuts small blocks one after the other, and writes the header of what remains right after each.
 constexpr std::size_t kEntryWindowBytes = std::size_t(64) << 10;
 
-std::size_t smallPageBytes() {
-    static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return bytes;
-}
-
 // The process's resident memory in bytes, from the system's own count; 0 when unknown.
 std::size_t residentBytes() {
     const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);

@@ -133,7 +133,7 @@ public:
     // Where the bytes of the block lent next end now: the check must have passed them first.
     long long nextLentEnd() const { return blocks_[next_].end; }
 
-    // The memory for the next block, of at most 1 MiB (the inflater's InflateOutput): the oldest
+    // The memory for the next block (the inflater's InflateOutput): the oldest
     // block, no longer offered to readers, once none copies from it.
     char* lend() {
         Block& block = blocks_[next_];
@@ -146,7 +146,7 @@ public:
                 lenderWaits_ = false;
             }
         }
-        if (!block.data) block.data = std::make_unique_for_overwrite<char[]>(kMostBlockBytes);
+        if (!block.data) block.data = std::make_unique_for_overwrite<char[]>(kMostInflatedBlockBytes);
         return block.data.get();
     }
 
@@ -183,7 +183,6 @@ public:
 
 private:
     static constexpr size_t kBlocks = 4;
-    static constexpr size_t kMostBlockBytes = size_t(1) << 20;
 
     struct Block {
         std::unique_ptr<char[]> data;

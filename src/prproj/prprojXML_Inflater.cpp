@@ -32,7 +32,6 @@ const IsalCalls& isal() {
 }
 
 constexpr std::size_t kInputBlock = std::size_t(1) << 20;
-constexpr std::size_t kOutputBlock = std::size_t(1) << 20;
 // The first reads and inflates are smaller, so that the first block reaches the sink without
 // waiting for a whole megabyte of fresh memory: the reader of a small project waits for it, and
 // every fresh page of it costs a fault. The reads double up to the block above.
@@ -133,7 +132,7 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink) {
     // One block used over and over: each is handed over before the next is inflated.
     std::unique_ptr<char[]> block;
     return inflateProject(compressed, sink, [&block](std::size_t) {
-        if (!block) block = std::make_unique_for_overwrite<char[]>(kOutputBlock);
+        if (!block) block = std::make_unique_for_overwrite<char[]>(kMostInflatedBlockBytes);
         return block.get();
     });
 }
@@ -165,7 +164,7 @@ InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink, co
         if (calls.inflate(state.get()) != ISAL_DECOMP_OK) return fail(InflateStatus::Damaged);
         const std::size_t produced = outputSize - state->avail_out;
         inflated += produced;
-        outputSize = std::clamp(std::bit_floor(inflated / kGrowthShare), kFirstOutput, kOutputBlock);
+        outputSize = std::clamp(std::bit_floor(inflated / kGrowthShare), kFirstOutput, kMostInflatedBlockBytes);
         if (produced > 0 && !sink(reinterpret_cast<const char*>(output), produced))
             return fail(InflateStatus::SinkStopped);
 

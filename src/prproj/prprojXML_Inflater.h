@@ -19,16 +19,21 @@ struct InflateOutcome {
     bool trailingBytesIgnored = false;
 };
 
+// The largest block the inflater hands over.
+inline constexpr std::size_t kMostInflatedBlockBytes = std::size_t(1) << 20;
+
 // Receives the inflated bytes in order, a block at a time; false stops the inflate. The first
-// block is 16 KiB at most, a later one an eighth of the bytes before it at most (and 1 MiB).
+// block is 16 KiB at most, a later one an eighth of the bytes before it at most (and
+// kMostInflatedBlockBytes).
 using InflateSink = std::function<bool(const char* data, std::size_t size)>;
 
 // Reads `compressed` from its current position to its end.
 InflateOutcome inflateProject(std::FILE* compressed, const InflateSink& sink);
 
 // Lends the inflater the memory for its next block, of at most `size` bytes (never more than
-// 1 MiB). The inflater writes there until it hands the block to the sink; memory lent for a block
-// that came out empty may be lent again for the next one. Never nullptr (it throws instead).
+// kMostInflatedBlockBytes). The inflater writes there until it hands the block to the sink;
+// memory lent for a block that came out empty may be lent again for the next one. Never nullptr
+// (it throws instead).
 using InflateOutput = std::function<char*(std::size_t size)>;
 
 // As above, each block inflated into memory that `output` lends, so that the caller may keep a
