@@ -317,10 +317,15 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (result.error) return failStep(1, result);
     const int64_t xmlBytesExpected =
         testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte;
-    // The reading makes its records from the first lines on: their pages are committed ahead on
-    // a helper from now, while the conversion starts.
-    recordArena::commitAheadOfRecords();
     const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
+    // The worker inflates from now, while the helpers below are started: the reading then finds
+    // its first blocks inflated instead of waiting for them.
+    QvResult conversionResult;
+    if (!testOptionsFile) conversionResult = conversion->start(infos.projectPath, xmlPath);
+    if (conversionResult.error) return failStep(1, conversionResult);
+    // The reading makes its records from the first lines on: their pages are committed ahead on
+    // a helper from now.
+    recordArena::commitAheadOfRecords();
     platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
     // A heap left in small pages grows a little at a time: each growth is committed on a helper
     // while the project is read and analysed, up to about the heap a project of that size uses.
@@ -336,8 +341,7 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (testOptionsFile) {
         result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
     } else {
-        QvResult conversionResult = conversion->start(infos.projectPath, xmlPath);
-        if (!conversionResult.error) result = fillJsonWithAllProjectInfos(*conversion, infos, conversionResult, hooks);
+        result = fillJsonWithAllProjectInfos(*conversion, infos, conversionResult, hooks);
         if (conversionResult.error) return failStep(1, conversionResult);
         QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
         conversion.reset();
