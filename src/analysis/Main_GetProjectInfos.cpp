@@ -52,9 +52,10 @@ public:
         if (unended) report(-1);
     }
 
-    // After a reading that reached the end of the XML and a successful conversion: reports what
-    // is still kept. The reading may take the last bytes before the conversion has finished (its
-    // XML written but not yet flushed to disk and renamed) and then report no further position.
+    // After a successful conversion, once the reading has ended (at the end of the XML or where it
+    // failed): reports what is still kept. The reading may take the last bytes before the
+    // conversion has finished (its XML written but not yet flushed to disk and renamed) and then
+    // report no further position.
     void releaseAfterReading() {
         if (!released_) release();
     }
@@ -226,6 +227,8 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
         // A failed conversion ends the command before any reading could, as when it ran first.
         conversionResult = conversion.finish();
         if (conversionResult.error) return conversionResult;
+        // As a reading of the finished file, which prints its progress up to where it failed.
+        progressAfterConversion.releaseAfterReading();
         throw;
     }
     // The reading ends with the whole XML read and checked, while the file may still be committed
@@ -238,10 +241,13 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     } catch (...) {
         conversionResult = conversion.finish();
         if (conversionResult.error) return conversionResult;
+        progressAfterConversion.releaseAfterReading();
         throw;
     }
     conversionResult = conversion.finish();
     if (conversionResult.error) return conversionResult;
-    if (!result.error) progressAfterConversion.releaseAfterReading();
+    // Also after a failed reading: the progress up to where it stopped, whether the conversion
+    // ended before that (printed as the lines were read) or after (kept until now).
+    progressAfterConversion.releaseAfterReading();
     return analysed;
 }

@@ -140,40 +140,66 @@ TEST(AnalysisDriver, AFailedCommitOfTheXmlEndsTheAnalysisWithoutProgress) {
     EXPECT_FALSE(std::filesystem::exists(scratch.path("project.xml")));
 }
 
-// An XML of exactly the reader's first read is read whole while the converter is still committing
-// the file; its progress is printed once the conversion has succeeded, as for the finished file.
+// A reading that ends while the converter is still committing the file prints its progress once
+// the conversion has succeeded, the same lines as the reading of the finished file, whichever ends
+// first: an XML of exactly the reader's first read, read whole, and one whose reading fails (a
+// number out of range in its last element), printed up to the failure.
 TEST(AnalysisDriver, ProgressOfAReadingDoneBeforeTheConversionIsPrinted) {
-    ScratchFolder scratch("analysis_driver_");
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
+    const std::string start = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
     const std::string end = "</PremiereData>\n";
+    const auto media = [](size_t at) { return "\t<Media ObjectUID=\"" + std::to_string(at) + "\" >\n\t</Media>\n"; };
+    std::string firstRead = start;
     // Whole elements, then line feeds up to the size.
-    for (;;) {
-        const std::string media = "\t<Media ObjectUID=\"" + std::to_string(xml.size()) + "\" >\n\t</Media>\n";
-        if (xml.size() + media.size() + end.size() > (size_t(256) << 10)) break;
-        xml += media;
-    }
-    xml.resize((size_t(256) << 10) - end.size(), '\n');
-    xml += end;
-    const std::string source = scratch.write("source.xml", xml);
-    const qvUtf8String project(scratch.path("project.prproj"));
-    ASSERT_FALSE(convertXMLToPrproj(qvUtf8String(source), project).error);
-    const qvUtf8String xmlPath(scratch.path("project.xml"));
+    while (firstRead.size() + media(firstRead.size()).size() + end.size() <= (size_t(256) << 10))
+        firstRead += media(firstRead.size());
+    firstRead.resize((size_t(256) << 10) - end.size(), '\n');
+    firstRead += end;
+    std::string failing = start;
+    while (failing.size() < (size_t(200) << 10))
+        failing += media(failing.size());
+    failing +=
+        "\t<VideoClip ObjectID=\"clip\" ClassID=\"v\" Version=\"11\">\n\t\t<Clip Version=\"18\">\n"
+        "\t\t\t<InPoint>99999999999999999999</InPoint>\n\t\t</Clip>\n\t</VideoClip>\n" +
+        end;
+    const struct {
+        const char* name;
+        const std::string& xml;
+        bool readingFails;
+    } cases[] = {{"the reader's first read", firstRead, false}, {"a reading that fails", failing, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch("analysis_driver_");
+        const std::string source = scratch.write("source.xml", c.xml);
+        const qvUtf8String project(scratch.path("project.prproj"));
+        ASSERT_FALSE(convertXMLToPrproj(qvUtf8String(source), project).error);
+        const qvUtf8String xmlPath(scratch.path("project.xml"));
+        // Read to its end or its failure: whether it failed.
+        const auto read = [&](const auto& fill) {
+            try {
+                EXPECT_FALSE(fill().error);
+                return false;
+            } catch (const std::exception&) {
+                return true;
+            }
+        };
 
-    QvResult conversionResult;
-    const std::string beside = standardOutputOf([&] {
-        SlowCommits slow;
-        ProjectXmlConversion conversion;
-        ASSERT_FALSE(conversion.start(project, xmlPath).error);
+        QvResult conversionResult;
+        const std::string beside = standardOutputOf([&] {
+            SlowCommits slow;
+            ProjectXmlConversion conversion;
+            ASSERT_FALSE(conversion.start(project, xmlPath).error);
+            ProjectInfos infos;
+            EXPECT_EQ(read([&] { return fillJsonWithAllProjectInfos(conversion, infos, conversionResult); }),
+                      c.readingFails);
+        });
+        EXPECT_FALSE(conversionResult.error);
+        ASSERT_TRUE(readWholeFile(xmlPath) == c.xml);
         ProjectInfos infos;
-        EXPECT_FALSE(fillJsonWithAllProjectInfos(conversion, infos, conversionResult).error);
-    });
-    EXPECT_FALSE(conversionResult.error);
-    ASSERT_TRUE(readWholeFile(xmlPath) == xml);
-    ProjectInfos infos;
-    const std::string fromFile =
-        standardOutputOf([&] { EXPECT_FALSE(fillJsonWithAllProjectInfos(xmlPath, infos).error); });
-    EXPECT_NE(fromFile, "");
-    EXPECT_EQ(beside, fromFile);
+        const std::string fromFile = standardOutputOf(
+            [&] { EXPECT_EQ(read([&] { return fillJsonWithAllProjectInfos(xmlPath, infos); }), c.readingFails); });
+        EXPECT_NE(fromFile, "");
+        EXPECT_EQ(beside, fromFile);
+    }
 }
 
 // Whether the XML is expected small (split into lines on the reading thread), large (split ahead
