@@ -552,9 +552,13 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
 // The line that opens the element: its ObjectID, then the first call (isBegin), unless it has none.
 template <class Call>
 void TagProcessed::begin(std::string_view text, const Call& call) {
-    // Copied into the identifier's own buffer, which most opening lines reuse.
+    // Copied into the identifier's own buffer, which most opening lines reuse: over the bytes of
+    // the last identifier when it has as many, as the identifiers that follow each other mostly do.
     const std::string_view objectID = getViewBetween(text, idPrefix, idSuffix);
-    currentObjectID.assign(objectID.data(), objectID.size());
+    if (!objectID.empty() && objectID.size() == currentObjectID.size())
+        std::memcpy(currentObjectID.data(), objectID.data(), objectID.size());
+    else
+        currentObjectID.assign(objectID.data(), objectID.size());
     if (currentObjectID.empty()) return;
     QV_LOG(qvLogLevels::TRACE, qvUtf8String("Tag begin  : " + std::string(beginPattern) + " - " + std::string(text)));
     inside = true;

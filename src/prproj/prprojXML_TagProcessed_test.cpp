@@ -241,6 +241,19 @@ TEST_P(ReaderTest, takingRules) {
          "<<\n"
          "\t\t\t<Media ObjectUID=\"e\" ClassID=\"c\">\n",
          {"1|d|B|0|\t\t\t<Media ObjectUID=\"d\" ClassID=\"c\">", "1|d|-|1|\t\t\t</Media>"}},
+        {"each element gets its own identifier, of the size of the last one or not",
+         {kMedia},
+         "\t<Media ObjectUID=\"ab\" ClassID=\"c\">\n\t</Media>\n"
+         "\t<Media ObjectUID=\"cd\" ClassID=\"c\">\n\t</Media>\n"
+         "\t<Media ObjectUID=\"e\" ClassID=\"c\">\n\t</Media>\n"
+         "\t<Media ObjectUID=\"\" ClassID=\"c\">\n\t</Media>\n"
+         "\t<Media ObjectUID=\"fgh\" ClassID=\"c\">\n\t</Media>\n"
+         "\t<Media ObjectUID=\"ij\" ClassID=\"c\">\n\t</Media>\n",
+         {"1|ab|B|0|\t<Media ObjectUID=\"ab\" ClassID=\"c\">", "1|ab|-|1|\t</Media>",
+          "1|cd|B|0|\t<Media ObjectUID=\"cd\" ClassID=\"c\">", "1|cd|-|1|\t</Media>",
+          "1|e|B|0|\t<Media ObjectUID=\"e\" ClassID=\"c\">", "1|e|-|1|\t</Media>",
+          "1|fgh|B|0|\t<Media ObjectUID=\"fgh\" ClassID=\"c\">", "1|fgh|-|1|\t</Media>",
+          "1|ij|B|0|\t<Media ObjectUID=\"ij\" ClassID=\"c\">", "1|ij|-|1|\t</Media>"}},
         {"empty and one-byte lines inside an element reach its callback, CR kept",
          {kMedia},
          "\t<Media ObjectUID=\"m\" ClassID=\"c\">\r\n"

@@ -156,8 +156,8 @@ bool parseWholeDouble(std::string_view text, double& value) {
 }
 
 template <class Find>
-std::string_view valueBetween(std::string_view text, size_t startAt, std::string_view start, std::string_view end,
-                              Find&& find) {
+[[gnu::always_inline]] inline std::string_view valueBetween(std::string_view text, size_t startAt,
+                                                            std::string_view start, std::string_view end, Find&& find) {
     if (startAt == std::string_view::npos) return {};
     const size_t from = startAt + start.size();
     const size_t to = find(end, from);
@@ -175,14 +175,17 @@ std::string_view valueBetween(std::string_view line, std::string_view start, std
 
 // TagLine::find, with a marker that does not start with "<" (a reference's "\"/>" end, an
 // attribute) searched for here, inline, rather than through TagLine's out-of-line search.
-size_t findOnLine(const TagLine& line, std::string_view pattern, size_t from) {
+[[gnu::always_inline]] inline size_t findOnLine(const TagLine& line, std::string_view pattern, size_t from) {
     if (!pattern.empty() && pattern[0] == '<') return line.find(pattern, from);
     return findInLine(line.text(), pattern, from);
 }
 
-// The end marker, most often a closing tag, is found from the line's noted "<" too.
-std::string_view valueBetween(const TagLine& line, std::string_view start, std::string_view end) {
-    return valueBetween(line.text(), findOnLine(line, start, 0), start, end,
+// The end marker, most often a closing tag, is found from the line's noted "<" too. The checks
+// below are entered once mayHold(start) has not ruled the start out, which is not tested again;
+// inline in each, as every value a reader reads goes through one of them.
+[[gnu::always_inline]] inline std::string_view valueBetween(const TagLine& line, std::string_view start,
+                                                            std::string_view end) {
+    return valueBetween(line.text(), line.findMayHeld(start), start, end,
                         [&line](std::string_view pattern, size_t from) { return findOnLine(line, pattern, from); });
 }
 

@@ -122,6 +122,9 @@ public:
         return findHeld(pattern, from);
     }
 
+    // find() of a pattern that mayHold() has not ruled out: the same answer, without that test.
+    size_t findMayHeld(std::string_view pattern, size_t from = 0) const { return findHeld(pattern, from); }
+
     // Calls visit(offset) for every "<" of the line, in increasing order, until visit returns false.
     template <class Visit>
     void forEachOpen(Visit&& visit) const {
