@@ -49,10 +49,9 @@ public:
         if (m_seen.insert(text).second) m_ids.push_back(&id);
     }
     bool empty() const { return m_inPlaceCount == 0; }
-    void writeTo(JsonStreamWriter& out, const char* key) const {
+    void writeTo(JsonStreamWriter& out, JsonName key) const {
         if (empty()) return;
-        out.key(key);
-        out.startArray();
+        out.memberArray(key);
         if (m_ids.empty()) {
             for (size_t i = 0; i < m_inPlaceCount; ++i)
                 out.string(m_inPlace[i]->c_str());
@@ -74,22 +73,16 @@ private:
 
 // The identifiers of the records still alive among refs, each once, under key (nothing when none).
 template <typename Refs>
-void writeLiveIds(JsonStreamWriter& out, const char* key, const Refs& refs) {
+void writeLiveIds(JsonStreamWriter& out, JsonName key, const Refs& refs) {
     IdList ids;
     for (const auto& ref : refs)
         if (auto record = ref.lock()) ids.add(record->objectId);
     ids.writeTo(out, key);
 }
 
-void addString(JsonStreamWriter& out, const char* key, const std::string& value) {
-    out.key(key);
-    out.string(value);
-}
+void addString(JsonStreamWriter& out, JsonName key, const std::string& value) { out.memberString(key, value); }
 
-void addInteger(JsonStreamWriter& out, const char* key, int64_t value) {
-    out.key(key);
-    out.integer(value);
-}
+void addInteger(JsonStreamWriter& out, JsonName key, int64_t value) { out.memberInteger(key, value); }
 
 bool isStyleWithoutBin(const ProjectItemInfos& item) { return item.isParentStyle && !item.binRelativeInfos.lock(); }
 
@@ -102,7 +95,9 @@ bool differs(const point& value, const point& defaultValue) {
 
 // key + "HasKeyframes" when the parameter has keyframes.
 void addHasKeyframes(JsonStreamWriter& out, const char* key, bool hasKeyframes) {
-    if (hasKeyframes) addFlag(out, (std::string(key) + "HasKeyframes").c_str(), true);
+    if (!hasKeyframes) return;
+    out.key(std::string(key) + "HasKeyframes");
+    out.boolean(true);
 }
 
 // The volume default is stored by the project with float precision, so both sides are rounded
@@ -140,8 +135,7 @@ void addMediaPathOfProjectItem(JsonStreamWriter& out, const ProjectItemInfos& it
         for (const auto& ref : item.medias)
             if (auto media = ref.lock()) paths.add(media->mediaPath);
         if (paths.empty()) {
-            out.key("mediaPath");
-            out.startArray();
+            out.memberArray("mediaPath");
             out.endArray();
         } else {
             paths.writeTo(out, "mediaPath");
@@ -173,13 +167,11 @@ void addBinMembersOfProjectItem(JsonStreamWriter& out, const ProjectItemInfos& i
 }
 
 void addAudioChannelGroups(JsonStreamWriter& out, const std::vector<AudioChannelGroup>& groups) {
-    out.key("audioChannelGroups");
-    out.startArray();
+    out.memberArray("audioChannelGroups");
     for (const auto& group : groups) {
         out.startObject();
         addInteger(out, "type", static_cast<int>(group.type));
-        out.key("channels");
-        out.startArray();
+        out.memberArray("channels");
         for (const auto& [sourceClipIndex, channelIndex] : group.channels) {
             out.integer(static_cast<int>(sourceClipIndex));
             out.integer(static_cast<int>(channelIndex));
@@ -286,8 +278,7 @@ void addMediaRecord(JsonStreamWriter& out, const MediaInfos& media) {
     for (const auto& layout : media.audioLayout)
         anyLayout = anyLayout || !layout.empty();
     if (anyLayout) {
-        out.key("audioLayout");
-        out.startArray();
+        out.memberArray("audioLayout");
         for (const auto& layout : media.audioLayout) {
             out.startArray();
             for (uint16_t channel : layout)
@@ -297,14 +288,8 @@ void addMediaRecord(JsonStreamWriter& out, const MediaInfos& media) {
         out.endArray();
     }
     addUsedFlags(out, media.usedVideo, media.usedAudio);
-    if (media.width != 0) {
-        out.key("width");
-        out.unsignedInteger(media.width);
-    }
-    if (media.height != 0) {
-        out.key("height");
-        out.unsignedInteger(media.height);
-    }
+    if (media.width != 0) out.memberInteger("width", media.width);
+    if (media.height != 0) out.memberInteger("height", media.height);
 }
 
 }  // namespace
@@ -423,10 +408,9 @@ namespace {
 // The "transition" member of one track.
 void addTransitionsToJSON(JsonStreamWriter& out, const qvUtf8String& sequenceId, int trackIndex,
                           const TrackInfos& track) {
-    out.key("transition");
-    out.startObject();
+    out.memberObject("transition");
     auto addOne = [&](int transitionIndex, const TransitionInfos& transition) {
-        startRecordMember(out, std::to_string(transitionIndex).c_str());
+        startRecordMember(out, std::to_string(transitionIndex));
         addString(out, "typeTransition", transition.typeTransition);
         addInteger(out, "start", transition.start);
         addInteger(out, "end", transition.end);
@@ -452,8 +436,7 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
                              const qvUtf8String& trackItemIndex) {
     const TrackItemInfos& item = *trackItem;
     addString(out, "name", item.name);
-    out.key("isAudio");
-    out.boolean(!isVideo);
+    out.memberBoolean("isAudio", !isVideo);
     addString(out, "SequenceId", sequenceId);
     if (!item.ID.empty()) addString(out, "ID", item.ID);
     if (item.ID.empty() || item.isRemixClip) {
@@ -469,8 +452,7 @@ void addTrackItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out,
 
     const auto& parts = item.usedInTimelineParts;
     if (parts.size() >= 2 || (parts.size() == 1 && !(parts[0].first == -1 && parts[0].second == -1))) {
-        out.key("usedInTimelineParts");
-        out.startArray();
+        out.memberArray("usedInTimelineParts");
         for (const auto& [start, end] : parts) {
             out.startArray();
             out.integer(start);
@@ -519,15 +501,14 @@ void addTrackObjects(ProjectInfos& infos, const SequenceInfos& sequence, const s
         if (!isVideo) addString(tracksOut, "audioTrackType", track.audioTrackType);
         addFlag(tracksOut, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
 
-        tracksOut.key("trackItem");
-        tracksOut.startObject();
+        tracksOut.memberObject("trackItem");
         for (const auto& [itemIndex, ref] : track.trackItems) {
             auto trackItem = ref.lock();
             if (!trackItem) continue;
             const qvUtf8String itemIndexText = std::to_string(itemIndex);
             tracksOut.key(itemIndexText);
             tracksOut.string(trackItem->objectId);
-            startRecordMember(trackItemsOut, trackItem->objectId.c_str());
+            startRecordMember(trackItemsOut, trackItem->objectId);
             addTrackItemInfosToJSON(infos, trackItemsOut, trackItem, isVideo, sequence.ID, trackIndexText,
                                     itemIndexText);
             endRecordMember(trackItemsOut);
@@ -547,8 +528,7 @@ void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
     JsonStreamWriter& out = sequencesOut;
     out.key(sequenceId);
     out.startObject();
-    out.key("PrProjXMLInfos");
-    out.startObject();
+    out.memberObject("PrProjXMLInfos");
     addString(out, "sequenceName", sequence.sequenceName);
     addInteger(out, "sequenceFrameRateTicks", sequence.sequenceFrameRateTicks);
     addInteger(out, "sequenceSampleRateTicks", sequence.sequenceSampleRateTicks);
@@ -561,8 +541,7 @@ void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
     if (infos.qvWarpAllInfos) {
         if (sequence.fieldType != 0) addString(out, "fieldType", getFieldTypeName(sequence.fieldType));
         if (sequence.pixelAspectRatio[0] != 0) {
-            out.key("pixelAspectRatio");
-            out.startArray();
+            out.memberArray("pixelAspectRatio");
             out.integer(sequence.pixelAspectRatio[0]);
             out.integer(sequence.pixelAspectRatio[1]);
             out.endArray();
@@ -579,12 +558,10 @@ void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
     }
     out.endObject();
 
-    out.key("video");
-    out.startObject();
+    out.memberObject("video");
     addTrackObjects(infos, sequence, sequence.videoTracks, true, out, trackItemsOut);
     out.endObject();
-    out.key("audio");
-    out.startObject();
+    out.memberObject("audio");
     addTrackObjects(infos, sequence, sequence.audioTracks, false, out, trackItemsOut);
     out.endObject();
     out.endObject();
@@ -593,12 +570,11 @@ void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
 }  // namespace
 
 void addMediaInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
-    out.key("MediaInfos");
-    out.startObject();
+    out.memberObject("MediaInfos");
     for (const auto& [key, media] : infos.filePathToMediaInfos) {
         if (key.empty()) continue;
         if (media->projectItemNodeIdList.empty() && (media->isProxy || media->isPreview)) continue;
-        startRecordMember(out, key.c_str());
+        startRecordMember(out, key);
         addMediaRecord(out, *media);
         endRecordMember(out);
     }
@@ -730,21 +706,18 @@ private:
 // A writer inside the open "TrackItemInfos" object of the root object that out has open.
 JsonStreamWriter trackItemsLevel(const JsonStreamWriter& out) {
     JsonStreamWriter level = out.memberPart();
-    level.key("TrackItemInfos");
-    level.startObject();
+    level.memberObject("TrackItemInfos");
     return level;
 }
 
 // "TrackItemInfos" then "Sequences" from the runs: the track items, first in the text, go out
 // first; the sequences wait in memory.
 void addSequenceObjects(JsonStreamWriter& out, SequenceRuns& runs) {
-    out.key("TrackItemInfos");
-    out.startObject();
+    out.memberObject("TrackItemInfos");
     JsonStreamWriter sequences = out.memberPart();
     runs.writeTo(out, sequences);
     out.endObject();
-    out.key("Sequences");
-    out.startObject();
+    out.memberObject("Sequences");
     out.appendMembers(std::move(sequences));
     out.endObject();
 }
@@ -788,11 +761,10 @@ void addProjectInfosMembersToJSON(ProjectInfos& infos, JsonStreamWriter& out, co
 }
 
 void addProjectItemInfosToJSON(ProjectInfos& infos, JsonStreamWriter& out) {
-    out.key("ProjectItemInfos");
-    out.startObject();
+    out.memberObject("ProjectItemInfos");
     for (const auto& [key, item] : infos.idToProjectItemInfos) {
         if (isStyleWithoutBin(*item)) continue;
-        startRecordMember(out, key.c_str());
+        startRecordMember(out, key);
         addProjectItemRecord(infos, out, *item);
         endRecordMember(out);
     }

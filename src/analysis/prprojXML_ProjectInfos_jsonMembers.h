@@ -3,6 +3,7 @@
 // first NUL, as the documents built by JsonDocument end them.
 
 #include <string>
+#include <string_view>
 
 #include "core/JsonDocument.h"
 
@@ -13,21 +14,19 @@ inline const char* textOf(const std::string& text) { return text.c_str(); }
 
 // Any list of std::string, qvUtf8String or const char* as one array member.
 template <class Texts>
-void writeStringArray(JsonStreamWriter& out, const char* key, const Texts& texts) {
-    out.key(key);
-    out.startArray();
+void writeStringArray(JsonStreamWriter& out, JsonName key, const Texts& texts) {
+    out.memberArray(key);
     for (const auto& text : texts)
         out.string(textOf(text));
     out.endArray();
 }
 
 // Every record member has the shape {"PrProjXMLInfos": {...}}: opens it up to the record's
-// members.
-inline void startRecordMember(JsonStreamWriter& out, const char* key) {
+// members. The key ends at its first NUL.
+inline void startRecordMember(JsonStreamWriter& out, std::string_view key) {
     out.key(key);
     out.startObject();
-    out.key("PrProjXMLInfos");
-    out.startObject();
+    out.memberObject("PrProjXMLInfos");
 }
 
 inline void endRecordMember(JsonStreamWriter& out) {
@@ -36,11 +35,8 @@ inline void endRecordMember(JsonStreamWriter& out) {
 }
 
 // A flag is written only when it holds.
-inline void addFlag(JsonStreamWriter& out, const char* key, bool isSet) {
-    if (isSet) {
-        out.key(key);
-        out.boolean(true);
-    }
+inline void addFlag(JsonStreamWriter& out, JsonName key, bool isSet) {
+    if (isSet) out.memberBoolean(key, true);
 }
 
 }  // namespace resultMembers

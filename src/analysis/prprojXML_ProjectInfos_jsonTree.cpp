@@ -118,18 +118,14 @@ void addBinInfosToJSON(JsonStreamWriter& out, const BinInfos& bin) {
     for (const auto& entry : bin.children)
         if (entry) addChild(*entry);
 
-    out.key(bin.objectId.c_str());
+    out.key(bin.objectId);
     out.startObject();
-    out.key("objectId");
-    out.string(bin.objectId.c_str());
-    out.key("name");
-    out.string(bin.name.c_str());
+    out.memberString("objectId", bin.objectId);
+    out.memberString("name", bin.name);
     if (auto entry = bin.parentBinRelativeInfos.lock()) {
         if (auto parent = entry->ownerBin.lock()) {
-            out.key("binObjectId");
-            out.string(parent->objectId.c_str());
-            out.key("binIndex");
-            out.string(std::to_string(entry->index));
+            out.memberString("binObjectId", parent->objectId);
+            out.memberString("binIndex", std::to_string(entry->index));
         }
     }
     if (!childIds.empty()) resultMembers::writeStringArray(out, "itemObjectIdList", childIds);

@@ -93,7 +93,7 @@ inline void forEach(const char* data, size_t size, char c, Visit&& visit) {
 
 // Whether the `size` bytes from data are all ASCII from the blank (0x20) up, other than '"' and '\\': the text
 // that a quoted JSON text holds as it is. Reads no byte outside them.
-inline bool isPlainAscii(const char* data, size_t size) {
+[[gnu::always_inline]] inline bool isPlainAscii(const char* data, size_t size) {
 #if defined(__SSE2__)
     const auto anySpecial = [](__m128i bytes) {
         // Signed: the bytes from 0x80 up are below 0x20 too.

@@ -389,7 +389,7 @@ constexpr std::array<char, 1 + kBreakCopy> kBreakPiece = [] {
 constexpr size_t kRoomStep = 4096;
 
 // A line feed and `indentation` spaces at `at`, which has room for breakRoom(indentation) bytes.
-char* putLineBreak(char* at, bool comma, size_t indentation) {
+[[gnu::always_inline]] inline char* putLineBreak(char* at, bool comma, size_t indentation) {
     if (1 + indentation < kBreakCopy) {
         std::memcpy(at, kBreakPiece.data() + (comma ? 0 : 1), kBreakCopy);
         return at + (comma ? 1 : 0) + 1 + indentation;
@@ -519,10 +519,14 @@ void JsonStreamWriter::number(double value) {
     wrote(at);
 }
 
+void JsonStreamWriter::writePlainKey(std::string_view key) {
+    writePlainQuoted(key);
+    m_lastKey.inBuffer(m_used - 1 - key.size(), key.size());
+}
+
 void JsonStreamWriter::writeKey(std::string_view key) {
     if (byteScan::isPlainAscii(key.data(), key.size())) {
-        writePlainQuoted(key);
-        m_lastKey.inBuffer(m_used - 1 - key.size(), key.size());
+        writePlainKey(key);
         return;
     }
     key = key.substr(0, key.find('\0'));
@@ -573,6 +577,72 @@ void JsonStreamWriter::writeQuoted(std::string_view text) {
             *at++ = kHexDigits[byte & 0xF];
         }
     }
+    *at++ = '"';
+    wrote(at);
+}
+
+bool JsonStreamWriter::atMemberName() const {
+    return !m_levels.empty() && !m_levels.back().inArray && m_levels.back().valueCount % 2 == 0;
+}
+
+[[gnu::always_inline]] inline char* JsonStreamWriter::putMemberName(char* at, std::string_view name) {
+    Level& level = m_levels.back();
+    const size_t count = level.valueCount;
+    level.valueCount = count + 2;
+    at = putLineBreak(at, count > 0, m_levels.size() * 4);
+    *at++ = '"';
+    copyText(at, name.data(), name.size());
+    m_lastKey.inBuffer(static_cast<size_t>(at - m_text.data()), name.size());
+    at += name.size();
+    std::memcpy(at, "\": ", 3);
+    return at + 3;
+}
+
+void JsonStreamWriter::openMember(JsonName name, bool array) {
+    if (!atMemberName()) {
+        writePlainKey(name.view());
+        open(array);
+        return;
+    }
+    char* at = putMemberName(room(prefixRoom() + name.view().size() + 5), name.view());
+    *at++ = array ? '[' : '{';
+    wrote(at);
+    m_levels.push_back(Level{array, 0});
+}
+
+void JsonStreamWriter::memberBoolean(JsonName name, bool value) {
+    if (!atMemberName()) {
+        writePlainKey(name.view());
+        boolean(value);
+        return;
+    }
+    static constexpr char kTrue[8] = "true";
+    static constexpr char kFalse[8] = "false";
+    char* at = putMemberName(room(prefixRoom() + name.view().size() + 4 + 8), name.view());
+    std::memcpy(at, value ? kTrue : kFalse, 8);
+    wrote(at + (value ? 4 : 5));
+}
+
+void JsonStreamWriter::memberInteger(JsonName name, int64_t value) {
+    if (!atMemberName()) {
+        writePlainKey(name.view());
+        integer(value);
+        return;
+    }
+    char* at = putMemberName(room(prefixRoom() + name.view().size() + 4 + 24), name.view());
+    wrote(rapidjson::internal::i64toa(value, at));
+}
+
+void JsonStreamWriter::memberString(JsonName name, std::string_view value) {
+    if (!atMemberName() || !byteScan::isPlainAscii(value.data(), value.size())) {
+        writePlainKey(name.view());
+        writeString(value);
+        return;
+    }
+    char* at = putMemberName(room(prefixRoom() + name.view().size() + 4 + value.size() + 2), name.view());
+    *at++ = '"';
+    copyText(at, value.data(), value.size());
+    at += value.size();
     *at++ = '"';
     wrote(at);
 }

@@ -131,6 +131,26 @@ private:
     qvUtf8String m_text;  // the text of the last file read, line breaks and tabs deleted
 };
 
+// A member name that the program spells out where it writes it: a literal of plain ASCII (from
+// the blank up, no '"' nor '\\'), checked and measured as the program is compiled, so that it
+// is written as it stands. A literal that is not plain does not compile: write it with key().
+class JsonName {
+public:
+    template <size_t N>
+    consteval JsonName(const char (&text)[N]) : m_text(text), m_size(N - 1) {
+        if (text[N - 1] != '\0') throw "a member name is a literal";
+        for (size_t i = 0; i + 1 < N; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') throw "a member name is plain ASCII";
+        }
+    }
+    std::string_view view() const { return std::string_view(m_text, m_size); }
+
+private:
+    const char* m_text;
+    size_t m_size;
+};
+
 // Writes a JSON text while its values are walked, without building a document first: the
 // same bytes as JsonDocument::writeFile of the document the same calls would build
 // (pretty-printed with four spaces, a number that is not finite as null, bytes that are not
@@ -156,12 +176,22 @@ public:
     // The length of a literal is known where it is written.
     void key(const char* text) { writeKey(std::string_view(text)); }
     void key(const std::string& text) { writeKey(text); }
+    void key(std::string_view text) { writeKey(text); }
     void string(const char* text) { writeString(text ? std::string_view(text) : std::string_view()); }
     void string(const std::string& text) { writeString(text); }
     void boolean(bool value);
     void integer(int64_t value);
     void unsignedInteger(uint64_t value);
     void number(double value);
+
+    // A member of the open object in one piece: its name, then its value, as key() and the
+    // value's call write them one after the other. In an array, or after a key(), the same two
+    // calls are made.
+    void memberObject(JsonName name) { openMember(name, false); }  // then the members and endObject()
+    void memberArray(JsonName name) { openMember(name, true); }    // then the elements and endArray()
+    void memberBoolean(JsonName name, bool value);
+    void memberInteger(JsonName name, int64_t value);
+    void memberString(JsonName name, std::string_view value);  // ends at its first NUL, as string()'s
 
     // A writer, in memory, that goes on at this writer's position inside its open object:
     // members written apart (while this writer writes others, or on another thread), then given
@@ -199,9 +229,16 @@ private:
     char* putPrefix(char* at);
     // Opens an array or an object; close() ends the innermost one.
     void open(bool array);
+    void openMember(JsonName name, bool array);
     void close();
+    // Whether the next value is the name of a member of an open object.
+    bool atMemberName() const;
+    // The line feed and indentation before a member, its name and ": ", at `at`, which has room
+    // for prefixRoom() + name's size + 4 bytes; counts the name and the value, and gives their end.
+    char* putMemberName(char* at, std::string_view name);
     // A text that holds a NUL ends there.
     void writeKey(std::string_view text);
+    void writePlainKey(std::string_view text);
     void writeString(std::string_view text);
     void writeQuoted(std::string_view text);
     // writeQuoted for a text that needs no escape.

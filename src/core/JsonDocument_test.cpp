@@ -904,4 +904,129 @@ TEST(JsonStreamWriterTest, NulEndedTextsLongPlainTextsAndDeepLevels) {
     EXPECT_EQ(out.text(), readBytes(folder.path("built.json")));
 }
 
+// A member written in one piece (memberString and the others) must be the text of its name and
+// value written one after the other, at every depth, first or after others, and where there is
+// no member name to write (in an array, after a key) too; a text that is not plain goes the
+// general way. The warnings about texts that are not UTF-8 name the same member.
+TEST(JsonStreamWriterTest, MembersInOnePieceAreTheTextOfTheirNameAndValue) {
+    const WarningLog warningLog;
+    ScratchFolder folder("wf-json-");
+    const std::string values[] = {"",
+                                  "p",
+                                  "exactly 16 bytes",
+                                  "seventeen bytes!!",
+                                  "/Volumes/RAID/Shoot Day 07/Card 007/A007_C007.mov",
+                                  "q\" b\\ \n",
+                                  std::string("before\0after", 12),
+                                  "caf\xC3\xA9",
+                                  "Caf\xE9"};
+    const int64_t integers[] = {0, -1, 1270080000000, std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int64_t>::max()};
+    // pieces: the members in one piece; pairs: name, then value.
+    auto writeMembers = [&](JsonStreamWriter& out, bool pieces) {
+        for (const std::string& value : values) {
+            if (pieces) {
+                out.memberString("text", value);
+                out.memberString("", value);
+            } else {
+                out.key("text");
+                out.string(value);
+                out.key("");
+                out.string(value);
+            }
+        }
+        for (const int64_t value : integers) {
+            if (pieces) {
+                out.memberInteger("a member name longer than the sixty-four bytes of one line break", value);
+            } else {
+                out.key("a member name longer than the sixty-four bytes of one line break");
+                out.integer(value);
+            }
+        }
+        for (const bool value : {true, false}) {
+            if (pieces) {
+                out.memberBoolean("flag", value);
+            } else {
+                out.key("flag");
+                out.boolean(value);
+            }
+        }
+        if (pieces) {
+            out.memberArray("paths");
+            out.string("/b\xC3");
+            out.memberObject("inArray");
+            out.memberInteger("inArray", 7);
+            out.memberBoolean("inArray", true);
+            out.memberString("inArray", "x");
+            out.endObject();
+            out.endArray();
+            out.memberArray("empty");
+            out.endArray();
+            out.memberObject("record");
+            out.memberString("first", "v");
+            out.endObject();
+            out.memberObject("emptyRecord");
+            out.endObject();
+            out.key("afterKey");
+            out.memberString("name", "v");
+        } else {
+            out.key("paths");
+            out.startArray();
+            out.string("/b\xC3");
+            out.key("inArray");
+            out.startObject();
+            out.key("inArray");
+            out.integer(7);
+            out.key("inArray");
+            out.boolean(true);
+            out.key("inArray");
+            out.string("x");
+            out.endObject();
+            out.endArray();
+            out.key("empty");
+            out.startArray();
+            out.endArray();
+            out.key("record");
+            out.startObject();
+            out.key("first");
+            out.string("v");
+            out.endObject();
+            out.key("emptyRecord");
+            out.startObject();
+            out.endObject();
+            out.key("afterKey");
+            out.key("name");
+            out.string("v");
+        }
+    };
+    for (const int depth : {1, 2, 17}) {
+        std::string texts[2];
+        size_t warningCount[2];
+        for (const bool pieces : {true, false}) {
+            const std::string path = folder.path(pieces ? "pieces.json" : "pairs.json");
+            JsonStreamWriter out(path);
+            out.startObject();
+            for (int level = 1; level < depth; ++level) {
+                out.key("level");
+                out.startObject();
+            }
+            writeMembers(out, pieces);
+            for (int level = 0; level < depth; ++level)
+                out.endObject();
+            const size_t before = warningLog.warnings().size();
+            ASSERT_EQ(outcome(out.finish()), "") << depth;
+            warningCount[pieces] = warningLog.warnings().size() - before;
+            texts[pieces] = readBytes(path);
+        }
+        EXPECT_EQ(texts[true], texts[false]) << depth;
+        EXPECT_EQ(warningCount[true], 3u) << depth;
+        EXPECT_EQ(warningCount[false], 3u) << depth;
+        const std::vector<std::string> warnings = warningLog.warnings();
+        ASSERT_GE(warnings.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(warnings.end() - 6, warnings.end() - 3),
+                  std::vector<std::string>(warnings.end() - 3, warnings.end()))
+            << depth;
+    }
+}
+
 }  // namespace
