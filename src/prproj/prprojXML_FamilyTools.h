@@ -146,8 +146,8 @@ template <typename T>
 // The record a family reader fills from the inner lines of its element. The opening line only
 // marks the record as filled, so for it (and for a record that cannot be had) this gives none.
 template <typename T>
-RecordRef<T> innerLineRecord(const std::shared_ptr<ProjectInfosXML>& infos, TagXMLInfosMap& map, const qvUtf8String& id,
-                             bool isBegin) {
+[[gnu::always_inline]] inline RecordRef<T> innerLineRecord(const std::shared_ptr<ProjectInfosXML>& infos,
+                                                           TagXMLInfosMap& map, const qvUtf8String& id, bool isBegin) {
     RecordRef<T> record = elementRecord<T>(infos, map, id);
     if (record && isBegin) {
         record->filled = true;

@@ -166,7 +166,11 @@ private:
             if (rest > 0 &&
                 (size - open - length < rest || std::memcmp(tag.pattern.data() + length, at + length, rest) != 0))
                 continue;
-            matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
+            // Most patterns belong to one processor.
+            if (tag.indices.size() == 1)
+                matched.push_back(tag.indices.front());
+            else
+                matched.insert(matched.end(), tag.indices.begin(), tag.indices.end());
         }
         return true;
     }
