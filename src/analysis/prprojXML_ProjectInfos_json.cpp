@@ -311,34 +311,39 @@ qvUtf8String getFieldTypeName(uint8_t fieldType) {
 
 namespace {
 
-// One transform value when it differs from its default (a NaN always differs), and
-// key + "HasKeyframes" when the parameter has keyframes.
-void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue<bool>& value, bool defaultValue) {
-    if (value.value != defaultValue) {
-        out.key(key);
-        out.boolean(value.value);
-    }
-    addHasKeyframes(out, key, value.hasKeyframes);
+// A transform value's member name, and the name of the flag that its parameter has keyframes:
+// the value's name + "HasKeyframes".
+struct TransformNames {
+    JsonName value;
+    JsonName hasKeyframes;
+};
+
+// One transform value when it differs from its default (a NaN always differs), and its
+// keyframes flag when the parameter has keyframes.
+void addTransformValue(JsonStreamWriter& out, const TransformNames& names, const EffectValue<bool>& value,
+                       bool defaultValue) {
+    if (value.value != defaultValue) out.memberBoolean(names.value, value.value);
+    addFlag(out, names.hasKeyframes, value.hasKeyframes);
 }
 
-void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue<double>& value, double defaultValue) {
+void addTransformValue(JsonStreamWriter& out, const TransformNames& names, const EffectValue<double>& value,
+                       double defaultValue) {
     if (differs(value.value, defaultValue)) {
-        out.key(key);
+        out.key(names.value);
         out.number(value.value);
     }
-    addHasKeyframes(out, key, value.hasKeyframes);
+    addFlag(out, names.hasKeyframes, value.hasKeyframes);
 }
 
-void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue<point>& value,
+void addTransformValue(JsonStreamWriter& out, const TransformNames& names, const EffectValue<point>& value,
                        const point& defaultValue) {
     if (differs(value.value, defaultValue)) {
-        out.key(key);
-        out.startArray();
+        out.memberArray(names.value);
         out.number(value.value.x);
         out.number(value.value.y);
         out.endArray();
     }
-    addHasKeyframes(out, key, value.hasKeyframes);
+    addFlag(out, names.hasKeyframes, value.hasKeyframes);
 }
 
 }  // namespace
@@ -346,13 +351,13 @@ void addTransformValue(JsonStreamWriter& out, const char* key, const EffectValue
 void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<TrackItemInfos>& trackItem) {
     const TrackItemInfos& item = *trackItem;
     const point center{0.5, 0.5};
-    addTransformValue(out, "position", item.position, center);
-    addTransformValue(out, "scaleHeight", item.scaleHeight, 100.0);
-    addTransformValue(out, "scaleWidth", item.scaleWidth, 100.0);
-    addTransformValue(out, "uniformScale", item.uniformScale, true);
-    addTransformValue(out, "rotation", item.rotation, 0.0);
-    addTransformValue(out, "anchorPoint", item.anchorPoint, center);
-    addTransformValue(out, "opacity", item.opacity, 100.0);
+    addTransformValue(out, {"position", "positionHasKeyframes"}, item.position, center);
+    addTransformValue(out, {"scaleHeight", "scaleHeightHasKeyframes"}, item.scaleHeight, 100.0);
+    addTransformValue(out, {"scaleWidth", "scaleWidthHasKeyframes"}, item.scaleWidth, 100.0);
+    addTransformValue(out, {"uniformScale", "uniformScaleHasKeyframes"}, item.uniformScale, true);
+    addTransformValue(out, {"rotation", "rotationHasKeyframes"}, item.rotation, 0.0);
+    addTransformValue(out, {"anchorPoint", "anchorPointHasKeyframes"}, item.anchorPoint, center);
+    addTransformValue(out, {"opacity", "opacityHasKeyframes"}, item.opacity, 100.0);
 
     const int blendMode = item.blendMode.value;
     if (blendMode != 0) {

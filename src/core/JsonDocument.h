@@ -177,6 +177,7 @@ public:
     void key(const char* text) { writeKey(std::string_view(text)); }
     void key(const std::string& text) { writeKey(text); }
     void key(std::string_view text) { writeKey(text); }
+    void key(JsonName name) { writePlainKey(name.view()); }
     void string(const char* text) { writeString(text ? std::string_view(text) : std::string_view()); }
     void string(const std::string& text) { writeString(text); }
     void boolean(bool value);
