@@ -4,7 +4,9 @@
 #include <exception>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
 #include "core/FileOperations.h"
@@ -44,12 +46,43 @@ bool isAepPath(const qvUtf8String& path) {
            (extension[2] | kLowerCaseBit) == 'p';
 }
 
+// The bin entries by the ObjectUID of the item or bin each holds. The ObjectUIDs are the texts of
+// the bins' item lists in the model, which the pass leaves as they are, not copies. Filled bin
+// after bin, then sorted once before the first search; an ObjectUID listed twice keeps its last
+// entry, as a map assigned entry after entry keeps it.
+class BinEntriesByChild {
+public:
+    void reserve(size_t count) { m_entries.reserve(count); }
+    void add(std::string_view child, std::shared_ptr<BinRelativeInfos> entry) {
+        m_entries.emplace_back(child, std::move(entry));
+    }
+    void sort() {
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        size_t kept = 0;
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (i + 1 == m_entries.size() || m_entries[i + 1].first != m_entries[i].first)
+                m_entries[kept++] = std::move(m_entries[i]);
+        m_entries.resize(kept);
+    }
+    // The entry that holds child; null when none does.
+    const std::shared_ptr<BinRelativeInfos>* find(std::string_view child) const {
+        auto at = std::lower_bound(m_entries.begin(), m_entries.end(), child,
+                                   [](const Entry& entry, std::string_view wanted) { return entry.first < wanted; });
+        return at != m_entries.end() && at->first == child ? &at->second : nullptr;
+    }
+
+private:
+    using Entry = std::pair<std::string_view, std::shared_ptr<BinRelativeInfos>>;
+    std::vector<Entry> m_entries;
+};
+
 // State of one run of the pass.
 struct PassState {
     ProjectInfosXML& model;
     ProjectInfos& infos;
     QvResult result;
-    std::map<qvUtf8String, std::shared_ptr<BinRelativeInfos>> binItemToBinRelativeInfos;
+    BinEntriesByChild binItemToBinRelativeInfos;
     std::set<qvUtf8String> multicamSequenceIDs;
     ObjectIDMap masterClipToProjectItem;
     ObjectIDMap mergedSequenceToProjectItem;
@@ -161,6 +194,12 @@ void collectAudioLayouts(PassState& state) {
 // Step 4. Every entry of a bin is registered under its own index, also when the indices have
 // gaps; the gaps are still reported.
 void collectBins(PassState& state) {
+    size_t entries = 0;
+    for (const auto& [key, record] : state.model.binProjectItemsInfos) {
+        const auto& bin = static_cast<const BinProjectItemXMLInfos&>(*record);
+        if (!bin.isSmartBin) entries += bin.Items.size();
+    }
+    state.binItemToBinRelativeInfos.reserve(entries);
     for (const auto& [key, record] : state.model.binProjectItemsInfos) {
         auto bin = as<BinProjectItemXMLInfos>(record);
         if (!bin->filled) QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction, "Media Not Init : " + key);
@@ -193,20 +232,20 @@ void collectBins(PassState& state) {
             auto entry = makeBinRelativeInfos();
             entry->index = index;
             entry->ownerBin = binInfos;
-            state.binItemToBinRelativeInfos[child] = entry;
-            binInfos->children.push_back(entry);
+            state.binItemToBinRelativeInfos.add(child, entry);
+            binInfos->children.push_back(std::move(entry));
         }
     }
+    state.binItemToBinRelativeInfos.sort();
 }
 
 // Step 5.
 void linkBinsToParents(PassState& state) {
     for (const auto& [key, binInfos] : state.infos.idToBinInfos) {
-        auto found = state.binItemToBinRelativeInfos.find(binInfos->objectId);
-        if (found != state.binItemToBinRelativeInfos.end()) {
-            found->second->isBin = true;
-            found->second->childBin = binInfos;
-            binInfos->parentBinRelativeInfos = found->second;
+        if (const auto* found = state.binItemToBinRelativeInfos.find(binInfos->objectId)) {
+            (*found)->isBin = true;
+            (*found)->childBin = binInfos;
+            binInfos->parentBinRelativeInfos = *found;
         } else if (!binInfos->isRootBin) {
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
                       "binInfos : Child to Parent : Impossible to find parent Bin for bin : " + binInfos->objectId +
@@ -363,15 +402,14 @@ void placeClipProjectItem(PassState& state, const qvUtf8String& key, const ClipP
     auto compound = element.compoundProjectItem.lock();
     if (compound) {
         auto editing = compound->EditingProjectItem_ObjectURef.lock();
-        auto entry = state.binItemToBinRelativeInfos.find(compound->ObjectID);
-        if (editing && editing->ObjectID == key && entry != state.binItemToBinRelativeInfos.end())
-            placeInBin(entry->second, item);
+        const auto* entry = state.binItemToBinRelativeInfos.find(compound->ObjectID);
+        if (editing && editing->ObjectID == key && entry)
+            placeInBin(*entry, item);
         else
             item->isHidden = true;
     }
-    auto entry = state.binItemToBinRelativeInfos.find(key);
-    if (entry != state.binItemToBinRelativeInfos.end()) {
-        placeInBin(entry->second, item);
+    if (const auto* entry = state.binItemToBinRelativeInfos.find(key)) {
+        placeInBin(*entry, item);
     } else if (element.isStyle) {
         item->isHidden = true;
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
@@ -468,15 +506,15 @@ void collectFileProjectItem(PassState& state, const qvUtf8String& key, FileProje
     unescapeXMLEntities(element.Name);
     item->name = element.Name;
 
-    auto entry = state.binItemToBinRelativeInfos.find(key);
-    if (entry == state.binItemToBinRelativeInfos.end()) {
+    const auto* entry = state.binItemToBinRelativeInfos.find(key);
+    if (!entry) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kPassFunction,
                   "binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " + element.ID +
                       " - " + key + " - Name : " + item->name);
         throw std::runtime_error("binInfos : Child to Parent : Impossible to find parent Bin for File Project Item : " +
                                  key);
     }
-    placeInBin(entry->second, item);
+    placeInBin(*entry, item);
 
     processMediaPath(element.FullPath);
     if (element.FullPath.empty()) return;
@@ -503,12 +541,44 @@ void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
     if (!stream->PeakFilePath.empty()) media->audioPeakPath = stream->PeakFilePath;
 }
 
+namespace {
+
+// Whether the path's extension, lower-cased as FilePath::getExtension and qvUtf8String::toLower
+// give it, is a still image's. Asked of every video media: an extension of plain ASCII bytes is
+// lower-cased here without their copies (one after which a separator comes is none, as there);
+// any other goes through them.
+bool hasStillImageExtension(const qvUtf8String& path) {
+    const std::string_view text(path);
+    const size_t dot = text.rfind('.');
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    char lowered[8];
+    if (extension.size() <= sizeof(lowered)) {
+        bool plain = true;
+        for (size_t i = 0; i < extension.size() && plain; ++i) {
+            const char c = extension[i];
+            if (c == '/' || c == '\\') {
+                extension = std::string_view();
+                break;
+            }
+            plain = c != '\0' && static_cast<unsigned char>(c) < 0x80;
+            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        if (plain) {
+            const std::string_view lower(lowered, extension.size());
+            return std::find(stillImageExtensions.begin(), stillImageExtensions.end(), lower) !=
+                   stillImageExtensions.end();
+        }
+    }
+    qvUtf8String general = FilePath(path).getExtension();
+    general.toLower();
+    return std::find(stillImageExtensions.begin(), stillImageExtensions.end(), general) != stillImageExtensions.end();
+}
+
+}  // namespace
+
 void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
                              const std::shared_ptr<MediaInfos>& media, const qvUtf8String& mediaPath) {
-    qvUtf8String extension = FilePath(mediaPath).getExtension();
-    extension.toLower();
-    const bool stillExtension =
-        std::find(stillImageExtensions.begin(), stillImageExtensions.end(), extension) != stillImageExtensions.end();
+    const bool stillExtension = hasStillImageExtension(mediaPath);
     const bool wasImageSequence = media->isImageSequence;
     const bool countsAsSequence =
         !stream->IsStill && (stream->IsNumberedStills || (stream->FrameRate < stream->Duration && stillExtension));

@@ -109,16 +109,33 @@ TEST_F(AnalysisPass, TranscriptionAndEmptyPaths) {
 
 TEST_F(AnalysisPass, ImageSequenceRule) {
     struct Case {
-        const char* path;
+        std::string path;
         int64_t rate;
         int64_t duration;
         bool still;
         bool numbered;
         bool sequence;
     } cases[] = {
-        {"/a/x.png", 1, 2, false, false, true}, {"/a/x.png", 1, 1, false, false, false},
-        {"/a/x.PNG", 1, 2, false, false, true}, {"/a/x.mov", 1, 2, false, false, false},
-        {"/a/x.mov", 1, 1, false, true, true},  {"/a/x.png", 1, 2, true, false, false},
+        {"/a/x.png", 1, 2, false, false, true},
+        {"/a/x.png", 1, 1, false, false, false},
+        {"/a/x.PNG", 1, 2, false, false, true},
+        {"/a/x.mov", 1, 2, false, false, false},
+        {"/a/x.mov", 1, 1, false, true, true},
+        {"/a/x.png", 1, 2, true, false, false},
+        // The extension is what follows the last dot, unless a separator comes after it.
+        {"/a/x.TiFf", 1, 2, false, false, true},
+        {"/a.png/x", 1, 2, false, false, false},
+        {"C:\\a.png\\x", 1, 2, false, false, false},
+        {"/a/x.png.mov", 1, 2, false, false, false},
+        {"/a/x.mov.jpeg", 1, 2, false, false, true},
+        {"/a/.dpx", 1, 2, false, false, true},
+        {"/a/x.", 1, 2, false, false, false},
+        {"/a/x", 1, 2, false, false, false},
+        {"/a/x.pngpngpng", 1, 2, false, false, false},
+        // Lower-cased as text, then cut at a NUL.
+        {"/a/x.P\xC3\x89G", 1, 2, false, false, false},
+        {std::string("/a/x.JPG\0zz", 11), 1, 2, false, false, true},
+        {std::string("/a/x.png\0", 9), 1, 2, false, false, true},
     };
     for (const Case& c : cases) {
         auto stream = std::make_shared<VideoStreamXMLInfos>();
@@ -211,6 +228,39 @@ TEST_F(AnalysisPass, BinsWithIrregularIndicesKeepEveryEntry) {
     EXPECT_TRUE(parent->isBin);
     EXPECT_EQ(parent->childBin.lock(), binA);
     EXPECT_TRUE(infos.idToBinInfos.at("root")->parentBinRelativeInfos.expired());
+}
+
+// An item or bin listed by several bins, or twice by one, takes the place of its last listing
+// (bins in key order, their items in index order); listings of other ObjectUIDs that begin with
+// its own are not its.
+TEST_F(AnalysisPass, AnItemListedTwiceTakesItsLastPlace) {
+    bin("root", true)->Items = {{0, "binA"}, {1, "binB"}, {2, "binB"}};
+    bin("binA")->Items = {{0, "dup"}, {1, "dupe"}, {2, "du"}};
+    bin("binB")->Items = {{0, "dup"}, {1, "dup"}, {2, "d"}};
+    for (const char* key : {"dup", "dupe", "du", "d"})
+        addRecord<ClipProjectItemXMLInfos>(model.clipProjectItemsInfos, key);
+    (void)fillProjectInfos(model, infos);
+
+    const struct {
+        const char* item;
+        const char* bin;
+        int index;
+    } cases[] = {{"dup", "binB", 1}, {"dupe", "binA", 1}, {"du", "binA", 2}, {"d", "binB", 2}};
+    for (const auto& c : cases) {
+        auto entry = infos.idToProjectItemInfos.at(c.item)->binRelativeInfos.lock();
+        ASSERT_TRUE(entry) << c.item;
+        EXPECT_EQ(entry->ownerBin.lock(), infos.idToBinInfos.at(c.bin)) << c.item;
+        EXPECT_EQ(entry->index, c.index) << c.item;
+        EXPECT_EQ(entry->childProjectItem.lock(), infos.idToProjectItemInfos.at(c.item)) << c.item;
+    }
+    auto binB = infos.idToBinInfos.at("binB");
+    auto parent = binB->parentBinRelativeInfos.lock();
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->index, 2);
+    EXPECT_TRUE(infos.idToBinInfos.at("root")->children[1]->childBin.expired());
+    // The earlier listings stay in their bins, holding nothing.
+    EXPECT_TRUE(infos.idToBinInfos.at("binA")->children[0]->childProjectItem.expired());
+    EXPECT_TRUE(binB->children[0]->childProjectItem.expired());
 }
 
 TEST_F(AnalysisPass, BinWithoutParentThrows) {
