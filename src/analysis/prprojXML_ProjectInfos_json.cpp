@@ -19,57 +19,9 @@ namespace {
 
 using resultMembers::addFlag;
 using resultMembers::endRecordMember;
+using resultMembers::IdList;
 using resultMembers::startRecordMember;
 using resultMembers::writeStringArray;
-
-// An array of identifiers in first-met order, each once (equal bytes are the same identifier).
-// It refers to the texts it is given, which are the records' own and outlive it: most lists
-// are short and written once, so nothing is copied, and a list is searched in place until it
-// grows past kSearchedInPlace.
-class IdList {
-public:
-    static constexpr size_t kSearchedInPlace = 16;
-
-    void add(const qvUtf8String& id) {
-        const std::string_view text(id);
-        if (m_seen.empty()) {
-            for (size_t i = 0; i < m_inPlaceCount; ++i)
-                if (std::string_view(*m_inPlace[i]) == text) return;
-            if (m_inPlaceCount < kSearchedInPlace) {
-                m_inPlace[m_inPlaceCount++] = &id;
-                return;
-            }
-            // One more than the short list holds: the list and its index take over.
-            m_ids.assign(m_inPlace.begin(), m_inPlace.end());
-            m_ids.push_back(&id);
-            for (const qvUtf8String* held : m_ids)
-                m_seen.insert(std::string_view(*held));
-            return;
-        }
-        if (m_seen.insert(text).second) m_ids.push_back(&id);
-    }
-    bool empty() const { return m_inPlaceCount == 0; }
-    void writeTo(JsonStreamWriter& out, JsonName key) const {
-        if (empty()) return;
-        out.memberArray(key);
-        if (m_ids.empty()) {
-            for (size_t i = 0; i < m_inPlaceCount; ++i)
-                out.string(m_inPlace[i]->c_str());
-        } else {
-            for (const qvUtf8String* id : m_ids)
-                out.string(id->c_str());
-        }
-        out.endArray();
-    }
-
-private:
-    // The first ids in place, with no block of their own; past kSearchedInPlace, every id in
-    // m_ids and its index m_seen.
-    std::array<const qvUtf8String*, kSearchedInPlace> m_inPlace;
-    size_t m_inPlaceCount = 0;
-    std::vector<const qvUtf8String*> m_ids;
-    std::unordered_set<std::string_view> m_seen;
-};
 
 // The identifiers of the records still alive among refs, each once, under key (nothing when none).
 template <typename Refs>

@@ -97,17 +97,18 @@ struct TreeFrame {
 
 // Writes the bin's member, named by its objectId, into the open bins object.
 void addBinInfosToJSON(JsonStreamWriter& out, const BinInfos& bin) {
-    TextList childIds;
+    // The children's own texts: the records outlive the list.
+    resultMembers::IdList childIds;
     auto addChild = [&](const BinRelativeInfos& entry) {
         if (entry.isBin) {
             if (auto child = entry.childBin.lock()) {
-                addIfAbsent(childIds, child->objectId);
+                childIds.add(child->objectId);
                 return;
             }
             QV_LOG(qvLogLevels::ERR, "Bin Child is Bin but binObject attached is nullptr for binID : " + bin.objectId);
         } else {
             if (auto child = entry.childProjectItem.lock()) {
-                addIfAbsent(childIds, child->objectId);
+                childIds.add(child->objectId);
                 return;
             }
             QV_LOG(qvLogLevels::ERR,
@@ -128,7 +129,7 @@ void addBinInfosToJSON(JsonStreamWriter& out, const BinInfos& bin) {
             out.memberString("binIndex", std::to_string(entry->index));
         }
     }
-    if (!childIds.empty()) resultMembers::writeStringArray(out, "itemObjectIdList", childIds);
+    childIds.writeTo(out, "itemObjectIdList");
     resultMembers::addFlag(out, "isRootBin", bin.isRootBin);
     resultMembers::addFlag(out, "isSmartBin", bin.isSmartBin);
     out.endObject();
