@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <tuple>
 
 #include "core/ByteOrderLess.h"
 #include "core/qvUtf8String.h"
@@ -59,10 +60,11 @@ public:
 };
 
 // The entry of id in map, made with an empty record slot when missing. `position` is where
-// lower_bound(id) points; the entry is then made without a second search.
+// lower_bound(id) points; the entry is then made without a second search, its key built in the
+// map's node rather than moved there from a temporary.
 inline TagXMLInfosMap::iterator entryAt(TagXMLInfosMap& map, TagXMLInfosMap::iterator position, std::string_view id) {
     if (position == map.end() || !byteorder::equal(position->first, id))
-        position = map.emplace_hint(position, qvUtf8String(id), nullptr);
+        position = map.emplace_hint(position, std::piecewise_construct, std::forward_as_tuple(id), std::tuple<>());
     return position;
 }
 
