@@ -344,7 +344,7 @@ void collectEffects(PassState& state, const qvUtf8String& key, const std::shared
         if (!isRefValid(ref, true)) continue;
         auto component = ref.lock();
         if (!audio && component->isCompound) continue;
-        EffectInfos effect = makeEffectInfos(*component);
+        EffectInfos& effect = addEffectInfos(item->effects, *component);
         if (hasKeyframedParam(*component)) {
             effect.hasKeyframes = true;
             if (!audio) item->hasKeyFrames = true;
@@ -358,7 +358,6 @@ void collectEffects(PassState& state, const qvUtf8String& key, const std::shared
                           component->ObjectID + " - ProjectItem ObjectRef : " + key + " ProjectItem ID : " + item->ID);
             state.result = QvResult("mediaDeps on Effect which is on Project Item ! Never seen that before !");
         }
-        item->effects.push_back(std::move(effect));
     }
 }
 

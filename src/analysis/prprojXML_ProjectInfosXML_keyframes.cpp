@@ -145,8 +145,8 @@ std::vector<KeyframedParam> getCompoundKeyframedParams(ProjectInfosXML& /*model*
     return result;
 }
 
-EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component) {
-    EffectInfos effect;
+EffectInfos& addEffectInfos(std::vector<EffectInfos>& effects, const FilterComponentXMLInfos& component) {
+    EffectInfos& effect = effects.emplace_back();
     effect.displayName = component.DisplayName;
     effect.matchName = !component.MatchName.empty() ? component.MatchName : component.FilterMatchName;
     effect.filterType = component.VideoFilterType;
@@ -167,7 +167,7 @@ void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& compo
     for (const auto& ref : component->Param_ObjectRefs) {
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
         if (!isRefValid(param, true)) continue;
-        const qvUtf8String& id = param->ParameterID;
+        const std::string_view id(param->ParameterID);
         if (id == "1")
             readEffectValueChecked(effectName, param, trackItem->position);
         else if (id == "2")
@@ -188,9 +188,10 @@ void fillOpacityEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& comp
     for (const auto& ref : component->Param_ObjectRefs) {
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
         if (!isRefValid(param, true)) continue;
-        if (param->ParameterID == "1")
+        const std::string_view id(param->ParameterID);
+        if (id == "1")
             readEffectValueChecked(qvUtf8String("Opacity Effect"), param, trackItem->opacity);
-        else if (param->ParameterID == "3")
+        else if (id == "3")
             readEffectValueChecked(qvUtf8String("Blend Mode Effect"), param, trackItem->blendMode);
     }
 }
@@ -216,11 +217,11 @@ void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos
 }
 
 bool isMaskAiUsedComponent(const std::shared_ptr<FilterComponentXMLInfos>& component) {
-    if (component->MatchName != "AE.ADBE AEMask2") return false;
+    if (std::string_view(component->MatchName) != "AE.ADBE AEMask2") return false;
     for (const auto& ref : component->Param_ObjectRefs) {
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
         if (!isRefValid(param, false)) continue;
-        if (param->ParameterID != "22") continue;
+        if (std::string_view(param->ParameterID) != "22") continue;
         const std::string& start = param->StartKeyframe;
         size_t comma = start.find(',');
         if (start.empty() || comma == std::string::npos) return false;

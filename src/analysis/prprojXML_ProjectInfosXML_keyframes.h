@@ -40,9 +40,10 @@ void addCompoundKeyframes(ProjectInfosXML& model, const std::shared_ptr<Componen
     }
 }
 
-// The effect entry of one component: its display name, match name (MatchName, else
-// FilterMatchName) and filter type; no dependency, no keyframe.
-EffectInfos makeEffectInfos(const FilterComponentXMLInfos& component);
+// A new effect entry at the end of effects for one component: its display name, match name
+// (MatchName, else FilterMatchName) and filter type; no dependency, no keyframe. Made in place:
+// the list is walked by the writers, its entries never moved out.
+EffectInfos& addEffectInfos(std::vector<EffectInfos>& effects, const FilterComponentXMLInfos& component);
 
 // Recognisers for a track item's non-compound components. A value that cannot be read or
 // converted is logged ("Impossible to get Effect Value : ") and leaves the field as it was.

@@ -138,6 +138,10 @@ TEST_F(Recognisers, MotionReadsKnownParametersAndIgnoresOthers) {
     param("5", "0,10;100,20", "0,15");  // keyframed: the start keyframe gives the value
     param("6", "0,0.1:0.2");
     param("7", "0,999");
+    // Other parameters that begin with a known one, or that are empty, are not it.
+    param("12", "0,0.9:0.9");
+    param("50", "0,999");
+    param("", "0,999");
     fillMotionEffectInfos(comp, item);
     EXPECT_EQ(item->position.value.x, 0.25);
     EXPECT_EQ(item->position.value.y, 0.75);

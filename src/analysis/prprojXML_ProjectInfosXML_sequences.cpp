@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "analysis/prprojXML_ProjectInfosXML_keyframes.h"
 #include "prproj/timelineTools.h"
@@ -143,10 +144,12 @@ void fillPreview(const SequenceAnalysisContext& context, SequenceInfos& sequence
 // Step 5.2: the recognisers of the transform, volume and opacity values.
 void recogniseEffectValues(const std::shared_ptr<FilterComponentXMLInfos>& f,
                            const std::shared_ptr<TrackItemInfos>& ti) {
-    if (f->MatchName == "AE.ADBE Motion") fillMotionEffectInfos(f, ti);
-    if (f->FilterMatchName == "Internal Volume Stereo" || f->FilterMatchName == "Internal Volume Mono")
+    const std::string_view match(f->MatchName);
+    const std::string_view filterMatch(f->FilterMatchName);
+    if (match == "AE.ADBE Motion") fillMotionEffectInfos(f, ti);
+    if (filterMatch == "Internal Volume Stereo" || filterMatch == "Internal Volume Mono")
         fillInternalVolumeEffectInfos(f, ti);
-    if (f->MatchName == "AE.ADBE Opacity") fillOpacityEffectInfos(f, ti);
+    if (match == "AE.ADBE Opacity") fillOpacityEffectInfos(f, ti);
 }
 
 // Steps 5.3 and 5.4: keyframed parameters of the component and of its sub-components, and the
@@ -217,11 +220,11 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
     for (const auto& componentRef : chain->Component_ObjectRefs) {
         auto f = validRef(componentRef, true);
         if (!f || f->isCompound) continue;
-        EffectInfos effect = makeEffectInfos(*f);
+        // Room for every component was made above: the entry stays where it is made.
+        EffectInfos& effect = addEffectInfos(ti->effects, *f);
         if (context.infos.qvWarpAllInfos && !f->Bypass) recogniseEffectValues(f, ti);
         markEffectKeyframesAndMasks(*f, effect, *ti);
         addEffectDependencies(context, *f, effect, ti);
-        ti->effects.push_back(std::move(effect));
     }
     addCompoundKeyframes(context.model, chain, *ti);
 }
@@ -232,7 +235,7 @@ void detectSelectionMasks(const std::shared_ptr<TrackItemInfos>& ti, const ClipT
     if (!selection) return;
     for (const auto& componentRef : selection->Component_ObjectRefs) {
         auto component = validRef(componentRef, true);
-        if (!component || component->MatchName != "AE.ADBE AEMask2") continue;
+        if (!component || std::string_view(component->MatchName) != "AE.ADBE AEMask2") continue;
         if (isMaskAiUsedComponent(component)) {
             ti->isMaskAiUsed = true;
             QV_LOG_AS(qvLogLevels::TRACE, __FILE__, kStep,
