@@ -453,8 +453,7 @@ void addTrackObjects(ProjectInfos& infos, const SequenceInfos& sequence, const s
 
     for (const auto& [trackIndex, track] : tracks) {
         const qvUtf8String trackIndexText = std::to_string(trackIndex);
-        tracksOut.key(trackIndexText);
-        tracksOut.startObject();
+        tracksOut.objectMember(trackIndexText);
         if (!isVideo) addString(tracksOut, "audioTrackType", track.audioTrackType);
         addFlag(tracksOut, "isMuted", track.isMuted || (!isVideo && anySolo && !track.isSolo));
 
@@ -463,8 +462,7 @@ void addTrackObjects(ProjectInfos& infos, const SequenceInfos& sequence, const s
             auto trackItem = ref.lock();
             if (!trackItem) continue;
             const qvUtf8String itemIndexText = std::to_string(itemIndex);
-            tracksOut.key(itemIndexText);
-            tracksOut.string(trackItem->objectId);
+            tracksOut.textMember(itemIndexText, trackItem->objectId);
             startRecordMember(trackItemsOut, trackItem->objectId);
             addTrackItemInfosToJSON(infos, trackItemsOut, trackItem, isVideo, sequence.ID, trackIndexText,
                                     itemIndexText);
@@ -483,8 +481,7 @@ void addSequenceInfosToJSON(ProjectInfos& infos, const qvUtf8String& sequenceId,
                             JsonStreamWriter& trackItemsOut) {
     const SequenceInfos& sequence = *sequencePtr;
     JsonStreamWriter& out = sequencesOut;
-    out.key(sequenceId);
-    out.startObject();
+    out.objectMember(sequenceId);
     out.memberObject("PrProjXMLInfos");
     addString(out, "sequenceName", sequence.sequenceName);
     addInteger(out, "sequenceFrameRateTicks", sequence.sequenceFrameRateTicks);

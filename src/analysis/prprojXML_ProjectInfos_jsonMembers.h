@@ -77,8 +77,7 @@ private:
 // Every record member has the shape {"PrProjXMLInfos": {...}}: opens it up to the record's
 // members. The key ends at its first NUL.
 inline void startRecordMember(JsonStreamWriter& out, std::string_view key) {
-    out.key(key);
-    out.startObject();
+    out.objectMember(key);
     out.memberObject("PrProjXMLInfos");
 }
 

@@ -119,8 +119,7 @@ void addBinInfosToJSON(JsonStreamWriter& out, const BinInfos& bin) {
     for (const auto& entry : bin.children)
         if (entry) addChild(*entry);
 
-    out.key(bin.objectId);
-    out.startObject();
+    out.objectMember(bin.objectId);
     out.memberString("objectId", bin.objectId);
     out.memberString("name", bin.name);
     if (auto entry = bin.parentBinRelativeInfos.lock()) {

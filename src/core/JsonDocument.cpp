@@ -598,13 +598,13 @@ bool JsonStreamWriter::atMemberName() const {
     return at + 3;
 }
 
-void JsonStreamWriter::openMember(JsonName name, bool array) {
+void JsonStreamWriter::openMember(std::string_view name, bool array) {
     if (!atMemberName()) {
-        writePlainKey(name.view());
+        writePlainKey(name);
         open(array);
         return;
     }
-    char* at = putMemberName(room(prefixRoom() + name.view().size() + 5), name.view());
+    char* at = putMemberName(room(prefixRoom() + name.size() + 5), name);
     *at++ = array ? '[' : '{';
     wrote(at);
     m_levels.push_back(Level{array, 0});
@@ -633,18 +633,36 @@ void JsonStreamWriter::memberInteger(JsonName name, int64_t value) {
     wrote(rapidjson::internal::i64toa(value, at));
 }
 
-void JsonStreamWriter::memberString(JsonName name, std::string_view value) {
+void JsonStreamWriter::stringMember(std::string_view name, std::string_view value) {
     if (!atMemberName() || !byteScan::isPlainAscii(value.data(), value.size())) {
-        writePlainKey(name.view());
+        writePlainKey(name);
         writeString(value);
         return;
     }
-    char* at = putMemberName(room(prefixRoom() + name.view().size() + 4 + value.size() + 2), name.view());
+    char* at = putMemberName(room(prefixRoom() + name.size() + 4 + value.size() + 2), name);
     *at++ = '"';
     copyText(at, value.data(), value.size());
     at += value.size();
     *at++ = '"';
     wrote(at);
+}
+
+void JsonStreamWriter::objectMember(std::string_view name) {
+    if (!byteScan::isPlainAscii(name.data(), name.size())) {
+        writeKey(name);
+        open(false);
+        return;
+    }
+    openMember(name, false);
+}
+
+void JsonStreamWriter::textMember(std::string_view name, std::string_view value) {
+    if (!byteScan::isPlainAscii(name.data(), name.size())) {
+        writeKey(name);
+        writeString(value);
+        return;
+    }
+    stringMember(name, value);
 }
 
 const std::string& JsonStreamWriter::text() const {

@@ -188,11 +188,16 @@ public:
     // A member of the open object in one piece: its name, then its value, as key() and the
     // value's call write them one after the other. In an array, or after a key(), the same two
     // calls are made.
-    void memberObject(JsonName name) { openMember(name, false); }  // then the members and endObject()
-    void memberArray(JsonName name) { openMember(name, true); }    // then the elements and endArray()
+    void memberObject(JsonName name) { openMember(name.view(), false); }  // then the members and endObject()
+    void memberArray(JsonName name) { openMember(name.view(), true); }    // then the elements and endArray()
     void memberBoolean(JsonName name, bool value);
     void memberInteger(JsonName name, int64_t value);
-    void memberString(JsonName name, std::string_view value);  // ends at its first NUL, as string()'s
+    // The value ends at its first NUL, as string()'s does.
+    void memberString(JsonName name, std::string_view value) { stringMember(name.view(), value); }
+    // The same for a name known only as the program runs (an identifier, an index), which ends at
+    // its first NUL as key()'s does.
+    void objectMember(std::string_view name);  // then the members and endObject()
+    void textMember(std::string_view name, std::string_view value);
 
     // A writer, in memory, that goes on at this writer's position inside its open object:
     // members written apart (while this writer writes others, or on another thread), then given
@@ -230,7 +235,9 @@ private:
     char* putPrefix(char* at);
     // Opens an array or an object; close() ends the innermost one.
     void open(bool array);
-    void openMember(JsonName name, bool array);
+    // A member whose name is plain text, written as it stands, then "[" or "{", or a text.
+    void openMember(std::string_view name, bool array);
+    void stringMember(std::string_view name, std::string_view value);
     void close();
     // Whether the next value is the name of a member of an open object.
     bool atMemberName() const;

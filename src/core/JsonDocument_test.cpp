@@ -922,6 +922,9 @@ TEST(JsonStreamWriterTest, MembersInOnePieceAreTheTextOfTheirNameAndValue) {
                                   "Caf\xE9"};
     const int64_t integers[] = {0, -1, 1270080000000, std::numeric_limits<int64_t>::min(),
                                 std::numeric_limits<int64_t>::max()};
+    // Names known only as the program runs: plain, escaped, cut at a NUL, UTF-8 or not.
+    const std::string names[] = {
+        "", "7", "00000005-0002-4005-8000-000000009aad", "k\"q", std::string("k\0ey", 4), "caf\xC3\xA9", "k\xFF"};
     // pieces: the members in one piece; pairs: name, then value.
     auto writeMembers = [&](JsonStreamWriter& out, bool pieces) {
         for (const std::string& value : values) {
@@ -942,6 +945,24 @@ TEST(JsonStreamWriterTest, MembersInOnePieceAreTheTextOfTheirNameAndValue) {
                 out.key("a member name longer than the sixty-four bytes of one line break");
                 out.integer(value);
             }
+        }
+        for (const std::string& name : names) {
+            for (const char* value : {"v", "Caf\xE9"}) {
+                if (pieces) {
+                    out.textMember(name, value);
+                } else {
+                    out.key(name);
+                    out.string(value);
+                }
+            }
+            if (pieces) {
+                out.objectMember(name);
+            } else {
+                out.key(name);
+                out.startObject();
+            }
+            out.memberInteger("inner", 1);
+            out.endObject();
         }
         for (const bool value : {true, false}) {
             if (pieces) {
@@ -969,6 +990,11 @@ TEST(JsonStreamWriterTest, MembersInOnePieceAreTheTextOfTheirNameAndValue) {
             out.endObject();
             out.key("afterKey");
             out.memberString("name", "v");
+            out.memberArray("texts");
+            out.textMember("inArray", "v");
+            out.objectMember("inArray");
+            out.endObject();
+            out.endArray();
         } else {
             out.key("paths");
             out.startArray();
@@ -997,6 +1023,14 @@ TEST(JsonStreamWriterTest, MembersInOnePieceAreTheTextOfTheirNameAndValue) {
             out.key("afterKey");
             out.key("name");
             out.string("v");
+            out.key("texts");
+            out.startArray();
+            out.key("inArray");
+            out.string("v");
+            out.key("inArray");
+            out.startObject();
+            out.endObject();
+            out.endArray();
         }
     };
     for (const int depth : {1, 2, 17}) {
@@ -1019,12 +1053,15 @@ TEST(JsonStreamWriterTest, MembersInOnePieceAreTheTextOfTheirNameAndValue) {
             texts[pieces] = readBytes(path);
         }
         EXPECT_EQ(texts[true], texts[false]) << depth;
-        EXPECT_EQ(warningCount[true], 3u) << depth;
-        EXPECT_EQ(warningCount[false], 3u) << depth;
+        // "Caf\xE9" 9 times (twice after a literal name, once after each name of the run),
+        // "/b\xC3" once, the name "k\xFF" 3 times.
+        constexpr size_t kWarnings = 13;
+        EXPECT_EQ(warningCount[true], kWarnings) << depth;
+        EXPECT_EQ(warningCount[false], kWarnings) << depth;
         const std::vector<std::string> warnings = warningLog.warnings();
-        ASSERT_GE(warnings.size(), 6u);
-        EXPECT_EQ(std::vector<std::string>(warnings.end() - 6, warnings.end() - 3),
-                  std::vector<std::string>(warnings.end() - 3, warnings.end()))
+        ASSERT_GE(warnings.size(), 2 * kWarnings);
+        EXPECT_EQ(std::vector<std::string>(warnings.end() - 2 * kWarnings, warnings.end() - kWarnings),
+                  std::vector<std::string>(warnings.end() - kWarnings, warnings.end()))
             << depth;
     }
 }
