@@ -24,6 +24,7 @@
 #include "core/qvLogging.h"
 #include "core/supportArchiveState.h"
 #include "platform/heapTuning.h"
+#include "platform/threadPlacement.h"
 #include "platform/pagesCommittedAhead.h"
 #include "prproj/prprojXML_Converter.h"
 #include "prproj/prprojXML_RecordArena.h"
@@ -284,6 +285,10 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
         else if (args[2] == "test2")
             testOptionsFile = "projectInfos_Options_ForControl.json";
     }
+    // The panel waits on this thread and the helpers it starts: in short turns, on a busy machine
+    // each is picked up soon after it waits, and a helper just started waits for this thread's turn
+    // to end instead of taking its processor at once.
+    platform::runInShortTurns();
     // The project is inflated on a worker thread while this one reads the XML. Made now, the
     // worker gets ready while the options are read and the files are checked.
     std::optional<ProjectXmlConversion> conversion;

@@ -2,8 +2,28 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/schedulingAttributes_posix.h"
 
 namespace platform {
+
+bool runInShortTurns() {
+    constexpr std::uint64_t kTurnNanoseconds = 100'000;
+    // The niceness is given again as it is: the call sets it along with the turn.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    if (nice == -1 && errno != 0) return false;
+    SchedulingAttributes attributes;
+    attributes.flags = kKeepSchedulingClass;
+    attributes.nice = nice;
+    attributes.runtime = kTurnNanoseconds;
+    return setSchedulingAttributesOfCaller(attributes) == 0;
+}
 
 bool moveOffCallerProcessor(std::thread& thread) {
     if (!thread.joinable()) return false;

@@ -4,9 +4,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+#include "platform/schedulingAttributes_posix.h"
 
 namespace platform {
 namespace {
@@ -53,6 +58,49 @@ TEST(ThreadPlacement, MovedThreadKeepsEveryProcessorItHad) {
         creator.join();
         EXPECT_EQ(moved, c.moved);
         EXPECT_TRUE(CPU_EQUAL(&childAllowed, c.creatorAllowed));
+    }
+}
+
+// The calling thread's scheduling attributes, as the system reports them.
+SchedulingAttributes attributesNow() {
+    SchedulingAttributes attributes;
+    schedulingAttributesOfCaller(attributes);
+    return attributes;
+}
+
+// Short turns keep the thread's scheduling class and niceness, and the threads it starts later
+// run in short turns too; where the system has no such setting, nothing changes.
+TEST(ThreadPlacement, ShortTurnsKeepClassAndNicenessAndPassToLaterThreads) {
+    const struct {
+        const char* name;
+        int policy;
+        int nice;
+    } cases[] = {{"normal, less nice", SCHED_OTHER, 3}, {"batch", SCHED_BATCH, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulingAttributes before;
+        SchedulingAttributes after;
+        SchedulingAttributes started;
+        bool shortTurns = false;
+        std::thread caller([&] {
+            const sched_param none{};
+            ASSERT_EQ(::sched_setscheduler(0, c.policy, &none), 0);
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), c.nice), 0);
+            before = attributesNow();
+            shortTurns = runInShortTurns();
+            after = attributesNow();
+            std::thread([&] { started = attributesNow(); }).join();
+        });
+        caller.join();
+        EXPECT_EQ(after.policy, static_cast<unsigned>(c.policy));
+        EXPECT_EQ(after.nice, c.nice);
+        if (shortTurns) {
+            EXPECT_EQ(after.runtime, 100'000u);
+            EXPECT_EQ(started.runtime, 100'000u);
+            EXPECT_EQ(started.policy, static_cast<unsigned>(c.policy));
+        } else {
+            EXPECT_EQ(after.runtime, before.runtime);
+        }
     }
 }
 
