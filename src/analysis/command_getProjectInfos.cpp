@@ -290,7 +290,10 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // to end instead of taking its processor at once.
     platform::runInShortTurns();
     // The project is inflated on a worker thread while this one reads the XML. Made now, the
-    // worker gets ready while the options are read and the files are checked.
+    // worker gets ready while the options are read and the files are checked. Its getting ready
+    // loads the inflater's library, which holds the loader's lock that this thread's record set-up
+    // takes: that set-up comes first.
+    recordArena::prepareCallingThread();
     std::optional<ProjectXmlConversion> conversion;
     if (!testOptionsFile) conversion.emplace();
     if (!testOptionsFile && !pathExists(optionsPath))

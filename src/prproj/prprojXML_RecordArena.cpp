@@ -301,6 +301,8 @@ std::size_t sparesAskedFor() noexcept { return spareCount.load(std::memory_order
 
 void commitAheadOfRecords() { current.commitAhead(); }
 
+void prepareCallingThread() noexcept { static_cast<void>(current.bytesAskedAhead()); }
+
 void stopCommittingAhead() noexcept { current.stopCommittingAhead(); }
 
 std::size_t bytesAskedAhead() noexcept { return current.bytesAskedAhead(); }

@@ -34,6 +34,12 @@ void release(void* memory, std::size_t bytes) noexcept;
 // system gives no memory.
 void commitAheadOfRecords();
 
+// Sets up the calling thread's share of the arena now, as its first allocate() or
+// commitAheadOfRecords() would. The set-up registers the share's end with the thread's exit,
+// which takes the dynamic loader's lock: a thread about to have another load a library, which
+// holds that lock for the whole loading, sets up first instead of waiting for it later.
+void prepareCallingThread() noexcept;
+
 inline constexpr std::size_t kCommittedAheadBytes = std::size_t(128) << 10;
 
 // Ends committing ahead for the calling thread (see commitAheadOfRecords) and gives back the
