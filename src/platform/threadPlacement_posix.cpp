@@ -22,7 +22,10 @@ bool runInShortTurns() {
     attributes.flags = kKeepSchedulingClass;
     attributes.nice = nice;
     attributes.runtime = kTurnNanoseconds;
-    return setSchedulingAttributesOfCaller(attributes) == 0;
+    if (setSchedulingAttributesOfCaller(attributes) != 0) return false;
+    // A kernel without turns of the caller's choosing takes the call and ignores the length.
+    SchedulingAttributes now;
+    return schedulingAttributesOfCaller(now) == 0 && now.runtime == kTurnNanoseconds;
 }
 
 bool moveOffCallerProcessor(std::thread& thread) {
