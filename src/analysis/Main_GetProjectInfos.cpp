@@ -218,36 +218,35 @@ QvResult fillJsonWithAllProjectInfos(ProjectXmlConversion& conversion, ProjectIn
     std::shared_ptr<ProjectInfosXML> model = newModel(infos, processors);
     xmlProgressCallback progress(std::cout);
     ProgressAfterConversion progressAfterConversion(conversion, progress);
+    // The conversion's outcome comes first, as when it was awaited before the reading: a failed
+    // conversion ends the command and prints nothing. After a successful one the progress is
+    // printed up to where the reading stopped (its end, or where it or the analysis failed), as a
+    // reading of the finished file prints it, whether the conversion ended before that (printed as
+    // the lines were read) or after (kept until now). False when the conversion failed.
+    const auto conversionSucceeded = [&] {
+        conversionResult = conversion.finish();
+        if (conversionResult.error) return false;
+        progressAfterConversion.releaseAfterReading();
+        return true;
+    };
     QvResult result;
     try {
         result = readPrProjXML(conversion.xml(), nullptr, processors,
                                LinePositions([&](std::span<const long long> run) { progressAfterConversion(run); }),
                                hooks.xmlBytesExpected);
     } catch (...) {
-        // A failed conversion ends the command before any reading could, as when it ran first.
-        conversionResult = conversion.finish();
-        if (conversionResult.error) return conversionResult;
-        // As a reading of the finished file, which prints its progress up to where it failed.
-        progressAfterConversion.releaseAfterReading();
+        if (!conversionSucceeded()) return conversionResult;
         throw;
     }
     // The reading ends with the whole XML read and checked, while the file may still be committed
-    // (flushed to the disk and renamed): the analysis runs meanwhile. The conversion's outcome
-    // then comes first, as when it was awaited before the analysis; the progress is printed only
-    // after a successful conversion.
+    // (flushed to the disk and renamed): the analysis runs meanwhile.
     QvResult analysed;
     try {
         analysed = completeAnalysis(std::move(model), processors, infos, result, conversion.xmlSize(), hooks);
     } catch (...) {
-        conversionResult = conversion.finish();
-        if (conversionResult.error) return conversionResult;
-        progressAfterConversion.releaseAfterReading();
+        if (!conversionSucceeded()) return conversionResult;
         throw;
     }
-    conversionResult = conversion.finish();
-    if (conversionResult.error) return conversionResult;
-    // Also after a failed reading: the progress up to where it stopped, whether the conversion
-    // ended before that (printed as the lines were read) or after (kept until now).
-    progressAfterConversion.releaseAfterReading();
+    if (!conversionSucceeded()) return conversionResult;
     return analysed;
 }
