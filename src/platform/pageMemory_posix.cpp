@@ -21,13 +21,22 @@ void* allocateAlignedPages(std::size_t bytes, std::size_t alignment) {
     return reinterpret_cast<void*>(aligned);
 }
 
+namespace {
+
+// Gives `advice` for the whole pages of `pageBytes` within [start, start + bytes); false when none
+// lies there or the system refuses.
+bool adviseWholePages(void* start, std::size_t bytes, std::uintptr_t pageBytes, int advice) {
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + pageBytes - 1) & ~(pageBytes - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(pageBytes - 1);
+    if (end <= first) return false;
+    return madvise(reinterpret_cast<void*>(first), end - first, advice) == 0;
+}
+
+}  // namespace
+
 bool adviseLargePages(void* start, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
-    constexpr auto mask = static_cast<std::uintptr_t>(kLargePageBytes) - 1;
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~mask;
-    if (end <= first) return false;
-    return madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) == 0;
+    return adviseWholePages(start, bytes, kLargePageBytes, MADV_HUGEPAGE);
 #else
     (void)start;
     (void)bytes;
@@ -51,11 +60,7 @@ std::size_t smallPageBytes() {
 }
 
 bool releasePages(void* start, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(smallPageBytes());
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
-    if (end <= first) return false;
-    return madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0;
+    return adviseWholePages(start, bytes, smallPageBytes(), MADV_DONTNEED);
 }
 
 void releaseAlignedPages(void* block, std::size_t bytes) {

@@ -2,11 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/schedulingAttributes_posix.h"
 
@@ -15,12 +10,10 @@ namespace platform {
 bool runInShortTurns() {
     constexpr std::uint64_t kTurnNanoseconds = 100'000;
     // The niceness is given again as it is: the call sets it along with the turn.
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-    if (nice == -1 && errno != 0) return false;
     SchedulingAttributes attributes;
+    if (schedulingAttributesOfCaller(attributes) != 0) return false;
+    attributes.size = sizeof attributes;
     attributes.flags = kKeepSchedulingClass;
-    attributes.nice = nice;
     attributes.runtime = kTurnNanoseconds;
     if (setSchedulingAttributesOfCaller(attributes) != 0) return false;
     // A kernel without turns of the caller's choosing takes the call and ignores the length.

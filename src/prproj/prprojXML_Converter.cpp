@@ -122,8 +122,9 @@ private:
 // ones from here rather than reading them back from the file (and waiting for their write). A
 // block's memory is lent again once the check is done with it and no reader copies from it; a
 // reader that fell that far behind reads those bytes from the file, written by then. Four blocks
-// of at most 1 MiB (only the pages a block fills are ever touched): the memory does not grow with
-// the project. lend() and filled() are the inflating thread's; copy() may be called from any.
+// of at most 1 MiB (their pages are touched as they are filled, unless the heap they come from is
+// committed ahead as it grows): the memory does not grow with the project. lend() and filled() are the inflating
+// thread's; copy() may be called from any.
 class InflatedBlocks {
 public:
     InflatedBlocks() = default;
@@ -155,7 +156,6 @@ public:
         Block& block = blocks_[next_];
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            block.start = inflated_;
             inflated_ += static_cast<long long>(size);
             block.end = inflated_;
         }
@@ -403,10 +403,9 @@ private:
                 readerWaits_ = false;
             }
             if (offered_.load() <= readPosition_) {
-                // Every byte read and the markup checked: the end, while the file may still be
-                // committed (finish() tells how that ended).
-                if (verified_) return 0;
-                if (failure_ || result_.error) throw ProjectConversionFailed();
+                // The end. Every byte read and the markup checked: the file may still be committed
+                // (finish() tells how that ended).
+                if (!verified_ && (failure_ || result_.error)) throw ProjectConversionFailed();
                 return 0;
             }
         }

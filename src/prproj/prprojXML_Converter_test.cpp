@@ -469,8 +469,7 @@ TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
             const int first = conversion.xml().sbumpc();
             if (first != std::char_traits<char>::eof()) read.push_back(static_cast<char>(first));
             std::vector<char> block(100000);
-            for (std::streamsize got; (got = conversion.xml().sgetn(block.data(), 100000)) > 0;)
-                read.append(block.data(), static_cast<size_t>(got));
+            readToEnd(conversion.xml(), block, read);
         } catch (const ProjectConversionFailed&) {
             threw = true;
         }
