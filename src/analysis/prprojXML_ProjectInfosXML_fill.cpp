@@ -542,35 +542,10 @@ void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
 
 namespace {
 
-// Whether the path's extension, lower-cased as FilePath::getExtension and qvUtf8String::toLower
-// give it, is a still image's. Asked of every video media: an extension of plain ASCII bytes is
-// lower-cased here without their copies (one after which a separator comes is none, as there);
-// any other goes through them.
+// Whether the path's extension, lower-cased, is a still image's.
 bool hasStillImageExtension(const qvUtf8String& path) {
-    const std::string_view text(path);
-    const size_t dot = text.rfind('.');
-    std::string_view extension = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    char lowered[8];
-    if (extension.size() <= sizeof(lowered)) {
-        bool plain = true;
-        for (size_t i = 0; i < extension.size() && plain; ++i) {
-            const char c = extension[i];
-            if (c == '/' || c == '\\') {
-                extension = std::string_view();
-                break;
-            }
-            plain = c != '\0' && static_cast<unsigned char>(c) < 0x80;
-            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        if (plain) {
-            const std::string_view lower(lowered, extension.size());
-            return std::find(stillImageExtensions.begin(), stillImageExtensions.end(), lower) !=
-                   stillImageExtensions.end();
-        }
-    }
-    qvUtf8String general = FilePath(path).getExtension();
-    general.toLower();
-    return std::find(stillImageExtensions.begin(), stillImageExtensions.end(), general) != stillImageExtensions.end();
+    const qvUtf8String extension = getExtension(path, true);
+    return std::find(stillImageExtensions.begin(), stillImageExtensions.end(), extension) != stillImageExtensions.end();
 }
 
 }  // namespace

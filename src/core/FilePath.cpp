@@ -1,6 +1,7 @@
 #include "core/FilePath.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -108,12 +109,14 @@ qvUtf8String FilePath::getFileName(bool withExtension) const {
 }
 
 qvUtf8String FilePath::getExtension() const {
-    const std::string copy = forwardSlashed(*m_path);
-    const size_t dot = copy.find_last_of('.');
-    if (dot == std::string::npos) return qvUtf8String();
-    const size_t slash = copy.find_last_of('/');
-    if (slash != std::string::npos && slash > dot) return qvUtf8String();
-    return qvUtf8String(copy.substr(dot + 1));
+    // Either separator counts, as in the path written with forward slashes; nothing is copied
+    // but the extension.
+    const std::string_view path(*m_path);
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos) return qvUtf8String();
+    const size_t slash = path.find_last_of("/\\");
+    if (slash != std::string_view::npos && slash > dot) return qvUtf8String();
+    return qvUtf8String(std::string(path.substr(dot + 1)));
 }
 
 FilePath& FilePath::append(const qvUtf8String& name) {

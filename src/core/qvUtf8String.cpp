@@ -513,6 +513,13 @@ std::u16string qvUtf8String::toU16String() const { return utf8ToU16String(c_str(
 // ------------------------------------------------------------------- edits
 
 void qvUtf8String::toLower() {
+    // Plain ASCII without a NUL comes out of the code-point walk below as it went in, but for
+    // its upper-case letters: those are lowered in place.
+    if (std::all_of(begin(), end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; })) {
+        for (char& c : *this)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return;
+    }
     std::u32string codePoints = utf8ToU32String(c_str());
     for (char32_t& cp : codePoints) {
         if (cp < 0x80)
