@@ -1,10 +1,9 @@
 #pragma once
 // Settings of the C library's heap for commands that build and then drop a large working set.
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
+
+#include "platform/helperThread.h"
 
 namespace platform {
 
@@ -62,7 +61,7 @@ public:
     void stop();
 
     // Whether a helper thread was started.
-    bool started() const { return started_; }
+    bool started() const { return helper_.started(); }
 
     // Bytes the helper committed; read after stop().
     std::size_t bytesCommitted() const { return bytesCommitted_; }
@@ -71,11 +70,7 @@ private:
     void run(char* from, std::size_t mostBytes);
 
     std::size_t bytesCommitted_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;  // under mutex_
-    bool started_ = false;
-    std::thread helper_;
+    HelperThread helper_;  // last: joined first
 };
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ on the GNU C library
-#include <system_error>
 
 #include "platform/pageMemory.h"
 
@@ -100,35 +99,22 @@ HeapGrowthCommitted::HeapGrowthCommitted(std::size_t mostBytes) {
     if (end == reinterpret_cast<char*>(-1) || top > reinterpret_cast<std::uintptr_t>(end)) return;
     const std::uintptr_t mask = smallPageBytes() - 1;
     char* const from = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(end - top) + mask) & ~mask);
-    try {
-        helper_ = std::thread([this, from, mostBytes] { run(from, mostBytes); });
-        started_ = true;
-    } catch (const std::system_error&) {
-        // Without a helper the pages come on first write, as they would anyway.
-    }
+    // Without a helper the pages come on first write, as they would anyway.
+    helper_.start([this, from, mostBytes] { run(from, mostBytes); });
 #endif
 }
 
 HeapGrowthCommitted::~HeapGrowthCommitted() { stop(); }
 
-void HeapGrowthCommitted::stopSoon() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-}
+void HeapGrowthCommitted::stopSoon() { helper_.stopSoon(); }
 
-void HeapGrowthCommitted::stop() {
-    stopSoon();
-    if (helper_.joinable()) helper_.join();
-}
+void HeapGrowthCommitted::stop() { helper_.stop(); }
 
 void HeapGrowthCommitted::run(char* from, std::size_t mostBytes) {
     const std::uintptr_t mask = smallPageBytes() - 1;
     char* committedTo = from;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
+    std::unique_lock<std::mutex> lock(helper_.mutex);
+    while (!helper_.stopping) {
         lock.unlock();
         char* const end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(heapEnd()) & ~mask);
         // A heap shrunk at its end gives those pages back: grown again, they are fresh.
@@ -146,11 +132,11 @@ void HeapGrowthCommitted::run(char* from, std::size_t mostBytes) {
             }
             bytesCommitted_ += bytes;
             committedTo += bytes;
-            std::lock_guard<std::mutex> stopLock(mutex_);
-            if (stopping_) return;
+            std::lock_guard<std::mutex> stopLock(helper_.mutex);
+            if (helper_.stopping) return;
         }
         lock.lock();
-        wake_.wait_for(lock, kHeapPollInterval, [this] { return stopping_; });
+        helper_.wake.wait_for(lock, kHeapPollInterval, [this] { return helper_.stopping; });
     }
 }
 

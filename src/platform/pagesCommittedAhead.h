@@ -4,9 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/helperThread.h"
 
 namespace platform {
 
@@ -35,7 +35,7 @@ public:
     void stop();
 
     // Whether a helper thread was started.
-    bool started() const { return started_; }
+    bool started() const { return helper_.started(); }
 
     // Large pages the helper committed so far; read after stop().
     std::size_t pagesCommitted() const { return pagesCommitted_; }
@@ -58,11 +58,7 @@ private:
     std::vector<unsigned char> present_;    // per small page, from the system
     std::size_t pagesCommitted_ = 0;
     std::atomic<std::size_t> residentLimit_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    bool started_ = false;
-    std::thread helper_;
+    HelperThread helper_;  // last: joined first
 };
 
 // Commits, on a helper thread, spans of memory that the requesting thread is about to fill, so
@@ -98,7 +94,7 @@ public:
     void stop();
 
     // Whether a helper thread was started.
-    bool started() const { return started_; }
+    bool started() const { return helper_.started(); }
 
     // Bytes the helper committed so far; read after stop().
     std::size_t bytesCommitted() const { return bytesCommitted_; }
@@ -110,15 +106,11 @@ private:
     };
     void run();
 
-    std::vector<Span> queue_;  // under mutex_, as the rest below but started_
+    std::vector<Span> queue_;  // under the helper's mutex, as the rest below
     std::size_t bytesCommitted_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable chunkDone_;
-    bool busy_ = false;  // a chunk is being committed
-    bool stopping_ = false;
-    bool started_ = false;
-    std::thread helper_;
+    bool busy_ = false;    // a chunk is being committed
+    HelperThread helper_;  // last: joined first
 };
 
 }  // namespace platform

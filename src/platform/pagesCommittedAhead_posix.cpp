@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
 
 #include "platform/pageMemory.h"
 
@@ -68,12 +67,7 @@ PagesCommittedAhead::PagesCommittedAhead(void* start, std::size_t bytes, std::si
     pageCount_ = (end - first) / kLargePageBytes;
     committed_.assign(pageCount_, 0);
     present_.resize(pageCount_ * (kLargePageBytes / smallPageBytes()));
-    try {
-        helper_ = std::thread([this] { run(); });
-        started_ = true;
-    } catch (const std::system_error&) {
-        // Without a helper the pages come on first write, as they would anyway.
-    }
+    helper_.start([this] { run(); });
 }
 
 PagesCommittedAhead::~PagesCommittedAhead() { stop(); }
@@ -87,18 +81,11 @@ bool PagesCommittedAhead::mayCommitAnotherPage() const {
     return resident != 0 && resident + kLargePageBytes <= limit;
 }
 
-void PagesCommittedAhead::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (helper_.joinable()) helper_.join();
-}
+void PagesCommittedAhead::stop() { helper_.stop(); }
 
 bool PagesCommittedAhead::waitForNextPoll() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return !wake_.wait_for(lock, kPollInterval, [this] { return stopping_; });
+    std::unique_lock<std::mutex> lock(helper_.mutex);
+    return !helper_.wake.wait_for(lock, kPollInterval, [this] { return helper_.stopping; });
 }
 
 bool PagesCommittedAhead::holdsData(std::size_t page) const {
@@ -165,55 +152,46 @@ constexpr std::size_t kRequestChunkBytes = std::size_t(64) << 10;
 }  // namespace
 
 PagesCommittedOnRequest::PagesCommittedOnRequest() {
-    if (!kCanCommit) return;
-    try {
-        helper_ = std::thread([this] { run(); });
-        started_ = true;
-    } catch (const std::system_error&) {
-        // Without a helper the pages come on first write, as they would anyway.
-    }
+    if (kCanCommit) helper_.start([this] { run(); });
 }
 
 PagesCommittedOnRequest::~PagesCommittedOnRequest() { stop(); }
 
 void PagesCommittedOnRequest::request(void* start, std::size_t bytes) {
-    if (!started_ || bytes == 0) return;
+    if (!helper_.started() || bytes == 0) return;
     bool wasIdle = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
+        std::lock_guard<std::mutex> lock(helper_.mutex);
+        if (helper_.stopping) return;
         // A busy helper looks at the queue when done with its chunk: no wake-up needed.
         wasIdle = queue_.empty() && !busy_;
         queue_.push_back({static_cast<char*>(start), bytes});
     }
-    if (wasIdle) wake_.notify_one();
+    if (wasIdle) helper_.wake.notify_one();
 }
 
 void PagesCommittedOnRequest::cancel() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(helper_.mutex);
     queue_.clear();
     chunkDone_.wait(lock, [this] { return !busy_; });
 }
 
 void PagesCommittedOnRequest::stopSoon() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
+    helper_.stopSoon();
+    std::lock_guard<std::mutex> lock(helper_.mutex);
+    queue_.clear();
 }
 
 void PagesCommittedOnRequest::stop() {
     stopSoon();
-    if (helper_.joinable()) helper_.join();
+    helper_.stop();
 }
 
 void PagesCommittedOnRequest::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(helper_.mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
+        helper_.wake.wait(lock, [this] { return helper_.stopping || !queue_.empty(); });
+        if (helper_.stopping) return;
         Span& next = queue_.front();
         const Span chunk{next.start, next.bytes < kRequestChunkBytes ? next.bytes : kRequestChunkBytes};
         next.start += chunk.bytes;
