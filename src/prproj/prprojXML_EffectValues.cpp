@@ -1,6 +1,8 @@
 #include "prproj/prprojXML_EffectValues.h"
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/qvLogging.h"
@@ -11,6 +13,44 @@ namespace {
 // These lines belong with the tag-value tools in the log.
 void logEffectError(const qvUtf8String& message) {
     QV_LOG_AS(qvLogLevels::ERR, "prprojXML_Tools", "fillEffectInfosCommon", message);
+}
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Most effect values are short plain decimals ("100", "0.5", "-3.25"). When the whole text is
+// one (an optional "-", digits, optionally "." and digits) whose digits make an integer of at
+// most 53 bits with at most 22 of them after the point, its value is that integer divided by a
+// power of ten, both exact doubles: one division rounds the quotient correctly, as the general
+// parse does, so the two give the same double. False for any other text.
+bool parsePlainDecimal(std::string_view text, double& out) {
+    constexpr uint64_t kMostExactInteger = uint64_t(1) << 53;
+    constexpr size_t kMostDigits = 19;  // their integer fits in 64 bits before it is checked
+    const bool negative = !text.empty() && text[0] == '-';
+    size_t i = negative ? 1 : 0;
+    uint64_t digits = 0;
+    size_t count = 0;
+    size_t fractionDigits = 0;
+    bool point = false;
+    const size_t firstDigit = i;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (++count > kMostDigits) return false;
+            digits = digits * 10 + static_cast<uint64_t>(c - '0');
+            if (point) ++fractionDigits;
+        } else if (c == '.' && !point && i > firstDigit) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || (point && fractionDigits == 0)) return false;
+    if (digits > kMostExactInteger || fractionDigits >= std::size(kExactPowersOfTen)) return false;
+    const double value = static_cast<double>(digits) / kExactPowersOfTen[fractionDigits];
+    out = negative ? -value : value;
+    return true;
 }
 
 }  // namespace
@@ -59,6 +99,8 @@ int effectTextToInt(std::string_view text) {
 }
 
 double effectTextToDouble(std::string_view text) {
+    double plain = 0.0;
+    if (parsePlainDecimal(text, plain)) return plain;
     size_t consumed = 0;
     double value = parseLeadingDouble(text, consumed);
     if (consumed == 0) throw std::invalid_argument("stod");

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +18,15 @@ std::shared_ptr<ComponentParamXMLInfos> param(const char* keyframes, const char*
     p->Keyframes = keyframes;
     p->StartKeyframe = startKeyframe;
     return p;
+}
+
+// The double the general parse gives for a text without blanks or "+": from_chars on what follows
+// a leading "-", negated.
+double parsedByFromChars(const std::string& text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    double value = 0.0;
+    std::from_chars(text.data() + (negative ? 1 : 0), text.data() + text.size(), value);
+    return negative ? -value : value;
 }
 
 }  // namespace
@@ -80,4 +95,46 @@ TEST(EffectValuesTest, ConversionsFailWithTheStandardExceptions) {
 
     EffectValue<point> position;
     EXPECT_THROW(fillEffectInfosCommon<point>("Motion", param("0,1:y", ""), position), std::invalid_argument);
+}
+
+// Plain decimals are converted apart from the general parse: every double must be the same to the
+// last bit, at the limits of that conversion (53-bit integers, 22 digits after the point) and past
+// them, where the general parse takes over.
+TEST(EffectValuesTest, DecimalTextsGiveTheGeneralParsesDouble) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "100",
+                                      "0.5",
+                                      "-3.25",
+                                      "0.177827939391",
+                                      "0.1",
+                                      "0.30000000000000004",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "900719925474099.3",
+                                      "18446744073709551615",
+                                      "1234567890123456789012",
+                                      "0.0000000000000000000001",
+                                      "0.00000000000000000000001",
+                                      "1.7976931348623157",
+                                      "000000000000000000001.5",
+                                      "1e5",
+                                      "2.5E-3",
+                                      "1.",
+                                      ".5",
+                                      "-.5",
+                                      "1.2.3",
+                                      "12:34",
+                                      "0.5;"};
+    std::mt19937_64 random(48);
+    for (int i = 0; i < 2000; ++i) {
+        std::string digits = std::to_string(random() >> (random() % 64));
+        const size_t point = random() % (digits.size() + 1);
+        if (point > 0 && point < digits.size()) digits.insert(point, ".");
+        texts.push_back((i % 2 ? "-" : "") + digits);
+    }
+    for (const std::string& text : texts) {
+        const double expected = parsedByFromChars(text);
+        EXPECT_EQ(std::bit_cast<uint64_t>(effectTextToDouble(text)), std::bit_cast<uint64_t>(expected)) << text;
+    }
 }
