@@ -236,17 +236,14 @@ private:
     int first_ = INT_MAX;
 };
 
-// One line of the input as the scanning thread hands it over: its "<" noted, the processors whose
-// begin pattern it holds found, and the read position after it.
+// One line of the input as the scanning thread hands it over: its "<" noted and the processors
+// whose begin pattern it holds found.
 struct ScannedLine {
-    ScannedLine(std::string_view raw, long long position, bool hasLineFeed)
-        : text(raw), position(position), hasLineFeed(hasLineFeed) {}
+    explicit ScannedLine(std::string_view raw) : text(raw) {}
 
     TagLine text;
-    long long position;       // bytes read after the line, its line feed included
     uint32_t firstMatch = 0;  // where the matched processors start in the batch's matches, in increasing order
     bool opens = false;       // a begin pattern and no "/>"
-    bool hasLineFeed;         // false only for a last line without one
 };
 
 // The lines of one read block, and the bytes they lie in.
@@ -255,6 +252,10 @@ struct LineBatch {
     size_t capacity = 0;  // bytes data holds, past which a scan window may still look 63 bytes
     size_t size = 0;      // bytes read into it, the previous block's unfinished line first
     std::vector<ScannedLine> lines;
+    // The read position after each line, its line feed included; -1 after a last line without
+    // one. Kept apart from the lines: the scanning thread works them out, and a caller that keeps
+    // every position takes them as they stand.
+    std::vector<long long> positions;
     std::vector<int> matches;
     bool last = false;           // the input ends with this batch
     std::exception_ptr failure;  // what reading the input threw, after the batch's lines
@@ -280,6 +281,7 @@ public:
             reserve(*batch, kBlockSize);
             if (scanAhead) {
                 batch->lines.reserve(kBlockSize / kUsualLineBytes);
+                batch->positions.reserve(kBlockSize / kUsualLineBytes);
                 batch->matches.reserve(kBlockSize / kUsualLineBytes);
             }
             free_.push_back(std::move(batch));
@@ -401,6 +403,7 @@ private:
     std::unique_ptr<LineBatch> scanNext() {
         std::unique_ptr<LineBatch> batch = takeFree();
         batch->lines.clear();
+        batch->positions.clear();
         batch->matches.clear();
         readBlock(*batch);
         split(*batch);
@@ -479,7 +482,8 @@ private:
         const std::string_view raw(batch.data.get() + begin, end - begin);
         position_ += static_cast<long long>(end - begin) + (hasLineFeed ? 1 : 0);
         // Made in place: a line's record is larger than most lines.
-        ScannedLine& line = batch.lines.emplace_back(raw, position_, hasLineFeed);
+        ScannedLine& line = batch.lines.emplace_back(raw);
+        batch.positions.push_back(hasLineFeed ? position_ : -1);
         beginPatterns_.match(line.text, matched_);
         if (matched_.empty()) return;
         line.firstMatch = static_cast<uint32_t>(batch.matches.size());
@@ -618,48 +622,37 @@ class EachPosition {
 public:
     explicit EachPosition(const std::function<long long(long long)>& position) : position_(position) {}
 
-    void startRun(const std::vector<ScannedLine>&) {}
-    void line(const ScannedLine& scanned) { lineAt(scanned.position, scanned.hasLineFeed); }
-    void lineAt(long long position, bool hasLineFeed) {
-        // Without a final line feed a stream would report no position (-1).
-        if (!hasLineFeed) {
+    void line(const LineBatch& batch, size_t index) { lineAt(batch.positions[index]); }
+    // -1: a last line without a line feed, for which a stream would report no position either.
+    void lineAt(long long position) {
+        if (position < 0) {
             position_(-1);
         } else if (position >= wanted_) {
             wanted_ = position_(position);
         }
     }
-    void endRun() {}
+    void endBatch(const LineBatch&, size_t) {}
+    void endBlock() {}
 
 private:
     const std::function<long long(long long)>& position_;
     long long wanted_ = 0;  // the next position to report
 };
 
-// Gathers the positions of a batch's lines, or of a block's lines as they are done (lineAt), and
-// hands them over once the batch or block is done, or before the pass returns or throws in the
-// middle of it.
+// Hands the positions of a batch's lines over as the scanning thread wrote them, or gathers
+// those of a block's lines as they are done (lineAt), once the batch or block is done, or before
+// the pass returns or throws in the middle of it.
 class RunOfPositions {
 public:
     explicit RunOfPositions(const LinePositions& positions) : positions_(positions) {}
 
-    void startRun(const std::vector<ScannedLine>& lines) {
-        lines_ = &lines;
-        count_ = 0;
+    void line(const LineBatch&, size_t) {}
+    void lineAt(long long position) { kept_.push_back(position); }
+    // The first `done` lines of the batch are done.
+    void endBatch(const LineBatch& batch, size_t done) {
+        if (done != 0) positions_(std::span<const long long>(batch.positions.data(), done));
     }
-    void line(const ScannedLine&) { ++count_; }
-    void lineAt(long long position, bool hasLineFeed) { kept_.push_back(hasLineFeed ? position : -1); }
-    // A batch's positions are gathered from its lines here, in one loop apart from the lines' work.
-    void endRun() {
-        if (count_ != 0) {
-            const size_t count = count_;
-            count_ = 0;
-            if (done_.size() < count) done_.resize(lines_->size());
-            const ScannedLine* const lines = lines_->data();
-            for (size_t i = 0; i < count; ++i)
-                done_[i] = lines[i].hasLineFeed ? lines[i].position : -1;
-            positions_(std::span<const long long>(done_.data(), count));
-            return;
-        }
+    void endBlock() {
         if (kept_.empty()) return;
         positions_(std::span<const long long>(kept_.data(), kept_.size()));
         kept_.clear();
@@ -667,9 +660,6 @@ public:
 
 private:
     const LinePositions& positions_;
-    const std::vector<ScannedLine>* lines_ = nullptr;
-    std::vector<long long> done_;
-    size_t count_ = 0;             // lines of the batch done
     std::vector<long long> kept_;  // the positions of the block's lines done
 };
 
@@ -745,9 +735,11 @@ QvResult readScanned(LineScanner& scanner, std::ostream* output, LineOffers& off
     for (bool last = false; !last;) {
         const LineBatch& batch = scanner.next();
         last = batch.last;
-        report.startRun(batch.lines);
+        const size_t count = batch.lines.size();
+        size_t done = 0;  // the lines of the batch done
         try {
-            for (const ScannedLine& scanned : batch.lines) {
+            for (; done < count; ++done) {
+                const ScannedLine& scanned = batch.lines[done];
                 ++lineNumber;
                 bool removeLine = false;
                 std::string_view toWrite = scanned.text.text();
@@ -755,16 +747,16 @@ QvResult readScanned(LineScanner& scanner, std::ostream* output, LineOffers& off
                     toWrite = offers.offer(scanned.text, scanned.opens, batch.matches.data() + scanned.firstMatch,
                                            lineNumber, removeLine);
                 if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
-                    report.endRun();
+                    report.endBatch(batch, done);
                     return writeFailed(*output);
                 }
-                report.line(scanned);
+                report.line(batch, done);
             }
         } catch (...) {
-            report.endRun();
+            report.endBatch(batch, done);
             throw;
         }
-        report.endRun();
+        report.endBatch(batch, done);
         if (batch.failure) std::rethrow_exception(batch.failure);
     }
     return QvResult();
@@ -802,7 +794,7 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
             failedWrite = true;
             return false;
         }
-        report.lineAt(position, hasLineFeed);
+        report.lineAt(hasLineFeed ? position : -1);
         return true;
     };
     for (bool last = false; !last;) {
@@ -810,11 +802,11 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
         try {
             block = &scanner.readEach(visit);
         } catch (...) {
-            report.endRun();
+            report.endBlock();
             throw;
         }
         last = block->last;
-        report.endRun();
+        report.endBlock();
         if (failedWrite) return writeFailed(*output);
         if (block->failure) std::rethrow_exception(block->failure);
     }
