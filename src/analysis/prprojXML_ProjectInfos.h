@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -137,6 +138,29 @@ bool addIfAbsent(RefList<T>& list, const std::shared_ptr<T>& ref) {
     list.push_back(std::move(made));
     return true;
 }
+
+// ---- Texts ----------------------------------------------------------------------------------
+
+// Texts that records keep for the whole run (a track item's name, identifier and label), copied
+// into large blocks one after the other: a project has tens of thousands of track items, and each
+// such text taken from the heap on its own costs an allocation on fresh memory. The views it
+// gives stay valid, their bytes unchanged, as long as the store.
+class TextStore {
+public:
+    TextStore() = default;
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+    // A copy of text held by the store; an empty text is an empty view of no block.
+    std::string_view keep(std::string_view text);
+
+private:
+    static constexpr size_t kBlockBytes = size_t(64) << 10;
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;  // the unused end of the last block
+    size_t m_freeBytes = 0;
+};
 
 // ---- Records --------------------------------------------------------------------------------
 
@@ -357,8 +381,8 @@ struct TrackItemInfos {
     bool isSpeedReversed = true;  // true until the item's clip is read
     qvUtf8String objectId;
     qvUtf8String speed;
-    qvUtf8String ID;
-    qvUtf8String name;
+    std::string_view ID;    // held by ProjectInfos::texts
+    std::string_view name;  // held by ProjectInfos::texts
     int64_t originalDuration = 0;
     int64_t inPoint = 0;
     int64_t outPoint = 0;
@@ -379,7 +403,7 @@ struct TrackItemInfos {
     int64_t multicamSelectedTrackIndex = -1;
     bool hasKeyFrames = false;
     TextList compoundKeyframes;
-    qvUtf8String labelName;
+    std::string_view labelName;  // held by ProjectInfos::texts
     int32_t frameHoldType = -1;
     int64_t frameHoldStart = -1;
     bool isMaskAiUsed = false;
@@ -434,6 +458,9 @@ public:
     qvUtf8String commandID;
     bool fillPrProIDs = true;
     bool automaticTestMode = false;
+
+    // Texts the records refer to; declared before the records, so that it outlives them.
+    TextStore texts;
 
     // Records.
     InfosMap<BinInfos> idToBinInfos;

@@ -337,7 +337,7 @@ void fillTrackItemProjectItem(const SequenceAnalysisContext& context, const std:
             QV_LOG_AS(qvLogLevels::ERR, __FILE__, kStep,
                       "Impossible to find subClip->MasterClip_ObjectURef in "
                       "masterClipMergedTrackItem_to_MergedProjectItem - ID : " +
-                          ti->ID + " - Name : " + ti->name + " - Ref : " + master.ObjectID);
+                          qvUtf8String(ti->ID) + " - Name : " + qvUtf8String(ti->name) + " - Ref : " + master.ObjectID);
             throw std::runtime_error(
                 "Impossible to find subClip->MasterClip_ObjectURef in masterClipMergedTrackItem_to_MergedProjectItem "
                 "for " +
@@ -347,7 +347,8 @@ void fillTrackItemProjectItem(const SequenceAnalysisContext& context, const std:
         clipItemID = &mappedClipProjectItem(model, *projectItemID, " (2)");
     } else if (ti->name != "Graphic" && ti->name != "Mirror") {
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, kStep,
-                  "Impossible to find ProjectItem ID for this TrackItem - ID : " + ti->ID + " - Name : " + ti->name);
+                  "Impossible to find ProjectItem ID for this TrackItem - ID : " + qvUtf8String(ti->ID) +
+                      " - Name : " + qvUtf8String(ti->name));
     }
     if (projectItemID && !projectItemID->empty())
         linkTrackItemToProjectItem(ti, context.infos.getOrCreateProjectItemInfos(*clipItemID));
@@ -506,7 +507,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
         placed = x.get();
         ti->start = x->Start;
         ti->end = x->End;
-        ti->ID = x->ID;
+        ti->ID = infos.texts.keep(x->ID);
         ti->objectId = x->ObjectID;
         ti->isMuted = x->IsMuted;
 
@@ -526,7 +527,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
 
         if (auto sub = validRef(x->SubClip_ObjectRef, true)) {
             unescapeXMLEntities(sub->Name);
-            ti->name = sub->Name;
+            ti->name = infos.texts.keep(sub->Name);
             if (auto clip = validRef(sub->Clip_ObjectRef, true)) {
                 ti->inPoint = clip->InPoint;
                 ti->outPoint = clip->OutPoint;
@@ -536,7 +537,7 @@ void fillTrackItemInfos(const SequenceAnalysisContext& context, const std::share
                 ti->isTimeRemap = !clip->TimeRemapping_ObjectRef.empty();
                 ti->isMulticam = clip->IsMulticam;
                 ti->multicamSelectedTrackIndex = clip->SelectedTrackIndex;
-                ti->labelName = clip->LabelName;
+                ti->labelName = infos.texts.keep(clip->LabelName);
                 int holdType = 0;
                 if (clip->FrameHold.toInt(holdType)) ti->frameHoldType = holdType;
                 ti->frameHoldStart = clip->FrameHoldStart;

@@ -32,7 +32,7 @@ void writeLiveIds(JsonStreamWriter& out, JsonName key, const Refs& refs) {
     ids.writeTo(out, key);
 }
 
-void addString(JsonStreamWriter& out, JsonName key, const std::string& value) { out.memberString(key, value); }
+void addString(JsonStreamWriter& out, JsonName key, std::string_view value) { out.memberString(key, value); }
 
 void addInteger(JsonStreamWriter& out, JsonName key, int64_t value) { out.memberInteger(key, value); }
 
@@ -315,8 +315,8 @@ void fillQvWarpTrackItemInfosJson(JsonStreamWriter& out, const std::shared_ptr<T
     if (blendMode != 0) {
         auto name = blendModeNames.find(blendMode);
         if (name == blendModeNames.end()) {
-            QV_LOG(qvLogLevels::ERR,
-                   "Blend Mode value is UNKNOWN - TrackItem ID : " + item.ID + " - ObjectID " + item.objectId);
+            QV_LOG(qvLogLevels::ERR, "Blend Mode value is UNKNOWN - TrackItem ID : " + qvUtf8String(item.ID) +
+                                         " - ObjectID " + item.objectId);
         } else if (name->second != "Normal") {
             addString(out, "blendMode", name->second);
         }

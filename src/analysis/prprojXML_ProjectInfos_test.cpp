@@ -4,6 +4,8 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,25 @@ TEST(ProjectInfosRecords, GetOrCreateReturnsTheSameRecordAndLeavesKeyFieldsToThe
     EXPECT_EQ(infos.getOrCreateBinInfos("b"), infos.getOrCreateBinInfos("b"));
     EXPECT_EQ(infos.getOrCreateTransitionInfos("t"), infos.getOrCreateTransitionInfos("t"));
     EXPECT_TRUE(infos.getOrCreateMediaInfos("m")->mediaPath.empty());
+}
+
+// Views handed out earlier keep their bytes while later texts fill blocks, start new ones and take
+// blocks of their own; NUL bytes are kept like any other.
+TEST(ProjectInfosRecords, KeptTextsStayWhileMoreAreKept) {
+    TextStore store;
+    EXPECT_TRUE(store.keep("").empty());
+    std::vector<std::string> texts;
+    for (size_t size : {1, 36, 4000, 16384, 16385, 70000, 5, 65536, 24})
+        for (int copy = 0; copy < 20; ++copy)
+            texts.push_back(std::string(size, static_cast<char>('a' + copy)) + std::to_string(size));
+    texts.push_back(std::string("nul\0inside", 10));
+    std::vector<std::string_view> kept;
+    for (const std::string& text : texts)
+        kept.push_back(store.keep(text));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(kept[i], texts[i]) << i;
+        EXPECT_NE(kept[i].data(), texts[i].data()) << i;
+    }
 }
 
 TEST(ProjectInfosRecords, KeysAreCaseSensitiveAndOrderedByBytes) {
