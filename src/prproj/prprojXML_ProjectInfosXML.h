@@ -78,6 +78,13 @@ inline bool lowerBoundFromNear(TagXMLInfosMap& map, TagXMLInfosMap::iterator nea
         position = near;
         return !less(id, near->first);
     }
+    // The next identifier of a class read in order most often goes after the map's last entry:
+    // told from the end, which the map reaches at once, while the step from that entry to the end
+    // climbs the whole tree.
+    if (near == std::prev(map.end())) {
+        position = map.end();
+        return true;
+    }
     constexpr int kSteps = 4;
     position = std::next(near);
     for (int step = 0; step < kSteps; ++step, ++position) {
