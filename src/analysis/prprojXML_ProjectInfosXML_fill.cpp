@@ -142,11 +142,14 @@ void collectMedias(PassState& state) {
         bool audioValid = isRefValid(media->AudioStream_ObjectRef, false);
         bool videoValid = isRefValid(media->VideoStream_ObjectRef, false);
         if (media->FilePath == "Auto Generated Transcription" && !audioValid && !videoValid) continue;
-        qvUtf8String pathAsRead = media->FilePath;
+        // What the warning for a path that normalises to nothing needs of the path as read, found
+        // without a copy of it: a path that holds no "Offline File" byte for byte has no warning.
+        const bool offlineAsRead = std::string_view(media->FilePath).find("Offline File") != std::string_view::npos &&
+                                   !media->FilePath.isInteger() && media->FilePath.contains("Offline File");
         processMediaPath(media->FilePath);
         processMediaPath(media->ActualMediaFilePath);
         if (media->FilePath.empty()) {
-            if (!pathAsRead.isInteger() && pathAsRead.contains("Offline File"))
+            if (offlineAsRead)
                 QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
                           "Found Media with empty Path after processing ! Media ID : " + key +
                               " - Actual MediaPath is : " + media->ActualMediaFilePath);
@@ -532,9 +535,9 @@ void applyAudioStreamToMedia(const std::shared_ptr<AudioStreamXMLInfos>& stream,
     media->audioTimebaseTicks = stream->FrameRate;
     media->durationFileTicks = std::max(media->durationFileTicks, stream->Duration);
     media->hasAudioStream = true;
-    const qvUtf8String peakAsRead = stream->PeakFilePath;
     processMediaPath(stream->ConformedAudioPath);
-    if (!stream->ConformedAudioPath.empty() && stream->ConformedAudioPath != peakAsRead)
+    // Compared with the peak path as read: it is normalised only below.
+    if (!stream->ConformedAudioPath.empty() && stream->ConformedAudioPath != stream->PeakFilePath)
         media->conformAudioPath = stream->ConformedAudioPath;
     processMediaPath(stream->PeakFilePath);
     if (!stream->PeakFilePath.empty()) media->audioPeakPath = stream->PeakFilePath;

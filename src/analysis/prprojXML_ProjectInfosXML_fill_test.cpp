@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/HostId.h"
+#include "core/qvLogging_testkit.h"
 #include "prproj/projectModel_testkit.h"
 
 namespace {
@@ -105,6 +107,32 @@ TEST_F(AnalysisPass, TranscriptionAndEmptyPaths) {
     audio(media("Auto Generated Transcription"), 1, 1);
     (void)fillProjectInfos(model, withStream);
     EXPECT_EQ(withStream.filePathToMediaInfos.count("Auto Generated Transcription"), 1u);
+}
+
+// A path that normalises to nothing is warned about only when, as read, it named an offline file
+// and was no integer.
+TEST_F(AnalysisPass, EmptiedOfflinePathsAreWarnedAbout) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::WARN, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), AppVersion(3, 2, 5),
+                nullptr);
+    media("Offline File\\..")->ActualMediaFilePath = "C:\\x.mov";
+    media("Offline File/a/../..");
+    media("//?/");                  // emptied, but names no offline file
+    media("Offline Files/x.mov");   // names one, but is not emptied
+    media("Offline File&amp;/..");  // an entity is unescaped only after the path as read is judged
+    (void)fillProjectInfos(model, infos);
+    EXPECT_TRUE(infos.filePathToMediaInfos.count("Offline Files/x.mov"));
+
+    std::vector<std::string> warned;
+    for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_getProjectInfos.log"))
+        if (line.find("|WARN|") != std::string::npos && line.find("Found Media") != std::string::npos)
+            warned.push_back(line.substr(line.rfind('|') + 1));
+    EXPECT_EQ(warned,
+              (std::vector<std::string>{
+                  "Found Media with empty Path after processing ! Media ID : media0 - Actual MediaPath is : "
+                  "C:/x.mov",
+                  "Found Media with empty Path after processing ! Media ID : media1 - Actual MediaPath is : ",
+                  "Found Media with empty Path after processing ! Media ID : media4 - Actual MediaPath is : "}));
 }
 
 TEST_F(AnalysisPass, ImageSequenceRule) {

@@ -313,14 +313,68 @@ void unescapeXMLEntities(std::string& text) {
         replaceAllBytes(text, entity, character);
 }
 
+namespace {
+
+// What the steps of processMediaPath after the separators act on, found in a path.
+struct MediaPathMarks {
+    bool entityOrDots = false;    // "&", "/./" or ".."
+    bool longPathPrefix = false;  // "//?/"
+};
+
+// Turns every "\" of path into "/" and notes, in the same pass, what the later steps act on.
+MediaPathMarks turnSeparatorsAndMark(std::string& path) {
+    MediaPathMarks marks;
+    char* const text = path.data();
+    const size_t size = path.size();
+    for (size_t i = 0; i < size; ++i) {
+        // Each mark is found at its last byte, once the bytes before it are turned.
+        switch (text[i]) {
+            case '\\':
+                text[i] = '/';
+                [[fallthrough]];
+            case '/':
+                if (i >= 2 && text[i - 1] == '.' && text[i - 2] == '/') marks.entityOrDots = true;
+                if (i >= 3 && text[i - 1] == '?' && text[i - 2] == '/' && text[i - 3] == '/')
+                    marks.longPathPrefix = true;
+                break;
+            case '.':
+                if (i >= 1 && text[i - 1] == '.') marks.entityOrDots = true;
+                break;
+            case '&':
+                marks.entityOrDots = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return marks;
+}
+
+// The long-path prefix goes; a long UNC path keeps its two leading slashes:
+// \\?\UNC\server\share -> //server/share.
+void removeLongPathPrefix(std::string& path) {
+    constexpr std::string_view longUnc = "//?/UNC/";
+    if (path.size() >= longUnc.size() && path.compare(0, 4, "//?/") == 0 && (path[4] == 'U' || path[4] == 'u') &&
+        (path[5] == 'N' || path[5] == 'n') && (path[6] == 'C' || path[6] == 'c') && path[7] == '/') {
+        path.erase(2, longUnc.size() - 2);
+    }
+    replaceAllBytes(path, "//?/", "");
+}
+
+}  // namespace
+
 void processMediaPath(std::string& path) {
     if (isNumberText(path, false)) {
         path.clear();
         return;
     }
-    for (char& c : path) {
-        if (c == '\\') c = '/';
+    // Most paths hold nothing the steps below change: one pass over them is all.
+    const MediaPathMarks marks = turnSeparatorsAndMark(path);
+    if (!marks.entityOrDots) {
+        if (marks.longPathPrefix) removeLongPathPrefix(path);
+        return;
     }
+    // Unescaping makes no "/", "." or "?", but collapsing "/./" and ".." may make a "//?/".
     unescapeXMLEntities(path);
     replaceAllBytes(path, "/./", "/");
 
@@ -357,13 +411,7 @@ void processMediaPath(std::string& path) {
         QV_LOG(qvLogLevels::WARN, qvUtf8String("  - After : " + path));
     }
 
-    // A long UNC path keeps its two leading slashes: \\?\UNC\server\share -> //server/share.
-    constexpr std::string_view longUnc = "//?/UNC/";
-    if (path.size() >= longUnc.size() && path.compare(0, 4, "//?/") == 0 && (path[4] == 'U' || path[4] == 'u') &&
-        (path[5] == 'N' || path[5] == 'n') && (path[6] == 'C' || path[6] == 'c') && path[7] == '/') {
-        path.erase(2, longUnc.size() - 2);
-    }
-    replaceAllBytes(path, "//?/", "");
+    removeLongPathPrefix(path);
 }
 
 void prepareMediaPathForXML(std::string& path, bool toBackslashes) {

@@ -372,6 +372,13 @@ TEST_F(ToolsTest, processMediaPathNormalisesPathsReadFromTheXml) {
         {"/Volumes/Media/clip.mov", "/Volumes/Media/clip.mov"},
         {"C:\\M\xff\\a.mov", "C:/M\xff/a.mov"},
         {"", ""},
+        {"a\\.\\b\\c.mov", "a/b/c.mov"},
+        {"a\\.b\\.c\\d..e.mov", "a/.b/.c/d..e.mov"},
+        {".\\a/.", "./a/."},
+        {"//./?/z", "z"},
+        {"x/y?/z//?", "x/y?/z//?"},
+        {"q&\\..\\r", "r"},
+        {"D:/A&amp;amp;B/../c", "D:/c"},
     };
     for (const auto& c : cases) {
         std::string path = c.path;
