@@ -1,7 +1,9 @@
 #include "prproj/prprojXML_Tools.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
@@ -45,6 +47,26 @@ bool replaceAllBytes(std::string& subject, std::string_view from, std::string_vi
 
 enum class WholeNumber { Ok, Fraction, Unparsable, NotANumber, OutOfRange };
 
+// The value of eight ASCII digits from p, the first the most significant, worked out in one
+// word; false when one of them is not a digit. The times of a project have a dozen digits or
+// more, which one at a time cost a test and a multiplication each.
+bool eightDigits(const char* p, uint64_t& value) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, p, 8);
+    // Every byte from 0x30 up to 0x39: its high half is 3, and still 3 once 6 is added.
+    constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u;
+    if (((chunk & kHighHalves) | (((chunk + 0x0606060606060606u) & kHighHalves) >> 4)) != 0x3333333333333333u)
+        return false;
+    chunk -= 0x3030303030303030u;
+    // Pairs of digits, then groups of four, then the eight.
+    chunk = chunk * 10 + (chunk >> 8);
+    value = (((chunk & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+             (((chunk >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+            32;
+    return true;
+}
+
 bool isNameChar(char c) { return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
 
 // The element a value belongs to: the start marker's when it is a tag ("<InPoint>"), else the
@@ -72,6 +94,8 @@ WholeNumber parseWholeNumber(std::string_view text, T& value) {
     if (!digits.empty() && digits.size() <= 18) {
         uint64_t sum = 0;
         size_t i = 0;
+        for (uint64_t eight = 0; i + 8 <= digits.size() && eightDigits(digits.data() + i, eight); i += 8)
+            sum = sum * 100000000u + eight;
         for (; i < digits.size(); ++i) {
             const unsigned digit = static_cast<unsigned char>(digits[i]) - unsigned('0');
             if (digit > 9) break;

@@ -132,6 +132,21 @@ TEST_F(ToolsTest, checkTagInt64ForEachInputAndFlag) {
         {"-999999999999999999", Outcome::Value, -999999999999999999},
         {"0000000000000000000000042", Outcome::Value, 42},
         {"1000000000000000000", Outcome::Value, 1000000000000000000},
+        // Eight digits at a time, then one at a time: runs of 8, 9, 16 and 17 digits, and a
+        // byte just outside the digits anywhere in a run of eight.
+        {"12345678", Outcome::Value, 12345678},
+        {"-90000001", Outcome::Value, -90000001},
+        {"123456789", Outcome::Value, 123456789},
+        {"1234567890123456", Outcome::Value, 1234567890123456},
+        {"74172672000000", Outcome::Value, 74172672000000},
+        {"98765432109876543", Outcome::Value, 98765432109876543},
+        {"1234567:", Outcome::NotInt, 0},
+        {"/2345678", Outcome::NotInt, 0},
+        {"1234\xb9"
+         "678",
+         Outcome::NotInt, 0},
+        {"12345678901234:6", Outcome::NotInt, 0},
+        {"12345678.0", Outcome::Value, 12345678},
         {"3.0", Outcome::Value, 3},
         {"-2.", Outcome::Value, -2},
         {"9223372036854775807", Outcome::Value, std::numeric_limits<int64_t>::max()},
