@@ -588,20 +588,26 @@ public:
                 startNextRun();
     }
 
-    // The members of every sequence: track items into trackItemsOut, sequences into sequencesOut.
-    void writeTo(JsonStreamWriter& trackItemsOut, JsonStreamWriter& sequencesOut) {
+    // The members of every sequence: track items into trackItemsOut, which is inside the open
+    // "TrackItemInfos" object; the sequences' members, which follow in the text, are handed back
+    // as parts to append in order. A run's sequences stay in its own part until then rather
+    // than being copied into one that grows.
+    std::vector<JsonStreamWriter> writeTo(JsonStreamWriter& trackItemsOut) {
+        std::vector<JsonStreamWriter> sequenceParts;
         if (m_threads <= 1) {
+            sequenceParts.push_back(trackItemsOut.memberPart());
             for (const SequenceEntry* entry : m_sequences)
-                addSequenceInfosToJSON(m_infos, entry->first, entry->second, sequencesOut, trackItemsOut);
-            return;
+                addSequenceInfosToJSON(m_infos, entry->first, entry->second, sequenceParts.back(), trackItemsOut);
+            return sequenceParts;
         }
         while (!m_inFlight.empty()) {
             Parts parts = m_inFlight.front().get();
             m_inFlight.pop_front();
             m_spareTrackItems.push_back(trackItemsOut.appendMembers(std::move(parts.trackItems)));
-            m_spareSequences.push_back(sequencesOut.appendMembers(std::move(parts.sequences)));
+            sequenceParts.push_back(std::move(parts.sequences));
             if (m_next < m_sequences.size()) startNextRun();
         }
+        return sequenceParts;
     }
 
 private:
@@ -617,7 +623,7 @@ private:
             items += trackItemCount(*m_sequences[m_next++]->second);
         } while (m_next < m_sequences.size() && items < m_runItems);
         Parts parts{m_level.memberPart(spareBuffer(m_spareTrackItems, items * kTrackItemBytes)),
-                    m_level.memberPart(spareBuffer(m_spareSequences, items * kSequenceBytesPerTrackItem))};
+                    m_level.memberPart(reservedBuffer(items * kSequenceBytesPerTrackItem))};
         // The default policy runs it on a thread of its own, or where it is waited for when no
         // thread can be started.
         m_inFlight.push_back(std::async([this, begin, end = m_next, parts = std::move(parts)]() mutable {
@@ -636,13 +642,14 @@ private:
     // thread's heap: a helper thread's heap keeps what it takes until the process ends, which
     // would add to the peak memory.
     static std::string spareBuffer(std::vector<std::string>& spares, size_t bytes) {
+        if (spares.empty()) return reservedBuffer(bytes);
+        std::string buffer = std::move(spares.back());
+        spares.pop_back();
+        return buffer;
+    }
+    static std::string reservedBuffer(size_t bytes) {
         std::string buffer;
-        if (spares.empty()) {
-            buffer.reserve(bytes);
-        } else {
-            buffer = std::move(spares.back());
-            spares.pop_back();
-        }
+        buffer.reserve(bytes);
         return buffer;
     }
 
@@ -654,7 +661,6 @@ private:
     size_t m_next = 0;  // the first sequence of the next run
     std::deque<std::future<Parts>> m_inFlight;
     std::vector<std::string> m_spareTrackItems;
-    std::vector<std::string> m_spareSequences;
 };
 
 // A writer inside the open "TrackItemInfos" object of the root object that out has open.
@@ -668,11 +674,11 @@ JsonStreamWriter trackItemsLevel(const JsonStreamWriter& out) {
 // first; the sequences wait in memory.
 void addSequenceObjects(JsonStreamWriter& out, SequenceRuns& runs) {
     out.memberObject("TrackItemInfos");
-    JsonStreamWriter sequences = out.memberPart();
-    runs.writeTo(out, sequences);
+    std::vector<JsonStreamWriter> sequenceParts = runs.writeTo(out);
     out.endObject();
     out.memberObject("Sequences");
-    out.appendMembers(std::move(sequences));
+    for (JsonStreamWriter& part : sequenceParts)
+        out.appendMembers(std::move(part));
     out.endObject();
 }
 
