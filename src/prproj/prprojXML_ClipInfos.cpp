@@ -145,13 +145,13 @@ constexpr TagLine::MarkerSet kSubClipMarkers{"<Name>", "<Clip ObjectRef=\"", "<M
 }
 
 const FamilyTagRow kClipRows[] = {
-    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, readMarkedLines<kMasterClipMarkers, fillMasterClipTag>},
-    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, readMarkedLines<kSubClipMarkers, fillSubClipTag>},
-    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, readMarkedLines<kClipMarkers, fillClipTag>},
-    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, readMarkedLines<kClipMarkers, fillClipTag>},
-    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, readMarkedLines<kClipMarkers, fillClipTag>},
-    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, readMarkedLines<kClipMarkers, fillClipTag>},
-    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, readMarkedLines<kClipMarkers, fillClipTag>},
+    {"<MasterClip ", "</MasterClip>", kObjectUIDPrefix, 0, fillMasterClipTag, &kMasterClipMarkers},
+    {"<SubClip ", "</SubClip>", kObjectIDPrefix, 0, fillSubClipTag, &kSubClipMarkers},
+    {"<VideoClip ", "</VideoClip>", kObjectIDPrefix, 1, fillClipTag, &kClipMarkers},
+    {"<AudioClip ", "</AudioClip>", kObjectIDPrefix, 2, fillClipTag, &kClipMarkers},
+    {"<TranscriptClip ", "</TranscriptClip>", kObjectIDPrefix, 3, fillClipTag, &kClipMarkers},
+    {"<RemixClip ", "</RemixClip>", kObjectIDPrefix, 4, fillClipTag, &kClipMarkers},
+    {"<DataClip ", "</DataClip>", kObjectIDPrefix, 5, fillClipTag, &kClipMarkers},
 };
 
 }  // namespace

@@ -9,7 +9,8 @@ TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& info
                                     int rowCount) {
     if (index < 0 || index >= rowCount) throw std::runtime_error("Getting XML Infos - ID unknown");
     const FamilyTagRow& row = rows[index];
-    return TagProcessed(infos, row.kind, row.beginPattern, row.endPattern, row.idPrefix, kIDSuffix, row.reader);
+    return TagProcessed(infos, row.kind, row.beginPattern, row.endPattern, row.idPrefix, kIDSuffix, row.reader,
+                        row.innerLineMarkers);
 }
 
 void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows, int rowCount,

@@ -17,13 +17,17 @@
 // A family reader: it only reads its lines, each with the places of its "<" noted.
 using FamilyTagReader = TagLineReader;
 
-// One row of a family factory table.
+// One row of a family factory table. A reader that keeps many values at hand saves and restores
+// its registers on every call, while most inner lines hold none of its markers: with
+// innerLineMarkers, every marker it looks for after the opening line, it is called only on the
+// lines that may hold one (see TagProcessed).
 struct FamilyTagRow {
     const char* beginPattern;
     const char* endPattern;
     const char* idPrefix;
     int kind;
     FamilyTagReader reader;
+    const TagLine::MarkerSet* innerLineMarkers = nullptr;
 };
 
 inline constexpr const char* kObjectIDPrefix = "ObjectID=\"";
@@ -39,17 +43,6 @@ TagProcessed makeFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& info
 // Appends the processors of every row of a family table, in table order.
 void addAllFamilyTagProcessed(const std::shared_ptr<ProjectInfosXML>& infos, const FamilyTagRow* rows, int rowCount,
                               std::vector<TagProcessed>& processors);
-
-// A family reader that passes over the inner lines holding none of `markers` (see
-// TagLine::MarkerSet) before `reader` is entered: most inner lines are such, and a reader that keeps
-// many values at hand saves and restores its registers on every call it is entered. `reader`
-// reads the opening line and the inner lines that may hold a marker; it is kept out of line.
-template <const TagLine::MarkerSet& markers, FamilyTagReader reader>
-void readMarkedLines(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                     const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine) {
-    if (!isBegin && !line.mayHoldAny(markers)) return;
-    reader(infos, kind, line, objectID, isBegin, lineCounter, removeLine);
-}
 
 inline bool lineHas(std::string_view line, std::string_view pattern) {
     return findInLine(line, pattern) != std::string_view::npos;

@@ -542,7 +542,7 @@ TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std
 
 TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std::string_view beginPattern,
                            std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
-                           TagLineReader reader)
+                           TagLineReader reader, const TagLine::MarkerSet* innerLineMarkers)
     : TagProcessed(
           std::move(infos), kind, beginPattern, endPattern, idPrefix, idSuffix,
           TagCallback([reader](const std::shared_ptr<ProjectInfosXML>& model, int elementKind, qvUtf8String& line,
@@ -550,6 +550,11 @@ TagProcessed::TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std
               reader(model, elementKind, TagLine(line), objectID, isBegin, counter, remove);
           })) {
     lineReader = reader;
+    if (innerLineMarkers != nullptr) {
+        readMarkers = *innerLineMarkers;
+        readMarkersOrEnd = *innerLineMarkers;
+        readMarkersOrEnd.add(endPattern);
+    }
 }
 
 bool TagProcessed::update(qvUtf8String& line, bool& removeLine) {
@@ -605,7 +610,8 @@ bool TagProcessed::update(qvUtf8String& line, bool& removeLine, bool opensElemen
 
 bool TagProcessed::openOrClose(const TagLine& line, bool& removeLine, bool opensElement) {
     const auto call = [&](bool isBegin) {
-        lineReader(infos, kind, line, currentObjectID, isBegin, lineCounter, removeLine);
+        if (isBegin || line.mayHoldAny(readMarkers))
+            lineReader(infos, kind, line, currentObjectID, isBegin, lineCounter, removeLine);
     };
     if (opensElement)
         begin(line.text(), call);

@@ -44,6 +44,11 @@ struct TagProcessed {
     qvUtf8String idSuffix;  // a double quote and one blank
     TagCallback callback;
     TagLineReader lineReader = nullptr;  // set for a processor that only reads: called instead of callback
+    // The markers a line after the opening one must be able to hold for lineReader to be called
+    // on it (see TagLine::MarkerSet); any line by default. With the end pattern added: most
+    // inner lines hold none of these, and are taken at once.
+    TagLine::MarkerSet readMarkers = TagLine::MarkerSet::anyLine();
+    TagLine::MarkerSet readMarkersOrEnd = TagLine::MarkerSet::anyLine();
     int lineCounter = 0;
     std::shared_ptr<ProjectInfosXML> infos;
 
@@ -51,9 +56,11 @@ struct TagProcessed {
                  std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
                  TagCallback callback);
     // A processor that only reads its lines; its callback builds the TagLine and calls reader.
+    // With innerLineMarkers, the lines after the opening one that hold none of them (see
+    // TagLine::MarkerSet) are taken without calling reader, which must do nothing on such a line.
     TagProcessed(std::shared_ptr<ProjectInfosXML> infos, int kind, std::string_view beginPattern,
                  std::string_view endPattern, std::string_view idPrefix, std::string_view idSuffix,
-                 TagLineReader reader);
+                 TagLineReader reader, const TagLine::MarkerSet* innerLineMarkers = nullptr);
 
     // Offers one line to this processor; true when it takes the line. An opening line (begin
     // pattern, no "/>") whose identifier is empty is taken without a callback.
@@ -71,9 +78,11 @@ struct TagProcessed {
     }
 
     // The same, the end pattern prepared once for many lines (`end`: a marker of endPattern).
-    bool update(const TagLine& line, bool& removeLine, bool opensElement, const TagLine::Marker& end) {
+    [[gnu::always_inline]] bool update(const TagLine& line, bool& removeLine, bool opensElement,
+                                       const TagLine::Marker& end) {
         if (opensElement) return openOrClose(line, removeLine, true);
         if (!inside) return false;
+        if (!line.mayHoldAny(readMarkersOrEnd)) return true;
         if (line.holds(end)) return openOrClose(line, removeLine, false);
         lineReader(infos, kind, line, currentObjectID, false, lineCounter, removeLine);
         return true;

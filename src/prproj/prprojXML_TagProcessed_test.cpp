@@ -665,6 +665,46 @@ TEST_P(ReaderTest, callbacksEditOrDropLinesOfTheOutput) {
     EXPECT_FALSE(fs::exists(dir_ / "none.xml"));
 }
 
+// A line reader that says which markers it reads is called on the opening line and on the later
+// lines that may hold one of them (the closing line too), and only there; the lines it is not
+// called on are still taken, written out and counted, and the element still ends on its end
+// pattern. Ruling a line out is by the two bytes after its "<", so "<Named>" is not ruled out.
+TEST_P(ReaderTest, lineReadersWithMarkersAreCalledOnlyOnLinesThatMayHoldThem) {
+    static constexpr TagLine::MarkerSet kMarkers{"<Name>", "<Drop>"};
+    std::vector<TagProcessed> processors;
+    processors.emplace_back(infos_, 1, "<Media ", "</Media>", "ObjectUID=\"", "\" ", &recordingReader, &kMarkers);
+    processors.emplace_back(infos_, 2, "<Other ", "</Other>", "ObjectUID=\"", "\" ", &recordingReader);
+    const std::string xml =
+        "\t<Media ObjectUID=\"m\" ClassID=\"c\">\n"
+        "\t\t<Path>a.mov</Path>\n"
+        "\t\t<Other ObjectUID=\"inner\" >\n"  // a later processor's begin pattern, inside the element
+        "\t\t<Name>n</Name>\n"
+        "\t\t<Drop>1</Drop>\n"
+        "\t\t<Named>x</Named>\n"
+        "\t</Media>\n"
+        "\t<Name>outside</Name>\n"
+        "\t<Media ObjectUID=\"k\" ClassID=\"c\">\n"
+        "\t\t<Path>b.mov</Path>\n"
+        "\t<Name>last</Name></Media>\n"
+        "\t<Other ObjectUID=\"o\" >\n"
+        "\t\t<Path>c.mov</Path>\n"
+        "\t</Other>\n";
+    std::vector<float> progress;
+    ASSERT_FALSE(run(xml, processors, "out.xml", &progress).error);
+    EXPECT_EQ(calls_,
+              (std::vector<std::string>{"1|m|B|0|\t<Media ObjectUID=\"m\" ClassID=\"c\">", "1|m|-|1|\t\t<Name>n</Name>",
+                                        "1|m|-|2|\t\t<Drop>1</Drop>", "1|m|-|3|\t\t<Named>x</Named>",
+                                        "1|k|B|0|\t<Media ObjectUID=\"k\" ClassID=\"c\">",
+                                        "1|k|-|1|\t<Name>last</Name></Media>", "2|o|B|0|\t<Other ObjectUID=\"o\" >",
+                                        "2|o|-|1|\t\t<Path>c.mov</Path>", "2|o|-|2|\t</Other>"}));
+    std::string expected = xml;
+    expected.erase(expected.find("\t\t<Drop>1</Drop>\n"), std::string("\t\t<Drop>1</Drop>\n").size());
+    EXPECT_EQ(readFile(dir_ / "out.xml"), expected);
+    EXPECT_EQ(progress.size(), 14u);
+    EXPECT_FALSE(processors[0].inside);
+    EXPECT_FALSE(processors[1].inside);
+}
+
 // A line reader cannot edit its lines: they are written as read, unless it drops them.
 TEST_P(ReaderTest, lineReadersWriteTheirLinesAsReadOrDropThem) {
     std::vector<TagProcessed> processors = makeProcessors({kMedia}, {true});

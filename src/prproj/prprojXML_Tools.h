@@ -89,6 +89,13 @@ public:
                 add(marker);
         }
 
+        // A set that rules no line out.
+        static constexpr MarkerSet anyLine() {
+            MarkerSet set;
+            set.untested_ = true;
+            return set;
+        }
+
         constexpr void add(std::string_view marker) {
             if (marker.size() < 3 || marker[0] != '<') {
                 untested_ = true;

@@ -14,24 +14,10 @@ constexpr int kAudioKind = 1;
 constexpr int kInsideTrackItem = 1;
 constexpr int kAfterTrackItemGroup = 1;
 
-// Every marker the clip track item reader looks for on an inner line (see TagLine::MarkerSet).
-constexpr TagLine::MarkerSet kClipTrackItemMarkers{"<TrackItem ",
-                                                   "<ID>",
-                                                   "</TrackItem>",
-                                                   "<Components ObjectRef=\"",
-                                                   "<SelectionComponents ObjectRef=\"",
-                                                   "<SubClip ObjectRef=\"",
-                                                   "<OriginalSubClip ObjectRef=\"",
-                                                   "<HeadTransition ObjectRef=\"",
-                                                   "<TailTransition ObjectRef=\"",
-                                                   "<Start>",
-                                                   "<End>",
-                                                   "<IsMuted>"};
+}  // namespace
 
-// fillClipTrackItemTag on the opening line and on the inner lines that may hold a marker.
-[[gnu::noinline]] void readClipTrackItemLine(const std::shared_ptr<ProjectInfosXML>& infos, int kind,
-                                             const TagLine& line, const qvUtf8String& objectID, bool isBegin,
-                                             int& lineCounter, bool& /*removeLine*/) {
+void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
+                          const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& /*removeLine*/) {
     auto record = elementRecord<ClipTrackItemXMLInfos>(infos, infos->clipTrackItemInfos, objectID);
     if (!record) return;
     if (isBegin) {
@@ -62,14 +48,6 @@ constexpr TagLine::MarkerSet kClipTrackItemMarkers{"<TrackItem ",
     checkTagInt64(line, "<Start>", "</Start>", record->Start, true);
     checkTagInt64(line, "<End>", "</End>", record->End, true);
     checkTagBool(line, "<IsMuted>", "</IsMuted>", record->IsMuted);
-}
-
-}  // namespace
-
-void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
-                          const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine) {
-    readMarkedLines<kClipTrackItemMarkers, readClipTrackItemLine>(infos, kind, line, objectID, isBegin, lineCounter,
-                                                                  removeLine);
 }
 
 void fillTransitionTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,

@@ -8,6 +8,21 @@
 #include "prproj/prprojXML_ProjectInfosXML.h"
 #include "prproj/prprojXML_Tools.h"
 
+// Every marker the clip track item reader looks for after the opening line (see
+// FamilyTagRow::innerLineMarkers).
+inline constexpr TagLine::MarkerSet kClipTrackItemMarkers{"<TrackItem ",
+                                                          "<ID>",
+                                                          "</TrackItem>",
+                                                          "<Components ObjectRef=\"",
+                                                          "<SelectionComponents ObjectRef=\"",
+                                                          "<SubClip ObjectRef=\"",
+                                                          "<OriginalSubClip ObjectRef=\"",
+                                                          "<HeadTransition ObjectRef=\"",
+                                                          "<TailTransition ObjectRef=\"",
+                                                          "<Start>",
+                                                          "<End>",
+                                                          "<IsMuted>"};
+
 // lineCounter: 1 inside the item's TrackItem sub-element.
 void fillClipTrackItemTag(const std::shared_ptr<ProjectInfosXML>& infos, int kind, const TagLine& line,
                           const qvUtf8String& objectID, bool isBegin, int& lineCounter, bool& removeLine);
