@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,9 +91,70 @@ private:
     std::unique_ptr<Index> m_index;  // null while the list is searched in place
 };
 
+// The index of a list of references: the addresses of the records its entries referred to when
+// they were appended, in one open-addressed table, where a search reads a slot or two side by side
+// instead of following a path of tree nodes spread over the heap. A record is made with its
+// reference counts in one block, kept until the last reference to it, weak or not, is gone, and is
+// never shared under another pointer: while an entry refers to it, its address names it and no
+// other record. An entry whose target was gone when appended is no record's and is not indexed.
+template <typename T>
+class RecordAddressIndex {
+public:
+    template <typename Iterator>
+    RecordAddressIndex(Iterator first, Iterator last) {
+        for (; first != last; ++first)
+            insert(*first);
+    }
+
+    void insert(const std::weak_ptr<T>& ref) {
+        if (const std::shared_ptr<T> record = ref.lock()) add(record.get());
+    }
+    size_t count(const std::weak_ptr<T>& ref) const {
+        const std::shared_ptr<T> record = ref.lock();
+        return record && contains(record.get()) ? 1 : 0;
+    }
+
+private:
+    static constexpr size_t kFirstSlots = 64;
+
+    size_t slotOf(const void* address) const {
+        // Fibonacci hashing: the high bits of the product mix every bit of the address.
+        return static_cast<size_t>((reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15ULL) >> m_shift);
+    }
+    void add(const void* address) {
+        // At most half the slots are used, so that a search meets an empty slot soon.
+        if ((m_used + 1) * 2 > m_slots.size()) grow();
+        const size_t mask = m_slots.size() - 1;
+        size_t at = slotOf(address);
+        for (; m_slots[at] != nullptr; at = (at + 1) & mask)
+            if (m_slots[at] == address) return;
+        m_slots[at] = address;
+        ++m_used;
+    }
+    bool contains(const void* address) const {
+        if (m_slots.empty()) return false;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = slotOf(address); m_slots[at] != nullptr; at = (at + 1) & mask)
+            if (m_slots[at] == address) return true;
+        return false;
+    }
+    void grow() {
+        std::vector<const void*> old(std::max(kFirstSlots, m_slots.size() * 2), nullptr);
+        old.swap(m_slots);
+        m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
+        m_used = 0;
+        for (const void* address : old)
+            if (address != nullptr) add(address);
+    }
+
+    std::vector<const void*> m_slots;  // a power of two of them; null where empty
+    size_t m_used = 0;
+    unsigned m_shift = 64;
+};
+
 // A list of weak references, indexed by their targets.
 template <typename T>
-class RefList : public IndexedList<std::weak_ptr<T>, std::set<std::weak_ptr<T>, std::owner_less<std::weak_ptr<T>>>> {
+class RefList : public IndexedList<std::weak_ptr<T>, RecordAddressIndex<T>> {
 public:
     // Whether some entry refers to the same object as ref. References whose targets are gone
     // (or were never set) all count as the same.

@@ -136,11 +136,11 @@ TEST(ProjectInfosRecords, AddIfAbsentOnReferences) {
 }
 
 // Short lists are searched in place and long ones through their index of targets: the answers
-// must not change as a list grows past the bound, with duplicates and gone targets among the
-// entries.
+// must not change as a list grows past the bound and as its index grows, with duplicates and gone
+// targets among the entries.
 TEST(ProjectInfosRecords, AddIfAbsentOnReferencesAcrossTheSearchBound) {
     constexpr size_t kBound = RefList<ProjectItemInfos>::kSearchedInPlace;
-    for (size_t count : {kBound - 1, kBound, kBound + 1, 3 * kBound}) {
+    for (size_t count : {kBound - 1, kBound, kBound + 1, 3 * kBound, 40 * kBound}) {
         std::vector<std::shared_ptr<ProjectItemInfos>> records;
         RefList<ProjectItemInfos> list;
         auto gone = std::make_shared<ProjectItemInfos>();
