@@ -489,11 +489,31 @@ template <typename T>
 using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, ByteOrderLess,
                           RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
+// The record arena's allocator for the hashed maps: each entry from the arena, one after the
+// other beside the records it refers to, where the heap would take each on fresh memory of its
+// own; arrays (the maps' buckets) from the heap.
+template <typename T>
+struct EntryAllocator : RecordAllocator<T> {
+    using RecordAllocator<T>::RecordAllocator;
+
+    T* allocate(std::size_t count) {
+        return count == 1 ? RecordAllocator<T>::allocate(1) : std::allocator<T>().allocate(count);
+    }
+    void deallocate(T* memory, std::size_t count) noexcept {
+        if (count == 1)
+            RecordAllocator<T>::deallocate(memory, 1);
+        else
+            std::allocator<T>().deallocate(memory, count);
+    }
+};
+
 // Records only ever searched by key, never walked in order (no result lists them in map order):
 // hashed, which on a large project costs one or two cache misses a search instead of a walk down
 // a tree of tens of thousands of keys. Entries stay where they are as the map grows.
 template <typename T>
-using InfosHashMap = std::unordered_map<qvUtf8String, std::shared_ptr<T>>;
+using InfosHashMap =
+    std::unordered_map<qvUtf8String, std::shared_ptr<T>, std::hash<qvUtf8String>, std::equal_to<qvUtf8String>,
+                       EntryAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
 // ---- The holder -----------------------------------------------------------------------------
 
