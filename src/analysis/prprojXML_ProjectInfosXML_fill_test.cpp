@@ -160,6 +160,8 @@ TEST_F(AnalysisPass, ImageSequenceRule) {
         {"/a/x.", 1, 2, false, false, false},
         {"/a/x", 1, 2, false, false, false},
         {"/a/x.pngpngpng", 1, 2, false, false, false},
+        {"/a/x.png/", 1, 2, false, false, false},
+        {"/\xC3\xA9t\xC3\xA9/x.PnG", 1, 2, false, false, true},
         // Lower-cased as text, then cut at a NUL.
         {"/a/x.P\xC3\x89G", 1, 2, false, false, false},
         {std::string("/a/x.JPG\0zz", 11), 1, 2, false, false, true},
