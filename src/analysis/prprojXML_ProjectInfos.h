@@ -225,6 +225,27 @@ private:
 
 // ---- Records --------------------------------------------------------------------------------
 
+// The record arena's allocator for the hashed maps' entries and the lists that mostly hold one:
+// each single entry from the arena, one after the other beside the records, where the heap would
+// take each on fresh memory of its own; arrays (the maps' buckets, longer lists) from the heap.
+template <typename T>
+struct EntryAllocator : RecordAllocator<T> {
+    using RecordAllocator<T>::RecordAllocator;
+
+    T* allocate(std::size_t count) {
+        return count == 1 ? RecordAllocator<T>::allocate(1) : std::allocator<T>().allocate(count);
+    }
+    void deallocate(T* memory, std::size_t count) noexcept {
+        if (count == 1)
+            RecordAllocator<T>::deallocate(memory, 1);
+        else
+            std::allocator<T>().deallocate(memory, count);
+    }
+};
+
+// The used parts of a track item in its source, (start, end) pairs; most items have one.
+using UsedParts = std::vector<std::pair<int64_t, int64_t>, EntryAllocator<std::pair<int64_t, int64_t>>>;
+
 struct MediaInfos;
 struct ProjectItemInfos;
 struct BinInfos;
@@ -427,9 +448,9 @@ struct TrackItemInfos {
     int64_t end = 0;
     std::weak_ptr<ProjectItemInfos> projectItem_ref;
     std::vector<EffectInfos> effects;
-    std::weak_ptr<TransitionInfos> headTransition;                 // this item is its outputTrackItem
-    std::weak_ptr<TransitionInfos> tailTransition;                 // this item is its inputTrackItem
-    std::vector<std::pair<int64_t, int64_t>> usedInTimelineParts;  // (start, end)
+    std::weak_ptr<TransitionInfos> headTransition;  // this item is its outputTrackItem
+    std::weak_ptr<TransitionInfos> tailTransition;  // this item is its inputTrackItem
+    UsedParts usedInTimelineParts;
     std::weak_ptr<SequenceInfos> remixSequence;
     std::weak_ptr<MediaInfos> mediaOtherDep;
     bool isAudioClip = false;
@@ -488,24 +509,6 @@ std::shared_ptr<BinRelativeInfos> makeBinRelativeInfos();
 template <typename T>
 using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, ByteOrderLess,
                           RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
-
-// The record arena's allocator for the hashed maps: each entry from the arena, one after the
-// other beside the records it refers to, where the heap would take each on fresh memory of its
-// own; arrays (the maps' buckets) from the heap.
-template <typename T>
-struct EntryAllocator : RecordAllocator<T> {
-    using RecordAllocator<T>::RecordAllocator;
-
-    T* allocate(std::size_t count) {
-        return count == 1 ? RecordAllocator<T>::allocate(1) : std::allocator<T>().allocate(count);
-    }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        if (count == 1)
-            RecordAllocator<T>::deallocate(memory, 1);
-        else
-            std::allocator<T>().deallocate(memory, count);
-    }
-};
 
 // Records only ever searched by key, never walked in order (no result lists them in map order):
 // hashed, which on a large project costs one or two cache misses a search instead of a walk down

@@ -42,7 +42,7 @@ int64_t toTicks(double value) {
 int64_t startSortKey(int64_t start) { return start == -1 ? kInt64Min : start; }
 
 // Pairs whose start lies past their end: parts of clips whose out point comes before their in point.
-size_t countInvertedParts(const std::vector<std::pair<int64_t, int64_t>>& parts) {
+size_t countInvertedParts(const UsedParts& parts) {
     return static_cast<size_t>(std::count_if(parts.begin(), parts.end(), [](const std::pair<int64_t, int64_t>& p) {
         return p.first != -1 && p.second != -1 && p.first > p.second;
     }));
@@ -547,7 +547,7 @@ UsedRange computeUsedRange(const ProjectInfos& infos, const SequenceInfos& seque
     return range;
 }
 
-UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end) {
+UsedPartMerge mergeUsedPart(UsedParts& parts, int64_t start, int64_t end) {
     int64_t s = start;
     int64_t e = end;
     UsedPartMerge merge;

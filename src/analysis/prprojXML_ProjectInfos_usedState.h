@@ -104,7 +104,7 @@ struct UsedPartMerge {
 
 // Merges the part (start, end) into parts, which stays sorted by start and pairwise disjoint;
 // pairs that touch or overlap the part are merged into it. -1 bounds are open.
-UsedPartMerge mergeUsedPart(std::vector<std::pair<int64_t, int64_t>>& parts, int64_t start, int64_t end);
+UsedPartMerge mergeUsedPart(UsedParts& parts, int64_t start, int64_t end);
 
 // Whether the solo rule or the mute flag keeps the walk out of track when muted tracks are
 // discarded: a muted track, or an audio track that is not soloed while another audio track of

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Parts = std::vector<std::pair<int64_t, int64_t>>;
+using Parts = UsedParts;
 
 constexpr int64_t kFrame = 10;
 
