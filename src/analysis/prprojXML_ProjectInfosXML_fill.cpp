@@ -97,7 +97,30 @@ struct PassState {
     // project items share the master clip.
     std::unordered_set<const MasterClipXMLInfos*> unescapedMasterClips;
 
+    // The media record made for each media read, by the read one's address, in the order made
+    // and then sorted by address: the clips find their media here, where a search by path would
+    // compare long paths down the map of every path.
+    using MediaMade = std::pair<const MediaXMLInfos*, std::shared_ptr<MediaInfos>>;
+    std::vector<MediaMade> mediaMadeFor;
+
     PassState(ProjectInfosXML& model, ProjectInfos& infos) : model(model), infos(infos) {}
+
+    static bool madeBefore(const MediaXMLInfos* wanted, const MediaMade& entry) {
+        return std::less<const MediaXMLInfos*>()(wanted, entry.first);
+    }
+    void sortMediaMade() {
+        std::stable_sort(mediaMadeFor.begin(), mediaMadeFor.end(), [](const MediaMade& a, const MediaMade& b) {
+            return std::less<const MediaXMLInfos*>()(a.first, b.first);
+        });
+    }
+    // The media record under the path of media: the one made last for it (its path is the one it
+    // was made for), else the map's entry; null when there is none.
+    const std::shared_ptr<MediaInfos>* findMedia(const MediaXMLInfos& media) const {
+        auto after = std::upper_bound(mediaMadeFor.begin(), mediaMadeFor.end(), &media, madeBefore);
+        if (after != mediaMadeFor.begin() && std::prev(after)->first == &media) return &std::prev(after)->second;
+        auto found = infos.filePathToMediaInfos.find(media.FilePath);
+        return found == infos.filePathToMediaInfos.end() ? nullptr : &found->second;
+    }
 
     bool isListedBySmartBin(const qvUtf8String& id) {
         if (!smartBinItemsBuilt) {
@@ -160,12 +183,14 @@ void collectMedias(PassState& state) {
             continue;
         }
         auto infos = state.infos.getOrCreateMediaInfos(media->FilePath);
+        state.mediaMadeFor.emplace_back(media.get(), infos);
         infos->mediaPath = media->FilePath;
         if (!infos->isProxy) infos->isProxy = media->IsProxy;
         if (isAepPath(media->FilePath)) addIfAbsent(infos->aepCompNames, compositionName(media->Title));
         if (audioValid) applyAudioStreamToMedia(media->AudioStream_ObjectRef.lock(), infos);
         if (videoValid) applyVideoStreamToMedia(media->VideoStream_ObjectRef.lock(), infos, media->FilePath);
     }
+    state.sortMediaMade();
 }
 
 // Step 3.
@@ -181,7 +206,8 @@ void collectAudioLayouts(PassState& state) {
             if (!isRefValid(source->Media_ObjectURef, true)) continue;
             auto media = source->Media_ObjectURef.lock();
             if (media->FilePath.empty()) continue;
-            auto mediaInfos = state.infos.getOrCreateMediaInfos(media->FilePath);
+            const auto* known = state.findMedia(*media);
+            auto mediaInfos = known ? *known : state.infos.getOrCreateMediaInfos(media->FilePath);
             if (!firstAudioMedia) {
                 firstAudioMedia = mediaInfos;
                 if (!firstAudioMedia->audioLayout.empty()) break;
@@ -309,17 +335,17 @@ void applyClipToProjectItem(PassState& state, const qvUtf8String& key, const std
         if (isRefValid(source->Media_ObjectURef, true)) {
             auto media = source->Media_ObjectURef.lock();
             if (clip.kind == 1 || clip.kind == 2) item->isOfflineClip = !media->OfflineReason.empty();
-            auto found = state.infos.filePathToMediaInfos.find(media->FilePath);
-            if (found == state.infos.filePathToMediaInfos.end()) {
+            const std::shared_ptr<MediaInfos>* found = state.findMedia(*media);
+            if (!found) {
                 if (!source->isDataSource && !media->FilePath.empty()) {
                     QV_LOG_AS(qvLogLevels::WARN, __FILE__, kPassFunction,
                               "Media Should be found in XMLInfos List ! For : " + media->FilePath);
                     throw std::runtime_error("Media Should be found in XMLInfos List ! For : " + media->FilePath);
                 }
             } else {
-                found->second->projectItemNodeIdList.push_back(item);
-                item->medias.push_back(found->second);
-                if (clip.kind == 5) found->second->isOtherData = true;
+                (*found)->projectItemNodeIdList.push_back(item);
+                item->medias.push_back(*found);
+                if (clip.kind == 5) (*found)->isOtherData = true;
                 if (isAepPath(media->FilePath)) item->aepCompName = compositionName(media->Title);
             }
             if (isRefValid(media->VideoStream_ObjectRef, false)) {

@@ -369,6 +369,29 @@ TEST_F(AnalysisPass, AfterEffectsProjectsAreKnownByTheirExtensionInAnyCase) {
     }
 }
 
+// A clip finds the media record under its media's path, whichever media read made it: one made
+// for a media read under another spelling of the path, and one made for another media read of the
+// same path, when the clip's own media was left out (a transcription without streams).
+TEST_F(AnalysisPass, ClipsFindTheirMediaByPath) {
+    auto spelled = media("C:\\Clips\\a.mov");
+    video(spelled, 10, 100);
+    auto plain = media("C:/Clips/a.mov");
+    auto leftOut = media("Auto Generated Transcription");
+    audio(media("Auto Generated Transcription"), 1, 1);
+    auto master = masterClip("clip");
+    mediaClip(master, 1, plain);
+    mediaClip(master, 2, leftOut);
+    clipItem("p", master);
+
+    (void)fillProjectInfos(model, infos);
+    auto item = infos.idToProjectItemInfos.at("p");
+    ASSERT_EQ(item->medias.size(), 2u);
+    EXPECT_EQ(item->medias[0].lock(), infos.filePathToMediaInfos.at("C:/Clips/a.mov"));
+    EXPECT_EQ(item->medias[1].lock(), infos.filePathToMediaInfos.at("Auto Generated Transcription"));
+    for (const auto& ref : item->medias)
+        EXPECT_TRUE(ref.lock()->projectItemNodeIdList.holds(std::weak_ptr<ProjectItemInfos>(item)));
+}
+
 TEST_F(AnalysisPass, ClipsGiveMediaSubclipProxyAndMarkers) {
     auto m = media("/m/clip.aep");
     m->Title = "Comp 1/layer";
