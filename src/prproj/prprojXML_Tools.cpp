@@ -345,32 +345,26 @@ struct MediaPathMarks {
     bool longPathPrefix = false;  // "//?/"
 };
 
-// Turns every "\" of path into "/" and notes, in the same pass, what the later steps act on.
+// Turns every "\" of path into "/", then notes what the later steps act on. Each mark holds a
+// byte that paths seldom hold ("&", "." beside "." or between separators, "?"), so each is found
+// from a search for that byte.
 MediaPathMarks turnSeparatorsAndMark(std::string& path) {
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+        path[at] = '/';
+    const std::string_view text(path);
+    const size_t size = text.size();
     MediaPathMarks marks;
-    char* const text = path.data();
-    const size_t size = path.size();
-    for (size_t i = 0; i < size; ++i) {
-        // Each mark is found at its last byte, once the bytes before it are turned.
-        switch (text[i]) {
-            case '\\':
-                text[i] = '/';
-                [[fallthrough]];
-            case '/':
-                if (i >= 2 && text[i - 1] == '.' && text[i - 2] == '/') marks.entityOrDots = true;
-                if (i >= 3 && text[i - 1] == '?' && text[i - 2] == '/' && text[i - 3] == '/')
-                    marks.longPathPrefix = true;
-                break;
-            case '.':
-                if (i >= 1 && text[i - 1] == '.') marks.entityOrDots = true;
-                break;
-            case '&':
-                marks.entityOrDots = true;
-                break;
-            default:
-                break;
-        }
+    marks.entityOrDots = text.find('&') != std::string_view::npos;
+    for (size_t dot = text.find('.'); !marks.entityOrDots && dot != std::string_view::npos;
+         dot = text.find('.', dot + 1)) {
+        const bool dotAfter = dot + 1 < size && text[dot + 1] == '.';
+        const bool betweenSeparators = dot >= 1 && dot + 1 < size && text[dot - 1] == '/' && text[dot + 1] == '/';
+        marks.entityOrDots = dotAfter || betweenSeparators;
     }
+    for (size_t mark = text.find('?'); !marks.longPathPrefix && mark != std::string_view::npos;
+         mark = text.find('?', mark + 1))
+        marks.longPathPrefix =
+            mark >= 2 && mark + 1 < size && text[mark - 2] == '/' && text[mark - 1] == '/' && text[mark + 1] == '/';
     return marks;
 }
 
