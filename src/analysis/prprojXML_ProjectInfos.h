@@ -510,13 +510,18 @@ template <typename T>
 using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, ByteOrderLess,
                           RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
+// The hash of the text keys of the analysis's hashed maps: the standard string hash, under which
+// the standard library keeps each entry's hash beside it (it does so only for hashes it knows to
+// be slow, which std::hash<qvUtf8String> is as well), so that a search or a growth of the map
+// compares keys only where the hashes agree and never hashes an entry's key again.
+using TextKeyHash = std::hash<std::string>;
+
 // Records only ever searched by key, never walked in order (no result lists them in map order):
 // hashed, which on a large project costs one or two cache misses a search instead of a walk down
 // a tree of tens of thousands of keys. Entries stay where they are as the map grows.
 template <typename T>
-using InfosHashMap =
-    std::unordered_map<qvUtf8String, std::shared_ptr<T>, std::hash<qvUtf8String>, std::equal_to<qvUtf8String>,
-                       EntryAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
+using InfosHashMap = std::unordered_map<qvUtf8String, std::shared_ptr<T>, TextKeyHash, std::equal_to<qvUtf8String>,
+                                        EntryAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
 // ---- The holder -----------------------------------------------------------------------------
 

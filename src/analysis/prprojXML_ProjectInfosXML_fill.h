@@ -42,7 +42,7 @@ void applyVideoStreamToMedia(const std::shared_ptr<VideoStreamXMLInfos>& stream,
 
 // Object identifier -> object identifier; only ever searched by key, never walked in order, so
 // hashed: it is searched once or more for every track item.
-using ObjectIDMap = std::unordered_map<qvUtf8String, qvUtf8String>;
+using ObjectIDMap = std::unordered_map<qvUtf8String, qvUtf8String, TextKeyHash>;
 
 // Clip track item records and the entry of objectIDToTrackItemInfos under the ObjectID of each:
 // the entry that a search by that ObjectID finds, now and after later items replace its record.
