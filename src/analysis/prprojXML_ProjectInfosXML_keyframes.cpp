@@ -60,17 +60,17 @@ bool convertEffectValue(std::string_view text, EffectValue<point>& field) {
 // analysis. True when the value was read. Every track item reads several of these, so the value
 // text is found in place; a parameter without one goes the general way, which logs the fault.
 template <typename T>
-bool readEffectValueChecked(const qvUtf8String& effectName, const std::shared_ptr<ComponentParamXMLInfos>& param,
+bool readEffectValueChecked(const char* effectName, const std::shared_ptr<ComponentParamXMLInfos>& param,
                             EffectValue<T>& field) {
     try {
         const std::string_view text = effectValueText(*param, field.hasKeyframes);
-        if (text.empty()) return fillEffectInfosCommon<T>(effectName, param, field);
+        if (text.empty()) return fillEffectInfosCommon<T>(qvUtf8String(effectName), param, field);
         return convertEffectValue(text, field);
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {
     }
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "Impossible to get Effect Value : ");
-    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Effect Name : " + effectName);
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Effect Name : " + qvUtf8String(effectName));
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Param Name : " + param->Name);
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, "fillEffectInfosCommon", "    - Effect Value Str : " + param->StartKeyframe);
     return false;
@@ -163,7 +163,7 @@ qvUtf8String getFirstKeyframeTime(const qvUtf8String& keyframes) {
 
 void fillMotionEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
                            const std::shared_ptr<TrackItemInfos>& trackItem) {
-    const qvUtf8String effectName("Motion Effect");
+    const char* const effectName = "Motion Effect";
     for (const auto& ref : component->Param_ObjectRefs) {
         std::shared_ptr<ComponentParamXMLInfos> param = ref.lock();
         if (!isRefValid(param, true)) continue;
@@ -190,15 +190,15 @@ void fillOpacityEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& comp
         if (!isRefValid(param, true)) continue;
         const std::string_view id(param->ParameterID);
         if (id == "1")
-            readEffectValueChecked(qvUtf8String("Opacity Effect"), param, trackItem->opacity);
+            readEffectValueChecked("Opacity Effect", param, trackItem->opacity);
         else if (id == "3")
-            readEffectValueChecked(qvUtf8String("Blend Mode Effect"), param, trackItem->blendMode);
+            readEffectValueChecked("Blend Mode Effect", param, trackItem->blendMode);
     }
 }
 
 void fillInternalVolumeEffectInfos(const std::shared_ptr<FilterComponentXMLInfos>& component,
                                    const std::shared_ptr<TrackItemInfos>& trackItem) {
-    const qvUtf8String effectName("Internal Volume");
+    const char* const effectName = "Internal Volume";
     const auto& params = component->Param_ObjectRefs;
     for (size_t i = 0; i < params.size(); ++i) {
         std::shared_ptr<ComponentParamXMLInfos> param = params[i].lock();
