@@ -218,6 +218,12 @@ struct VisitMemo {
     int reach = kNoSequence;
 };
 
+// The memos of the visits made, by their inputs; each memo is made on the walk's first visit with
+// those inputs and stays, so the memos come from the record arena, one after the other.
+template <typename Key, typename Hash>
+using VisitMemos =
+    std::unordered_map<Key, VisitMemo, Hash, std::equal_to<Key>, EntryAllocator<std::pair<const Key, VisitMemo>>>;
+
 // One visit on the walk's own stack: a sequence with its cursor over tracks and items, or a
 // project item; both hold the follow-ups of their current step, taken in order.
 struct Visit {
@@ -366,8 +372,7 @@ private:
     // still counts for the depth guard with the depths it reached. A visit met again while it is
     // in progress is a loop, made again until the depth guard ends it (or a linked item ends it).
     template <typename Key, typename Hash>
-    bool admit(std::unordered_map<Key, VisitMemo, Hash>& made, const Key& key, int depth, bool throughLink,
-               VisitMemo*& memo) {
+    bool admit(VisitMemos<Key, Hash>& made, const Key& key, int depth, bool throughLink, VisitMemo*& memo) {
         auto [at, first] = made.try_emplace(key);
         VisitMemo& known = at->second;
         if (!first && known.inProgress) return true;
@@ -451,8 +456,8 @@ private:
 
     ProjectInfos& m_infos;
     std::vector<Visit> m_stack;
-    std::unordered_map<SequenceVisitKey, VisitMemo, SequenceVisitKeyHash> m_sequenceVisits;
-    std::unordered_map<ProjectItemVisitKey, VisitMemo, ProjectItemVisitKeyHash> m_projectItemVisits;
+    VisitMemos<SequenceVisitKey, SequenceVisitKeyHash> m_sequenceVisits;
+    VisitMemos<ProjectItemVisitKey, ProjectItemVisitKeyHash> m_projectItemVisits;
     uint64_t m_work = 0;
 };
 
