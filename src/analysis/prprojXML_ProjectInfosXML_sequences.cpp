@@ -217,16 +217,23 @@ void fillTrackItemEffects(const SequenceAnalysisContext& context, const std::sha
     auto chain = validRef(x.Components_ObjectRef, true);
     if (!chain) return;
     ti->effects.reserve(ti->effects.size() + chain->Component_ObjectRefs.size());
+    bool compoundSeen = false;
     for (const auto& componentRef : chain->Component_ObjectRefs) {
         auto f = validRef(componentRef, true);
-        if (!f || f->isCompound) continue;
+        if (!f) continue;
+        if (f->isCompound) {
+            compoundSeen = true;
+            continue;
+        }
         // Room for every component was made above: the entry stays where it is made.
         EffectInfos& effect = addEffectInfos(ti->effects, *f);
         if (context.infos.qvWarpAllInfos && !f->Bypass) recogniseEffectValues(f, ti);
         markEffectKeyframesAndMasks(*f, effect, *ti);
         addEffectDependencies(context, *f, effect, ti);
     }
-    addCompoundKeyframes(context.model, chain, *ti);
+    // Only the valid compound components of the chain hold keyframes to collect, and most chains
+    // have none: their components are not followed again.
+    if (compoundSeen) addCompoundKeyframes(context.model, chain, *ti);
 }
 
 // Step 6: AI masks among the selection components.

@@ -466,6 +466,12 @@ TEST(FillTrackItemInfos, EffectDependencies) {
         effect->Param_ObjectRefs.push_back(addParam(tm.model, "kf", "1", "0,1;10,2"));
         auto compound = addRecord<FilterComponentXMLInfos>(tm.model.filterComponentInfos, "compound");
         compound->isCompound = true;
+        // A keyframed parameter inside the compound component, listed by its index path.
+        auto inner = addRecord<ComponentChainXMLInfos>(tm.model.componentChainInfos, "inner");
+        auto nested = addRecord<FilterComponentXMLInfos>(tm.model.filterComponentInfos, "nested");
+        nested->Param_ObjectRefs.push_back(addParam(tm.model, "nestedKf", "1", "5,1;10,2"));
+        inner->Component_ObjectRefs = {nested};
+        compound->Components_ObjectRef = inner;
         chain->Component_ObjectRefs = {effect, compound};
 
         auto x = tm.item(tm.track(tm.group(s, 1), 0), 0, "x", 0, 10, tm.clip(m, "c", kVideo, tm.media("md", "/a")), m);
@@ -479,6 +485,7 @@ TEST(FillTrackItemInfos, EffectDependencies) {
         EXPECT_EQ(e.matchName, "AE.Graphic");
         EXPECT_TRUE(e.hasKeyframes);
         EXPECT_TRUE(ti->hasKeyFrames);
+        EXPECT_EQ(ti->compoundKeyframes.items(), std::vector<qvUtf8String>{"1.0.0:5"});
         // The style always; the media dependency twice, only when not bypassed.
         ASSERT_EQ(e.projectItemDeps.size(), bypass ? 1u : 3u);
         EXPECT_EQ(e.projectItemDeps[0].lock(), tm.infos.idToProjectItemInfos.at("style"));
