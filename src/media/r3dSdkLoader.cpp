@@ -1,5 +1,6 @@
 #include "media/r3dSdkLoader.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -15,11 +16,22 @@ struct LoaderState {
     const R3dSdkTable* table = nullptr;
     std::mutex trimsMutex;
     std::condition_variable trimsEnded;
-    int runningTrims = 0;
+    // The relays of the trims started and not ended, which finalise waits for. A trim given up
+    // leaves them: its last callback, if it ever comes, may come after finalise, once the library
+    // is loaded again, and must not count as the end of a trim of that load.
+    std::vector<void*> runningRelays;
     bool trimGivenUp = false;          // a trim that never called back: the library may still run it
     void* lastRelay = nullptr;         // of the latest trim started
-    std::vector<void*> givenUpRelays;  // kept for the rest of the process
+    std::vector<void*> givenUpRelays;  // kept while their trims may still call back
 };
+
+// Takes relay out of list; whether it was there.
+bool takeOut(std::vector<void*>& list, void* relay) {
+    const auto found = std::find(list.begin(), list.end(), relay);
+    if (found == list.end()) return false;
+    list.erase(found);
+    return true;
+}
 
 // Never freed: a given-up trim's thread may still call back at exit, and the relays kept for it
 // must stay reachable.
@@ -38,11 +50,15 @@ void relayTrimCallback(int code, void* user, std::uint64_t frame) {
     auto* relay = static_cast<TrimRelay*>(user);
     relay->callback(code, relay->user, frame);
     if (code == 1) return;
-    delete relay;
     LoaderState& loader = state();
-    std::lock_guard<std::mutex> lock(loader.trimsMutex);
-    --loader.runningTrims;
-    loader.trimsEnded.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(loader.trimsMutex);
+        if (takeOut(loader.runningRelays, relay))
+            loader.trimsEnded.notify_all();
+        else
+            (void)takeOut(loader.givenUpRelays, relay);
+    }
+    delete relay;
 }
 
 void unload(LoaderState& loader) {
@@ -90,13 +106,16 @@ void r3dFinalise() {
         std::lock_guard<std::mutex> lock(loader.trimsMutex);
         loader.library = nullptr;
         loader.table = nullptr;
-        loader.runningTrims = 0;
         loader.trimGivenUp = false;
+        // Nothing is waited for on this load any more: whatever still runs is given up with it.
+        loader.givenUpRelays.insert(loader.givenUpRelays.end(), loader.runningRelays.begin(),
+                                    loader.runningRelays.end());
+        loader.runningRelays.clear();
         return;
     }
     {
         std::unique_lock<std::mutex> lock(loader.trimsMutex);
-        loader.trimsEnded.wait(lock, [&] { return loader.runningTrims == 0; });
+        loader.trimsEnded.wait(lock, [&] { return loader.runningRelays.empty(); });
     }
     if (loader.table->shutdown) loader.table->shutdown();
     unload(loader);
@@ -104,11 +123,18 @@ void r3dFinalise() {
 
 const R3dSdkTable* r3dSdk() { return state().table; }
 
+std::size_t r3dRunningTrims() {
+    LoaderState& loader = state();
+    std::lock_guard<std::mutex> lock(loader.trimsMutex);
+    return loader.runningRelays.size();
+}
+
 void r3dGiveUpTrim() {
     LoaderState& loader = state();
     std::lock_guard<std::mutex> lock(loader.trimsMutex);
     loader.trimGivenUp = true;
-    loader.givenUpRelays.push_back(loader.lastRelay);
+    // A trim whose last callback came in the meantime has ended, and its relay is gone.
+    if (takeOut(loader.runningRelays, loader.lastRelay)) loader.givenUpRelays.push_back(loader.lastRelay);
 }
 
 std::int32_t r3dStartTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame,
@@ -118,17 +144,19 @@ std::int32_t r3dStartTrim(R3dClip* clip, const char* destinationFolder, std::uin
     auto* relay = new TrimRelay{callback, user};
     {
         std::lock_guard<std::mutex> lock(loader.trimsMutex);
-        ++loader.runningTrims;
+        loader.runningRelays.push_back(relay);
         loader.lastRelay = relay;
     }
     const std::int32_t status =
         loader.table->startTrim(clip, destinationFolder, firstFrame, lastFrame, flag, relay, relayTrimCallback);
     if (status != 0) {
         // A trim that did not start never calls back.
+        {
+            std::lock_guard<std::mutex> lock(loader.trimsMutex);
+            (void)takeOut(loader.runningRelays, relay);
+            loader.trimsEnded.notify_all();
+        }
         delete relay;
-        std::lock_guard<std::mutex> lock(loader.trimsMutex);
-        --loader.runningTrims;
-        loader.trimsEnded.notify_all();
     }
     return status;
 }

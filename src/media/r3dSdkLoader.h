@@ -3,6 +3,7 @@
 // the trust test, takes the library's table of operations and keeps it until finalise. One library
 // per process; main thread only, apart from the trims it relays.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,8 @@ void r3dFinalise();
 void r3dGiveUpTrim();
 // The loaded library's operations; null when none is loaded.
 const R3dSdkTable* r3dSdk();
+// The trims r3dFinalise would wait for now: started, not ended and not given up.
+std::size_t r3dRunningTrims();
 
 // The library's startTrim, with the trim counted so that r3dFinalise waits for its last callback.
 std::int32_t r3dStartTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame,

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/DeclaredFiles.h"
 #include "media/cameraRawSdkLoading.h"
 #include "media/media_testkit.h"
+#include "media/r3dSdkLoader.h"
 #include "media/r3dUtils.h"
 #include "media/trimUtils.h"
 #include "platform/scratch_testkit.h"
@@ -78,6 +81,21 @@ protected:
         track(start, end);
         m_final.clear();
         return trimR3D(0, input, output, m_final, start, end, files, m_progress);
+    }
+    // Trims frames 0..2 of input under a short silence limit, expecting the trim to be given up.
+    // Its trim goes on calling back after the call, maybe after the test: its lines go to a
+    // stream that is never freed.
+    void giveUpTrimOf(const std::string& input, const std::string& output) {
+        auto actions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
+        actions->push_back(std::make_shared<TrimAction>());
+        actions->back()->endFrame = 2;
+        auto* lines = new std::ostringstream();
+        auto progress = std::make_shared<TrimProgressTracker>(actions, *lines);
+        const ShortSilenceLimit shortLimit;
+        DeclaredFiles files;
+        qvUtf8String final;
+        EXPECT_EQ(trimR3D(0, input, output, final, 0, 2, files, progress).messageText(),
+                  "Trim never ended : no callback from the R3D SDK for 100 ms");
     }
 
     MediaSdkEnv m_env;
@@ -268,20 +286,7 @@ TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
     const std::string next = media.write("B.R3D", clipText("delay_ms.trim = 50\n"));
     fs::create_directory(media.path("outA"));
     fs::create_directory(media.path("outB"));
-    {
-        // The given-up trim goes on calling back after this test: its lines go to a stream that
-        // is never freed.
-        auto actions = std::make_shared<std::vector<std::shared_ptr<TrimAction>>>();
-        actions->push_back(std::make_shared<TrimAction>());
-        actions->back()->endFrame = 2;
-        auto* lines = new std::ostringstream();
-        auto progress = std::make_shared<TrimProgressTracker>(actions, *lines);
-        const ShortSilenceLimit shortLimit;
-        DeclaredFiles files;
-        qvUtf8String final;
-        EXPECT_EQ(trimR3D(0, slow, media.path("outA/x.R3D"), final, 0, 2, files, progress).messageText(),
-                  "Trim never ended : no callback from the R3D SDK for 100 ms");
-    }
+    giveUpTrimOf(slow, media.path("outA/x.R3D"));
     // Runs while the given-up trim writes its second frame and ends (400 ms after it started).
     const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 20);
     ASSERT_FALSE(result.error) << result.messageText();
@@ -289,6 +294,29 @@ TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
     const std::string clip = readWholeFile(media.path("outB/B_0-19_001.R3D"));
     EXPECT_EQ(clip.substr(clip.find("payload\n") + 8),
               "f0..f1..f2..f3..f4..f5..f6..f7..f8..f9..f10.f11.f12.f13.f14.f15.f16.f17.f18.f19.");
+}
+
+// A given-up trim whose last callback comes once the library was finalised and loaded again
+// ends no trim of the new load: the trims then waited for are those of that load alone, and a
+// later finalise does not wait for ever on a count gone below zero.
+TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
+    // Calls back at once, then after 150 and 300 ms: given up after 100 ms of silence.
+    const std::string slow = media.write("A.R3D", clipText("delay_ms.trim = 150\n"));
+    // Ten frames 50 ms apart: still running when the given-up trim ends.
+    const std::string next = media.write("B.R3D", clipText("delay_ms.trim = 50\n"));
+    fs::create_directory(media.path("outA"));
+    fs::create_directory(media.path("outB"));
+    giveUpTrimOf(slow, media.path("outA/x.R3D"));
+    releaseR3D();
+    ASSERT_EQ(initR3D(), 0);
+    EXPECT_EQ(r3dRunningTrims(), 0u);
+    const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 9);
+    ASSERT_FALSE(result.error) << result.messageText();
+    // The trim's last callback wakes the waiting request before the loader counts the trim ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (r3dRunningTrims() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(r3dRunningTrims(), 0u);
 }
 
 TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {
