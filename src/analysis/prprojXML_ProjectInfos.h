@@ -511,9 +511,10 @@ using InfosMap = std::map<qvUtf8String, std::shared_ptr<T>, ByteOrderLess,
                           RecordAllocator<std::pair<const qvUtf8String, std::shared_ptr<T>>>>;
 
 // The hash of the text keys of the analysis's hashed maps: the standard string hash, under which
-// the standard library keeps each entry's hash beside it (it does so only for hashes it knows to
-// be slow, which std::hash<qvUtf8String> is as well), so that a search or a growth of the map
-// compares keys only where the hashes agree and never hashes an entry's key again.
+// the standard library keeps each entry's hash beside it (it does so only for the hashes it knows
+// to be slow: the standard string hash is one, std::hash<qvUtf8String> is not, though it hashes
+// the same bytes the same way), so that a search or a growth of the map compares keys only where
+// the hashes agree and never hashes an entry's key again.
 using TextKeyHash = std::hash<std::string>;
 
 // Records only ever searched by key, never walked in order (no result lists them in map order):
