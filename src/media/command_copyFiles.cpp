@@ -104,6 +104,23 @@ void forEachCopiedSource(CopyActionList& groups, Visit visit) {
     }
 }
 
+// Room for the results' text made once, before the first group: each file's paths (twice, for
+// the escapes of a path of backslashes) and its members around them. The text of usual paths
+// fits and never moves as it grows; a longer one grows from there as any other.
+size_t resultsRoom(const CopyActionList& groups) {
+    constexpr size_t kMembersOfAFile = 256;
+    size_t bytes = 0;
+    for (const auto& group : groups) {
+        bytes += 2 * group->groupName.size() + kMembersOfAFile;
+        for (const InternalAction& action : group->internalActions) {
+            bytes += 2 * (action.mainFile.inputFile.size() + action.mainFile.outFilepath.size()) + kMembersOfAFile;
+            for (const CopyFileInfos& dependency : action.dependencies)
+                bytes += 2 * (dependency.inputFile.size() + dependency.outFilepath.size()) + kMembersOfAFile;
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 QvResult readJSONCopyCommand(const std::string& path, const std::shared_ptr<CopyActionList>& groups) {
@@ -261,7 +278,9 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     // rewrite puts the texts of the groups done inside the root object.
     JsonStreamWriter root;
     root.startObject();
-    JsonStreamWriter results = root.memberPart();
+    std::string room;
+    room.reserve(resultsRoom(*groups));
+    JsonStreamWriter results = root.memberPart(std::move(room));
     size_t groupsDone = 0;
     size_t groupsOnDisk = 0;  // in the results file this run wrote last
     auto write = [&] {
