@@ -43,19 +43,30 @@ void DeclaredFiles::KeyIndex::place(std::uint64_t hash, size_t file) {
 }
 
 template <typename HashOf>
+void DeclaredFiles::KeyIndex::grow(size_t slots, const HashOf& hashOf) {
+    size_t size = std::max<size_t>(64, m_slots.size());
+    while (size < slots)
+        size *= 2;
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(m_slots);
+    for (const std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        const size_t placed = static_cast<size_t>(slot & kFileBits) - 1;
+        this->place(hashOf(placed), placed);
+    }
+}
+
+template <typename HashOf>
 void DeclaredFiles::KeyIndex::add(std::uint64_t hash, size_t file, const HashOf& hashOf) {
     // At most half full, so that the probes stay short.
-    if (2 * (m_count + 1) > m_slots.size()) {
-        std::vector<std::uint64_t> old(std::max<size_t>(64, 2 * m_slots.size()), 0);
-        old.swap(m_slots);
-        for (const std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            const size_t placed = static_cast<size_t>(slot & kFileBits) - 1;
-            this->place(hashOf(placed), placed);
-        }
-    }
+    if (2 * (m_count + 1) > m_slots.size()) grow(2 * m_slots.size(), hashOf);
     place(hash, file);
     ++m_count;
+}
+
+template <typename HashOf>
+void DeclaredFiles::KeyIndex::reserve(size_t keys, const HashOf& hashOf) {
+    if (2 * keys > m_slots.size()) grow(2 * keys, hashOf);
 }
 
 std::uint32_t DeclaredFiles::folderNumber(std::string_view foldedFolder) {
@@ -149,6 +160,13 @@ void DeclaredFiles::remember(Keys&& keys, std::string_view role, std::string_vie
         m_byIdentity.add(IdentityHash()(added.identity), file,
                          [&](size_t other) { return IdentityHash()(m_files[other].keys.identity); });
     if (newName) m_byName.add(added.nameHash, file, [&](size_t other) { return m_files[other].keys.nameHash; });
+}
+
+void DeclaredFiles::expect(size_t files) {
+    const size_t total = m_files.size() + files;
+    m_files.reserve(total);
+    m_byIdentity.reserve(total, [&](size_t other) { return IdentityHash()(m_files[other].keys.identity); });
+    m_byName.reserve(total, [&](size_t other) { return m_files[other].keys.nameHash; });
 }
 
 bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info) {

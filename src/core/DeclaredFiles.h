@@ -55,6 +55,10 @@ public:
     // that a later item may name again without a clash.
     QvResult checkWrite(const qvUtf8String& path, std::string_view role);
 
+    // Room for `files` more declarations (reads and writes), made at once: a job that knows how
+    // many files it will name spares the growth of its tables. Declares nothing.
+    void expect(size_t files);
+
 private:
     // A file by device and inode: an existing file, or a folder that holds names.
     struct Identity {
@@ -99,8 +103,14 @@ private:
         // Files are added in declaration order; `hashOf(file)` rebuilds the table as it grows.
         template <typename HashOf>
         void add(std::uint64_t hash, size_t file, const HashOf& hashOf);
+        // Room for `keys` keys in all without another rebuild.
+        template <typename HashOf>
+        void reserve(size_t keys, const HashOf& hashOf);
 
     private:
+        // Rebuilds the table with at least `slots` slots, a power of two.
+        template <typename HashOf>
+        void grow(size_t slots, const HashOf& hashOf);
         void place(std::uint64_t hash, size_t file);
         std::vector<std::uint64_t> m_slots;  // hash bits above, file index + 1 below; 0: free
         size_t m_count = 0;

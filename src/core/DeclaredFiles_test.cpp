@@ -109,21 +109,36 @@ TEST(DeclaredFiles, ARefusedOutputIsNotRememberedAndInputsMayRepeat) {
 
 TEST(DeclaredFiles, EveryFileOfALargeJobStaysKnown) {
     // A copy job declares thousands of sources and destinations: each must still be found after
-    // many more were declared.
-    Tree t;
-    DeclaredFiles files;
+    // many more were declared, whether the tables grew as they went or were made room for at
+    // once (before the first file, or with files already in them, which are placed again).
     constexpr int kFiles = 700;
-    for (int i = 0; i < kFiles; ++i) {
-        files.reads(t.scratch.write("src" + std::to_string(i), "x"), "Copied File");
-        ASSERT_FALSE(files.writes(t.root + "/sub/dst" + std::to_string(i), "Copy Destination").error) << i;
-    }
-    for (int i = 0; i < kFiles; i += 7) {
-        const std::string n = std::to_string(i);
-        EXPECT_EQ(files.writes(t.root + "/sub/../src" + n, "Results").messageText(),
-                  "Results is the same file as the Copied File : " + t.root + "/sub/../src" + n);
-        EXPECT_EQ(files.writes(t.root + "/sub/up/sub/dst" + n, "Results").messageText(),
-                  "Results is the same file as the Copy Destination : " + t.root + "/sub/up/sub/dst" + n);
-        EXPECT_FALSE(files.checkWrite(t.root + "/sub/src" + n, "Results").error) << n;
+    const struct {
+        const char* name;
+        int expectAfter;  // files declared before expect(); -1: no expect
+        size_t expected;
+    } cases[] = {
+        {"growing", -1, 0},
+        {"room made first", 0, 2 * kFiles},
+        {"room made half-way", kFiles / 2, kFiles},
+        {"too little room made", 10, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        DeclaredFiles files;
+        for (int i = 0; i < kFiles; ++i) {
+            if (i == c.expectAfter) files.expect(c.expected);
+            files.reads(t.scratch.write("src" + std::to_string(i), "x"), "Copied File");
+            ASSERT_FALSE(files.writes(t.root + "/sub/dst" + std::to_string(i), "Copy Destination").error) << i;
+        }
+        for (int i = 0; i < kFiles; i += 7) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(files.writes(t.root + "/sub/../src" + n, "Results").messageText(),
+                      "Results is the same file as the Copied File : " + t.root + "/sub/../src" + n);
+            EXPECT_EQ(files.writes(t.root + "/sub/up/sub/dst" + n, "Results").messageText(),
+                      "Results is the same file as the Copy Destination : " + t.root + "/sub/up/sub/dst" + n);
+            EXPECT_FALSE(files.checkWrite(t.root + "/sub/src" + n, "Results").error) << n;
+        }
     }
 }
 

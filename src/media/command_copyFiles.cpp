@@ -104,6 +104,16 @@ void forEachCopiedSource(CopyActionList& groups, Visit visit) {
     }
 }
 
+// The files the command names: every main file and every dependency.
+size_t filesNamed(const CopyActionList& groups) {
+    size_t files = 0;
+    for (const auto& group : groups) {
+        for (const InternalAction& action : group->internalActions)
+            files += 1 + action.dependencies.size();
+    }
+    return files;
+}
+
 // Room for the results' text made once, before the first group: each file's paths (twice, for
 // the escapes of a path of backslashes) and its members around them. The text of usual paths
 // fits and never moves as it grows; a longer one grows from there as any other.
@@ -259,6 +269,7 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
 
     DeclaredFiles files;
     files.reads(inputPath, "Json Copy Command File");
+    files.expect(2 * filesNamed(*groups) + 1);  // each file's source and destination, and the results
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting Size of every files which need to be copied"));
     const std::uint64_t total = getTotalFilesSize(groups, files);
     // Results over a file the run reads could not be written: nothing is copied, the way a
