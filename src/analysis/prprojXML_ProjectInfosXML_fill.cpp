@@ -31,24 +31,8 @@ qvUtf8String compositionName(const qvUtf8String& title) {
     return qvUtf8String(std::string_view(title).substr(0, slash == std::string::npos ? title.size() : slash));
 }
 
-// The path's extension, lower-cased, as getExtension(path, true) gives it: what follows the last
-// ".", nothing when a separator comes after it. Asked of every media and clip: an extension of
-// plain ASCII bytes is found and lower-cased here, without the copies getExtension makes; any
-// other goes through it.
-std::string lowerCaseExtension(const qvUtf8String& path) {
-    const std::string_view text(path);
-    const size_t dot = text.rfind('.');
-    if (dot == std::string_view::npos || text.find_first_of("/\\", dot + 1) != std::string_view::npos) return {};
-    std::string extension(text.substr(dot + 1));
-    for (char& c : extension) {
-        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return getExtension(path, true);
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
-}
-
 // Whether the path's extension, lower-cased, is "aep".
-bool isAepPath(const qvUtf8String& path) { return lowerCaseExtension(path) == "aep"; }
+bool isAepPath(const qvUtf8String& path) { return getExtension(path, true) == "aep"; }
 
 // The bin entries by the ObjectUID of the item or bin each holds. The ObjectUIDs are the texts of
 // the bins' item lists in the model, which the pass leaves as they are, not copies. Filled bin
@@ -577,7 +561,7 @@ namespace {
 
 // Whether the path's extension, lower-cased, is a still image's.
 bool hasStillImageExtension(const qvUtf8String& path) {
-    const std::string extension = lowerCaseExtension(path);
+    const qvUtf8String extension = getExtension(path, true);
     return std::find(stillImageExtensions.begin(), stillImageExtensions.end(), extension) != stillImageExtensions.end();
 }
 

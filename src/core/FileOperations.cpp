@@ -134,7 +134,8 @@ qvUtf8String getParentFolder(const qvUtf8String& path) { return FilePath(path, 0
 qvUtf8String getFileName(const qvUtf8String& path) { return FilePath(path, 0).getFileName(isFolder(path)); }
 
 qvUtf8String getExtension(const qvUtf8String& path, bool toLower) {
-    qvUtf8String extension = FilePath(path, 0).getExtension();
+    // Nothing is copied but the extension.
+    qvUtf8String extension(std::string(extensionOf(path)));
     if (toLower) extension.toLower();
     return extension;
 }

@@ -108,16 +108,14 @@ qvUtf8String FilePath::getFileName(bool withExtension) const {
     return qvUtf8String(name);
 }
 
-qvUtf8String FilePath::getExtension() const {
-    // Either separator counts, as in the path written with forward slashes; nothing is copied
-    // but the extension.
-    const std::string_view path(*m_path);
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string_view::npos) return qvUtf8String();
-    const size_t slash = path.find_last_of("/\\");
-    if (slash != std::string_view::npos && slash > dot) return qvUtf8String();
-    return qvUtf8String(std::string(path.substr(dot + 1)));
+std::string_view extensionOf(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    // A separator after the last dot: the dot is a folder's.
+    if (dot == std::string_view::npos || path.find_first_of("/\\", dot + 1) != std::string_view::npos) return {};
+    return path.substr(dot + 1);
 }
+
+qvUtf8String FilePath::getExtension() const { return qvUtf8String(std::string(extensionOf(*m_path))); }
 
 FilePath& FilePath::append(const qvUtf8String& name) {
     for (const std::string& part : splitOnSlash(forwardSlashed(name))) {

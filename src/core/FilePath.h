@@ -5,6 +5,8 @@
 // builds paths with the native separator ("/" here). A "\" inside a file name
 // is therefore read as a separator: a known limitation of these parsers.
 
+#include <string_view>
+
 #include "core/qvUtf8String.h"
 
 // Bits of the FilePath constructor's flags; applied in the fixed order
@@ -16,6 +18,10 @@ constexpr int ForwardSlashes = 0x10;       // every "\" becomes "/"
 constexpr int ToForwardSlashes = 0x20;     // the same, through toForwardSlashes()
 constexpr int BackSlashes = 0x40;          // every separator becomes the native one ("/" here)
 }  // namespace FilePathFlag
+
+// The text after the last dot of path's last component, in place; empty without one. Either
+// separator counts.
+std::string_view extensionOf(std::string_view path);
 
 class FilePath {
 public:
