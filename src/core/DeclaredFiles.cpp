@@ -149,6 +149,15 @@ std::uint32_t DeclaredFiles::roleNumber(std::string_view role) {
     return static_cast<std::uint32_t>(m_roles.size() - 1);
 }
 
+// The hash of a declared file's key of each kind, for the tables as they grow.
+auto DeclaredFiles::identityHashOf() const {
+    return [this](size_t file) { return IdentityHash()(m_files[file].keys.identity); };
+}
+
+auto DeclaredFiles::nameHashOf() const {
+    return [this](size_t file) { return m_files[file].keys.nameHash; };
+}
+
 void DeclaredFiles::remember(Keys&& keys, std::string_view role, std::string_view content) {
     // The first file declared under a key keeps it.
     const bool newIdentity = keys.exists && (keys.unseen || findIdentity(keys.identity) == std::string::npos);
@@ -156,17 +165,15 @@ void DeclaredFiles::remember(Keys&& keys, std::string_view role, std::string_vie
     m_files.push_back({std::move(keys), roleNumber(role), std::string(content)});
     const size_t file = m_files.size() - 1;
     const Keys& added = m_files.back().keys;
-    if (newIdentity)
-        m_byIdentity.add(IdentityHash()(added.identity), file,
-                         [&](size_t other) { return IdentityHash()(m_files[other].keys.identity); });
-    if (newName) m_byName.add(added.nameHash, file, [&](size_t other) { return m_files[other].keys.nameHash; });
+    if (newIdentity) m_byIdentity.add(IdentityHash()(added.identity), file, identityHashOf());
+    if (newName) m_byName.add(added.nameHash, file, nameHashOf());
 }
 
 void DeclaredFiles::expect(size_t files) {
     const size_t total = m_files.size() + files;
     m_files.reserve(total);
-    m_byIdentity.reserve(total, [&](size_t other) { return IdentityHash()(m_files[other].keys.identity); });
-    m_byName.reserve(total, [&](size_t other) { return m_files[other].keys.nameHash; });
+    m_byIdentity.reserve(total, identityHashOf());
+    m_byName.reserve(total, nameHashOf());
 }
 
 bool DeclaredFiles::reads(const qvUtf8String& path, std::string_view role, platform::FileInfo* info) {

@@ -132,6 +132,9 @@ private:
     QvResult refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
                      bool* existed = nullptr);
     void remember(Keys&& keys, std::string_view role, std::string_view content = {});
+    // The hash of the identity, or of the name, of the file at an index of m_files.
+    auto identityHashOf() const;
+    auto nameHashOf() const;
 
     std::vector<Declared> m_files;  // by declaration
     KeyIndex m_byIdentity;

@@ -104,31 +104,31 @@ void forEachCopiedSource(CopyActionList& groups, Visit visit) {
     }
 }
 
-// The files the command names: every main file and every dependency.
-size_t filesNamed(const CopyActionList& groups) {
+// What the command names, counted in one walk before the copies: its files (every main file and
+// every dependency), and room for the results' text, made once before the first group: each
+// file's paths (twice, for the escapes of a path of backslashes) and its members around them.
+// The text of usual paths fits and never moves as it grows; a longer one grows from there.
+struct NamedFiles {
     size_t files = 0;
-    for (const auto& group : groups) {
-        for (const InternalAction& action : group->internalActions)
-            files += 1 + action.dependencies.size();
-    }
-    return files;
-}
+    size_t resultsBytes = 0;
+};
 
-// Room for the results' text made once, before the first group: each file's paths (twice, for
-// the escapes of a path of backslashes) and its members around them. The text of usual paths
-// fits and never moves as it grows; a longer one grows from there as any other.
-size_t resultsRoom(const CopyActionList& groups) {
+NamedFiles namedFiles(const CopyActionList& groups) {
     constexpr size_t kMembersOfAFile = 256;
-    size_t bytes = 0;
+    NamedFiles named;
+    const auto add = [&](const CopyFileInfos& file) {
+        ++named.files;
+        named.resultsBytes += 2 * (file.inputFile.size() + file.outFilepath.size()) + kMembersOfAFile;
+    };
     for (const auto& group : groups) {
-        bytes += 2 * group->groupName.size() + kMembersOfAFile;
+        named.resultsBytes += 2 * group->groupName.size() + kMembersOfAFile;
         for (const InternalAction& action : group->internalActions) {
-            bytes += 2 * (action.mainFile.inputFile.size() + action.mainFile.outFilepath.size()) + kMembersOfAFile;
+            add(action.mainFile);
             for (const CopyFileInfos& dependency : action.dependencies)
-                bytes += 2 * (dependency.inputFile.size() + dependency.outFilepath.size()) + kMembersOfAFile;
+                add(dependency);
         }
     }
-    return bytes;
+    return named;
 }
 
 }  // namespace
@@ -269,7 +269,8 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
 
     DeclaredFiles files;
     files.reads(inputPath, "Json Copy Command File");
-    files.expect(2 * filesNamed(*groups) + 1);  // each file's source and destination, and the results
+    const NamedFiles named = namedFiles(*groups);
+    files.expect(2 * named.files + 1);  // each file's source and destination, and the results
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting Size of every files which need to be copied"));
     const std::uint64_t total = getTotalFilesSize(groups, files);
     // Results over a file the run reads could not be written: nothing is copied, the way a
@@ -290,7 +291,7 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     JsonStreamWriter root;
     root.startObject();
     std::string room;
-    room.reserve(resultsRoom(*groups));
+    room.reserve(named.resultsBytes);
     JsonStreamWriter results = root.memberPart(std::move(room));
     size_t groupsDone = 0;
     size_t groupsOnDisk = 0;  // in the results file this run wrote last
