@@ -13,6 +13,14 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
 
+# The tree also compiles with clang: every source of a clang build (tests, benchmarks and fuzz
+# targets included) through clang's front end, warnings as errors. Checking without generating code
+# costs about a third of the sanitizer build above.
+clang_build="$root/build/clang"
+CC=clang CXX=clang++ cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWF_BUILD_TESTS=ON \
+  -DWF_BUILD_BENCH=ON -DWF_FUZZ=ON >/dev/null
+"$root/scripts/check-clang.py" "$clang_build"
+
 # SDK callbacks of the Blackmagic RAW manager run on worker threads: its tests also run under
 # ThreadSanitizer, in a small build of just the manager, its tests, the probe and the stand-in.
 tsan="$root/build/tsan"

@@ -659,7 +659,8 @@ TEST(UsedStateWalk, SequenceDepthGuard) {
     };
     for (const Case& c : cases) {
         Timeline tl;
-        const auto [seqs, items] = tl.nestingChain(c.chainLength, c.loopBack, 100000);
+        const auto chain = tl.nestingChain(c.chainLength, c.loopBack, 100000);
+        const auto& seqs = chain.sequences;
         if (c.throws) {
             EXPECT_EQ(thrownText([&] { addUsedStateRecursively(tl.infos, 0, seqs[0], nullptr, -1, -1); }),
                       "ERROR SEQUENCE USED RECURSIVITY")
@@ -1187,12 +1188,13 @@ TEST(PostProcessPhases, GraphicDepthGuard) {
     };
     for (const Case& c : cases) {
         Timeline tl;
-        const auto [seqs, items] = tl.nestingChain(c.chainLength, c.loopBack, 10000);
+        const auto chain = tl.nestingChain(c.chainLength, c.loopBack, 10000);
+        const auto& seqs = chain.sequences;
         auto g = std::make_shared<TrackItemInfos>();
         const std::string thrown = thrownText([&] { addGraphicTrackItemRefsRecursively(0, seqs[0], g); });
         EXPECT_EQ(thrown, c.throws ? "ERROR Graphic RECURSIVITY" : "(nothing thrown)") << c.name;
         if (!c.throws) {
-            EXPECT_EQ(items.back()->graphicTrackItemRefs.size(), 1u) << c.name;
+            EXPECT_EQ(chain.items.back()->graphicTrackItemRefs.size(), 1u) << c.name;
         }
     }
 }

@@ -103,6 +103,10 @@ private:
     bool m_ready = false;
 };
 
+}  // namespace
+
+// Outside the unnamed namespace: the wxGetApp() that the macro defines for it would otherwise be
+// a function of this file that nothing calls.
 class ShowcaseApp : public wxApp {
 public:
     bool OnInit() override {
@@ -117,7 +121,5 @@ public:
         return true;
     }
 };
-
-}  // namespace
 
 wxIMPLEMENT_APP(ShowcaseApp);
