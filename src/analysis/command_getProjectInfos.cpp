@@ -47,15 +47,17 @@ QvResult missingOption(const char* key) { return QvResult(std::string("Error Rea
 
 // Every file of the run, declared before anything is written. A result that is the project or
 // another result keeps the refusal of the options reader; one that is the options file, the
-// temporary XML or its lock file, or a file the user may not write is refused with the reason.
+// temporary XML or its lock file is refused with the reason. A result the user may not write is
+// refused too, and `unwritable` names it as its failure to be written does ("JSON", ...).
 QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPath, platform::LockMode xmlMode,
-                      const ProjectInfos& infos) {
+                      const ProjectInfos& infos, const char*& unwritable) {
     const struct {
         const qvUtf8String& path;
         const char* role;
-    } results[] = {{infos.projectInfosResultPath, "JSON File"},
-                   {infos.binInfosResultPath, "JSON Bin Infos File"},
-                   {infos.sequenceTreeInfosResultPath, "JSON Sequence Tree File"}};
+        const char* what;
+    } results[] = {{infos.projectInfosResultPath, "JSON File", "JSON"},
+                   {infos.binInfosResultPath, "JSON Bin Infos File", "JSON Bin Infos"},
+                   {infos.sequenceTreeInfosResultPath, "JSON Sequence Tree File", "JSON Sequence Tree"}};
     DeclaredFiles kept;
     kept.reads(infos.projectPath, "Prproj File Input");
     for (const auto& result : results) {
@@ -67,8 +69,11 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
     files.reads(optionsPath, "JSON Option File");
     files.reads(infos.projectPath, "Prproj File Input");
     QvResult refused = declareCacheEntry(files, xmlPath, "Temp XML", xmlMode);
-    for (const auto& result : results)
-        if (!refused.error && !result.path.empty()) refused = files.writes(result.path, result.role);
+    for (const auto& result : results) {
+        if (refused.error || result.path.empty()) continue;
+        refused = files.writes(result.path, result.role);
+        if (refused.is(QvErrorKind::PermissionDenied)) unwritable = result.what;
+    }
     return refused;
 }
 
@@ -316,7 +321,14 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     // Held until the XML has been read: a run with the same identifier waits instead of
     // overwriting it under this one. The test modes only read an earlier run's XML.
     const platform::LockMode xmlMode = testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive;
-    result = declareFiles(optionsPath, xmlPath, xmlMode, infos);
+    const char* unwritable = nullptr;
+    result = declareFiles(optionsPath, xmlPath, xmlMode, infos, unwritable);
+    if (unwritable) {
+        // Refused before any work, with the failure of writing it; the log says why.
+        QV_LOG(qvLogLevels::ERR, qvUtf8String(std::string(result.messageText())));
+        reportResultDocument(unwritable, false);
+        return 2;
+    }
     if (result.error)
         return reportFailure(kCommand, 3,
                              "Error happened while reading Json Options : " + std::string(result.messageText()));

@@ -129,8 +129,10 @@ int RewriteRun::run() {
     info("Temp XML will be placed at : " + m_xml.extracted);
     info("Corrected XML will be write at : " + m_xml.corrected);
 
+    // A refused file is reported as the step that would write it fails: "Returning Error " and
+    // the refusal in the log, the refusal on standard error.
     const QvResult refused = declareFiles();
-    if (refused.error) return fail(std::string(refused.messageText()));
+    if (refused.error) return failStep(refused, {});
     const QvResult locked = lockEntries();
     if (locked.error) return failStep(locked, {});
     if (!rewrite.reuseExtracted) {

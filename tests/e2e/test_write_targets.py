@@ -350,19 +350,31 @@ def replace_string_refused(output, other):
     return make
 
 
-def analysis_refused(results, role, other):
-    """-getProjectInfos whose `role` result is results(f, options): refused with exit code 3."""
-    keys = {"JSON File": "projectInfosResultPath", "JSON Bin Infos File": "binInfosResultPath",
-            "JSON Sequence Tree File": "sequenceTreeInfosResultPath"}
+ANALYSIS_KEYS = {"JSON File": "projectInfosResultPath", "JSON Bin Infos File": "binInfosResultPath",
+                 "JSON Sequence Tree File": "sequenceTreeInfosResultPath"}
 
+
+def analysis_row(results, role, expect):
+    """-getProjectInfos whose `role` result is results(f, options); expect(target) -> (code, err)."""
     def make(f):
         project = f.make("in.prproj", TINY_PROJECT)
         options = f.make("options.json", "{}")  # written again below, in place: links stay
         target = results(f, options)
         paths = [f.path(name) for name in ("a.json", "b.json", "c.json")]
-        f.json("options.json", analysis_options(project, paths, "rows", **{keys[role]: target}))
-        return Expect([options], 3, READ_OPTIONS + role + other(target), "")
+        f.json("options.json", analysis_options(project, paths, "rows", **{ANALYSIS_KEYS[role]: target}))
+        return Expect([options], *expect(target), "")
     return make
+
+
+def analysis_refused(results, role, other):
+    """A result that is a file of the run: refused as an options error, exit code 3."""
+    return analysis_row(results, role, lambda target: (3, READ_OPTIONS + role + other(target)))
+
+
+def analysis_unwritable(role):
+    """A result the user may not write: refused before any work with the failure of writing it."""
+    return analysis_row(lambda f, options: f.read_only("old.json", "{}"), role,
+                        lambda target: (2, "Impossible to write " + role + "\n"))
 
 
 def same_as(role):
@@ -423,9 +435,9 @@ PROJECT_ROWS = [
     Row("-getProjectInfos result = temporary XML",
         analysis_refused(lambda f, options: cache_file(f, "prprojXMLTemp_rows.xml"), "JSON Sequence Tree File",
                          same_as("Temp XML"))),
-    Row("-getProjectInfos result read-only",
-        analysis_refused(lambda f, options: f.read_only("a.json", "{}"), "JSON File", cannot_write), user=True),
 ]
+PROJECT_ROWS += [Row("-getProjectInfos read-only " + role, analysis_unwritable(role), user=True)
+                 for role in ANALYSIS_KEYS]
 ROWS += PROJECT_ROWS
 
 
