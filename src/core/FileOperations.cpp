@@ -195,6 +195,43 @@ QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access) 
     return createFolder(normalised, access);
 }
 
+QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& made) {
+    auto failure = [](int rc, const std::string& level) {
+        return QvResult::systemFailure(
+            rc, concat({"Impossible to create Directory at : ", level, " : ", platform::errorText(rc)}));
+    };
+    // The missing levels, innermost first, up to the first one that exists.
+    std::vector<std::string> missing;
+    std::string level = path.substr(0, path.find_last_not_of("/\\") + 1);
+    while (!level.empty()) {
+        platform::FileInfo info;
+        const int rc = fs().info(level, true, info);
+        if (rc == 0) {
+            if (info.kind != platform::FileKind::Folder) return failure(ENOTDIR, level);
+            break;
+        }
+        if (rc != ENOENT) return failure(rc, level);
+        missing.push_back(level);
+        const size_t separator = level.find_last_of("/\\");
+        if (separator == std::string::npos) break;
+        level.resize(level.find_last_not_of("/\\", separator) + 1);
+    }
+    for (auto next = missing.rbegin(); next != missing.rend(); ++next) {
+        const int rc = fs().makeFolder(*next, false);
+        platform::FileInfo info;
+        if (rc == EEXIST && fs().info(*next, true, info) == 0 && info.kind == platform::FileKind::Folder) continue;
+        if (rc != 0) return failure(rc, *next);
+        made.push_back(*next);
+    }
+    return QvResult();
+}
+
+void removeFoldersMade(std::vector<std::string>& made) {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        (void)fs().removeFolder(*folder);  // one that holds something now stays, and those above it
+    made.clear();
+}
+
 QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to) {
     if (QvResult refused = copyRefusal(from, to); refused.error) return refused;
     if (isSpecialEntry(to)) {

@@ -43,6 +43,12 @@ void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool
 // move onto the source itself is Refused, a source that is no regular file NotRegular.
 QvResult createFolder(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
 QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access = FolderAccess::Shared);
+// createFolderRecursively for the folder of an output that may not come about: the levels it
+// made are added to `made`, outermost first, for removeFoldersMade to take away again. A level
+// that is not a folder fails with ENOTDIR; made by someone else meanwhile, it is not counted.
+QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& made);
+// Removes the folders, innermost first, each only while it is empty, and forgets them.
+void removeFoldersMade(std::vector<std::string>& made);
 // Replaces an existing target file; a copy onto the source itself is refused.
 // A failed copy leaves an existing target as it was.
 QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to);

@@ -143,6 +143,33 @@ TEST_F(FileOperations, CreateFolderRecursively) {
               "Impossible to create Directory at :  (error 2)");
 }
 
+TEST_F(FileOperations, FoldersMadeForAnOutputAreTakenAwayAgain) {
+    fs::create_directories(dir / "kept");
+    std::vector<std::string> made;
+    ASSERT_FALSE(makeMissingFolders((dir / "kept/a/b//").string(), made).error);
+    EXPECT_EQ(made, (std::vector<std::string>{(dir / "kept/a").string(), (dir / "kept/a/b").string()}));
+    ASSERT_FALSE(makeMissingFolders((dir / "kept/a/b/c").string(), made).error);
+    EXPECT_EQ(made.size(), 3u) << "only the level still missing is added";
+
+    // A folder that holds something now stays, and so do those above it; the existing one too.
+    writeFile(dir / "kept/a/b/note", "of the user");
+    removeFoldersMade(made);
+    EXPECT_TRUE(made.empty());
+    EXPECT_FALSE(fs::exists(dir / "kept/a/b/c"));
+    EXPECT_EQ(readFile(dir / "kept/a/b/note"), "of the user");
+    fs::remove(dir / "kept/a/b/note");
+    ASSERT_FALSE(makeMissingFolders((dir / "kept/a/b/c").string(), made).error);
+    removeFoldersMade(made);
+    EXPECT_EQ(namesIn(dir / "kept/a"), std::set<std::string>{"b"});
+
+    // A file on the way: nothing is made.
+    writeFile(dir / "file", "x");
+    const QvResult blocked = makeMissingFolders((dir / "file/sub/deeper").string(), made);
+    EXPECT_EQ(blocked.systemError(), ENOTDIR);
+    EXPECT_TRUE(made.empty());
+    EXPECT_FALSE(fs::exists(dir / "file/sub"));
+}
+
 TEST_F(FileOperations, SimpleCopyFile) {
     writeFile(dir / "src", "new content");
     writeFile(dir / "dst", "old");

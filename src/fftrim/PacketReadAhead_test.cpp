@@ -17,6 +17,7 @@ extern "C" {
 
 #include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
+#include "fftrim/pcmWav_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -156,36 +157,6 @@ TEST(PacketReadAhead, AnExceptionOfAReadIsThrownAtItsPlace) {
     EXPECT_EQ(input.reads.load(), 4);
 }
 
-// A WAV file of 16-bit stereo PCM at 48 kHz: a real demuxer to read from.
-std::string wavFile(const ScratchFolder& scratch, int seconds) {
-    const uint32_t rate = 48000;
-    const uint32_t dataBytes = rate * 4 * static_cast<uint32_t>(seconds);
-    std::string wav;
-    const auto u32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    const auto u16 = [&wav](uint16_t v) {
-        wav.push_back(static_cast<char>(v & 0xff));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    wav += "RIFF";
-    u32(36 + dataBytes);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    wav += "data";
-    u32(dataBytes);
-    for (uint32_t i = 0; i < dataBytes; ++i)
-        wav.push_back(static_cast<char>((i * 7 + i / 4096) & 0xff));
-    return scratch.write("in.wav", wav);
-}
-
 struct PacketRecord {
     int64_t pts = 0;
     int size = 0;
@@ -222,7 +193,7 @@ std::vector<PacketRecord> readAll(const std::string& path, bool ahead) {
 
 TEST(PacketReadAhead, GivesTheSamePacketsAsReadingInPlaceFromARealDemuxer) {
     ScratchFolder scratch{"wf_readahead_"};
-    const std::string path = wavFile(scratch, 2);
+    const std::string path = writePcmWav(scratch, "in.wav", 2);  // a real demuxer to read from
     const std::vector<PacketRecord> inPlace = readAll(path, false);
     ASSERT_GT(inPlace.size(), 10u);
     EXPECT_EQ(readAll(path, true), inPlace);

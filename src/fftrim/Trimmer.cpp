@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -75,6 +77,14 @@ bool isPictureStream(const AVStream* stream) {
 
 bool sameFileOnDisk(const char* first, const char* second) {
     return isSameFile(qvUtf8String(first), qvUtf8String(second));
+}
+
+// The output's folder: the path without its last component and the separators before it.
+std::string outputFolderOf(const std::string& path) {
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string::npos) return {};
+    const size_t end = path.find_last_not_of("/\\", last);
+    return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
 }
 
 // After the muxer refused a header as invalid data: audio codec tags it may not know are cleared.
@@ -169,6 +179,10 @@ void Base::openAndParseInputFile() {
 }
 
 void Base::intitializeOutputStreams() {
+    if (!outputFile) throw fftrim::Exception("Output file is not set.");
+    // The refusals look at the output through its folders as the open will ("new/../input.mov"
+    // is the input once "new" exists); a refused output takes them away again (see Render).
+    makeOutputFolder();
     refuseOutputOverKnownFiles();
     const AVOutputFormat* format = av_guess_format(nullptr, outputFile, nullptr);
     if (!format) throw fftrim::Exception2(__FILE__, __LINE__, kOutputStreamsFunction, "av_guess_format()");
@@ -201,7 +215,6 @@ void Base::intitializeOutputStreams() {
 }
 
 void Base::refuseOutputOverKnownFiles() {
-    if (!outputFile) throw fftrim::Exception("Output file is not set.");
     if (sameFileOnDisk(inputFile, outputFile)) throw fftrim::Exception("Output file %s is the input file.", outputFile);
     if (responseFile && sameFileOnDisk(responseFile, outputFile))
         throw fftrim::Exception("Output file %s is the response file.", outputFile);
@@ -227,6 +240,22 @@ void Base::createStreamProcessors() {
         stream->discard = AVDISCARD_ALL;
         if (static_cast<int>(i) == mainStreamIndex)
             throw fftrim::Exception("MainStreamIndex is a non-supported stream: %i.", mainStreamIndex);
+    }
+}
+
+void Base::makeOutputFolder() {
+    const std::string folder = outputFolderOf(outputFile);
+    if (folder.empty()) return;
+    platform::FileInfo existing;
+    if (platform::fileSystem().info(folder, true, existing) == 0) return;
+    logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
+    if (const QvResult made = makeMissingFolders(folder, madeFolders); made.error) {
+        const int error = made.systemError();
+        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(),
+                  platform::errorText(error).c_str());
+        // As any file-system failure, this ends the run.
+        throw std::filesystem::filesystem_error("Failed to create output folder", folder,
+                                                std::error_code(error, std::generic_category()));
     }
 }
 
@@ -339,6 +368,8 @@ void Base::Render(cJSON* resultObject) {
             fftrimLog(LogLevel::Warning, "Trying to fix: %s", error.description.c_str());
         } catch (...) {
             cleanup();
+            // A request that made no output leaves no folder made for it either.
+            removeFoldersMade(madeFolders);
             throw;
         }
     }

@@ -84,6 +84,8 @@ public:
     std::vector<std::unique_ptr<StreamProcessor::Base>> streamProcessors;
     // Every local file the demuxer opened for the input: the input and what it refers to.
     std::vector<std::string> openedInputFiles;
+    // The missing folders made for the output, outermost first; removed again when the trim fails.
+    std::vector<std::string> madeFolders;
     cJSON* infoTarget = nullptr;
     cJSON* result = nullptr;
     cJSON* streamsArray = nullptr;
@@ -159,10 +161,12 @@ protected:
     void writeVideoStreamInfo(cJSON* info, AVStream* stream, int index);
 
 private:
-    // Steps of intitializeOutputStreams. The output may be none of the files the run reads or
-    // answers in; every input stream gets its entry in streamProcessors, and the main stream
-    // may not be dropped; the output file is opened beside the target; the header is written
-    // and every processor gets its time scale.
+    // Steps of intitializeOutputStreams. The output's missing folders are made (only once the
+    // input is open, and taken away again when the trim fails, so that a failed request leaves
+    // none); the output may be none of the files the run reads or answers in; every input stream
+    // gets its entry in streamProcessors, and the main stream may not be dropped; the output file
+    // is opened beside the target; the header is written and every processor gets its time scale.
+    void makeOutputFolder();
     void refuseOutputOverKnownFiles();
     void createStreamProcessors();
     void openOutputFile();

@@ -1,12 +1,9 @@
 #include "fftrim/processTrimRequest.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,7 +18,6 @@ extern "C" {
 #include "fftrim/Trimmer.Sample.h"
 #include "fftrim/Trimmer.h"
 #include "fftrim/fftrimLog.h"
-#include "platform/filesystem.h"
 
 namespace {
 
@@ -58,35 +54,6 @@ bool endsWith(const char* text, const char* suffix) {
 bool isMxfToMov(const char* input, const char* output) {
     if (!input || !output || std::strlen(input) <= 3 || std::strlen(output) <= 3) return false;
     return (endsWith(input, "MXF") || endsWith(input, "mxf")) && (endsWith(output, "MOV") || endsWith(output, "mov"));
-}
-
-// The path without its last component and the separators before it.
-std::string parentFolder(const std::string& path) {
-    const size_t last = path.find_last_of("/\\");
-    if (last == std::string::npos) return {};
-    const size_t end = path.find_last_not_of("/\\", last);
-    return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
-}
-
-// A folder that cannot be tested or created ends the run, as any file-system failure does; the
-// request says why in its own "Result" first, so the panel does not read an empty one.
-void createParentFolder(const char* outputFile) {
-    const std::string folder = parentFolder(outputFile);
-    if (folder.empty()) return;
-    platform::FileSystem& fileSystem = platform::fileSystem();
-    platform::FileInfo existing;
-    int error = fileSystem.info(folder, true, existing);
-    if (error == 0) return;
-    if (error == ENOENT || error == ENOTDIR) {
-        logToFFmpeg(LogLevel::Info, "Creating Parent Dir as it does not exist : %s", folder.c_str());
-        error = fileSystem.makeFolders(folder, false);
-    }
-    if (error) {
-        fftrimLog(LogLevel::Error, "Failed to create output folder %s: %s", folder.c_str(),
-                  platform::errorText(error).c_str());
-        throw std::filesystem::filesystem_error("Failed to create output folder", folder,
-                                                std::error_code(error, std::generic_category()));
-    }
 }
 
 int64_t saturatedInt64(double value) {
@@ -141,7 +108,6 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
     const char* action = readTextKey(request, "Action", "action");
     if (!action) throw fftrim::Exception("The request has no text \"Action\".");
     if (startsWithNoCase(action, "trim")) {
-        if (trimmer->outputFile) createParentFolder(trimmer->outputFile);
         trimmer->Render(result);
     } else if (startsWithNoCase(action, "info")) {
         const int64_t countFrames = readIntegerKey(request, "EnsureMainStreamFrameNumber", nullptr);

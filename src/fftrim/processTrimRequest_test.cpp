@@ -13,6 +13,7 @@
 
 #include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
+#include "fftrim/pcmWav_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
@@ -154,20 +155,51 @@ TEST(ProcessTrimRequest, WarningsAndErrorsAreAppendedInOrderWhileTheRequestRuns)
     EXPECT_EQ(members(run.result()).size(), 1u);
 }
 
-TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
+// A sample-mode trim of the WAV file in the folder to `output`.
+std::string wavTrim(const std::string& input, const std::string& output) {
+    return R"({"Action": "trim", "TimeMode": "sample", "MainStreamIndex": 0, "StartTime": 0.1, "EndTime": 0.3,
+              "InputFile": ")" +
+           input + R"(", "OutputFile": ")" + output + "\"}";
+}
+
+// The missing folders of an output are made once the input is open, and stay only when the trim
+// makes its output: a refused or failed request leaves nothing on disk.
+TEST(ProcessTrimRequest, MissingOutputFoldersStayOnlyWithTheOutput) {
     FFmpegLogCapture capture;
     ScratchFolder scratch{"wf_fftrim_"};
     const std::filesystem::path root = scratch.root();
-    const std::string output = (root / "a" / "b" / "out.mov").string();
-    const std::string request = R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + output + "\"}";
-    RunOne run(request.c_str());
-    EXPECT_TRUE(std::filesystem::is_directory(root / "a" / "b"));
-    EXPECT_FALSE(std::filesystem::exists(output));
-    bool logged = false;
-    for (const auto& line : capture.lines())
-        logged = logged ||
-                 line.second == "Creating Parent Dir as it does not exist : " + (root / "a" / "b").string() + "\r\n";
-    EXPECT_TRUE(logged);
+    const std::string wav = writePcmWav(scratch, "in.wav", 1);
+    const struct {
+        std::string request;
+        std::string folder;  // missing before the request
+        std::string error;   // the start of the request's "Error"; empty: none, the output made
+    } cases[] = {
+        {wavTrim(wav, scratch.path("a/b/out.wav")), scratch.path("a/b"), ""},
+        {wavTrim(scratch.path("missing.wav"), scratch.path("c/out.wav")), scratch.path("c"), "avformat_open_input()"},
+        // Through the missing folder the output is the input itself.
+        {wavTrim(wav, scratch.path("d/../in.wav")), scratch.path("d"),
+         "Output file " + scratch.path("d/../in.wav") + " is the input file."},
+        {wavTrim(wav, scratch.path("e/f/out.nomuxer")), scratch.path("e"), "av_guess_format()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        capture.lines().clear();
+        RunOne run(c.request.c_str());
+        const auto result = members(run.result());
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.empty());
+            EXPECT_TRUE(std::filesystem::is_regular_file(root / "a/b/out.wav"));
+            bool logged = false;
+            for (const auto& line : capture.lines())
+                logged = logged || line.second == "Creating Parent Dir as it does not exist : " + c.folder + "\r\n";
+            EXPECT_TRUE(logged);
+            continue;
+        }
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(result.back().second.rfind(c.error, 0), 0u) << result.back().second;
+        EXPECT_FALSE(std::filesystem::exists(c.folder));
+    }
+    EXPECT_EQ(readWholeFile(wav).size(), 44u + 48000u * 4u) << "the input is untouched";
 }
 
 // A folder that cannot be made (a file stands in its way, a read-only disk) ends the run, but the
@@ -175,6 +207,7 @@ TEST(ProcessTrimRequest, TrimCreatesTheMissingOutputFolder) {
 TEST(ProcessTrimRequest, OutputFolderThatCannotBeCreatedFillsTheResultThenEndsTheRun) {
     FFmpegLogCapture capture;
     ScratchFolder scratch{"wf_fftrim_"};
+    const std::string wav = writePcmWav(scratch, "in.wav", 1);
     const std::string blocker = scratch.write("file", "in the way");
     platform::FaultyFileSystem faulty;
     const struct {
@@ -183,14 +216,14 @@ TEST(ProcessTrimRequest, OutputFolderThatCannotBeCreatedFillsTheResultThenEndsTh
         int injected;
         const char* reason;
     } cases[] = {
-        {blocker + "/sub/out.mov", blocker + "/sub", 0, "Not a directory"},
-        {blocker + "/sub/deeper/out.mov", blocker + "/sub/deeper", 0, "Not a directory"},
-        {scratch.path("new/out.mov"), scratch.path("new"), EROFS, "Read-only file system"},
+        {blocker + "/sub/out.wav", blocker + "/sub", 0, "Not a directory"},
+        {blocker + "/sub/deeper/out.wav", blocker + "/sub/deeper", 0, "Not a directory"},
+        {scratch.path("new/out.wav"), scratch.path("new"), EROFS, "Read-only file system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         faulty.failMakeFolders = c.injected;
-        const std::string request = R"({"Action": "trim", "InputFile": "in.mov", "OutputFile": ")" + c.output + "\"}";
+        const std::string request = wavTrim(wav, c.output);
         CJsonPtr responses(cJSON_CreateArray());
         EXPECT_THROW(processTrimRequest(cJSON_Parse(request.c_str()), responses.get()),
                      std::filesystem::filesystem_error);

@@ -47,7 +47,7 @@ public:
     int failRenames = 0;          // the next n renames fail with EXDEV
     int failCopyToTemporary = 0;  // errno for copies, 0: no failure
     int failCreateTemporary = 0;  // errno for new temporary files, 0: none
-    int failMakeFolders = 0;      // errno for makeFolders, 0: none
+    int failMakeFolders = 0;      // errno for makeFolder and makeFolders, 0: none
     // Bytes that temporary files take in all before writes fail with ENOSPC
     // (0: at the first byte); -1: no limit.
     std::int64_t writableBytes = -1;
@@ -66,6 +66,9 @@ public:
     int mayWrite(const std::string& path) override {
         const int rc = target().mayWrite(path);
         return rc == 0 && readOnly.count(path) ? EACCES : rc;
+    }
+    int makeFolder(const std::string& path, bool privateAccess) override {
+        return failMakeFolders ? failMakeFolders : target().makeFolder(path, privateAccess);
     }
     int makeFolders(const std::string& path, bool privateAccess) override {
         return failMakeFolders ? failMakeFolders : target().makeFolders(path, privateAccess);

@@ -4,6 +4,7 @@ files that an input refers to are opened only when they are local regular files.
 import hashlib
 import json
 import os
+import shutil
 import unittest
 
 from wfe2e import WrenfoldTestCase, ffmpeg
@@ -144,6 +145,39 @@ class FfluskHostileTest(WrenfoldTestCase):
         results = self.results({"trims": [later, blocked, later]})
         self.assertEqual(len(results), 2, "the run ends after the request whose folder failed")
         self.assertEqual(results[1], [("Error", "Failed to create output folder %s: Not a directory" % folder)])
+
+    def test_a_request_without_output_leaves_no_folder(self):
+        """Missing folders of an output are made only for a trim that gets that far, and taken
+        away again when it fails; a trim that succeeds keeps them."""
+        shutil.copy(self.path("clip.mp4"), self.out("in.mp4"))
+        before = digest(self.out("in.mp4"))
+        # Through the missing folder "new" the output is the input itself.
+        into_input = dict(self.frame("clip.mp4", "new/../in.mp4"), InputFile=self.out("in.mp4"),
+                          StartMainStreamFrameIndex=0, EndMainStreamFrameIndex=10)
+        cases = [
+            (into_input, "Output file %s is the input file." % self.out("new/../in.mp4"), "new"),
+            (self.frame("empty.mp4", "a/b/out.mp4", StartMainStreamFrameIndex=0, EndMainStreamFrameIndex=10),
+             "avformat_open_input() on input file %s AvError: ..." % self.path("empty.mp4"), "a"),
+            (self.frame("clip.mp4", "c/out.nomuxer", StartMainStreamFrameIndex=0, EndMainStreamFrameIndex=10),
+             "av_guess_format()...", "c"),
+            (self.frame("ntsc.mxf", "d/e/late.mov", StartMainStreamGopMinPts=9000000000000000000,
+                        EndMainStreamGopMaxPts=9100000000000000000),
+             "The trim window holds no packet of the main stream 0.", "d"),
+        ]
+        made = self.frame("clip.mp4", "f/g/made.mp4", StartMainStreamFrameIndex=0, EndMainStreamFrameIndex=10)
+        results = self.results({"trims": [request for request, _, _ in cases] + [made]})
+        for (request, expected, folder), result in zip(cases, results):
+            with self.subTest(folder=folder):
+                errors = [text for name, text in result if name == "Error"]
+                self.assertTrue(errors, result)
+                if expected.endswith("..."):
+                    self.assertIn(expected[:-3], errors[-1])
+                else:
+                    self.assertEqual(errors[-1], expected)
+                self.assertFalse(os.path.exists(self.out(folder)))
+        self.assertNotIn("Error", [name for name, _ in results[-1]])
+        self.assertTrue(os.path.isfile(self.out("f/g/made.mp4")))
+        self.assertEqual(digest(self.out("in.mp4")), before)
 
     def test_open_ended_huge_end_keeps_the_whole_file(self):
         # Only a warning: the end lies beyond what the time base can hold.
