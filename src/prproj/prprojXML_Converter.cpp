@@ -47,7 +47,8 @@ FILE* openInput(const std::string& utf8Path) {
 // each block where it was inflated: its memory stays as it is until checked() has passed it.
 class CheckBeside {
 public:
-    CheckBeside() : thread_([this] { run(); }) {}
+    // With a reader, each block checked without a fault goes to it, with its runs of character data.
+    explicit CheckBeside(CheckedXmlReader* reader = nullptr) : reader_(reader), thread_([this] { run(); }) {}
     ~CheckBeside() { finish(); }
     CheckBeside(const CheckBeside&) = delete;
     CheckBeside& operator=(const CheckBeside&) = delete;
@@ -80,6 +81,9 @@ public:
         return check_;
     }
 
+    // What the reader threw, once finish() has returned; null when nothing.
+    std::exception_ptr readerFailure() const { return readerFailure_; }
+
 private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -93,7 +97,10 @@ private:
             }
             const std::string_view block = queued_.front();
             lock.unlock();
-            check_.feed(block);
+            if (reader_ != nullptr)
+                checkForReader(block);
+            else
+                check_.feed(block);
             lock.lock();
             queued_.pop_front();
             checked_ += static_cast<long long>(block.size());
@@ -105,7 +112,21 @@ private:
         }
     }
 
+    void checkForReader(std::string_view block) {
+        textRuns_.clear();
+        check_.feed(block, &textRuns_);
+        if (check_.fault() != XmlWellFormedness::Fault::None || readerFailure_) return;
+        try {
+            reader_->checked(block, textRuns_);
+        } catch (...) {
+            readerFailure_ = std::current_exception();
+        }
+    }
+
     XmlWellFormedness check_;
+    CheckedXmlReader* const reader_;
+    std::vector<XmlWellFormedness::TextRun> textRuns_;  // of the block being checked, for the reader
+    std::exception_ptr readerFailure_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable checkedSome_;
@@ -306,7 +327,9 @@ std::string nativeFullPath(std::string_view utf8Path) {
     return path;
 }
 
-QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
+namespace {
+
+QvResult convertWithReader(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath, CheckedXmlReader* reader) {
     std::string projectFullPath;
     FileCloser project(nullptr, std::fclose);
     std::unique_ptr<AtomicFileWriter> output;
@@ -314,10 +337,22 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
     if (result.error) return result;
     bool trailingIgnored = false;
     InflatedBlocks blocks;  // before the check, which reads them until it ends
-    CheckBeside check;
+    CheckBeside check(reader);
     result = inflateIntoXml(project.get(), projectFullPath, *output, check, blocks, nullptr, trailingIgnored);
+    check.finish();
+    if (const std::exception_ptr failure = check.readerFailure()) std::rethrow_exception(failure);
     logTrailingBytes(trailingIgnored && !result.error);
     return result;
+}
+
+}  // namespace
+
+QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath) {
+    return convertWithReader(prprojPath, xmlPath, nullptr);
+}
+
+QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath, CheckedXmlReader& reader) {
+    return convertWithReader(prprojPath, xmlPath, &reader);
 }
 
 // The worker thread of a conversion, and the reader's side: the worker inflates at full speed

@@ -9,9 +9,11 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "prproj/prprojXML_WellFormedness.h"
 
 // A path as the conversions open it and name it in their messages: each run of "/" written as
 // one, and "" for text that is not valid UTF-8 (which then opens nothing).
@@ -27,6 +29,22 @@ std::string nativeFullPath(std::string_view utf8Path);
 // well-formed at line <n> : <path>" (broken markup, or more than blanks, comments and processing
 // instructions after the root element), "Can not write XML file : <path>".
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
+
+// Reads the XML in the conversion's own pass, for a work that would otherwise read the XML file
+// once more and check its markup again: told of every block in order, on the markup check's
+// thread, once the check has passed it, with the runs of character data the check found in it (a
+// run cut by a block's end goes on at the start of the next). Blocks stop at the first fault.
+class CheckedXmlReader {
+public:
+    virtual void checked(std::string_view block, const std::vector<XmlWellFormedness::TextRun>& textRuns) = 0;
+
+protected:
+    ~CheckedXmlReader() = default;
+};
+
+// convertPrprojToXML with a reader of the checked XML. What the reader throws ends its reading and
+// is thrown here once the conversion has ended.
+QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath, CheckedXmlReader& reader);
 
 // Compresses the XML file into the project file in gzip format.
 // Errors: "Error when convertingXML to Prproj - Impossible to open the in stream" / "... to open

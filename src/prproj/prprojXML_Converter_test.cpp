@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -430,6 +431,58 @@ TEST_F(ConverterTest, WriteFaultsKeepThePreviousOutput) {
 
 // Inflating beside the reader gives the reader the bytes of the XML file, and the same file,
 // result and message as the conversion alone; a failed conversion's data never ends quietly.
+// What a reader of the checked XML was told: the blocks one after the other, and the runs of
+// character data placed in the whole XML, a run cut by a block's end joined to its rest.
+class CheckedXmlCollector : public CheckedXmlReader {
+public:
+    void checked(std::string_view block, const std::vector<XmlWellFormedness::TextRun>& textRuns) override {
+        for (const auto& run : textRuns) {
+            if (!runs.empty() && runs.back().second == bytes.size() + run.from)
+                runs.back().second = bytes.size() + run.to;
+            else
+                runs.emplace_back(bytes.size() + run.from, bytes.size() + run.to);
+        }
+        bytes.append(block);
+        ++blocks;
+        if (throwAt == blocks) throw std::runtime_error("reader failed");
+    }
+
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t blocks = 0;
+    size_t throwAt = 0;  // the block whose reading throws, 0: none
+};
+
+// The reader gets the whole XML with the runs a check of it finds, on a project of several
+// blocks; a damaged one only up to its fault, and what the reader throws reaches the caller.
+TEST_F(ConverterTest, ReaderOfTheCheckedXmlGetsItsBlocksWithTheirRuns) {
+    const std::string xml = mediaProject(size_t(3) << 20);
+    ASSERT_FALSE(xml.empty());
+    XmlWellFormedness check;
+    std::vector<XmlWellFormedness::TextRun> runs;
+    check.feed(xml, &runs);
+    CheckedXmlCollector whole;
+    ASSERT_FALSE(convertPrprojToXML(path("project.prproj"), path("project.xml"), whole).error);
+    EXPECT_GT(whole.blocks, 2u);
+    EXPECT_TRUE(whole.bytes == xml);
+    ASSERT_EQ(whole.runs.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+        ASSERT_EQ(whole.runs[i], std::make_pair(runs[i].from, runs[i].to)) << i;
+
+    const size_t middle = xml.find('\n', xml.size() / 2) + 1;
+    writeFile(dir_ / "source.xml", xml.substr(0, middle) + "\t<A></B>\n" + xml.substr(middle));
+    ASSERT_FALSE(convertXMLToPrproj(path("source.xml"), path("damaged.prproj")).error);
+    CheckedXmlCollector damaged;
+    EXPECT_TRUE(convertPrprojToXML(path("damaged.prproj"), path("damaged.xml"), damaged).error);
+    EXPECT_LT(damaged.bytes.size(), middle);
+    EXPECT_TRUE(xml.starts_with(damaged.bytes));
+
+    CheckedXmlCollector failing;
+    failing.throwAt = 2;
+    EXPECT_THROW((void)convertPrprojToXML(path("project.prproj"), path("again.xml"), failing), std::runtime_error);
+    EXPECT_EQ(failing.blocks, 2u);
+}
+
 TEST_F(ConverterTest, ConversionBesideTheReaderMatchesTheConversionAlone) {
     std::string xml = "<PremiereData Version=\"3\">\n";
     for (int i = 0; xml.size() < (size_t(5) << 20); ++i)  // more than the ring of buffers holds
