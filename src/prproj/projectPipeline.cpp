@@ -145,10 +145,13 @@ int RewriteRun::run() {
     if (!step(rewrite.prepare, exitCode)) return exitCode;
     if (rewrite.nothingToDo && rewrite.nothingToDo()) return 0;
     if (!rewrite.reuseExtracted) {
-        const ProjectStep inflate{
-            "Converting PrProj to XML",
-            [&rewrite](const RewriteXml& xml) { return convertPrprojToXML(rewrite.projectIn, xml.extracted); }, nullptr,
-            rewrite.inflateFailure};
+        CheckedXmlReader* const reader = rewrite.readBesideInflate ? rewrite.readBesideInflate(m_xml) : nullptr;
+        const ProjectStep inflate{"Converting PrProj to XML",
+                                  [&rewrite, reader](const RewriteXml& xml) {
+                                      return reader ? convertPrprojToXML(rewrite.projectIn, xml.extracted, *reader)
+                                                    : convertPrprojToXML(rewrite.projectIn, xml.extracted);
+                                  },
+                                  nullptr, rewrite.inflateFailure};
         if (!step(inflate, exitCode)) return exitCode;
     }
     if (!step(rewrite.work, exitCode) || !step(rewrite.report, exitCode)) return exitCode;

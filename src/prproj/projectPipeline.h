@@ -21,6 +21,8 @@
 #include "core/qvUtf8String.h"
 #include "platform/fileLock.h"
 
+class CheckedXmlReader;
+
 // The two cache entries of a rewrite.
 struct RewriteXml {
     qvUtf8String extracted;  // the inflated project
@@ -75,6 +77,10 @@ struct ProjectRewrite {
     // Asked after `prepare`: true ends the command with 0 and writes nothing.
     std::function<bool()> nothingToDo;
     StepFailure inflateFailure;
+    // A work that reads the XML in the inflate's own pass rather than from the extracted XML after
+    // it: asked for its reader (CheckedXmlReader) just before the inflate; null: none. `work`
+    // runs after the inflate all the same, to end what the reader began.
+    std::function<CheckedXmlReader*(const RewriteXml&)> readBesideInflate;
     ProjectStep work;    // the extracted XML into the corrected XML
     ProjectStep report;  // writes the outputs
 };

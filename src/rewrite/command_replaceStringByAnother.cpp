@@ -1,5 +1,7 @@
 #include "rewrite/command_replaceStringByAnother.h"
 
+#include <optional>
+
 #include "core/CommandVoice.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
@@ -17,6 +19,7 @@ int command_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
     const qvUtf8String& replacement = args[4];
     const bool checkReversedSep = args.size() > 5 && args[5] == "-checkReversedSep";
     const StepFailure replaceFailed{"Impossible to replaceStringByAnother"};
+    std::optional<StringReplacementCopy> copyBesideInflate;
 
     ProjectRewrite rewrite{source, "replaceStringByAnother", args[1], args[2]};
     // Refused before anything is written: the output would not be a well-formed project.
@@ -25,8 +28,15 @@ int command_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
                      nullptr,
                      {replaceFailed.text, true}};
     rewrite.inflateFailure = {"Impossible to convert PrProj to XML", true};
+    // The copy is made as the project is inflated, in one pass over the XML, unless INFO lines
+    // are logged: those of the copy come after the line saying that it starts.
+    rewrite.readBesideInflate = [&](const RewriteXml& xml) -> CheckedXmlReader* {
+        if (isLogLevelEnabled(qvLogLevels::INFO)) return nullptr;
+        return &copyBesideInflate.emplace(xml.corrected, search, replacement, checkReversedSep);
+    };
     rewrite.work = {"Replacing String inside XML",
                     [&](const RewriteXml& xml) {
+                        if (copyBesideInflate) return copyBesideInflate->finish();
                         return replaceStringByAnother(xml.extracted, xml.corrected, search, replacement,
                                                       checkReversedSep);
                     },

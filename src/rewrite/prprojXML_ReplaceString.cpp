@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/ByteScan.h"
 #include "core/FileOperations.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kReadSize = size_t(4) << 20;
+constexpr size_t kReadSize = size_t(1) << 20;
 constexpr size_t kOutputBufferSize = size_t(1) << 20;
 constexpr const char* kFunction = "replaceStringByAnother";
 
@@ -106,70 +107,113 @@ std::vector<Replacement> replacementsOf(const std::string& search, const std::st
 }
 
 using TextRun = XmlWellFormedness::TextRun;
+constexpr size_t kNone = std::string_view::npos;
 
-// Whether `at` lies inside a reference of the run ("&" ... ";"), past its "&".
-bool insideReference(std::string_view line, const TextRun& run, size_t at) {
-    const size_t amp = line.substr(run.from, at - run.from).rfind('&');
-    if (amp == std::string_view::npos) return false;
-    return line.substr(run.from + amp, at - run.from - amp).find(';') == std::string_view::npos;
-}
+// Whether places of a line lie inside a reference ("&" up to ";") of their run of character
+// data, past its "&". Asked at places that never go back, it walks the line once, however many
+// places are asked about.
+class ReferenceCursor {
+public:
+    explicit ReferenceCursor(std::string_view line) : line_(line) {}
 
-// Whether [from, to) lies in one run of character data and cuts no reference.
-bool inCharacterData(std::string_view line, const std::vector<TextRun>& runs, size_t from, size_t to) {
-    for (const TextRun& run : runs) {
-        if (from < run.from || to > run.to) continue;
-        return !insideReference(line, run, from) && !insideReference(line, run, to);
-    }
-    return false;
-}
-
-// The first place at or after `from` where a form starts, the longest form there; npos if none.
-size_t nextForm(std::string_view line, const std::vector<std::string>& forms, size_t from, size_t& length) {
-    size_t first = std::string_view::npos;
-    for (const std::string& form : forms) {
-        const size_t at = line.find(form, from);
-        if (at < first || (at == first && form.size() > length)) {
-            first = at;
-            length = form.size();
+    bool inside(const TextRun& run, size_t at) {
+        if (runFrom_ != run.from) {
+            runFrom_ = run.from;
+            walked_ = run.from;
+            open_ = false;
         }
+        while (walked_ < at) {
+            const size_t mark = byteScan::firstOf<'&', ';'>(line_.data(), walked_, at);
+            if (mark == at) {
+                walked_ = at;
+                break;
+            }
+            open_ = line_[mark] == '&';
+            walked_ = mark + 1;
+        }
+        return open_;
     }
-    return first;
-}
+
+private:
+    std::string_view line_;
+    size_t runFrom_ = kNone;
+    size_t walked_ = 0;  // open_ tells the state of the run up to here
+    bool open_ = false;
+};
+
+// The places of a replacement's forms in a line, in order. A form's next place is searched again
+// only once the walk has passed it: a walk searches the line once per form.
+class FormFinder {
+public:
+    FormFinder(std::string_view line, const std::vector<std::string>& forms)
+        : line_(line), forms_(forms), next_(forms.size(), 0), known_(forms.size(), false) {}
+
+    // The first place at or after `from` where a form starts, the longest form there; kNone if none.
+    size_t next(size_t from, size_t& length) {
+        size_t first = kNone;
+        length = 0;
+        for (size_t i = 0; i < forms_.size(); ++i) {
+            if (!known_[i] || (next_[i] != kNone && next_[i] < from)) {
+                next_[i] = line_.find(forms_[i], from);
+                known_[i] = true;
+            }
+            if (next_[i] < first || (next_[i] == first && next_[i] != kNone && forms_[i].size() > length)) {
+                first = next_[i];
+                length = forms_[i].size();
+            }
+        }
+        return first;
+    }
+
+private:
+    std::string_view line_;
+    const std::vector<std::string>& forms_;
+    std::vector<size_t> next_;
+    std::vector<bool> known_;
+};
 
 // Replaces the item's forms where they lie in character data; the runs follow the edits. The
-// occurrences left (in markup, or cutting a reference) are added to leftInMarkup.
+// occurrences left (in markup, or cutting a reference) are added to leftInMarkup. The runs and
+// the occurrences both come in order: one walk over each, whatever their numbers.
 void replaceInRuns(std::string& line, std::vector<TextRun>& runs, const Replacement& item, size_t& leftInMarkup) {
     std::string edited;
-    std::vector<std::pair<size_t, std::ptrdiff_t>> shifts;  // (place in line, size change)
+    ReferenceCursor references(line);
+    FormFinder forms(line, item.forms);
+    const auto replacementSize = static_cast<std::ptrdiff_t>(item.replacement.size());
+    std::ptrdiff_t shift = 0;           // how much longer the edits so far made the line
+    std::ptrdiff_t shiftBeforeRun = 0;  // the same for the edits before the current run
+    size_t run = 0;                     // the first run that does not end before the occurrence
+    // A run passed holds no more edits: it moves by those before it, its end by those in it too.
+    const auto passRun = [&] {
+        runs[run].from = static_cast<size_t>(static_cast<std::ptrdiff_t>(runs[run].from) + shiftBeforeRun);
+        runs[run].to = static_cast<size_t>(static_cast<std::ptrdiff_t>(runs[run].to) + shift);
+        shiftBeforeRun = shift;
+        ++run;
+    };
     size_t copied = 0;
     size_t length = 0;
-    for (size_t at = nextForm(line, item.forms, 0, length); at != std::string::npos;
-         at = nextForm(line, item.forms, at, length)) {
-        if (!inCharacterData(line, runs, at, at + length)) {
+    for (size_t at = forms.next(0, length); at != kNone; at = forms.next(at, length)) {
+        const size_t end = at + length;
+        while (run < runs.size() && runs[run].to <= at)
+            passRun();
+        const bool inText = run < runs.size() && runs[run].from <= at && end <= runs[run].to &&
+                            !references.inside(runs[run], at) && !references.inside(runs[run], end);
+        if (!inText) {
             ++leftInMarkup;
-            at += length;
+            at = end;
             continue;
         }
+        if (copied == 0) edited.reserve(line.size());
         edited.append(line, copied, at - copied).append(item.replacement);
-        shifts.emplace_back(at,
-                            static_cast<std::ptrdiff_t>(item.replacement.size()) - static_cast<std::ptrdiff_t>(length));
-        at += length;
+        shift += replacementSize - static_cast<std::ptrdiff_t>(length);
+        at = end;
         copied = at;
     }
-    if (shifts.empty()) return;
+    while (run < runs.size())
+        passRun();
+    if (copied == 0) return;
     edited.append(line, copied);
     line = std::move(edited);
-    // An edit lies inside one run: a run boundary moves by the edits before it.
-    for (TextRun& run : runs) {
-        std::ptrdiff_t beforeFrom = 0;
-        std::ptrdiff_t beforeTo = 0;
-        for (const auto& [place, change] : shifts) {
-            if (place < run.from) beforeFrom += change;
-            if (place < run.to) beforeTo += change;
-        }
-        run.from = static_cast<size_t>(static_cast<std::ptrdiff_t>(run.from) + beforeFrom);
-        run.to = static_cast<size_t>(static_cast<std::ptrdiff_t>(run.to) + beforeTo);
-    }
 }
 
 // Applies the replacements to one line, in order, each to the line as the one before left it.
@@ -183,20 +227,39 @@ void replaceInLine(std::string& line, std::vector<TextRun>& runs, const std::vec
             ReplaceAll(replacement, item.from, item.to);
         }
         size_t length = 0;
-        if (nextForm(line, item.forms, 0, length) == std::string::npos) continue;
+        if (FormFinder(line, item.forms).next(0, length) == kNone) continue;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction,
                   qvUtf8String("Replacing : " + item.forms.front() + " by : " + item.replacement));
         replaceInRuns(line, runs, item, leftInMarkup);
     }
 }
 
-// Copies the lines of the input to the output, handing the lines that hold a search text to
-// replaceInLine and every other line through unchanged in one piece. Every byte also goes
-// through the markup check, which tells where a line's character data lies.
+// Appends to `out` the parts of the runs (from runs[next] on) that lie in [from, to) of their
+// bytes, placed from `base` on, a part that meets the last one of `out` joined to it; `next`
+// moves past the runs that end before `to`. Runs and calls come in order: one walk over the runs.
+void clipRuns(const std::vector<TextRun>& runs, size_t& next, size_t from, size_t to, size_t base,
+              std::vector<TextRun>& out) {
+    while (next < runs.size() && runs[next].to <= from)
+        ++next;
+    for (size_t k = next; k < runs.size() && runs[k].from < to; ++k) {
+        const TextRun part{std::max(runs[k].from, from) - from + base, std::min(runs[k].to, to) - from + base};
+        if (!out.empty() && out.back().to == part.from)
+            out.back().to = part.to;
+        else
+            out.push_back(part);
+    }
+    while (next < runs.size() && runs[next].to <= to)
+        ++next;
+}
+
+// Copies the lines of the XML to the output, each line that holds a search text through
+// replaceInLine with the runs of character data in it, every other line unchanged in one piece.
+// Takes the XML in blocks cut anywhere, each with the runs the markup check found in it; a line
+// cut by a block's end waits for its end.
 class LineCopier {
 public:
-    LineCopier(std::ofstream& output, std::vector<Replacement> list, bool everyLine)
-        : output_(output), list_(std::move(list)), everyLine_(everyLine) {
+    LineCopier(std::ofstream& output, const std::vector<Replacement>& list, bool everyLine)
+        : output_(output), list_(list), everyLine_(everyLine) {
         // A line never holds a line feed, so a search text with one never matches.
         for (Replacement& item : list_)
             std::erase_if(item.forms, [](const std::string& form) { return form.find('\n') != std::string::npos; });
@@ -205,58 +268,96 @@ public:
             for (const std::string& form : item.forms)
                 searchers_.emplace_back(form.begin(), form.end());
         nextHit_.assign(searchers_.size(), 0);
-        known_.assign(searchers_.size(), false);
     }
 
-    // Copies the complete lines of `block` (each ending with a line feed).
-    void copyLines(std::string_view block) {
-        std::fill(known_.begin(), known_.end(), false);
+    void take(std::string_view block, const std::vector<TextRun>& runs) {
+        size_t run = 0;
         size_t at = 0;
-        while (at < block.size() && check_.fault() == XmlWellFormedness::Fault::None) {
-            const size_t hit = everyLine_ ? at : nextHitFrom(block, at);
-            if (hit == std::string_view::npos) {
-                copyAsIs(block.substr(at));
-                return;
-            }
-            const size_t lineStart = lineStartBefore(block, at, hit);
-            copyAsIs(block.substr(at, lineStart - at));
-            const size_t lineEnd = block.find('\n', hit);
-            copyLine(block.substr(lineStart, lineEnd - lineStart));
-            at = lineEnd + 1;
+        if (!unfinished_.empty()) {
+            const size_t feed = block.find('\n');
+            const size_t end = feed == kNone ? block.size() : feed;
+            clipRuns(runs, run, 0, end, unfinished_.size(), unfinishedRuns_);
+            unfinished_.append(block.substr(0, end));
+            if (feed == kNone) return;
+            copyUnfinished();
+            at = feed + 1;
+        }
+        const size_t lastFeed = block.rfind('\n');
+        if (lastFeed != kNone && lastFeed >= at) {
+            copyLines(block, at, lastFeed + 1, runs, run);
+            at = lastFeed + 1;
+        }
+        if (at < block.size()) {
+            unfinished_.assign(block.substr(at));
+            unfinishedRuns_.clear();
+            clipRuns(runs, run, at, block.size(), 0, unfinishedRuns_);
         }
     }
 
-    // One line without its line feed; the line feed is added.
-    void copyLine(std::string_view text) {
-        runs_.clear();
-        check_.feed(text, &runs_);
-        check_.feed("\n");
-        line_.assign(text);
-        replaceInLine(line_, runs_, list_, leftInMarkup_);
-        line_ += '\n';
-        output_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    // The last line, when the XML does not end with a line feed: written with one.
+    void finish() {
+        if (!unfinished_.empty()) copyUnfinished();
     }
 
-    const XmlWellFormedness& check() const { return check_; }
     size_t leftInMarkup() const { return leftInMarkup_; }
 
 private:
-    void copyAsIs(std::string_view lines) {
-        check_.feed(lines);
-        output_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    // The complete lines [from, to) of the block.
+    void copyLines(std::string_view block, size_t from, size_t to, const std::vector<TextRun>& runs, size_t& run) {
+        const std::string_view lines = block.substr(0, to);
+        std::fill(nextHit_.begin(), nextHit_.end(), 0);
+        known_.assign(searchers_.size(), false);
+        size_t at = from;
+        while (at < to) {
+            const size_t hit = everyLine_ ? at : nextHitFrom(lines, at);
+            if (hit == kNone) break;
+            const size_t lineStart = lineStartBefore(lines, at, hit);
+            write(lines.substr(at, lineStart - at));
+            const size_t lineEnd = lines.find('\n', hit);
+            lineRuns_.clear();
+            clipRuns(runs, run, lineStart, lineEnd, 0, lineRuns_);
+            line_.assign(lines.substr(lineStart, lineEnd - lineStart));
+            copyLine(line_, lineRuns_);
+            at = lineEnd + 1;
+        }
+        write(lines.substr(at));
+    }
+
+    // One line without its line feed, with its runs, edited in place; the line feed is added.
+    void copyLine(std::string& line, std::vector<TextRun>& runs) {
+        replaceInLine(line, runs, list_, leftInMarkup_);
+        write(line);
+        write("\n");
+    }
+
+    void copyUnfinished() {
+        if (everyLine_ || holdsSearch(unfinished_)) {
+            copyLine(unfinished_, unfinishedRuns_);
+        } else {
+            unfinished_ += '\n';
+            write(unfinished_);
+        }
+        unfinished_.clear();
+        unfinishedRuns_.clear();
+    }
+
+    bool holdsSearch(std::string_view line) const {
+        return std::any_of(searchers_.begin(), searchers_.end(), [line](const Searcher& searcher) {
+            return std::search(line.begin(), line.end(), searcher) != line.end();
+        });
     }
 
     // The first position at or after `from` where one of the search texts starts. Each text's
     // next place is searched again only once the copy has passed it.
-    size_t nextHitFrom(std::string_view block, size_t from) {
-        size_t first = std::string_view::npos;
+    size_t nextHitFrom(std::string_view lines, size_t from) {
+        size_t first = kNone;
         for (size_t i = 0; i < searchers_.size(); ++i) {
-            if (!known_[i] || (nextHit_[i] != std::string_view::npos && nextHit_[i] < from)) {
+            if (!known_[i] || (nextHit_[i] != kNone && nextHit_[i] < from)) {
                 // A media folder starts with a character the XML holds everywhere ("/", a drive
                 // letter): a skipping search is several times faster than testing each of them.
                 const auto hit =
-                    std::search(block.begin() + static_cast<std::ptrdiff_t>(from), block.end(), searchers_[i]);
-                nextHit_[i] = hit == block.end() ? std::string_view::npos : size_t(hit - block.begin());
+                    std::search(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), searchers_[i]);
+                nextHit_[i] = hit == lines.end() ? kNone : size_t(hit - lines.begin());
                 known_[i] = true;
             }
             first = std::min(first, nextHit_[i]);
@@ -264,20 +365,25 @@ private:
         return first;
     }
 
-    static size_t lineStartBefore(std::string_view block, size_t from, size_t hit) {
-        const size_t feed = block.substr(from, hit - from).rfind('\n');
-        return feed == std::string_view::npos ? from : from + feed + 1;
+    static size_t lineStartBefore(std::string_view lines, size_t from, size_t hit) {
+        const size_t feed = lines.substr(from, hit - from).rfind('\n');
+        return feed == kNone ? from : from + feed + 1;
     }
+
+    void write(std::string_view bytes) { output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
+
+    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
 
     std::ofstream& output_;
     std::vector<Replacement> list_;
     bool everyLine_;
-    std::vector<std::boyer_moore_horspool_searcher<std::string::const_iterator>> searchers_;
+    std::vector<Searcher> searchers_;
     std::vector<size_t> nextHit_;
     std::vector<bool> known_;
     std::string line_;
-    XmlWellFormedness check_;
-    std::vector<TextRun> runs_;
+    std::vector<TextRun> lineRuns_;
+    std::string unfinished_;  // the start of a line cut by a block's end
+    std::vector<TextRun> unfinishedRuns_;
     size_t leftInMarkup_ = 0;
 };
 
@@ -288,7 +394,61 @@ QvResult markupFault(const XmlWellFormedness& check) {
                                                                        : "XML is not well-formed at line " + line);
 }
 
+QvResult failure(const char* text) {
+    QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String(text));
+    return QvResult(text);
+}
+
+QvResult logged(QvResult result) {
+    if (result.error) QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String(std::string(result.messageText())));
+    return result;
+}
+
+// A line copy into its output, whoever reads the XML and checks its markup.
+class LineCopy {
+public:
+    LineCopy(const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep)
+        : list_(replacementsOf(search, replacement, checkReversedSep)),
+          // With INFO logging every line shows the variants being made, so every line is handled alone.
+          copier_(output_, list_, list_.size() > 1 && isLogLevelEnabled(qvLogLevels::INFO)) {}
+
+    // False when the output cannot be opened.
+    bool open(const qvUtf8String& xmlOutPath) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
+        output_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kOutputBufferSize));
+        openOutputFileStream(output_, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
+        return output_.is_open();
+    }
+
+    bool isOpen() const { return output_.is_open(); }
+
+    void take(std::string_view block, const std::vector<TextRun>& runs) { copier_.take(block, runs); }
+
+    QvResult finish() {
+        copier_.finish();
+        output_.close();
+        if (output_.fail()) return failure("Impossible to write Output XML Stream");
+        if (copier_.leftInMarkup() > 0)
+            QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction,
+                      qvUtf8String("Occurrences left as they were inside markup : " +
+                                   std::to_string(copier_.leftInMarkup())));
+        return QvResult();
+    }
+
+    void close() { output_.close(); }
+
+private:
+    std::vector<Replacement> list_;
+    std::unique_ptr<char[]> buffer_;
+    std::ofstream output_;  // after its buffer, closed before it is freed
+    LineCopier copier_;
+};
+
 }  // namespace
+
+class StringReplacementCopy::Copy : public LineCopy {
+    using LineCopy::LineCopy;
+};
 
 QvResult checkReplacementText(std::string_view search, std::string_view replacement) {
     if (std::string reason = refusedText(replacement, true); !reason.empty())
@@ -316,62 +476,49 @@ std::string escapeCharacterData(std::string_view text) {
 QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
                                 const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep) {
     QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction, qvUtf8String("Opening XML .."));
-    const QvResult refused = checkReplacementText(search, replacement);
-    if (refused.error) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String(std::string(refused.messageText())));
-        return refused;
-    }
+    if (QvResult refused = checkReplacementText(search, replacement); refused.error) return logged(refused);
     platform::InputFile input;
-    if (openInputFile(xmlInPath, input).error) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String("Impossible to open in XML Stream"));
-        return QvResult("Impossible to open in XML Stream");
-    }
-    auto outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
-    std::ofstream output;
-    output.rdbuf()->pubsetbuf(outputBuffer.get(), static_cast<std::streamsize>(kOutputBufferSize));
-    openOutputFileStream(output, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
-    if (!output.is_open()) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String("Impossible to open out XML Stream"));
-        return QvResult("Impossible to open out XML Stream");
-    }
+    if (openInputFile(xmlInPath, input).error) return failure("Impossible to open in XML Stream");
+    LineCopy copy(search, replacement, checkReversedSep);
+    if (!copy.open(xmlOutPath)) return failure("Impossible to open out XML Stream");
 
-    std::vector<Replacement> list = replacementsOf(search, replacement, checkReversedSep);
-    // With INFO logging every line shows the variants being made, so every line is handled alone.
-    const bool everyLine = list.size() > 1 && isLogLevelEnabled(qvLogLevels::INFO);
-    LineCopier copier(output, std::move(list), everyLine);
+    XmlWellFormedness check;
+    std::vector<TextRun> runs;
+    const auto block = std::make_unique_for_overwrite<char[]>(kReadSize);
+    for (size_t got = kReadSize; got == kReadSize;) {
+        if (input.readFull(block.get(), kReadSize, got) != 0) return failure("Impossible to read in XML Stream");
+        const std::string_view bytes(block.get(), got);
+        runs.clear();
+        check.feed(bytes, &runs);
+        if (check.fault() != XmlWellFormedness::Fault::None) return logged(markupFault(check));
+        copy.take(bytes, runs);
+    }
+    return copy.finish();
+}
 
-    std::string block;
-    size_t carried = 0;  // bytes of an unfinished line at the start of block
-    for (;;) {
-        block.resize(carried + kReadSize);
-        size_t got = 0;
-        const int readError = input.readFull(block.data() + carried, kReadSize, got);
-        block.resize(carried + got);
-        if (readError != 0) {
-            QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String("Impossible to read in XML Stream"));
-            return QvResult("Impossible to read in XML Stream");
-        }
-        const size_t lastFeed = block.rfind('\n');
-        const size_t complete = lastFeed == std::string::npos ? 0 : lastFeed + 1;
-        copier.copyLines(std::string_view(block).substr(0, complete));
-        block.erase(0, complete);
-        carried = block.size();
-        if (got < kReadSize || copier.check().fault() != XmlWellFormedness::Fault::None) break;
+StringReplacementCopy::StringReplacementCopy(const qvUtf8String& xmlOutPath, const qvUtf8String& search,
+                                             const qvUtf8String& replacement, bool checkReversedSep)
+    : path_(xmlOutPath), refused_(checkReplacementText(search, replacement)) {
+    if (refused_.error) return;
+    copy_ = std::make_unique<Copy>(search, replacement, checkReversedSep);
+    if (!copy_->open(xmlOutPath)) copy_.reset();
+}
+
+StringReplacementCopy::~StringReplacementCopy() {
+    if (copy_ && !finished_) {
+        copy_->close();
+        (void)removeFile(path_);  // the next run removes it all the same
     }
-    if (!block.empty() && copier.check().fault() == XmlWellFormedness::Fault::None) copier.copyLine(block);
-    output.close();
-    if (copier.check().fault() != XmlWellFormedness::Fault::None) {
-        const QvResult fault = markupFault(copier.check());
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String(std::string(fault.messageText())));
-        return fault;
-    }
-    if (output.fail()) {
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kFunction, qvUtf8String("Impossible to write Output XML Stream"));
-        return QvResult("Impossible to write Output XML Stream");
-    }
-    if (copier.leftInMarkup() > 0)
-        QV_LOG_AS(
-            qvLogLevels::INFO, __FILE__, kFunction,
-            qvUtf8String("Occurrences left as they were inside markup : " + std::to_string(copier.leftInMarkup())));
-    return QvResult();
+}
+
+void StringReplacementCopy::checked(std::string_view block, const std::vector<XmlWellFormedness::TextRun>& textRuns) {
+    if (copy_) copy_->take(block, textRuns);
+}
+
+QvResult StringReplacementCopy::finish() {
+    QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction, qvUtf8String("Opening XML .."));
+    if (refused_.error) return logged(refused_);
+    if (!copy_) return failure("Impossible to open out XML Stream");
+    finished_ = true;
+    return copy_->finish();
 }

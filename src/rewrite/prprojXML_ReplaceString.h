@@ -3,11 +3,14 @@
 // new one), without reading the project model. Lines are split at line feeds; a carriage return
 // before one stays in its line, and every written line ends with a line feed.
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "prproj/prprojXML_Converter.h"
 
 // Whether `search` and `replacement` can stand in a project XML: refused are bytes that are not
 // UTF-8, a control character XML forbids (in the replacement any but tab), U+FFFE, U+FFFF and a
@@ -32,3 +35,34 @@ std::string escapeCharacterData(std::string_view text);
 // line <n>" (the output is then incomplete).
 QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
                                 const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep);
+
+// replaceStringByAnother's line copy made in the inflate's own pass over the XML, as a reader of
+// convertPrprojToXML: the copy is written as the inflate's markup check passes each block, so
+// the XML is read and checked once. The same output, byte for byte, and the same log lines.
+//
+//     StringReplacementCopy copy(xmlOutPath, search, replacement, checkReversedSep);
+//     QvResult result = convertPrprojToXML(projectPath, xmlInPath, copy);
+//     if (!result.error) result = copy.finish();
+class StringReplacementCopy final : public CheckedXmlReader {
+public:
+    // Opens the output, unless a text is refused; failures wait for finish().
+    StringReplacementCopy(const qvUtf8String& xmlOutPath, const qvUtf8String& search, const qvUtf8String& replacement,
+                          bool checkReversedSep);
+    // A copy not finished (its inflate failed) removes what it wrote.
+    ~StringReplacementCopy();
+    StringReplacementCopy(const StringReplacementCopy&) = delete;
+    StringReplacementCopy& operator=(const StringReplacementCopy&) = delete;
+
+    void checked(std::string_view block, const std::vector<XmlWellFormedness::TextRun>& textRuns) override;
+    // Once the inflate succeeded: the copy's last line written. Errors: a refused text,
+    // "Impossible to open out XML Stream", "Impossible to write Output XML Stream".
+    QvResult finish();
+
+private:
+    class Copy;
+
+    qvUtf8String path_;
+    QvResult refused_;
+    std::unique_ptr<Copy> copy_;
+    bool finished_ = false;
+};

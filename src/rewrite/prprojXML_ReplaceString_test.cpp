@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,168 @@ TEST_F(ReplaceStringTest, ReplacementsAcrossReadBlocksAreAllMade) {
     input += "</R>\n";
     expected += "</R>\n";
     EXPECT_TRUE(copy(input, "C:/old", "E:/a b", true) == expected);
+}
+
+// The replacement made the plain way, for comparison: the whole document classified byte by byte
+// again for every replacement, each replacement made over the whole document (no line holds a
+// line feed of a search text, so lines change on their own), occurrences taken from the left.
+class PlainReplacement {
+public:
+    static std::string of(std::string xml, const std::string& search, const std::string& replacement, bool reversed) {
+        if (!xml.empty() && xml.back() != '\n') xml += '\n';
+        if (search.empty()) return xml;
+        std::vector<std::pair<std::string, std::string>> list{{search, replacement}};
+        for (const auto& [from, to] : {std::pair{'/', '\\'}, std::pair{'\\', '/'}}) {
+            if (reversed && search.find(from) != std::string::npos) {
+                std::string s = search, r = replacement;
+                std::replace(s.begin(), s.end(), from, to);
+                std::replace(r.begin(), r.end(), from, to);
+                list.emplace_back(s, r);
+            }
+        }
+        for (const auto& [s, r] : list)
+            xml = replaced(xml, s, r);
+        return xml;
+    }
+
+private:
+    // What each byte is: markup (or outside the root element), character data, or the "&" and
+    // name of a reference (its ";" is character data).
+    enum Kind : char { Markup, Text, Reference };
+    static constexpr std::pair<const char*, const char*> kMarks[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+
+    static std::vector<Kind> kinds(const std::string& xml) {
+        std::vector<Kind> kind(xml.size(), Markup);
+        int depth = 0;
+        for (size_t i = 0; i < xml.size();) {
+            size_t end = i + 1;
+            for (const auto& [open, close] : kMarks)
+                if (xml.compare(i, std::strlen(open), open) == 0) end = xml.find(close, i) + std::strlen(close);
+            if (end == i + 1 && xml[i] == '<') {
+                for (char quote = 0; xml[end] != '>' || quote; ++end)
+                    if (xml[end] == '"' || xml[end] == '\'') quote = quote == xml[end] ? 0 : quote ? quote : xml[end];
+                ++end;
+                depth += xml[i + 1] == '/' ? -1 : xml[end - 2] == '/' ? 0 : 1;
+            } else if (end == i + 1 && depth > 0) {
+                if (xml[i] == '&') end = xml.find(';', i);
+                std::fill(kind.begin() + long(i), kind.begin() + long(end), xml[i] == '&' ? Reference : Text);
+            }
+            i = end;
+        }
+        return kind;
+    }
+
+    static std::string escaped(const std::string& text) {
+        static const std::regex reference("^&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);");
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '<')
+                out += "&lt;";
+            else if (text[i] == '>')
+                out += "&gt;";
+            else if (text[i] == '&' && !std::regex_search(text.substr(i), reference))
+                out += "&amp;";
+            else
+                out += text[i];
+        }
+        return out;
+    }
+
+    static std::string replaced(const std::string& xml, const std::string& search, const std::string& replacement) {
+        if (search.find('\n') != std::string::npos) return xml;
+        const std::vector<Kind> kind = kinds(xml);
+        const std::string forms[] = {escaped(search), search};  // the longer first where both start
+        std::string out;
+        size_t copied = 0;
+        for (size_t at = 0; at < xml.size();) {
+            const std::string* form = nullptr;
+            for (const std::string& f : forms)
+                if (!form && xml.compare(at, f.size(), f) == 0) form = &f;
+            if (!form) {
+                ++at;
+                continue;
+            }
+            const size_t end = at + form->size();
+            const bool inText =
+                std::none_of(kind.begin() + long(at), kind.begin() + long(end), [](Kind k) { return k == Markup; }) &&
+                (at == 0 || kind[at - 1] != Reference) && kind[end - 1] != Reference;
+            if (inText) {
+                out += xml.substr(copied, at - copied) + escaped(replacement);
+                copied = end;
+            }
+            at = end;
+        }
+        return out + xml.substr(copied);
+    }
+};
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Line shapes that once cost a walk back over the line per occurrence, and the places where an
+// occurrence is not character data: the copy equals the plain replacement, whether it reads the
+// XML itself or takes it from a check in blocks cut anywhere.
+TEST_F(ReplaceStringTest, LineShapesGiveThePlainReplacement) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    const std::string paths = "C:\\old\\a C:/old/b C:\\old/c <i n=\"C:/old\">C:/old</i>";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string search;
+        std::string replacement;
+        bool reversed;
+    } cases[] = {
+        {"one long line, many occurrences", head + "<R><T>" + repeated("false ", 6000) + "</T></R>\n", "false ", "T",
+         false},
+        {"many elements on one line", "<R>" + repeated("<a x=\"x\">x</a><b/>", 3000) + "</R>", "x", "yy", false},
+        {"occurrences at the line's ends", "<R>ab\nab<a>ab</a>ab\nab</R>\n", "ab", "c&d", false},
+        {"one line at both ends", "<R>ab" + repeated("-ab", 2000) + "</R>", "ab", "", false},
+        {"references cut", "<R>" + repeated("&amp;amp&amp; &#38;#38;&lt;lt; &gt;;", 500) + "</R>\n", "amp", "A", false},
+        {"an ampersand and its entity", "<R>" + repeated("&amp;&lt; &#38;", 500) + "</R>\n", "&", "and", false},
+        {"a reference's end", "<R>" + repeated("a&gt;;b ", 500) + "</R>\n", ";b", "X", false},
+        {"escaped search text", "<R>" + repeated("<p>a&gt;b a>b</p>", 1000) + "</R>\n", "a>b", "a<b", false},
+        {"separators turned both ways", "<R>" + repeated(paths, 1000) + "</R>\n", "C:/old", "D:/R&D", true},
+        {"a backslash search", "<R>" + repeated(paths, 1000) + "</R>\n", "C:\\old", "D:\\new", true},
+        {"both separators", "<R>" + repeated("a/b\\c a\\b/c a\\b\\c a/b/c ", 800) + "</R>\n", "a/b\\c", "X/Y\\Z", true},
+        {"a replacement making the next variant's text", "<R>" + repeated("a/b ", 800) + "</R>\n", "a/b", "a\\b\\b",
+         true},
+        {"markup of every kind",
+         "<R a=\"C:/old\"><!-- C:/old --><![CDATA[C:/old]]><?p C:/old?>C:/old<x y='C:/old'/>"
+         "\n<y\n z=\"C:/old\">C:/old\nC:/old</y></R>\n",
+         "C:/old", "D:/new", false},
+        {"a search text across markup", "<R>" + repeated("<a>fal</a>se fal&lt;/a&gt;se ", 900) + "</R>\n", "fal</a>se",
+         "T", false},
+        {"overlapping candidates", "<R>" + repeated("aaaaa\n", 700) + "</R>\n", "aa", "b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = PlainReplacement::of(c.input, c.search, c.replacement, c.reversed);
+        EXPECT_NE(expected, PlainReplacement::of(c.input, "", "", false)) << "a case that replaces nothing";
+        EXPECT_TRUE(copy(c.input, c.search, c.replacement, c.reversed) == expected);
+        for (size_t piece : {size_t(1), size_t(7), size_t(4096), c.input.size()}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            const std::string out = scratch.path("copy.xml");
+            {
+                StringReplacementCopy copy(out, c.search, c.replacement, c.reversed);
+                XmlWellFormedness check;
+                std::vector<XmlWellFormedness::TextRun> runs;
+                for (size_t at = 0; at < c.input.size(); at += piece) {
+                    const std::string_view block = std::string_view(c.input).substr(at, piece);
+                    runs.clear();
+                    check.feed(block, &runs);
+                    copy.checked(block, runs);
+                }
+                ASSERT_EQ(check.finish(), XmlWellFormedness::Fault::None);
+                ASSERT_FALSE(copy.finish().error);
+            }
+            EXPECT_TRUE(readWholeFile(out) == expected);
+        }
+    }
 }
 
 TEST_F(ReplaceStringTest, RefusedTextsWriteNothing) {

@@ -103,6 +103,29 @@ class ReplaceStringEdges(ReplaceStringCase):
                                                 extra == ("-checkReversedSep",)), expected.encode())
 
 
+class ReplaceStringLogging(ReplaceStringCase):
+    XML = ('<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n'
+           '\t<Media Path="C:/old/m"><!-- C:/old --><FilePath>C:\\old\\a.mov</FilePath></Media>\n'
+           '\t<Title>' + 'C:/old/x &amp; C:/old&lt;y ' * 3000 + '</Title>\n</PremiereData>\n')
+
+    def test_the_same_copy_whatever_the_log_level(self):
+        """Without INFO lines the copy is made in the inflate's own pass over the XML; with them,
+        after it, so that the log shows its steps in their order: the same project either way."""
+        expected = self.XML.replace("C:/old", "D:/R&amp;D").replace('Path="D:/R&amp;D', 'Path="C:/old')
+        expected = expected.replace("<!-- D:/R&amp;D -->", "<!-- C:/old -->").replace("C:\\old", "D:\\R&amp;D")
+        project = self.project(self.XML)
+        for level in ("ERR", "INFO"):
+            with self.subTest(level=level):
+                self.write_options("[General]\nlogging=%s\n" % level)
+                run, out = self.replace(project, "C:/old", "D:/R&D", "-checkReversedSep")
+                self.assertEqual((run.code, run.err), (0, ""))
+                self.check_replaced(out, expected.encode())
+        wanted = ["Converting PrProj to XML", "Replacing String inside XML", "Opening XML ..",
+                  "Occurrences left as they were inside markup : 2", "Converting XML to Prproj"]
+        steps = [line.split("|")[-1] for line in self.read_log("Wrenfold_replaceStringByAnother.log").splitlines()]
+        self.assertEqual([step for step in steps if step in wanted], wanted)
+
+
 class ReplaceStringFailures(ReplaceStringCase):
     XML = '<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n\t<A>C:/old/a</A>\n</PremiereData>\n'
 
@@ -116,6 +139,8 @@ class ReplaceStringFailures(ReplaceStringCase):
             ("missing project", None, lambda p: [self.path("none.prproj"), p, "a", "b"], 1,
              "Prproj File Input does not exist"),
             ("truncated project", truncated, lambda p: [p, p, "a", "b"], 1, "Impossible to convert PrProj to XML"),
+            ("mismatched end tag", gzip.compress(b"<R><A>C:/old</B></R>\n"), lambda p: [p, p, "C:/old", "D:/new"], 1,
+             "Impossible to convert PrProj to XML"),
             ("project out in a missing folder", None, lambda p: [p, self.path("no/such/out.prproj"), "a", "b"], 1,
              "Error when convertingXML to Prproj - Impossible to open the out stream"),
             ("replacement referring to NUL", None, lambda p: [p, p, "C:/old", "D:/&#0;"], 1,
@@ -135,6 +160,8 @@ class ReplaceStringFailures(ReplaceStringCase):
                 self.assertEqual((run.code, run.err), (code, err))
                 self.assertEqual(self.read(project), before)
                 self.assertEqual(sorted(os.listdir(self.work)), ["in.prproj"])
+                if err == "Impossible to convert PrProj to XML":  # no half-made copy of a damaged project
+                    self.assertNotIn("replaceStringByAnother_xmlCorrected", os.listdir(cache))
 
         # A non-empty folder where the corrected XML goes: exit 2, nothing on standard error.
         corrected = os.path.join(cache, "replaceStringByAnother_xmlCorrected")
