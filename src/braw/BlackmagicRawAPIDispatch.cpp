@@ -37,15 +37,10 @@ void TryLoadBlackmagicRawAPI(const qvUtf8String& folder) {
     }
 
     const std::string libraryPath = folder + kBlackmagicRawLibraryFileName;
-    const std::string untrusted = platform::untrustedLibraryReason(libraryPath);
-    if (!untrusted.empty()) {
-        QV_LOG(qvLogLevels::ERR, "Library refused, " + untrusted);
-        QV_LOG(qvLogLevels::INFO, "Manualyy Loaded DLL Failed !");
-        return;
-    }
     std::string error;
     loader.libraryModule = platform::openLibrary(libraryPath, error);
     if (!loader.libraryModule) {
+        QV_LOG(qvLogLevels::ERR, "Impossible to load " + libraryPath + " : " + error);
         QV_LOG(qvLogLevels::INFO, "Manualyy Loaded DLL Failed !");
         return;
     }

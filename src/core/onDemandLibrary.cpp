@@ -15,8 +15,6 @@ namespace {
 void* OnDemandLibrary::symbol(const char* name) {
     if (!m_handle) {
         if (m_path.empty() || m_path[0] != '/') fail(m_path, "not an absolute path");
-        const std::string untrusted = platform::untrustedLibraryReason(m_path);
-        if (!untrusted.empty()) fail(m_path, untrusted);
         std::string error;
         m_handle = platform::openLibrary(m_path, error);
         if (!m_handle) fail(m_path, error);

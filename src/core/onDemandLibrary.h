@@ -3,7 +3,8 @@
 // is opened on its first use, so a start that needs none of them neither maps nor relocates them.
 // The build records where the dynamic loader finds each one (the folder the linker took it from
 // and its SONAME, as libicuuc.so.72); it is opened by that absolute path, like every library the
-// program opens at run time, once platform::untrustedLibraryReason has accepted the file.
+// program opens at run time, once platform::openLibrary has accepted the file (trusted, and a
+// complete shared library for this machine).
 // A library that cannot be opened is a broken installation: the command ends with
 // "Impossible to load <path> : <reason>" (std::runtime_error), as a start without it would not
 // have begun at all. Opened once per process and never closed.

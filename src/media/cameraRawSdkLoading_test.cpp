@@ -59,7 +59,8 @@ TEST(InitR3D, worldWritableFolderIsRefused) {
     MediaSdkEnv::putRedLibrary(env.byName());
     std::filesystem::permissions(env.byName(), std::filesystem::perms::all);
     EXPECT_EQ(initR3D(), kR3dLibraryRefused);
-    EXPECT_NE(env.log().find("R3D library refused"), std::string::npos);
+    EXPECT_NE(env.log().find("Impossible to load " + env.byName() + "libREDR3D-x64.so : writable by everyone: "),
+              std::string::npos);
 }
 
 TEST(ReleaseR3D, isHarmlessWhenNothingIsLoadedAndCanRepeat) {

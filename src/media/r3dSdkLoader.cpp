@@ -74,14 +74,10 @@ int r3dInitialise(const std::string& folder, std::uint32_t) {
     if (loader.table) return kR3dLoaded;
     const std::string path = folder + kR3dLibraryFileName;
     if (!FilePath(path, 0).exists()) return kR3dNoLibraryFile;
-    if (const std::string untrusted = platform::untrustedLibraryReason(path); !untrusted.empty()) {
-        QV_LOG(qvLogLevels::ERR, "R3D library refused, " + untrusted);
-        return kR3dLibraryRefused;
-    }
     std::string error;
     loader.library = platform::openLibrary(path, error);
     if (!loader.library) {
-        QV_LOG(qvLogLevels::ERR, "R3D library not loaded : " + error);
+        QV_LOG(qvLogLevels::ERR, "Impossible to load " + path + " : " + error);
         return kR3dLibraryRefused;
     }
     auto entry = reinterpret_cast<R3dSdkEntryFn>(platform::librarySymbol(loader.library, kR3dSdkEntryName));

@@ -1,7 +1,8 @@
 #pragma once
-// The loader of the RED R3D SDK: opens "<folder>libREDR3D-x64.so" by absolute path once it passed
-// the trust test, takes the library's table of operations and keeps it until finalise. One library
-// per process; main thread only, apart from the trims it relays.
+// The loader of the RED R3D SDK: opens "<folder>libREDR3D-x64.so" by absolute path through
+// platform::openLibrary (trusted and complete files only), takes the library's table of
+// operations and keeps it until finalise. One library per process; main thread only, apart from
+// the trims it relays.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@
 enum R3dLoadStatus : int {
     kR3dLoaded = 0,
     kR3dNoLibraryFile = 1,
-    kR3dLibraryRefused = 2,  // untrusted file or folder, or the system loader failed
+    kR3dLibraryRefused = 2,  // untrusted, damaged or not a library (platform::openLibrary)
     kR3dWrongLibrary = 3,    // no entry, or no table of our version
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared libraries loaded at run time by absolute path (never by a bare name, never through the
-// loader's search path), and the trust test such a file must pass first.
+// loader's search path), once the file has passed the tests every library the program opens
+// must pass.
 
 #include <string>
 
@@ -10,16 +11,17 @@ namespace platform {
 using LibraryHandle = void*;
 
 // Opens the library at absolutePath with every symbol bound at once and kept local. Returns the
-// handle, or null with the loader's text in error (a relative path is refused).
+// handle, or null with the reason in error. Refused before the loader sees it: a relative path;
+// anything but a regular file; a file or folder holding it that is writable by everyone or
+// belongs to neither the current user nor root ("writable by everyone: <path>", "owned by user
+// <uid>, neither us nor root: <path>"); a file that is not a complete shared library for this
+// machine (platform/sharedObjectFile_posix.h), which the loader would map past its end and die on; a
+// file replaced or changed while it was examined. Then the loader's own text.
 LibraryHandle openLibrary(const std::string& absolutePath, std::string& error);
 // The address of the exported symbol, or null.
 void* librarySymbol(LibraryHandle library, const char* name);
 // Gives the handle back; the loader unloads the library when no other handle holds it.
 void closeLibrary(LibraryHandle library);
-
-// Empty when the regular file at path and the folder holding it may be loaded from: neither is
-// writable by everyone, and each belongs to the current user or to root. Otherwise the reason.
-std::string untrustedLibraryReason(const std::string& path);
 
 // True when a library whose file name (without folder) is fileName is mapped into the process.
 bool isLibraryLoaded(const std::string& fileName);

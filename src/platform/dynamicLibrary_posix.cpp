@@ -8,20 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+#include "platform/fileDescriptor_posix.h"
+#include "platform/regularInput_posix.h"
+#include "platform/sharedObjectFile_posix.h"
 
-LibraryHandle openLibrary(const std::string& absolutePath, std::string& error) {
-    if (absolutePath.empty() || absolutePath[0] != '/') {
-        error = "not an absolute path: " + absolutePath;
-        return nullptr;
-    }
-    LibraryHandle library = ::dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* text = ::dlerror();
-        error = text ? text : "dlopen failed";
-    }
-    return library;
-}
+namespace platform {
 
 void* librarySymbol(LibraryHandle library, const char* name) {
     if (!library) return nullptr;
@@ -41,20 +32,61 @@ std::string untrustedEntryReason(const std::string& path, const struct stat& inf
     return {};
 }
 
-}  // namespace
+std::string cannotExamine(const std::string& path, int errorNumber) {
+    return "cannot examine " + path + ": " + std::strerror(errorNumber);
+}
 
-std::string untrustedLibraryReason(const std::string& path) {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return "cannot examine " + path + ": " + std::strerror(errno);
-    if (!S_ISREG(file.st_mode)) return "not a regular file: " + path;
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Empty when the regular file open as descriptor (found at path, its status in file) may be
+// loaded: trusted, with its folder, and a complete shared library for this machine.
+std::string unloadableReason(const std::string& path, int descriptor, const struct stat& file) {
     std::string reason = untrustedEntryReason(path, file);
     if (!reason.empty()) return reason;
 
     const auto separator = path.rfind('/');
     const std::string folder = separator == 0 ? "/" : path.substr(0, separator);
     struct stat parent {};
-    if (::stat(folder.c_str(), &parent) != 0) return "cannot examine " + folder + ": " + std::strerror(errno);
-    return untrustedEntryReason(folder, parent);
+    if (::stat(folder.c_str(), &parent) != 0) return cannotExamine(folder, errno);
+    reason = untrustedEntryReason(folder, parent);
+    if (!reason.empty()) return reason;
+    return damagedSharedObjectReason(descriptor, file.st_size);
+}
+
+}  // namespace
+
+LibraryHandle openLibrary(const std::string& absolutePath, std::string& error) {
+    if (absolutePath.empty() || absolutePath[0] != '/') {
+        error = "not an absolute path: " + absolutePath;
+        return nullptr;
+    }
+    // Everything is checked on one open file, which must still be the file at the path when the
+    // loader opens the path itself (the loader takes no descriptor; "/proc/self/fd/<n>" would
+    // change the library's name and its $ORIGIN).
+    int descriptor = -1;
+    struct stat checked {};
+    const int rc = openRegularInput(absolutePath, descriptor, checked, false);
+    const Fd file(descriptor);
+    if (rc != 0) {
+        error = rc == EISDIR || rc == EINVAL ? "not a regular file: " + absolutePath : cannotExamine(absolutePath, rc);
+        return nullptr;
+    }
+    error = unloadableReason(absolutePath, file.get(), checked);
+    if (!error.empty()) return nullptr;
+    struct stat now {};
+    if (::stat(absolutePath.c_str(), &now) != 0 || !sameFile(now, checked)) {
+        error = "changed while it was examined: " + absolutePath;
+        return nullptr;
+    }
+    LibraryHandle library = ::dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* text = ::dlerror();
+        error = text ? text : "dlopen failed";
+    }
+    return library;
 }
 
 namespace {

@@ -16,9 +16,6 @@ int openModuleEntry(const std::string& absolutePath, const char* entryName, void
         error = std::strerror(ENOENT);
         return ENOENT;
     }
-    // Code the program runs: refused when someone else could have put it there.
-    error = untrustedLibraryReason(absolutePath);
-    if (!error.empty()) return EPERM;
     // Never closed: a module's code may stay referenced (exit handlers, threads) until the end.
     LibraryHandle library = openLibrary(absolutePath, error);
     if (!library) return EINVAL;

@@ -132,8 +132,8 @@ class BrawProbeTest(unittest.TestCase):
                 code, lines = self.probe("init")
                 self.assertEqual(code, 1)
                 self.assertEqual(lines[0]["error"], NOT_FOUND)
-                self.assert_in_order(self.log(), ["Library refused, writable by everyone: ",
-                                                  "Manualyy Loaded DLL Failed !",
+                refused = "Impossible to load " + os.path.join(self.by_name, LIBRARY) + " : writable by everyone: "
+                self.assert_in_order(self.log(), [refused, "Manualyy Loaded DLL Failed !",
                                                   "Failed to create IBlackmagicRawFactory with this path "])
                 os.chmod(self.by_name, 0o755)
                 os.chmod(target, 0o755)

@@ -1,0 +1,22 @@
+#pragma once
+// Whether a file holds a shared library that the dynamic loader can map whole. The loader maps
+// each segment straight from the file: a copy cut short (a half-finished copy or update) maps
+// pages past the end of the file, and the first touch of one kills the process with SIGBUS inside
+// the loader, before it could report anything. So every library is checked first. For the
+// platform's own sources only (platform::openLibrary).
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Empty when the open regular file `descriptor` of `size` bytes starts with an ELF header of the
+// class, byte order and machine of the running program, is a shared object, and holds its whole
+// program header table and, for each program header, the bytes it names (offset plus file size
+// within `size`). Otherwise the reason, such as
+//     "incomplete file: 100000 bytes, segment 0 needs 3383344 bytes from byte 0"
+//     "built for another machine: ELF class 1, byte order 1, machine 3 (this program: 2, 1, 62)"
+// Reads with pread: the descriptor's offset is left as it was.
+std::string damagedSharedObjectReason(int descriptor, std::int64_t size);
+
+}  // namespace platform

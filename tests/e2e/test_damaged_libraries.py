@@ -1,0 +1,140 @@
+"""Damaged shared libraries (a half-finished copy or update, one built for another machine) are
+refused before the system loader maps them, which would die of SIGBUS on a page past the end of
+the file: a module's command says "Impossible to load <path> : <reason>" and exits with its own
+code, and the camera-RAW commands fail their SDK's start with theirs."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+
+from test_show_metadata import BRAW_LIB, RED_LIB, STANDIN, ShowMetadataTestCase
+from wfe2e import BIN, Run, WrenfoldTestCase, write_json
+
+BUILD = os.path.dirname(os.path.abspath(BIN))
+
+# ELF header and program header of a 64-bit little-endian file, as far as the damages need them.
+EHDR = struct.Struct("<16sHHIQQQIHHHHHH")
+PHDR = struct.Struct("<IIQQQQQQ")
+PT_LOAD = 1
+EM_X86_64 = 62
+EM_AARCH64 = 183
+
+
+def damaged_copies(path):
+    """(name, bytes, reason pattern) for copies of the library at path, each damaged in its own way."""
+    whole = open(path, "rb").read()
+    ident, _, machine, _, _, phoff, _, _, _, _, phnum, _, _, _ = EHDR.unpack_from(whole)
+    assert ident[:4] == b"\x7fELF" and ident[4] == 2 and ident[5] == 1, path + " is not 64-bit little-endian ELF"
+    loaded = [phoff + i * PHDR.size for i in range(phnum) if PHDR.unpack_from(whole, phoff + i * PHDR.size)[0] == PT_LOAD]
+    last = PHDR.unpack_from(whole, loaded[-1])
+    last_end = last[2] + last[5]
+
+    def cut(size, what="segment"):
+        pattern = "incomplete file: %d bytes, " % size
+        pattern += ("segment \\d+ needs" if what == "segment" else "program headers need") + " \\d+ bytes from byte \\d+"
+        return whole[:size], pattern
+
+    copies = [
+        ("the ELF header only", *cut(EHDR.size, "table")),
+        ("its headers only", *cut(phoff + phnum * PHDR.size)),
+        ("cut at 4096 bytes", *cut(4096)),
+        ("cut at half its size", *cut(len(whole) // 2)),
+        ("cut one byte before its last segment ends", *cut(last_end - 1)),
+    ]
+    if len(whole) > 100000:
+        copies.append(("cut at 100000 bytes", *cut(100000)))
+    # The same size as the good file, its last segment said to reach 4096 bytes past its end.
+    longer = bytearray(whole)
+    fields = list(last)
+    fields[5] = len(whole) - fields[2] + 4096
+    fields[6] = max(fields[6], fields[5])
+    PHDR.pack_into(longer, loaded[-1], *fields)
+    copies.append(("its last segment past the end", bytes(longer),
+                   "incomplete file: %d bytes, segment %d needs \\d+ bytes from byte \\d+"
+                   % (len(whole), (loaded[-1] - phoff) // PHDR.size)))
+    this_machine = "\\(this program: 2, 1, %d\\)" % machine
+    other_class = bytearray(whole)
+    other_class[4] = 1
+    copies.append(("32-bit", bytes(other_class),
+                   "built for another machine: ELF class 1, byte order 1, machine %d %s" % (machine, this_machine)))
+    other = EM_AARCH64 if machine != EM_AARCH64 else EM_X86_64
+    other_machine = bytearray(whole)
+    struct.pack_into("<H", other_machine, 18, other)
+    copies.append(("for another machine", bytes(other_machine),
+                   "built for another machine: ELF class 2, byte order 1, machine %d %s" % (other, this_machine)))
+    return copies
+
+
+class DamagedModuleTest(WrenfoldTestCase):
+    """The program copied into a folder of its own with its core library, each module damaged there."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="wf-damaged-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        cls.program = os.path.join(cls.folder, "wrenfold")
+        shutil.copy2(BIN, cls.program)
+        shutil.copy2(os.path.join(BUILD, "libwrenfold-core.so"), cls.folder)
+
+    def run_program(self, *args):
+        env = self.env()
+        # Should a damaged settings window load after all, it must not wait for a click.
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        return Run(subprocess.run([self.program, *args], capture_output=True, env=env, cwd=self.home, timeout=120))
+
+    def test_each_module_damaged_is_one_line_and_the_commands_exit_code(self):
+        request = write_json(os.path.join(self.home, "request.json"), {"trims": [{"action": "info"}]})
+        response = os.path.join(self.home, "response.json")
+        # module, arguments, exit code, log file
+        commands = [
+            ("wrenfold-fftrim.so", ["-ffluskTool", request, response], 1, "Wrenfold_ffluskTool.log"),
+            ("wrenfold-support.so", ["-zipLogs"], 0, "Wrenfold_zipLogs.log"),
+            ("wrenfold-gui.so", ["-uiFromPProPanel"], 0, "Wrenfold_uiFromPProPanel.log"),
+        ]
+        self.write_options("[General]\nlogging=ERR\n")
+        archives = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        for module, args, code, log in commands:
+            module_path = os.path.join(self.folder, module)
+            for name, data, reason in damaged_copies(os.path.join(BUILD, module)):
+                with self.subTest(module=module, args=args[:1], damage=name):
+                    with open(module_path, "wb") as f:
+                        f.write(data)
+                    run = self.run_program(*args)
+                    self.assertEqual((run.code, run.out), (code, ""), run.err[-3000:])
+                    line = re.escape("Impossible to load %s : " % module_path) + reason
+                    self.assertRegex(run.err, "^" + line + "\n$")
+                    self.assertRegex(self.read_log(log), "\\|ERR\\|.*\\|" + line + "\n")
+                    self.assertFalse(os.path.exists(response))
+                    self.assertFalse(os.path.isdir(archives) and os.listdir(archives))
+            os.remove(module_path)
+
+
+class DamagedSdkLibraryTest(ShowMetadataTestCase):
+    def test_each_sdk_library_damaged_fails_its_start(self):
+        self.write_options("[General]\nlogging=ERR\n")
+        # library, a clip that needs it, the command's text
+        sdks = [
+            (BRAW_LIB, self.braw_clip("a.braw"), "Impossible to init BMD ! Code Err : 1"),
+            (RED_LIB, self.red_clip("b.r3d"), "Impossible to init R3D ! Code Err : 2"),
+        ]
+        for library, clip, text in sdks:
+            library_path = os.path.join(self.by_name, library)
+            for name, data, reason in damaged_copies(os.path.join(STANDIN, library)):
+                with self.subTest(library=library, damage=name):
+                    with open(library_path, "wb") as f:
+                        f.write(data)
+                    os.chmod(library_path, 0o755)
+                    run = self.show(clip)
+                    self.assertEqual((run.code, run.err, run.out), (254, text, ""))
+                    self.assertFalse(os.path.exists(self.output))
+                    line = re.escape("Impossible to load %s : " % library_path) + reason
+                    self.assertRegex(self.read_log("Wrenfold_show_metadata.log"), "\\|ERR\\|.*\\|" + line + "\n")
+            os.remove(library_path)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
