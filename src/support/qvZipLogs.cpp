@@ -432,6 +432,16 @@ ContentMap fetchContent(const std::vector<UnreadableFile>& unreadable, ExcludedP
     return content;
 }
 
+// Archives are named by the second: one made earlier in the same second (a second "-zipLogs", a
+// second click on "Open Logs folder") has the new one's name and is replaced when the new one is
+// committed, by the rename over it. Anything else by that name (a folder, a FIFO) is not ours to
+// replace, and would be written through.
+bool archiveNameTaken(const qvUtf8String& archivePath) {
+    platform::FileInfo info;
+    if (platform::fileSystem().info(archivePath, false, info) != 0) return false;
+    return info.kind != platform::FileKind::File && info.kind != platform::FileKind::Link;
+}
+
 // Logs the reason an archive was not made and hands it to the caller.
 qvUtf8String failed(const std::string& reason, std::string* failure) {
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs", reason);
@@ -465,7 +475,7 @@ qvUtf8String exportZipLogs(std::string* failure) {
     OwnPaths own;
     const std::string ownFailure = fetchOwnPaths(own);
     if (!ownFailure.empty()) return failed("Impossible to zip logs : " + ownFailure, failure);
-    if (pathExists(archivePath)) return failed("Impossible to zip logs : log zip already exists", failure);
+    if (archiveNameTaken(archivePath)) return failed("Impossible to zip logs : log zip already exists", failure);
     Utf8FileNames utf8Names;
     // A file that cannot be read whole is left out and the archive made again, a bounded number
     // of times; after that the last archive made is delivered as it is.

@@ -15,7 +15,9 @@ using ExcludedPathSet = std::set<std::string>;
 std::string normalizePathForExclusion(const qvUtf8String& path);
 bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path);
 
-// Writes the archive and returns its path. Earlier archives in the final-archive folder are
-// removed once the new one is in place; "" when it could not be written whole, in which case the
-// folder keeps what it held, and the reason is logged at ERR and given in `failure` when asked.
+// Writes the archive and returns its path. It replaces an archive of the same name (made in the
+// same second) and earlier archives in the final-archive folder are removed, once the new one is
+// in place; "" when it could not be written whole, in which case the folder keeps what it held,
+// and the reason is logged at ERR and given in `failure` when asked. A folder or another entry
+// that is not a file under the archive's name is left alone: "log zip already exists".
 qvUtf8String exportZipLogs(std::string* failure = nullptr);

@@ -1,6 +1,7 @@
 #include "support/qvZipLogs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
@@ -331,25 +332,65 @@ TEST_F(ZipLogsTest, entriesOfEverySizeReadBackWhole) {
         EXPECT_EQ(archived["Presets/p" + std::to_string(i) + ".bin"], contents[i]) << sizes[i];
 }
 
-TEST_F(ZipLogsTest, aTakenArchiveNameIsNotOverwritten) {
-    startLogger();
-    platform::FaultyFileSystem faulty;
-    // Archives of this second and the next are there already (and cannot be removed).
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t : {now, now + 1}) {
-        std::tm local{};
-        localtime_r(&t, &local);
-        char name[64];
-        std::strftime(name, sizeof name, "Wrenfold_logs_TO_SEND_%Y-%m-%d_%H-%M-%S.zip", &local);
-        writeFile(finalFolder() / name, "earlier archive");
-        faulty.failRemoveFile.insert((finalFolder() / name).string());
+// The archive's name is the second it is made in: a run made in the same second as an earlier
+// one finds its name taken by that archive, and replaces it. Anything else by that name is kept.
+TEST_F(ZipLogsTest, anArchiveOfTheSameSecondIsReplacedAndNothingElse) {
+    const fs::path linkTarget = fs::path(env.root()) / "linked.zip";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // what takes the name
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"earlier archive", [](const fs::path& p) { writeFile(p, "earlier archive"); }, true},
+        {"link", [&](const fs::path& p) { fs::create_symlink(linkTarget, p); }, true},
+        {"folder", [](const fs::path& p) { writeFile(p / "inner.txt", "kept"); }, false},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(finalFolder());
+        fs::create_directories(finalFolder());
+        resetLoggingForTests();
+        startLogger();
+        // The names of this second and the next; neither can be removed, so a run that made room
+        // by removing the earlier archive first would fail.
+        std::vector<std::string> taken;
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t : {now, now + 1}) {
+            std::tm local{};
+            localtime_r(&t, &local);
+            char name[64];
+            std::strftime(name, sizeof name, "Wrenfold_logs_TO_SEND_%Y-%m-%d_%H-%M-%S.zip", &local);
+            taken.push_back(name);
+            c.make(finalFolder() / name);
+        }
+        platform::FaultyFileSystem faulty;
+        for (const std::string& name : taken)
+            faulty.failRemoveFile.insert((finalFolder() / name).string());
+
+        std::string failure;
+        const qvUtf8String archive = exportZipLogs(&failure);
+        if (!c.replaced) {
+            EXPECT_EQ(archive, "");
+            EXPECT_EQ(failure, "Impossible to zip logs : log zip already exists");
+            EXPECT_NE(logText().find("| exportZipLogs|Impossible to zip logs : log zip already exists"),
+                      std::string::npos);
+            std::vector<std::string> left = finalFiles();
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, taken);
+            continue;
+        }
+        ASSERT_NE(archive, "") << failure;
+        const std::string name = fs::path(archive.c_str()).filename();
+        EXPECT_NE(std::find(taken.begin(), taken.end(), name), taken.end()) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(archive.c_str())));
+        EXPECT_FALSE(readArchive(archive).empty());
+        EXPECT_FALSE(fs::exists(linkTarget));
+        EXPECT_EQ(logText().find("already exists"), std::string::npos) << logText();
+        // The other name's entry is an earlier archive, removed as one; unremovable, it stays.
+        EXPECT_EQ(finalFiles().size(), 2u);
     }
-    std::string failure;
-    EXPECT_EQ(exportZipLogs(&failure), "");
-    EXPECT_EQ(failure, "Impossible to zip logs : log zip already exists");
-    EXPECT_NE(logText().find("Impossible to zip logs : log zip already exists"), std::string::npos);
-    for (const std::string& name : finalFiles())
-        EXPECT_EQ(readWholeFile((finalFolder() / name).string()), "earlier archive");
 }
 
 TEST(exportZipLogs, withoutApplicationDataFolderWritesNothing) {

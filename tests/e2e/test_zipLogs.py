@@ -116,6 +116,34 @@ class ZipLogsTest(WrenfoldTestCase):
         self.assertEqual(len(second), 1)
         self.assertNotEqual(second, archives)
 
+    def test_two_runs_in_one_second_both_succeed_and_the_second_archive_stays(self):
+        # The archive is named by the second, so the second of two runs within one second finds its
+        # name taken by the first one's archive. A run may take longer than a second (sanitizer
+        # builds, a busy machine): the first archive is copied under the names of the seconds to
+        # come, so that the second run meets its name taken whenever it starts.
+        self.write_options("[General]\nlogging=INFO\n")
+        marker = os.path.join(self.app_folder, "Cache", "run.txt")
+        final = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        taken = []
+        for content in (b"first", b"second"):
+            write_file(marker, content)
+            run = self.run_wf("-zipLogs", timeout=60)
+            self.assertEqual((run.code, run.out, run.err), (0, "", ""))
+            self.assertNotIn("|ERR|", self.read_log("Wrenfold_zipLogs.log"))
+            if not taken:
+                [first] = self.archives()
+                now = time.time()
+                taken = [time.strftime("Wrenfold_logs_TO_SEND_%Y-%m-%d_%H-%M-%S.zip", time.localtime(now + s))
+                         for s in range(60)]
+                for name in taken:
+                    if name != first:
+                        shutil.copy2(os.path.join(final, first), os.path.join(final, name))
+        archives = self.archives()
+        self.assertEqual(len(archives), 1, archives)
+        self.assertIn(archives[0], taken)
+        with zipfile.ZipFile(os.path.join(final, archives[0])) as z:
+            self.assertEqual(z.read("Cache/run.txt"), b"second")
+
     def test_missing_application_data_folder_writes_nothing(self):
         blocker = os.path.join(self.home, "notAFolder")
         write_file(blocker, b"")
