@@ -123,8 +123,9 @@ bool createdWithExactMode(const std::string& folder, mode_t mode) {
 // whole name stays within the 255 bytes a file name may have.
 constexpr size_t kMaxNamePart = 160;
 
-// `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover names its owner. Built by hand:
-// a copy job names one temporary per file.
+// `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover shows which process made it
+// (whether that one still runs, its lock tells). Built by hand: a copy job names one temporary
+// per file.
 std::string uniqueTemporaryName(const std::string& beside) {
     static std::atomic<unsigned> counter{0};
     // Asked once: the program never forks without exec.
@@ -154,18 +155,25 @@ std::string uniqueTemporaryName(const std::string& beside) {
 }
 
 // Makes a new entry beside `beside` under a temporary name nobody else holds, through
-// make(path) (0 or an errno value, EEXIST when the name is taken): another name is tried
-// while it is.
-template <typename Make>
-int createUniqueEntry(const std::string& beside, std::string& tempPath, const Make& make) {
+// make(path) (0 or an errno value, EEXIST when the name is taken), and holds the lock of the file
+// open at handle() until the name is untracked. Another name is tried while one is taken, and
+// when another run's sweep took the new entry for a leftover before it was locked (that run
+// removes it; dropMade() lets go of what make made).
+template <typename Make, typename Handle, typename Drop>
+int createUniqueEntry(const std::string& beside, std::string& tempPath, const Make& make, const Handle& handle,
+                      const Drop& dropMade) {
     removeStaleTemporaries(folderOf(beside));
     const TemporaryNamer namer = g_namer.load();
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = namer ? namer(beside, attempt) : uniqueTemporaryName(beside);
         // Tracked before it exists: a signal in between finds nothing to remove, which is fine.
         trackTemporary(tempPath);
-        const int rc = make(tempPath);
-        if (rc == 0) return 0;
+        int rc = make(tempPath);
+        if (rc == 0) {
+            if (holdTemporary(tempPath, handle())) return 0;
+            dropMade();
+            rc = EEXIST;
+        }
         untrackTemporary(tempPath);
         if (rc != EEXIST) return rc;
     }
@@ -175,10 +183,17 @@ int createUniqueEntry(const std::string& beside, std::string& tempPath, const Ma
 // Creates a new file beside `beside` under a name nobody else holds; an entry
 // already there, a link included, is never opened: another name is tried.
 int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::string& tempPath) {
-    return createUniqueEntry(beside, tempPath, [&](const std::string& path) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        return fd >= 0 ? 0 : errno;
-    });
+    return createUniqueEntry(
+        beside, tempPath,
+        [&](const std::string& path) {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return fd >= 0 ? 0 : errno;
+        },
+        [&] { return fd; },
+        [&] {
+            ::close(fd);
+            fd = -1;
+        });
 }
 
 // Closes a temporary file that was just written and flushed; removes it on failure.
@@ -614,8 +629,9 @@ int replaceWithUnnamedFile(Fd& target, const struct stat& source, const std::str
     // As the caller's look would have refused it: a file the user may not write into.
     if (!missing && ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return errno;
     std::string tempPath;
-    if (int rc = createUniqueEntry(to, tempPath,
-                                   [&](const std::string& path) { return linkOpenFile(target.get(), path, hooks); }))
+    if (int rc = createUniqueEntry(
+            to, tempPath, [&](const std::string& path) { return linkOpenFile(target.get(), path, hooks); },
+            [&] { return target.get(); }, [] {}))
         return rc;
     int rc = target.close();
     if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
@@ -799,8 +815,10 @@ public:
     int removeFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
     int removeFile(const std::string& path) override {
+        // Still held while it goes: no other run's sweep removes it in between.
+        const int rc = ::unlink(path.c_str()) == 0 ? 0 : errno;
         untrackTemporary(path);
-        return ::unlink(path.c_str()) == 0 ? 0 : errno;
+        return rc;
     }
 
     int rename(const std::string& from, const std::string& to) override {

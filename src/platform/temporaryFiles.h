@@ -1,20 +1,29 @@
 #pragma once
 // Bookkeeping of the temporary files the program writes beside their targets (names start
-// with kTemporaryPrefix, then "<pid>-"): those of this process are removed when a termination
-// signal ends it, and those that a killed run left are removed by a later one.
+// with kTemporaryPrefix): those of this process are removed when a termination signal ends it,
+// and those that a killed run left are removed by a later one. A run holds the lock of each of
+// its temporaries from the moment it is made until it is renamed or removed, so a later run
+// removes only what it can lock: never the file of a run that is still writing it, whatever
+// PID namespace or machine that run is in.
 
 #include <string>
 
 namespace platform {
 
 // Marks a temporary file as being written (its removal on a termination signal starts with
-// the first one), and as done once it was renamed or removed.
+// the first one), and as done once it was renamed or removed: its lock goes then.
 void trackTemporary(const std::string& path);
 void untrackTemporary(const std::string& path);
 
-// Removes, once per folder and process, the temporary files in the folder that a process
-// which no longer runs left there: regular files of the current user whose name carries the
-// prefix and a dead process id. Links and other entries are left alone.
+// Holds the lock of the tracked temporary just made at path, open at handle, until it is
+// untracked. False when another run's sweep took it for a leftover between its making and the
+// lock (that run removes it): the caller makes another. A file system that cannot lock leaves
+// it unheld (true): no sweep can lock it either, so none removes it.
+bool holdTemporary(const std::string& path, int handle);
+
+// Removes, once per folder and process, the temporary files in the folder that no running
+// process holds: regular files of the current user whose name carries the prefix. Links and
+// other entries are left alone.
 void removeStaleTemporaries(const std::string& folder);
 
 // Forgets which folders were cleaned (for tests).

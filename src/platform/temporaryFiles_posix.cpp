@@ -2,17 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/fileLock.h"
 #include "platform/filesystem.h"
 #include "platform/terminationCleanup.h"
 
@@ -39,20 +39,26 @@ void removeEveryTrackedFile() {
     }
 }
 
+// The locks of this process's temporaries, by path, under g_slotsMutex; never read by the
+// signal handler. Never destroyed: a copy may still run on another thread while the process exits.
+std::map<std::string, FileLock>& heldLocks() {
+    static auto& held = *new std::map<std::string, FileLock>;
+    return held;
+}
+
 std::mutex g_foldersMutex;
 std::set<std::string> g_cleanedFolders;
 
-// The process id of a temporary name ".wftmp-<pid>-...", or 0.
-pid_t ownerOf(const std::string& name) {
+// A name the program gives its temporaries: ".wftmp-<pid>-...".
+bool isTemporaryName(const char* name) {
     const size_t prefix = std::strlen(kTemporaryPrefix);
-    if (name.compare(0, prefix, kTemporaryPrefix) != 0) return 0;
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str() + prefix, &end, 10);
-    if (end == name.c_str() + prefix || *end != '-' || pid <= 0) return 0;
-    return static_cast<pid_t>(pid);
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+    const char* digits = name + prefix;
+    const char* end = digits;
+    while (*end >= '0' && *end <= '9')
+        ++end;
+    return end != digits && *end == '-';
 }
-
-bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace
 
@@ -69,13 +75,28 @@ void trackTemporary(const std::string& path) {
 }
 
 void untrackTemporary(const std::string& path) {
+    FileLock released;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
+    if (auto held = heldLocks().find(path); held != heldLocks().end()) {
+        released = std::move(held->second);
+        heldLocks().erase(held);
+    }
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
             slot.used.store(false, std::memory_order_release);
             return;
         }
     }
+}
+
+bool holdTemporary(const std::string& path, int handle) {
+    FileLock lock;
+    const int rc = lock.tryLockOpenFile(handle, path);
+    if (rc == EWOULDBLOCK || rc == ENOENT) return false;
+    if (rc != 0) return true;
+    std::lock_guard<std::mutex> guard(g_slotsMutex);
+    heldLocks()[path] = std::move(lock);
+    return true;
 }
 
 void removeStaleTemporaries(const std::string& folder) {
@@ -90,15 +111,15 @@ void removeStaleTemporaries(const std::string& folder) {
         ::close(fd);
         return;
     }
-    const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        const pid_t owner = ownerOf(name);
-        if (owner == 0 || owner == self || isRunning(owner)) continue;
+        if (!isTemporaryName(entry->d_name)) continue;
         struct stat st;
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        ::unlinkat(fd, name.c_str(), 0);
+        // Locked: its run still writes it (this process's own included).
+        const std::string path = folder + "/" + entry->d_name;
+        FileLock abandoned;
+        if (abandoned.tryLockExisting(path) == 0) ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(dir);
 }

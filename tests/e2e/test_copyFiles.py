@@ -234,6 +234,60 @@ class CopyFilesTest(WrenfoldTestCase):
         self.assertEqual(os.listdir(work), [])
         self.assertEqual(sorted(os.listdir(self.dst)), ["link"])
 
+    def test_a_copy_still_written_from_another_pid_namespace_is_never_removed(self):
+        # Both copies replace an existing destination, so each writes a named temporary beside it,
+        # whose name carries its process id. The first copy is held up by its full progress pipe
+        # once its first 8 MiB are written; the second, into the same folder, runs meanwhile. One
+        # of the two runs in a PID namespace of its own, as in a container, where the other's
+        # process id means nothing.
+        if os.geteuid() != 0:
+            self.skipTest("a PID namespace of its own needs root")
+        namespace = ["unshare", "--pid", "--fork", "--mount-proc"]
+        if subprocess.run(namespace + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("unshare --pid is refused here")
+        big, small = self.make("big", 24 * 1024 * 1024), self.make("small", 1000)
+        for name, first_inside in (("second copy in a namespace", False), ("first copy in a namespace", True)):
+            with self.subTest(name):
+                commands = []
+                for source in (big, small):
+                    with open(self.d(os.path.basename(source)), "wb") as f:
+                        f.write(b"an earlier copy")
+                    command = os.path.join(self.home, "copy-%s.json" % os.path.basename(source))
+                    with open(command, "w", encoding="utf-8") as f:
+                        json.dump({"G": group(action(source, self.d(os.path.basename(source))))}, f)
+                    commands.append((command, command[:-len(".json")] + "-results.json"))
+                read_end, write_end = os.pipe()
+                try:
+                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+                    filler = b"-" * (fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ) - len(START))
+                    os.write(write_end, filler)
+                    first = subprocess.Popen((namespace if first_inside else []) + [BIN, "-copyFiles", *commands[0]],
+                                             stdout=write_end, stderr=subprocess.PIPE, env=self.env(), cwd=self.home)
+                finally:
+                    os.close(write_end)
+                try:
+                    deadline = time.monotonic() + 60
+                    temporaries = []
+                    while not temporaries and time.monotonic() < deadline and first.poll() is None:
+                        temporaries = [n for n in os.listdir(self.dst) if n.startswith(".wftmp-")]
+                        time.sleep(0.01)
+                    self.assertEqual(len(temporaries), 1)
+                    second = subprocess.run((namespace if not first_inside else []) + [BIN, "-copyFiles", *commands[1]],
+                                            capture_output=True, env=self.env(), cwd=self.home, timeout=120)
+                    self.assertEqual((second.returncode, second.stderr), (0, b""))
+                    self.assertIsNone(first.poll())
+                    self.assertIn(temporaries[0], os.listdir(self.dst))
+                finally:
+                    with os.fdopen(read_end, "rb") as out:
+                        out.read()
+                    _, err = first.communicate(timeout=120)
+                self.assertEqual((first.returncode, err), (0, b""))
+                for (_, results), source in zip(commands, (big, small)):
+                    self.assertEqual(load_pairs(results), [
+                        ("G", [("internalActions", [result(source, self.d(os.path.basename(source)))])])])
+                    self.assertSameBytes(source, self.d(os.path.basename(source)))
+                self.assertEqual(sorted(os.listdir(self.dst)), ["big", "small"])
+
     def test_unreadable_copy_command_ends_the_run(self):
         cases = [
             (None, "Error Reading Json : Not Found"),
