@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/fileLock.h"
+
 namespace platform {
 
 class HeldRecord {
@@ -22,18 +24,20 @@ public:
     int create(const std::string& folder, const std::string& text);
     // Removes the record's file and lets it go; nothing when none is held.
     void remove();
-    bool isHeld() const { return m_fd >= 0; }
+    bool isHeld() const { return m_lock.held(); }
     // The record's file, empty when none is held.
     const std::string& path() const { return m_path; }
 
 private:
-    int m_fd = -1;
+    FileLock m_lock;
     std::string m_path;
 };
 
 // Every record of folder that no running process holds, locked while visit reads it: visit gets
-// its text and says whether to remove it. Records held by running processes are left alone;
-// other entries of the folder are not looked at.
+// its text and says whether to remove it. A record that a process which died was still writing
+// (under its hidden name) is removed unread: it was made before anything it would tell of was
+// done. Records held by running processes are left alone; other entries of the folder are not
+// looked at.
 void visitAbandonedRecords(const std::string& folder, const std::function<bool(const std::string& text)>& visit);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,19 @@ constexpr const char* kRecordSuffix = ".record";
 bool isRecordName(const std::string& name) {
     const std::size_t suffix = std::char_traits<char>::length(kRecordSuffix);
     return name.size() > suffix && name[0] != '.' && name.compare(name.size() - suffix, suffix, kRecordSuffix) == 0;
+}
+
+// "<digits>-<digits>": the part after "." of a record being written (see HeldRecord::create).
+bool isWritingName(const std::string& name) {
+    const std::size_t dash = name.find('-');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        if (from >= to) return false;
+        for (std::size_t i = from; i < to; ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+        return true;
+    };
+    return name.size() > 1 && name[0] == '.' && dash != std::string::npos && digits(1, dash) &&
+           digits(dash + 1, name.size());
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -51,42 +63,61 @@ bool readAll(int fd, std::string& text) {
     }
 }
 
+// Makes a new file "<folder>/.<pid>-<n>" and holds it: its descriptor, or -1 with errno set. A file
+// that another run's visit locked before this one could (taking it for a dead run's) is left
+// to that run, which removes it, and another name is made.
+int makeHeldFile(const std::string& folder, FileLock& lock, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        const std::string path = folder + "/." + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        const int locked = lock.tryLockOpenFile(fd, path);
+        if (locked == 0) return fd;
+        ::close(fd);
+        if (locked != EWOULDBLOCK && locked != ENOENT) {
+            ::unlink(path.c_str());
+            errno = locked;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
-HeldRecord::~HeldRecord() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+HeldRecord::~HeldRecord() = default;
 
 int HeldRecord::create(const std::string& folder, const std::string& text) {
     remove();
-    static std::atomic<unsigned> counter{0};
-    const std::string name = std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    const std::string stem = folder + "/" + name;
-    // Written and locked under a name that no reader takes for a record, then renamed: a record
-    // is complete and held from the moment it can be seen.
-    const std::string writing = folder + "/." + name;
-    const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Written and held under a name that no reader takes for a record, then renamed: a record is
+    // complete and held from the moment it can be seen.
+    std::string name;
+    const int fd = makeHeldFile(folder, m_lock, name);
     if (fd < 0) return errno;
+    const std::string writing = folder + "/." + name;
+    const std::string record = folder + "/" + name + kRecordSuffix;
     int rc = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0 ||
-        ::rename(writing.c_str(), (stem + kRecordSuffix).c_str()) != 0)
+    if (!writeAll(fd, text) || ::fsync(fd) != 0 || ::rename(writing.c_str(), record.c_str()) != 0)
         rc = errno != 0 ? errno : EIO;
+    ::close(fd);  // the lock stays with m_lock
     if (rc != 0) {
         ::unlink(writing.c_str());
-        ::close(fd);
+        m_lock.release();
         return rc;
     }
     syncFolder(folder);
-    m_fd = fd;
-    m_path = stem + kRecordSuffix;
+    m_path = record;
     return 0;
 }
 
 void HeldRecord::remove() {
-    if (m_fd < 0) return;
+    if (!m_lock.held()) return;
     ::unlink(m_path.c_str());
-    ::close(m_fd);
-    m_fd = -1;
+    m_lock.release();
     m_path.clear();
 }
 
@@ -94,26 +125,22 @@ void visitAbandonedRecords(const std::string& folder, const std::function<bool(c
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir))
-            if (isRecordName(entry->d_name)) names.emplace_back(entry->d_name);
+            if (isRecordName(entry->d_name) || isWritingName(entry->d_name)) names.emplace_back(entry->d_name);
         ::closedir(dir);
     }
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        std::string text;
         // Held: its process still runs. Another reader may have just removed it too.
-        const bool abandoned = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        struct stat now {};
-        const bool stillThere =
-            abandoned && ::lstat(path.c_str(), &now) == 0 && now.st_ino == info.st_ino && now.st_dev == info.st_dev;
-        if (stillThere) {
-            // A text that cannot be read whole goes to visit as it is: visit drops what it cannot use.
-            (void)readAll(fd, text);
-            if (visit(text)) ::unlink(path.c_str());
+        FileLock abandoned;
+        if (abandoned.tryLockExisting(path) != 0) continue;
+        if (isWritingName(name)) {
+            ::unlink(path.c_str());
+            continue;
         }
-        ::close(fd);
+        // A text that cannot be read whole goes to visit as it is: visit drops what it cannot use.
+        std::string text;
+        (void)readAll(abandoned.handle(), text);
+        if (visit(text)) ::unlink(path.c_str());
     }
 }
 

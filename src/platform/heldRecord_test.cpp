@@ -22,11 +22,16 @@ std::vector<std::string> visitAll(const std::string& folder, bool removeThem) {
 }
 
 // A held record is skipped, as a running process's would be; once let go it is read and removed
-// at the visitor's word; other entries of the folder are never touched.
+// at the visitor's word. A record a dead process was writing goes unread, one a running process
+// writes stays; other entries of the folder are never touched.
 TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
     ScratchFolder folder("wfrecord_");
     folder.write("notes.txt", "not a record");
-    folder.write(".12-1", "being written");
+    folder.write(".12-1", "complete, but its writer died before naming it");
+    folder.write(".13-1", "being written");
+    folder.write(".14-x", "not a name of ours");
+    FileLock writer;
+    ASSERT_EQ(writer.tryLockExisting(folder.path(".13-1")), 0);
     auto held = std::make_unique<HeldRecord>();
     ASSERT_EQ(held->create(folder.root(), "first\n"), 0);
     HeldRecord removed;
@@ -45,7 +50,9 @@ TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(visitAll(folder.root(), true).empty());
     EXPECT_EQ(readWholeFile(folder.path("notes.txt")), "not a record");
-    EXPECT_EQ(readWholeFile(folder.path(".12-1")), "being written");
+    EXPECT_FALSE(std::filesystem::exists(folder.path(".12-1")));
+    EXPECT_EQ(readWholeFile(folder.path(".13-1")), "being written");
+    EXPECT_EQ(readWholeFile(folder.path(".14-x")), "not a name of ours");
 
     HeldRecord nowhere;
     EXPECT_NE(nowhere.create(folder.path("missing"), "x"), 0);
