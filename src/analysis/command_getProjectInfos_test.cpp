@@ -92,7 +92,7 @@ namespace {
 // another run writes it.
 TEST(GetProjectInfosCommand, ABusyTemporaryXmlEndsTheRunWithTheWaitingError) {
     TempAppDataEnv env;
-    const auto bound = setCacheEntryWaitBound(std::chrono::milliseconds(50));
+    const auto bound = setOtherRunWaitBound(std::chrono::milliseconds(50));
     qvUtf8String cache;
     ASSERT_FALSE(getCacheFolder(cache).error);
     const std::string options =
@@ -121,7 +121,7 @@ TEST(GetProjectInfosCommand, ABusyTemporaryXmlEndsTheRunWithTheWaitingError) {
                   "Gave up waiting after 0 seconds for another run to release " + xml);
         EXPECT_FALSE(pathExists(xml));
     }
-    setCacheEntryWaitBound(bound);
+    setOtherRunWaitBound(bound);
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 // windows, a script) would remove and rewrite each other's entries; a run holds the entry's lock,
 // a lock file beside it, while it works through it, and a second run waits its turn.
 
-#include <chrono>
-
 #include "core/QvResult.h"
+#include "core/otherRunWait.h"
 #include "core/qvUtf8String.h"
 #include "platform/fileLock.h"
 
@@ -15,12 +14,7 @@
 qvUtf8String cacheEntryLockPath(const qvUtf8String& entry);
 
 // Takes the entry's lock into `lock`: exclusive to remove or write the entry, shared to only read
-// it. While another run holds it, waits (logged once at INFO, nothing printed) for at most the
-// wait bound. Errors: "Gave up waiting after <n> seconds for another run to release <entry>", or
-// "Impossible to lock <lock file> : <reason>" when the lock file cannot be opened.
+// it. While another run holds it, waits (see waitForOtherRun). Errors: "Gave up waiting after
+// <n> seconds for another run to release <entry>", or "Impossible to lock <lock file> : <reason>"
+// when the lock file cannot be opened.
 QvResult lockCacheEntry(const qvUtf8String& entry, platform::LockMode mode, platform::FileLock& lock);
-
-// How long lockCacheEntry waits: ten minutes, long enough for the rewrite of a large project.
-// Process-wide; tests shorten it and put back the value that the setter returns.
-std::chrono::milliseconds cacheEntryWaitBound();
-std::chrono::milliseconds setCacheEntryWaitBound(std::chrono::milliseconds bound);

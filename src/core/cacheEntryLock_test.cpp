@@ -21,12 +21,12 @@ protected:
     TempAppDataEnv env;
     std::string entry = env.root() + "/replaceMediaAndFixPrproj_xmlCorrected";
 
-    ~CacheEntryLockTest() override { setCacheEntryWaitBound(m_bound); }
-    void shortenWait() { setCacheEntryWaitBound(std::chrono::milliseconds(60)); }
+    ~CacheEntryLockTest() override { setOtherRunWaitBound(m_bound); }
+    void shortenWait() { setOtherRunWaitBound(std::chrono::milliseconds(60)); }
     std::string log() const { return readWholeFile(env.logFolder() + "/Wrenfold_Desktop.log"); }
 
 private:
-    std::chrono::milliseconds m_bound = cacheEntryWaitBound();
+    std::chrono::milliseconds m_bound = otherRunWaitBound();
 };
 
 TEST_F(CacheEntryLockTest, ABusyEntryIsGivenUpAfterTheBoundAndAFreeOneTakenAtOnce) {

@@ -1,5 +1,6 @@
 #include "media/asideFile.h"
 
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "core/AppFolders.h"
 #include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "core/otherRunWait.h"
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
 #include "platform/heldRecord.h"
@@ -22,7 +25,26 @@ namespace {
 
 constexpr const char* kRecordHeader = "wrenfold moved aside 1";
 
-const char* kindText(AsideKind kind) { return kind == AsideKind::Sidecar ? "Sidecar" : "RMD"; }
+// The names a trim gives a companion of each kind.
+struct CompanionNames {
+    AsideKind kind;
+    const char* text;         // in log lines and records
+    const char* extension;    // of the original
+    const char* asideSuffix;  // after the original's name without extension
+};
+constexpr CompanionNames kCompanions[] = {
+    {AsideKind::Sidecar, "Sidecar", ".sidecar", "_tempRenamed.sidecar"},
+    {AsideKind::RMD, "RMD", ".RMD", "_tempRmd.RMD"},
+};
+
+const CompanionNames& namesOf(AsideKind kind) { return kCompanions[kind == AsideKind::Sidecar ? 0 : 1]; }
+
+const char* kindText(AsideKind kind) { return namesOf(kind).text; }
+
+qvUtf8String asideNameOf(AsideKind kind, const qvUtf8String& original) {
+    const FilePath file(original);
+    return file.getParentFolder() + "/" + file.getFileName(false) + namesOf(kind).asideSuffix;
+}
 
 // The folder of the records, made when create says so; empty when there is none.
 std::string recordFolder(bool create) {
@@ -78,6 +100,15 @@ bool putBack(const std::string& text) {
         ASIDE_LOG(qvLogLevels::WARN, "Unreadable record of a file moved aside : dropped");
         return true;
     }
+    // Held while it is moved back, so that a run of its clip waits meanwhile. Held already: a
+    // running run of that clip has it in hand (moves it back itself, or moved it aside again
+    // under a record of its own).
+    platform::FileLock hold;
+    if (hold.tryLockExisting(record.aside) == EWOULDBLOCK) {
+        ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside whose file a running run holds : dropped : From " +
+                                         record.aside + " to " + record.original);
+        return true;
+    }
     platform::FileInfo asideInfo, originalInfo;
     const bool matches = entryInfo(record.aside, asideInfo) && asideInfo.kind == platform::FileKind::File &&
                          asideInfo.device == record.device && asideInfo.inode == record.inode &&
@@ -101,8 +132,8 @@ bool putBack(const std::string& text) {
 
 }  // namespace
 
-AsideFile::AsideFile(AsideKind kind, qvUtf8String original, qvUtf8String aside)
-    : m_kind(kind), m_original(std::move(original)), m_aside(std::move(aside)) {}
+AsideFile::AsideFile(AsideKind kind, qvUtf8String original)
+    : m_kind(kind), m_original(std::move(original)), m_aside(asideNameOf(m_kind, m_original)) {}
 
 AsideFile::~AsideFile() {
     try {
@@ -111,11 +142,26 @@ AsideFile::~AsideFile() {
     }
 }
 
-bool AsideFile::recoverLeftover(QvResult& result) {
-    result = QvResult();
-    if (m_isAside || pathExists(m_original) || !pathExists(m_aside)) return false;
-    result = moveFile(m_aside, m_original);
-    return true;
+QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
+    leftover = false;
+    movedBack = QvResult();
+    // One try: 0 when the companion is this run's (or there is none to hold), EWOULDBLOCK while
+    // a run that is alive has it.
+    const auto attempt = [&]() -> int {
+        int held = m_hold.tryLockExisting(m_original, true);
+        if (held == EWOULDBLOCK) return EWOULDBLOCK;
+        // Held; or no file to hold (a FIFO, a folder), which the trim's own checks refuse.
+        if (held != ENOENT) return 0;
+        held = m_hold.tryLockExisting(m_aside);
+        if (held == EWOULDBLOCK) return EWOULDBLOCK;  // aside by a run that is alive
+        // Neither name: no companion, unless it was put back between the two looks.
+        if (held == ENOENT) return pathExists(m_original) ? EWOULDBLOCK : 0;
+        if (held != 0) return 0;  // no file of ours (a link, a FIFO): left as it is
+        leftover = true;
+        movedBack = moveFile(m_aside, m_original);  // held under its name as it was aside
+        return 0;
+    };
+    return waitForOtherRun(m_original, attempt, [](int) { return QvResult(); });
 }
 
 QvResult AsideFile::moveAside() {

@@ -7,11 +7,15 @@
 // next "-quorvane_trim" or "-show_metadata" puts back what a run killed in between (SIGKILL, a
 // crash) left aside, whichever clip it works on. The trims log the moves with their own texts;
 // only the records and their replay log here.
+//
+// A run holds the lock of the companion from before it moves it aside until it is back, so two
+// runs on one clip take turns, and a file aside that can be locked was left by a run that died.
 
 #include <memory>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "platform/fileLock.h"
 
 namespace platform {
 class HeldRecord;
@@ -27,7 +31,9 @@ enum class AsideKind { Sidecar, RMD };
 
 class AsideFile {
 public:
-    AsideFile(AsideKind kind, qvUtf8String original, qvUtf8String aside);
+    // The aside name: the original's folder, its name without extension, then "_tempRenamed.sidecar"
+    // for a sidecar or "_tempRmd.RMD" for an RMD.
+    AsideFile(AsideKind kind, qvUtf8String original);
     // Moves the file back when it is still aside; never throws.
     ~AsideFile();
     AsideFile(const AsideFile&) = delete;
@@ -37,9 +43,11 @@ public:
     const qvUtf8String& aside() const { return m_aside; }
     bool isAside() const { return m_isAside; }
 
-    // A file under the aside name with nothing under the original name was left by a run that
-    // was killed: it is moved back. True when there was one; result tells how the move went.
-    bool recoverLeftover(QvResult& result);
+    // Makes the companion this run's until the object goes: waits (see waitForOtherRun) while a
+    // run that is alive holds it, and moves back a file that a run which died left aside.
+    // leftover tells whether there was one, movedBack how its move went. Error: "Gave up waiting
+    // after <n> seconds for another run to release <original>".
+    QvResult claim(bool& leftover, QvResult& movedBack);
     // Moves the original to the aside name, recorded first. Refused (kind Exists) when something
     // lies under the aside name already, so that no file is ever replaced.
     QvResult moveAside();
@@ -52,9 +60,11 @@ private:
     qvUtf8String m_aside;
     bool m_isAside = false;
     std::unique_ptr<platform::HeldRecord> m_record;
+    platform::FileLock m_hold;  // of the companion, under whichever name it is
 };
 
 // Puts back every file that a run which no longer runs left aside, as its record says: an INFO
 // line per file put back. A record whose files no longer match it (the original is back, the
-// aside file is gone or is another file) is logged and dropped, never acted on.
+// aside file is gone or is another file), or whose file a running run holds, is logged and
+// dropped, never acted on.
 void putBackFilesLeftAside();

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/otherRunWait.h"
+#include "platform/fileLock.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
+
+using platform::FileLock;
 
 // A file already under the aside name is never replaced: the move is refused as Exists, and
 // both files stay as they were.
@@ -12,13 +21,99 @@ TEST(AsideFileTest, SomethingUnderTheAsideNameRefusesTheMove) {
     ScratchFolder scratch("wf-aside-");
     const std::string original = scratch.write("clip.sidecar", "settings");
     const std::string aside = scratch.write("clip_tempRenamed.sidecar", "someone else's");
-    AsideFile file(AsideKind::Sidecar, original, aside);
+    AsideFile file(AsideKind::Sidecar, original);
+    EXPECT_EQ(file.aside(), aside);
     const QvResult moved = file.moveAside();
     EXPECT_TRUE(moved.is(QvErrorKind::Exists)) << moved.messageText();
     EXPECT_EQ(moved.messageText(), "A file already exists at " + aside);
     EXPECT_FALSE(file.isAside());
     EXPECT_EQ(readWholeFile(original), "settings");
     EXPECT_EQ(readWholeFile(aside), "someone else's");
+}
+
+class ClaimTest : public testing::Test {
+protected:
+    ~ClaimTest() override { setOtherRunWaitBound(m_bound); }
+    ScratchFolder scratch{"wf-claim-"};
+    std::string original = scratch.path("C.RMD");
+    std::string aside = scratch.path("C_tempRmd.RMD");
+
+private:
+    std::chrono::milliseconds m_bound = setOtherRunWaitBound(std::chrono::milliseconds(60));
+};
+
+// Two runs of one clip take turns: a companion that a running run holds, under either name, is
+// waited for and left as it is; one that a run which died left aside comes back, held by the
+// run that claims it.
+TEST_F(ClaimTest, ACompanionIsTakenFromDeadRunsOnlyAndHeldUntilTheEnd) {
+    const struct {
+        const char* name;
+        bool aside;     // the file is under the aside name
+        bool heldElse;  // by another run
+        bool leftover;
+        bool gaveUp;
+    } cases[] = {
+        {"in place", false, false, false, false},
+        {"aside, its run died", true, false, true, false},
+        {"in place, held by a running run", false, true, false, true},
+        {"aside, held by a running run", true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = c.aside ? aside : original;
+        scratch.write(c.aside ? "C_tempRmd.RMD" : "C.RMD", "rmd");
+        FileLock other;
+        if (c.heldElse) {
+            ASSERT_EQ(other.tryLockExisting(at), 0);
+        }
+        {
+            AsideFile rmd(AsideKind::RMD, original);
+            bool leftover = true;
+            QvResult movedBack = QvResult("not set");
+            const QvResult claimed = rmd.claim(leftover, movedBack);
+            EXPECT_EQ(claimed.messageText(),
+                      c.gaveUp ? "Gave up waiting after 0 seconds for another run to release " + original : "");
+            EXPECT_EQ(leftover, c.leftover);
+            EXPECT_FALSE(movedBack.error);
+            const std::string now = c.leftover ? original : at;
+            EXPECT_EQ(readWholeFile(now), "rmd");
+            EXPECT_EQ(std::filesystem::exists(c.aside ? original : aside), c.leftover);
+            if (!c.gaveUp) {
+                FileLock later;
+                EXPECT_EQ(later.tryLockExisting(now), EWOULDBLOCK);
+            }
+        }
+        other.release();
+        std::filesystem::remove(original);
+        std::filesystem::remove(aside);
+    }
+}
+
+TEST_F(ClaimTest, AClipWithoutCompanionNeedsNoClaimAndAReleasedOneIsTaken) {
+    AsideFile none(AsideKind::RMD, original);
+    bool leftover = true;
+    QvResult movedBack;
+    EXPECT_FALSE(none.claim(leftover, movedBack).error);
+    EXPECT_FALSE(leftover);
+    EXPECT_FALSE(std::filesystem::exists(original));
+
+    // Aside while another run trims; it puts it back and ends.
+    setOtherRunWaitBound(std::chrono::seconds(60));
+    scratch.write("C_tempRmd.RMD", "rmd");
+    FileLock other;
+    ASSERT_EQ(other.tryLockExisting(aside), 0);
+    std::thread otherRun([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::filesystem::rename(aside, original);
+        other.release();
+    });
+    AsideFile rmd(AsideKind::RMD, original);
+    const QvResult claimed = rmd.claim(leftover, movedBack);
+    otherRun.join();
+    EXPECT_FALSE(claimed.error) << claimed.messageText();
+    EXPECT_FALSE(leftover);
+    EXPECT_EQ(readWholeFile(original), "rmd");
+    EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
 }  // namespace

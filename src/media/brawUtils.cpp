@@ -217,11 +217,16 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                   const std::shared_ptr<TrimProgressTracker>& progress) {
     if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
     TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
-    AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"),
-                      besidePath(inputFile, "_tempRenamed.sidecar"));
+    AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"));
 
+    // Another run of this clip goes first; what a run that died left aside comes back.
+    bool leftover = false;
     QvResult recovered;
-    if (sidecar.recoverLeftover(recovered)) {
+    if (QvResult claimed = sidecar.claim(leftover, recovered); claimed.error) {
+        TRIM_LOG(qvLogLevels::ERR, qvUtf8String(claimed.messageText()));
+        return claimed;
+    }
+    if (leftover) {
         if (recovered.error)
             TRIM_LOG(qvLogLevels::ERR, "Impossible to move back Sidecar left by an earlier run : From " +
                                            sidecar.aside() + " to " + sidecar.original() + " - " +

@@ -418,9 +418,15 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
 
     const qvUtf8String inputFolder = FilePath(inputFile).getParentFolder();
     const qvUtf8String rmdPath = r3dRmdPath(inputFile);
-    AsideFile rmd(AsideKind::RMD, rmdPath, inputFolder + "/" + FilePath(rmdPath).getFileName(false) + "_tempRmd.RMD");
+    AsideFile rmd(AsideKind::RMD, rmdPath);
+    // Another run of a clip of this RMD goes first; what a run that died left aside comes back.
+    bool leftover = false;
     QvResult recovered;
-    if (rmd.recoverLeftover(recovered)) {
+    if (QvResult claimed = rmd.claim(leftover, recovered); claimed.error) {
+        R3D_TRIM_LOG(qvLogLevels::ERR, qvUtf8String(claimed.messageText()));
+        return claimed;
+    }
+    if (leftover) {
         if (recovered.error)
             R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move back RMD left by an earlier run : From " + rmd.aside() +
                                                " to " + rmd.original() + " - " + qvUtf8String(recovered.messageText()));

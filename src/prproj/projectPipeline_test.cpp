@@ -44,7 +44,7 @@ protected:
         writeAt(extracted, "earlier extracted");
         writeAt(corrected, "earlier corrected");
     }
-    ~ProjectRewriteTest() override { setCacheEntryWaitBound(m_bound); }
+    ~ProjectRewriteTest() override { setOtherRunWaitBound(m_bound); }
 
     ProjectRewrite rewrite(const std::string& projectOut) {
         ProjectRewrite r{LogSource{__FILE__, "command_test"}, "cmd", projectIn, projectOut};
@@ -69,7 +69,7 @@ protected:
     }
 
 private:
-    std::chrono::milliseconds m_bound = setCacheEntryWaitBound(std::chrono::milliseconds(50));
+    std::chrono::milliseconds m_bound = setOtherRunWaitBound(std::chrono::milliseconds(50));
 };
 
 TEST_F(ProjectRewriteTest, ARunInflatesWorksReportsAndDeflates) {

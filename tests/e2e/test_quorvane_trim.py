@@ -2,6 +2,7 @@
 results file, sidecar and RMD handling, failures."""
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -375,6 +376,93 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertEqual(os.listdir(records), [])
         with open(aside) as f:
             self.assertEqual(f.read(), "another file")
+
+    @property
+    def records(self):
+        return os.path.join(self.app_folder, "Moved_Aside")
+
+    def records_left(self):
+        return os.listdir(self.records) if os.path.exists(self.records) else []
+
+    def start_trim(self, name, items):
+        """Starts a run on its own request and results files; the run and its results path."""
+        requests = os.path.join(self.home, name + "-requests.json")
+        with open(requests, "w", encoding="utf-8") as f:
+            json.dump(items, f)
+        results = os.path.join(self.home, name + "-results.json")
+        proc = subprocess.Popen([BIN, "-quorvane_trim", requests, results], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env(), cwd=self.home)
+        return proc, results
+
+    def test_two_runs_of_one_clip_take_turns(self):
+        # The first run trims slowly with the clip's companion aside; the second starts 0.5 s
+        # later, waits for the first, then trims with the companion back in place.
+        self.install_sdks(braw_conf="delay_ms.trim = 2000\n")
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        red = self.write("C_001.R3D", red_clip("delay_ms.trim = 200\n"))
+        self.write("C.RMD", "rmd of C")
+        cases = [
+            ("braw", braw, "A_tempRenamed.sidecar", lambda n: os.path.join(self.home, n, "A.braw"),
+             lambda n: (os.path.join(self.home, n, "A.sidecar"), SIDECAR)),
+            ("red", red, "C_tempRmd.RMD", lambda n: os.path.join(self.home, n, "C.R3D"),
+             lambda n: (os.path.join(self.home, n, "C_0-9.RMD"), "rmd of C")),
+        ]
+        for kind, clip, aside, output, companion in cases:
+            with self.subTest(kind):
+                runs = []
+                for n in ("first", "second"):
+                    os.makedirs(os.path.join(self.home, kind + n))
+                    runs.append(self.start_trim(kind + n, [self.request(clip, output(kind + n), 0, 10)]))
+                    if n == "first":
+                        deadline = time.monotonic() + 60
+                        while not os.path.exists(os.path.join(self.media, aside)) and time.monotonic() < deadline:
+                            time.sleep(0.01)
+                        time.sleep(0.5)
+                for (proc, results), n in zip(runs, ("first", "second")):
+                    out, err = proc.communicate(timeout=120)
+                    self.assertEqual(proc.returncode, 0, err[-3000:])
+                    with open(results, encoding="utf-8") as f:
+                        entry = json.load(f)[0]
+                    self.assertEqual((entry["success"], entry["details"]), (True, ""), n)
+                    path, text = companion(kind + n)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), text, n)
+                self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
+                with open(self.sidecar(braw)) as f:
+                    self.assertEqual(f.read(), SIDECAR)
+                self.assertEqual(self.records_left(), [])
+
+    def test_runs_killed_at_any_point_leave_nothing_aside_for_the_next_one(self):
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        self.install_sdks(braw_conf="delay_ms.trim = 200\n")
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        # A whole run gives the span of the points to kill at.
+        started = time.monotonic()
+        proc, _ = self.start_trim("whole", [self.request(braw, os.path.join(self.home, "whole.braw"), 0, 4)])
+        proc.communicate(timeout=60)
+        span = time.monotonic() - started
+        for i in range(20):
+            proc, _ = self.start_trim("killed", [self.request(braw, os.path.join(self.home, "o%d.braw" % i), 0, 4)])
+            time.sleep(rng.uniform(0.0, span))
+            proc.kill()
+            proc.communicate(timeout=60)
+        # A run killed between writing its record and naming it leaves it under a hidden name.
+        os.makedirs(self.records, exist_ok=True)
+        with open(os.path.join(self.records, ".12780-2"), "w") as f:
+            f.write("wrenfold moved aside 1\nSidecar\n%s\n%s\n1 2\n" % (self.sidecar(braw), braw[:-5] +
+                                                                       "_tempRenamed.sidecar"))
+        run = self.run_wf("-quorvane_trim", self.requests([self.request(braw, os.path.join(self.home, "last.braw"), 0, 4)]),
+                          self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")],
+                         "seed %d" % seed)
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar"], "seed %d" % seed)
+        with open(self.sidecar(braw)) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        self.assertEqual(self.records_left(), [], "seed %d" % seed)
 
     def sidecar(self, clip):
         return clip[:-len(".braw")] + ".sidecar"
