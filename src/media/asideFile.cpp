@@ -91,6 +91,22 @@ bool parseRecord(const std::string& text, AsideRecord& record) {
            parseNumber(identity.substr(space + 1), record.inode) && !record.original.empty() && !record.aside.empty();
 }
 
+// Whether the record names what a trim moves: a companion under its own absolute name and its
+// aside name, in one folder. Any other pair (a user's file as the aside file, two folders, a
+// path with "\", which the trims' path parsing reads as a separator) is never acted on.
+bool namesACompanion(const AsideRecord& record) {
+    for (const CompanionNames& names : kCompanions) {
+        if (record.kind != names.text) continue;
+        const std::string& original = record.original;
+        const std::size_t extension = std::char_traits<char>::length(names.extension);
+        return !original.empty() && original[0] == '/' && original.find('\\') == std::string::npos &&
+               original.size() > extension &&
+               original.compare(original.size() - extension, extension, names.extension) == 0 &&
+               record.aside == asideNameOf(names.kind, original).toStdString();
+    }
+    return false;
+}
+
 #define ASIDE_LOG(level, message) QV_LOG_AS((level), __FILE__, "putBackFilesLeftAside", (message))
 
 // One record of a run that no longer runs; true when it is done with.
@@ -98,6 +114,12 @@ bool putBack(const std::string& text) {
     AsideRecord record;
     if (!parseRecord(text, record)) {
         ASIDE_LOG(qvLogLevels::WARN, "Unreadable record of a file moved aside : dropped");
+        return true;
+    }
+    if (!namesACompanion(record)) {
+        ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside names no " + record.kind +
+                                         " and its aside name in one folder : dropped : From " + record.aside + " to " +
+                                         record.original);
         return true;
     }
     // Held while it is moved back, so that a run of its clip waits meanwhile. Held already: a

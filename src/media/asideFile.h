@@ -65,6 +65,6 @@ private:
 
 // Puts back every file that a run which no longer runs left aside, as its record says: an INFO
 // line per file put back. A record whose files no longer match it (the original is back, the
-// aside file is gone or is another file), or whose file a running run holds, is logged and
-// dropped, never acted on.
+// aside file is gone or is another file), whose file a running run holds, or whose two names
+// are not a companion's and its aside name in one folder, is logged and dropped, never acted on.
 void putBackFilesLeftAside();

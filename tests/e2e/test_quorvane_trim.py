@@ -433,6 +433,64 @@ class QuorvaneTrim(WrenfoldTestCase):
                     self.assertEqual(f.read(), SIDECAR)
                 self.assertEqual(self.records_left(), [])
 
+    def test_records_that_name_no_companion_and_its_aside_name_move_nothing(self):
+        docs = os.path.join(self.home, "Documents")
+        other = os.path.join(self.home, "other")
+        os.makedirs(docs)
+        os.makedirs(other)
+        thesis = os.path.join(docs, "thesis.txt")
+        with open(thesis, "w") as f:
+            f.write("my thesis")
+        m = lambda name: os.path.join(self.media, name)
+        for path in (m("A_other.sidecar"), m("C_tempRenamed.sidecar"), m("D_tempRenamed.sidecar"),
+                     m("E_tempRenamed.sidecar"), os.path.join(other, "A_tempRenamed.sidecar")):
+            with open(path, "w") as f:
+                f.write("settings")
+        os.symlink(thesis, m("B_tempRenamed.sidecar"))
+        os.symlink(os.path.join(docs, "new.txt"), m("C.sidecar"))
+        cases = [
+            # (what, kind, original, aside, file whose device and inode the record gives)
+            ("a user's file as the aside file", "Sidecar", m("A.sidecar"), thesis, thesis),
+            ("a pair in two folders", "Sidecar", m("A.sidecar"), os.path.join(other, "A_tempRenamed.sidecar"), None),
+            ("another aside name", "Sidecar", m("A.sidecar"), m("A_other.sidecar"), None),
+            ("the names of the other kind", "RMD", m("E.sidecar"), m("E_tempRenamed.sidecar"), None),
+            ("a relative original", "Sidecar", "media/E.sidecar", "media/E_tempRenamed.sidecar",
+             m("E_tempRenamed.sidecar")),
+            ("a link as the aside file", "Sidecar", m("B.sidecar"), m("B_tempRenamed.sidecar"), thesis),
+            ("a link as the original", "Sidecar", m("C.sidecar"), m("C_tempRenamed.sidecar"), None),
+        ]
+        os.makedirs(self.records)
+        for i, (_, kind, original, aside, identity) in enumerate(cases + [
+                ("a sidecar and its aside name", "Sidecar", m("D.sidecar"), m("D_tempRenamed.sidecar"), None)]):
+            st = os.stat(identity or aside)
+            with open(os.path.join(self.records, "%d-1.record" % (100 + i)), "w") as f:
+                f.write("wrenfold moved aside 1\n%s\n%s\n%s\n%d %d\n" % (kind, original, aside, st.st_dev, st.st_ino))
+
+        def files():
+            found = {}
+            for root, _, names in os.walk(self.home):
+                for name in names:
+                    path = os.path.join(root, name)
+                    found[path] = os.readlink(path) if os.path.islink(path) else open(path, "rb").read()
+            return {p: v for p, v in found.items() if not p.startswith(self.data_home)}
+
+        listing = os.path.join(self.home, "list.txt")
+        open(listing, "w").close()
+        before = files()
+        self.write_options("[General]\nlogging=INFO\n")
+        run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        after = files()
+        del after[os.path.join(self.home, "described.json")]
+        # Only the sidecar of the last record, the one a trim writes, is back.
+        before[m("D.sidecar")] = before.pop(m("D_tempRenamed.sidecar"))
+        self.assertEqual(after, before)
+        self.assertEqual(os.listdir(self.records), [])
+        log = self.read_log("Wrenfold_show_metadata.log")
+        for what, kind, original, aside, _ in cases:
+            with self.subTest(what):
+                self.assertIn("dropped : From %s to %s" % (aside, original), log)
+
     def test_runs_killed_at_any_point_leave_nothing_aside_for_the_next_one(self):
         seed = random.randrange(1 << 30)
         rng = random.Random(seed)
