@@ -61,9 +61,10 @@ ParallelGzipWriter::Block ParallelGzipWriter::compressBlock(std::string input, s
         return result;
     bool ok = dictionary.empty() || z.setDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
                                                     static_cast<uInt>(dictionary.size())) == Z_OK;
-    // The bound holds for Z_FINISH; a sync flush adds at most a few bytes, and the loop grows the
-    // buffer in the rare case it is short.
-    result.output.resize(z.bound(&stream, static_cast<uLong>(input.size())) + 64);
+    // Room for what a project's XML deflates to (about a twentieth of it), grown by the loop when
+    // short: the bound, which only data that does not compress needs, zero-filled for every block
+    // cost a sixth of the whole rewrite in the page faults of its fresh memory.
+    result.output.resize(std::min<size_t>(z.bound(&stream, static_cast<uLong>(input.size())), input.size() / 8) + 64);
     stream.next_in = reinterpret_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(input.size());
     size_t produced = 0;

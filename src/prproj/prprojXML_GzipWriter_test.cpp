@@ -89,6 +89,28 @@ TEST(ParallelGzipWriterTest, OneMemberThatInflatesToTheInputWhateverTheSizeAndTh
     }
 }
 
+// Bytes that do not compress deflate to more than a block of project text: each block's output
+// outgrows the room first made for it.
+TEST(ParallelGzipWriterTest, BytesThatDoNotCompressInflateToTheInput) {
+    const ScratchFolder scratch("wf_gzip_");
+    std::mt19937 random(11);
+    std::string input((size_t(3) << 20) + 12345, '\0');
+    for (char& byte : input)
+        byte = static_cast<char>(random());
+    const std::string path = scratch.path("out.gz");
+    AtomicFileWriter output(path);
+    ASSERT_FALSE(output.open().error);
+    ParallelGzipWriter gzip(output, 3);
+    gzip.write(input);
+    ASSERT_FALSE(gzip.finish().error);
+    ASSERT_FALSE(output.commit().error);
+    const std::string compressed = readAll(path);
+    bool wholeFile = false;
+    EXPECT_TRUE(inflateOneMember(compressed, wholeFile) == input);
+    EXPECT_TRUE(wholeFile);
+    EXPECT_GT(compressed.size(), input.size());
+}
+
 // A full disk under the compressed stream: once the output has met it (the compressed bytes
 // outgrow the writer's buffer), finish() reports it with its errno, and the target is never written.
 TEST(ParallelGzipWriterTest, FullDiskIsReportedByFinishWithItsErrno) {
