@@ -56,7 +56,9 @@ TEST(FftrimException, SourcePathIsCutToItsFileName) {
 }
 
 TEST(FftrimException, NullTextPrintsAsNull) {
-    const char* absent = nullptr;
+    // Read through volatile: seen as a constant null, it makes the compiler warn about the very
+    // call this test makes.
+    const char* volatile absent = nullptr;
     const Exception e("%s/%s is not integer.", "MainStreamIndex", absent);
     EXPECT_EQ(e.message, "MainStreamIndex/(null) is not integer.");
 }
