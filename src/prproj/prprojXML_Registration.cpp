@@ -13,6 +13,9 @@ namespace {
 
 using Factory = TagProcessed (*)(std::shared_ptr<ProjectInfosXML>, int);
 
+// The processors of every family together: room for them is made once.
+constexpr size_t kMostProcessors = 56;
+
 void addRange(const std::shared_ptr<ProjectInfosXML>& infos, std::vector<TagProcessed>& processors, Factory factory,
               int count) {
     for (int index = 0; index < count; ++index)
@@ -29,6 +32,7 @@ void addIndices(const std::shared_ptr<ProjectInfosXML>& infos, std::vector<TagPr
 
 void addAllAnalysisTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors,
                                 bool exportAudioChannelGroups) {
+    processors.reserve(processors.size() + kMostProcessors);
     addAllComponentTagProcessed(infos, processors);
     addRange(infos, processors, getClipTagProcessed, 7);
     addRange(infos, processors, getMediaTagProcessed, 4);
@@ -41,6 +45,7 @@ void addAllAnalysisTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vec
 
 void addAllRewriteReaderTagProcessed(std::shared_ptr<ProjectInfosXML> infos, std::vector<TagProcessed>& processors,
                                      bool readAudioStreams, bool readChannelGroups) {
+    processors.reserve(processors.size() + kMostProcessors);
     processors.push_back(getMediaTagProcessed(infos, 0));
     if (readAudioStreams) processors.push_back(getMediaTagProcessed(infos, 3));
     addAllComponentTagProcessed(infos, processors);

@@ -27,6 +27,10 @@ namespace {
 constexpr const char* kInputNotOpen = "Impossible to open Input XML Stream";
 constexpr const char* kOutputWriteFailed = "Impossible to write Output XML Stream";
 constexpr size_t kBlockSize = size_t(1) << 17;
+// The smallest block read at once: a project of a few lines is read in one block of about its size.
+constexpr size_t kSmallestBlock = size_t(1) << 12;
+// The input buffer of processPrProjXMLFile, at most.
+constexpr size_t kInputBufferSize = size_t(1) << 16;
 // An input expected smaller than this is split into lines on the calling thread (see LineScanner).
 constexpr long long kLeastBytesScannedAhead = 4ll << 20;
 
@@ -271,14 +275,16 @@ struct LineBatch {
 // and the first writes to five more batches cost more than the overlap gains.
 class LineScanner {
 public:
-    LineScanner(std::streambuf& input, const std::vector<TagProcessed>& processors, bool scanAhead)
-        : input_(input), beginPatterns_(processors) {
+    // The blocks are as large as a small input (sizeEstimate, in bytes, when known) needs.
+    LineScanner(std::streambuf& input, const std::vector<TagProcessed>& processors, bool scanAhead,
+                long long sizeEstimate)
+        : input_(input), beginPatterns_(processors), blockSize_(blockSizeFor(sizeEstimate)) {
         // Made here, from the calling thread's heap, which gets their memory back for what it
         // builds after the reading: taken by the scanning thread they would stay in a heap of
         // that thread's own and add to the peak memory.
         for (size_t i = 0; i < (scanAhead ? kBatches : 1); ++i) {
             auto batch = std::make_unique<LineBatch>();
-            reserve(*batch, kBlockSize);
+            reserve(*batch, blockSize_);
             if (scanAhead) {
                 batch->lines.reserve(kBlockSize / kUsualLineBytes);
                 batch->positions.reserve(kBlockSize / kUsualLineBytes);
@@ -413,7 +419,7 @@ private:
     // Reads the next block into the batch after the unfinished line of the previous one.
     void readBlock(LineBatch& batch) {
         batch.size = 0;
-        reserve(batch, std::max(kBlockSize, pending_.size() * 2));
+        reserve(batch, std::max(blockSize_, pending_.size() * 2));
         std::memcpy(batch.data.get(), pending_.data(), pending_.size());
         batch.size = pending_.size();
         pending_.clear();
@@ -435,6 +441,11 @@ private:
             batch.failure = std::current_exception();
             batch.last = true;
         }
+    }
+
+    static size_t blockSizeFor(long long sizeEstimate) {
+        if (sizeEstimate < 0 || sizeEstimate >= static_cast<long long>(kBlockSize)) return kBlockSize;
+        return std::max(kSmallestBlock, static_cast<size_t>(sizeEstimate) + 1);
     }
 
     // Room for `bytes` in the batch, keeping what it holds.
@@ -493,6 +504,7 @@ private:
 
     std::streambuf& input_;
     const BeginPatternIndex beginPatterns_;
+    const size_t blockSize_;  // the bytes of a block read at once
     // The scanning side's own state.
     std::string pending_;  // the unfinished line at the end of the last block
     std::vector<int> matched_;
@@ -823,7 +835,7 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
 template <class Report>
 QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report,
                    long long sizeEstimate) {
-    LineScanner scanner(input, processors, sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead);
+    LineScanner scanner(input, processors, sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead, sizeEstimate);
     LineOffers offers(processors);
     QvResult result = scanner.scansAhead() ? readScanned(scanner, output, offers, report)
                                            : readInline(scanner, output, offers, report);
@@ -852,10 +864,18 @@ QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::
         QV_LOG(qvLogLevels::ERR, qvUtf8String(kInputNotOpen));
         return QvResult(std::string(kInputNotOpen));
     }
-    platform::InputFileBuffer buffer(input);
+    // The file's size chooses where its lines are split: a small project is read on this thread,
+    // in blocks of about its size. The blocks are read past the buffer, which takes only the
+    // rest of a block begun with an unfinished line.
+    const long long size = input.info().size;
+    platform::InputFileBuffer buffer(
+        input, std::clamp<size_t>(static_cast<size_t>(std::max(size, 0ll)) + 1, kSmallestBlock, kInputBufferSize));
     buffer.pubseekpos(0);
-    return readPrProjXML(buffer, output.is_open() ? &output : nullptr, processors, [&](long long position) {
-        progress(static_cast<float>(position) / totalSize);
-        return 0LL;
-    });
+    return readPrProjXML(
+        buffer, output.is_open() ? &output : nullptr, processors,
+        [&](long long position) {
+            progress(static_cast<float>(position) / totalSize);
+            return 0LL;
+        },
+        size);
 }

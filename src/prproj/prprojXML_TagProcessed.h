@@ -98,7 +98,8 @@ private:
     void end(const Call& call);
 };
 
-// Reads `input` from its start (rewinding it on every call). A line is offered to the processors
+// Reads `input` from its start (rewinding it on every call), split into lines on the calling
+// thread when the file is small (see readPrProjXML). A line is offered to the processors
 // when the previous line was taken, when it is shorter than 2 bytes, or when it starts with exactly
 // one tab; the first processor in vector order that takes it wins. When `output` is open, every
 // line not dropped is written followed by "\n". After every line, `progress` receives the read

@@ -109,11 +109,11 @@ protected:
         });
     }
 
-    // processPrProjXMLFile, or the same steps with a small size estimate, the input then split on
-    // the calling thread.
+    // processPrProjXMLFile, which splits a file as small as these on the calling thread, or the
+    // same steps with an unknown size, the input then split on a thread of its own.
     QvResult pass(platform::InputFile& input, float totalSize, std::ofstream& output,
                   std::vector<TagProcessed>& processors, const std::function<void(float)>& progress) {
-        if (GetParam().sizeEstimate < 0) return processPrProjXMLFile(input, totalSize, output, processors, progress);
+        if (GetParam().sizeEstimate >= 0) return processPrProjXMLFile(input, totalSize, output, processors, progress);
         platform::InputFileBuffer buffer(input);
         buffer.pubseekpos(0);
         return readPrProjXML(

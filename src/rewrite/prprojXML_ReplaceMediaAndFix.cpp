@@ -1,5 +1,7 @@
 #include "rewrite/prprojXML_ReplaceMediaAndFix.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr const char* kIdSuffix = "\" ";
 constexpr size_t kOutputBufferSize = size_t(1) << 20;
+constexpr size_t kSmallestOutputBuffer = size_t(1) << 12;
 
 bool present(const ReplaceAndFixActions& actions, int type) { return actions.hasActionType.test(size_t(type)); }
 bool globalSet(const ReplaceAndFixActions& actions, int global) { return actions.globalFlags.test(size_t(global)); }
@@ -156,10 +159,13 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open in XML Stream"));
         return QvResult("Impossible to open in XML Stream");
     }
-    // Not cleared: the stream fills it before it writes it.
-    auto outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
+    // Not cleared: the stream fills it before it writes it. A small project's output needs no more
+    // than its size.
+    const size_t outputBufferSize = std::clamp<size_t>(static_cast<size_t>(std::max<int64_t>(input.info().size, 0)) + 1,
+                                                       kSmallestOutputBuffer, kOutputBufferSize);
+    auto outputBuffer = std::make_unique_for_overwrite<char[]>(outputBufferSize);
     std::ofstream output;
-    output.rdbuf()->pubsetbuf(outputBuffer.get(), static_cast<std::streamsize>(kOutputBufferSize));
+    output.rdbuf()->pubsetbuf(outputBuffer.get(), static_cast<std::streamsize>(outputBufferSize));
     openOutputFileStream(output, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
     if (!output.is_open()) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open out XML Stream"));

@@ -27,6 +27,10 @@ const std::string& scratchFile() {
     return name;
 }
 
+// The share of inputs read through the scanning thread, and the size that sends them there.
+constexpr size_t kThreadedEvery = 256;
+constexpr long long kSizeUnknown = -1;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,8 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     addAllAnalysisTagProcessed(model, processors, true);
     std::ofstream noOutput;
     try {
-        // Only crashes count here: a reported failure is a fine outcome.
-        (void)processPrProjXMLFile(input, static_cast<float>(size == 0 ? 1 : size), noOutput, processors, [](float) {});
+        // Only crashes count here: a reported failure is a fine outcome. An input this small is
+        // split into lines on this thread; one in kThreadedEvery goes through the scanning thread,
+        // which a large project takes, so that its hand-over to this thread stays fuzzed.
+        if (size % kThreadedEvery == 0) {
+            platform::InputFileBuffer buffer(input);
+            (void)readPrProjXML(
+                buffer, nullptr, processors, [](long long) { return 0LL; }, kSizeUnknown);
+        } else {
+            (void)processPrProjXMLFile(input, static_cast<float>(size == 0 ? 1 : size), noOutput, processors,
+                                       [](float) {});
+        }
     } catch (const std::runtime_error&) {
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {

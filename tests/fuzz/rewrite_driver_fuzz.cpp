@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -69,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ReplaceAndFixActions actions;
     if (readJSONReplaceAndFixActions(kActionsJson, actions).error) __builtin_trap();
+    // Results written anew, not over the last input's: replacing a file starts the thread that
+    // closes the old one, which is not what this target tries.
+    std::remove(kResultsJson);
     try {
         if (!replaceMediaAndFixPrProjXML(kScratchXml, kCorrectedXml, actions).error)
             (void)writeJSONReplaceAndFixActions(kResultsJson, actions);
