@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "analysis/Main_GetProjectInfos.h"
+#include "analysis/analysisMemory.h"
 #include "analysis/prprojXML_ProjectInfos_json.h"
 #include "core/AppFolders.h"
 #include "core/AppVersion.h"
@@ -23,11 +24,7 @@
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "core/supportArchiveState.h"
-#include "platform/heapTuning.h"
-#include "platform/threadPlacement.h"
-#include "platform/pagesCommittedAhead.h"
 #include "prproj/prprojXML_Converter.h"
-#include "prproj/prprojXML_RecordArena.h"
 #include "prproj/projectPipeline.h"
 
 namespace {
@@ -75,53 +72,6 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
         if (refused.is(QvErrorKind::PermissionDenied)) unwritable = result.what;
     }
     return refused;
-}
-
-// A project XML is seldom more than this many times its compressed project file.
-constexpr int64_t kXmlBytesPerProjectByte = 32;
-
-// The project model and then the result documents take about as much heap as the XML: grown at
-// once in large pages, the heap costs a page fault per 2 MiB instead of per 4 KiB. Below this
-// size the heap stays in small pages: the few megabytes of a small project fault in for less
-// than the zeroing of whole large pages and the helper thread that commits them ahead.
-constexpr int64_t kLeastXmlBytesForLargePages = int64_t(16) << 20;
-
-platform::HeapSpan reserveHeapFor(int64_t xmlBytes) {
-    if (xmlBytes < kLeastXmlBytesForLargePages) {
-        // A small project's buffers of a megabyte or so (the conversion's blocks, the line
-        // reader's) go back to the heap when freed: unmapped, each would stop every processor
-        // running a thread of the command (the helpers) to flush its address cache.
-        platform::keepFreedBlocksInHeap();
-        return {};
-    }
-    return platform::growHeapInLargePages(static_cast<size_t>(xmlBytes));
-}
-
-// Large pages of the grown heap committed ahead of the analysis on a helper thread: one is enough
-// to keep the zeroing of fresh pages off this thread. Once the XML's size is known (the reading
-// has ended) no page is committed ahead past this share of it: a page committed and never used
-// would otherwise add to the peak memory, which comes at the end of the analysis and must stay
-// under 1.6 times the XML.
-constexpr size_t kHeapPagesAhead = 1;
-constexpr double kMostResidentPerXmlByteWithPagesAhead = 1.5;
-
-// The records of a large project are millions of small blocks, and freeing them one by one
-// right before the process ends gives back nothing anyone uses: the command's records stay
-// reachable until the process ends. A later command in the same process (tests) frees the
-// previous one's records first.
-ProjectInfos& recordsKeptUntilExit() {
-    static ProjectInfos* kept = nullptr;
-    delete kept;
-    kept = new ProjectInfos();
-    return *kept;
-}
-
-// The project model, once the records are built from it, likewise: taking apart its millions of
-// small blocks one by one costs about a tenth of the command on a large project, and the memory
-// they would free is more than the few result documents still to build need.
-void keepModelUntilExit(std::shared_ptr<ProjectInfosXML> model) {
-    static auto* kept = new std::shared_ptr<ProjectInfosXML>();
-    *kept = std::move(model);
 }
 
 // The command's log lines carry its documented function name.
@@ -213,6 +163,109 @@ bool writeResultDocuments(ProjectInfos& infos) {
     return commitWritten(std::size(documents));
 }
 
+// One run of the command: its files and the conversion that inflates the project.
+struct AnalysisRun {
+    explicit AnalysisRun(const std::vector<qvUtf8String>& args) : optionsPath(args[1]) {
+        if (args.size() >= 3) {
+            if (args[2] == "test")
+                testOptionsFile = "projectInfos_Options.json";
+            else if (args[2] == "test2")
+                testOptionsFile = "projectInfos_Options_ForControl.json";
+        }
+        // The project is inflated on a worker thread while this one reads the XML. Made now, the
+        // worker gets ready while the options are read and the files are checked.
+        if (!testOptionsFile) conversion.emplace();
+    }
+
+    qvUtf8String optionsPath;
+    // The test modes name their options file in the cache folder and read an earlier run's XML.
+    const char* testOptionsFile = nullptr;
+    qvUtf8String xmlPath;
+    // Held until the XML has been read: a run with the same identifier waits instead of
+    // overwriting it under this one. The test modes only read it, and share it.
+    platform::FileLock xmlLock;
+    std::optional<ProjectXmlConversion> conversion;  // none in the test modes
+};
+
+// A step's exit code when it ends the command.
+using StepEnd = std::optional<int>;
+
+void logNote(const char* text) { QV_LOG_AS(qvLogLevels::INFO, kCommand.unit, kCommand.function, qvUtf8String(text)); }
+
+int optionsFailure(const QvResult& result) {
+    return reportFailure(kCommand, 3,
+                         "Error happened while reading Json Options : " + std::string(result.messageText()));
+}
+
+// Finds the options file, reads it and starts the logger it asks for.
+StepEnd readOptions(AnalysisRun& run, ProjectInfos& infos) {
+    if (!run.testOptionsFile && !pathExists(run.optionsPath))
+        return reportFailure(kCommand, 1, "JSON Option File Input does not exist");
+    qvUtf8String cacheFolder;
+    if (getCacheFolder(cacheFolder).error) return reportFailure(kCommand, 1, "Impossible to get QV AppData Folder");
+    if (run.testOptionsFile) run.optionsPath = joinPath(cacheFolder, run.testOptionsFile);
+    if (const QvResult read = readProjectInfosOptions(run.optionsPath, infos); read.error) return optionsFailure(read);
+    if (infos.automaticTestMode)
+        initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), wrenfoldVersion(),
+                    supportArchiveContentProvider());
+    std::cout.clear();
+    run.xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
+    return {};
+}
+
+// Checks every file of the run and locks the temporary XML.
+StepEnd lockFiles(AnalysisRun& run, const ProjectInfos& infos) {
+    const platform::LockMode xmlMode = run.testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive;
+    const char* unwritable = nullptr;
+    const QvResult declared = declareFiles(run.optionsPath, run.xmlPath, xmlMode, infos, unwritable);
+    if (unwritable) {
+        // Refused before any work, with the failure of writing it; the log says why.
+        QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function,
+                  qvUtf8String(std::string(declared.messageText())));
+        reportResultDocument(unwritable, false);
+        return 2;
+    }
+    if (declared.error) return optionsFailure(declared);
+    if (const QvResult locked = lockCacheEntry(run.xmlPath, xmlMode, run.xmlLock); locked.error)
+        return failStep(1, locked);
+    return {};
+}
+
+// A project XML is seldom more than this many times its compressed project file.
+constexpr int64_t kXmlBytesPerProjectByte = 32;
+
+// About how large the XML to read is (negative when unknown).
+int64_t expectedXmlBytes(const AnalysisRun& run, const ProjectInfos& infos) {
+    return run.testOptionsFile ? getFileSize(run.xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte;
+}
+
+// Lets the worker inflate the project from now on (nothing in the test modes).
+StepEnd startConversion(AnalysisRun& run, const ProjectInfos& infos) {
+    if (!run.conversion) return {};
+    if (const QvResult started = run.conversion->start(infos.projectPath, run.xmlPath); started.error)
+        return failStep(1, started);
+    return {};
+}
+
+// Reads the XML (as it is inflated, outside the test modes) and analyses it.
+StepEnd analyse(AnalysisRun& run, ProjectInfos& infos, const AnalysisHooks& hooks) {
+    QvResult result;
+    if (!run.conversion) {
+        result = fillJsonWithAllProjectInfos(run.xmlPath, infos, hooks);
+    } else {
+        QvResult conversionResult;
+        result = fillJsonWithAllProjectInfos(*run.conversion, infos, conversionResult, hooks);
+        if (conversionResult.error) return failStep(1, conversionResult);
+        logNote("Convertion to XML Success");
+        run.conversion.reset();
+    }
+    run.xmlLock.release();
+    if (result.error) return failStep(2, result);
+    logNote("Getting All Project infos without error");
+    logNote("Let s fill the JSON now");
+    return {};
+}
+
 }  // namespace
 
 QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& infos) {
@@ -278,106 +331,21 @@ int command_getProjectInfos(const std::vector<qvUtf8String>& args) {
     if (args.size() < 2)
         return reportFailure(kCommand, 2, "Impossible to call command_presetManager with less than 2 parameters");
     setCommandLocale();
-    // The model of a large project is millions of small blocks freed before the result
-    // documents are built: merged at once, they hold those documents too.
-    platform::mergeFreedSmallBlocks();
-
-    qvUtf8String optionsPath = args[1];
-    const char* testOptionsFile = nullptr;
-    if (args.size() >= 3) {
-        if (args[2] == "test")
-            testOptionsFile = "projectInfos_Options.json";
-        else if (args[2] == "test2")
-            testOptionsFile = "projectInfos_Options_ForControl.json";
-    }
-    // The panel waits on this thread and the helpers it starts: in short turns, on a busy machine
-    // each is picked up soon after it waits, and a helper just started waits for this thread's turn
-    // to end instead of taking its processor at once.
-    platform::runInShortTurns();
-    // The project is inflated on a worker thread while this one reads the XML. Made now, the
-    // worker gets ready while the options are read and the files are checked. Its getting ready
-    // loads the inflater's library, which holds the loader's lock that this thread's record set-up
-    // takes: that set-up comes first.
-    recordArena::prepareCallingThread();
-    std::optional<ProjectXmlConversion> conversion;
-    if (!testOptionsFile) conversion.emplace();
-    if (!testOptionsFile && !pathExists(optionsPath))
-        return reportFailure(kCommand, 1, "JSON Option File Input does not exist");
-    qvUtf8String cacheFolder;
-    if (getCacheFolder(cacheFolder).error) return reportFailure(kCommand, 1, "Impossible to get QV AppData Folder");
-    if (testOptionsFile) optionsPath = joinPath(cacheFolder, testOptionsFile);
-
-    ProjectInfos& infos = recordsKeptUntilExit();
-    QvResult result = readProjectInfosOptions(optionsPath, infos);
-    if (result.error)
-        return reportFailure(kCommand, 3,
-                             "Error happened while reading Json Options : " + std::string(result.messageText()));
-    if (infos.automaticTestMode)
-        initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), wrenfoldVersion(),
-                    supportArchiveContentProvider());
-    std::cout.clear();
-
-    const qvUtf8String xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
-    // Held until the XML has been read: a run with the same identifier waits instead of
-    // overwriting it under this one. The test modes only read an earlier run's XML.
-    const platform::LockMode xmlMode = testOptionsFile ? platform::LockMode::Shared : platform::LockMode::Exclusive;
-    const char* unwritable = nullptr;
-    result = declareFiles(optionsPath, xmlPath, xmlMode, infos, unwritable);
-    if (unwritable) {
-        // Refused before any work, with the failure of writing it; the log says why.
-        QV_LOG(qvLogLevels::ERR, qvUtf8String(std::string(result.messageText())));
-        reportResultDocument(unwritable, false);
-        return 2;
-    }
-    if (result.error)
-        return reportFailure(kCommand, 3,
-                             "Error happened while reading Json Options : " + std::string(result.messageText()));
-    platform::FileLock xmlLock;
-    result = lockCacheEntry(xmlPath, xmlMode, xmlLock);
-    if (result.error) return failStep(1, result);
-    const int64_t xmlBytesExpected =
-        testOptionsFile ? getFileSize(xmlPath) : getFileSize(infos.projectPath) * kXmlBytesPerProjectByte;
-    const platform::HeapSpan heap = reserveHeapFor(xmlBytesExpected);
-    // The worker inflates from now, while the helpers below are started: the reading then finds
-    // its first blocks inflated instead of waiting for them.
-    QvResult conversionResult;
-    if (!testOptionsFile) conversionResult = conversion->start(infos.projectPath, xmlPath);
-    if (conversionResult.error) return failStep(1, conversionResult);
-    // The reading makes its records from the first lines on: their pages are committed ahead on
-    // a helper from now.
-    recordArena::commitAheadOfRecords();
-    platform::PagesCommittedAhead heapCommitted(heap.start, heap.bytes, kHeapPagesAhead);
-    // A heap left in small pages grows a little at a time: each growth is committed on a helper
-    // while the project is read and analysed, up to about the heap a project of that size uses.
-    std::optional<platform::HeapGrowthCommitted> heapGrowthCommitted;
-    if (heap.bytes == 0 && xmlBytesExpected > 0) heapGrowthCommitted.emplace(static_cast<size_t>(xmlBytesExpected));
-    AnalysisHooks hooks;
-    hooks.readingEnded = [&heapCommitted](long long xmlBytes) {
-        heapCommitted.limitResidentTo(
-            static_cast<size_t>(static_cast<double>(xmlBytes) * kMostResidentPerXmlByteWithPagesAhead));
-    };
-    hooks.modelDone = keepModelUntilExit;
-    hooks.xmlBytesExpected = xmlBytesExpected;
-    if (testOptionsFile) {
-        result = fillJsonWithAllProjectInfos(xmlPath, infos, hooks);
-    } else {
-        result = fillJsonWithAllProjectInfos(*conversion, infos, conversionResult, hooks);
-        if (conversionResult.error) return failStep(1, conversionResult);
-        QV_LOG(qvLogLevels::INFO, qvUtf8String("Convertion to XML Success"));
-        conversion.reset();
-    }
-    xmlLock.release();
-    if (result.error) return failStep(2, result);
-    QV_LOG(qvLogLevels::INFO, qvUtf8String("Getting All Project infos without error"));
-    QV_LOG(qvLogLevels::INFO, qvUtf8String("Let s fill the JSON now"));
-    // The result documents' buffers are cut from the heap whole and filled only as far as each
-    // document goes: committed with the heap's growth, their unused ends would add to the peak.
-    // Both helpers end on their own meanwhile, so that joining them later, at the command's end
-    // and at the exit, waits for nothing.
-    if (heapGrowthCommitted) heapGrowthCommitted->stopSoon();
-    recordArena::stopCommittingAhead();
+    // Made before the run: the getting ready of the run's conversion loads a library under the
+    // loader's lock, which the memory's set-up of this thread takes.
+    AnalysisMemory memory;
+    AnalysisRun run(args);
+    ProjectInfos& infos = memory.records();
+    if (const StepEnd end = readOptions(run, infos)) return *end;
+    if (const StepEnd end = lockFiles(run, infos)) return *end;
+    memory.growHeapFor(expectedXmlBytes(run, infos));
+    // The worker inflates from here on while the helpers start: the reading then finds its first
+    // blocks inflated instead of waiting for them.
+    if (const StepEnd end = startConversion(run, infos)) return *end;
+    memory.commitAhead();
+    if (const StepEnd end = analyse(run, infos, memory.hooks())) return *end;
+    memory.beforeResults();
     // A sequence tree too large to write ends the command before any result file is written.
     checkSequenceTreeSize(infos);
-
     return writeResultDocuments(infos) ? 0 : 2;
 }
