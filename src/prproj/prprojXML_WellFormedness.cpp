@@ -31,6 +31,8 @@ constexpr ByteTable kNameChar = tableOf([](int c) {
 
 // The attributes of a start tag read at once; a tag with more is read byte by byte.
 constexpr size_t kMostAttributesAtOnce = 16;
+// The attribute names of a tag compared in turn; past them, they are looked up in a hash set.
+constexpr size_t kFewAttributes = 16;
 // The longest reference and XML declaration read; longer ones are not XML a project holds.
 constexpr size_t kLongestReference = 32;
 constexpr size_t kLongestDeclaration = 512;
@@ -226,6 +228,37 @@ bool XmlWellFormedness::declarationIsValid() const {
     }
     if (reader.read("standalone", value) && value != "yes" && value != "no") return false;
     return reader.atEnd();
+}
+
+void XmlWellFormedness::AttributeNames::clear() {
+    few_.clear();
+    fewStarts_.clear();
+    // A set that grew for one tag gives its memory back rather than being emptied bucket by bucket
+    // at every tag after it.
+    if (!many_.empty()) many_ = {};
+}
+
+std::string_view XmlWellFormedness::AttributeNames::fewName(size_t index) const {
+    const size_t to = index + 1 < fewStarts_.size() ? fewStarts_[index + 1] : few_.size();
+    return std::string_view(few_).substr(fewStarts_[index], to - fewStarts_[index]);
+}
+
+bool XmlWellFormedness::AttributeNames::add(std::string_view name) {
+    if (!many_.empty()) return many_.emplace(name).second;
+    for (size_t a = 0; a < fewStarts_.size(); ++a)
+        if (fewName(a) == name) return false;
+    if (fewStarts_.size() < kFewAttributes) {
+        fewStarts_.push_back(static_cast<uint32_t>(few_.size()));
+        few_.append(name);
+        return true;
+    }
+    // One name more than a few: every name goes into the set from now on.
+    for (size_t a = 0; a < fewStarts_.size(); ++a)
+        many_.emplace(fewName(a));
+    few_.clear();
+    fewStarts_.clear();
+    many_.emplace(name);
+    return true;
 }
 
 bool XmlWellFormedness::bangWordIsValid() {
@@ -573,7 +606,6 @@ private:
         if (!endOfName(nameRead_, nameIsAscii_)) return markup(i_);
         check_.openElement(nameRead_);
         check_.attributes_.clear();
-        check_.attributeStarts_.clear();
         if (d_[i_] == '>') {  // "<Name>"
             enterText(++i_);
             return true;
@@ -605,14 +637,7 @@ private:
     [[gnu::always_inline]] bool attributeName() {
         if (!readName()) return true;
         if (!endOfName(nameRead_, nameIsAscii_)) return markup(i_);
-        const std::string_view seen = check_.attributes_;
-        const std::vector<uint32_t>& starts = check_.attributeStarts_;
-        for (size_t a = 0; a < starts.size(); ++a) {
-            const size_t to = a + 1 < starts.size() ? starts[a + 1] : seen.size();
-            if (seen.substr(starts[a], to - starts[a]) == nameRead_) return markup(i_);
-        }
-        check_.attributeStarts_.push_back(static_cast<uint32_t>(check_.attributes_.size()));
-        check_.attributes_.append(nameRead_);
+        if (!check_.attributes_.add(nameRead_)) return markup(i_);
         check_.state_ = State::BeforeEquals;
         return true;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Whether XML allows the character (by its code point) in a document.
@@ -55,6 +56,23 @@ private:
     enum class Where : uint8_t { Prolog, Root, Epilog };
     class Feed;  // one call of feed(): where it stands in its bytes
 
+    // The attribute names of the start tag being read, each once: compared in turn while the tag
+    // has a few, looked up in a hash set once it has many, so that a tag of thousands of
+    // attributes costs as many lookups.
+    class AttributeNames {
+    public:
+        void clear();
+        // False when the tag has the name already.
+        bool add(std::string_view name);
+
+    private:
+        std::string_view fewName(size_t index) const;
+
+        std::string few_;                  // the first names, one after the other
+        std::vector<uint32_t> fewStarts_;  // where each begins in few_
+        std::unordered_set<std::string> many_;
+    };
+
     void fail(Fault fault, std::string_view bytes, size_t at);
     // The names of the open elements, innermost last: a start tag opens one, its end tag or "/>"
     // closes it, and the document is in its epilog once the root closes.
@@ -75,13 +93,12 @@ private:
     uint64_t bytesFed_ = 0;
     size_t linesFed_ = 0;
 
-    std::string openNames_;                  // the names of the open elements, one after the other
-    size_t namesSize_ = 0;                   // the bytes of openNames_ they take
-    std::vector<uint32_t> nameStarts_;       // where each begins in openNames_
-    std::string name_;                       // the start of a name cut by the end of the bytes fed
-    std::string attributes_;                 // the attribute names of the start tag being read
-    std::vector<uint32_t> attributeStarts_;  // where each begins in attributes_
-    std::string word_;                       // a reference, the keyword after "<!", or the XML declaration
+    std::string openNames_;             // the names of the open elements, one after the other
+    size_t namesSize_ = 0;              // the bytes of openNames_ they take
+    std::vector<uint32_t> nameStarts_;  // where each begins in openNames_
+    std::string name_;                  // the start of a name cut by the end of the bytes fed
+    AttributeNames attributes_;
+    std::string word_;  // a reference, the keyword after "<!", or the XML declaration
     char quote_ = 0;
     bool referenceInValue_ = false;
     bool endNameMatches_ = false;     // the end tag being read names the element open last

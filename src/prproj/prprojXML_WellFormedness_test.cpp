@@ -110,6 +110,41 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
     }
 }
 
+// A tag of thousands of attributes looks each name up once; a name given twice is still found,
+// wherever the two stand, and the names of one tag do not carry over to the next.
+TEST(XmlWellFormedness, FindsAnAttributeGivenTwiceAmongMany) {
+    const std::string many = manyAttributes(20000);
+    const struct {
+        const char* name;
+        std::string inner;
+        Fault fault;
+        size_t line;
+    } cases[] = {
+        {"20,000 names", "<T" + many + "/>\n", Fault::None, 0},
+        {"the first again, last", "<T" + many + "\n a0='x'/>\n", Fault::Markup, 4},
+        {"the last again, first", "<T a19999='x'\n" + many + "/>\n", Fault::Markup, 4},
+        {"the seventeenth again, eighteenth", "<T" + manyAttributes(17) + "\n a16='x'/>\n", Fault::Markup, 4},
+        {"the sixteenth again, seventeenth", "<T" + manyAttributes(16) + "\n a15='x'/>\n", Fault::Markup, 4},
+        {"one in the middle again, after the rest", "<T" + many + "\n a10000='x'/>\n", Fault::Markup, 4},
+        {"the same names in the next tag", "<T" + many + "/>\n<U" + many + ">\n</U>\n", Fault::None, 0},
+        {"a name of the tag before, after many", "<T" + many + " z='1'/>\n<U" + many + "\n z='1' z='2'/>\n",
+         Fault::Markup, 5},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(0), size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const std::string xml = project(c.inner);
+            XmlWellFormedness check;
+            for (size_t at = 0; at < xml.size(); at += piece == 0 ? xml.size() : piece)
+                check.feed(std::string_view(xml).substr(at, piece == 0 ? xml.size() : piece));
+            EXPECT_EQ(check.finish(), c.fault);
+            if (c.fault != Fault::None) {
+                EXPECT_EQ(check.faultLine(), c.line);
+            }
+        }
+    }
+}
+
 TEST(XmlWellFormedness, FaultLinesAndTextRuns) {
     XmlWellFormedness check;
     std::vector<XmlWellFormedness::TextRun> runs;
