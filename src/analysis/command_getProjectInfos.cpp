@@ -68,7 +68,7 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
     QvResult refused = declareCacheEntry(files, xmlPath, "Temp XML", xmlMode);
     for (const auto& result : results) {
         if (refused.error || result.path.empty()) continue;
-        refused = files.writes(result.path, result.role);
+        refused = files.writesResult(result.path, result.role);
         if (refused.is(QvErrorKind::PermissionDenied)) unwritable = result.what;
     }
     return refused;
@@ -147,6 +147,10 @@ bool writeResultDocuments(ProjectInfos& infos) {
         }
         return true;
     };
+    // Opened together, before the first is written: an earlier run's file at any of the three
+    // goes now (see markRunResult), also where a document is never reached after a failure.
+    for (Document& document : documents)
+        (void)document.file.open();  // a failure shows again when the document is written
     for (Document& document : documents) {
         QvResult outcome;
         try {

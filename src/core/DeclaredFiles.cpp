@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
 #include "platform/filesystem.h"
 
@@ -189,6 +190,12 @@ QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, 
     Keys keys;
     QvResult refused = refusal(path, role, content, keys, existed);
     if (!refused.error) remember(std::move(keys), role, content);
+    return refused;
+}
+
+QvResult DeclaredFiles::writesResult(const qvUtf8String& path, std::string_view role) {
+    QvResult refused = writes(path, role);
+    if (!refused.error) markRunResult(path);
     return refused;
 }
 

@@ -51,6 +51,9 @@ public:
     // look at path (links followed) found a file, for writers that would look again.
     QvResult writes(const qvUtf8String& path, std::string_view role, std::string_view content = {},
                     bool* existed = nullptr);
+    // writes for a results file of the run, the panel's answer: accepted, its path is marked so
+    // that the run's first write to it removes what an earlier run left there (markRunResult).
+    QvResult writesResult(const qvUtf8String& path, std::string_view role);
     // The same checks as writes, but the output does not join the written files: for outputs
     // that a later item may name again without a clash.
     QvResult checkWrite(const qvUtf8String& path, std::string_view role);

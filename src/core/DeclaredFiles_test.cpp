@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileOperations.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/filesystemWrapper_testkit.h"
 #include "platform/scratch_testkit.h"
@@ -237,6 +238,26 @@ TEST(DeclaredFiles, TheSameContentWrittenTwiceToOneFileIsNoClash) {
     EXPECT_TRUE(files.writes(target, "Copy Destination", "source 2").error);
     EXPECT_TRUE(files.writes(target, "Copy Destination").error);
     EXPECT_TRUE(files.writes(t.input, "Copy Destination", "source 1").error);  // inputs have none
+}
+
+// An accepted results file loses an earlier run's file at the run's first write to it; a
+// refused one keeps it, as nothing is written there.
+TEST(DeclaredFiles, OnlyAnAcceptedResultsFileLosesTheEarlierRunsFile) {
+    Tree t;
+    platform::FaultyFileSystem faulty;
+    faulty.readOnly = {t.other};
+    DeclaredFiles files;
+    files.reads(t.input, "request file");
+    const std::string earlier = t.scratch.write("results.json", "earlier run");
+    EXPECT_TRUE(files.writesResult(t.root + "/hard.json", "results file").is(QvErrorKind::Refused));
+    EXPECT_TRUE(files.writesResult(t.other, "results file").is(QvErrorKind::PermissionDenied));
+    ASSERT_FALSE(files.writesResult(earlier, "results file").error);
+    faulty.writableBytes = 0;  // every write fails
+    for (const std::string& path : {t.root + "/hard.json", t.other, earlier})
+        EXPECT_TRUE(writeFileContent(path, "this run").error) << path;
+    EXPECT_EQ(readWholeFile(t.input), "{}");
+    EXPECT_EQ(readWholeFile(t.other), "{}");
+    EXPECT_FALSE(std::filesystem::exists(earlier));
 }
 
 TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {

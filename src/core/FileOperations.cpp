@@ -292,6 +292,15 @@ QvResult removeFile(const qvUtf8String& path) {
     return QvResult();
 }
 
+QvResult removeResultFile(const qvUtf8String& path) {
+    platform::FileInfo info;
+    if (fs().info(path, false, info) != 0) return QvResult();
+    if (info.kind != platform::FileKind::File && info.kind != platform::FileKind::Link) return QvResult();
+    if (int failed = fs().removeFile(path))
+        return QvResult::systemFailure(failed, concat({"Impossible to remove file ", path}));
+    return QvResult();
+}
+
 QvResult removeEmptyFolder(const qvUtf8String& folder) {
     if (int rc = fs().removeFolder(folder)) {
         return QvResult::systemFailure(

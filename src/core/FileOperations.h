@@ -57,6 +57,10 @@ QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to);
 QvResult moveFile(const qvUtf8String& from, const qvUtf8String& to);
 // Removes a file or a symbolic link; a missing path is success, a folder a failure.
 QvResult removeFile(const qvUtf8String& path);
+// removeFile for a file the program writes as a result: only what a commit of AtomicFileWriter
+// would replace goes (a regular file or a link); a device written in place (/dev/null), a FIFO
+// or a folder stays, and that is success.
+QvResult removeResultFile(const qvUtf8String& path);
 QvResult removeEmptyFolder(const qvUtf8String& folder);
 // Removes the content of the folder (and the folder with removeSelf), at most
 // 50 levels below depth 0; stops at the first failure.

@@ -294,6 +294,21 @@ TEST_F(FileOperations, RemoveFile) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
+// A results file goes as a commit would replace it: a file or a link; what is written in place
+// or not at all stays (a removed /dev/null would break every program of the machine).
+TEST_F(FileOperations, RemoveResultFileTakesOnlyWhatACommitReplaces) {
+    writeFile(dir / "results.json", "earlier");
+    writeFile(dir / "target", "t");
+    fs::create_symlink(dir / "target", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"results.json", "link", "folder", "fifo", "missing"})
+        EXPECT_FALSE(removeResultFile(q(dir / name)).error) << name;
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"target", "folder", "fifo"}));
+    EXPECT_FALSE(removeResultFile(qvUtf8String("/dev/null")).error);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 TEST_F(FileOperations, RemoveEmptyFolder) {
     fs::create_directories(dir / "full" / "x");
     EXPECT_EQ(message(removeEmptyFolder(q(dir / "full"))),

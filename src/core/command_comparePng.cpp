@@ -124,7 +124,7 @@ QvResult declareFiles(const std::string& requestPath, JsonDocument& input, const
             }
         }
     });
-    return files.writes(outputPath, "output");
+    return files.writesResult(outputPath, "output");
 }
 
 }  // namespace

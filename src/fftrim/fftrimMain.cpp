@@ -127,7 +127,7 @@ void declareFiles(DeclaredFiles& files, const std::string& responsePath, const c
     cJSON_ArrayForEach(request, requests) {
         if (const char* input = readTextKey(request, "InputFile", "in_file")) files.reads(input, "input media");
     }
-    const QvResult refused = files.writes(responsePath, "response file");
+    const QvResult refused = files.writesResult(responsePath, "response file");
     if (!refused.error) return;
     if (refused.is(QvErrorKind::Refused))
         throw fftrim::Exception("Output JSON file %s is the request file or an input media file.",

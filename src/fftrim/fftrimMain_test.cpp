@@ -284,13 +284,14 @@ TEST_F(FftrimMainTest, FailedResponseWritesKeepThePreviousResponse) {
             EXPECT_EQ(failure, "Failed to write output JSON file " + response + "\r\n");
     }
 
-    // The first write fails: the run stops and an earlier file stays as it was.
+    // The first write fails: the run stops, and an earlier run's response does not stay as this
+    // run's answer.
     write("resp.json", "earlier");
     platform::FaultyFileSystem faulty;
     faulty.failCommits = 1;
     capture.lines().clear();
     fftrimMain(request.c_str(), response.c_str());
-    EXPECT_EQ(read(response), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(response));
     ASSERT_FALSE(capture.lines().empty());
     EXPECT_EQ(capture.lines().back().second, "Failed to create output JSON file " + response + "\r\n");
     EXPECT_TRUE(platform::temporariesIn(scratch.root()).empty());

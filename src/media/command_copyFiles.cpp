@@ -275,7 +275,7 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     const std::uint64_t total = getTotalFilesSize(groups, files);
     // Results over a file the run reads could not be written: nothing is copied, the way a
     // results file that cannot be written is reported.
-    if (const QvResult refused = files.writes(outputPath, "Json Results File"); refused.error) {
+    if (const QvResult refused = files.writesResult(outputPath, "Json Results File"); refused.error) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String(std::string(refused.messageText())));
         QV_LOG(qvLogLevels::ERR,
                qvUtf8String("Error while writing Json Output : ") + getJsonErrorText(JsonError::ErrorWriting));
@@ -312,7 +312,7 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     // of a run that exits with 0: it is removed instead.
     if (groupsOnDisk < groupsDone && onDiskBefore > 0) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Removing the partial results file : ") + outputPath);
-        (void)removeFile(outputPath);  // a failure leaves it as the write did; both are logged
+        (void)removeResultFile(outputPath);  // a failure leaves it as the write did; both are logged
     }
     return 0;
 }

@@ -129,7 +129,7 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     files.reads(listPath, "media list");
     for (const auto& entry : entries)
         files.reads(entry.second, "listed clip");
-    if (const QvResult refused = files.writes(outputPath, "output"); refused.error) {
+    if (const QvResult refused = files.writesResult(outputPath, "output"); refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, qvUtf8String(std::string(refused.messageText())));
         return writeFailed();
     }

@@ -83,7 +83,7 @@ QvResult RewriteRun::declareFiles() {
     else
         refused = m_files.writes(m_rewrite.projectOut, "Prproj File Output");
     for (auto output = m_rewrite.outputs.begin(); !refused.error && output != m_rewrite.outputs.end(); ++output)
-        refused = m_files.writes(output->path, output->role);
+        refused = m_files.writesResult(output->path, output->role);
     return refused;
 }
 
@@ -108,7 +108,7 @@ bool RewriteRun::removeEarlier(const qvUtf8String& path, const char* errorText, 
 
 void RewriteRun::removeOutputs() const {
     for (const RoleFile& output : m_rewrite.outputs) {
-        const QvResult removal = removeFile(output.path);
+        const QvResult removal = removeResultFile(output.path);
         if (removal.error)
             QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function,
                       "Impossible to remove " + output.path + " : " + std::string(removal.messageText()));
@@ -143,7 +143,10 @@ int RewriteRun::run() {
     }
 
     if (!step(rewrite.prepare, exitCode)) return exitCode;
-    if (rewrite.nothingToDo && rewrite.nothingToDo()) return 0;
+    if (rewrite.nothingToDo && rewrite.nothingToDo()) {
+        removeOutputs();
+        return 0;
+    }
     if (!rewrite.reuseExtracted) {
         CheckedXmlReader* const reader = rewrite.readBesideInflate ? rewrite.readBesideInflate(m_xml) : nullptr;
         const ProjectStep inflate{"Converting PrProj to XML",

@@ -69,12 +69,15 @@ struct ProjectRewrite {
     // The XML extracted by an earlier run is read again: the project need not exist, nothing is
     // removed or inflated, and the extracted entry is only read (a shared lock).
     bool reuseExtracted = false;
-    std::vector<RoleFile> inputs;   // read by the command's steps
-    std::vector<RoleFile> outputs;  // written by `report`, before the project out
+    std::vector<RoleFile> inputs;  // read by the command's steps
+    // Results written by `report`, before the project out; an earlier run's file there goes at
+    // the run's first write to it, or at once when there is nothing to do.
+    std::vector<RoleFile> outputs;
 
     ProjectStep check;    // once the project is known to exist, before the cache folder
     ProjectStep prepare;  // once the earlier entries are removed
-    // Asked after `prepare`: true ends the command with 0 and writes nothing.
+    // Asked after `prepare`: true ends the command with 0 and writes nothing (and leaves no
+    // earlier run's file at the outputs' paths as this run's answer).
     std::function<bool()> nothingToDo;
     StepFailure inflateFailure;
     // A work that reads the XML in the inflate's own pass rather than from the extracted XML after

@@ -143,7 +143,9 @@ class GetProjectInfosErrors(GetProjectInfosCase):
                 self.assertEqual(run.code, 1, run.err)
                 self.assertEqual(run.err, "JSON Option File Input does not exist")
 
-    def test_unwritable_bins_result_keeps_earlier_files(self):
+    def test_unwritable_bins_result_leaves_no_earlier_tree(self):
+        """The first result is written, the bins fail, the tree is not written; the earlier run's
+        tree does not stay beside the new first result as if it were this run's."""
         tree = self.result("sequenceTree")
         with open(tree, "w") as f:
             f.write("earlier")
@@ -153,8 +155,7 @@ class GetProjectInfosErrors(GetProjectInfosCase):
         self.assertEqual(run.err, "Impossible to write JSON Bin Infos File\n")
         with open(self.result("projectInfos")) as f:
             self.assertEqual(list(json.load(f)), ["MediaInfos", "TrackItemInfos", "Sequences", "ProjectItemInfos"])
-        with open(tree) as f:
-            self.assertEqual(f.read(), "earlier")
+        self.assertFalse(os.path.exists(tree))
 
     def test_unwritable_first_result(self):
         opts = self.options(projectInfosResultPath=self.work)  # a folder

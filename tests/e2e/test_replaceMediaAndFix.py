@@ -181,6 +181,16 @@ class RewriteFailures(RewriteCase):
         self.assertFalse(os.path.exists(self.path("r.json")))
         self.assertEqual(gzip.decompress(self.read(project)).decode(), tiny)
 
+    def test_nothing_to_do_leaves_no_earlier_results(self):
+        """An empty actions object: exit 0 and no results file, also where an earlier run left
+        one, which would otherwise stand as this run's answer."""
+        project = self.project(TINY_PROJECT % "true")
+        results = self.write("r.json", '{"g": [{"action": "replaceMediaPath", "success": true}]}')
+        run = self.run_wf(SWITCH, project, self.path("o.prproj"), self.write_actions({}, "empty.json"), results)
+        self.assertEqual((run.code, run.err), (0, ""))
+        self.assertFalse(os.path.exists(results))
+        self.assertFalse(os.path.exists(self.path("o.prproj")))
+
     def test_project_in_at_a_temporary_path_is_refused_before_it_is_removed(self):
         good = self.write_actions({"g": []})
         cache = os.path.join(self.app_folder, "Cache")
