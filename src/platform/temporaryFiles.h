@@ -7,6 +7,7 @@
 // PID namespace or machine that run is in.
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -20,6 +21,15 @@ void untrackTemporary(const std::string& path);
 // lock (that run removes it): the caller makes another. A file system that cannot lock leaves
 // it unheld (true): no sweep can lock it either, so none removes it.
 bool holdTemporary(const std::string& path, int handle);
+
+// Whether a file name is one the program gives its temporaries: ".wftmp-<pid>-...".
+bool isTemporaryName(std::string_view name);
+
+// Removes the temporary file at path unless a running process holds it: it is locked without
+// waiting and removed while locked, the test of the sweep below. 0 when removed; EWOULDBLOCK when
+// a run holds it; ENOENT when nothing is there; EINVAL when it is not a regular file (ELOOP: a
+// link); another errno value when it cannot be locked or removed.
+int removeUnheldTemporary(const std::string& path);
 
 // Removes, once per folder and process, the temporary files in the folder that no running
 // process holds: regular files of the current user whose name carries the prefix. Links and

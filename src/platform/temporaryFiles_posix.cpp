@@ -49,18 +49,24 @@ std::map<std::string, FileLock>& heldLocks() {
 std::mutex g_foldersMutex;
 std::set<std::string> g_cleanedFolders;
 
-// A name the program gives its temporaries: ".wftmp-<pid>-...".
-bool isTemporaryName(const char* name) {
-    const size_t prefix = std::strlen(kTemporaryPrefix);
-    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
-    const char* digits = name + prefix;
-    const char* end = digits;
-    while (*end >= '0' && *end <= '9')
+}  // namespace
+
+bool isTemporaryName(std::string_view name) {
+    const std::string_view prefix(kTemporaryPrefix);
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    const size_t digits = prefix.size();
+    size_t end = digits;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
         ++end;
-    return end != digits && *end == '-';
+    return end != digits && end < name.size() && name[end] == '-';
 }
 
-}  // namespace
+int removeUnheldTemporary(const std::string& path) {
+    // Locked: its run still writes it (this process's own included).
+    FileLock abandoned;
+    if (const int rc = abandoned.tryLockExisting(path); rc != 0) return rc;
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 void trackTemporary(const std::string& path) {
     runOnTerminationSignal(removeEveryTrackedFile);
@@ -116,10 +122,7 @@ void removeStaleTemporaries(const std::string& folder) {
         struct stat st;
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        // Locked: its run still writes it (this process's own included).
-        const std::string path = folder + "/" + entry->d_name;
-        FileLock abandoned;
-        if (abandoned.tryLockExisting(path) == 0) ::unlinkat(fd, entry->d_name, 0);
+        (void)removeUnheldTemporary(folder + "/" + entry->d_name);
     }
     ::closedir(dir);
 }

@@ -9,6 +9,7 @@
 #include <wx/zipstrm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "core/supportArchiveState.h"
 #include "platform/filesystem.h"
 #include "platform/inputFile.h"
+#include "platform/temporaryFiles.h"
 #include "support/zipEntryNames.h"
 
 namespace {
@@ -379,7 +381,15 @@ void addEverything(ZipLogsWriter& writer, const OwnPaths& own, const ContentMap&
     }
 }
 
-// Empties the final-archive folder but for the archive just written; the first failure is
+// Removes an archive in the making unless its run is still writing it.
+QvResult removeUnlessHeld(const qvUtf8String& path) {
+    const int rc = platform::removeUnheldTemporary(path);
+    if (rc == 0 || rc == EWOULDBLOCK || rc == ENOENT) return QvResult();
+    return QvResult("Impossible to remove file " + path + " : " + platform::errorText(rc));
+}
+
+// Empties the final-archive folder but for the archive just written and any archive a live run
+// is still making (a run of an earlier build, which did not take turns); the first failure is
 // logged and the rest is still removed.
 void removeEarlierArchives(const qvUtf8String& finalFolder, const std::string& keptName) {
     std::vector<std::string> names;
@@ -389,9 +399,14 @@ void removeEarlierArchives(const qvUtf8String& finalFolder, const std::string& k
         if (name == keptName) continue;
         const qvUtf8String path = joinPath(finalFolder, name);
         platform::FileInfo info;
-        const bool folder =
-            platform::fileSystem().info(path, false, info) == 0 && info.kind == platform::FileKind::Folder;
-        const QvResult removed = folder ? removeFolderRecursif(path, 1, true) : removeFile(path);
+        const bool known = platform::fileSystem().info(path, false, info) == 0;
+        QvResult removed;
+        if (known && info.kind == platform::FileKind::Folder)
+            removed = removeFolderRecursif(path, 1, true);
+        else if (known && info.kind == platform::FileKind::File && platform::isTemporaryName(name))
+            removed = removeUnlessHeld(path);
+        else
+            removed = removeFile(path);
         if (removed.error && !firstFailure.error) firstFailure = removed;
     }
     if (firstFailure.error)

@@ -20,4 +20,5 @@ bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path);
 // in place; "" when it could not be written whole, in which case the folder keeps what it held,
 // and the reason is logged at ERR and given in `failure` when asked. A folder or another entry
 // that is not a file under the archive's name is left alone: "log zip already exists".
+// An archive that a live run is still writing is never removed.
 qvUtf8String exportZipLogs(std::string* failure = nullptr);

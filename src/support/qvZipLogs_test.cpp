@@ -16,6 +16,7 @@
 #include "core/qvLogging_testkit.h"
 #include "core/supportArchiveState.h"
 #include "platform/faultyFileSystem_testkit.h"
+#include "platform/filesystem.h"
 #include "platform/inputFile.h"
 #include "support/supportTree_testkit.h"
 
@@ -223,6 +224,29 @@ TEST_F(ZipLogsTest, earlierArchivesGoOnceTheNewOneIsInPlace) {
     EXPECT_EQ(finalFiles().size(), 2u);
     EXPECT_FALSE(readArchive(second).empty());
     EXPECT_NE(logText().find("| exportZipLogs|Impossible to clean Log Zip Folder : "), std::string::npos);
+}
+
+// Another run's archive in the making lies in the folder under a temporary name: it is left to
+// that run, whose commit still succeeds. A killed run's temporary is removed like an old archive.
+TEST_F(ZipLogsTest, aLiveRunsArchiveInTheMakingIsLeftToIt) {
+    startLogger();
+    writeFile(finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip", "earlier archive");
+    platform::TemporaryFile live;
+    ASSERT_EQ(platform::realFileSystem().createTemporary(
+                  (finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-04-00.zip").string(), live),
+              0);
+    ASSERT_EQ(platform::realFileSystem().appendTemporary(live, "other run", 9), 0);
+    const std::string dead = std::string(platform::kTemporaryPrefix) + "4194305-1a-Wrenfold_logs_TO_SEND_x.zip";
+    writeFile(finalFolder() / dead, "killed run");
+
+    const qvUtf8String archive = exportZipLogs();
+    ASSERT_FALSE(archive.empty());
+    std::vector<std::string> left = finalFiles();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{fs::path(live.path).filename(), fs::path(archive.c_str()).filename()}));
+    EXPECT_EQ(logText().find("ERR|"), std::string::npos) << logText();
+    ASSERT_EQ(platform::realFileSystem().commitTemporary(live), 0);
+    EXPECT_EQ(readWholeFile((finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-04-00.zip").string()), "other run");
 }
 
 // Truncates chosen files, once each, as they are opened for the archive, as a log cut short by
