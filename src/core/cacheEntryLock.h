@@ -2,7 +2,8 @@
 // Cache entries are files of fixed names in the cache folder that a command works through (the
 // rewrite's extracted and corrected XML, the analysis's temporary XML). Two runs (two panel
 // windows, a script) would remove and rewrite each other's entries; a run holds the entry's lock,
-// a lock file beside it, while it works through it, and a second run waits its turn.
+// a lock file beside it, while it works through it, and a second run waits its turn. The support
+// archive's runs take turns the same way over the final-archive folder.
 
 #include "core/QvResult.h"
 #include "core/otherRunWait.h"

@@ -22,9 +22,11 @@
 #include "core/AppIdentity.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/cacheEntryLock.h"
 #include "core/qvDateTime.h"
 #include "core/qvLogging.h"
 #include "core/supportArchiveState.h"
+#include "platform/fileLock.h"
 #include "platform/filesystem.h"
 #include "platform/inputFile.h"
 #include "platform/temporaryFiles.h"
@@ -457,6 +459,14 @@ bool archiveNameTaken(const qvUtf8String& archivePath) {
     return info.kind != platform::FileKind::File && info.kind != platform::FileKind::Link;
 }
 
+// Archive runs take turns, in one process or in several (the panel's "-zipLogs" and the settings
+// window's button at once): each empties the extras folder and the final-archive folder that
+// another would be filling, and names its archive by the second it starts writing. The lock is
+// a cache entry's, a lock file beside the final-archive folder that stays there.
+QvResult waitForArchiveTurn(const qvUtf8String& finalFolder, platform::FileLock& turn) {
+    return lockCacheEntry(finalFolder, platform::LockMode::Exclusive, turn);
+}
+
 // Logs the reason an archive was not made and hands it to the caller.
 qvUtf8String failed(const std::string& reason, std::string* failure) {
     QV_LOG_AS(qvLogLevels::ERR, __FILE__, "exportZipLogs", reason);
@@ -483,6 +493,9 @@ qvUtf8String exportZipLogs(std::string* failure) {
         if (failure) *failure = folderResult.messageText();
         return "";
     }
+    platform::FileLock turn;
+    if (const QvResult waited = waitForArchiveTurn(finalFolder, turn); waited.error)
+        return failed("Impossible to zip logs : " + std::string(waited.messageText()), failure);
     const std::string archiveName =
         getAppIdentity().productName + "_logs_TO_SEND_" + getDateTimeNow(qvDateTimeFormats::FILE_NAME) + ".zip";
     const qvUtf8String archivePath = joinPath(finalFolder, archiveName);

@@ -20,5 +20,7 @@ bool isPathExcluded(const ExcludedPathSet* excluded, const qvUtf8String& path);
 // in place; "" when it could not be written whole, in which case the folder keeps what it held,
 // and the reason is logged at ERR and given in `failure` when asked. A folder or another entry
 // that is not a file under the archive's name is left alone: "log zip already exists".
-// An archive that a live run is still writing is never removed.
+// Archive runs of all processes take turns: one that finds another under way waits for it (see
+// waitForOtherRun), then makes its own; having waited too long, it fails with "Gave up waiting
+// ...". An archive that a live run is still writing is never removed.
 qvUtf8String exportZipLogs(std::string* failure = nullptr);

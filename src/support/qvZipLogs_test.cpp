@@ -13,9 +13,11 @@
 
 #include "core/AppVersion.h"
 #include "core/HostId.h"
+#include "core/cacheEntryLock.h"
 #include "core/qvLogging_testkit.h"
 #include "core/supportArchiveState.h"
 #include "platform/faultyFileSystem_testkit.h"
+#include "platform/fileLock.h"
 #include "platform/filesystem.h"
 #include "platform/inputFile.h"
 #include "support/supportTree_testkit.h"
@@ -247,6 +249,28 @@ TEST_F(ZipLogsTest, aLiveRunsArchiveInTheMakingIsLeftToIt) {
     EXPECT_EQ(logText().find("ERR|"), std::string::npos) << logText();
     ASSERT_EQ(platform::realFileSystem().commitTemporary(live), 0);
     EXPECT_EQ(readWholeFile((finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-04-00.zip").string()), "other run");
+}
+
+// While another run makes its archive, a run waits for its turn; after the wait bound it gives up
+// and leaves the folder as it was.
+TEST_F(ZipLogsTest, aRunWaitsForAnotherArchiveRunThenGivesUp) {
+    startLogger();
+    writeFile(finalFolder() / "Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip", "earlier archive");
+    platform::FileLock otherRun;
+    ASSERT_EQ(otherRun.tryLock(cacheEntryLockPath(finalFolder().string()), platform::LockMode::Exclusive), 0);
+    const std::chrono::milliseconds bound = setOtherRunWaitBound(std::chrono::milliseconds(50));
+    std::string failure;
+    const qvUtf8String archive = exportZipLogs(&failure);
+    setOtherRunWaitBound(bound);
+    EXPECT_EQ(archive, "");
+    EXPECT_EQ(failure, "Impossible to zip logs : Gave up waiting after 0 seconds for another run to release " +
+                           finalFolder().string());
+    EXPECT_NE(logText().find("Waiting for another run to release " + finalFolder().string()), std::string::npos);
+    EXPECT_NE(logText().find("|ERR|"), std::string::npos);
+    EXPECT_EQ(finalFiles(), std::vector<std::string>{"Wrenfold_logs_TO_SEND_2024-05-01_14-03-59.zip"});
+
+    otherRun.release();
+    EXPECT_NE(exportZipLogs(), "");
 }
 
 // Truncates chosen files, once each, as they are opened for the archive, as a log cut short by

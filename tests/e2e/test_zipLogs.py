@@ -1,12 +1,13 @@
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 import unittest
 import zipfile
 
-from wfe2e import WrenfoldTestCase, write_file
+from wfe2e import BIN, WrenfoldTestCase, write_file
 
 ARCHIVE_NAME = re.compile(r"Wrenfold_logs_TO_SEND_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip")
 
@@ -143,6 +144,67 @@ class ZipLogsTest(WrenfoldTestCase):
         self.assertIn(archives[0], taken)
         with zipfile.ZipFile(os.path.join(final, archives[0])) as z:
             self.assertEqual(z.read("Cache/run.txt"), b"second")
+
+    def test_two_runs_at_once_both_succeed_and_the_newest_archive_stays(self):
+        # The panel's "-zipLogs" and the settings window's "Open Logs folder" at once. The first
+        # run is stopped while its archive is being written (a large cache file keeps it busy
+        # long enough to be caught), and the second starts then: it must touch neither the
+        # first's archive in the making nor the extras folder the first is archiving.
+        self.write_options("[General]\nlogging=INFO\n")
+        marker = os.path.join(self.app_folder, "Cache", "run.txt")
+        write_file(marker, b"first")
+        write_file(os.path.join(self.app_folder, "Cache", "big.bin"), os.urandom(32 << 20))
+        final = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        logs = os.path.join(self.app_folder, "Logs")
+
+        def start():
+            proc = subprocess.Popen([BIN, "-zipLogs"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    env=self.env(), cwd=self.home)
+            self.addCleanup(proc.communicate)
+            self.addCleanup(proc.kill)
+            return proc
+
+        def in_the_making():
+            return [n for n in self.archives() if n.startswith(".wftmp-")]
+
+        def log_texts():
+            texts = {}
+            for name in os.listdir(logs):
+                with open(os.path.join(logs, name), encoding="utf-8") as f:
+                    texts[name] = f.read()
+            return texts
+
+        first = start()
+        deadline = time.monotonic() + 60
+        while not in_the_making() and first.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            made = in_the_making()
+            self.assertEqual(len(made), 1, "the first run was not caught writing its archive")
+            write_file(marker, b"second")
+            second = start()
+            # It waits for the first (or, without turns, runs to its end meanwhile).
+            while second.poll() is None and time.monotonic() < deadline:
+                if any("Waiting for another run to release " + final in t for t in log_texts().values()):
+                    break
+                time.sleep(0.01)
+            self.assertIsNone(second.poll(), "the second run did not wait for the first")
+            self.assertTrue(os.path.exists(os.path.join(final, made[0])), "the first run's archive was taken")
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        for proc in (first, second):
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual((proc.returncode, out, err), (0, b"", b""))
+        for name, text in log_texts().items():
+            self.assertNotIn("|ERR|", text, name)
+        archives = self.archives()
+        self.assertEqual(len(archives), 1, archives)
+        self.assertRegex(archives[0], "^" + ARCHIVE_NAME.pattern + "$")
+        with zipfile.ZipFile(os.path.join(final, archives[0])) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.read("Cache/run.txt"), b"second")
+            self.assertIn("Wrenfold_TasksHistory.tsv", z.namelist())
 
     def test_missing_application_data_folder_writes_nothing(self):
         blocker = os.path.join(self.home, "notAFolder")
