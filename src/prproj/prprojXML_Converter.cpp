@@ -252,6 +252,9 @@ QvResult xmlFault(XmlWellFormedness& check, const std::string& projectFullPath) 
         case XmlWellFormedness::Fault::NulByte:
             return QvResult("PrProj XML holds a NUL byte at line " + std::to_string(check.faultLine()) + " : " +
                             projectFullPath);
+        case XmlWellFormedness::Fault::Declaration:
+            return QvResult("PrProj XML declaration is not valid at line " + std::to_string(check.faultLine()) + " : " +
+                            projectFullPath);
         case XmlWellFormedness::Fault::Markup:
             break;
     }

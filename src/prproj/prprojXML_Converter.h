@@ -26,8 +26,10 @@ std::string nativeFullPath(std::string_view utf8Path);
 // be a good archive file : <path>" (also for damaged or truncated data), "PrProj XML ends before
 // its end : <path>" (the XML does not close its root element: a project cut short before it was
 // compressed), "PrProj XML holds a NUL byte at line <n> : <path>", "PrProj XML is not
-// well-formed at line <n> : <path>" (broken markup, or more than blanks, comments and processing
-// instructions after the root element), "Can not write XML file : <path>".
+// well-formed at line <n> : <path>" (broken markup, a wrong element closing, or more than blanks,
+// comments and processing instructions after the root element), "PrProj XML declaration is not
+// valid at line <n> : <path>" (an XML declaration past the start, or of another version, encoding
+// or standalone value than the reader takes), "Can not write XML file : <path>".
 QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& xmlPath);
 
 // Reads the XML in the conversion's own pass, for a work that would otherwise read the XML file

@@ -280,8 +280,6 @@ TEST_F(ConverterTest, XmlThatDoesNotCloseItsRootElementIsRefused) {
         {"self-closed root", declaration + "<PremiereData/>\n", true},
         {"first half", whole.substr(0, whole.size() / 2), false},
         {"cut inside the closing tag", whole.substr(0, whole.size() - 5), false},
-        {"another element closes last", declaration + body + "\t</Media>\n", false},
-        {"a longer name closes last", declaration + "<P>\n</PP>\n", false},
         {"declaration only", declaration, false},
         {"empty", "", false},
         {"blanks only", " \n\t\n", false},
@@ -304,8 +302,9 @@ TEST_F(ConverterTest, XmlThatDoesNotCloseItsRootElementIsRefused) {
     EXPECT_EQ(names.size(), 3u) << "no temporary file left";
 }
 
-// Damaged markup and NUL bytes are refused with the line where they lie, as is a second gzip
-// member that holds another document; the previous XML stays.
+// Damaged markup, a wrong element closing and NUL bytes are refused with the line where they lie,
+// as are a declaration that is not one and a second gzip member that holds another document (whose
+// declaration is not at the start); the previous XML stays.
 TEST_F(ConverterTest, DamagedXmlIsRefusedWithItsLine) {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
     const std::string whole = declaration + "<P>\n\t<T a=\"1\">x</T>\n</P>\n";
@@ -324,7 +323,14 @@ TEST_F(ConverterTest, DamagedXmlIsRefusedWithItsLine) {
          "PrProj XML is not well-formed at line 3 : "},
         {"a tag name changed", declaration + "<P>\n\t<T a=\"1\">x</U>\n</P>\n", "",
          "PrProj XML is not well-formed at line 3 : "},
-        {"a second member with another document", "", member + member, "PrProj XML is not well-formed at line 5 : "},
+        {"an inner element left open as the root closes", declaration + "<P>\n\t<T>\n</P>\n", "",
+         "PrProj XML is not well-formed at line 4 : "},
+        {"a longer name closes the root", declaration + "<P>\n</PP>\n", "",
+         "PrProj XML is not well-formed at line 3 : "},
+        {"a version that is not a number", "<?xml version=\"1.ncodin0\"?>\n<P/>\n", "",
+         "PrProj XML declaration is not valid at line 1 : "},
+        {"a second member with another document", "", member + member,
+         "PrProj XML declaration is not valid at line 5 : "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

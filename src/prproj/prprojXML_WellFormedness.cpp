@@ -382,6 +382,15 @@ private:
         return false;
     }
 
+    // The XML declaration is not one: reported at the line where it starts.
+    bool declarationFault() {
+        check_.fault_ = Fault::Declaration;
+        check_.faultLine_ = check_.declarationLine_;
+        return false;
+    }
+
+    size_t lineFeedsBefore(size_t at) const { return byteScan::count(bytes_.data(), at, '\n'); }
+
     // Reads a name up to the first byte that cannot stand in it: false when the bytes end first
     // (what was read waits in the check's nameRead_), else the whole name, read in place when it lies
     // in these bytes.
@@ -696,10 +705,10 @@ private:
     // The name of an end tag, after "</".
     [[gnu::always_inline]] bool endName() {
         if (!readName()) return true;
-        // The open names were found sound when they opened.
-        check_.endNameMatches_ = check_.lastOpenName() == nameRead_;
-        if (!check_.endNameMatches_ && !endOfName(nameRead_, nameIsAscii_)) return markup(i_);
-        if (check_.endNameMatches_ && d_[i_] == '>') {  // the usual end tag, "</Name>"
+        // The open names were found sound when they opened: another name, sound or not, is a
+        // wrong element closing, at the line of its end tag.
+        if (!(check_.lastOpenName() == nameRead_)) return markup(i_);
+        if (d_[i_] == '>') {  // the usual end tag, "</Name>"
             check_.closeElement();
             enterText(++i_);
             return true;
@@ -713,13 +722,6 @@ private:
         if (kBlank[c]) {
             ++i_;
         } else if (c == '>') {
-            if (!check_.endNameMatches_) {
-                // A wrong element closes: when nothing but blanks follow, the document was cut
-                // before its own end.
-                markup(i_);
-                check_.onlyBlanksSinceMismatch_ = span(d_, i_ + 1, n_, kBlank) == n_;
-                return false;
-            }
             check_.closeElement();
             enterText(++i_);
         } else {
@@ -785,7 +787,11 @@ private:
             if (!readName()) return true;
             if (!endOfName(nameRead_, nameIsAscii_) || !(kBlank[d_[i_]] || d_[i_] == '?')) return markup(i_);
             check_.declaration_ = lowered(nameRead_) == "xml";
-            if (check_.declaration_ && (nameRead_ != "xml" || !check_.declarationAllowed_)) return markup(i_);
+            if (check_.declaration_) {
+                // Named by the line it starts on, where a fault of its own is reported.
+                check_.declarationLine_ = check_.linesFed_ + 1 + lineFeedsBefore(i_);
+                if (nameRead_ != "xml" || !check_.declarationAllowed_) return declarationFault();
+            }
             check_.word_.clear();
             check_.state_ = State::PiBody;
             return true;
@@ -795,7 +801,7 @@ private:
             while (i_ < n_ && d_[i_] != '?' && d_[i_] != 0)
                 ++i_;
             if (check_.declaration_) {
-                if (check_.word_.size() + (i_ - from) > kLongestDeclaration) return markup(i_);
+                if (check_.word_.size() + (i_ - from) > kLongestDeclaration) return declarationFault();
                 check_.word_.append(bytes_.substr(from, i_ - from));
             }
             if (i_ < n_ && d_[i_] == '?') {
@@ -805,7 +811,7 @@ private:
             return true;
         }
         if (c == '>') {
-            if (check_.declaration_ && !check_.declarationIsValid()) return markup(i_);
+            if (check_.declaration_ && !check_.declarationIsValid()) return declarationFault();
             enterText(++i_);
         } else {
             if (check_.declaration_) check_.word_ += '?';
@@ -845,12 +851,7 @@ private:
 };
 
 void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textRuns) {
-    if (fault_ != Fault::None) {
-        if (onlyBlanksSinceMismatch_)
-            onlyBlanksSinceMismatch_ =
-                span(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size(), kBlank) == bytes.size();
-        return;
-    }
+    if (fault_ != Fault::None) return;
     Feed(*this, bytes, textRuns).run();
     if (fault_ != Fault::None) return;
     bytesFed_ += bytes.size();
@@ -858,7 +859,6 @@ void XmlWellFormedness::feed(std::string_view bytes, std::vector<TextRun>* textR
 }
 
 XmlWellFormedness::Fault XmlWellFormedness::finish() {
-    if (fault_ == Fault::Markup && onlyBlanksSinceMismatch_) fault_ = Fault::Unfinished;
     if (fault_ == Fault::None && (where_ != Where::Epilog || state_ != State::Text)) {
         fault_ = Fault::Unfinished;
         faultLine_ = linesFed_ + 1;

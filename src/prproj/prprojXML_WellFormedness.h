@@ -30,9 +30,10 @@ class XmlWellFormedness {
 public:
     enum class Fault {
         None,
-        NulByte,     // a NUL byte
-        Markup,      // markup that is not XML, or text outside the root element
-        Unfinished,  // the document ends before its root element closes, or a wrong element closes last
+        NulByte,      // a NUL byte
+        Markup,       // markup that is not XML (a wrong element closing among it), or text outside the root element
+        Declaration,  // an XML declaration past the document's start, or one that names what it may not
+        Unfinished,   // the document ends before its root element closes
     };
 
     // Character data inside the root element, references included, CDATA sections and markup
@@ -48,7 +49,7 @@ public:
     // The end of the document: the fault found, or Unfinished when the root element is not closed.
     Fault finish();
     Fault fault() const { return fault_; }
-    // The line (from 1) where the fault lies.
+    // The line (from 1) where the fault lies: for a declaration, the line where it starts.
     size_t faultLine() const { return faultLine_; }
 
 private:
@@ -89,7 +90,7 @@ private:
     Where where_ = Where::Prolog;
     Fault fault_ = Fault::None;
     size_t faultLine_ = 0;
-    bool onlyBlanksSinceMismatch_ = false;  // a wrong end tag, then nothing but blanks
+    size_t declarationLine_ = 0;  // the line where the XML declaration being read starts
     uint64_t bytesFed_ = 0;
     size_t linesFed_ = 0;
 
@@ -101,7 +102,6 @@ private:
     std::string word_;  // a reference, the keyword after "<!", or the XML declaration
     char quote_ = 0;
     bool referenceInValue_ = false;
-    bool endNameMatches_ = false;     // the end tag being read names the element open last
     bool declaration_ = false;        // the processing instruction being read is the XML declaration
     bool anyEntityDeclared_ = false;  // a document type with an internal subset: any entity name goes
     bool doctypeSeen_ = false;

@@ -86,13 +86,20 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
         {"a name starting with a digit", project("<1T/>"), Fault::Markup},
         {"text after the root", project("") + "x\n", Fault::Markup},
         {"a second root", project("") + "<P/>\n", Fault::Markup},
-        {"a second document", project("") + project(""), Fault::Markup},
-        {"a declaration not at the start", "\n" + project(""), Fault::Markup},
-        {"a declaration of UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><P/>", Fault::Markup},
-        {"a declaration of an unknown encoding", "<?xml version=\"1.0\" encoding=\"UTFx8\"?><P/>", Fault::Markup},
+        {"a second document", project("") + project(""), Fault::Declaration},
+        {"a declaration not at the start", "\n" + project(""), Fault::Declaration},
+        {"a declaration after a comment", "<!-- a -->" + project(""), Fault::Declaration},
+        {"a second declaration inside the root", project(kDeclaration), Fault::Declaration},
+        {"a declaration in capitals", "<?XML version=\"1.0\"?><P/>", Fault::Declaration},
+        {"a declaration of UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><P/>", Fault::Declaration},
+        {"a declaration of an unknown encoding", "<?xml version=\"1.0\" encoding=\"UTFx8\"?><P/>", Fault::Declaration},
         {"a declaration of utf-8, lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><P/>", Fault::None},
-        {"a declaration without version", "<?xml encoding=\"UTF-8\"?><P/>", Fault::Markup},
-        {"standalone maybe", "<?xml version=\"1.0\" standalone=\"maybe\"?><P/>", Fault::Markup},
+        {"a declaration without version", "<?xml encoding=\"UTF-8\"?><P/>", Fault::Declaration},
+        {"a version that is not a number", "<?xml version=\"1.ncodin0\"?><P/>", Fault::Declaration},
+        {"standalone maybe", "<?xml version=\"1.0\" standalone=\"maybe\"?><P/>", Fault::Declaration},
+        {"a declaration longer than any", "<?xml version=\"1.0\"" + std::string(600, ' ') + "?><P/>",
+         Fault::Declaration},
+        {"a processing instruction whose target starts with xml", "<?xml-stylesheet href=\"a\"?><P/>", Fault::None},
         {"CDATA outside the root", "<![CDATA[x]]><P/>", Fault::Markup},
         {"text before the root", "x<P/>", Fault::Markup},
         {"cut short", project("<T>a</T>").substr(0, 60), Fault::Unfinished},
@@ -100,7 +107,9 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
         {"empty", "", Fault::Unfinished},
         {"blanks only", " \n\t", Fault::Unfinished},
         {"declaration only", kDeclaration, Fault::Unfinished},
-        {"another element closes last", kDeclaration + "<P>\n<M>\n</M>\n</M>\n \n", Fault::Unfinished},
+        {"another element closes last", kDeclaration + "<P>\n<M>\n</M>\n</M>\n \n", Fault::Markup},
+        {"an inner element left open", "<a><b></a>", Fault::Markup},
+        {"an element closed that is not open", project("<T></U></T>\n"), Fault::Markup},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
@@ -110,39 +119,64 @@ TEST(XmlWellFormedness, DocumentsTheReaderTakesAndRefuses) {
     }
 }
 
+// A document with its fault and the line of the fault (0 with none), fed whole and in pieces.
+struct FaultAtLine {
+    const char* name;
+    std::string xml;
+    Fault fault;
+    size_t line;
+};
+
+void expectFaultsAtLines(const std::vector<FaultAtLine>& cases, std::initializer_list<size_t> pieces) {
+    for (const FaultAtLine& c : cases) {
+        for (size_t piece : pieces) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            XmlWellFormedness check;
+            const size_t step = piece == 0 ? c.xml.size() : piece;
+            for (size_t at = 0; at < c.xml.size(); at += step)
+                check.feed(std::string_view(c.xml).substr(at, step));
+            EXPECT_EQ(check.finish(), c.fault);
+            EXPECT_EQ(check.faultLine(), c.line);
+        }
+    }
+}
+
 // A tag of thousands of attributes looks each name up once; a name given twice is still found,
 // wherever the two stand, and the names of one tag do not carry over to the next.
 TEST(XmlWellFormedness, FindsAnAttributeGivenTwiceAmongMany) {
     const std::string many = manyAttributes(20000);
-    const struct {
-        const char* name;
-        std::string inner;
-        Fault fault;
-        size_t line;
-    } cases[] = {
-        {"20,000 names", "<T" + many + "/>\n", Fault::None, 0},
-        {"the first again, last", "<T" + many + "\n a0='x'/>\n", Fault::Markup, 4},
-        {"the last again, first", "<T a19999='x'\n" + many + "/>\n", Fault::Markup, 4},
-        {"the seventeenth again, eighteenth", "<T" + manyAttributes(17) + "\n a16='x'/>\n", Fault::Markup, 4},
-        {"the sixteenth again, seventeenth", "<T" + manyAttributes(16) + "\n a15='x'/>\n", Fault::Markup, 4},
-        {"one in the middle again, after the rest", "<T" + many + "\n a10000='x'/>\n", Fault::Markup, 4},
-        {"the same names in the next tag", "<T" + many + "/>\n<U" + many + ">\n</U>\n", Fault::None, 0},
-        {"a name of the tag before, after many", "<T" + many + " z='1'/>\n<U" + many + "\n z='1' z='2'/>\n",
-         Fault::Markup, 5},
-    };
-    for (const auto& c : cases) {
-        for (size_t piece : {size_t(0), size_t(7), size_t(4096)}) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            const std::string xml = project(c.inner);
-            XmlWellFormedness check;
-            for (size_t at = 0; at < xml.size(); at += piece == 0 ? xml.size() : piece)
-                check.feed(std::string_view(xml).substr(at, piece == 0 ? xml.size() : piece));
-            EXPECT_EQ(check.finish(), c.fault);
-            if (c.fault != Fault::None) {
-                EXPECT_EQ(check.faultLine(), c.line);
-            }
-        }
-    }
+    expectFaultsAtLines(
+        {
+            {"20,000 names", project("<T" + many + "/>\n"), Fault::None, 0},
+            {"the first again, last", project("<T" + many + "\n a0='x'/>\n"), Fault::Markup, 4},
+            {"the last again, first", project("<T a19999='x'\n" + many + "/>\n"), Fault::Markup, 4},
+            {"the seventeenth again, eighteenth", project("<T" + manyAttributes(17) + "\n a16='x'/>\n"), Fault::Markup,
+             4},
+            {"the sixteenth again, seventeenth", project("<T" + manyAttributes(16) + "\n a15='x'/>\n"), Fault::Markup,
+             4},
+            {"one in the middle again, after the rest", project("<T" + many + "\n a10000='x'/>\n"), Fault::Markup, 4},
+            {"the same names in the next tag", project("<T" + many + "/>\n<U" + many + ">\n</U>\n"), Fault::None, 0},
+            {"a name of the tag before, after many",
+             project("<T" + many + " z='1'/>\n<U" + many + "\n z='1' z='2'/>\n"), Fault::Markup, 5},
+        },
+        {0, 7, 4096});
+}
+
+// A wrong element closing is found at its end tag's line, whatever follows it; a declaration that
+// is not one is named by the line where it starts.
+TEST(XmlWellFormedness, WrongEndTagsAndDeclarationsAtTheirLines) {
+    expectFaultsAtLines(
+        {
+            {"the root closed with an inner element open", kDeclaration + "<P>\n<M>\n</P>\n", Fault::Markup, 4},
+            {"the same, then more elements", kDeclaration + "<P>\n<M>\n</P>\n<Q/>\n</M>\n", Fault::Markup, 4},
+            {"an end tag cut across lines", kDeclaration + "<P>\n<M>\n</Q\n>\n</M></P>\n", Fault::Markup, 4},
+            {"a declaration over two lines", "<?xml version=\"1.0\"\n encoding=\"UTF-16\"?>\n<P/>\n",
+             Fault::Declaration, 1},
+            {"a declaration on the third line", "\n\n<?xml version=\"1.0\"?>\n<P/>\n", Fault::Declaration, 3},
+            {"a declaration after the root's start", kDeclaration + "<P>\n\t<?xml version=\"1.0\"?>\n</P>\n",
+             Fault::Declaration, 3},
+        },
+        {0, 1, 5});
 }
 
 TEST(XmlWellFormedness, FaultLinesAndTextRuns) {

@@ -390,8 +390,10 @@ private:
 // The check's fault as the line copy reports it.
 QvResult markupFault(const XmlWellFormedness& check) {
     const std::string line = std::to_string(check.faultLine());
-    return QvResult(check.fault() == XmlWellFormedness::Fault::NulByte ? "XML holds a NUL byte at line " + line
-                                                                       : "XML is not well-formed at line " + line);
+    if (check.fault() == XmlWellFormedness::Fault::NulByte) return QvResult("XML holds a NUL byte at line " + line);
+    if (check.fault() == XmlWellFormedness::Fault::Declaration)
+        return QvResult("XML declaration is not valid at line " + line);
+    return QvResult("XML is not well-formed at line " + line);
 }
 
 QvResult failure(const char* text) {

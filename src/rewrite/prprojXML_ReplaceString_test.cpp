@@ -335,6 +335,8 @@ TEST_F(ReplaceStringTest, InputsThatAreNotXmlAreRefused) {
         {"a NUL byte", "<P>\nx\0x</P>\n"s, "XML holds a NUL byte at line 2"},
         {"text outside the root", "<P>x</P>\nx\n", "XML is not well-formed at line 2"},
         {"a broken tag", "<P>\n<Q a=\"1>x</Q>\n</P>\n", "XML is not well-formed at line 2"},
+        {"a declaration not at the start", "\n<?xml version=\"1.0\"?>\n<P/>\n",
+         "XML declaration is not valid at line 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

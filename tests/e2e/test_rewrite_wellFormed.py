@@ -119,7 +119,13 @@ class DamagedProjects(WellFormedCase):
                 self.run_wf(REPLACE, project, self.path("out.prproj"), "C:", "D:")]
         return [(run.code, run.err) for run in runs], before
 
+    def replace_log(self):
+        return self.read_log("Wrenfold_replaceStringByAnother.log")
+
     def test_projects_the_reader_refuses_are_refused_by_every_command(self):
+        """Each command names the fault: on standard error, and for "-replaceStringByAnother",
+        whose standard error keeps its own text, in its log."""
+        self.write_options("[General]\nlogging=ERR\n")
         xml = tiny_project().encode()
         cases = [
             # (name, project bytes, message before the path)
@@ -131,7 +137,16 @@ class DamagedProjects(WellFormedCase):
             ("a NUL byte", gzip.compress(xml.replace(b"C:\\a.mov", b"C:\\a\0.mov")),
              "PrProj XML holds a NUL byte at line 16 : "),
             ("a second gzip member", gzip.compress(xml) + gzip.compress(xml),
-             "PrProj XML is not well-formed at line 19 : "),
+             "PrProj XML declaration is not valid at line 19 : "),
+            ("an inner element left open as the root closes",
+             gzip.compress(xml.replace(b"\t</Media>\n</PremiereData>", b"</PremiereData>")),
+             "PrProj XML is not well-formed at line 17 : "),
+            ("a version that is not a number", gzip.compress(xml.replace(b'version="1.0"', b'version="1.ncodin0"')),
+             "PrProj XML declaration is not valid at line 1 : "),
+            ("a declaration not on the first line", gzip.compress(b"\n" + xml),
+             "PrProj XML declaration is not valid at line 2 : "),
+            ("a UTF-16 label on UTF-8 bytes", gzip.compress(xml.replace(b'"UTF-8"', b'"UTF-16"')),
+             "PrProj XML declaration is not valid at line 1 : "),
             ("a tag name that is not UTF-8", gzip.compress(xml.replace(b"<FilePath>", b"<File\xffPath>")),
              "PrProj XML is not well-formed at line 16 : "),
             ("a quote mutated", gzip.compress(xml.replace(b'ObjectID="c"', b'ObjectID="c\'')),
@@ -145,6 +160,7 @@ class DamagedProjects(WellFormedCase):
                 results, before = self.run_all(project)
                 error = message + project
                 self.assertEqual(results, [(1, error), (1, error), (1, "Impossible to convert PrProj to XML")])
+                self.assertIn(error + "\n", self.replace_log())
                 self.assertEqual(self.snapshot(), before)
 
     def test_text_that_is_not_utf8_is_read_and_kept_as_it_was(self):
