@@ -1,5 +1,7 @@
 #include "prproj/projectPipeline.h"
 
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/AppFolders.h"
@@ -7,6 +9,7 @@
 #include "core/FilePath.h"
 #include "core/cacheEntryLock.h"
 #include "core/qvLogging.h"
+#include "platform/readBackFile.h"
 #include "prproj/prprojXML_Converter.h"
 
 QvResult declareCacheEntry(DeclaredFiles& files, const qvUtf8String& entry, const char* role, platform::LockMode mode) {
@@ -39,6 +42,8 @@ private:
     QvResult declareFiles();
     QvResult lockEntries();
     bool removeEarlier(const qvUtf8String& path, const char* errorText, const char* doneText) const;
+    bool makeCorrected();
+    QvResult writeCorrected();
     void removeOutputs() const;
 
     const ProjectRewrite& m_rewrite;
@@ -46,6 +51,10 @@ private:
     DeclaredFiles m_files;
     platform::FileLock m_extractedLock;
     platform::FileLock m_correctedLock;
+    // The corrected XML, made by makeCorrected, written by the work and read back by the deflate.
+    platform::ReadBackFile m_corrected;
+    std::optional<platform::ReadBackFileBuffer> m_correctedBuffer;
+    std::optional<std::ostream> m_correctedOut;
 };
 
 int RewriteRun::failStep(const QvResult& result, const StepFailure& failure) const {
@@ -106,6 +115,29 @@ bool RewriteRun::removeEarlier(const qvUtf8String& path, const char* errorText, 
     return true;
 }
 
+// The corrected XML is made anew (a test run's earlier one is removed here) and written through
+// this run's own descriptor, never through a link or into another program's file. False when it
+// cannot be made.
+bool RewriteRun::makeCorrected() {
+    (void)removeFile(m_xml.corrected);
+    if (m_corrected.create(m_xml.corrected) != 0) return false;
+    m_correctedBuffer.emplace(m_corrected);
+    m_correctedOut.emplace(&*m_correctedBuffer);
+    m_xml.correctedOut = &*m_correctedOut;
+    return true;
+}
+
+QvResult RewriteRun::writeCorrected() {
+    if (!m_corrected.isOpen() && !makeCorrected()) {
+        QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function,
+                  qvUtf8String("Impossible to open out XML Stream"));
+        return QvResult("Impossible to open out XML Stream");
+    }
+    const QvResult result = m_rewrite.work.run(m_xml);
+    if (!result.error && m_correctedBuffer->pubsync() != 0) return QvResult("Impossible to write Output XML Stream");
+    return result;
+}
+
 void RewriteRun::removeOutputs() const {
     for (const RoleFile& output : m_rewrite.outputs) {
         const QvResult removal = removeResultFile(output.path);
@@ -148,19 +180,27 @@ int RewriteRun::run() {
         return 0;
     }
     if (!rewrite.reuseExtracted) {
-        CheckedXmlReader* const reader = rewrite.readBesideInflate ? rewrite.readBesideInflate(m_xml) : nullptr;
+        // A reader beside the inflate writes the corrected XML as the project is inflated.
+        CheckedXmlReader* const reader =
+            rewrite.readBesideInflate && makeCorrected() ? rewrite.readBesideInflate(m_xml) : nullptr;
         const ProjectStep inflate{"Converting PrProj to XML",
                                   [&rewrite, reader](const RewriteXml& xml) {
                                       return reader ? convertPrprojToXML(rewrite.projectIn, xml.extracted, *reader)
                                                     : convertPrprojToXML(rewrite.projectIn, xml.extracted);
                                   },
                                   nullptr, rewrite.inflateFailure};
-        if (!step(inflate, exitCode)) return exitCode;
+        if (!step(inflate, exitCode)) {
+            // What a reader beside it wrote of a project that could not be read is no corrected XML.
+            if (m_corrected.isOpen()) (void)removeFile(m_xml.corrected);
+            return exitCode;
+        }
     }
-    if (!step(rewrite.work, exitCode) || !step(rewrite.report, exitCode)) return exitCode;
+    ProjectStep work = rewrite.work;
+    if (work.run) work.run = [this](const RewriteXml&) { return writeCorrected(); };
+    if (!step(work, exitCode) || !step(rewrite.report, exitCode)) return exitCode;
     const ProjectStep deflate{
         "Converting XML to Prproj",
-        [&rewrite](const RewriteXml& xml) { return convertXMLToPrproj(xml.corrected, rewrite.projectOut); },
+        [this](const RewriteXml&) { return convertXMLToPrproj(m_corrected, m_rewrite.projectOut); },
         "Process finished without error"};
     if (!step(deflate, exitCode)) {
         removeOutputs();

@@ -12,6 +12,7 @@
 //     return runProjectRewrite(rewrite);
 
 #include <functional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ class CheckedXmlReader;
 struct RewriteXml {
     qvUtf8String extracted;  // the inflated project
     qvUtf8String corrected;  // what the work makes of it
+    // Where the work (or a reader beside the inflate) writes the corrected XML, once the run
+    // has made the file anew, before either. The run compresses the bytes written here, read back
+    // through the same descriptor, whatever the entry's name leads to by then.
+    std::ostream* correctedOut = nullptr;
 };
 
 // How a failed step ends the command (exit code 1): by default "Returning Error " and the step's
@@ -84,14 +89,15 @@ struct ProjectRewrite {
     // it: asked for its reader (CheckedXmlReader) just before the inflate; null: none. `work`
     // runs after the inflate all the same, to end what the reader began.
     std::function<CheckedXmlReader*(const RewriteXml&)> readBesideInflate;
-    ProjectStep work;    // the extracted XML into the corrected XML
+    ProjectStep work;    // the extracted XML into the corrected XML, through correctedOut
     ProjectStep report;  // writes the outputs
 };
 
 // Runs the rewrite; returns the command's exit code: 0 done or nothing to do; 1 the project in
 // missing ("Prproj File Input does not exist"), no cache folder ("Impossible to get QV AppData
 // Folder"), a refused file (the refusal), a cache entry still busy after the wait (the waiting
-// error), or a failed step; 2 an earlier entry that cannot be removed (logged only). When the
+// error), or a failed step (the work's also when the corrected XML cannot be made: "Impossible
+// to open out XML Stream"); 2 an earlier entry that cannot be removed (logged only). When the
 // project out cannot be written, the outputs are removed again: they would report a rewrite
 // that did not happen.
 int runProjectRewrite(const ProjectRewrite& rewrite);

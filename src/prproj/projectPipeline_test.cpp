@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,8 @@ protected:
         r.prepare = {nullptr, [this](const RewriteXml&) { return ran.push_back("prepare"), QvResult(); }};
         r.work = {nullptr, [this](const RewriteXml& xml) {
                       ran.push_back("work");
-                      return simpleCopyFile(xml.extracted, xml.corrected);
+                      *xml.correctedOut << readWholeFile(xml.extracted);
+                      return QvResult();
                   }};
         r.report = {nullptr, [this](const RewriteXml&) {
                         ran.push_back("report");
@@ -137,6 +140,60 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
         EXPECT_TRUE(ran.empty());
         EXPECT_EQ(readWholeFile(corrected), "earlier corrected");
         EXPECT_EQ(readWholeFile(projectIn), before);
+    }
+}
+
+// What reaches the project out is what the work wrote, however the corrected entry's name is
+// used once the work is done: replaced by another project's XML, removed, or cut short (which
+// fails the run rather than compress less than was written).
+TEST_F(ProjectRewriteTest, TheProjectOutIsWhatTheWorkWrote) {
+    const std::string other = "<?xml version=\"1.0\"?>\n<PremiereData Version=\"3\">another</PremiereData>\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& entry)> meanwhile;
+        int code;
+    } cases[] = {
+        {"replaced", [&](const std::string& entry) { std::filesystem::rename(work.write("other.xml", other), entry); },
+         0},
+        {"removed", [](const std::string& entry) { std::filesystem::remove(entry); }, 0},
+        {"cut short", [](const std::string& entry) { std::filesystem::resize_file(entry, 10); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = work.path("out.prproj");
+        std::filesystem::remove(out);
+        ProjectRewrite r = rewrite(out);
+        r.report.run = [&](const RewriteXml& xml) {
+            c.meanwhile(xml.corrected);
+            return QvResult();
+        };
+        const auto [code, err] = run(r);
+        EXPECT_EQ(code, c.code) << err;
+        if (c.code != 0) {
+            EXPECT_EQ(err, "Error when convertingXML to Prproj - Impossible to read the in stream");
+            EXPECT_FALSE(pathExists(out));
+            continue;
+        }
+        ASSERT_FALSE(convertPrprojToXML(out, work.path("out.xml")).error);
+        EXPECT_EQ(readWholeFile(work.path("out.xml")), kXml);
+    }
+}
+
+// The corrected entry is made anew: a link planted there (in a test run, which removes no
+// earlier entry first) is replaced, never written through.
+TEST_F(ProjectRewriteTest, ALinkAtTheCorrectedEntryIsNotWrittenThrough) {
+    const std::string victim = work.write("victim.xml", "the user's file");
+    for (const bool reuseExtracted : {false, true}) {
+        SCOPED_TRACE(reuseExtracted);
+        writeAt(extracted, kXml);
+        std::filesystem::remove(corrected);
+        std::filesystem::create_symlink(victim, corrected);
+        ProjectRewrite r = rewrite(work.path("out.prproj"));
+        r.reuseExtracted = reuseExtracted;
+        EXPECT_EQ(run(r), std::make_pair(0, std::string()));
+        EXPECT_EQ(readWholeFile(victim), "the user's file");
+        EXPECT_FALSE(std::filesystem::is_symlink(corrected));
+        EXPECT_EQ(readWholeFile(corrected), kXml);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "core/qvLogging.h"
 #include "core/utf8Validity.h"
 #include "platform/inputFile.h"
+#include "platform/readBackFile.h"
 #include "platform/threadPlacement.h"
 #include "prproj/prprojXML_GzipWriter.h"
 #include "prproj/prprojXML_Inflater.h"
@@ -579,11 +580,11 @@ bool ProjectXmlConversion::succeeded() const { return worker_->succeeded(); }
 long long ProjectXmlConversion::xmlSize() const { return worker_->writtenBytes(); }
 QvResult ProjectXmlConversion::finish() { return worker_->finish(); }
 
-QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
-    FILE* xmlFile = openInput(nativeFullPath(xmlPath));
-    if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));
-    std::unique_ptr<FILE, int (*)(FILE*)> closeXml(xmlFile, std::fclose);
+namespace {
 
+// Compresses what `read` gives (into a buffer of its size: the count read, fewer only at the
+// end; false at a read error) into the project file.
+QvResult deflateInto(const qvUtf8String& prprojPath, const std::function<bool(std::vector<char>&, size_t&)>& read) {
     // The project path is used as given, not rebuilt.
     AtomicFileWriter output(prprojPath);
     if (output.open().error) return QvResult(std::string(kOutStreamError));
@@ -591,11 +592,33 @@ QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prp
     ParallelGzipWriter deflating(output);
     std::vector<char> buffer(kCompressReadSize);
     for (;;) {
-        const size_t count = std::fread(buffer.data(), 1, buffer.size(), xmlFile);
+        size_t count = 0;
+        if (!read(buffer, count)) return QvResult(std::string(kReadInStreamError));
         deflating.write(std::string_view(buffer.data(), count));
         if (count < buffer.size()) break;
     }
-    if (std::ferror(xmlFile)) return QvResult(std::string(kReadInStreamError));
     if (deflating.finish().error || output.commit().error) return QvResult(std::string(kWriteOutStreamError));
     return QvResult();
+}
+
+}  // namespace
+
+QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
+    FILE* xmlFile = openInput(nativeFullPath(xmlPath));
+    if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));
+    std::unique_ptr<FILE, int (*)(FILE*)> closeXml(xmlFile, std::fclose);
+    return deflateInto(prprojPath, [xmlFile](std::vector<char>& buffer, size_t& count) {
+        count = std::fread(buffer.data(), 1, buffer.size(), xmlFile);
+        return !std::ferror(xmlFile);
+    });
+}
+
+QvResult convertXMLToPrproj(const platform::ReadBackFile& xml, const qvUtf8String& prprojPath) {
+    if (!xml.isOpen()) return QvResult(std::string(kInStreamError));
+    std::int64_t offset = 0;
+    return deflateInto(prprojPath, [&xml, &offset](std::vector<char>& buffer, size_t& count) {
+        const int error = xml.readAt(offset, buffer.data(), buffer.size(), count);
+        offset += static_cast<std::int64_t>(count);
+        return error == 0;
+    });
 }

@@ -15,6 +15,10 @@
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_WellFormedness.h"
 
+namespace platform {
+class ReadBackFile;
+}
+
 // A path as the conversions open it and name it in their messages: each run of "/" written as
 // one, and "" for text that is not valid UTF-8 (which then opens nothing).
 std::string nativeFullPath(std::string_view utf8Path);
@@ -52,6 +56,10 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 // Errors: "Error when convertingXML to Prproj - Impossible to open the in stream" / "... to open
 // the out stream" / "... to read the in stream" / "... to write the out stream".
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath);
+// The same from the XML a step wrote into a work file, read back through its descriptor: what
+// was written is compressed, whatever the file's name leads to now. The same errors; reading
+// fails when the file holds fewer bytes than were written into it.
+QvResult convertXMLToPrproj(const platform::ReadBackFile& xml, const qvUtf8String& prprojPath);
 
 // convertPrprojToXML on a worker thread while the calling thread reads the XML: the worker
 // writes the same XML file, and the reader takes the latest blocks from the worker's memory and

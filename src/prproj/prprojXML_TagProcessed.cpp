@@ -860,6 +860,12 @@ QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<
 
 QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress) {
+    return processPrProjXMLFile(input, totalSize, output.is_open() ? &output : nullptr, processors,
+                                std::move(progress));
+}
+
+QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ostream* output,
+                              std::vector<TagProcessed>& processors, std::function<void(float)> progress) {
     if (!input.isOpen()) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String(kInputNotOpen));
         return QvResult(std::string(kInputNotOpen));
@@ -872,7 +878,7 @@ QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::
         input, std::clamp<size_t>(static_cast<size_t>(std::max(size, 0ll)) + 1, kSmallestBlock, kInputBufferSize));
     buffer.pubseekpos(0);
     return readPrProjXML(
-        buffer, output.is_open() ? &output : nullptr, processors,
+        buffer, output, processors,
         [&](long long position) {
             progress(static_cast<float>(position) / totalSize);
             return 0LL;

@@ -108,6 +108,9 @@ private:
 // pass through unchanged; a read error of the input throws std::ios_base::failure.
 QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ofstream& output,
                               std::vector<TagProcessed>& processors, std::function<void(float)> progress);
+// The same into any output stream (null: none).
+QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::ostream* output,
+                              std::vector<TagProcessed>& processors, std::function<void(float)> progress);
 
 // The same pass over any stream buffer, from where it stands: `position` receives the count of
 // bytes read after a line (-1 after a last line without a line feed) and returns the next count

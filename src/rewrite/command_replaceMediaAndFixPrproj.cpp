@@ -27,7 +27,7 @@ int command_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args) {
     rewrite.nothingToDo = [&] { return actions.isEmpty(); };
     rewrite.work = {
         "replaceMediaAndFixPrProjXML",
-        [&](const RewriteXml& xml) { return replaceMediaAndFixPrProjXML(xml.extracted, xml.corrected, actions); },
+        [&](const RewriteXml& xml) { return replaceMediaAndFixPrProjXML(xml.extracted, *xml.correctedOut, actions); },
         "getAllMediaFilepathAndReplace returned without error."};
     rewrite.report = {"writeJSONReplaceAndFixActions",
                       [&](const RewriteXml&) { return writeJSONReplaceAndFixActions(resultsPath, actions); }};

@@ -31,13 +31,13 @@ int command_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
     // The copy is made as the project is inflated, in one pass over the XML, unless INFO lines
     // are logged: those of the copy come after the line saying that it starts.
     rewrite.readBesideInflate = [&](const RewriteXml& xml) -> CheckedXmlReader* {
-        if (isLogLevelEnabled(qvLogLevels::INFO)) return nullptr;
-        return &copyBesideInflate.emplace(xml.corrected, search, replacement, checkReversedSep);
+        if (isLogLevelEnabled(qvLogLevels::INFO) || !xml.correctedOut) return nullptr;
+        return &copyBesideInflate.emplace(*xml.correctedOut, search, replacement, checkReversedSep);
     };
     rewrite.work = {"Replacing String inside XML",
                     [&](const RewriteXml& xml) {
                         if (copyBesideInflate) return copyBesideInflate->finish();
-                        return replaceStringByAnother(xml.extracted, xml.corrected, search, replacement,
+                        return replaceStringByAnother(xml.extracted, *xml.correctedOut, search, replacement,
                                                       checkReversedSep);
                     },
                     nullptr, replaceFailed};

@@ -151,27 +151,20 @@ void addAllRewriteHandlerTagProcessed(RewriteContext& context, std::vector<TagPr
     }
 }
 
-QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
-                                     ReplaceAndFixActions& actions) {
+namespace {
+
+QvResult openRewriteInput(const qvUtf8String& xmlInPath, platform::InputFile& input) {
     QV_LOG(qvLogLevels::INFO, qvUtf8String("Opening XML .."));
-    platform::InputFile input;
     if (openInputFile(xmlInPath, input).error) {
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open in XML Stream"));
         return QvResult("Impossible to open in XML Stream");
     }
-    // Not cleared: the stream fills it before it writes it. A small project's output needs no more
-    // than its size.
-    const size_t outputBufferSize = std::clamp<size_t>(static_cast<size_t>(std::max<int64_t>(input.info().size, 0)) + 1,
-                                                       kSmallestOutputBuffer, kOutputBufferSize);
-    auto outputBuffer = std::make_unique_for_overwrite<char[]>(outputBufferSize);
-    std::ofstream output;
-    output.rdbuf()->pubsetbuf(outputBuffer.get(), static_cast<std::streamsize>(outputBufferSize));
-    openOutputFileStream(output, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
-    if (!output.is_open()) {
-        QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open out XML Stream"));
-        return QvResult("Impossible to open out XML Stream");
-    }
+    return QvResult();
+}
 
+// Both passes over the open input; the second writes the corrected XML into output.
+QvResult rewriteBothPasses(platform::InputFile& input, const qvUtf8String& xmlInPath, std::ostream& output,
+                           ReplaceAndFixActions& actions) {
     RewriteContext context{actions, std::make_shared<ProjectInfosXML>()};
     std::vector<TagProcessed> readers;
     addAllRewriteReaderTagProcessed(context.model, readers, present(actions, kRestoreAudioChannelGroups),
@@ -184,8 +177,7 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
     xmlProgressCallback readingProgress(std::cout, 0.5f, 0.0f, lastPrinted);
     xmlProgressCallback writingProgress(std::cout, 0.5f, 0.5f, lastPrinted);
 
-    std::ofstream noOutput;
-    QvResult result = processPrProjXMLFile(input, totalSize, noOutput, readers, readingProgress);
+    QvResult result = processPrProjXMLFile(input, totalSize, nullptr, readers, readingProgress);
     if (result.error) return result;
     readers.clear();
 
@@ -200,9 +192,40 @@ QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8
         if (result.error) return result;
     }
 
-    result = processPrProjXMLFile(input, totalSize, output, handlers, writingProgress);
+    result = processPrProjXMLFile(input, totalSize, &output, handlers, writingProgress);
     input.close();
+    output.flush();
+    if (!result.error && output.fail()) return QvResult("Impossible to write Output XML Stream");
+    return result;
+}
+
+}  // namespace
+
+QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
+                                     ReplaceAndFixActions& actions) {
+    platform::InputFile input;
+    if (QvResult opened = openRewriteInput(xmlInPath, input); opened.error) return opened;
+    // Not cleared: the stream fills it before it writes it. A small project's output needs no more
+    // than its size.
+    const size_t outputBufferSize = std::clamp<size_t>(static_cast<size_t>(std::max<int64_t>(input.info().size, 0)) + 1,
+                                                       kSmallestOutputBuffer, kOutputBufferSize);
+    auto outputBuffer = std::make_unique_for_overwrite<char[]>(outputBufferSize);
+    std::ofstream output;
+    output.rdbuf()->pubsetbuf(outputBuffer.get(), static_cast<std::streamsize>(outputBufferSize));
+    openOutputFileStream(output, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
+    if (!output.is_open()) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Impossible to open out XML Stream"));
+        return QvResult("Impossible to open out XML Stream");
+    }
+    const QvResult result = rewriteBothPasses(input, xmlInPath, output, actions);
     output.close();
     if (!result.error && output.fail()) return QvResult("Impossible to write Output XML Stream");
     return result;
+}
+
+QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, std::ostream& output,
+                                     ReplaceAndFixActions& actions) {
+    platform::InputFile input;
+    if (QvResult opened = openRewriteInput(xmlInPath, input); opened.error) return opened;
+    return rewriteBothPasses(input, xmlInPath, output, actions);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "core/QvResult.h"
@@ -52,4 +53,7 @@ void addAllRewriteHandlerTagProcessed(RewriteContext& context, std::vector<TagPr
 // failing, or the first failing preparation (the corrected XML then stays empty). Exceptions of
 // readers, preparations and handlers pass through.
 QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
+                                     ReplaceAndFixActions& actions);
+// The same into a stream, flushed at the end (the errors but the output's opening).
+QvResult replaceMediaAndFixPrProjXML(const qvUtf8String& xmlInPath, std::ostream& output,
                                      ReplaceAndFixActions& actions);

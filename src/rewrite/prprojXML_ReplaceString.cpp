@@ -258,7 +258,7 @@ void clipRuns(const std::vector<TextRun>& runs, size_t& next, size_t from, size_
 // cut by a block's end waits for its end.
 class LineCopier {
 public:
-    LineCopier(std::ofstream& output, const std::vector<Replacement>& list, bool everyLine)
+    LineCopier(std::ostream& output, const std::vector<Replacement>& list, bool everyLine)
         : output_(output), list_(list), everyLine_(everyLine) {
         // A line never holds a line feed, so a search text with one never matches.
         for (Replacement& item : list_)
@@ -374,7 +374,7 @@ private:
 
     using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
 
-    std::ofstream& output_;
+    std::ostream& output_;
     std::vector<Replacement> list_;
     bool everyLine_;
     std::vector<Searcher> searchers_;
@@ -406,29 +406,32 @@ QvResult logged(QvResult result) {
     return result;
 }
 
-// A line copy into its output, whoever reads the XML and checks its markup.
+// A line copy into its output, whoever reads the XML and checks its markup: a file it opens, or
+// a stream it is given.
 class LineCopy {
 public:
     LineCopy(const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep)
+        : LineCopy(nullptr, search, replacement, checkReversedSep) {}
+    LineCopy(std::ostream* into, const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep)
         : list_(replacementsOf(search, replacement, checkReversedSep)),
+          output_(into ? *into : file_),
           // With INFO logging every line shows the variants being made, so every line is handled alone.
           copier_(output_, list_, list_.size() > 1 && isLogLevelEnabled(qvLogLevels::INFO)) {}
 
     // False when the output cannot be opened.
     bool open(const qvUtf8String& xmlOutPath) {
         buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
-        output_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kOutputBufferSize));
-        openOutputFileStream(output_, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
-        return output_.is_open();
+        file_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kOutputBufferSize));
+        openOutputFileStream(file_, xmlOutPath, std::ios_base::binary | std::ios_base::trunc);
+        return file_.is_open();
     }
-
-    bool isOpen() const { return output_.is_open(); }
 
     void take(std::string_view block, const std::vector<TextRun>& runs) { copier_.take(block, runs); }
 
     QvResult finish() {
         copier_.finish();
-        output_.close();
+        output_.flush();
+        file_.close();
         if (output_.fail()) return failure("Impossible to write Output XML Stream");
         if (copier_.leftInMarkup() > 0)
             QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction,
@@ -437,14 +440,31 @@ public:
         return QvResult();
     }
 
-    void close() { output_.close(); }
+    void close() { file_.close(); }
 
 private:
     std::vector<Replacement> list_;
     std::unique_ptr<char[]> buffer_;
-    std::ofstream output_;  // after its buffer, closed before it is freed
+    std::ofstream file_;  // after its buffer, closed before it is freed
+    std::ostream& output_;
     LineCopier copier_;
 };
+
+// Reads the input through the markup check into the copy.
+QvResult copyChecked(platform::InputFile& input, LineCopy& copy) {
+    XmlWellFormedness check;
+    std::vector<TextRun> runs;
+    const auto block = std::make_unique_for_overwrite<char[]>(kReadSize);
+    for (size_t got = kReadSize; got == kReadSize;) {
+        if (input.readFull(block.get(), kReadSize, got) != 0) return failure("Impossible to read in XML Stream");
+        const std::string_view bytes(block.get(), got);
+        runs.clear();
+        check.feed(bytes, &runs);
+        if (check.fault() != XmlWellFormedness::Fault::None) return logged(markupFault(check));
+        copy.take(bytes, runs);
+    }
+    return copy.finish();
+}
 
 }  // namespace
 
@@ -483,19 +503,17 @@ QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8Strin
     if (openInputFile(xmlInPath, input).error) return failure("Impossible to open in XML Stream");
     LineCopy copy(search, replacement, checkReversedSep);
     if (!copy.open(xmlOutPath)) return failure("Impossible to open out XML Stream");
+    return copyChecked(input, copy);
+}
 
-    XmlWellFormedness check;
-    std::vector<TextRun> runs;
-    const auto block = std::make_unique_for_overwrite<char[]>(kReadSize);
-    for (size_t got = kReadSize; got == kReadSize;) {
-        if (input.readFull(block.get(), kReadSize, got) != 0) return failure("Impossible to read in XML Stream");
-        const std::string_view bytes(block.get(), got);
-        runs.clear();
-        check.feed(bytes, &runs);
-        if (check.fault() != XmlWellFormedness::Fault::None) return logged(markupFault(check));
-        copy.take(bytes, runs);
-    }
-    return copy.finish();
+QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, std::ostream& output, const qvUtf8String& search,
+                                const qvUtf8String& replacement, bool checkReversedSep) {
+    QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction, qvUtf8String("Opening XML .."));
+    if (QvResult refused = checkReplacementText(search, replacement); refused.error) return logged(refused);
+    platform::InputFile input;
+    if (openInputFile(xmlInPath, input).error) return failure("Impossible to open in XML Stream");
+    LineCopy copy(&output, search, replacement, checkReversedSep);
+    return copyChecked(input, copy);
 }
 
 StringReplacementCopy::StringReplacementCopy(const qvUtf8String& xmlOutPath, const qvUtf8String& search,
@@ -506,8 +524,14 @@ StringReplacementCopy::StringReplacementCopy(const qvUtf8String& xmlOutPath, con
     if (!copy_->open(xmlOutPath)) copy_.reset();
 }
 
+StringReplacementCopy::StringReplacementCopy(std::ostream& output, const qvUtf8String& search,
+                                             const qvUtf8String& replacement, bool checkReversedSep)
+    : refused_(checkReplacementText(search, replacement)) {
+    if (!refused_.error) copy_ = std::make_unique<Copy>(&output, search, replacement, checkReversedSep);
+}
+
 StringReplacementCopy::~StringReplacementCopy() {
-    if (copy_ && !finished_) {
+    if (copy_ && !finished_ && !path_.empty()) {
         copy_->close();
         (void)removeFile(path_);  // the next run removes it all the same
     }

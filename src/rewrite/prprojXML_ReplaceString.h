@@ -4,6 +4,7 @@
 // before one stays in its line, and every written line ends with a line feed.
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ std::string escapeCharacterData(std::string_view text);
 // line <n>" (the output is then incomplete).
 QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, const qvUtf8String& xmlOutPath,
                                 const qvUtf8String& search, const qvUtf8String& replacement, bool checkReversedSep);
+// The same into a stream, flushed at the end (the errors but the output's opening).
+QvResult replaceStringByAnother(const qvUtf8String& xmlInPath, std::ostream& output, const qvUtf8String& search,
+                                const qvUtf8String& replacement, bool checkReversedSep);
 
 // replaceStringByAnother's line copy made in the inflate's own pass over the XML, as a reader of
 // convertPrprojToXML: the copy is written as the inflate's markup check passes each block, so
@@ -48,7 +52,10 @@ public:
     // Opens the output, unless a text is refused; failures wait for finish().
     StringReplacementCopy(const qvUtf8String& xmlOutPath, const qvUtf8String& search, const qvUtf8String& replacement,
                           bool checkReversedSep);
-    // A copy not finished (its inflate failed) removes what it wrote.
+    // The copy into a stream, flushed by finish(); its owner keeps what was written.
+    StringReplacementCopy(std::ostream& output, const qvUtf8String& search, const qvUtf8String& replacement,
+                          bool checkReversedSep);
+    // A copy into a file, not finished (its inflate failed), removes what it wrote.
     ~StringReplacementCopy();
     StringReplacementCopy(const StringReplacementCopy&) = delete;
     StringReplacementCopy& operator=(const StringReplacementCopy&) = delete;

@@ -1,0 +1,104 @@
+#include "platform/readBackFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+ReadBackFile::~ReadBackFile() { close(); }
+
+int ReadBackFile::create(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    m_fd = fd;
+    m_size = 0;
+    return 0;
+}
+
+int ReadBackFile::write(const char* data, std::size_t size) {
+    if (m_fd < 0) return EBADF;
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(m_size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        m_size += n;
+    }
+    return 0;
+}
+
+int ReadBackFile::readAt(std::int64_t offset, char* buffer, std::size_t size, std::size_t& got) const {
+    got = 0;
+    if (m_fd < 0) return EBADF;
+    if (offset < 0) return EINVAL;
+    const std::int64_t left = offset < m_size ? m_size - offset : 0;
+    if (static_cast<std::int64_t>(size) > left) size = static_cast<std::size_t>(left);
+    while (got < size) {
+        const ssize_t n = ::pread(m_fd, buffer + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void ReadBackFile::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+ReadBackFileBuffer::ReadBackFileBuffer(ReadBackFile& file, std::size_t bufferSize)
+    : m_file(file), m_buffer(std::make_unique_for_overwrite<char[]>(bufferSize)), m_bufferSize(bufferSize) {
+    setp(m_buffer.get(), m_buffer.get() + m_bufferSize);
+}
+
+ReadBackFileBuffer::~ReadBackFileBuffer() { (void)drain(); }
+
+bool ReadBackFileBuffer::drain() {
+    const auto pending = static_cast<std::size_t>(pptr() - pbase());
+    setp(m_buffer.get(), m_buffer.get() + m_bufferSize);
+    if (m_error == 0 && pending > 0) m_error = m_file.write(m_buffer.get(), pending);
+    return m_error == 0;
+}
+
+ReadBackFileBuffer::int_type ReadBackFileBuffer::overflow(int_type c) {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize ReadBackFileBuffer::xsputn(const char_type* from, std::streamsize count) {
+    if (m_error != 0) return 0;
+    const auto bytes = static_cast<std::size_t>(count);
+    if (bytes <= static_cast<std::size_t>(epptr() - pptr())) {
+        std::memcpy(pptr(), from, bytes);
+        pbump(static_cast<int>(count));
+        return count;
+    }
+    // Larger than the room left: what is buffered goes first, then a large piece goes straight
+    // to the file and a small one into the emptied buffer.
+    if (!drain()) return 0;
+    if (bytes >= m_bufferSize) {
+        m_error = m_file.write(from, bytes);
+        return m_error == 0 ? count : 0;
+    }
+    std::memcpy(pptr(), from, bytes);
+    pbump(static_cast<int>(count));
+    return count;
+}
+
+int ReadBackFileBuffer::sync() { return drain() ? 0 : -1; }
+
+}  // namespace platform
