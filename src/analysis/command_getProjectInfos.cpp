@@ -20,6 +20,7 @@
 #include "core/HostId.h"
 #include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
+#include "core/cacheEntries.h"
 #include "core/cacheEntryLock.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
@@ -43,9 +44,10 @@ bool isSafeCommandID(std::string_view id) {
 QvResult missingOption(const char* key) { return QvResult(std::string("Error Reading Json Option : no ") + key); }
 
 // Every file of the run, declared before anything is written. A result that is the project or
-// another result keeps the refusal of the options reader; one that is the options file, the
-// temporary XML or its lock file is refused with the reason. A result the user may not write is
-// refused too, and `unwritable` names it as its failure to be written does ("JSON", ...).
+// another result keeps the refusal of the options reader; one that is the options file, a cache
+// entry of the program (this run's temporary XML among them) or its lock file is refused with the
+// reason. A result the user may not write is refused too, and `unwritable` names it as its
+// failure to be written does ("JSON", ...).
 QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPath, platform::LockMode xmlMode,
                       const ProjectInfos& infos, const char*& unwritable) {
     const struct {
@@ -55,7 +57,8 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
     } results[] = {{infos.projectInfosResultPath, "JSON File", "JSON"},
                    {infos.binInfosResultPath, "JSON Bin Infos File", "JSON Bin Infos"},
                    {infos.sequenceTreeInfosResultPath, "JSON Sequence Tree File", "JSON Sequence Tree"}};
-    DeclaredFiles kept;
+    // The program's cache entries are refused below, with the reason.
+    DeclaredFiles kept(DeclaredFiles::CacheEntries::LeftAlone);
     kept.reads(infos.projectPath, "Prproj File Input");
     for (const auto& result : results) {
         // An empty path names no file: writing it fails on its own.
@@ -65,7 +68,7 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
     DeclaredFiles files;
     files.reads(optionsPath, "JSON Option File");
     files.reads(infos.projectPath, "Prproj File Input");
-    QvResult refused = declareCacheEntry(files, xmlPath, "Temp XML", xmlMode);
+    QvResult refused = files.worksThrough(xmlPath, "Temp XML", xmlMode);
     for (const auto& result : results) {
         if (refused.error || result.path.empty()) continue;
         refused = files.writesResult(result.path, result.role);
@@ -213,7 +216,7 @@ StepEnd readOptions(AnalysisRun& run, ProjectInfos& infos) {
         initLogging(qvLogLevels::INFO, "Wrenfold_getProjectInfos.log", HostId(HostId::Desktop), wrenfoldVersion(),
                     supportArchiveContentProvider());
     std::cout.clear();
-    run.xmlPath = joinPath(cacheFolder, "prprojXMLTemp_" + infos.commandID + ".xml");
+    run.xmlPath = joinPath(cacheFolder, analysisXmlName(infos.commandID));
     return {};
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 const char* const kHomeVariable = "HOME";
 const char* const kMakerFolderName = "Quorvane";
+const char* const kCacheFolderName = "Cache";
 
 // The per-user data folder that holds the maker's folder. XDG_DATA_HOME counts only when it is
 // an absolute path: a relative one would depend on the working folder.
@@ -64,7 +65,14 @@ QvResult getMakerFolder(qvUtf8String& out) {
     return createFolderRecursively(out, FolderAccess::Private);
 }
 
-QvResult getCacheFolder(qvUtf8String& out) { return getAppDataSubFolder(out, "Cache"); }
+QvResult getCacheFolder(qvUtf8String& out) { return getAppDataSubFolder(out, kCacheFolderName); }
+
+QvResult getCacheFolderPath(qvUtf8String& out) {
+    const QvResult dataFolder = getUserDataFolder(out);
+    if (dataFolder.error) return dataFolder;
+    out = joinPath(joinPath(joinPath(out, kMakerFolderName), getAppIdentity().appDataFolderName), kCacheFolderName);
+    return {};
+}
 
 QvResult getPresetsFolder(qvUtf8String& out) { return getAppDataSubFolder(out, "Presets"); }
 

@@ -16,6 +16,9 @@ inline constexpr const char* panelExtensionIdentifier = "com.quorvane.wrenfold.p
 QvResult getUserHomeFolder(qvUtf8String& out);
 QvResult getAppDataFolder(qvUtf8String& out);
 QvResult getCacheFolder(qvUtf8String& out);
+// The cache folder's path as getCacheFolder gives it, without making any folder: for a look at
+// what is there, such as whether a path lies in it.
+QvResult getCacheFolderPath(qvUtf8String& out);
 QvResult getPresetsFolder(qvUtf8String& out);
 // The options file is created empty when missing; an existing one is left untouched.
 QvResult getOptionsIniFilePath(qvUtf8String& out);

@@ -152,6 +152,24 @@ TEST_F(AppFolders, HomeFailuresCreateNothing) {
     EXPECT_FALSE(fs::exists(".local"));
 }
 
+TEST_F(AppFolders, TheCacheFolderPathIsTheCacheFolderMadeLater) {
+    const std::string data = (root_ / "data").string();
+    for (const std::optional<std::string>& dataHome :
+         {std::optional<std::string>(), std::optional<std::string>(data)}) {
+        SCOPED_TRACE(dataHome.value_or("XDG_DATA_HOME unset"));
+        restoreVariable("XDG_DATA_HOME", dataHome);
+        qvUtf8String path;
+        ASSERT_FALSE(getCacheFolderPath(path).error);
+        EXPECT_FALSE(fs::exists(fs::path(path.toStdString()).parent_path().parent_path()));
+        qvUtf8String made;
+        ASSERT_FALSE(getCacheFolder(made).error);
+        EXPECT_EQ(path, made);
+    }
+    platform::unsetEnvironmentVariable("HOME");
+    qvUtf8String path;
+    EXPECT_EQ(getCacheFolderPath(path).messageText(), "getUserHomeFolder - Impossible to get HOME env ...");
+}
+
 TEST_F(AppFolders, FileInPlaceOfAFolderGivesTheCreationMessage) {
     fs::create_directories(home_ + "/.local/share");
     std::ofstream(home_ + "/.local/share/Quorvane") << "not a folder";

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/AppFolders.h"
 #include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
+#include "core/cacheEntries.h"
+#include "core/cacheEntryLock.h"
 #include "platform/filesystem.h"
 
 size_t DeclaredFiles::IdentityHash::operator()(const Identity& id) const noexcept {
@@ -199,13 +202,77 @@ QvResult DeclaredFiles::writesResult(const qvUtf8String& path, std::string_view 
     return refused;
 }
 
+QvResult DeclaredFiles::worksThrough(const qvUtf8String& entry, std::string_view role, platform::LockMode mode) {
+    reads(cacheEntryLockPath(entry), std::string(role) + " lock");
+    if (mode == platform::LockMode::Shared) {
+        reads(entry, role);
+        return QvResult();
+    }
+    Keys keys;
+    QvResult refused = refusal(entry, role, {}, keys, nullptr, true);
+    if (!refused.error) remember(std::move(keys), role);
+    return refused;
+}
+
 QvResult DeclaredFiles::checkWrite(const qvUtf8String& path, std::string_view role) {
     Keys keys;
     return refusal(path, role, {}, keys);
 }
 
+std::string DeclaredFiles::cacheEntryRoleOf(const Keys& keys) {
+    if (!m_cache.looked) {
+        m_cache.looked = true;
+        qvUtf8String folder;
+        if (!getCacheFolderPath(folder).error) {
+            m_cache.text = foldedAbsolutePath(folder.toStdString());
+            m_cache.number = folderNumber(m_cache.text);
+            platform::FileInfo info;
+            if (m_cache.number != kNoFolder && platform::fileSystem().info(m_cache.text, true, info) == 0)
+                m_cache.device = info.device;
+        }
+    }
+    if (m_cache.text.empty()) return {};
+    if (keys.name.folder != kNoFolder) {
+        if (keys.name.folder == m_cache.number) return cacheEntryRole(keys.name.name);
+    } else {
+        // A missing folder is known by its text: the cache folder before the first run made it.
+        const std::string& folded = keys.name.name;
+        const size_t slash = folded.find_last_of('/');
+        if (slash == m_cache.text.size() && folded.starts_with(m_cache.text))
+            return cacheEntryRole(std::string_view(folded).substr(slash + 1));
+    }
+    if (!keys.exists || m_cache.number == kNoFolder || keys.identity.device != m_cache.device) return {};
+    if (!m_cache.listed) {
+        m_cache.listed = true;
+        std::vector<std::string> names;
+        if (platform::fileSystem().listFolder(m_cache.text, true, names) != 0) names.clear();
+        for (const std::string& name : names) {
+            std::string role = cacheEntryRole(name);
+            platform::FileInfo info;
+            // The program's entries are files: whatever a link there leads to is not one.
+            if (!role.empty() && platform::fileSystem().info(m_cache.text + "/" + name, false, info) == 0 &&
+                info.kind == platform::FileKind::File)
+                m_cache.entries.emplace_back(Identity{info.device, info.inode}, std::move(role));
+        }
+    }
+    for (const auto& [identity, role] : m_cache.entries) {
+        if (identity == keys.identity) return role;
+    }
+    return {};
+}
+
+namespace {
+
+QvResult sameFile(std::string_view role, std::string_view other, const qvUtf8String& path) {
+    return QvResult::systemFailure(
+        QvErrorKind::Refused, EINVAL,
+        std::string(role) + " is the same file as the " + std::string(other) + " : " + path.toStdString());
+}
+
+}  // namespace
+
 QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
-                                bool* existed) {
+                                bool* existed, bool ownEntry) {
     platform::FileInfo info;
     keys = keysOf(path, info, true);
     if (existed) *existed = keys.exists;
@@ -213,9 +280,10 @@ QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role,
     keys.unseen = index == std::string::npos;
     if (!keys.unseen) {
         if (!content.empty() && m_files[index].content == content) return QvResult();
-        return QvResult::systemFailure(QvErrorKind::Refused, EINVAL,
-                                       std::string(role) + " is the same file as the " + m_roles[m_files[index].role] +
-                                           " : " + path.toStdString());
+        return sameFile(role, m_roles[m_files[index].role], path);
+    }
+    if (!ownEntry && m_cacheEntries == CacheEntries::Refused) {
+        if (const std::string entry = cacheEntryRoleOf(keys); !entry.empty()) return sameFile(role, entry, path);
     }
     // A rename would replace a file the user may not write: refused as writing into it would be.
     if (keys.exists) {

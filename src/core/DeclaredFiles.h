@@ -11,7 +11,9 @@
 // the folder is missing, to one absolute text once "." and ".." parts and repeated
 // separators are folded. Names are compared case-sensitively. A refused target is not
 // remembered; the command reports the refusal as its own write error and writes nothing
-// there. Cache files a command works through are declared like any other file.
+// there. The cache entries of the project commands and their lock files (cacheEntries.h) are
+// the program's own: no output may be one, under any of these spellings, except the entries a
+// run declares it works through (worksThrough).
 //
 // A job writes many outputs into few folders: a folder that receives more than
 // kOutputsLookedAt outputs is listed once, and a name it did not hold then counts as missing
@@ -24,14 +26,20 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "platform/fileLock.h"
 #include "platform/filesystem.h"
 
 class DeclaredFiles {
 public:
+    // Whether outputs are refused for being one of the program's cache entries.
+    enum class CacheEntries { Refused, LeftAlone };
+    explicit DeclaredFiles(CacheEntries cacheEntries = CacheEntries::Refused) : m_cacheEntries(cacheEntries) {}
+
     // Outputs into one folder looked at one by one before the folder is listed.
     static constexpr size_t kOutputsLookedAt = 16;
 
@@ -41,7 +49,9 @@ public:
 
     // A file the run writes, the whole run's result or one item's output. Refused when it is
     // a file read or written so far ("<role> is the same file as the <other role> : <path>"),
-    // or an existing file the user may not write ("<role> cannot be written : <path> : " and
+    // one of the program's cache entries or their lock files (the same text, the entry's role
+    // "Corrected XML of -replaceMediaAndFixPrproj", cacheEntryRole), or an existing file the
+    // user may not write ("<role> cannot be written : <path> : " and
     // the system's reason), as writing into it would be. Accepted, it joins the written files.
     // A refusal is of kind Refused for the same file (systemError() EINVAL) and
     // PermissionDenied for the permission (systemError() the system's value), for commands
@@ -57,6 +67,12 @@ public:
     // The same checks as writes, but the output does not join the written files: for outputs
     // that a later item may name again without a clash.
     QvResult checkWrite(const qvUtf8String& path, std::string_view role);
+
+    // A cache entry the run works through (see cacheEntryLock.h) and its lock file: the entry
+    // written when the run locks it exclusively, else read; the lock file read, as an output
+    // written over it would leave a waiting run locking a file no other run locks. The entry
+    // is the run's own, not refused for being a cache entry. The refusal, if any.
+    QvResult worksThrough(const qvUtf8String& entry, std::string_view role, platform::LockMode mode);
 
     // Room for `files` more declarations (reads and writes), made at once: a job that knows how
     // many files it will name spares the growth of its tables. Declares nothing.
@@ -132,8 +148,11 @@ private:
     size_t findName(const NameKey& name, std::uint64_t hash) const;
     // The index of the declared file behind one of the keys, or npos.
     size_t find(const Keys& keys) const;
+    // ownEntry: a cache entry the run works through, which may be one of the program's.
     QvResult refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
-                     bool* existed = nullptr);
+                     bool* existed = nullptr, bool ownEntry = false);
+    // The role of the program's cache entry that the keys name (cacheEntryRole), or "".
+    std::string cacheEntryRoleOf(const Keys& keys);
     void remember(Keys&& keys, std::string_view role, std::string_view content = {});
     // The hash of the identity, or of the name, of the file at an index of m_files.
     auto identityHashOf() const;
@@ -154,4 +173,18 @@ private:
         std::vector<std::uint64_t> nameHashes;                 // sorted
     };
     std::vector<FolderNames> m_folderNames;
+
+    // The cache folder, looked at when the first output is declared.
+    struct CacheFolder {
+        bool looked = false;
+        std::string text;  // folded; "" when it has no path (no home)
+        std::uint32_t number = kNoFolder;
+        std::uint64_t device = 0;
+        // The entries there, listed when an existing output on its device is first met: a
+        // hard link to one, or a symbolic link, names it from another folder.
+        bool listed = false;
+        std::vector<std::pair<Identity, std::string>> entries;  // with their roles
+    };
+    CacheEntries m_cacheEntries;
+    CacheFolder m_cache;
 };

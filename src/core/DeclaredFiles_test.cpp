@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/AppFolders.h"
 #include "core/FileOperations.h"
+#include "core/qvLogging_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/filesystemWrapper_testkit.h"
 #include "platform/scratch_testkit.h"
@@ -167,6 +170,7 @@ private:
 TEST(DeclaredFiles, AFolderOfManyOutputsIsListedOnceAndItsNewNamesAreNotLookedAt) {
     for (const bool refuseListings : {false, true}) {
         SCOPED_TRACE(refuseListings);
+        TempAppDataEnv noCacheFolder;  // the only folder listed is the one of the outputs
         Tree t;
         const std::string sub = t.root + "/sub";
         std::filesystem::create_hard_link(t.input, sub + "/hard.json");
@@ -271,6 +275,111 @@ TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {
     const QvResult sameFile = files.checkWrite(t.root + "/hard.json", "Output file");
     EXPECT_EQ(sameFile.messageText(), "Output file is the same file as the request file : " + t.root + "/hard.json");
     EXPECT_TRUE(sameFile.is(QvErrorKind::Refused));
+}
+
+}  // namespace
+
+namespace {
+
+// The program's cache folder in a fresh application-data folder, with an earlier run's
+// entries, and a work folder with other ways to name them.
+struct CacheTree {
+    TempAppDataEnv env;
+    std::string cache = env.appDataFolder() + "/Cache";
+    ScratchFolder scratch;
+    std::string root = scratch.root();
+    CacheTree() {
+        qvUtf8String made;
+        EXPECT_FALSE(getCacheFolder(made).error);
+        for (const char* name : {"replaceMediaAndFixPrproj_xmlCorrected", "prprojXMLTemp_job.xml",
+                                 "prprojXMLTemp_job.xml.lock", "projectInfos_Options.json"})
+            std::ofstream(cache + "/" + name) << "earlier run";
+        std::filesystem::create_directory_symlink(cache, root + "/cacheLink");
+        std::filesystem::create_hard_link(cache + "/prprojXMLTemp_job.xml", root + "/hard.xml");
+        std::filesystem::create_hard_link(cache + "/projectInfos_Options.json", root + "/options.json");
+        std::filesystem::create_symlink(cache + "/replaceMediaAndFixPrproj_xmlCorrected", root + "/link.xml");
+    }
+};
+
+TEST(DeclaredFiles, TheProgramsCacheEntriesAreNoOnesOutputs) {
+    CacheTree t;
+    const std::string& c = t.cache;
+    const std::string& r = t.root;
+    const std::string correctedMedia = "Corrected XML of -replaceMediaAndFixPrproj";
+    const std::string analysis = "Temp XML of -getProjectInfos";
+    const struct {
+        std::string output;
+        std::string entry;  // the role the refusal names; "" for an output that is no entry
+    } cases[] = {
+        // Every entry of the three commands and its lock file, there or not.
+        {c + "/replaceMediaAndFixPrproj_xmlExtractedFile", "Temp XML of -replaceMediaAndFixPrproj"},
+        {c + "/replaceMediaAndFixPrproj_xmlCorrected", correctedMedia},
+        {c + "/replaceStringByAnother_xmlExtractedFile", "Temp XML of -replaceStringByAnother"},
+        {c + "/replaceStringByAnother_xmlCorrected", "Corrected XML of -replaceStringByAnother"},
+        {c + "/prprojXMLTemp_job.xml", analysis},
+        {c + "/prprojXMLTemp_.xml", analysis},  // an empty command identifier
+        {c + "/prprojXMLTemp_other job.xml", analysis},
+        {c + "/replaceStringByAnother_xmlCorrected.lock", "Corrected XML lock of -replaceStringByAnother"},
+        {c + "/prprojXMLTemp_job.xml.lock", "Temp XML lock of -getProjectInfos"},
+        // Other spellings of one.
+        {c + "//replaceMediaAndFixPrproj_xmlCorrected", correctedMedia},
+        {c + "/../Cache/./replaceMediaAndFixPrproj_xmlCorrected", correctedMedia},
+        {r + "/cacheLink/replaceMediaAndFixPrproj_xmlCorrected", correctedMedia},  // a linked folder
+        {r + "/link.xml", correctedMedia},                                         // a link to it
+        {r + "/hard.xml", analysis},                                               // a hard link
+        // Names that are not the program's.
+        {c + "/replaceMediaAndFixPrproj_xmlCorrected2", ""},
+        {c + "/ReplaceMediaAndFixPrproj_xmlCorrected", ""},
+        {c + "/prprojXMLTemp_job.xm", ""},
+        {c + "/prprojXMLTemp_job.xml.lock.lock", ""},
+        {c + "/projectInfos_Options.json", ""},  // the panel's, read by the test modes
+        {r + "/options.json", ""},
+        {c + "/sub/prprojXMLTemp_job.xml", ""},
+        {r + "/replaceMediaAndFixPrproj_xmlCorrected", ""},
+    };
+    for (const auto& o : cases) {
+        DeclaredFiles files;
+        const QvResult written = files.writes(o.output, "Results");
+        EXPECT_EQ(written.error, !o.entry.empty()) << o.output;
+        if (o.entry.empty()) continue;
+        EXPECT_TRUE(written.is(QvErrorKind::Refused));
+        EXPECT_EQ(written.systemError(), EINVAL);
+        EXPECT_EQ(written.messageText(), "Results is the same file as the " + o.entry + " : " + o.output);
+        EXPECT_TRUE(DeclaredFiles().checkWrite(o.output, "Output").error) << o.output;
+        // A run that does not look at them (its own check of its results) lets them pass.
+        EXPECT_FALSE(DeclaredFiles(DeclaredFiles::CacheEntries::LeftAlone).writes(o.output, "Results").error);
+    }
+}
+
+TEST(DeclaredFiles, ACacheFolderNotMadeYetIsKnownByItsPath) {
+    TempAppDataEnv env;
+    const std::string cache = env.appDataFolder() + "/Cache";
+    for (const std::string& output :
+         {cache + "/replaceStringByAnother_xmlCorrected", cache + "//./prprojXMLTemp_a.xml"})
+        EXPECT_TRUE(DeclaredFiles().writes(output, "Results").error) << output;
+    EXPECT_FALSE(DeclaredFiles().writes(cache + "/results.json", "Results").error);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
+TEST(DeclaredFiles, ARunWorksThroughItsOwnEntriesOnly) {
+    CacheTree t;
+    const std::string corrected = t.cache + "/replaceMediaAndFixPrproj_xmlCorrected";
+    DeclaredFiles files;
+    ASSERT_FALSE(files.worksThrough(corrected, "Corrected XML", platform::LockMode::Exclusive).error);
+    ASSERT_FALSE(files.worksThrough(t.cache + "/prprojXMLTemp_job.xml", "Temp XML", platform::LockMode::Shared).error);
+    // Its own entries clash under the roles it gave them.
+    EXPECT_EQ(files.writes(t.root + "/link.xml", "Results").messageText(),
+              "Results is the same file as the Corrected XML : " + t.root + "/link.xml");
+    EXPECT_EQ(files.writes(t.root + "/hard.xml", "Results").messageText(),
+              "Results is the same file as the Temp XML : " + t.root + "/hard.xml");
+    EXPECT_EQ(files.writes(corrected + ".lock", "Results").messageText(),
+              "Results is the same file as the Corrected XML lock : " + corrected + ".lock");
+    // An entry that is already a file of the run is refused as that file.
+    DeclaredFiles reading;
+    reading.reads(t.root + "/hard.xml", "Prproj File Input");
+    EXPECT_EQ(reading.worksThrough(t.cache + "/prprojXMLTemp_job.xml", "Temp XML", platform::LockMode::Exclusive)
+                  .messageText(),
+              "Temp XML is the same file as the Prproj File Input : " + t.cache + "/prprojXMLTemp_job.xml");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
-qvUtf8String cacheEntryLockPath(const qvUtf8String& entry) { return entry + ".lock"; }
+#include "core/cacheEntries.h"
+
+qvUtf8String cacheEntryLockPath(const qvUtf8String& entry) { return entry + std::string(kCacheLockSuffix); }
 
 QvResult lockCacheEntry(const qvUtf8String& entry, platform::LockMode mode, platform::FileLock& lock) {
     const qvUtf8String lockPath = cacheEntryLockPath(entry);

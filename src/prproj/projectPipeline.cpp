@@ -7,19 +7,11 @@
 #include "core/AppFolders.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/cacheEntries.h"
 #include "core/cacheEntryLock.h"
 #include "core/qvLogging.h"
 #include "platform/readBackFile.h"
 #include "prproj/prprojXML_Converter.h"
-
-QvResult declareCacheEntry(DeclaredFiles& files, const qvUtf8String& entry, const char* role, platform::LockMode mode) {
-    files.reads(cacheEntryLockPath(entry), std::string(role) + " lock");
-    if (mode == platform::LockMode::Shared) {
-        files.reads(entry, role);
-        return QvResult();
-    }
-    return files.writes(entry, role);
-}
 
 namespace {
 
@@ -84,8 +76,8 @@ QvResult RewriteRun::declareFiles() {
     m_files.reads(m_rewrite.projectIn, "Prproj File Input");
     for (const RoleFile& input : m_rewrite.inputs)
         m_files.reads(input.path, input.role);
-    QvResult refused = declareCacheEntry(m_files, m_xml.extracted, "Temp XML", extractedMode);
-    if (!refused.error) refused = declareCacheEntry(m_files, m_xml.corrected, "Corrected XML", LockMode::Exclusive);
+    QvResult refused = m_files.worksThrough(m_xml.extracted, "Temp XML", extractedMode);
+    if (!refused.error) refused = m_files.worksThrough(m_xml.corrected, "Corrected XML", LockMode::Exclusive);
     if (refused.error) return refused;
     if (isSameFile(m_rewrite.projectOut, m_rewrite.projectIn))
         refused = DeclaredFiles().writes(m_rewrite.projectOut, "Prproj File Output");
@@ -154,9 +146,8 @@ int RewriteRun::run() {
     if (!step(rewrite.check, exitCode)) return exitCode;
     qvUtf8String cacheFolder;
     if (getCacheFolder(cacheFolder).error) return fail("Impossible to get QV AppData Folder");
-    const std::string name(rewrite.cacheName);
-    m_xml.extracted = joinPath(cacheFolder, name + "_xmlExtractedFile");
-    m_xml.corrected = joinPath(cacheFolder, name + "_xmlCorrected");
+    m_xml.extracted = joinPath(cacheFolder, extractedXmlName(rewrite.cacheName));
+    m_xml.corrected = joinPath(cacheFolder, correctedXmlName(rewrite.cacheName));
     info("Processing PrProj at : " + rewrite.projectIn);
     info("Temp XML will be placed at : " + m_xml.extracted);
     info("Corrected XML will be write at : " + m_xml.corrected);

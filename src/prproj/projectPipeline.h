@@ -68,7 +68,7 @@ struct ProjectRewrite {
         : source(source), cacheName(cacheName), projectIn(std::move(projectIn)), projectOut(std::move(projectOut)) {}
 
     LogSource source;       // the command's log columns
-    const char* cacheName;  // the entries are "<cacheName>_xmlExtractedFile" and "<cacheName>_xmlCorrected"
+    const char* cacheName;  // names the entries (extractedXmlName, correctedXmlName)
     qvUtf8String projectIn;
     qvUtf8String projectOut;
     // The XML extracted by an earlier run is read again: the project need not exist, nothing is
@@ -101,8 +101,3 @@ struct ProjectRewrite {
 // project out cannot be written, the outputs are removed again: they would report a rewrite
 // that did not happen.
 int runProjectRewrite(const ProjectRewrite& rewrite);
-
-// Declares a cache entry the run works through and its lock file (see lockCacheEntry): the entry
-// written when the run locks it exclusively, else read; the lock file read, as an output written
-// over it would leave a waiting run locking a file no other run locks. The refusal, if any.
-QvResult declareCacheEntry(DeclaredFiles& files, const qvUtf8String& entry, const char* role, platform::LockMode mode);

@@ -120,6 +120,11 @@ TEST_F(ProjectRewriteTest, ABusyEntryEndsTheRunBeforeAnythingChanges) {
 }
 
 TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
+    // Another command's entries are the program's own too, whether there or not.
+    const std::string otherCorrected = cache + "/replaceStringByAnother_xmlCorrected";
+    const std::string analysisXml = cache + "/prprojXMLTemp_job.xml";
+    writeAt(analysisXml, "another command's XML");
+    std::filesystem::create_hard_link(analysisXml, work.path("hard.prproj"));
     const struct {
         std::string results;
         std::string projectOut;
@@ -130,6 +135,10 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
          "Json Results File is the same file as the Temp XML lock : " + cacheEntryLockPath(extracted)},
         {work.path("r.json"), extracted, "Prproj File Output is the same file as the Temp XML : " + extracted},
         {projectIn, projectIn, "Json Results File is the same file as the Prproj File Input : " + projectIn},
+        {otherCorrected, work.path("out.prproj"),
+         "Json Results File is the same file as the Corrected XML of -replaceStringByAnother : " + otherCorrected},
+        {work.path("r.json"), work.path("hard.prproj"),
+         "Prproj File Output is the same file as the Temp XML of -getProjectInfos : " + work.path("hard.prproj")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -140,6 +149,9 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
         EXPECT_TRUE(ran.empty());
         EXPECT_EQ(readWholeFile(corrected), "earlier corrected");
         EXPECT_EQ(readWholeFile(projectIn), before);
+        EXPECT_EQ(readWholeFile(analysisXml), "another command's XML");
+        EXPECT_FALSE(pathExists(otherCorrected));
+        EXPECT_FALSE(pathExists(work.path("r.json")));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "rewrite/command_replaceMediaAndFixPrproj.h"
 
 #include "core/CommandVoice.h"
+#include "core/cacheEntries.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "prproj/projectPipeline.h"
@@ -18,7 +19,7 @@ int command_replaceMediaAndFixPrproj(const std::vector<qvUtf8String>& args) {
     const qvUtf8String& resultsPath = args[4];
 
     ReplaceAndFixActions actions;
-    ProjectRewrite rewrite{source, "replaceMediaAndFixPrproj", args[1], args[2]};
+    ProjectRewrite rewrite{source, kReplaceMediaCacheName, args[1], args[2]};
     rewrite.reuseExtracted = args.size() > 5 && args[5] == "test";
     rewrite.inputs = {{actionsPath, "Json Actions File"}};
     rewrite.outputs = {{resultsPath, "Json Results File"}};

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/CommandVoice.h"
+#include "core/cacheEntries.h"
 #include "core/commandLocale.h"
 #include "core/qvLogging.h"
 #include "prproj/projectPipeline.h"
@@ -21,7 +22,7 @@ int command_replaceStringByAnother(const std::vector<qvUtf8String>& args) {
     const StepFailure replaceFailed{"Impossible to replaceStringByAnother"};
     std::optional<StringReplacementCopy> copyBesideInflate;
 
-    ProjectRewrite rewrite{source, "replaceStringByAnother", args[1], args[2]};
+    ProjectRewrite rewrite{source, kReplaceStringCacheName, args[1], args[2]};
     // Refused before anything is written: the output would not be a well-formed project.
     rewrite.check = {nullptr,
                      [&](const RewriteXml&) { return checkReplacementText(search, replacement); },

@@ -458,6 +458,7 @@ AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 class WriteTargetsTest(WrenfoldTestCase):
     _nobody_runs = None
+    rows = ROWS
 
     @classmethod
     def nobody_can_run(cls):
@@ -479,7 +480,7 @@ class WriteTargetsTest(WrenfoldTestCase):
         return Run(subprocess.run(command, capture_output=True, timeout=600, env=self.env(), cwd=self.home))
 
     def test_every_row(self):
-        for row in ROWS:
+        for row in self.rows:
             with self.subTest(row.name):
                 root = os.path.join(self.home, "row")
                 shutil.rmtree(root, ignore_errors=True)
