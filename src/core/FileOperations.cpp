@@ -129,6 +129,11 @@ bool isFolder(const qvUtf8String& path) {
 
 bool pathExists(const qvUtf8String& path) { return FilePath(path, 0).exists(); }
 
+bool isSymbolicLink(const qvUtf8String& path) {
+    platform::FileInfo info;
+    return platform::fileSystem().info(path, false, info) == 0 && info.kind == platform::FileKind::Link;
+}
+
 qvUtf8String getParentFolder(const qvUtf8String& path) { return FilePath(path, 0).getParentFolder(); }
 
 qvUtf8String getFileName(const qvUtf8String& path) { return FilePath(path, 0).getFileName(isFolder(path)); }

@@ -23,6 +23,8 @@ enum class FolderAccess { Shared, Private };
 bool isFolder(const qvUtf8String& path);
 // A file or folder exists at the path.
 bool pathExists(const qvUtf8String& path);
+// The path's last component is a symbolic link (whether or not it leads anywhere).
+bool isSymbolicLink(const qvUtf8String& path);
 qvUtf8String getParentFolder(const qvUtf8String& path);
 // The last component; a folder keeps its dot part, anything else loses its extension.
 qvUtf8String getFileName(const qvUtf8String& path);

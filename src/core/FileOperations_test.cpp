@@ -73,6 +73,12 @@ TEST_F(FileOperations, PathQueries) {
     EXPECT_FALSE(isFolder(qvUtf8String()));
     EXPECT_TRUE(pathExists(q(dir / "clip.MOV")));
     EXPECT_FALSE(pathExists(q(dir / "missing")));
+    // Only the last component counts, and a link that leads nowhere is still a link.
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    for (const char* link : {"link", "dangling"})
+        EXPECT_TRUE(isSymbolicLink(q(dir / link))) << link;
+    for (const fs::path& notLink : {dir / "clip.MOV", dir / "link" / ".", dir / "missing"})
+        EXPECT_FALSE(isSymbolicLink(q(notLink))) << notLink;
 
     // A folder keeps its dot part; a file or a missing path loses its extension.
     EXPECT_EQ(getFileName(q(dir / "take.v2")), "take.v2");

@@ -79,6 +79,9 @@ QvResult RewriteRun::declareFiles() {
     QvResult refused = m_files.worksThrough(m_xml.extracted, "Temp XML", extractedMode);
     if (!refused.error) refused = m_files.worksThrough(m_xml.corrected, "Corrected XML", LockMode::Exclusive);
     if (refused.error) return refused;
+    // The rename that replaces the project out would replace the link, not the file it leads to.
+    if (isSymbolicLink(m_rewrite.projectOut))
+        return QvResult("Prproj File Output is a symbolic link : " + m_rewrite.projectOut);
     if (isSameFile(m_rewrite.projectOut, m_rewrite.projectIn))
         refused = DeclaredFiles().writes(m_rewrite.projectOut, "Prproj File Output");
     else

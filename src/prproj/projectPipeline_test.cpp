@@ -125,6 +125,11 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
     const std::string analysisXml = cache + "/prprojXMLTemp_job.xml";
     writeAt(analysisXml, "another command's XML");
     std::filesystem::create_hard_link(analysisXml, work.path("hard.prproj"));
+    // A project out that is a link is refused wherever it leads: the rename would replace the
+    // link, and the file it leads to would keep its bytes.
+    std::filesystem::create_symlink(projectIn, work.path("link.prproj"));
+    std::filesystem::create_symlink(work.path("nowhere.prproj"), work.path("dangling.prproj"));
+    const std::string outputLink = "Prproj File Output is a symbolic link : ";
     const struct {
         std::string results;
         std::string projectOut;
@@ -139,6 +144,8 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
          "Json Results File is the same file as the Corrected XML of -replaceStringByAnother : " + otherCorrected},
         {work.path("r.json"), work.path("hard.prproj"),
          "Prproj File Output is the same file as the Temp XML of -getProjectInfos : " + work.path("hard.prproj")},
+        {work.path("r.json"), work.path("link.prproj"), outputLink + work.path("link.prproj")},
+        {work.path("r.json"), work.path("dangling.prproj"), outputLink + work.path("dangling.prproj")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -153,6 +160,8 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
         EXPECT_FALSE(pathExists(otherCorrected));
         EXPECT_FALSE(pathExists(work.path("r.json")));
     }
+    EXPECT_EQ(std::filesystem::read_symlink(work.path("link.prproj")), projectIn);
+    EXPECT_EQ(std::filesystem::read_symlink(work.path("dangling.prproj")), work.path("nowhere.prproj"));
 }
 
 // What reaches the project out is what the work wrote, however the corrected entry's name is

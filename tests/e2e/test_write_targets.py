@@ -442,11 +442,14 @@ ROWS += PROJECT_ROWS
 
 
 def snapshot(root):
-    """Every file under root with its bytes."""
+    """Every file under root with its bytes; a symbolic link with where it leads."""
     files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
+    for folder, subfolders, names in os.walk(root):
+        for name in names + [s for s in subfolders if os.path.islink(os.path.join(folder, s))]:
             path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[path] = ("link", os.readlink(path))
+                continue
             with open(path, "rb") as f:
                 files[path] = f.read()
     return files
