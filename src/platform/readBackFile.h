@@ -41,7 +41,8 @@ private:
 // The standard stream buffer that writes a ReadBackFile, for writers written against the
 // standard streams. After a failed write the stream's writes fail, as with the standard file
 // buffer; error() gives the errno value. What it holds goes to the file at each sync (the
-// stream's flush) and when it is destroyed.
+// stream's flush) and when it is destroyed. Its memory starts small and doubles each time it
+// fills, up to bufferSize: a small project's output takes no more than about its size.
 class ReadBackFileBuffer : public std::streambuf {
 public:
     explicit ReadBackFileBuffer(ReadBackFile& file, std::size_t bufferSize = std::size_t(1) << 20);
@@ -54,12 +55,14 @@ protected:
     int sync() override;
 
 private:
-    // Hands the buffered bytes to the file; false after a failure.
-    bool drain();
+    // Hands the buffered bytes to the file; false after a failure. grow: the emptied buffer
+    // doubles, when below its largest size.
+    bool drain(bool grow = false);
 
     ReadBackFile& m_file;
     std::unique_ptr<char[]> m_buffer;
-    std::size_t m_bufferSize;
+    std::size_t m_bufferSize;  // the buffer's size now
+    std::size_t m_largestSize;
     int m_error = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,22 +58,38 @@ void ReadBackFile::close() {
     m_fd = -1;
 }
 
+namespace {
+
+// The buffer's first size: what the heap gives without a mapping of its own.
+constexpr std::size_t kFirstBufferSize = std::size_t(1) << 12;
+
+}  // namespace
+
 ReadBackFileBuffer::ReadBackFileBuffer(ReadBackFile& file, std::size_t bufferSize)
-    : m_file(file), m_buffer(std::make_unique_for_overwrite<char[]>(bufferSize)), m_bufferSize(bufferSize) {
+    : m_file(file),
+      m_bufferSize(std::min(bufferSize, kFirstBufferSize)),
+      m_largestSize(std::max(bufferSize, std::size_t(1))) {
+    if (m_bufferSize == 0) m_bufferSize = 1;
+    // Not cleared: each byte is written before it is read.
+    m_buffer = std::make_unique_for_overwrite<char[]>(m_bufferSize);
     setp(m_buffer.get(), m_buffer.get() + m_bufferSize);
 }
 
 ReadBackFileBuffer::~ReadBackFileBuffer() { (void)drain(); }
 
-bool ReadBackFileBuffer::drain() {
+bool ReadBackFileBuffer::drain(bool grow) {
     const auto pending = static_cast<std::size_t>(pptr() - pbase());
-    setp(m_buffer.get(), m_buffer.get() + m_bufferSize);
     if (m_error == 0 && pending > 0) m_error = m_file.write(m_buffer.get(), pending);
+    if (grow && m_bufferSize < m_largestSize) {
+        m_bufferSize = std::min(2 * m_bufferSize, m_largestSize);
+        m_buffer = std::make_unique_for_overwrite<char[]>(m_bufferSize);
+    }
+    setp(m_buffer.get(), m_buffer.get() + m_bufferSize);
     return m_error == 0;
 }
 
 ReadBackFileBuffer::int_type ReadBackFileBuffer::overflow(int_type c) {
-    if (!drain()) return traits_type::eof();
+    if (!drain(true)) return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
@@ -89,7 +106,7 @@ std::streamsize ReadBackFileBuffer::xsputn(const char_type* from, std::streamsiz
     }
     // Larger than the room left: what is buffered goes first, then a large piece goes straight
     // to the file and a small one into the emptied buffer.
-    if (!drain()) return 0;
+    if (!drain(true)) return 0;
     if (bytes >= m_bufferSize) {
         m_error = m_file.write(from, bytes);
         return m_error == 0 ? count : 0;

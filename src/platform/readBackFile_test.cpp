@@ -100,6 +100,24 @@ TEST(ReadBackFileBuffer, PiecesOfEverySizeReachTheFileInOrder) {
     EXPECT_EQ(readBack(file), expected);
 }
 
+TEST(ReadBackFileBuffer, ABufferThatGrowsAsItFillsKeepsTheOrder) {
+    // From its first size to its largest: pieces that fit, pieces that cross each growth.
+    ScratchFolder scratch;
+    ReadBackFile file;
+    ASSERT_EQ(file.create(scratch.path("x")), 0);
+    std::string expected;
+    {
+        ReadBackFileBuffer buffer(file, 64 * 1024);
+        std::ostream out(&buffer);
+        for (int i = 0; expected.size() < 300 * 1024; ++i) {
+            const std::string piece(static_cast<size_t>(1 + (i * 977) % 5000), static_cast<char>('a' + i % 26));
+            out << piece;
+            expected += piece;
+        }
+    }
+    EXPECT_TRUE(readBack(file, 4096) == expected);
+}
+
 TEST(ReadBackFileBuffer, AFailedWriteFailsTheStream) {
     ReadBackFile closed;
     ReadBackFileBuffer buffer(closed, 16);
