@@ -10,7 +10,7 @@
 #include "core/cacheEntries.h"
 #include "core/cacheEntryLock.h"
 #include "core/qvLogging.h"
-#include "platform/readBackFile.h"
+#include "platform/workFile.h"
 #include "prproj/prprojXML_Converter.h"
 
 namespace {
@@ -43,9 +43,12 @@ private:
     DeclaredFiles m_files;
     platform::FileLock m_extractedLock;
     platform::FileLock m_correctedLock;
-    // The corrected XML, made by makeCorrected, written by the work and read back by the deflate.
-    platform::ReadBackFile m_corrected;
-    std::optional<platform::ReadBackFileBuffer> m_correctedBuffer;
+    // The corrected XML, made by makeCorrected and written by the work, each write compressed
+    // into the project out as it is made (which the deflate step ends). The deflate goes last,
+    // after the buffer's last bytes.
+    std::optional<ProjectDeflate> m_deflate;
+    platform::WorkFile m_corrected;
+    std::optional<platform::WorkFileBuffer> m_correctedBuffer;
     std::optional<std::ostream> m_correctedOut;
 };
 
@@ -91,7 +94,7 @@ QvResult RewriteRun::declareFiles() {
     return refused;
 }
 
-// Held until the corrected XML has been read back: another run's removals and writes wait.
+// Held until the corrected XML is compressed: another run's removals and writes wait.
 QvResult RewriteRun::lockEntries() {
     QvResult locked = lockCacheEntry(m_xml.extracted, m_rewrite.reuseExtracted ? LockMode::Shared : LockMode::Exclusive,
                                      m_extractedLock);
@@ -111,11 +114,14 @@ bool RewriteRun::removeEarlier(const qvUtf8String& path, const char* errorText, 
 }
 
 // The corrected XML is made anew (a test run's earlier one is removed here) and written through
-// this run's own descriptor, never through a link or into another program's file. False when it
-// cannot be made.
+// this run's own descriptor, never through a link or into another program's file; what is written
+// there is compressed as it is written, while the work goes on, and the project out is what the
+// work wrote, whatever the entry's name leads to by the end. False when it cannot be made.
 bool RewriteRun::makeCorrected() {
     (void)removeFile(m_xml.corrected);
     if (m_corrected.create(m_xml.corrected) != 0) return false;
+    m_deflate.emplace(m_rewrite.projectOut);
+    m_corrected.copyWritesTo([this](std::string_view xml) { m_deflate->write(xml); });
     m_correctedBuffer.emplace(m_corrected);
     m_correctedOut.emplace(&*m_correctedBuffer);
     m_xml.correctedOut = &*m_correctedOut;
@@ -192,10 +198,8 @@ int RewriteRun::run() {
     ProjectStep work = rewrite.work;
     if (work.run) work.run = [this](const RewriteXml&) { return writeCorrected(); };
     if (!step(work, exitCode) || !step(rewrite.report, exitCode)) return exitCode;
-    const ProjectStep deflate{
-        "Converting XML to Prproj",
-        [this](const RewriteXml&) { return convertXMLToPrproj(m_corrected, m_rewrite.projectOut); },
-        "Process finished without error"};
+    const ProjectStep deflate{"Converting XML to Prproj", [this](const RewriteXml&) { return m_deflate->finish(); },
+                              "Process finished without error"};
     if (!step(deflate, exitCode)) {
         removeOutputs();
         return exitCode;

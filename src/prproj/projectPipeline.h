@@ -29,8 +29,8 @@ struct RewriteXml {
     qvUtf8String extracted;  // the inflated project
     qvUtf8String corrected;  // what the work makes of it
     // Where the work (or a reader beside the inflate) writes the corrected XML, once the run
-    // has made the file anew, before either. The run compresses the bytes written here, read back
-    // through the same descriptor, whatever the entry's name leads to by then.
+    // has made the file anew, before either. The run compresses the bytes written here as they are
+    // written, whatever the entry's name leads to meanwhile.
     std::ostream* correctedOut = nullptr;
 };
 

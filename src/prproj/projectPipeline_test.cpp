@@ -165,19 +165,16 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
 }
 
 // What reaches the project out is what the work wrote, however the corrected entry's name is
-// used once the work is done: replaced by another project's XML, removed, or cut short (which
-// fails the run rather than compress less than was written).
+// used once the work is done: replaced by another project's XML, removed, or cut short.
 TEST_F(ProjectRewriteTest, TheProjectOutIsWhatTheWorkWrote) {
     const std::string other = "<?xml version=\"1.0\"?>\n<PremiereData Version=\"3\">another</PremiereData>\n";
     const struct {
         const char* name;
         std::function<void(const std::string& entry)> meanwhile;
-        int code;
     } cases[] = {
-        {"replaced", [&](const std::string& entry) { std::filesystem::rename(work.write("other.xml", other), entry); },
-         0},
-        {"removed", [](const std::string& entry) { std::filesystem::remove(entry); }, 0},
-        {"cut short", [](const std::string& entry) { std::filesystem::resize_file(entry, 10); }, 1},
+        {"replaced", [&](const std::string& entry) { std::filesystem::rename(work.write("other.xml", other), entry); }},
+        {"removed", [](const std::string& entry) { std::filesystem::remove(entry); }},
+        {"cut short", [](const std::string& entry) { std::filesystem::resize_file(entry, 10); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,12 +186,7 @@ TEST_F(ProjectRewriteTest, TheProjectOutIsWhatTheWorkWrote) {
             return QvResult();
         };
         const auto [code, err] = run(r);
-        EXPECT_EQ(code, c.code) << err;
-        if (c.code != 0) {
-            EXPECT_EQ(err, "Error when convertingXML to Prproj - Impossible to read the in stream");
-            EXPECT_FALSE(pathExists(out));
-            continue;
-        }
+        ASSERT_EQ(code, 0) << err;
         ASSERT_FALSE(convertPrprojToXML(out, work.path("out.xml")).error);
         EXPECT_EQ(readWholeFile(work.path("out.xml")), kXml);
     }

@@ -19,7 +19,6 @@
 #include "core/qvLogging.h"
 #include "core/utf8Validity.h"
 #include "platform/inputFile.h"
-#include "platform/readBackFile.h"
 #include "platform/threadPlacement.h"
 #include "prproj/prprojXML_GzipWriter.h"
 #include "prproj/prprojXML_Inflater.h"
@@ -580,45 +579,40 @@ bool ProjectXmlConversion::succeeded() const { return worker_->succeeded(); }
 long long ProjectXmlConversion::xmlSize() const { return worker_->writtenBytes(); }
 QvResult ProjectXmlConversion::finish() { return worker_->finish(); }
 
-namespace {
-
-// Compresses what `read` gives (into a buffer of its size: the count read, fewer only at the
-// end; false at a read error) into the project file.
-QvResult deflateInto(const qvUtf8String& prprojPath, const std::function<bool(std::vector<char>&, size_t&)>& read) {
-    // The project path is used as given, not rebuilt.
-    AtomicFileWriter output(prprojPath);
-    if (output.open().error) return QvResult(std::string(kOutStreamError));
-
-    ParallelGzipWriter deflating(output);
-    std::vector<char> buffer(kCompressReadSize);
-    for (;;) {
-        size_t count = 0;
-        if (!read(buffer, count)) return QvResult(std::string(kReadInStreamError));
-        deflating.write(std::string_view(buffer.data(), count));
-        if (count < buffer.size()) break;
-    }
-    if (deflating.finish().error || output.commit().error) return QvResult(std::string(kWriteOutStreamError));
-    return QvResult();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
     FILE* xmlFile = openInput(nativeFullPath(xmlPath));
     if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));
     std::unique_ptr<FILE, int (*)(FILE*)> closeXml(xmlFile, std::fclose);
-    return deflateInto(prprojPath, [xmlFile](std::vector<char>& buffer, size_t& count) {
-        count = std::fread(buffer.data(), 1, buffer.size(), xmlFile);
-        return !std::ferror(xmlFile);
-    });
+    ProjectDeflate deflate(prprojPath);
+    if (!deflate.isOpen()) return deflate.finish();
+    std::vector<char> buffer(kCompressReadSize);
+    for (;;) {
+        const size_t count = std::fread(buffer.data(), 1, buffer.size(), xmlFile);
+        if (std::ferror(xmlFile)) return QvResult(std::string(kReadInStreamError));
+        deflate.write(std::string_view(buffer.data(), count));
+        if (count < buffer.size()) break;
+    }
+    return deflate.finish();
 }
 
-QvResult convertXMLToPrproj(const platform::ReadBackFile& xml, const qvUtf8String& prprojPath) {
-    if (!xml.isOpen()) return QvResult(std::string(kInStreamError));
-    std::int64_t offset = 0;
-    return deflateInto(prprojPath, [&xml, &offset](std::vector<char>& buffer, size_t& count) {
-        const int error = xml.readAt(offset, buffer.data(), buffer.size(), count);
-        offset += static_cast<std::int64_t>(count);
-        return error == 0;
-    });
+// The project path is used as given, not rebuilt.
+ProjectDeflate::ProjectDeflate(const qvUtf8String& prprojPath)
+    : output_(std::make_unique<AtomicFileWriter>(prprojPath)) {
+    if (!output_->open().error) deflating_ = std::make_unique<ParallelGzipWriter>(*output_);
+}
+
+ProjectDeflate::~ProjectDeflate() = default;
+
+bool ProjectDeflate::isOpen() const { return deflating_ != nullptr; }
+
+void ProjectDeflate::write(std::string_view xml) {
+    if (deflating_) deflating_->write(xml);
+}
+
+QvResult ProjectDeflate::finish() {
+    if (!deflating_) return QvResult(std::string(kOutStreamError));
+    if (deflating_->finish().error || output_->commit().error) return QvResult(std::string(kWriteOutStreamError));
+    return QvResult();
 }

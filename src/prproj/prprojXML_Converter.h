@@ -15,9 +15,8 @@
 #include "core/qvUtf8String.h"
 #include "prproj/prprojXML_WellFormedness.h"
 
-namespace platform {
-class ReadBackFile;
-}
+class AtomicFileWriter;
+class ParallelGzipWriter;
 
 // A path as the conversions open it and name it in their messages: each run of "/" written as
 // one, and "" for text that is not valid UTF-8 (which then opens nothing).
@@ -56,10 +55,28 @@ QvResult convertPrprojToXML(const qvUtf8String& prprojPath, const qvUtf8String& 
 // Errors: "Error when convertingXML to Prproj - Impossible to open the in stream" / "... to open
 // the out stream" / "... to read the in stream" / "... to write the out stream".
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath);
-// The same from the XML a step wrote into a work file, read back through its descriptor: what
-// was written is compressed, whatever the file's name leads to now. The same errors; reading
-// fails when the file holds fewer bytes than were written into it.
-QvResult convertXMLToPrproj(const platform::ReadBackFile& xml, const qvUtf8String& prprojPath);
+
+// convertXMLToPrproj of XML handed over as it is made (the rewrites' corrected XML, compressed as
+// it is written): the same bytes in the project file, which is replaced only by finish(), and
+// left as it was when the deflate is dropped before. Not thread-safe: one thread writes at a time.
+class ProjectDeflate {
+public:
+    // Opens the temporary file beside the project file; a failure is reported by finish().
+    explicit ProjectDeflate(const qvUtf8String& prprojPath);
+    ~ProjectDeflate();
+    ProjectDeflate(const ProjectDeflate&) = delete;
+    ProjectDeflate& operator=(const ProjectDeflate&) = delete;
+
+    bool isOpen() const;
+    void write(std::string_view xml);
+    // Ends the compression and replaces the project file. Errors: "Error when convertingXML to
+    // Prproj - Impossible to open the out stream" / "... to write the out stream".
+    QvResult finish();
+
+private:
+    std::unique_ptr<AtomicFileWriter> output_;
+    std::unique_ptr<ParallelGzipWriter> deflating_;
+};
 
 // convertPrprojToXML on a worker thread while the calling thread reads the XML: the worker
 // writes the same XML file, and the reader takes the latest blocks from the worker's memory and

@@ -1,4 +1,4 @@
-#include "platform/readBackFile.h"
+#include "platform/workFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,18 +9,18 @@
 
 namespace platform {
 
-ReadBackFile::~ReadBackFile() { close(); }
+WorkFile::~WorkFile() { close(); }
 
-int ReadBackFile::create(const std::string& path) {
+int WorkFile::create(const std::string& path) {
     close();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     m_fd = fd;
     m_size = 0;
     return 0;
 }
 
-int ReadBackFile::write(const char* data, std::size_t size) {
+int WorkFile::write(const char* data, std::size_t size) {
     if (m_fd < 0) return EBADF;
     while (size > 0) {
         const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(m_size));
@@ -28,6 +28,7 @@ int ReadBackFile::write(const char* data, std::size_t size) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (m_copy) m_copy(std::string_view(data, static_cast<std::size_t>(n)));
         data += n;
         size -= static_cast<std::size_t>(n);
         m_size += n;
@@ -35,25 +36,7 @@ int ReadBackFile::write(const char* data, std::size_t size) {
     return 0;
 }
 
-int ReadBackFile::readAt(std::int64_t offset, char* buffer, std::size_t size, std::size_t& got) const {
-    got = 0;
-    if (m_fd < 0) return EBADF;
-    if (offset < 0) return EINVAL;
-    const std::int64_t left = offset < m_size ? m_size - offset : 0;
-    if (static_cast<std::int64_t>(size) > left) size = static_cast<std::size_t>(left);
-    while (got < size) {
-        const ssize_t n = ::pread(m_fd, buffer + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        got += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-void ReadBackFile::close() {
+void WorkFile::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
 }
@@ -65,7 +48,7 @@ constexpr std::size_t kFirstBufferSize = std::size_t(1) << 12;
 
 }  // namespace
 
-ReadBackFileBuffer::ReadBackFileBuffer(ReadBackFile& file, std::size_t bufferSize)
+WorkFileBuffer::WorkFileBuffer(WorkFile& file, std::size_t bufferSize)
     : m_file(file),
       m_bufferSize(std::min(bufferSize, kFirstBufferSize)),
       m_largestSize(std::max(bufferSize, std::size_t(1))) {
@@ -75,9 +58,9 @@ ReadBackFileBuffer::ReadBackFileBuffer(ReadBackFile& file, std::size_t bufferSiz
     setp(m_buffer.get(), m_buffer.get() + m_bufferSize);
 }
 
-ReadBackFileBuffer::~ReadBackFileBuffer() { (void)drain(); }
+WorkFileBuffer::~WorkFileBuffer() { (void)drain(); }
 
-bool ReadBackFileBuffer::drain(bool grow) {
+bool WorkFileBuffer::drain(bool grow) {
     const auto pending = static_cast<std::size_t>(pptr() - pbase());
     if (m_error == 0 && pending > 0) m_error = m_file.write(m_buffer.get(), pending);
     if (grow && m_bufferSize < m_largestSize) {
@@ -88,7 +71,7 @@ bool ReadBackFileBuffer::drain(bool grow) {
     return m_error == 0;
 }
 
-ReadBackFileBuffer::int_type ReadBackFileBuffer::overflow(int_type c) {
+WorkFileBuffer::int_type WorkFileBuffer::overflow(int_type c) {
     if (!drain(true)) return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
@@ -96,7 +79,7 @@ ReadBackFileBuffer::int_type ReadBackFileBuffer::overflow(int_type c) {
     return c;
 }
 
-std::streamsize ReadBackFileBuffer::xsputn(const char_type* from, std::streamsize count) {
+std::streamsize WorkFileBuffer::xsputn(const char_type* from, std::streamsize count) {
     if (m_error != 0) return 0;
     const auto bytes = static_cast<std::size_t>(count);
     if (bytes <= static_cast<std::size_t>(epptr() - pptr())) {
@@ -116,6 +99,6 @@ std::streamsize ReadBackFileBuffer::xsputn(const char_type* from, std::streamsiz
     return count;
 }
 
-int ReadBackFileBuffer::sync() { return drain() ? 0 : -1; }
+int WorkFileBuffer::sync() { return drain() ? 0 : -1; }
 
 }  // namespace platform
