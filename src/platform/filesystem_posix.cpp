@@ -242,9 +242,23 @@ Fd openReplacedFile(const std::string& path) {
     return fd;
 }
 
-// Closes the files that commits replaced off the committing thread: the last close of a file
-// frees its blocks, which on a file system that discards them waits for the device (0.2-0.3 ms
-// for a result of a few bytes here). The caller goes on meanwhile; the process's exit waits for
+// A large regular file about to be removed, held open so that the unlink only takes its name
+// and the last close, which frees its cached pages and its blocks (25 ms for the 54 MB XML that a
+// rewrite removes before it writes its own), happens on the releasing thread. Not open for a
+// small file, which is freed at once, nor for anything but a regular file at the name itself.
+constexpr off_t kLargeFileToRemove = off_t(1) << 20;
+
+Fd openLargeFileToRemove(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeFileToRemove)
+        return Fd(-1);
+    return fd;
+}
+
+// Closes the files that commits replaced (and large files removed) off the calling thread: the
+// last close of a file frees its blocks, which on a file system that discards them waits for the
+// device (0.2-0.3 ms for a result of a few bytes here). The caller goes on meanwhile; the process's exit waits for
 // the closes (here or in the kernel). A thread of its own takes each file as it is released and
 // closes it on a short helper thread, so that the three results replaced at the end of a command
 // are freed side by side, each from its own rename on, rather than the later ones waiting for the
@@ -815,9 +829,11 @@ public:
     int removeFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
     int removeFile(const std::string& path) override {
+        Fd held = openLargeFileToRemove(path);
         // Still held while it goes: no other run's sweep removes it in between.
         const int rc = ::unlink(path.c_str()) == 0 ? 0 : errno;
         untrackTemporary(path);
+        if (rc == 0) replacedFiles().release(held.release());
         return rc;
     }
 

@@ -585,5 +585,36 @@ TEST(WriteBehindTemporary, FilesReplacedInARowAreAllClosed) {
     }
 }
 
+// A removed file's name goes at once; a large one is freed by its last close on another thread,
+// and none is left open once those closes are done. What is not a regular file at the name is
+// removed as before: a link goes, not what it leads to.
+TEST(RemovedFiles, NameGoesAtOnceAndNothingStaysOpen) {
+    ScratchFolder scratch{"wf-removed-"};
+    const fs::path root = scratch.root();
+    writeFile(root / "kept.xml", "kept");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root / "kept.xml", root / "link");
+    const struct {
+        const char* name;
+        size_t size;  // a regular file of that size, or none when 0
+    } cases[] = {{"large.xml", 3 * 1024 * 1024}, {"small.xml", 1000}, {"fifo", 0}, {"link", 0}};
+    std::vector<struct stat> removed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = root / c.name;
+        if (c.size != 0) writeFile(path, std::string(c.size, 'x'));
+        struct stat before;
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        removed.push_back(before);
+        EXPECT_EQ(realFileSystem().removeFile(path.string()), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    }
+    waitForReplacedFiles();
+    for (const struct stat& file : removed)
+        EXPECT_EQ(descriptorsOpenOn(file), 0);
+    EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"kept.xml"});
+    EXPECT_EQ(realFileSystem().removeFile((root / "none").string()), ENOENT);
+}
+
 }  // namespace
 }  // namespace platform
