@@ -745,10 +745,10 @@ QvResult writeFailed(std::ostream& output) {
     return QvResult(std::string(kOutputWriteFailed));
 }
 
-// The reading pass over the batches of the scanning thread, their lines scanned ahead.
+// The reading pass without output over the batches of the scanning thread, their lines scanned
+// ahead.
 template <class Report>
-QvResult readScanned(LineScanner& scanner, std::ostream* output, LineOffers& offers, Report& report) {
-    std::streambuf* out = output != nullptr ? output->rdbuf() : nullptr;
+QvResult readScanned(LineScanner& scanner, LineOffers& offers, Report& report) {
     size_t lineNumber = 0;
     for (bool last = false; !last;) {
         const LineBatch& batch = scanner.next();
@@ -760,14 +760,9 @@ QvResult readScanned(LineScanner& scanner, std::ostream* output, LineOffers& off
                 const ScannedLine& scanned = batch.lines[done];
                 ++lineNumber;
                 bool removeLine = false;
-                std::string_view toWrite = scanned.text.text();
-                if (offers.offered(toWrite))
-                    toWrite = offers.offer(scanned.text, scanned.opens, batch.matches.data() + scanned.firstMatch,
-                                           lineNumber, removeLine);
-                if (out != nullptr && !removeLine && !writeLine(out, toWrite)) {
-                    report.endBatch(batch, done);
-                    return writeFailed(*output);
-                }
+                if (offers.offered(scanned.text.text()))
+                    (void)offers.offer(scanned.text, scanned.opens, batch.matches.data() + scanned.firstMatch,
+                                       lineNumber, removeLine);
                 report.line(batch, done);
             }
         } catch (...) {
@@ -835,10 +830,15 @@ QvResult readInline(LineScanner& scanner, std::ostream* output, LineOffers& offe
 template <class Report>
 QvResult readLines(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors, Report& report,
                    long long sizeEstimate) {
-    LineScanner scanner(input, processors, sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead, sizeEstimate);
+    // A pass that writes its lines is split as it goes: writing each line out keeps the calling
+    // thread busier than splitting it, while the scanning thread would make a record of every
+    // line for the processors, which in such a pass take few of them (a rewrite's second pass of
+    // 53 MB: 0.34 s against 0.43 s).
+    const bool scanAhead = output == nullptr && (sizeEstimate < 0 || sizeEstimate >= kLeastBytesScannedAhead);
+    LineScanner scanner(input, processors, scanAhead, sizeEstimate);
     LineOffers offers(processors);
-    QvResult result = scanner.scansAhead() ? readScanned(scanner, output, offers, report)
-                                           : readInline(scanner, output, offers, report);
+    QvResult result =
+        scanner.scansAhead() ? readScanned(scanner, offers, report) : readInline(scanner, output, offers, report);
     if (result.error) return result;
     if (output != nullptr && output->rdbuf()->pubsync() != 0) return writeFailed(*output);
     return QvResult();

@@ -115,10 +115,11 @@ QvResult processPrProjXMLFile(platform::InputFile& input, float totalSize, std::
 // The same pass over any stream buffer, from where it stands: `position` receives the count of
 // bytes read after a line (-1 after a last line without a line feed) and returns the next count
 // it wants to receive: the lines that end before it are not reported (0: every line). `output`
-// may be null. The input is read and split into lines ahead of the processors, on a thread of its
-// own, until the pass returns; what reading it throws reaches the caller after the lines before.
-// An input whose sizeEstimate (bytes; negative: unknown) is below 4 MiB is read and split on the
-// calling thread instead, a block at a time: the same lines, positions and failures.
+// may be null. Without an output the input is read and split into lines ahead of the processors,
+// on a thread of its own, until the pass returns; what reading it throws reaches the caller after
+// the lines before. A pass with an output, or over an input whose sizeEstimate (bytes; negative:
+// unknown) is below 4 MiB, reads and splits it on the calling thread instead, a block at a time:
+// the same lines, positions and failures.
 QvResult readPrProjXML(std::streambuf& input, std::ostream* output, std::vector<TagProcessed>& processors,
                        const std::function<long long(long long)>& position, long long sizeEstimate = -1);
 

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The size estimates that choose each way of splitting the input into lines: unknown (on a
-// thread of its own, ahead of the processors) and small (on the calling thread).
+// thread of its own, ahead of the processors, unless the pass writes its lines out) and small (on
+// the calling thread).
 struct Splitting {
     const char* name;
     long long sizeEstimate;
