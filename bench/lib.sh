@@ -99,3 +99,23 @@ bench_ratio() { benchlib ratio "$@"; }
 
 # The machine's load, before the rounds (with its processor count) or after them: bench_load WHEN.
 bench_load() { benchlib load "$1"; }
+
+# The table of a bench that times N and 8N of something: its header, then one row per command
+# with the medians of NAME<small> and NAME<large> and the second over the first (with TARGET,
+# marked "  MISSED" above it), then optionally their ratios to the reference's row.
+#   bench_growth_header ROUNDS SMALL LARGE
+#   bench_growth_row LABEL NAME SMALL LARGE [TARGET]
+#   bench_growth_reference_row LABEL NAME REFERENCE SMALL LARGE
+bench_growth_header() {
+    printf '\n%-36s %12s %12s %14s\n' "medians of $1 rounds" "N=$2" "8N=$3" "8N over N"
+}
+bench_growth_row() {
+    local n_s n8_s
+    n_s="$(median "$2$3")"
+    n8_s="$(median "$2$4")"
+    printf '%-36s %12s %12s %14s\n' "$1" "$n_s" "$n8_s" "$(bench_ratio "$n8_s" "$n_s" 2 ${5:+"$5"})"
+}
+bench_growth_reference_row() {
+    printf '%-36s %12s %12s\n' "$1" "$(bench_ratio "$(median "$2$4")" "$(median "$3$4")")" \
+        "$(bench_ratio "$(median "$2$5")" "$(median "$3$5")")"
+}

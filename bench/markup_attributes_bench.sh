@@ -72,17 +72,10 @@ for n in "$small" "$large"; do
         { echo "the rewrite of $n attributes changed the project" >&2; exit 1; }
 done
 
-expat_n="$(median "expat$small")"
-expat_8n="$(median "expat$large")"
-printf '\n%-36s %12s %12s %14s\n' "medians of $rounds rounds" "N=$small" "8N=$large" "8N over N"
-printf '%-36s %12s %12s %14s\n' "zcat | python3 expat (reference)" "$expat_n" "$expat_8n" \
-    "$(bench_ratio "$expat_8n" "$expat_n")"
-for command in infos rewrite; do
-    n_s="$(median "$command$small")"
-    n8_s="$(median "$command$large")"
-    label="-getProjectInfos"
-    [ "$command" = rewrite ] && label="-replaceMediaAndFixPrproj"
-    printf '%-36s %12s %12s %14s\n' "$label" "$n_s" "$n8_s" "$(bench_ratio "$n8_s" "$n_s" 2 10)"
-    printf '%-36s %12s %12s\n' "  x reference" "$(bench_ratio "$n_s" "$expat_n")" "$(bench_ratio "$n8_s" "$expat_8n")"
-done
+bench_growth_header "$rounds" "$small" "$large"
+bench_growth_row "zcat | python3 expat (reference)" expat "$small" "$large"
+bench_growth_row -getProjectInfos infos "$small" "$large" 10
+bench_growth_reference_row "  x reference" infos expat "$small" "$large"
+bench_growth_row -replaceMediaAndFixPrproj rewrite "$small" "$large" 10
+bench_growth_reference_row "  x reference" rewrite expat "$small" "$large"
 echo "target: 8N over N at most about 10 for both commands"

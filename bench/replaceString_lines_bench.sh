@@ -57,12 +57,8 @@ for n in "$small" "$large"; do
         { echo "the outputs of $n occurrences differ" >&2; exit 1; }
 done
 
-wf_n="$(median "wf$small")"
-wf_8n="$(median "wf$large")"
-sed_n="$(median "sed$small")"
-sed_8n="$(median "sed$large")"
-printf '\n%-36s %12s %12s %14s\n' "medians of $rounds rounds" "N=$small" "8N=$large" "8N over N"
-printf '%-36s %12s %12s %14s\n' "zcat | sed | gzip -6 (reference)" "$sed_n" "$sed_8n" "$(bench_ratio "$sed_8n" "$sed_n")"
-printf '%-36s %12s %12s %14s\n' "-replaceStringByAnother" "$wf_n" "$wf_8n" "$(bench_ratio "$wf_8n" "$wf_n" 2 10)"
-printf '%-36s %12s %12s\n' "x reference" "$(bench_ratio "$wf_n" "$sed_n")" "$(bench_ratio "$wf_8n" "$sed_8n")"
+bench_growth_header "$rounds" "$small" "$large"
+bench_growth_row "zcat | sed | gzip -6 (reference)" sed "$small" "$large"
+bench_growth_row -replaceStringByAnother wf "$small" "$large" 10
+bench_growth_reference_row "x reference" wf sed "$small" "$large"
 echo "target: 8N over N at most about 10 for -replaceStringByAnother"
