@@ -579,8 +579,6 @@ bool ProjectXmlConversion::succeeded() const { return worker_->succeeded(); }
 long long ProjectXmlConversion::xmlSize() const { return worker_->writtenBytes(); }
 QvResult ProjectXmlConversion::finish() { return worker_->finish(); }
 
-namespace {}  // namespace
-
 QvResult convertXMLToPrproj(const qvUtf8String& xmlPath, const qvUtf8String& prprojPath) {
     FILE* xmlFile = openInput(nativeFullPath(xmlPath));
     if (xmlFile == nullptr) return QvResult(std::string(kInStreamError));

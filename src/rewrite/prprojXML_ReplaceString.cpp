@@ -174,11 +174,12 @@ private:
 
 // Replaces the item's forms where they lie in character data; the runs follow the edits. The
 // occurrences left (in markup, or cutting a reference) are added to leftInMarkup. The runs and
-// the occurrences both come in order: one walk over each, whatever their numbers.
-void replaceInRuns(std::string& line, std::vector<TextRun>& runs, const Replacement& item, size_t& leftInMarkup) {
+// the occurrences both come in order: one walk over each, whatever their numbers. `forms` walks
+// this line for this item, perhaps already asked for its first place (not searched again).
+void replaceInRuns(std::string& line, std::vector<TextRun>& runs, const Replacement& item, FormFinder& forms,
+                   size_t& leftInMarkup) {
     std::string edited;
     ReferenceCursor references(line);
-    FormFinder forms(line, item.forms);
     const auto replacementSize = static_cast<std::ptrdiff_t>(item.replacement.size());
     std::ptrdiff_t shift = 0;           // how much longer the edits so far made the line
     std::ptrdiff_t shiftBeforeRun = 0;  // the same for the edits before the current run
@@ -226,11 +227,12 @@ void replaceInLine(std::string& line, std::vector<TextRun>& runs, const std::vec
             ReplaceAll(search, item.from, item.to);
             ReplaceAll(replacement, item.from, item.to);
         }
+        FormFinder forms(line, item.forms);
         size_t length = 0;
-        if (FormFinder(line, item.forms).next(0, length) == kNone) continue;
+        if (forms.next(0, length) == kNone) continue;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction,
                   qvUtf8String("Replacing : " + item.forms.front() + " by : " + item.replacement));
-        replaceInRuns(line, runs, item, leftInMarkup);
+        replaceInRuns(line, runs, item, forms, leftInMarkup);
     }
 }
 
