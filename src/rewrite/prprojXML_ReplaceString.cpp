@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "core/ByteScan.h"
 #include "core/FileOperations.h"
+#include "core/TextFinder.h"
 #include "core/qvLogging.h"
 #include "prproj/prprojXML_Tools.h"
 #include "prproj/prprojXML_WellFormedness.h"
@@ -70,7 +70,7 @@ std::string refusedText(std::string_view text, bool replacement) {
 // One text to find in a line and what replaces it. The texts are as written in the XML: the
 // replacement escaped for character data, the search text as given and escaped the same way.
 struct Replacement {
-    std::vector<std::string> forms;  // the search text, then its escaped form when it differs
+    std::vector<TextFinder> forms;  // the search text, then its escaped form when it differs
     std::string replacement;
     // The variant's separators ("/" by "\" or the reverse): logged as made for every line.
     const char* from = nullptr;
@@ -84,9 +84,9 @@ std::string reversedSeparators(std::string text, char from, char to) {
 
 Replacement replacementOf(const std::string& search, const std::string& replacement, const char* from = nullptr,
                           const char* to = nullptr) {
-    Replacement item{{search}, escapeCharacterData(replacement), from, to};
+    Replacement item{{TextFinder(search)}, escapeCharacterData(replacement), from, to};
     const std::string escaped = escapeCharacterData(search);
-    if (escaped != search) item.forms.push_back(escaped);
+    if (escaped != search) item.forms.emplace_back(escaped);
     return item;
 }
 
@@ -145,7 +145,7 @@ private:
 // only once the walk has passed it: a walk searches the line once per form.
 class FormFinder {
 public:
-    FormFinder(std::string_view line, const std::vector<std::string>& forms)
+    FormFinder(std::string_view line, const std::vector<TextFinder>& forms)
         : line_(line), forms_(forms), next_(forms.size(), 0), known_(forms.size(), false) {}
 
     // The first place at or after `from` where a form starts, the longest form there; kNone if none.
@@ -154,7 +154,7 @@ public:
         length = 0;
         for (size_t i = 0; i < forms_.size(); ++i) {
             if (!known_[i] || (next_[i] != kNone && next_[i] < from)) {
-                next_[i] = line_.find(forms_[i], from);
+                next_[i] = forms_[i].find(line_, from);
                 known_[i] = true;
             }
             if (next_[i] < first || (next_[i] == first && next_[i] != kNone && forms_[i].size() > length)) {
@@ -167,7 +167,7 @@ public:
 
 private:
     std::string_view line_;
-    const std::vector<std::string>& forms_;
+    const std::vector<TextFinder>& forms_;
     std::vector<size_t> next_;
     std::vector<bool> known_;
 };
@@ -223,7 +223,7 @@ void replaceInLine(std::string& line, std::vector<TextRun>& runs, const std::vec
     for (const Replacement& item : list) {
         if (item.from != nullptr && isLogLevelEnabled(qvLogLevels::INFO)) {
             // The variants are made again for every line; the log shows it.
-            std::string search(list.front().forms.front()), replacement(list.front().replacement);
+            std::string search(list.front().forms.front().text()), replacement(list.front().replacement);
             ReplaceAll(search, item.from, item.to);
             ReplaceAll(replacement, item.from, item.to);
         }
@@ -231,7 +231,7 @@ void replaceInLine(std::string& line, std::vector<TextRun>& runs, const std::vec
         size_t length = 0;
         if (forms.next(0, length) == kNone) continue;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction,
-                  qvUtf8String("Replacing : " + item.forms.front() + " by : " + item.replacement));
+                  qvUtf8String("Replacing : " + item.forms.front().text() + " by : " + item.replacement));
         replaceInRuns(line, runs, item, forms, leftInMarkup);
     }
 }
@@ -264,13 +264,17 @@ public:
         : output_(output), list_(list), everyLine_(everyLine) {
         // A line never holds a line feed, so a search text with one never matches.
         for (Replacement& item : list_)
-            std::erase_if(item.forms, [](const std::string& form) { return form.find('\n') != std::string::npos; });
+            std::erase_if(item.forms,
+                          [](const TextFinder& form) { return form.text().find('\n') != std::string::npos; });
         std::erase_if(list_, [](const Replacement& item) { return item.forms.empty(); });
         for (const Replacement& item : list_)
-            for (const std::string& form : item.forms)
-                searchers_.emplace_back(form.begin(), form.end());
+            for (const TextFinder& form : item.forms)
+                searchers_.push_back(&form);
         nextHit_.assign(searchers_.size(), 0);
     }
+    // searchers_ points into list_.
+    LineCopier(const LineCopier&) = delete;
+    LineCopier& operator=(const LineCopier&) = delete;
 
     void take(std::string_view block, const std::vector<TextRun>& runs) {
         size_t run = 0;
@@ -344,9 +348,8 @@ private:
     }
 
     bool holdsSearch(std::string_view line) const {
-        return std::any_of(searchers_.begin(), searchers_.end(), [line](const Searcher& searcher) {
-            return std::search(line.begin(), line.end(), searcher) != line.end();
-        });
+        return std::any_of(searchers_.begin(), searchers_.end(),
+                           [line](const TextFinder* searcher) { return searcher->find(line) != kNone; });
     }
 
     // The first position at or after `from` where one of the search texts starts. Each text's
@@ -357,9 +360,7 @@ private:
             if (!known_[i] || (nextHit_[i] != kNone && nextHit_[i] < from)) {
                 // A media folder starts with a character the XML holds everywhere ("/", a drive
                 // letter): a skipping search is several times faster than testing each of them.
-                const auto hit =
-                    std::search(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), searchers_[i]);
-                nextHit_[i] = hit == lines.end() ? kNone : size_t(hit - lines.begin());
+                nextHit_[i] = searchers_[i]->find(lines, from);
                 known_[i] = true;
             }
             first = std::min(first, nextHit_[i]);
@@ -374,12 +375,10 @@ private:
 
     void write(std::string_view bytes) { output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
 
-    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
-
     std::ostream& output_;
     std::vector<Replacement> list_;
     bool everyLine_;
-    std::vector<Searcher> searchers_;
+    std::vector<const TextFinder*> searchers_;  // the forms of list_, every one
     std::vector<size_t> nextHit_;
     std::vector<bool> known_;
     std::string line_;

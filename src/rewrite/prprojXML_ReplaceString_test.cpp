@@ -205,6 +205,7 @@ std::string repeated(const std::string& text, int times) {
 // XML itself or takes it from a check in blocks cut anywhere.
 TEST_F(ReplaceStringTest, LineShapesGiveThePlainReplacement) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    const std::string as(3000, 'a');
     const std::string paths = "C:\\old\\a C:/old/b C:\\old/c <i n=\"C:/old\">C:/old</i>";
     const struct {
         const char* name;
@@ -234,6 +235,16 @@ TEST_F(ReplaceStringTest, LineShapesGiveThePlainReplacement) {
         {"a search text across markup", "<R>" + repeated("<a>fal</a>se fal&lt;/a&gt;se ", 900) + "</R>\n", "fal</a>se",
          "T", false},
         {"overlapping candidates", "<R>" + repeated("aaaaa\n", 700) + "</R>\n", "aa", "b", false},
+        // Search texts that a search comparing from one end at each place reads whole at every byte.
+        {"one other byte before a run", "<R>" + as + "b" + as + "</R>\n", "b" + as.substr(0, 700), "X", false},
+        {"one other byte after a run", "<R>" + as + "b" + as + "</R>\n", as.substr(0, 700) + "b", "X", false},
+        {"a repeating search text", "<R>" + repeated("ab", 2000) + "c" + repeated("ab", 500) + "</R>\n",
+         repeated("ab", 300) + "c", "X", false},
+        {"occurrences overlapping their period", "<R>" + repeated("abab", 800) + "a</R>\n", "ababa", "X", false},
+        {"a search text longer than its lines", "<R>\n<a>ab</a>\n" + repeated("<b>" + as + "</b>\n", 3) + "</R>\n",
+         as.substr(0, 900), "X", false},
+        {"escaped forms overlapping", "<R>" + repeated("a&gt;a>a&gt;a&gt;a>a ", 300) + "</R>\n", "a>a", "b", false},
+        {"repeating separators both ways", "<R>" + repeated("a/a/a/a\\a\\a\\", 400) + "</R>\n", "a/a/a/", "X/", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
