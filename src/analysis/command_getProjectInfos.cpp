@@ -150,10 +150,6 @@ bool writeResultDocuments(ProjectInfos& infos) {
         }
         return true;
     };
-    // Opened together, before the first is written: an earlier run's file at any of the three
-    // goes now (see markRunResult), also where a document is never reached after a failure.
-    for (Document& document : documents)
-        (void)document.file.open();  // a failure shows again when the document is written
     for (Document& document : documents) {
         QvResult outcome;
         try {

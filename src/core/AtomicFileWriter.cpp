@@ -1,8 +1,6 @@
 #include "core/AtomicFileWriter.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,28 +15,7 @@ constexpr size_t kBufferSize = size_t(1) << 18;
 
 platform::FileSystem& fs() { return platform::fileSystem(); }
 
-// The results paths marked and not written yet; a run names a few of them.
-std::mutex g_resultsMutex;
-std::vector<std::string> g_earlierResults;
-
-// Removes what an earlier run left at a results path not written yet by this run.
-void removeEarlierResult(const std::string& target) {
-    {
-        std::lock_guard<std::mutex> lock(g_resultsMutex);
-        const auto marked = std::find(g_earlierResults.begin(), g_earlierResults.end(), target);
-        if (marked == g_earlierResults.end()) return;
-        g_earlierResults.erase(marked);
-    }
-    (void)removeResultFile(target);  // a failure is left to the write, which meets the same folder
-}
-
 }  // namespace
-
-void markRunResult(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_resultsMutex);
-    if (std::find(g_earlierResults.begin(), g_earlierResults.end(), path) == g_earlierResults.end())
-        g_earlierResults.push_back(path);
-}
 
 AtomicFileWriter::AtomicFileWriter(std::string target) { m_file.target = std::move(target); }
 
@@ -48,7 +25,6 @@ QvResult AtomicFileWriter::open() {
     if (isOpen()) return QvResult();
     if (m_file.target.empty()) return result(m_error = ENOENT, "Cannot open");
     const std::string target = m_file.target;
-    removeEarlierResult(target);
     m_error = fs().createTemporary(target, m_file);
     m_file.target = target;
     if (m_error != 0) return result(m_error, "Cannot open");

@@ -21,11 +21,6 @@
 // failed write the rest are dropped and commit() reports it. A device at the
 // target (/dev/null) is written in place.
 // Several files that belong together go through commitTogether.
-//
-// A results file of the run (marked by markRunResult) is the panel's answer: the first writer
-// of the run that opens it removes what an earlier run left there, so that no earlier answer
-// stands as this run's when the write fails (on a full disk, say, where the removal also frees
-// the space the write needs).
 
 #include <memory>
 #include <span>
@@ -88,12 +83,6 @@ private:
     int m_error = 0;
     bool m_flushStarted = false;  // every byte in the file is on its way to the disk
 };
-
-// Marks the path as a results file of this run (DeclaredFiles::writesResult does it for the
-// results it accepts): before the run's first write to it, a file an earlier run left there is
-// removed, a regular file or a link as a commit would replace it (a device or a folder stays).
-// Marked again, the path is cleared again at its next write.
-void markRunResult(const std::string& path);
 
 // Commits open writers as one step: lets the disk start storing them all, then flushes them all
 // at the same time, so that the file system stores them in one go rather than one after another,

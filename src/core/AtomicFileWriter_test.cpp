@@ -101,49 +101,6 @@ TEST_F(AtomicFileWriterTest, FaultsKeepTheOldTargetAndLeaveNoTemporary) {
     }
 }
 
-// A results file of the run leaves no earlier run's file standing when its write fails: the
-// run's first write removes it. Later writes of the run keep the run's own file on a failure.
-TEST_F(AtomicFileWriterTest, RunResultsLeaveNoEarlierFileWhenTheirWriteFails) {
-    const fs::path target = dir / "results.json";
-    for (const platform::WriteFault& fault : platform::kWriteFaults) {
-        SCOPED_TRACE(fault.what);
-        writeBytes(target, "earlier run: success");
-        markRunResult(target.string());
-        faulty.reset();
-        fault.inject(faulty);
-        EXPECT_TRUE(writeFileContent(target.string(), std::string(100, 'n')).error);
-        EXPECT_FALSE(fs::exists(target));
-        EXPECT_TRUE(temporaries().empty());
-
-        faulty.reset();
-        writeBytes(target, "earlier run: success");
-        markRunResult(target.string());
-        ASSERT_FALSE(writeFileContent(target.string(), "this run, partial").error);
-        fault.inject(faulty);
-        EXPECT_TRUE(writeFileContent(target.string(), "this run, whole: " + std::string(100, 'w')).error);
-        EXPECT_EQ(readBytes(target), "this run, partial");
-    }
-
-    // A link goes as the commit would replace it; a FIFO, written in place, stays.
-    faulty.reset();
-    writeBytes(dir / "linked.txt", "user text");
-    fs::create_symlink(dir / "linked.txt", dir / "link.json");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    faulty.writableBytes = 0;
-    for (const char* name : {"link.json", "fifo"}) {
-        markRunResult((dir / name).string());
-        EXPECT_TRUE(writeFileContent((dir / name).string(), "x").error) << name;
-    }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link.json")));
-    EXPECT_EQ(readBytes(dir / "linked.txt"), "user text");
-    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-
-    // A path not marked keeps its file when a write fails.
-    writeBytes(target, "kept");
-    EXPECT_TRUE(writeFileContent(target.string(), "x").error);
-    EXPECT_EQ(readBytes(target), "kept");
-}
-
 // Files committed together replace their targets up to the first one that fails; that one and
 // the later ones keep their old targets, and no temporary file is left.
 TEST_F(AtomicFileWriterTest, CommitsTogetherUpToTheFirstFailure) {

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "core/AppFolders.h"
-#include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
 #include "core/cacheEntries.h"
 #include "core/cacheEntryLock.h"
@@ -23,6 +22,13 @@ std::uint64_t nameHash(std::uint32_t folder, std::string_view name) {
 }
 
 constexpr std::uint64_t kFileBits = 0xFFFFFFFFull;
+
+// A refusal for the permission, whose system text some commands report as their own.
+QvResult cannotBeWritten(std::string_view role, const qvUtf8String& path, int error) {
+    return QvResult::systemFailure(
+        QvErrorKind::PermissionDenied, error,
+        std::string(role) + " cannot be written : " + path.toStdString() + " : " + platform::errorText(error));
+}
 
 }  // namespace
 
@@ -197,9 +203,18 @@ QvResult DeclaredFiles::writes(const qvUtf8String& path, std::string_view role, 
 }
 
 QvResult DeclaredFiles::writesResult(const qvUtf8String& path, std::string_view role) {
-    QvResult refused = writes(path, role);
-    if (!refused.error) markRunResult(path);
-    return refused;
+    Keys keys;
+    if (QvResult refused = refusal(path, role, {}, keys); refused.error) return refused;
+    // Gone before any work: a run that ends before its first write to it, killed say, leaves no
+    // earlier answer there. What cannot go (its folder is not the user's to write) could not be
+    // replaced by the run's write either, and would stand as this run's answer: refused.
+    if (const QvResult removal = removeResultFile(path); removal.error)
+        return cannotBeWritten(role, path, removal.systemError());
+    // The file removed is none of the run's any more: a file made later may take its inode.
+    platform::FileInfo info;
+    if (keys.exists && platform::fileSystem().info(path, true, info) != 0) keys.exists = false;
+    remember(std::move(keys), role);
+    return QvResult();
 }
 
 QvResult DeclaredFiles::worksThrough(const qvUtf8String& entry, std::string_view role, platform::LockMode mode) {
@@ -288,11 +303,7 @@ QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role,
     // A rename would replace a file the user may not write: refused as writing into it would be.
     if (keys.exists) {
         const int rc = platform::fileSystem().mayWrite(path);
-        if (rc != 0 && rc != ENOENT) {
-            return QvResult::systemFailure(
-                QvErrorKind::PermissionDenied, rc,
-                std::string(role) + " cannot be written : " + path.toStdString() + " : " + platform::errorText(rc));
-        }
+        if (rc != 0 && rc != ENOENT) return cannotBeWritten(role, path, rc);
     }
     return QvResult();
 }

@@ -61,8 +61,12 @@ public:
     // look at path (links followed) found a file, for writers that would look again.
     QvResult writes(const qvUtf8String& path, std::string_view role, std::string_view content = {},
                     bool* existed = nullptr);
-    // writes for a results file of the run, the panel's answer: accepted, its path is marked so
-    // that the run's first write to it removes what an earlier run left there (markRunResult).
+    // writes for a results file of the run, the panel's answer, declared after the files the run
+    // reads and once the command's other checks have passed: accepted, what an earlier run left
+    // there goes at once, before any work, a regular file or a link as the write would replace
+    // it (a device, a FIFO or a folder stays), so that a run that ends before its first write
+    // leaves no earlier answer. A file that cannot go (its folder is not the user's to write)
+    // refuses the results as one the user may not write (PermissionDenied).
     QvResult writesResult(const qvUtf8String& path, std::string_view role);
     // The same checks as writes, but the output does not join the written files: for outputs
     // that a later item may name again without a clash.

@@ -1,6 +1,7 @@
 #include "core/DeclaredFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,8 +245,9 @@ TEST(DeclaredFiles, TheSameContentWrittenTwiceToOneFileIsNoClash) {
     EXPECT_TRUE(files.writes(t.input, "Copy Destination", "source 1").error);  // inputs have none
 }
 
-// An accepted results file loses an earlier run's file at the run's first write to it; a
-// refused one keeps it, as nothing is written there.
+// An accepted results file loses an earlier run's file at once, before anything is written, so
+// that a run that ends before its first write leaves no earlier answer; a refused one keeps it,
+// as nothing is written there.
 TEST(DeclaredFiles, OnlyAnAcceptedResultsFileLosesTheEarlierRunsFile) {
     Tree t;
     platform::FaultyFileSystem faulty;
@@ -256,12 +258,61 @@ TEST(DeclaredFiles, OnlyAnAcceptedResultsFileLosesTheEarlierRunsFile) {
     EXPECT_TRUE(files.writesResult(t.root + "/hard.json", "results file").is(QvErrorKind::Refused));
     EXPECT_TRUE(files.writesResult(t.other, "results file").is(QvErrorKind::PermissionDenied));
     ASSERT_FALSE(files.writesResult(earlier, "results file").error);
+    EXPECT_FALSE(std::filesystem::exists(earlier));
     faulty.writableBytes = 0;  // every write fails
     for (const std::string& path : {t.root + "/hard.json", t.other, earlier})
         EXPECT_TRUE(writeFileContent(path, "this run").error) << path;
     EXPECT_EQ(readWholeFile(t.input), "{}");
     EXPECT_EQ(readWholeFile(t.other), "{}");
     EXPECT_FALSE(std::filesystem::exists(earlier));
+}
+
+// What a results path holds when the run declares it: what the write would replace goes (a link,
+// not the file it leads to), what is written in place stays, and a file that cannot go refuses the
+// results with the reason and stays.
+TEST(DeclaredFiles, AResultsFileGoesAsTheWriteWouldReplaceIt) {
+    Tree t;
+    platform::FaultyFileSystem faulty;
+    const std::string r = t.root;
+    ASSERT_EQ(::mkfifo((r + "/fifo").c_str(), 0600), 0);
+    const std::string busy = t.scratch.write("busy.json", "earlier run");
+    faulty.failRemoveFile = {busy};
+    const struct {
+        std::string path;
+        bool goes;
+        const char* refusal;  // "" when accepted
+    } cases[] = {
+        {t.scratch.write("results.json", "earlier run"), true, ""},
+        {r + "/link.json", true, ""},  // a link to the input: the link goes, the input stays
+        {r + "/fifo", false, ""},
+        {"/dev/null", false, ""},
+        {r + "/missing.json", true, ""},
+        {busy, false, "Results file cannot be written : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DeclaredFiles files;
+        const QvResult declared = files.writesResult(c.path, "Results file");
+        EXPECT_EQ(declared.messageText().substr(0, std::string(c.refusal).size()), c.refusal);
+        EXPECT_EQ(declared.is(QvErrorKind::PermissionDenied), *c.refusal != 0);
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(c.path)), c.goes);
+    }
+    EXPECT_EQ(readWholeFile(t.input), "{}");
+    EXPECT_EQ(readWholeFile(busy), "earlier run");
+
+    // Once the run has written its own file, a failed rewrite keeps it.
+    const std::string results = r + "/results.json";
+    DeclaredFiles files;
+    ASSERT_FALSE(files.writesResult(results, "Results file").error);
+    ASSERT_FALSE(writeFileContent(results, "this run, partial").error);
+    for (const platform::WriteFault& fault : platform::kWriteFaults) {
+        SCOPED_TRACE(fault.what);
+        faulty.reset();
+        fault.inject(faulty);
+        EXPECT_TRUE(writeFileContent(results, "this run, whole: " + std::string(100, 'w')).error);
+        EXPECT_EQ(readWholeFile(results), "this run, partial");
+        EXPECT_TRUE(platform::temporariesIn(r).empty());
+    }
 }
 
 TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {

@@ -175,10 +175,7 @@ int RewriteRun::run() {
     }
 
     if (!step(rewrite.prepare, exitCode)) return exitCode;
-    if (rewrite.nothingToDo && rewrite.nothingToDo()) {
-        removeOutputs();
-        return 0;
-    }
+    if (rewrite.nothingToDo && rewrite.nothingToDo()) return 0;  // the outputs went when declared
     if (!rewrite.reuseExtracted) {
         // A reader beside the inflate writes the corrected XML as the project is inflated.
         CheckedXmlReader* const reader =

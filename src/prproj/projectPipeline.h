@@ -75,8 +75,8 @@ struct ProjectRewrite {
     // removed or inflated, and the extracted entry is only read (a shared lock).
     bool reuseExtracted = false;
     std::vector<RoleFile> inputs;  // read by the command's steps
-    // Results written by `report`, before the project out; an earlier run's file there goes at
-    // the run's first write to it, or at once when there is nothing to do.
+    // Results written by `report`, before the project out; an earlier run's file there goes once
+    // every file of the run is declared, before the entries are locked (DeclaredFiles::writesResult).
     std::vector<RoleFile> outputs;
 
     ProjectStep check;    // once the project is known to exist, before the cache folder

@@ -1,17 +1,26 @@
 """A run never leaves a results file of an earlier run standing as its own answer. On a full drive
 (a small tmpfs, mounted here, so root only), every command that writes results finds an earlier
 run's file claiming success at each of its results paths; whatever the run could write, no file
-there holds the earlier answer, and the exit code is the command's documented one."""
+there holds the earlier answer, and the exit code is the command's documented one. A run killed
+once its checks have passed, before its first write, leaves no earlier answer either."""
 import errno
+import fcntl
+import glob
 import json
 import os
+import platform
+import shutil
+import signal
 import subprocess
 import sys
+import time
+import unittest
 from collections import namedtuple
 
 from getProjectInfos_support import analysis_options
+from test_quorvane_trim import BRAW_CLIP, standin_folder
 from test_write_targets import TINY_PROJECT
-from wfe2e import WrenfoldTestCase
+from wfe2e import BIN, WrenfoldTestCase
 
 EARLIER = b'{"earlier run": {"success": true, "details": "EARLIER-RUN"}}\n'
 
@@ -124,3 +133,101 @@ class EarlierResultsTest(WrenfoldTestCase):
         with open(path, encoding="utf-8") as f:
             action = json.load(f)["G"]["internalActions"][0]
         self.assertEqual((action["success"], action["details"]), (True, ""))
+
+
+# The number of write(2), as /proc/<pid>/task/<tid>/syscall shows it.
+WRITE_SYSCALL = {"x86_64": "1", "aarch64": "64"}.get(platform.machine())
+
+
+def full_pipe():
+    """A pipe whose buffer is full: the first line written to it blocks its writer."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def writing_standard_output(pid):
+    """Whether a thread of the process waits in a write to its standard output."""
+    for task in glob.glob("/proc/%d/task/*/syscall" % pid):
+        try:
+            with open(task) as f:
+                if f.read().split()[:2] == [WRITE_SYSCALL, "0x1"]:
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+class KilledBeforeFirstWriteTest(WrenfoldTestCase):
+    """Each command is held at its first progress line (the panel has not read its standard output
+    yet), once its checks have passed and before it writes its results, then killed: no earlier
+    answer is left at its results paths."""
+
+    def setUp(self):
+        super().setUp()
+        if WRITE_SYSCALL is None or not os.path.exists("/proc/self/task/%d/syscall" % os.getpid()):
+            print("killed before first write: skipped, no /proc syscall view on " + platform.machine(),
+                  file=sys.stderr)
+            self.skipTest("no /proc/<pid>/task/<tid>/syscall")
+
+    def trim_row(self):
+        """A camera-RAW trim of a stand-in clip: its progress comes from the SDK's job thread."""
+        panel = os.path.join(self.data_home, "Quorvane", "CEP", "extensions", "WrenfoldPanel", "ProcessUtils")
+        os.makedirs(panel)
+        for name in ("libBlackmagicRawAPI.so", "libREDR3D-x64.so"):
+            shutil.copy(os.path.join(standin_folder(), name), panel)
+        clip = os.path.join(self.home, "A.braw")
+        with open(clip, "w") as f:
+            f.write(BRAW_CLIP)
+        requests = os.path.join(self.home, "raw-trims.json")
+        with open(requests, "w") as f:
+            json.dump([{"input_file": clip, "output_file": os.path.join(self.home, "out", "A.braw"),
+                        "start_time_frame": 0, "end_time_frame": 4}], f)
+        results = os.path.join(self.home, "results", "raw-trim-results.json")
+        return Row("-quorvane_trim", [requests, results], [results], 0)
+
+    def held_run(self, row):
+        """Starts the row's run with a full standard output and waits until it writes to it."""
+        read_end, write_end = full_pipe()
+        self.addCleanup(os.close, read_end)
+        proc = subprocess.Popen([BIN, row.switch, *row.args], stdout=write_end, stderr=subprocess.DEVNULL,
+                                env=self.env(), cwd=self.home)
+        os.close(write_end)
+        deadline = time.monotonic() + 120  # a safety net only: the wait is for the condition
+        while proc.poll() is None and not writing_standard_output(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNone(proc.poll(), "%s ended before its first progress line" % row.switch)
+        self.assertTrue(writing_standard_output(proc.pid), row.switch)
+        return proc
+
+    def test_a_run_killed_before_its_first_write_leaves_no_earlier_answer(self):
+        results = os.path.join(self.home, "results")
+        os.makedirs(results)
+        # The trim and the comparison of rows() end before a progress line; the trim of a stand-in
+        # clip is held instead.
+        held = [row for row in rows(self.home, results) if row.switch not in ("-quorvane_trim", "-snapshotsComparison")]
+        try:
+            held.append(self.trim_row())
+        except unittest.SkipTest as reason:
+            print("killed before first write: the camera-RAW trim is left out: %s" % reason, file=sys.stderr)
+        for row in held:
+            with self.subTest(row.switch):
+                for path in row.results:
+                    with open(path, "wb") as f:
+                        f.write(EARLIER)
+                proc = self.held_run(row)
+                proc.kill()
+                self.assertEqual(proc.wait(), -signal.SIGKILL)
+                # "-ffluskTool" makes its response file empty before its first request.
+                for path in row.results:
+                    if os.path.exists(path):
+                        with open(path, "rb") as f:
+                            self.assertNotIn(b"EARLIER-RUN", f.read(), path)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "copied.mov")))

@@ -56,6 +56,17 @@ class Files:
         os.chmod(path, 0o444)
         return path
 
+    def in_read_only_folder(self, name, data):
+        """A file the user may write in a folder of mode 0555, where it cannot be replaced or removed
+        (rows that use one run as a user who is not root)."""
+        folder = self.path("locked")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data.encode())
+        os.chmod(folder, 0o555)
+        return path
+
 
 # ---- -copyFiles ----
 
@@ -129,6 +140,18 @@ def trim_results_refused(results):
     """Results over a file the run reads: nothing trimmed, nothing written, exit 0."""
     def make(f):
         requests = trim_requests(f, f.path("out.mov"))
+        return Expect([requests, results(f)], 0, "", "")
+    return make
+
+
+def trim_clip_results_refused(results):
+    """Results that cannot be written, for a request that would trim a clip: refused before any
+    SDK loads, nothing trimmed, nothing written, exit 0."""
+    def make(f):
+        install_trim_sdks(f)
+        clip = f.make("A.braw", BRAW_CLIP)
+        requests = f.json("requests.json", [{"input_file": clip, "output_file": f.path("out/X.braw"),
+                                             "start_time_frame": 0, "end_time_frame": 1}])
         return Expect([requests, results(f)], 0, "", "")
     return make
 
@@ -230,6 +253,8 @@ ROWS = [
     Row("-copyFiles results = a copied file", copy_results_refused(lambda f: f.path("a.mov"))),
     Row("-copyFiles results read-only",
         copy_results_refused(lambda f: f.read_only("results.json", "[]")), user=True),
+    Row("-copyFiles results in a read-only folder",
+        copy_results_refused(lambda f: f.in_read_only_folder("results.json", "[]")), user=True),
     Row("-copyFiles destination = command file", copy_destination_refused(lambda f: f.path("copy.json"))),
     Row("-copyFiles destination = command file, hard link",
         copy_destination_refused(lambda f: f.hard_link("copy.json", "link.json"))),
@@ -245,6 +270,8 @@ ROWS = [
     Row("-show_metadata output = a listed clip, hard link",
         metadata_refused(lambda f: f.hard_link("A001.braw", "B.braw"))),
     Row("-show_metadata output read-only", metadata_refused(lambda f: f.read_only("out.json", "{}")), user=True),
+    Row("-show_metadata output in a read-only folder",
+        metadata_refused(lambda f: f.in_read_only_folder("out.json", "{}")), user=True),
     Row("-snapshotsComparison output = request", snapshots_refused(lambda f: f.path("request.json"))),
     Row("-snapshotsComparison output = request, hard link",
         snapshots_refused(lambda f: f.hard_link("request.json", "r.json"))),
@@ -254,6 +281,8 @@ ROWS = [
     Row("-snapshotsComparison output = a PNG, hard link", snapshots_refused(lambda f: f.hard_link("a.png", "c.png"))),
     Row("-snapshotsComparison output read-only", snapshots_refused(lambda f: f.read_only("out.json", "{}")),
         user=True),
+    Row("-snapshotsComparison output in a read-only folder",
+        snapshots_refused(lambda f: f.in_read_only_folder("out.json", "{}")), user=True),
     Row("-quorvane_trim results = requests", trim_results_refused(lambda f: f.path("requests.json"))),
     Row("-quorvane_trim results = requests, hard link",
         trim_results_refused(lambda f: f.hard_link("requests.json", "r.json"))),
@@ -262,6 +291,8 @@ ROWS = [
     Row("-quorvane_trim results = a clip to trim", trim_results_refused(lambda f: f.path("clip.mov"))),
     Row("-quorvane_trim results read-only", trim_results_refused(lambda f: f.read_only("results.json", "[]")),
         user=True),
+    Row("-quorvane_trim results in a read-only folder",
+        trim_clip_results_refused(lambda f: f.in_read_only_folder("results.json", "[]")), user=True),
     Row("-quorvane_trim output = requests", trim_output_refused(lambda f: f.path("requests.json"), "trim requests")),
     Row("-quorvane_trim output = requests, hard link",
         trim_output_refused(lambda f: f.hard_link("requests.json", "r.json"), "trim requests")),
@@ -291,6 +322,9 @@ ROWS = [
     Row("-ffluskTool response read-only",
         fflusk_response_refused(lambda f: f.read_only("response.json", "{}"), "Failed to create output JSON file %s"),
         user=True),
+    Row("-ffluskTool response in a read-only folder",
+        fflusk_response_refused(lambda f: f.in_read_only_folder("response.json", "{}"),
+                                "Failed to create output JSON file %s"), user=True),
     Row("-ffluskTool output = request", fflusk_output_refused(lambda f: f.path("request.json"))),
     Row("-ffluskTool output = request, hard link",
         fflusk_output_refused(lambda f: f.hard_link("request.json", "r.json"))),
@@ -371,9 +405,9 @@ def analysis_refused(results, role, other):
     return analysis_row(results, role, lambda target: (3, READ_OPTIONS + role + other(target)))
 
 
-def analysis_unwritable(role):
+def analysis_unwritable(role, unwritable=lambda f: f.read_only("old.json", "{}")):
     """A result the user may not write: refused before any work with the failure of writing it."""
-    return analysis_row(lambda f, options: f.read_only("old.json", "{}"), role,
+    return analysis_row(lambda f, options: unwritable(f), role,
                         lambda target: (2, "Impossible to write " + role + "\n"))
 
 
@@ -413,6 +447,8 @@ PROJECT_ROWS = [
                         results=False), user=True),
     Row("-replaceMediaAndFixPrproj results read-only",
         rewrite_refused(lambda f: f.read_only("results.json", "{}"), RESULTS, cannot_write), user=True),
+    Row("-replaceMediaAndFixPrproj results in a read-only folder",
+        rewrite_refused(lambda f: f.in_read_only_folder("results.json", "{}"), RESULTS, cannot_write), user=True),
     Row("-replaceStringByAnother project out = extracted XML",
         replace_string_refused(lambda f: cache_file(f, "replaceStringByAnother_xmlExtractedFile"),
                                same_as("Temp XML"))),
@@ -437,6 +473,9 @@ PROJECT_ROWS = [
                          same_as("Temp XML"))),
 ]
 PROJECT_ROWS += [Row("-getProjectInfos read-only " + role, analysis_unwritable(role), user=True)
+                 for role in ANALYSIS_KEYS]
+PROJECT_ROWS += [Row("-getProjectInfos in a read-only folder " + role,
+                     analysis_unwritable(role, lambda f: f.in_read_only_folder("old.json", "{}")), user=True)
                  for role in ANALYSIS_KEYS]
 ROWS += PROJECT_ROWS
 
