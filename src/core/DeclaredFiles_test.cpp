@@ -315,6 +315,45 @@ TEST(DeclaredFiles, AResultsFileGoesAsTheWriteWouldReplaceIt) {
     }
 }
 
+// Shows one path with the identity of another file, as a file made after a removal shows the
+// inode the removed one had.
+class ReusedInode : public platform::FileSystemWrapper {
+public:
+    explicit ReusedInode(const platform::FileInfo& removed)
+        : m_removed(removed), m_previous(platform::setFileSystem(this)) {}
+    ~ReusedInode() override { platform::setFileSystem(m_previous); }
+    int info(const std::string& path, bool followLinks, platform::FileInfo& out) override {
+        const int rc = target().info(path, followLinks, out);
+        if (rc == 0 && path == reusedBy) {
+            out.device = m_removed.device;
+            out.inode = m_removed.inode;
+        }
+        return rc;
+    }
+    std::string reusedBy;
+
+private:
+    platform::FileInfo m_removed;
+    platform::FileSystem* m_previous;
+};
+
+// The results file removed when declared is no file of the run any more: a copy made later that
+// gets its inode is the copy, written again with the same bytes without a clash.
+TEST(DeclaredFiles, AFileMadeAfterTheEarlierResultsWentIsNotTheResults) {
+    Tree t;
+    const std::string results = t.scratch.write("results.json", "earlier run");
+    platform::FileInfo removed;
+    ASSERT_EQ(platform::fileSystem().info(results, true, removed), 0);
+    ReusedInode reused(removed);
+    DeclaredFiles files;
+    ASSERT_FALSE(files.writesResult(results, "Json Results File").error);
+    reused.reusedBy = t.scratch.write("copy.mov", "media");
+    EXPECT_FALSE(files.writes(reused.reusedBy, "Copy Destination", "a.mov").error);
+    EXPECT_FALSE(files.writes(reused.reusedBy, "Copy Destination", "a.mov").error);
+    EXPECT_EQ(files.writes(results, "Copy Destination", "a.mov").messageText(),
+              "Copy Destination is the same file as the Json Results File : " + results);
+}
+
 TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {
     Tree t;
     DeclaredFiles files;
