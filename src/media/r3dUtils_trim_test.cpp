@@ -300,10 +300,14 @@ TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
 // ends no trim of the new load: the trims then waited for are those of that load alone, and a
 // later finalise does not wait for ever on a count gone below zero.
 TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
-    // Calls back at once, then after 150 and 300 ms: given up after 100 ms of silence.
-    const std::string slow = media.write("A.R3D", clipText("delay_ms.trim = 150\n"));
-    // Ten frames 50 ms apart: still running when the given-up trim ends.
-    const std::string next = media.write("B.R3D", clipText("delay_ms.trim = 50\n"));
+    const std::string go = media.path("A.go");
+    const std::string ended = media.path("A.ended");
+    // Calls back once, then is silent until the next trim is under way: given up.
+    const std::string slow =
+        media.write("A.R3D", clipText("gate_file.trim = " + go + "\ndone_file.trim = " + ended + "\n"));
+    // Lets the given-up trim go on after its first frame, and waits for its end before the others.
+    const std::string next =
+        media.write("B.R3D", clipText("signal_file.trim = " + go + "\ngate_file.trim = " + ended + "\n"));
     fs::create_directory(media.path("outA"));
     fs::create_directory(media.path("outB"));
     giveUpTrimOf(slow, media.path("outA/x.R3D"));
@@ -312,8 +316,9 @@ TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
     EXPECT_EQ(r3dRunningTrims(), 0u);
     const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 9);
     ASSERT_FALSE(result.error) << result.messageText();
+    EXPECT_TRUE(fs::exists(ended)) << "the given-up trim did not end while the next one ran";
     // The trim's last callback wakes the waiting request before the loader counts the trim ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (r3dRunningTrims() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(r3dRunningTrims(), 0u);

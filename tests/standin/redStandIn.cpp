@@ -5,7 +5,10 @@
 //   audio_channels, audio_samples, audio_block_max, meta.<name> (items in file order, duplicates
 //   kept), frame_bytes, load_status, start_status, final_status, has_rmd, delay_ms.trim,
 //   source_first (the first frame's number in the clip a trim came from), silent_trim (1: a trim
-//   starts, writes nothing and never calls back, as a library that hangs)
+//   starts, writes nothing and never calls back, as a library that hangs), and three paths that
+//   order a trim with what else happens: signal_file.trim (made after the first frame's call),
+//   gate_file.trim (then waited for, at most a minute: until then the trim is silent) and
+//   done_file.trim (made after the final call)
 // A line "payload" ends the header; frame_count x frame_bytes bytes of frames follow it. A file
 // that cannot be read, has another first line, or holds an unknown key opens with load status 2.
 // With R3D_STANDIN_BANNER set in the environment, the library prints a line on standard output when
@@ -61,6 +64,9 @@ struct ClipFile {
     bool hasRmd = false;
     bool silentTrim = false;
     std::uint64_t trimDelayMs = 0;
+    std::string signalFile;
+    std::string gateFile;
+    std::string doneFile;
     std::uint64_t sourceFirst = 0;
     std::uint64_t payloadOffset = 0;                         // 0: no payload
     std::vector<std::pair<std::string, std::string>> lines;  // the header's keys and values in order
@@ -131,6 +137,9 @@ const std::pair<const char*, ClipField> kClipKeys[] = {
     {"has_rmd", &ClipFile::hasRmd},
     {"silent_trim", &ClipFile::silentTrim},
     {"delay_ms.trim", &ClipFile::trimDelayMs},
+    {"signal_file.trim", &ClipFile::signalFile},
+    {"gate_file.trim", &ClipFile::gateFile},
+    {"done_file.trim", &ClipFile::doneFile},
     {"source_first", &ClipFile::sourceFirst},
 };
 
@@ -318,6 +327,21 @@ bool copyRange(int in, off_t offset, int out, std::uint64_t length) {
     return true;
 }
 
+void makeFile(const std::string& path) {
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+// A test that failed before it made the file does not hang: the wait ends after a minute.
+void waitForFile(const std::string& path) {
+    if (path.empty()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    struct stat info {};
+    while (::stat(path.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void runTrim(TrimJob job) {
     std::int32_t error = 0;  // 7 creating the output, 6 reading the source, 8 writing
     const int in = ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -336,12 +360,17 @@ void runTrim(TrimJob job) {
             break;
         }
         job.callback(1, job.user, frame);
+        if (frame == job.first) {
+            makeFile(job.file.signalFile);
+            waitForFile(job.file.gateFile);
+        }
         if (job.file.trimDelayMs != 0 && frame != job.last)
             std::this_thread::sleep_for(std::chrono::milliseconds(job.file.trimDelayMs));
     }
     if (in >= 0) ::close(in);
     if (out >= 0 && ::close(out) != 0 && error == 0) error = 8;
     job.callback(error != 0 ? error : job.file.finalStatus, job.user, 0);
+    makeFile(job.file.doneFile);
 }
 
 std::int32_t startTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame, std::uint64_t lastFrame,
