@@ -12,6 +12,15 @@ from wfe2e import BIN, WrenfoldTestCase, write_file
 ARCHIVE_NAME = re.compile(r"Wrenfold_logs_TO_SEND_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip")
 
 
+def process_state(pid):
+    """The state letter of a process of ours ("T" stopped, "Z" ended), "X" once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return "X"
+
+
 def pattern_bytes(size, seed):
     return bytes((i * 7 + seed) % 251 for i in range(size))
 
@@ -109,13 +118,18 @@ class ZipLogsTest(WrenfoldTestCase):
                 expected = expected[:5] + (expected[5] // 2 * 2,)
                 self.assertEqual(info.date_time, expected, info.filename)
 
-        # A second run empties the folder first: only its own archive remains.
-        time.sleep(1.1)
+        # A second run empties the folder first: only its own archive remains, whether it is
+        # named by the first one's second or by a later one; the folder also holds an archive of
+        # another second then.
+        final = os.path.join(self.app_folder, "Final_Zip_To_Send")
+        shutil.copy2(path, os.path.join(final, "Wrenfold_logs_TO_SEND_2001-01-01_00-00-00.zip"))
+        write_file(os.path.join(self.app_folder, "Cache", "small.txt"), b"second run")
         run = self.run_wf("-zipLogs", timeout=60)
         self.assertEqual((run.code, run.out, run.err), (0, "", ""))
         second = self.archives()
-        self.assertEqual(len(second), 1)
-        self.assertNotEqual(second, archives)
+        self.assertEqual(len(second), 1, second)
+        with zipfile.ZipFile(os.path.join(final, second[0])) as z:
+            self.assertEqual(z.read("Cache/small.txt"), b"second run")
 
     def test_two_runs_in_one_second_both_succeed_and_the_second_archive_stays(self):
         # The archive is named by the second, so the second of two runs within one second finds its
@@ -149,7 +163,9 @@ class ZipLogsTest(WrenfoldTestCase):
         # The panel's "-zipLogs" and the settings window's "Open Logs folder" at once. The first
         # run is stopped while its archive is being written (a large cache file keeps it busy
         # long enough to be caught), and the second starts then: it must touch neither the
-        # first's archive in the making nor the extras folder the first is archiving.
+        # first's archive in the making nor the extras folder the first is archiving. The first
+        # is stopped before the folder is looked at, again and again until its archive is seen
+        # in the making: a run that went on between a look and the stop could not be caught.
         self.write_options("[General]\nlogging=INFO\n")
         marker = os.path.join(self.app_folder, "Cache", "run.txt")
         write_file(marker, b"first")
@@ -174,13 +190,29 @@ class ZipLogsTest(WrenfoldTestCase):
                     texts[name] = f.read()
             return texts
 
-        first = start()
+        def caught_in_the_making(proc):
+            """Stops proc and returns its archive in the making; resumes it and looks again while
+            there is none and it runs; [] once it ended without being caught."""
+            while proc.poll() is None:
+                os.kill(proc.pid, signal.SIGSTOP)
+                while process_state(proc.pid) not in "TtZX":
+                    time.sleep(0.001)
+                made = in_the_making()
+                if made or process_state(proc.pid) in "ZX":
+                    return made
+                os.kill(proc.pid, signal.SIGCONT)
+                time.sleep(0.005)
+            return []
+
+        # A machine too busy to run the look while the archive is written gets another run.
+        for _ in range(3):
+            first = start()
+            made = caught_in_the_making(first)
+            if made:
+                break
+            first.communicate(timeout=120)
         deadline = time.monotonic() + 60
-        while not in_the_making() and first.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.005)
-        os.kill(first.pid, signal.SIGSTOP)
         try:
-            made = in_the_making()
             self.assertEqual(len(made), 1, "the first run was not caught writing its archive")
             write_file(marker, b"second")
             second = start()
@@ -192,7 +224,8 @@ class ZipLogsTest(WrenfoldTestCase):
             self.assertIsNone(second.poll(), "the second run did not wait for the first")
             self.assertTrue(os.path.exists(os.path.join(final, made[0])), "the first run's archive was taken")
         finally:
-            os.kill(first.pid, signal.SIGCONT)
+            if first.returncode is None:
+                os.kill(first.pid, signal.SIGCONT)
         for proc in (first, second):
             out, err = proc.communicate(timeout=120)
             self.assertEqual((proc.returncode, out, err), (0, b"", b""))
