@@ -282,14 +282,20 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
 // A trim given up on that calls back later reaches only its own record: the next trim still
 // waits for its own end, and its record is not freed under its running callbacks.
 TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
-    const std::string slow = media.write("A.R3D", clipText("delay_ms.trim = 400\n"));
-    const std::string next = media.write("B.R3D", clipText("delay_ms.trim = 50\n"));
+    const std::string go = media.path("A.go");
+    const std::string ended = media.path("A.ended");
+    // Calls back once, then is silent until the next trim is under way: given up.
+    const std::string slow =
+        media.write("A.R3D", clipText("gate_file.trim = " + go + "\ndone_file.trim = " + ended + "\n"));
+    // Lets the given-up trim write its other frames and end while it waits after its first frame.
+    const std::string next =
+        media.write("B.R3D", clipText("signal_file.trim = " + go + "\ngate_file.trim = " + ended + "\n"));
     fs::create_directory(media.path("outA"));
     fs::create_directory(media.path("outB"));
     giveUpTrimOf(slow, media.path("outA/x.R3D"));
-    // Runs while the given-up trim writes its second frame and ends (400 ms after it started).
     const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 20);
     ASSERT_FALSE(result.error) << result.messageText();
+    EXPECT_TRUE(fs::exists(ended)) << "the given-up trim did not end while the next one ran";
     EXPECT_EQ(m_final, media.path("outB/B_0-19_001.R3D"));
     const std::string clip = readWholeFile(media.path("outB/B_0-19_001.R3D"));
     EXPECT_EQ(clip.substr(clip.find("payload\n") + 8),
