@@ -61,8 +61,13 @@ TEST_F(CacheEntryLockTest, TheSecondRunWaitsForTheFirstAndSaysSoInTheLogOnly) {
     initLogging(qvLogLevels::INFO, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
     auto first = std::make_unique<FileLock>();
     ASSERT_EQ(first->tryLock(cacheEntryLockPath(entry), LockMode::Exclusive), 0);
-    std::thread releaser([&first] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Released once the second says it waits (or after a minute, which fails the test below): a
+    // release after a fixed time could come before the second even tried, on a busy machine.
+    const std::string waiting = "Waiting for another run to release " + entry;
+    std::thread releaser([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (log().find(waiting) == std::string::npos && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         first.reset();
     });
     FileLock second;
@@ -72,7 +77,7 @@ TEST_F(CacheEntryLockTest, TheSecondRunWaitsForTheFirstAndSaysSoInTheLogOnly) {
     releaser.join();
     EXPECT_FALSE(result.error) << result.messageText();
     EXPECT_TRUE(second.held());
-    EXPECT_THAT(log(), testing::HasSubstr("Waiting for another run to release " + entry));
+    EXPECT_THAT(log(), testing::HasSubstr(waiting));
 }
 
 TEST_F(CacheEntryLockTest, ALockFileThatCannotBeMadeIsAnError) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,12 @@ bool present(const char* address) {
     const auto small = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(small - 1));
     return mincore(page, 1, &flag) == 0 && (flag & 1) != 0;
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 bool systemCommitsPages() {
@@ -72,13 +80,17 @@ TEST(HeapGrowthCommitted, CommitsNoMoreThanAskedInAll) {
     const char* const fresh = static_cast<const char*>(sbrk(0));
     HeapGrowthCommitted none(0);
     EXPECT_FALSE(none.started());
+    const std::size_t threadsBefore = threadCount();
     HeapGrowthCommitted committer(64 * small + small / 2);
     if (!committer.started()) GTEST_SKIP() << "this build or system does not commit the heap's growth";
     constexpr std::size_t kBlockBytes = 96 << 10;
     std::vector<char*> blocks;
     for (int i = 0; i < 40; ++i)
         blocks.push_back(static_cast<char*>(std::malloc(kBlockBytes)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls enough to commit them all
+    // The helper ends once it committed all it may; one that went on past that would never end.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     committer.stop();
     EXPECT_EQ(committer.bytesCommitted(), 64 * small);
     std::size_t presentPages = 0;
