@@ -98,6 +98,23 @@ protected:
                   "Trim never ended : no callback from the R3D SDK for 100 ms");
     }
 
+    // Gives up the trim of a clip "A.R3D" into "outA", and returns a clip "B.R3D" whose trim (into
+    // "outB") comes while the given-up one still runs: the given-up trim calls back once, then is
+    // silent until the next trim's first frame; the next one then waits for the given-up one's
+    // end ("A.ended" made). The order holds whatever the load.
+    std::string giveUpTrimBeforeNext() {
+        const std::string go = media.path("A.go");
+        const std::string ended = media.path("A.ended");
+        const std::string slow =
+            media.write("A.R3D", clipText("gate_file.trim = " + go + "\ndone_file.trim = " + ended + "\n"));
+        const std::string next =
+            media.write("B.R3D", clipText("signal_file.trim = " + go + "\ngate_file.trim = " + ended + "\n"));
+        fs::create_directory(media.path("outA"));
+        fs::create_directory(media.path("outB"));
+        giveUpTrimOf(slow, media.path("outA/x.R3D"));
+        return next;
+    }
+
     MediaSdkEnv m_env;
     ScratchFolder media{"wfred_"};
     std::ostringstream m_lines;
@@ -282,20 +299,10 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
 // A trim given up on that calls back later reaches only its own record: the next trim still
 // waits for its own end, and its record is not freed under its running callbacks.
 TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
-    const std::string go = media.path("A.go");
-    const std::string ended = media.path("A.ended");
-    // Calls back once, then is silent until the next trim is under way: given up.
-    const std::string slow =
-        media.write("A.R3D", clipText("gate_file.trim = " + go + "\ndone_file.trim = " + ended + "\n"));
-    // Lets the given-up trim write its other frames and end while it waits after its first frame.
-    const std::string next =
-        media.write("B.R3D", clipText("signal_file.trim = " + go + "\ngate_file.trim = " + ended + "\n"));
-    fs::create_directory(media.path("outA"));
-    fs::create_directory(media.path("outB"));
-    giveUpTrimOf(slow, media.path("outA/x.R3D"));
+    const std::string next = giveUpTrimBeforeNext();
     const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 20);
     ASSERT_FALSE(result.error) << result.messageText();
-    EXPECT_TRUE(fs::exists(ended)) << "the given-up trim did not end while the next one ran";
+    EXPECT_TRUE(fs::exists(media.path("A.ended"))) << "the given-up trim did not end while the next one ran";
     EXPECT_EQ(m_final, media.path("outB/B_0-19_001.R3D"));
     const std::string clip = readWholeFile(media.path("outB/B_0-19_001.R3D"));
     EXPECT_EQ(clip.substr(clip.find("payload\n") + 8),
@@ -306,23 +313,13 @@ TEST_F(TrimR3D, LateCallbackOfAGivenUpTrimLeavesTheNextTrimAlone) {
 // ends no trim of the new load: the trims then waited for are those of that load alone, and a
 // later finalise does not wait for ever on a count gone below zero.
 TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
-    const std::string go = media.path("A.go");
-    const std::string ended = media.path("A.ended");
-    // Calls back once, then is silent until the next trim is under way: given up.
-    const std::string slow =
-        media.write("A.R3D", clipText("gate_file.trim = " + go + "\ndone_file.trim = " + ended + "\n"));
-    // Lets the given-up trim go on after its first frame, and waits for its end before the others.
-    const std::string next =
-        media.write("B.R3D", clipText("signal_file.trim = " + go + "\ngate_file.trim = " + ended + "\n"));
-    fs::create_directory(media.path("outA"));
-    fs::create_directory(media.path("outB"));
-    giveUpTrimOf(slow, media.path("outA/x.R3D"));
+    const std::string next = giveUpTrimBeforeNext();
     releaseR3D();
     ASSERT_EQ(initR3D(), 0);
     EXPECT_EQ(r3dRunningTrims(), 0u);
     const QvResult result = trim(next, media.path("outB/x.R3D"), 0, 9);
     ASSERT_FALSE(result.error) << result.messageText();
-    EXPECT_TRUE(fs::exists(ended)) << "the given-up trim did not end while the next one ran";
+    EXPECT_TRUE(fs::exists(media.path("A.ended"))) << "the given-up trim did not end while the next one ran";
     // The trim's last callback wakes the waiting request before the loader counts the trim ended.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (r3dRunningTrims() != 0 && std::chrono::steady_clock::now() < deadline)
