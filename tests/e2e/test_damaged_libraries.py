@@ -30,8 +30,14 @@ def damaged_copies(path):
     loaded = [phoff + i * PHDR.size for i in range(phnum) if PHDR.unpack_from(whole, phoff + i * PHDR.size)[0] == PT_LOAD]
     last = PHDR.unpack_from(whole, loaded[-1])
     last_end = last[2] + last[5]
+    # Every cut falls inside the bytes the loaded segments name, which may be a small part of the
+    # file (a release build's padded stand-in holds them in its first 180 KB of 2.6 MB): taken
+    # from the program headers, each cut leaves a segment short whatever the build.
+    middles = [PHDR.unpack_from(whole, at) for at in loaded]
+    middles = [(i, offset + size // 2) for i, (_, _, offset, _, _, size, _, _) in enumerate(middles) if size > 1]
 
     def cut(size, what="segment"):
+        assert size < last_end, "a cut at %d leaves every segment of %s whole" % (size, path)
         pattern = "incomplete file: %d bytes, " % size
         pattern += ("segment \\d+ needs" if what == "segment" else "program headers need") + " \\d+ bytes from byte \\d+"
         return whole[:size], pattern
@@ -39,12 +45,11 @@ def damaged_copies(path):
     copies = [
         ("the ELF header only", *cut(EHDR.size, "table")),
         ("its headers only", *cut(phoff + phnum * PHDR.size)),
-        ("cut at 4096 bytes", *cut(4096)),
-        ("cut at half its size", *cut(len(whole) // 2)),
+        ("cut at half its segments' bytes", *cut(last_end // 2)),
         ("cut one byte before its last segment ends", *cut(last_end - 1)),
     ]
-    if len(whole) > 100000:
-        copies.append(("cut at 100000 bytes", *cut(100000)))
+    copies += [("cut in the middle of loaded segment %d" % i, *cut(at)) for i, at in middles]
+    copies += [("cut at %d bytes" % size, *cut(size)) for size in (4096, 100000) if size < last_end]
     # The same size as the good file, its last segment said to reach 4096 bytes past its end.
     longer = bytearray(whole)
     fields = list(last)
