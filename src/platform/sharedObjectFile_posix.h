@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,5 +19,18 @@ namespace platform {
 //     "built for another machine: ELF class 1, byte order 1, machine 3 (this program: 2, 1, 62)"
 // Reads with pread: the descriptor's offset is left as it was.
 std::string damagedSharedObjectReason(int descriptor, std::int64_t size);
+
+// What the loader reads in a library's dynamic section to find the libraries it needs.
+struct SharedObjectLinks {
+    std::string soname;                   // DT_SONAME; empty without one
+    std::vector<std::string> needed;      // DT_NEEDED, in order
+    std::vector<std::string> searchPath;  // DT_RUNPATH's folders, else DT_RPATH's, as written ("$ORIGIN")
+};
+
+// The links of a file that damagedSharedObjectReason accepted: empty with links filled (left
+// empty without a dynamic section), else why the dynamic section cannot be read, such as
+//     "damaged dynamic section: string table of 300 bytes at address 4096 outside the file's segments"
+// Every offset is checked against the file and bounded before it is read; nothing is mapped.
+std::string readSharedObjectLinks(int descriptor, std::int64_t size, SharedObjectLinks& links);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/scratch_testkit.h"
 
@@ -133,5 +134,122 @@ TEST(DamagedSharedObjectReason, AcceptsOnlyAWholeLibraryOfThisMachine) {
         Image image;
         c.damage(image);
         EXPECT_EQ(reasonFor(scratch, image.bytes()), c.reason) << c.name;
+    }
+}
+
+namespace {
+
+using Dynamic = ElfW(Dyn);
+
+constexpr std::uint64_t kStrings = 600;  // in the first segment, whose addresses are its offsets
+const std::string kStringBytes = std::string("\0libself.so\0libpart.so\0libc.so.6\0$ORIGIN:/opt/x\0/rp\0", 52);
+constexpr std::uint64_t kSoname = 1, kPart = 12, kLibc = 23, kRunPath = 33, kRPath = 48;
+
+// The image with a dynamic section of entries (a DT_NULL after them) at byte 768, and the strings
+// they name at byte 600.
+Image linkedImage(std::vector<Dynamic> entries) {
+    Image image;
+    image.header().e_phnum = 4;
+    entries.push_back({DT_NULL, {0}});
+    image.segment(3).p_type = PT_DYNAMIC;
+    image.segment(3).p_offset = 768;
+    image.segment(3).p_filesz = entries.size() * sizeof(Dynamic);
+    std::memcpy(image.bytes().data() + 768, entries.data(), entries.size() * sizeof(Dynamic));
+    image.bytes().replace(kStrings, kStringBytes.size(), kStringBytes);
+    return image;
+}
+
+std::vector<Dynamic> namingEntries(std::int64_t pathTag = DT_RUNPATH) {
+    return {{DT_STRTAB, {kStrings}}, {DT_STRSZ, {kStringBytes.size()}},
+            {DT_SONAME, {kSoname}},  {DT_NEEDED, {kPart}},
+            {DT_NEEDED, {kLibc}},    {pathTag, {kRunPath}}};
+}
+
+std::string linksOf(const ScratchFolder& scratch, const std::string& bytes, platform::SharedObjectLinks& links) {
+    const std::string path = scratch.write("image.so", bytes);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return "(cannot open the image)";
+    std::string reason = platform::damagedSharedObjectReason(descriptor, std::int64_t(bytes.size()));
+    if (reason.empty()) reason = platform::readSharedObjectLinks(descriptor, std::int64_t(bytes.size()), links);
+    ::close(descriptor);
+    return reason;
+}
+
+}  // namespace
+
+TEST(SharedObjectLinks, ReadsWhatTheLoaderFollowsAndRefusesWhatItCannotBound) {
+    using Entries = std::vector<Dynamic>;
+    const std::vector<std::string> needed{"libpart.so", "libc.so.6"};
+    const std::vector<std::string> runPath{"$ORIGIN", "/opt/x"};
+    auto with = [](std::int64_t tag, std::uint64_t value) {
+        Entries entries = namingEntries();
+        for (Dynamic& entry : entries)
+            if (entry.d_tag == tag) entry.d_un.d_val = value;
+        return entries;
+    };
+    auto plus = [](Dynamic extra) {
+        Entries entries = namingEntries();
+        entries.push_back(extra);
+        return entries;
+    };
+    const std::string table = std::to_string(kStringBytes.size());
+    struct Case {
+        const char* name;
+        Entries entries;
+        std::function<void(Image&)> damage;
+        std::string reason;
+        platform::SharedObjectLinks links;
+    };
+    const Case cases[] = {
+        {"run path", namingEntries(), {}, "", {"libself.so", needed, runPath}},
+        {"old run path", namingEntries(DT_RPATH), {}, "", {"libself.so", needed, runPath}},
+        {"both run paths: the newer counts", plus({DT_RPATH, {kRPath}}), {}, "", {"libself.so", needed, runPath}},
+        {"no names", {{DT_FLAGS, {0}}}, {}, "", {}},
+        {"no dynamic section", {}, [](Image& i) { i.header().e_phnum = 3; }, "", {}},
+        {"strings outside every segment",
+         with(DT_STRTAB, 5000),
+         {},
+         "damaged dynamic section: string table of " + table + " bytes at address 5000 outside the file's segments",
+         {}},
+        {"strings running past their segment",
+         with(DT_STRSZ, 200),
+         {},
+         "damaged dynamic section: string table of 200 bytes at address 600 outside the file's segments",
+         {}},
+        {"no string table",
+         {{DT_NEEDED, {kPart}}},
+         {},
+         "damaged dynamic section: string 12 past its table of 0 bytes",
+         {}},
+        {"a name past the strings",
+         plus({DT_NEEDED, {4000}}),
+         {},
+         "damaged dynamic section: string 4000 past its table of " + table + " bytes",
+         {}},
+        {"a name without its end", with(DT_STRSZ, kRPath - 1), {}, "damaged dynamic section: string 33 has no end", {}},
+        {"no last entry",
+         namingEntries(),
+         [](Image& i) { i.segment(3).p_filesz -= sizeof(Dynamic); },
+         "damaged dynamic section: no end among its 6 entries",
+         {}},
+        {"too many entries",
+         namingEntries(),
+         [](Image& i) {
+             i.segment(3).p_filesz = 70000 * sizeof(Dynamic);
+             i.bytes().resize(768 + 70000 * sizeof(Dynamic));
+         },
+         "damaged dynamic section: 70000 entries",
+         {}},
+    };
+    ScratchFolder scratch;
+    for (const Case& c : cases) {
+        Image image = linkedImage(c.entries);
+        if (c.damage) c.damage(image);
+        platform::SharedObjectLinks links;
+        EXPECT_EQ(linksOf(scratch, image.bytes(), links), c.reason) << c.name;
+        if (!c.reason.empty()) continue;
+        EXPECT_EQ(links.soname, c.links.soname) << c.name;
+        EXPECT_EQ(links.needed, c.links.needed) << c.name;
+        EXPECT_EQ(links.searchPath, c.links.searchPath) << c.name;
     }
 }

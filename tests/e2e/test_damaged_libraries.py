@@ -2,11 +2,13 @@
 refused before the system loader maps them, which would die of SIGBUS on a page past the end of
 the file: a module's command says "Impossible to load <path> : <reason>" and exits with its own
 code, and the camera-RAW commands fail their SDK's start with theirs."""
+import concurrent.futures
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 from test_show_metadata import BRAW_LIB, RED_LIB, STANDIN, ShowMetadataTestCase
@@ -20,11 +22,27 @@ PHDR = struct.Struct("<IIQQQQQQ")
 PT_LOAD = 1
 EM_X86_64 = 62
 EM_AARCH64 = 183
+# Starts of the program while the module is replaced; before the module was loaded from the file
+# it checked, one start in eight died of SIGBUS here, one in fifty elsewhere.
+SWAP_STARTS = 150
+# Renames copy0 and copy1 of argv[1] in turn over the module argv[2], through a hard link, until killed.
+RENAMER = """
+import os, sys
+folder, module = sys.argv[1:]
+link = os.path.join(folder, "next")
+if os.path.lexists(link):
+    os.remove(link)
+while True:
+    for i in (0, 1):
+        os.link(os.path.join(folder, "copy%d" % i), link)
+        os.rename(link, os.path.join(folder, module))
+"""
 
 
 def damaged_copies(path):
     """(name, bytes, reason pattern) for copies of the library at path, each damaged in its own way."""
-    whole = open(path, "rb").read()
+    with open(path, "rb") as f:
+        whole = f.read()
     ident, _, machine, _, _, phoff, _, _, _, _, phnum, _, _, _ = EHDR.unpack_from(whole)
     assert ident[:4] == b"\x7fELF" and ident[4] == 2 and ident[5] == 1, path + " is not 64-bit little-endian ELF"
     loaded = [phoff + i * PHDR.size for i in range(phnum) if PHDR.unpack_from(whole, phoff + i * PHDR.size)[0] == PT_LOAD]
@@ -116,6 +134,42 @@ class DamagedModuleTest(WrenfoldTestCase):
                     self.assertFalse(os.path.isdir(archives) and os.listdir(archives))
             os.remove(module_path)
 
+    def test_a_module_replaced_while_it_loads_is_one_copy_or_the_other_never_a_crash(self):
+        # A good and a cut copy are renamed in turn over the module while the program starts: each
+        # start must load the good one or refuse the cut one, whichever it checked.
+        module = "wrenfold-fftrim.so"
+        module_path = os.path.join(self.folder, module)
+        self.addCleanup(lambda: os.path.exists(module_path) and os.remove(module_path))
+        copies = []
+        for name, data, _ in damaged_copies(os.path.join(BUILD, module)):
+            if name == "cut at half its segments' bytes":
+                with open(os.path.join(BUILD, module), "rb") as f:
+                    copies = [f.read(), data]
+        for i, data in enumerate(copies):
+            with open(os.path.join(self.folder, "copy%d" % i), "wb") as f:
+                f.write(data)
+        shutil.copy2(os.path.join(self.folder, "copy0"), module_path)
+        renamer = subprocess.Popen([sys.executable, "-c", RENAMER, self.folder, module])
+        self.addCleanup(renamer.wait)
+        self.addCleanup(renamer.kill)
+        request = write_json(os.path.join(self.home, "request.json"), {"trims": []})
+        refused = re.escape("Impossible to load %s : incomplete file: " % module_path)
+        outcomes = {"loaded": 0, "refused": 0}
+        with concurrent.futures.ThreadPoolExecutor(2) as starts:
+            runs = starts.map(lambda i: self.run_program("-ffluskTool", request, os.path.join(self.home, "r%d" % i)),
+                              range(SWAP_STARTS))
+            for run in runs:
+                self.assertGreaterEqual(run.code, 0, "ended by signal %d: %s" % (-run.code, run.err[-2000:]))
+                if run.code == 0:
+                    outcomes["loaded"] += 1
+                    continue
+                self.assertRegex(run.err, "^" + refused + "[^\n]*\n$")
+                self.assertEqual(run.code, 1)
+                outcomes["refused"] += 1
+        if not (outcomes["loaded"] and outcomes["refused"]):
+            print("skipped: the copies were not swapped while the program started:", outcomes)
+            self.skipTest("no race made: %s" % outcomes)
+
 
 class DamagedSdkLibraryTest(ShowMetadataTestCase):
     def test_each_sdk_library_damaged_fails_its_start(self):
@@ -138,6 +192,39 @@ class DamagedSdkLibraryTest(ShowMetadataTestCase):
                     line = re.escape("Impossible to load %s : " % library_path) + reason
                     self.assertRegex(self.read_log("Wrenfold_show_metadata.log"), "\\|ERR\\|.*\\|" + line + "\n")
             os.remove(library_path)
+
+    def test_a_library_the_sdk_library_needs_beside_it_is_checked_before_the_load(self):
+        # The stand-in built "withpart" needs libREDR3D-part.so, found beside it through "$ORIGIN".
+        withpart = os.path.join(STANDIN, "withpart")
+        part = "libREDR3D-part.so"
+        self.write_options("[General]\nlogging=ERR\n")
+        clip = self.red_clip("b.r3d")
+        library_path = os.path.join(self.by_name, RED_LIB)
+        part_path = os.path.join(self.by_name, part)
+        shutil.copyfile(os.path.join(withpart, RED_LIB), library_path)
+        with open(os.path.join(withpart, part), "rb") as f:
+            whole = f.read()
+        failed = (254, "Impossible to init R3D ! Code Err : 2")
+        cases = [("whole", whole, (0, ""), None),
+                 ("missing", None, failed, re.escape(part + ": cannot open shared object file"))]
+        cases += [(name, data, failed, re.escape("needed library %s : " % part_path) + reason)
+                  for name, data, reason in damaged_copies(os.path.join(withpart, part))]
+        for name, data, outcome, reason in cases:
+            with self.subTest(part=name):
+                if data is None:
+                    os.remove(part_path)
+                else:
+                    with open(part_path, "wb") as f:
+                        f.write(data)
+                run = self.show(clip)
+                self.assertEqual((run.code, run.err), outcome)
+                self.assertEqual(os.path.exists(self.output), reason is None)
+                if reason:
+                    self.assertEqual(run.out, "")
+                    line = re.escape("Impossible to load %s : " % library_path) + reason
+                    self.assertRegex(self.read_log("Wrenfold_show_metadata.log"), "\\|ERR\\|.*\\|" + line)
+                else:
+                    os.remove(self.output)
 
 
 if __name__ == "__main__":

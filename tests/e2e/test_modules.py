@@ -21,8 +21,11 @@ MAX_LIBRARIES = 25
 
 
 def loaded_libraries(run):
-    """The libraries the dynamic loader opened, from LD_DEBUG=files output on standard error."""
-    return sorted(set(re.findall(r"calling init: (\S+)", run.err)))
+    """The libraries the dynamic loader opened, from LD_DEBUG=files output on standard error. A
+    library the program loads through its open descriptor is named by the real path only once it is
+    loaded: at its end ("calling fini") rather than at its start."""
+    named = re.findall(r"calling (?:init|fini): (/\S+)", run.err)
+    return sorted(set(n for n in named if not n.startswith("/proc/self/fd/")))
 
 
 class CommandLineLibrariesTest(GetProjectInfosCase):
