@@ -54,14 +54,14 @@ def damaged_copies(path):
     middles = [PHDR.unpack_from(whole, at) for at in loaded]
     middles = [(i, offset + size // 2) for i, (_, _, offset, _, _, size, _, _) in enumerate(middles) if size > 1]
 
-    def cut(size, what="segment"):
+    def cut(size):
         assert size < last_end, "a cut at %d leaves every segment of %s whole" % (size, path)
         pattern = "incomplete file: %d bytes, " % size
-        pattern += ("segment \\d+ needs" if what == "segment" else "program headers need") + " \\d+ bytes from byte \\d+"
-        return whole[:size], pattern
+        short = "program headers need" if size < phoff + phnum * PHDR.size else "segment \\d+ needs"
+        return whole[:size], pattern + short + " \\d+ bytes from byte \\d+"
 
     copies = [
-        ("the ELF header only", *cut(EHDR.size, "table")),
+        ("the ELF header only", *cut(EHDR.size)),
         ("its headers only", *cut(phoff + phnum * PHDR.size)),
         ("cut at half its segments' bytes", *cut(last_end // 2)),
         ("cut one byte before its last segment ends", *cut(last_end - 1)),
