@@ -119,9 +119,29 @@ bool DeclaredFiles::listedAsMissing(std::string_view folderText, const NameKey& 
            !std::binary_search(folder.nameHashes.begin(), folder.nameHashes.end(), hash);
 }
 
+std::string DeclaredFiles::foldedPath(const std::string& path) {
+    // Only a ".." part can lead elsewhere than its text says (after a link): the rest is folded
+    // as text, as most paths are.
+    if (path.find("..") == std::string::npos) return foldedAbsolutePath(path);
+    const size_t slash = path.find_last_of("/\\");
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (slash == std::string::npos || name.empty() || name == "." || name == "..") return physicalAbsolutePath(path);
+    // The files of a job share few folders: each spelling of one is resolved once.
+    const std::string_view spelling = std::string_view(path).substr(0, slash + 1);
+    if (spelling != m_lastSpelling) {
+        m_lastSpelling.assign(spelling);
+        auto resolved = m_resolvedSpellings.find(m_lastSpelling);
+        if (resolved == m_resolvedSpellings.end())
+            resolved = m_resolvedSpellings.emplace(m_lastSpelling, physicalAbsolutePath(m_lastSpelling + ".")).first;
+        m_lastResolved = resolved->second;
+    }
+    return (m_lastResolved == "/" ? m_lastResolved : m_lastResolved + "/") += name;
+}
+
 DeclaredFiles::Keys DeclaredFiles::keysOf(const std::string& path, platform::FileInfo& info, bool output) {
     Keys keys;
-    std::string folded = foldedAbsolutePath(path);
+    std::string folded = foldedPath(path);
     const size_t slash = folded.find_last_of('/');
     const std::string_view folder = slash == 0 ? std::string_view("/") : std::string_view(folded).substr(0, slash);
     keys.name.folder = folderNumber(folder);
@@ -239,7 +259,7 @@ std::string DeclaredFiles::cacheEntryRoleOf(const Keys& keys) {
         m_cache.looked = true;
         qvUtf8String folder;
         if (!getCacheFolderPath(folder).error) {
-            m_cache.text = foldedAbsolutePath(folder.toStdString());
+            m_cache.text = physicalAbsolutePath(folder.toStdString());
             m_cache.number = folderNumber(m_cache.text);
             platform::FileInfo info;
             if (m_cache.number != kNoFolder && platform::fileSystem().info(m_cache.text, true, info) == 0)

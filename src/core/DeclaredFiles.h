@@ -9,11 +9,12 @@
 // Two paths name the same file when they lead to one device and inode (hard links and
 // links followed), or to one name in one folder however the folder is spelled, or, when
 // the folder is missing, to one absolute text once "." and ".." parts and repeated
-// separators are folded. Names are compared case-sensitively. A refused target is not
-// remembered; the command reports the refusal as its own write error and writes nothing
-// there. The cache entries of the project commands and their lock files (cacheEntries.h) are
-// the program's own: no output may be one, under any of these spellings, except the entries a
-// run declares it works through (worksThrough).
+// separators are folded. What comes before a ".." is resolved first as the system goes
+// through it (a link followed: "L/.." is the folder above where L leads, existing or not).
+// Names are compared case-sensitively. A refused target is not remembered; the command
+// reports the refusal as its own write error and writes nothing there. The cache entries of the project commands and
+// their lock files (cacheEntries.h) are the program's own: no output may be one, under any of these spellings, except
+// the entries a run declares it works through (worksThrough).
 //
 // A job writes many outputs into few folders: a folder that receives more than
 // kOutputsLookedAt outputs is listed once, and a name it did not hold then counts as missing
@@ -139,6 +140,9 @@ private:
         size_t m_count = 0;
     };
 
+    // The path folded as the system reaches it (physicalAbsolutePath), its folder resolved once
+    // per spelling.
+    std::string foldedPath(const std::string& path);
     // output: the path is one the run writes (see the folder listing above).
     Keys keysOf(const std::string& path, platform::FileInfo& info, bool output);
     // Whether an output's name was missing from its folder's listing; the folder is listed
@@ -168,6 +172,9 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_folderSpellings;     // folded text to number
     std::unordered_map<Identity, std::uint32_t, IdentityHash> m_folders;  // identity to number
     std::string m_lastFolder;                                             // the folder asked last
+    std::unordered_map<std::string, std::string> m_resolvedSpellings;     // folder spelling to path
+    std::string m_lastSpelling;                                           // the spelling asked last
+    std::string m_lastResolved;
     std::uint32_t m_lastFolderNumber = kNoFolder;
     std::vector<std::string> m_roles;  // the roles named so far, a few fixed texts
     // Per folder number: the outputs asked into it, and once listed, the hashes of its names.

@@ -85,6 +85,55 @@ TEST(DeclaredFiles, TwoOutputsToOneFileAreRefusedWhetherItExistsOrNot) {
     }
 }
 
+TEST(DeclaredFiles, ALinkThenParentIsTheFolderAboveWhereTheLinkLeads) {
+    // M leads to real/sub: "M/.." is real, existing names or not, never the folder holding M.
+    Tree t;
+    const std::string r = t.root;
+    std::filesystem::create_directories(r + "/real/sub");
+    std::filesystem::create_directory(r + "/elsewhere");
+    std::filesystem::create_directory_symlink(r + "/real/sub", r + "/elsewhere/M");
+    const struct {
+        std::string first, second;
+        bool refused;
+    } cases[] = {
+        {r + "/real/o.json", r + "/elsewhere/M/../o.json", true},               // missing name
+        {r + "/real/new/o.json", r + "/elsewhere/M/../new/o.json", true},       // missing folder
+        {r + "/real/new/o.json", r + "/elsewhere/M/../new/x/../o.json", true},  //
+        {r + "/elsewhere/o.json", r + "/elsewhere/M/../o.json", false},         // not its text
+        {r + "/elsewhere/M/../a.json", r + "/elsewhere/M/../b.json", false},    //
+        {r + "/elsewhere/M/../../in.json", r + "/in.json", true},               // existing
+    };
+    for (const auto& c : cases) {
+        DeclaredFiles files;
+        ASSERT_FALSE(files.writes(c.first, "Results").error) << c.first;
+        EXPECT_EQ(files.writes(c.second, "Output").error, c.refused) << c.first << " | " << c.second;
+        DeclaredFiles reversed;
+        ASSERT_FALSE(reversed.writes(c.second, "Results").error) << c.second;
+        EXPECT_EQ(reversed.writes(c.first, "Output").error, c.refused) << c.second << " | " << c.first;
+    }
+}
+
+TEST(DeclaredFiles, AFolderSpellingWithAParentPartIsResolvedOnce) {
+    TempAppDataEnv noCacheFolder;
+    Tree t;
+    std::filesystem::create_directory_symlink(t.root + "/sub", t.root + "/M");
+    struct CountingResolutions : platform::FileSystemWrapper {
+        CountingResolutions() : FileSystemWrapper(platform::fileSystem()), previous(platform::setFileSystem(this)) {}
+        ~CountingResolutions() override { platform::setFileSystem(previous); }
+        int resolvedPath(const std::string& path, std::string& out) override {
+            ++resolutions;
+            return target().resolvedPath(path, out);
+        }
+        platform::FileSystem* previous;
+        int resolutions = 0;
+    } counting;
+    DeclaredFiles files;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_FALSE(files.writes(t.root + "/M/../out/copy" + std::to_string(i), "Copy Destination").error);
+    EXPECT_EQ(counting.resolutions, 1);
+    EXPECT_TRUE(files.writes(t.root + "/out/copy999", "Copy Destination").error);
+}
+
 TEST(DeclaredFiles, AnOutputWrittenAfterItWasDeclaredStillCountsAsThatFile) {
     // A copy job writes its first destination, then meets the same destination again, now
     // existing, through a second spelling.
@@ -385,6 +434,8 @@ struct CacheTree {
                                  "prprojXMLTemp_job.xml.lock", "projectInfos_Options.json"})
             std::ofstream(cache + "/" + name) << "earlier run";
         std::filesystem::create_directory_symlink(cache, root + "/cacheLink");
+        std::filesystem::create_directories(env.logFolder());
+        std::filesystem::create_directory_symlink(env.logFolder(), root + "/logsLink");
         std::filesystem::create_hard_link(cache + "/prprojXMLTemp_job.xml", root + "/hard.xml");
         std::filesystem::create_hard_link(cache + "/projectInfos_Options.json", root + "/options.json");
         std::filesystem::create_symlink(cache + "/replaceMediaAndFixPrproj_xmlCorrected", root + "/link.xml");
@@ -416,7 +467,10 @@ TEST(DeclaredFiles, TheProgramsCacheEntriesAreNoOnesOutputs) {
         {c + "/../Cache/./replaceMediaAndFixPrproj_xmlCorrected", correctedMedia},
         {r + "/cacheLink/replaceMediaAndFixPrproj_xmlCorrected", correctedMedia},  // a linked folder
         {r + "/link.xml", correctedMedia},                                         // a link to it
-        {r + "/hard.xml", analysis},                                               // a hard link
+        {r + "/logsLink/../Cache/replaceStringByAnother_xmlCorrected.lock",        // a link, then ".."
+         "Corrected XML lock of -replaceStringByAnother"},
+        {r + "/logsLink/../Cache/prprojXMLTemp_job.xml", analysis},
+        {r + "/hard.xml", analysis},  // a hard link
         // Names that are not the program's.
         {c + "/replaceMediaAndFixPrproj_xmlCorrected2", ""},
         {c + "/ReplaceMediaAndFixPrproj_xmlCorrected", ""},
@@ -444,8 +498,12 @@ TEST(DeclaredFiles, TheProgramsCacheEntriesAreNoOnesOutputs) {
 TEST(DeclaredFiles, ACacheFolderNotMadeYetIsKnownByItsPath) {
     TempAppDataEnv env;
     const std::string cache = env.appDataFolder() + "/Cache";
+    std::filesystem::create_directories(env.logFolder());
+    ScratchFolder scratch;
+    std::filesystem::create_directory_symlink(env.logFolder(), scratch.root() + "/logsLink");
     for (const std::string& output :
-         {cache + "/replaceStringByAnother_xmlCorrected", cache + "//./prprojXMLTemp_a.xml"})
+         {cache + "/replaceStringByAnother_xmlCorrected", cache + "//./prprojXMLTemp_a.xml",
+          scratch.root() + "/logsLink/../Cache/replaceMediaAndFixPrproj_xmlExtractedFile.lock"})
         EXPECT_TRUE(DeclaredFiles().writes(output, "Results").error) << output;
     EXPECT_FALSE(DeclaredFiles().writes(cache + "/results.json", "Results").error);
     EXPECT_FALSE(std::filesystem::exists(cache));

@@ -1,5 +1,6 @@
 #include "core/FileOperations.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -85,7 +86,7 @@ FileIdentity identityOf(const std::string& path) {
         identity.inode = info.inode;
         return identity;
     }
-    const std::string folded = foldedAbsolutePath(path);
+    const std::string folded = physicalAbsolutePath(path);
     const size_t slash = folded.find_last_of('/');
     const std::string folder = slash == 0 ? "/" : folded.substr(0, slash);
     // A missing file in an existing folder: that folder, however it is spelled, and the name.
@@ -438,16 +439,19 @@ bool isFoldedAbsolutePath(std::string_view path) {
     return true;
 }
 
+// A relative path after the working folder; an absolute one as it is.
+std::string withWorkingFolder(const std::string& path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
+    std::error_code ignored;
+    return std::filesystem::current_path(ignored).string() + "/" + path;
+}
+
 }  // namespace
 
 std::string foldedAbsolutePath(const std::string& path) {
     // Most paths are folded already: they are given back without being taken apart.
     if (isFoldedAbsolutePath(path)) return path;
-    std::string absolute = path;
-    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
-        std::error_code ignored;
-        absolute = std::filesystem::current_path(ignored).string() + "/" + absolute;
-    }
+    const std::string absolute = withWorkingFolder(path);
     std::vector<std::string_view> parts;
     std::string_view rest(absolute);
     while (!rest.empty()) {
@@ -465,6 +469,60 @@ std::string foldedAbsolutePath(const std::string& path) {
     for (std::string_view part : parts)
         folded.append("/").append(part);
     return folded.empty() ? "/" : folded;
+}
+
+namespace {
+
+bool isParentPart(std::string_view path, size_t start, size_t end) {
+    return end - start == 2 && path[start] == '.' && path[start + 1] == '.';
+}
+
+// Where the path's last ".." part ends, or npos when it has none.
+size_t endOfLastParentPart(std::string_view path) {
+    size_t found = std::string_view::npos;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        if (isParentPart(path, start, i)) found = i;
+        start = i + 1;
+    }
+    return found;
+}
+
+// The path up to its last ".." resolved part by part: each existing entry by the system, the
+// parts below a missing one as text (a folder made there later holds them), ".." as text.
+std::string resolvedPartByPart(std::string_view head) {
+    std::string resolved = "/";
+    size_t missingParts = 0;  // at the end of resolved
+    size_t start = 0;
+    for (size_t i = 0; i <= head.size(); ++i) {
+        if (i < head.size() && head[i] != '/' && head[i] != '\\') continue;
+        const std::string_view part = head.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            resolved.resize(std::max<size_t>(resolved.find_last_of('/'), 1));
+            if (missingParts > 0) --missingParts;
+            continue;
+        }
+        std::string next = resolved == "/" ? "/" + std::string(part) : resolved + "/" + std::string(part);
+        if (missingParts == 0 && fs().resolvedPath(next, resolved) == 0) continue;
+        ++missingParts;
+        resolved = std::move(next);
+    }
+    return resolved;
+}
+
+}  // namespace
+
+std::string physicalAbsolutePath(const std::string& path) {
+    const std::string absolute = withWorkingFolder(path);
+    const size_t headEnd = endOfLastParentPart(absolute);
+    if (headEnd == std::string::npos) return foldedAbsolutePath(absolute);
+    const std::string head = absolute.substr(0, headEnd);
+    std::string resolved;
+    if (fs().resolvedPath(head, resolved) != 0) resolved = resolvedPartByPart(head);
+    return foldedAbsolutePath(resolved + absolute.substr(headEnd));
 }
 
 bool isSameFile(const qvUtf8String& first, const qvUtf8String& second) {

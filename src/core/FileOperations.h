@@ -113,6 +113,11 @@ bool isSameFile(const qvUtf8String& first, const qvUtf8String& second);
 // parts and repeated separators folded, without asking the disk; both separators
 // count, "/" joins the result.
 std::string foldedAbsolutePath(const std::string& path);
+// The absolute path that the system reaches, folded: the longest part of the path up to its last
+// ".." that exists is resolved first (links followed, as the system goes through them), then the
+// rest is folded as foldedAbsolutePath folds. A path without ".." is folded as text: "L/.." is the
+// folder above where the link L leads, never the folder holding L.
+std::string physicalAbsolutePath(const std::string& path);
 
 // ---- Desktop ----
 QvResult getDocumentsFolder(qvUtf8String& out);

@@ -719,6 +719,30 @@ TEST(FoldedAbsolutePath, FoldsOnlyWhatNeedsIt) {
     EXPECT_EQ(foldedAbsolutePath("x/./y"), cwd + "/x/y");
 }
 
+TEST(PhysicalAbsolutePath, ResolvesWhatComesBeforeAParentPartAsTheSystemDoes) {
+    ScratchFolder scratch{"physical_"};
+    const std::string r = fs::canonical(scratch.root()).string();
+    fs::create_directories(r + "/real/sub");
+    fs::create_directory(r + "/elsewhere");
+    fs::create_directory_symlink(r + "/real/sub", r + "/elsewhere/M");
+    fs::create_directory_symlink("../real/sub", r + "/elsewhere/relative");
+    const struct {
+        std::string path, physical;
+    } cases[] = {
+        {r + "/elsewhere/M/../o.json", r + "/real/o.json"},               // the link, then ".."
+        {r + "/elsewhere/M/../new/x/../o.json", r + "/real/new/o.json"},  // missing parts after it: text
+        {r + "/elsewhere/relative/../../elsewhere/./M/..", r + "/real"},
+        {r + "/elsewhere/M/o.json", r + "/elsewhere/M/o.json"},  // no "..": the text, links kept
+        {r + "/elsewhere//./o.json", r + "/elsewhere/o.json"},
+        {r + "/gone/../elsewhere/M/../o.json", r + "/real/o.json"},  // a missing part folded away
+        {r + "/gone/M/../o.json", r + "/gone/o.json"},               // nothing there to follow
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(physicalAbsolutePath(c.path), c.physical) << c.path;
+    ScopedWorkingFolder inside(r + "/elsewhere");
+    EXPECT_EQ(physicalAbsolutePath("M/../o.json"), r + "/real/o.json");
+}
+
 class EnvironmentVariable {
 public:
     EnvironmentVariable(const char* name, const char* value) : m_name(name) {

@@ -83,6 +83,11 @@ public:
     // 0 when the user may write into the existing entry at the path (links followed), as
     // opening it for writing would find; EACCES or EROFS when not, ENOENT when nothing is there.
     virtual int mayWrite(const std::string& path) = 0;
+    // The absolute path of the existing entry at the path with every link followed and no ".",
+    // ".." or repeated separator (realpath); ENOENT or ENOTDIR when part of it is missing.
+    virtual int resolvedPath(const std::string& path, std::string& out) = 0;
+    // What the symbolic link at the path holds, as written in it; EINVAL when it is no link.
+    virtual int linkText(const std::string& path, std::string& out) = 0;
 
     // Entry names of a folder in system order, without "." and "..". With
     // followLink false, a symbolic link at the folder's path is not listed through.

@@ -16,6 +16,8 @@ public:
         return m_target->info(path, followLinks, out);
     }
     int mayWrite(const std::string& path) override { return m_target->mayWrite(path); }
+    int resolvedPath(const std::string& path, std::string& out) override { return m_target->resolvedPath(path, out); }
+    int linkText(const std::string& path, std::string& out) override { return m_target->linkText(path, out); }
     int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) override {
         return m_target->listFolder(folder, followLink, names);
     }

@@ -773,6 +773,29 @@ public:
         return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
     }
 
+    int resolvedPath(const std::string& path, std::string& out) override {
+        if (path.empty()) return ENOENT;
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) return errno;
+        out = resolved;
+        std::free(resolved);
+        return 0;
+    }
+
+    int linkText(const std::string& path, std::string& out) override {
+        std::string text(256, '\0');
+        for (;;) {
+            const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+            if (length < 0) return errno;
+            if (static_cast<size_t>(length) < text.size()) {
+                text.resize(static_cast<size_t>(length));
+                out = std::move(text);
+                return 0;
+            }
+            text.resize(text.size() * 2);
+        }
+    }
+
     int info(const std::string& path, bool followLinks, FileInfo& out) override {
         struct stat st;
         const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);

@@ -226,7 +226,7 @@ def fflusk_response_refused(response, reason="Output JSON file %s is the request
     return make
 
 
-def fflusk_output_refused(output):
+def fflusk_output_refused(output, reason="Output file %s is the request file or an input of another request."):
     """A trim output that is the request file fails its request; the response says why."""
     def make(f):
         ffmpeg("-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=10", "-c:v", "libx264", "-g", "5", f.path("a.mp4"))
@@ -239,7 +239,7 @@ def fflusk_output_refused(output):
 
         def check(data):
             error = json.loads(data)["TrimResponses"][0]["Result"].get("Error")
-            return error == "Output file %s is the request file or an input of another request." % target
+            return error == reason % target
         return Expect([request, response], 0, None, None, {response: check})
     return make
 

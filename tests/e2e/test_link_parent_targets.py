@@ -1,0 +1,153 @@
+""""<link>/.." is the folder above where the link leads, as the system reads it, not the folder
+that holds the link: every target of every command spelled that way is the file the system would
+write, and is refused when that is a file of the run or one of the program's cache entries or lock
+files, there or not, the cache folder made or not. Two outputs of one run that are one file are
+refused with the command's clash text.
+
+The refusal rows run through the table of test_write_targets (same Row, Expect and checks)."""
+import os
+
+import test_write_targets as targets
+from test_cache_targets import ENTRIES, role_for
+from test_write_targets import (TINY_PROJECT, Expect, Row, analysis_refused, copy_destination_refused,
+                                copy_results_refused, fflusk_output_refused, fflusk_response_refused,
+                                metadata_refused, replace_string_refused, rewrite_refused, same_as,
+                                snapshots_refused, trim_output_refused, trim_results_refused)
+
+
+def cache_folder(f):
+    return os.path.join(os.path.dirname(f.root), "data", "Quorvane", "Wrenfold", "Cache")
+
+
+def cache_entry(name, state):
+    """The entry's path in the row's home: "there" (an earlier run's file), "absent" from the
+    cache folder, or in a cache folder "not made" yet."""
+    def path(f):
+        folder = cache_folder(f)
+        if state != "not made":
+            os.makedirs(folder, exist_ok=True)
+        if state == "there":
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(b"earlier run")
+        return os.path.join(folder, name)
+    return path
+
+
+def link_then_parent(target):
+    """target(f) spelled "<row>/elsewhere/L/../<its folder's name>/<name>", with L a link to a
+    folder beside the target's folder: the text alone, folded, names a file that is not there."""
+    def path(f):
+        real = target(f)
+        folder, name = os.path.split(real)
+        beside = os.path.join(os.path.dirname(folder), "beside")
+        os.makedirs(beside, exist_ok=True)
+        os.makedirs(f.path("elsewhere"), exist_ok=True)
+        os.symlink(beside, f.path("elsewhere/L"))
+        return os.path.join(f.path("elsewhere"), "L", "..", os.path.basename(folder), name)
+    return path
+
+
+def in_row(name):
+    return lambda f: f.path(name)
+
+
+STATES = ("there", "absent", "not made")
+
+# Each kind of target: (switch and target, row maker taking the spelled path and the entry).
+KINDS = [
+    ("-replaceStringByAnother project out",
+     lambda path, entry: replace_string_refused(path, same_as(role_for("-replaceStringByAnother", entry)))),
+    ("-replaceMediaAndFixPrproj results",
+     lambda path, entry: rewrite_refused(path, targets.RESULTS, same_as(role_for("-replaceMediaAndFixPrproj", entry)))),
+    ("-getProjectInfos result",
+     lambda path, entry: analysis_refused(lambda f, options: path(f), "JSON Bin Infos File",
+                                          same_as(role_for("-getProjectInfos", entry)))),
+    ("-replaceMediaAndFixPrproj project out",
+     lambda path, entry: rewrite_refused(path, "Prproj File Output",
+                                         same_as(role_for("-replaceMediaAndFixPrproj", entry)), results=False)),
+    ("-ffluskTool response", lambda path, entry: fflusk_response_refused(path)),
+    ("-ffluskTool trim output", lambda path, entry: fflusk_output_refused(path)),
+    ("-copyFiles destination", lambda path, entry: copy_destination_refused(path)),
+    ("-copyFiles results", lambda path, entry: copy_results_refused(path)),
+    ("-quorvane_trim output", lambda path, entry: trim_output_refused(path, role_for("-quorvane_trim", entry))),
+    ("-quorvane_trim results", lambda path, entry: trim_results_refused(path)),
+    ("-show_metadata output", lambda path, entry: metadata_refused(path)),
+    ("-snapshotsComparison output", lambda path, entry: snapshots_refused(path)),
+]
+
+
+def entry_rows():
+    """Every entry and lock file, in every state, as the target of the three project commands;
+    every other kind of target meets each state, over the entries in turn."""
+    rows = []
+    for kind, make in KINDS[:3]:
+        rows += [Row("%s = %s (%s), link then .." % (kind, entry[0], state),
+                     make(link_then_parent(cache_entry(entry[0], state)), entry))
+                 for entry in ENTRIES for state in STATES]
+    turn = 0
+    for kind, make in KINDS[3:]:
+        for state in STATES:
+            entry = ENTRIES[turn % len(ENTRIES)]
+            turn += 1
+            rows.append(Row("%s = %s (%s), link then .." % (kind, entry[0], state),
+                            make(link_then_parent(cache_entry(entry[0], state)), entry)))
+    return rows
+
+
+# The files of a run, spelled through a link then "..": inputs there, other outputs not yet.
+RUN_FILE_ROWS = [
+    Row("-replaceMediaAndFixPrproj results = project in, link then ..",
+        rewrite_refused(link_then_parent(in_row("in.prproj")), targets.RESULTS, same_as("Prproj File Input"))),
+    Row("-replaceMediaAndFixPrproj results = actions, link then ..",
+        rewrite_refused(link_then_parent(in_row("actions.json")), targets.RESULTS, same_as("Json Actions File"))),
+    Row("-replaceMediaAndFixPrproj results = project out, link then ..",
+        rewrite_refused(link_then_parent(in_row("out.prproj")), targets.RESULTS, same_as("Prproj File Output"))),
+    Row("-replaceMediaAndFixPrproj project out = actions, link then ..",
+        rewrite_refused(link_then_parent(in_row("actions.json")), "Prproj File Output", same_as("Json Actions File"),
+                        results=False)),
+    Row("-getProjectInfos result = another result, link then ..",
+        targets.analysis_row(lambda f, options: link_then_parent(in_row("a.json"))(f), "JSON Bin Infos File",
+                             lambda target: (3, targets.READ_OPTIONS + "Error Reading Json Option : result path "
+                                             "is the project or another result"))),
+    Row("-getProjectInfos result = options file, link then ..",
+        analysis_refused(lambda f, options: link_then_parent(in_row("options.json"))(f), "JSON Sequence Tree File",
+                         same_as("JSON Option File"))),
+    Row("-ffluskTool response = request, link then ..", fflusk_response_refused(link_then_parent(in_row("request.json")))),
+    Row("-ffluskTool trim output = request, link then ..",
+        fflusk_output_refused(link_then_parent(in_row("request.json")))),
+    Row("-ffluskTool trim output = response, link then ..",
+        fflusk_output_refused(link_then_parent(in_row("response.json")), "Output file %s is the response file.")),
+    Row("-copyFiles destination = results, link then ..",
+        copy_destination_refused(link_then_parent(in_row("results.json")))),
+    Row("-copyFiles results = command file, link then ..", copy_results_refused(link_then_parent(in_row("copy.json")))),
+    Row("-quorvane_trim output = results, link then ..",
+        trim_output_refused(link_then_parent(in_row("results.json")), "results file")),
+    Row("-quorvane_trim results = requests, link then ..",
+        trim_results_refused(link_then_parent(in_row("requests.json")))),
+    Row("-show_metadata output = media list, link then ..", metadata_refused(link_then_parent(in_row("list.txt")))),
+]
+
+
+def two_outputs_one_file(f):
+    """The issue's run: M leads to real/sub, so "M/../o.prproj" is the project out real/o.prproj."""
+    project = f.make("p.prproj", TINY_PROJECT)
+    actions = f.json("a.json", {"g": [{"action": "fixProductionRef"}]})
+    os.makedirs(f.path("real/sub"))
+    os.symlink(f.path("real/sub"), f.path("M"))
+    results = f.path("M/../o.prproj")
+    return Expect([project, f.path("real/o.prproj"), actions, results], 1,
+                  "Json Results File is the same file as the Prproj File Output : " + results, "")
+
+
+OUTPUT_ROWS = [
+    Row("-replaceMediaAndFixPrproj results = project out through M/..", two_outputs_one_file),
+]
+
+
+class LinkParentTargetsTest(targets.WriteTargetsTest):
+    rows = entry_rows() + RUN_FILE_ROWS + OUTPUT_ROWS
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
