@@ -525,6 +525,21 @@ std::string physicalAbsolutePath(const std::string& path) {
     return foldedAbsolutePath(resolved + absolute.substr(headEnd));
 }
 
+qvUtf8String writeThroughTarget(const qvUtf8String& path) {
+    std::string target = path.toStdString();
+    platform::FileInfo info;
+    for (int links = 0; links < 40 && entryInfo(target, info) && info.kind == platform::FileKind::Link; ++links) {
+        std::string text;
+        if (fs().linkText(target, text) != 0) break;
+        if (text.empty() || text[0] != '/') {
+            const std::string folded = physicalAbsolutePath(target);
+            text = folded.substr(0, folded.find_last_of('/') + 1) + text;
+        }
+        target = physicalAbsolutePath(text);
+    }
+    return qvUtf8String(target);
+}
+
 bool isSameFile(const qvUtf8String& first, const qvUtf8String& second) {
     const FileIdentity a = identityOf(first);
     const FileIdentity b = identityOf(second);

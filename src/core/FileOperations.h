@@ -118,6 +118,10 @@ std::string foldedAbsolutePath(const std::string& path);
 // rest is folded as foldedAbsolutePath folds. A path without ".." is folded as text: "L/.." is the
 // folder above where the link L leads, never the folder holding L.
 std::string physicalAbsolutePath(const std::string& path);
+// The path that a write through `path` reaches: a symbolic link there followed, link after link
+// (at most 40), to the path it leads to, which need not exist (physicalAbsolutePath); the path
+// itself when it is no link.
+qvUtf8String writeThroughTarget(const qvUtf8String& path);
 
 // ---- Desktop ----
 QvResult getDocumentsFolder(qvUtf8String& out);

@@ -743,6 +743,29 @@ TEST(PhysicalAbsolutePath, ResolvesWhatComesBeforeAParentPartAsTheSystemDoes) {
     EXPECT_EQ(physicalAbsolutePath("M/../o.json"), r + "/real/o.json");
 }
 
+TEST(WriteThroughTarget, FollowsLinksToWhereAWriteLands) {
+    ScratchFolder scratch{"through_"};
+    const std::string r = fs::canonical(scratch.root()).string();
+    fs::create_directories(r + "/real/sub");
+    std::ofstream(r + "/real/project.prproj") << "project";
+    fs::create_directory_symlink(r + "/real/sub", r + "/M");
+    fs::create_symlink("project.prproj", r + "/real/relative.prproj");
+    fs::create_symlink(r + "/real/relative.prproj", r + "/chain.prproj");
+    fs::create_symlink("../nowhere.prproj", r + "/M/dangling.prproj");
+    fs::create_symlink("loop.prproj", r + "/loop.prproj");
+    const struct {
+        std::string path, target;
+    } cases[] = {
+        {r + "/real/project.prproj", r + "/real/project.prproj"},  // no link: the path as given
+        {r + "/real/new.prproj", r + "/real/new.prproj"},
+        {r + "/chain.prproj", r + "/real/project.prproj"},       // link after link, relative ones too
+        {r + "/M/dangling.prproj", r + "/real/nowhere.prproj"},  // ".." from where the link lives
+        {r + "/loop.prproj", r + "/loop.prproj"},                // never ends: left for the write to fail
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(writeThroughTarget(qvUtf8String(c.path)).toStdString(), c.target) << c.path;
+}
+
 class EnvironmentVariable {
 public:
     EnvironmentVariable(const char* name, const char* value) : m_name(name) {

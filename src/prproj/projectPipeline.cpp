@@ -39,6 +39,7 @@ private:
     void removeOutputs() const;
 
     const ProjectRewrite& m_rewrite;
+    qvUtf8String m_projectOut;  // where the project out leads (writeThroughTarget)
     RewriteXml m_xml;
     DeclaredFiles m_files;
     platform::FileLock m_extractedLock;
@@ -82,13 +83,12 @@ QvResult RewriteRun::declareFiles() {
     QvResult refused = m_files.worksThrough(m_xml.extracted, "Temp XML", extractedMode);
     if (!refused.error) refused = m_files.worksThrough(m_xml.corrected, "Corrected XML", LockMode::Exclusive);
     if (refused.error) return refused;
-    // The rename that replaces the project out would replace the link, not the file it leads to.
-    if (isSymbolicLink(m_rewrite.projectOut))
-        return QvResult("Prproj File Output is a symbolic link : " + m_rewrite.projectOut);
-    if (isSameFile(m_rewrite.projectOut, m_rewrite.projectIn))
-        refused = DeclaredFiles().writes(m_rewrite.projectOut, "Prproj File Output");
+    // A link as project out is written through: the file it leads to is replaced and checked.
+    m_projectOut = writeThroughTarget(m_rewrite.projectOut);
+    if (isSameFile(m_projectOut, m_rewrite.projectIn))
+        refused = DeclaredFiles().writes(m_projectOut, "Prproj File Output");
     else
-        refused = m_files.writes(m_rewrite.projectOut, "Prproj File Output");
+        refused = m_files.writes(m_projectOut, "Prproj File Output");
     for (auto output = m_rewrite.outputs.begin(); !refused.error && output != m_rewrite.outputs.end(); ++output)
         refused = m_files.writesResult(output->path, output->role);
     return refused;
@@ -120,7 +120,7 @@ bool RewriteRun::removeEarlier(const qvUtf8String& path, const char* errorText, 
 bool RewriteRun::makeCorrected() {
     (void)removeFile(m_xml.corrected);
     if (m_corrected.create(m_xml.corrected) != 0) return false;
-    m_deflate.emplace(m_rewrite.projectOut);
+    m_deflate.emplace(m_projectOut);
     m_corrected.copyWritesTo([this](std::string_view xml) { m_deflate->write(xml); });
     m_correctedBuffer.emplace(m_corrected);
     m_correctedOut.emplace(&*m_correctedBuffer);

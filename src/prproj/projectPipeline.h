@@ -95,11 +95,10 @@ struct ProjectRewrite {
 
 // Runs the rewrite; returns the command's exit code: 0 done or nothing to do; 1 the project in
 // missing ("Prproj File Input does not exist"), no cache folder ("Impossible to get QV AppData
-// Folder"), a refused file (the refusal; "Prproj File Output is a symbolic link : <path>" for a
-// project out that is one, which the rename would replace instead of writing where it leads),
-// a cache entry still busy after the wait (the waiting error), or a failed step (the work's
-// also when the corrected XML cannot be made: "Impossible to open out XML Stream"); 2 an
-// earlier entry that cannot be removed (logged only). When the
-// project out cannot be written, the outputs are removed again: they would report a rewrite
-// that did not happen.
+// Folder"), a refused file (the refusal), a cache entry still busy after the wait (the waiting
+// error), or a failed step (the work's also when the corrected XML cannot be made: "Impossible
+// to open out XML Stream"); 2 an earlier entry that cannot be removed (logged only). A project
+// out that is a symbolic link is written through: the file it leads to is checked as the output
+// and replaced by a rename beside it, and the link stays. When the project out cannot be
+// written, the outputs are removed again: they would report a rewrite that did not happen.
 int runProjectRewrite(const ProjectRewrite& rewrite);

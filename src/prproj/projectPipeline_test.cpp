@@ -125,11 +125,11 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
     const std::string analysisXml = cache + "/prprojXMLTemp_job.xml";
     writeAt(analysisXml, "another command's XML");
     std::filesystem::create_hard_link(analysisXml, work.path("hard.prproj"));
-    // A project out that is a link is refused wherever it leads: the rename would replace the
-    // link, and the file it leads to would keep its bytes.
-    std::filesystem::create_symlink(projectIn, work.path("link.prproj"));
-    std::filesystem::create_symlink(work.path("nowhere.prproj"), work.path("dangling.prproj"));
-    const std::string outputLink = "Prproj File Output is a symbolic link : ";
+    // A project out that is a link is checked where it leads, there or not.
+    std::filesystem::create_symlink(corrected, work.path("link.prproj"));
+    const std::string otherExtracted = cache + "/replaceStringByAnother_xmlExtractedFile";
+    std::filesystem::create_symlink(otherExtracted, work.path("dangling.prproj"));
+    std::filesystem::create_symlink("r.json", work.path("toResults.prproj"));
     const struct {
         std::string results;
         std::string projectOut;
@@ -144,8 +144,12 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
          "Json Results File is the same file as the Corrected XML of -replaceStringByAnother : " + otherCorrected},
         {work.path("r.json"), work.path("hard.prproj"),
          "Prproj File Output is the same file as the Temp XML of -getProjectInfos : " + work.path("hard.prproj")},
-        {work.path("r.json"), work.path("link.prproj"), outputLink + work.path("link.prproj")},
-        {work.path("r.json"), work.path("dangling.prproj"), outputLink + work.path("dangling.prproj")},
+        {work.path("r.json"), work.path("link.prproj"),
+         "Prproj File Output is the same file as the Corrected XML : " + corrected},
+        {work.path("r.json"), work.path("dangling.prproj"),
+         "Prproj File Output is the same file as the Temp XML of -replaceStringByAnother : " + otherExtracted},
+        {work.path("r.json"), work.path("toResults.prproj"),
+         "Json Results File is the same file as the Prproj File Output : " + work.path("r.json")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -160,8 +164,34 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
         EXPECT_FALSE(pathExists(otherCorrected));
         EXPECT_FALSE(pathExists(work.path("r.json")));
     }
-    EXPECT_EQ(std::filesystem::read_symlink(work.path("link.prproj")), projectIn);
-    EXPECT_EQ(std::filesystem::read_symlink(work.path("dangling.prproj")), work.path("nowhere.prproj"));
+    EXPECT_EQ(std::filesystem::read_symlink(work.path("link.prproj")), corrected);
+    EXPECT_FALSE(pathExists(otherExtracted));
+}
+
+// A link as project out is written through: the file it leads to gets the project by a rename
+// beside it, and the link stays.
+TEST_F(ProjectRewriteTest, ALinkAsProjectOutIsWrittenThrough) {
+    std::filesystem::create_directories(work.path("real/sub"));
+    std::filesystem::create_directory_symlink(work.path("real/sub"), work.path("M"));
+    writeAt(work.path("real/old.prproj"), "an older project");
+    const struct {
+        std::string link, leadsTo, target;
+    } cases[] = {
+        {"toIn.prproj", projectIn, projectIn},  // the project rewritten in place
+        {"toOld.prproj", "real/old.prproj", work.path("real/old.prproj")},
+        {"M/new.prproj", "../new.prproj", work.path("real/new.prproj")},  // a new file, beside the link's folder
+        {"chain.prproj", "toOld.prproj", work.path("real/old.prproj")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        std::filesystem::create_symlink(c.leadsTo, work.path(c.link));
+        EXPECT_EQ(run(rewrite(work.path(c.link))), std::make_pair(0, std::string()));
+        EXPECT_EQ(std::filesystem::read_symlink(work.path(c.link)), c.leadsTo);
+        ASSERT_FALSE(convertPrprojToXML(c.target, work.path("out.xml")).error);
+        EXPECT_EQ(readWholeFile(work.path("out.xml")), kXml);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work.root()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(platform::kTemporaryPrefix)) << entry.path();
+    }
 }
 
 // What reaches the project out is what the work wrote, however the corrected entry's name is

@@ -1,14 +1,14 @@
 """The cache entries of the three project commands and their lock files are the program's own:
 no command takes one as a target, under any spelling, while another run may be working through
 it. Each is refused with the command's own clash text, and every file stays as it was. A project
-out that is a symbolic link is refused too: the rewrite would replace the link by a file and
-leave the file it leads to as it was.
+out that is a symbolic link is checked where it leads (test_link_parent_targets writes through
+one).
 
 The rows run through the table of test_write_targets (same Row, Expect and checks)."""
 import os
 
 import test_write_targets as targets
-from test_write_targets import (TINY_PROJECT, Expect, Row, analysis_refused, cache_file, copy_destination_refused,
+from test_write_targets import (Row, analysis_refused, cache_file, copy_destination_refused,
                                 copy_results_refused, fflusk_response_refused, metadata_refused,
                                 replace_string_refused, rewrite_refused, same_as, snapshots_refused,
                                 trim_output_refused, trim_results_refused)
@@ -95,7 +95,7 @@ OTHER_ROWS = [
                                same_as("Corrected XML of -replaceMediaAndFixPrproj"))),
     Row("-replaceStringByAnother project out = analysis XML, symbolic link",
         replace_string_refused(linked_to(ANALYSIS_XML, hard=False),
-                               lambda t: " is a symbolic link : " + t)),
+                               lambda t: same_as("Temp XML of -getProjectInfos")(os.path.realpath(t)))),
     Row("-replaceMediaAndFixPrproj project out = analysis XML, hard link",
         rewrite_refused(linked_to(ANALYSIS_XML, hard=True), "Prproj File Output",
                         same_as("Temp XML of -getProjectInfos"), results=False)),
@@ -127,31 +127,8 @@ OTHER_ROWS = [
 ]
 
 
-# ---- a symbolic link as project out ----
-
-def link_project_out(command, leads_to):
-    """A project out that is a symbolic link (to the project in, to another file, to nothing):
-    refused, the link and the file it leads to as they were."""
-    def make(f):
-        project = f.make("in.prproj", TINY_PROJECT)
-        f.make("other.prproj", "another project")
-        os.symlink(f.path(leads_to), f.path("link.prproj"))
-        out = f.path("link.prproj")
-        err = "Prproj File Output is a symbolic link : " + out
-        if command == "-replaceStringByAnother":
-            return Expect([project, out, "C:/old", "D:/new"], 1, err, "")
-        actions = f.json("actions.json", {"g": [{"action": "fixProductionRef"}]})
-        return Expect([project, out, actions, f.path("results.json")], 1, err, "")
-    return make
-
-
-LINK_ROWS = [Row("%s project out = symbolic link to %s" % (command, leads_to), link_project_out(command, leads_to))
-             for command in ("-replaceStringByAnother", "-replaceMediaAndFixPrproj")
-             for leads_to in ("in.prproj", "other.prproj", "nowhere.prproj")]
-
-
 class CacheTargetsTest(targets.WriteTargetsTest):
-    rows = entry_rows() + OTHER_ROWS + LINK_ROWS
+    rows = entry_rows() + OTHER_ROWS
 
 
 if __name__ == "__main__":

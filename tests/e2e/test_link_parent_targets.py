@@ -2,9 +2,11 @@
 that holds the link: every target of every command spelled that way is the file the system would
 write, and is refused when that is a file of the run or one of the program's cache entries or lock
 files, there or not, the cache folder made or not. Two outputs of one run that are one file are
-refused with the command's clash text.
+refused with the command's clash text. A project out that is a symbolic link is written through,
+and is checked where it leads.
 
 The refusal rows run through the table of test_write_targets (same Row, Expect and checks)."""
+import gzip
 import os
 
 import test_write_targets as targets
@@ -139,13 +141,79 @@ def two_outputs_one_file(f):
                   "Json Results File is the same file as the Prproj File Output : " + results, "")
 
 
+def linked_out(leads_to, role):
+    """A project out that is a link to a file of the run or a cache entry: refused, naming the
+    file it leads to."""
+    def make(f):
+        project = f.make("in.prproj", TINY_PROJECT)
+        actions = f.json("actions.json", {"g": [{"action": "fixProductionRef"}]})
+        target = leads_to(f)
+        os.symlink(target, f.path("link.prproj"))
+        args = [project, f.path("link.prproj"), actions, f.path("results.json")]
+        if role == targets.RESULTS:
+            return Expect(args, 1, "Json Results File is the same file as the Prproj File Output : " + args[3], "")
+        return Expect(args, 1, "Prproj File Output is the same file as the %s : %s" % (role, target), "")
+    return make
+
+
 OUTPUT_ROWS = [
     Row("-replaceMediaAndFixPrproj results = project out through M/..", two_outputs_one_file),
+    Row("-replaceMediaAndFixPrproj project out = link to the actions",
+        linked_out(in_row("actions.json"), "Json Actions File")),
+    Row("-replaceMediaAndFixPrproj project out = link to the results, not written yet",
+        linked_out(in_row("results.json"), targets.RESULTS)),
+    Row("-replaceMediaAndFixPrproj project out = link to an absent corrected XML",
+        linked_out(cache_entry("replaceMediaAndFixPrproj_xmlCorrected", "absent"), "Corrected XML")),
+    Row("-replaceMediaAndFixPrproj project out = link to an analysis XML lock, cache folder not made",
+        linked_out(cache_entry("prprojXMLTemp_x.xml.lock", "not made"), "Temp XML lock of -getProjectInfos")),
 ]
+
+
+def project_name(path):
+    """The name of the one clip of a project written by a row."""
+    xml = gzip.decompress(open(path, "rb").read()).decode()
+    return xml.split("<Name>")[1].split("</Name>")[0]
 
 
 class LinkParentTargetsTest(targets.WriteTargetsTest):
     rows = entry_rows() + RUN_FILE_ROWS + OUTPUT_ROWS
+
+    def test_a_linked_project_out_is_written_through(self):
+        """Link to the project in (rewritten in place), to another file, to nothing (relative),
+        and a chain: the file the link leads to gets the project, the link stays, no temporary
+        file is left beside either."""
+        work = os.path.join(self.home, "work")
+        os.makedirs(os.path.join(work, "real"))
+        cases = [("in.prproj", "in.prproj"), ("real/other.prproj", "real/other.prproj"),
+                 ("real/new.prproj", "real/new.prproj"), ("chain.prproj", "real/other.prproj")]
+        for command in ("-replaceStringByAnother", "-replaceMediaAndFixPrproj"):
+            for leads_to, written in cases:
+                with self.subTest(command=command, leads_to=leads_to):
+                    project = os.path.join(work, "in.prproj")
+                    with open(project, "wb") as out:
+                        out.write(TINY_PROJECT)
+                    with open(os.path.join(work, "real", "other.prproj"), "w") as out:
+                        out.write("another project")
+                    for name in ("real/new.prproj", "link.prproj", "chain.prproj"):
+                        if os.path.lexists(os.path.join(work, name)):
+                            os.remove(os.path.join(work, name))
+                    os.symlink("real/other.prproj", os.path.join(work, "chain.prproj"))
+                    os.symlink(leads_to, os.path.join(work, "link.prproj"))
+                    link = os.path.join(work, "link.prproj")
+                    if command == "-replaceStringByAnother":
+                        run = self.run_wf(command, project, link, "C:/old", "D:/new")
+                        name = "D:/new/a.mov"
+                    else:
+                        actions = os.path.join(work, "actions.json")
+                        with open(actions, "w") as out:
+                            out.write('{"g": [{"action": "fixProductionRef"}]}')
+                        run = self.run_wf(command, project, link, actions, os.path.join(work, "results.json"))
+                        name = "C:/old/a.mov"
+                    self.assertEqual((run.code, run.err), (0, ""))
+                    self.assertEqual(os.readlink(link), leads_to)
+                    self.assertEqual(project_name(os.path.join(work, written)), name)
+                    for folder, _, names in os.walk(work):
+                        self.assertEqual([n for n in names if n.startswith(".wftmp-")], [], folder)
 
 
 if __name__ == "__main__":
