@@ -129,6 +129,17 @@ bool RewriteRun::makeCorrected() {
 }
 
 QvResult RewriteRun::writeCorrected() {
+    // An earlier run's extracted XML that cannot be opened: the work reports it as it opens its
+    // input first, and the corrected XML is not made (an earlier one stays as it was).
+    platform::InputFile extracted;
+    if (!m_corrected.isOpen() && m_rewrite.reuseExtracted && openInputFile(m_xml.extracted, extracted).error) {
+        std::ostream nowhere(nullptr);
+        m_xml.correctedOut = &nowhere;
+        const QvResult result = m_rewrite.work.run(m_xml);
+        m_xml.correctedOut = nullptr;
+        return result.error ? result : QvResult("Impossible to open in XML Stream");
+    }
+    extracted.close();
     if (!m_corrected.isOpen() && !makeCorrected()) {
         QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function,
                   qvUtf8String("Impossible to open out XML Stream"));

@@ -97,8 +97,9 @@ struct ProjectRewrite {
 // missing ("Prproj File Input does not exist"), no cache folder ("Impossible to get QV AppData
 // Folder"), a refused file (the refusal), a cache entry still busy after the wait (the waiting
 // error), or a failed step (the work's also when the corrected XML cannot be made: "Impossible
-// to open out XML Stream"); 2 an earlier entry that cannot be removed (logged only). A project
-// out that is a symbolic link is written through: the file it leads to is checked as the output
-// and replaced by a rename beside it, and the link stays. When the project out cannot be
-// written, the outputs are removed again: they would report a rewrite that did not happen.
+// to open out XML Stream"; in a run that reuses the extracted XML, it is made only once that
+// opens); 2 an earlier entry that cannot be removed (logged only). A project out that is a
+// symbolic link is written through: the file it leads to is checked as the output and replaced
+// by a rename beside it, and the link stays. When the project out cannot be written, the
+// outputs are removed again: they would report a rewrite that did not happen.
 int runProjectRewrite(const ProjectRewrite& rewrite);

@@ -194,6 +194,23 @@ TEST_F(ProjectRewriteTest, ALinkAsProjectOutIsWrittenThrough) {
     }
 }
 
+// A test run whose extracted XML cannot be opened fails as the work opens it, and leaves the
+// cache as it was: no corrected XML is made before its input is open.
+TEST_F(ProjectRewriteTest, ATestRunWithoutExtractedXmlMakesNothing) {
+    std::filesystem::remove(extracted);
+    std::filesystem::remove(corrected);
+    ProjectRewrite r = rewrite(work.path("out.prproj"));
+    r.reuseExtracted = true;
+    r.work.run = [](const RewriteXml& xml) {
+        platform::InputFile input;
+        if (QvResult opened = openInputFile(xml.extracted, input); opened.error) return opened;
+        return QvResult("opened");
+    };
+    EXPECT_EQ(run(r).first, 1);
+    EXPECT_FALSE(pathExists(corrected));
+    EXPECT_FALSE(pathExists(work.path("out.prproj")));
+}
+
 // What reaches the project out is what the work wrote, however the corrected entry's name is
 // used once the work is done: replaced by another project's XML, removed, or cut short.
 TEST_F(ProjectRewriteTest, TheProjectOutIsWhatTheWorkWrote) {

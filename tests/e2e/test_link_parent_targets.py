@@ -3,7 +3,8 @@ that holds the link: every target of every command spelled that way is the file 
 write, and is refused when that is a file of the run or one of the program's cache entries or lock
 files, there or not, the cache folder made or not. Two outputs of one run that are one file are
 refused with the command's clash text. A project out that is a symbolic link is written through,
-and is checked where it leads.
+and is checked where it leads. A test run of "-replaceMediaAndFixPrproj" without an extracted XML
+makes nothing.
 
 The refusal rows run through the table of test_write_targets (same Row, Expect and checks)."""
 import gzip
@@ -214,6 +215,34 @@ class LinkParentTargetsTest(targets.WriteTargetsTest):
                     self.assertEqual(project_name(os.path.join(work, written)), name)
                     for folder, _, names in os.walk(work):
                         self.assertEqual([n for n in names if n.startswith(".wftmp-")], [], folder)
+
+    def test_a_test_run_without_extracted_xml_makes_nothing(self):
+        """The earlier corrected XML, there or not, stays as it was; only the lock files the runs
+        take turns on are in the cache."""
+        project = os.path.join(self.home, "in.prproj")
+        with open(project, "wb") as out:
+            out.write(TINY_PROJECT)
+        actions = os.path.join(self.home, "actions.json")
+        with open(actions, "w") as out:
+            out.write('{"g": [{"action": "fixProductionRef"}]}')
+        cache = os.path.join(self.app_folder, "Cache")
+        corrected = os.path.join(cache, "replaceMediaAndFixPrproj_xmlCorrected")
+        for earlier in (None, b"earlier corrected"):
+            with self.subTest(earlier=earlier):
+                if earlier is not None:
+                    os.makedirs(cache, exist_ok=True)
+                    with open(corrected, "wb") as out:
+                        out.write(earlier)
+                out = os.path.join(self.home, "out.prproj")
+                results = os.path.join(self.home, "results.json")
+                run = self.run_wf("-replaceMediaAndFixPrproj", project, out, actions, results, "test")
+                self.assertEqual((run.code, run.err), (1, "Impossible to open in XML Stream"))
+                left = sorted(n for n in os.listdir(cache) if not n.endswith(".lock"))
+                self.assertEqual(left, [] if earlier is None else ["replaceMediaAndFixPrproj_xmlCorrected"])
+                if earlier is not None:
+                    self.assertEqual(open(corrected, "rb").read(), earlier)
+                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.exists(results))
 
 
 if __name__ == "__main__":
