@@ -194,38 +194,42 @@ class DamagedSdkLibraryTest(ShowMetadataTestCase):
             os.remove(library_path)
 
     def test_a_library_the_sdk_library_needs_beside_it_is_checked_before_the_load(self):
-        # The stand-in built "withpart" needs libREDR3D-part.so, found beside it through "$ORIGIN".
+        # The stand-ins built "withpart" need libStandInPart.so, found beside them through "$ORIGIN".
         withpart = os.path.join(STANDIN, "withpart")
-        part = "libREDR3D-part.so"
+        part = "libStandInPart.so"
         self.write_options("[General]\nlogging=ERR\n")
-        clip = self.red_clip("b.r3d")
-        library_path = os.path.join(self.by_name, RED_LIB)
         part_path = os.path.join(self.by_name, part)
-        shutil.copyfile(os.path.join(withpart, RED_LIB), library_path)
         with open(os.path.join(withpart, part), "rb") as f:
             whole = f.read()
-        failed = (254, "Impossible to init R3D ! Code Err : 2")
-        cases = [("whole", whole, (0, ""), None),
-                 ("missing", None, failed, re.escape(part + ": cannot open shared object file"))]
-        cases += [(name, data, failed, re.escape("needed library %s : " % part_path) + reason)
-                  for name, data, reason in damaged_copies(os.path.join(withpart, part))]
-        for name, data, outcome, reason in cases:
-            with self.subTest(part=name):
-                if data is None:
-                    os.remove(part_path)
-                else:
-                    with open(part_path, "wb") as f:
-                        f.write(data)
-                run = self.show(clip)
-                self.assertEqual((run.code, run.err), outcome)
-                self.assertEqual(os.path.exists(self.output), reason is None)
-                if reason:
+        damages = [("whole", whole, None),
+                   ("missing", None, re.escape(part + ": cannot open shared object file"))]
+        damages += [(name, data, re.escape("needed library %s : " % part_path) + reason)
+                    for name, data, reason in damaged_copies(os.path.join(withpart, part))]
+        # library, a clip that needs it, the command's text
+        sdks = [
+            (BRAW_LIB, self.braw_clip("a.braw"), "Impossible to init BMD ! Code Err : 1"),
+            (RED_LIB, self.red_clip("b.r3d"), "Impossible to init R3D ! Code Err : 2"),
+        ]
+        for library, clip, text in sdks:
+            library_path = os.path.join(self.by_name, library)
+            shutil.copyfile(os.path.join(withpart, library), library_path)
+            for name, data, reason in damages:
+                with self.subTest(library=library, part=name):
+                    if data is None:
+                        os.remove(part_path)
+                    else:
+                        with open(part_path, "wb") as f:
+                            f.write(data)
+                    run = self.show(clip)
+                    self.assertEqual((run.code, run.err), (0, "") if reason is None else (254, text))
+                    self.assertEqual(os.path.exists(self.output), reason is None)
+                    if reason is None:
+                        os.remove(self.output)
+                        continue
                     self.assertEqual(run.out, "")
                     line = re.escape("Impossible to load %s : " % library_path) + reason
                     self.assertRegex(self.read_log("Wrenfold_show_metadata.log"), "\\|ERR\\|.*\\|" + line)
-                else:
-                    os.remove(self.output)
-
+            os.remove(library_path)
 
 if __name__ == "__main__":
     import unittest

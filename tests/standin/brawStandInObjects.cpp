@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "brawStandIn.h"
+#ifdef WF_STANDIN_WITH_PART
+#include "standInPart.h"
+#endif
 #include "brawStandInClip.h"
 
 #include <map>
@@ -1294,6 +1297,9 @@ extern "C" __attribute__((visibility("default"))) IBlackmagicRawFactory* CreateB
 #ifdef WF_STANDIN_NULL_FACTORY
     return nullptr;
 #else
+#ifdef WF_STANDIN_WITH_PART
+    if (wfStandInPart() != kStandInPartAnswer) return nullptr;
+#endif
     standin::reloadLibrarySettings();
     return new standin::Factory();
 #endif

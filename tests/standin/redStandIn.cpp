@@ -39,6 +39,9 @@
 #include <vector>
 
 #include "media/r3dSdk.h"
+#ifdef WF_STANDIN_WITH_PART
+#include "standInPart.h"
+#endif
 
 namespace {
 
@@ -459,15 +462,10 @@ const R3dSdkTable operations = {
 
 }  // namespace
 
-#ifdef WF_STANDIN_WITH_PART
-// In the library beside this one (redStandInPart.cpp), found by the loader through "$ORIGIN".
-extern "C" std::uint32_t wfRedStandInPartVersion();
-#endif
-
 extern "C" __attribute__((visibility("default"))) const R3dSdkTable* WrenfoldR3dSdkTable(std::uint32_t version) {
     banner("table asked");
 #ifdef WF_STANDIN_WITH_PART
-    if (wfRedStandInPartVersion() != kR3dSdkTableVersion) return nullptr;
+    if (wfStandInPart() != kStandInPartAnswer) return nullptr;
 #endif
     return version == kR3dSdkTableVersion ? &operations : nullptr;
 }
