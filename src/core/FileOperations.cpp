@@ -12,6 +12,7 @@
 #include "core/AtomicFileWriter.h"
 #include "core/FilePath.h"
 #include "platform/filesystem.h"
+#include "platform/temporaryFiles.h"
 
 namespace {
 
@@ -228,13 +229,22 @@ QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& m
         if (rc == EEXIST && fs().info(*next, true, info) == 0 && info.kind == platform::FileKind::Folder) continue;
         if (rc != 0) return failure(rc, *next);
         made.push_back(*next);
+        platform::trackFolderMade(*next);
     }
     return QvResult();
 }
 
 void removeFoldersMade(std::vector<std::string>& made) {
-    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
         (void)fs().removeFolder(*folder);  // one that holds something now stays, and those above it
+        platform::untrackFolderMade(*folder);
+    }
+    made.clear();
+}
+
+void keepFoldersMade(std::vector<std::string>& made) {
+    for (const std::string& folder : made)
+        platform::untrackFolderMade(folder);
     made.clear();
 }
 

@@ -48,9 +48,12 @@ QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access =
 // createFolderRecursively for the folder of an output that may not come about: the levels it
 // made are added to `made`, outermost first, for removeFoldersMade to take away again. A level
 // that is not a folder fails with ENOTDIR; made by someone else meanwhile, it is not counted.
+// Until they are removed or kept, a termination signal removes them too, each while empty.
 QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& made);
 // Removes the folders, innermost first, each only while it is empty, and forgets them.
 void removeFoldersMade(std::vector<std::string>& made);
+// The output came about: the folders stay, and a signal no longer removes them.
+void keepFoldersMade(std::vector<std::string>& made);
 // Replaces an existing target file; a copy onto the source itself is refused.
 // A failed copy leaves an existing target as it was.
 QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to);

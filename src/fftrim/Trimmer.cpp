@@ -355,6 +355,7 @@ void Base::Render(cJSON* resultObject) {
         result = resultObject;
         try {
             renderAttempt();
+            keepFoldersMade(madeFolders);
             return;
         } catch (const RestartError& error) {
             cleanup();

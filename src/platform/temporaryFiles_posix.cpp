@@ -31,11 +31,51 @@ struct Slot {
     char path[kPathSize]{};
 };
 constinit Slot g_slots[kSlots];
+// The folders made for outputs: a job makes a few levels at a time.
+constexpr int kFolderSlots = 16;
+constinit Slot g_folderSlots[kFolderSlots];
 std::mutex g_slotsMutex;
 
+// Files first, so that the folders they were in are empty; then the folders, each only while
+// empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
 void removeEveryTrackedFile() {
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+    }
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (int i = kFolderSlots - 1; i >= 0; --i) {
+            Slot& slot = g_folderSlots[i];
+            if (slot.path[0] != '\0' && slot.used.load(std::memory_order_acquire) && ::rmdir(slot.path) == 0) {
+                slot.path[0] = '\0';  // gone: not tried again
+                removed = true;
+            }
+        }
+    }
+}
+
+// Takes the first free slot of the table for path (nothing when none is free or it is too long).
+template <int N>
+void takeSlot(Slot (&slots)[N], const std::string& path) {
+    runOnTerminationSignal(removeEveryTrackedFile);
+    if (path.size() >= kPathSize) return;
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (Slot& slot : slots) {
+        if (slot.used.load(std::memory_order_relaxed)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used.store(true, std::memory_order_release);
+        return;
+    }
+}
+
+// Frees the slot of path; g_slotsMutex held.
+template <int N>
+void freeSlot(Slot (&slots)[N], const std::string& path) {
+    for (Slot& slot : slots) {
+        if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
+            slot.used.store(false, std::memory_order_release);
+            return;
+        }
     }
 }
 
@@ -68,17 +108,7 @@ int removeUnheldTemporary(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-void trackTemporary(const std::string& path) {
-    runOnTerminationSignal(removeEveryTrackedFile);
-    if (path.size() >= kPathSize) return;
-    std::lock_guard<std::mutex> lock(g_slotsMutex);
-    for (Slot& slot : g_slots) {
-        if (slot.used.load(std::memory_order_relaxed)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.used.store(true, std::memory_order_release);
-        return;
-    }
-}
+void trackTemporary(const std::string& path) { takeSlot(g_slots, path); }
 
 void untrackTemporary(const std::string& path) {
     FileLock released;
@@ -87,12 +117,14 @@ void untrackTemporary(const std::string& path) {
         released = std::move(held->second);
         heldLocks().erase(held);
     }
-    for (Slot& slot : g_slots) {
-        if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
-            slot.used.store(false, std::memory_order_release);
-            return;
-        }
-    }
+    freeSlot(g_slots, path);
+}
+
+void trackFolderMade(const std::string& path) { takeSlot(g_folderSlots, path); }
+
+void untrackFolderMade(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    freeSlot(g_folderSlots, path);
 }
 
 bool holdTemporary(const std::string& path, int handle) {

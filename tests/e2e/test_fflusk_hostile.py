@@ -5,9 +5,10 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import unittest
 
-from wfe2e import WrenfoldTestCase, ffmpeg
+from wfe2e import WrenfoldTestCase, ffmpeg, write_json
 
 VIDEO = ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2"]
 
@@ -178,6 +179,22 @@ class FfluskHostileTest(WrenfoldTestCase):
         self.assertNotIn("Error", [name for name, _ in results[-1]])
         self.assertTrue(os.path.isfile(self.out("f/g/made.mp4")))
         self.assertEqual(digest(self.out("in.mp4")), before)
+
+    def test_a_trim_ended_by_a_signal_leaves_neither_its_output_nor_the_folders_it_made(self):
+        """The run's progress is held on a full pipe while its output is being written; the signal
+        takes the output and the folders the run made, and only those."""
+        os.mkdir(self.out("kept"))
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                folder = self.out("kept/new/deep")
+                # A sample trim prints its first line once its output is open.
+                request = dict(self.sample("clip.mp4", "kept/new/deep/o.mp4"), StartMainStreamSampleIndex=0,
+                               EndMainStreamSampleIndex=48000)
+                write_json(self.out("req.json"), {"trims": [request]})
+                self.end_when_held(["-ffluskTool", self.out("req.json"), self.out("resp.json")],
+                                   lambda: os.path.isdir(folder) and any(
+                                       name.startswith(".wftmp-") for name in os.listdir(folder)), sig)
+                self.assertEqual(os.listdir(self.out("kept")), [])
 
     def test_open_ended_huge_end_keeps_the_whole_file(self):
         # Only a warning: the end lies beyond what the time base can hold.

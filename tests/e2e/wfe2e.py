@@ -54,6 +54,30 @@ def read_responses(path, ordered=True):
         return [dict(e) for e in dict(json.load(f, object_pairs_hook=list))["TrimResponses"]]
 
 
+def full_pipe():
+    """A pipe whose buffer is full, as (read end, write end): a process given the write end as its
+    standard output waits at its first line, until the read end is read or closed."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    for size in (65536, 1):
+        try:
+            while True:
+                os.write(write_end, b"x" * size)
+        except BlockingIOError:
+            pass
+    # Blocking again: the process shares the flag, and must wait rather than see EAGAIN.
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def wait_until(condition, proc, limit=60):
+    """Polls condition until it holds, the process ends or the limit (seconds) passes; its last value."""
+    deadline = time.monotonic() + limit
+    while not condition() and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
 class Run:
     """What one run of the program gave."""
 
@@ -88,6 +112,25 @@ class WrenfoldTestCase(unittest.TestCase):
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
         env.update(extra)
         return env
+
+    def end_when_held(self, args, condition, sig, on_hold=None):
+        """Runs the program with args, its standard output on a full pipe so that it waits at its
+        first line; once condition holds, runs on_hold (when given) and ends the run with sig.
+        Asserts that the condition held and that the run ended by the signal."""
+        read_end, write_end = full_pipe()
+        proc = subprocess.Popen([BIN, *args], stdout=write_end, stderr=subprocess.DEVNULL, env=self.env(),
+                                cwd=self.home)
+        try:
+            held = wait_until(condition, proc)
+            if held and on_hold:
+                on_hold()
+        finally:
+            proc.send_signal(sig)
+            proc.wait(timeout=60)
+            os.close(read_end)
+            os.close(write_end)
+        self.assertTrue(held, "never held where expected")
+        self.assertEqual(proc.returncode, -sig)
 
     def run_wf(self, *args, timeout=600, env=None, cwd=None):
         proc = subprocess.run([BIN, *args], capture_output=True, timeout=timeout,
