@@ -125,13 +125,21 @@ bool waitForTrimJob(TrimJobUserData& record) {
 
 // Runs the SDK's trim job on the open clip and waits for it; the job's final result. jobEnded
 // tells whether the job is known to have ended (or never ran).
-HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, bool& jobEnded,
+HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, const qvUtf8String& outputFile, bool& jobEnded,
                    const std::shared_ptr<TrimProgressTracker>& tracker) {
     auto userData = std::make_unique<TrimJobUserData>();
+    // What the job writes is removed when a signal ends the run meanwhile.
+    const auto outputs = std::make_shared<TrimOutputWatch>(FilePath(outputFile).getParentFolder());
     // The record holds the tracker: a job given up on may call back after the run.
-    userData->progressCallback = [fileIndex, tracker](float progress) {
+    userData->progressCallback = [fileIndex, tracker, outputs](float progress) {
+        outputs->progressed();
         return brawProgressCallback(*tracker, fileIndex, progress);
     };
+    // Ended or given up on once this returns: what it wrote stays, whatever the outcome.
+    struct Release {
+        TrimOutputWatch& outputs;
+        ~Release() { outputs.release(); }
+    } release{*outputs};
     (void)job->SetUserData(userData.get());
     const bool submitted = job->Submit() == S_OK;
     if (!submitted) {
@@ -165,7 +173,7 @@ void removeFailedOutput(const qvUtf8String& outputFile) {
 // The trim on the registered, open input clip (the checks, the job, the new sidecar).
 QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const AsideFile* sidecar,
                       const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame,
-                      const std::shared_ptr<TrimProgressTracker>& progress) {
+                      TrimOutputFolders& folders, const std::shared_ptr<TrimProgressTracker>& progress) {
     bool sidecarAttached = false;
     std::uint64_t frameCount = 0;
     (void)clip->GetSidecarFileAttached(&sidecarAttached);
@@ -174,6 +182,7 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
         return QvResult("Input frame numbers are not good !  - Total frames : " + std::to_string(frameCount) +
                         " - InFrame : " + std::to_string(startFrame) + " - outFrame : " + std::to_string(endFrame));
     if (sidecarAttached) return QvResult("Sidecar should not be attached to input BRAW Clip");
+    folders.make(outputFile, sidecar);  // a failure shows when the job writes
     if (pathExists(outputFile)) return QvResult("Output Filepath already exists");
 
     IBlackmagicRawJob* job = nullptr;
@@ -182,7 +191,7 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
     if (created != S_OK) return QvResult("CreateJobTrim returned result not Ok : " + resultText(created));
     if (!job) return QvResult("Job Added is nullptr");
     bool jobEnded = false;
-    const HRESULT finalResult = runTrimJob(fileIndex, job, jobEnded, progress);
+    const HRESULT finalResult = runTrimJob(fileIndex, job, outputFile, jobEnded, progress);
     if (finalResult != S_OK) {
         if (jobEnded) removeFailedOutput(outputFile);
         return QvResult("Error - Final Result Code is : " + resultText(finalResult));
@@ -193,13 +202,14 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
 
 QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFile, const AsideFile* sidecar,
                             const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame,
-                            const std::shared_ptr<TrimProgressTracker>& progress) {
+                            TrimOutputFolders& folders, const std::shared_ptr<TrimProgressTracker>& progress) {
     std::uint64_t clipID = 0;
     if (brawManager->AddClipIfNew(inputFile, clipID) != 0) return QvResult("Adding Clip failed");
     std::shared_ptr<qvBRAW_Clip> clip;
     brawManager->GetClip(clip, clipID);
     if (!clip || !clip->m_bmClip) return QvResult("Clip is nullptr");
-    QvResult result = trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame, progress);
+    QvResult result =
+        trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame, folders, progress);
     TRIM_LOG(qvLogLevels::INFO, "Closing BRAW Clip");
     releaseClip(std::move(clip));
     return result;
@@ -271,8 +281,11 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
         }
     }
 
+    // Made once the clip is open, and taken away again when the request fails.
+    TrimOutputFolders folders;
     QvResult result = trimRegisteredClip(fileIndex, inputFile, sidecar.isAside() ? &sidecar : nullptr, outputFile,
-                                         startFrame, endFrame, progress);
+                                         startFrame, endFrame, folders, progress);
+    if (!result.error) folders.keep();
 
     if (sidecar.isAside()) {
         TRIM_LOG(qvLogLevels::INFO, "  - At the end, moving back original sidecar to original location : from " +

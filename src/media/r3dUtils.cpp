@@ -288,12 +288,15 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
     auto userData = std::make_unique<R3dTrimUserData>();
     userData->fileIndex = fileIndex;
     userData->progress = progress;
+    // What lies in the folder now is not the trim's.
+    userData->outputs = std::make_shared<TrimOutputWatch>(outputFolder);
     R3D_TRIM_LOG(qvLogLevels::INFO, "Trimming R3D with output : " + outputFolder + " from " +
                                         std::to_string(startFrame) + " to " + std::to_string(lastFrame));
     const std::int32_t started =
         r3dStartTrim(clip, outputFolder.c_str(), startFrame, lastFrame, 1, userData.get(),
                      [](int code, void* user, std::uint64_t frame) { (void)r3dTrimCallback(code, user, frame); });
     QvResult result;
+    if (started == 0) userData->outputs->look();  // an SDK that makes its file as the trim starts
     if (started != 0) {
         result = QvResult(startFailure(started, outputFile));
     } else if (!userData->watch.waitForEnd(r3dTrimSilenceLimit)) {
@@ -302,12 +305,15 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
         const std::string text = "Trim never ended : no callback from the R3D SDK for " +
                                  std::to_string(r3dTrimSilenceLimit.count()) + " ms";
         R3D_TRIM_LOG(qvLogLevels::ERR, text);
+        userData->outputs->release();
         keptForGivenUpTrims().push_back(userData.release());
         keptForGivenUpTrims().push_back(clip);
         clipStillUsed = true;
         r3dGiveUpTrim();
         return QvResult(text);
     } else {
+        // Ended: what it wrote stays, whatever the outcome.
+        userData->outputs->release();
         const std::int32_t status = userData->status.load(std::memory_order_relaxed);
         R3D_TRIM_LOG(qvLogLevels::INFO, "Trim Complete");
         R3D_TRIM_LOG(status == 2 ? qvLogLevels::INFO : qvLogLevels::ERR,
@@ -328,7 +334,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
 QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                         const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t endFrame,
                         const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim,
-                        bool& clipStillUsed, DeclaredFiles& files,
+                        bool& clipStillUsed, DeclaredFiles& files, TrimOutputFolders& folders,
                         const std::shared_ptr<TrimProgressTracker>& progress) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "R3D Clip loaded with success");
     const std::uint64_t frameCount = sdk.videoFrameCount(clip);
@@ -350,6 +356,7 @@ QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fil
         return refused;
     }
     reachedTrim = true;
+    folders.make(outputFile, &rmd);  // a failure shows at the trim's start
     return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath,
                    clipStillUsed, files, progress);
 }
@@ -382,6 +389,8 @@ bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
     auto* data = static_cast<R3dTrimUserData*>(user);
     if (code == 1) {
         if (data) {
+            // Before the progress line: a run ended once it is seen removes what was found.
+            if (data->outputs) data->outputs->progressed();
             if (data->progress) data->progress->setFrame(data->fileIndex, frame);
             data->watch.progressed();
         }
@@ -414,7 +423,8 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
     const R3dSdkTable* sdk = r3dSdk();
     if (!sdk) return QvResult("Error while loading Clip. Status : -1");
     const qvUtf8String outputFolder = FilePath(outputFile).getParentFolder();
-    if (!isFolder(outputFolder)) (void)createFolder(outputFolder);  // a failure shows at the trim's start
+    // Made once the clip is open, and taken away again when the request fails.
+    TrimOutputFolders folders;
 
     const qvUtf8String inputFolder = FilePath(inputFile).getParentFolder();
     const qvUtf8String rmdPath = r3dRmdPath(inputFile);
@@ -463,7 +473,8 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
         result = QvResult("Error while loading Clip. Status : " + std::to_string(status));
     else
         result = trimLoadedClip(*sdk, clip, fileIndex, outputFile, outputFolder, startFrame, endFrame, rmd,
-                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files, progress);
+                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files, folders, progress);
+    if (!result.error) folders.keep();
 
     if (rmd.isAside()) {
         R3D_TRIM_LOG(qvLogLevels::INFO, "Moving file from " + rmd.aside() + " to " + rmd.original());

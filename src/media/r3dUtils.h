@@ -14,6 +14,7 @@
 #include "core/qvUtf8String.h"
 
 class DeclaredFiles;
+class TrimOutputWatch;
 class TrimProgressTracker;
 
 // What a running trim's callbacks reach through their user data: the request, the run's progress,
@@ -27,6 +28,8 @@ struct R3dTrimUserData {
     std::atomic<int> done{0};
     std::atomic<std::int32_t> status{0};
     JobWatch watch;
+    // The files the trim writes, looked for as frames are added; none in tests of the callback.
+    std::shared_ptr<TrimOutputWatch> outputs;
 };
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in

@@ -158,8 +158,6 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
         TRIM_STEP_LOG(qvLogLevels::ERR, "Not a regular file : " + action.inputFile);
         return QvResult("Unknown format");
     }
-    const qvUtf8String outputFolder = FilePath(action.outputFile).getParentFolder();
-    if (!isFolder(outputFolder)) (void)createFolderRecursively(outputFolder);  // a failure shows in the trim
     switch (action.type) {
         case kTrimKindBRAW:
             return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame, files,
@@ -192,6 +190,21 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Json
     results.pushValue(results.root(), object);
     TRIM_STEP_LOG(qvLogLevels::INFO, "Current Json Created");
 }
+
+TrimOutputFolders::~TrimOutputFolders() { removeFoldersMade(m_made); }
+
+void TrimOutputFolders::make(const qvUtf8String& outputFile, const AsideFile* companion) {
+    const qvUtf8String folder = FilePath(outputFile).getParentFolder();
+    if (isFolder(folder)) return;
+    if (QvResult made = makeMissingFolders(folder.toStdString(), m_made); made.error)
+        TRIM_STEP_LOG(qvLogLevels::ERR, qvUtf8String(made.messageText()));
+    if (companion && companion->isAside() && pathExists(companion->original())) {
+        TRIM_STEP_LOG(qvLogLevels::ERR, "Output folder not made : it would take the name of " + companion->original());
+        removeFoldersMade(m_made);
+    }
+}
+
+void TrimOutputFolders::keep() { keepFoldersMade(m_made); }
 
 void writeTrimResults(const JsonDocument& results, const std::string& path) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");

@@ -77,6 +77,28 @@ private:
     bool m_outFailed = false;  // a line could not be written; logged once
 };
 
+class AsideFile;
+
+// The missing folders of a request's output, made once its clip is open: when the object goes,
+// those it made are removed again (each only while empty) unless the request kept them.
+class TrimOutputFolders {
+public:
+    TrimOutputFolders() = default;
+    ~TrimOutputFolders();
+    TrimOutputFolders(const TrimOutputFolders&) = delete;
+    TrimOutputFolders& operator=(const TrimOutputFolders&) = delete;
+
+    // Makes the missing levels of the output's folder; a failure is logged, and shows when the
+    // output is written. The name of a companion that the trim has aside stays free for its way
+    // back: levels that took it are removed again at once, and the output's folder stays missing.
+    void make(const qvUtf8String& outputFile, const AsideFile* companion);
+    // The request succeeded: the folders stay.
+    void keep();
+
+private:
+    std::vector<std::string> m_made;
+};
+
 class DeclaredFiles;
 class JsonDocument;
 

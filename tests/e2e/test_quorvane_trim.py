@@ -348,7 +348,7 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertIn(put_back, self.read_log("Wrenfold_quorvane_trim.log"))
         self.assertEqual(sorted(os.listdir(self.media)),
                          ["C_001.R3D", "C_tempRmd.RMD", "D.braw", "D.sidecar", "E.braw"])
-        self.assertEqual(len(os.listdir(records)), 1)
+        self.assertEqual(len(os.listdir(records)) - len(self.output_records()), 1)  # the RMD's
         self.install_sdks()
         run = self.run_wf("-quorvane_trim", self.requests([self.request(e, os.path.join(self.home, "e.braw"), 0, 4)]),
                           self.results)
@@ -562,6 +562,133 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertEqual(sorted(os.listdir(self.media)), ["A001.braw", "A001.sidecar", "C.RMD", "C_001.R3D"])
         with open(os.path.join(self.media, "A001.sidecar")) as f:
             self.assertEqual(f.read(), SIDECAR)
+
+    def output_records(self):
+        """The texts of the records of trim outputs being written."""
+        texts = []
+        for name in self.records_left():
+            try:
+                with open(os.path.join(self.records, name)) as f:
+                    texts.append(f.read())
+            except OSError:
+                pass
+        return [text for text in texts if text.startswith("wrenfold trim output 1\n")]
+
+    def test_a_cancelled_trim_leaves_nothing_that_blocks_its_retry(self):
+        """Each signal in the middle of a trim of each kind, its progress held on a full pipe, then
+        the same request again: it succeeds, and the output folder holds only the new clip and its
+        companion."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        red = self.write("C_001.R3D", red_clip())
+        self.write("C.RMD", "rmd")
+        # kind, clip, output name, companion, its aside name and text, what the output folder holds
+        kinds = [
+            ("BRAW", braw, "o.braw", self.sidecar(braw), "A_tempRenamed.sidecar", SIDECAR, ["o.braw", "o.sidecar"]),
+            ("RED", red, "o.R3D", os.path.join(self.media, "C.RMD"), "C_tempRmd.RMD", "rmd",
+             ["C_0-39.RMD", "C_0-39_001.R3D"]),
+        ]
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            for kind, clip, name, companion, aside, text, expected in kinds:
+                with self.subTest(kind=kind, signal=sig.name):
+                    top = os.path.join(self.home, kind + "-" + sig.name)
+                    folder = os.path.join(top, "deep")
+                    requests = self.requests([self.request(clip, os.path.join(folder, name), 0, 40)])
+                    # The companion is aside; a RED trim has written its first frame, and its
+                    # file is known as the run's.
+                    self.end_when_held(
+                        ["-quorvane_trim", requests, self.results],
+                        lambda: os.path.exists(os.path.join(self.media, aside)) and (
+                            kind == "BRAW" or self.output_records()), sig,
+                        lambda: kind == "BRAW" or self.assertEqual(os.listdir(folder), ["C_0-39_001.R3D"]))
+                    if sig != signal.SIGKILL:
+                        # Its partial output and the folders it made went with the run.
+                        self.assertFalse(os.path.exists(top))
+                        self.assertEqual(self.records_left(), [])
+
+                    run = self.run_wf("-quorvane_trim", requests, self.results)
+                    self.assertEqual(run.code, 0, run.err[-3000:])
+                    self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)],
+                                     [(True, "")])
+                    self.assertEqual(sorted(os.listdir(folder)), expected)
+                    self.assertEqual(sorted(os.listdir(self.media)),
+                                     ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
+                    with open(companion) as f:
+                        self.assertEqual(f.read(), text)
+                    self.assertEqual(self.records_left(), [])
+                    if kind == "RED" and sig == signal.SIGKILL:
+                        self.assertIn("Unfinished trim output of an earlier run removed : " +
+                                      os.path.join(folder, "C_0-39_001.R3D"),
+                                      self.read_log("Wrenfold_quorvane_trim.log"))
+
+    def test_records_of_unfinished_outputs_remove_only_the_file_they_name(self):
+        """A record of a dead run's output removes the file only while it is the same file (device
+        and inode); a file put there since, a link, or a record that cannot be read is left alone."""
+        os.makedirs(self.records)
+        out = os.path.join(self.home, "out")
+        os.makedirs(out)
+
+        def made(name, link=False):
+            path = os.path.join(out, name)
+            if link:
+                os.symlink(self.results, path)
+            else:
+                with open(path, "w") as f:
+                    f.write(name)
+            return path
+
+        def identity(path):
+            st = os.lstat(path)
+            return "%d %d" % (st.st_dev, st.st_ino)
+
+        partial = made("A_0-39_001.R3D")
+        replaced = made("B_0-39_001.R3D")
+        link = made("C_0-39_001.R3D", link=True)
+        cases = [
+            # the file the record names, its identity there, whether the file stays
+            (partial, identity(partial), False),
+            (replaced, "%d %d" % (os.lstat(replaced).st_dev, os.lstat(replaced).st_ino + 1), True),
+            (link, identity(link), True),
+            ("relative_001.R3D", "1 2", True),
+        ]
+        for i, (path, ident, _) in enumerate(cases):
+            with open(os.path.join(self.records, "%d-1.record" % (90000 + i)), "w") as f:
+                f.write("wrenfold trim output 1\n%s\n%s\n" % (path, ident))
+        listing = os.path.join(self.home, "list.txt")
+        open(listing, "w").close()
+        run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        for path, _, stays in cases[:3]:
+            with self.subTest(path):
+                self.assertEqual(os.path.lexists(path), stays)
+        self.assertEqual(self.records_left(), [])
+
+    def test_a_request_whose_clip_cannot_be_opened_leaves_no_folder(self):
+        """The output's missing folders are made once the clip is open, kept when the trim
+        succeeds and removed again when it fails."""
+        self.install_sdks()
+        cases = [
+            # clip name, its text, output name, whether the trim succeeds
+            ("bad.braw", "not a clip", "x.braw", False),
+            ("bad_001.R3D", "not a clip", "x.R3D", False),
+            ("missing.braw", None, "x.braw", False),
+            ("missing_001.R3D", None, "x.R3D", False),
+            ("good.braw", BRAW_CLIP, "x.braw", True),
+            ("good_001.R3D", red_clip(), "x.R3D", True),
+        ]
+        items = []
+        for clip, text, output, _ in cases:
+            path = self.write(clip, text) if text is not None else os.path.join(self.media, clip)
+            items.append(self.request(path, os.path.join(self.home, "out", clip, "new", "deep", output), 0, 4))
+        run = self.run_wf("-quorvane_trim", self.requests(items), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        results = self.read_results(ordered=False)
+        for (clip, _, _, succeeds), result in zip(cases, results):
+            with self.subTest(clip):
+                self.assertEqual(result["success"], succeeds, result["details"])
+                self.assertEqual(os.path.exists(os.path.join(self.home, "out", clip)), succeeds)
 
 
 if __name__ == "__main__":
