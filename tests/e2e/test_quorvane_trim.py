@@ -348,7 +348,7 @@ class QuorvaneTrim(WrenfoldTestCase):
         self.assertIn(put_back, self.read_log("Wrenfold_quorvane_trim.log"))
         self.assertEqual(sorted(os.listdir(self.media)),
                          ["C_001.R3D", "C_tempRmd.RMD", "D.braw", "D.sidecar", "E.braw"])
-        self.assertEqual(len(os.listdir(records)) - len(self.output_records()), 1)  # the RMD's
+        self.assertEqual(len(self.record_texts("wrenfold moved aside 1")), 1)  # the RMD's
         self.install_sdks()
         run = self.run_wf("-quorvane_trim", self.requests([self.request(e, os.path.join(self.home, "e.braw"), 0, 4)]),
                           self.results)
@@ -563,16 +563,23 @@ class QuorvaneTrim(WrenfoldTestCase):
         with open(os.path.join(self.media, "A001.sidecar")) as f:
             self.assertEqual(f.read(), SIDECAR)
 
-    def output_records(self):
-        """The texts of the records of trim outputs being written."""
+    def record_texts(self, header):
+        """The texts of the complete records (a record being written has a hidden name until it is
+        whole) whose first line is header."""
         texts = []
         for name in self.records_left():
+            if not name.endswith(".record"):
+                continue
             try:
                 with open(os.path.join(self.records, name)) as f:
                     texts.append(f.read())
             except OSError:
                 pass
-        return [text for text in texts if text.startswith("wrenfold trim output 1\n")]
+        return [text for text in texts if text.startswith(header + "\n")]
+
+    def output_records(self):
+        """The records of trim outputs being written."""
+        return self.record_texts("wrenfold trim output 1")
 
     def test_a_cancelled_trim_leaves_nothing_that_blocks_its_retry(self):
         """Each signal in the middle of a trim of each kind, its progress held on a full pipe, then
