@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace platform {
 
 bool isReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -15,10 +13,10 @@ bool isOpenInThisProcess(std::uint64_t device, std::uint64_t inode) {
     if (!dir) return false;
     bool open = false;
     while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
+        // Through the descriptor's link, which names its file even once removed: the descriptor
+        // itself belongs to whichever thread opened it and is never touched here.
         struct stat st;
-        if (end == entry->d_name || *end != '\0' || ::fstat(static_cast<int>(fd), &st) != 0) continue;
+        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
         if (static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode) {
             open = true;
             break;
