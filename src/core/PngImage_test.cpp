@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,8 @@ struct WxResult {
 WxResult loadWithWx(const std::string& path) {
     static const bool registered = [] {
         wxImage::AddHandler(new wxPNGHandler);
+        // The handler lives until the test program ends, and goes then, before the leak check.
+        std::atexit([] { wxImage::CleanUpHandlers(); });
         return true;
     }();
     (void)registered;
