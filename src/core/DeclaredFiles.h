@@ -12,9 +12,10 @@
 // separators are folded. What comes before a ".." is resolved first as the system goes
 // through it (a link followed: "L/.." is the folder above where L leads, existing or not).
 // Names are compared case-sensitively. A refused target is not remembered; the command
-// reports the refusal as its own write error and writes nothing there. The cache entries of the project commands and
-// their lock files (cacheEntries.h) are the program's own: no output may be one, under any of these spellings, except
-// the entries a run declares it works through (worksThrough).
+// reports the refusal as its own write error and writes nothing there. The cache entries of
+// the project commands and their lock files (cacheEntries.h) are the program's own: no output
+// may be one, under any of these spellings, except the entries a run declares it works
+// through (worksThrough).
 //
 // A job writes many outputs into few folders: a folder that receives more than
 // kOutputsLookedAt outputs is listed once, and a name it did not hold then counts as missing
