@@ -21,6 +21,8 @@ namespace {
 
 // Longest timecode value we shift and copy ("HH:MM:SS;FFFF" is 13 characters).
 constexpr size_t kLongestTimecode = 12;
+// A timecode is a time of day: the hours wrap at 24 wherever they are counted, so the frame after
+// 23:59:59:24 at 25 fps is 00:00:00:00, never 24:00:00:00.
 constexpr int64_t kHoursPerDay = 24;
 
 // Frames dropped at the start of every minute not divisible by ten. The same count serves

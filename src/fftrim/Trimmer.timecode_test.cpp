@@ -28,8 +28,15 @@ TEST(ShiftTimecode, CountsFramesAcrossDropFrameMinutesAndDays) {
         {"10:00:00:00", 2.0, {25, 1}, "10:00:02:00"},
         {"01:00:00:00", 1.5, {24, 1}, "01:00:01:12"},
         {"01:00:00:00", 24.0 / 25, {25, 1}, "01:00:00:24"},
+        // The hours wrap at the day's end, counted plainly or with dropped frames.
         {"23:59:59:24", 1.0 / 25, {25, 1}, "00:00:00:00"},
+        {"23:59:59:24", 1.0, {25, 1}, "00:00:00:24"},
+        {"23:00:00:00", 26 * 3600.0, {25, 1}, "01:00:00:00"},
         {"23:59:59;29", 1001.0 / 30000, ntsc, "00:00:00;00"},
+        // Minute 0 is divisible by ten: no frame number is skipped after midnight.
+        {"23:59:59;29", 3 * 1001.0 / 30000, ntsc, "00:00:00;02"},
+        {"23:59:59;29", 1.0, ntsc, "00:00:00;29"},
+        {"23:59:59;59", 1001.0 / 60000, ntscDouble, "00:00:00;00"},
         // A drop-frame separator at a rate without dropped frames counts plainly.
         {"00:00:00;24", 1.0 / 25, {25, 1}, "00:00:01:00"},
         {"01:00:00:00", 1.0, {0, 0}, "01:00:00:00"},
