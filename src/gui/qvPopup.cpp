@@ -56,6 +56,40 @@ int qvPopupApp::OnExit() {
     return wxApp::OnExit();
 }
 
+void qvPopupApp::SetPopup(qvPopup* popup) {
+    POPUP_LOG("SetPopup", "qvPopupApp - SetPopup");
+    qvMutexHold hold(m_mutex);
+    m_popup = popup;
+    // Registering no popup leaves nothing to hand the files to; they stay pending.
+    if (m_popup) m_popup->openFiles(m_pendingFiles);
+}
+
+void qvPopupApp::MacNewFile() { POPUP_LOG("MacNewFile", "qvPopupApp - MacNewFile"); }
+
+void qvPopupApp::MacOpenFile(const wxString& file) {
+    POPUP_LOG("MacOpenFile", "qvPopupApp - MacOpenFile : " + file.utf8_string());
+    MacOpenFiles(wxArrayString(1, &file));
+}
+
+void qvPopupApp::MacOpenFiles(const wxArrayString& files) {
+    POPUP_LOG("MacOpenFiles", "qvPopupApp - MacOpenFiles : ");
+    for (const wxString& file : files)
+        POPUP_LOG("MacOpenFiles", "  - " + file.utf8_string());
+    qvMutexHold hold(m_mutex);
+    if (m_popup) {
+        m_popup->openFiles(files);
+        return;
+    }
+    for (const wxString& file : files)
+        m_pendingFiles.Add(file);
+}
+
+void qvPopupApp::MacOpenURL(const wxString& url) {
+    POPUP_LOG("MacOpenURL", "qvPopupApp - MacOpenUrl : " + url.utf8_string());
+}
+
+void qvPopupApp::MacReopenApp() { POPUP_LOG("MacReopenApp", "qvPopupApp - MacReopenApp"); }
+
 // ---- popup ----
 
 qvPopup::qvPopup(wxWindow* parent, const wxString& title, const wxPoint& position, const wxSize& size, hxHost* host,
@@ -74,6 +108,7 @@ qvPopup::qvPopup(wxWindow* parent, const wxString& title, const wxPoint& positio
 // leave a thread that could still queue its result to it.
 qvPopup::~qvPopup() { DownloadThreadClose(); }
 
+void qvPopup::openFiles(const wxArrayString&) {}
 bool qvPopup::canClose(bool, bool) { return true; }
 void qvPopup::onClosing(bool, bool) {}
 void qvPopup::onMouseEvent(wxMouseEvent&) {}

@@ -12,9 +12,11 @@
 #include <optional>
 
 #include <wx/app.h>
+#include <wx/arrstr.h>
 #include <wx/dialog.h>
 #include <wx/font.h>
 
+#include "core/qvMutex.h"
 #include "gui/qvPopupPalette.h"
 #include "gui/qvWXTabs.h"
 
@@ -29,7 +31,8 @@ class wxSizer;
 class wxWebView;
 class wxWebViewEvent;
 
-// The application object: logs when the application starts and ends.
+// The application object: logs what happens to the application, and keeps the files announced
+// to it until a popup is registered to open them.
 class qvPopupApp : public wxApp {
 public:
     qvPopupApp();
@@ -37,6 +40,22 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+
+    // Registers the popup that opens announced files and hands it those announced so far; the
+    // pending list is kept.
+    virtual void SetPopup(qvPopup* popup);
+    // File and address announcements. The GUI library on Linux never makes them: they are the
+    // application's own operations.
+    virtual void MacNewFile();
+    virtual void MacOpenFile(const wxString& file);
+    // Hands the files to the registered popup, or appends them to the pending list.
+    virtual void MacOpenFiles(const wxArrayString& files);
+    virtual void MacOpenURL(const wxString& url);
+    virtual void MacReopenApp();
+
+    qvPopup* m_popup = nullptr;  // not owned
+    qvMutex m_mutex;             // guards m_popup and m_pendingFiles
+    wxArrayString m_pendingFiles;
 };
 
 class qvPopup : public wxDialog {
@@ -50,6 +69,8 @@ public:
             long style);
     ~qvPopup() override;
 
+    // Opens files announced to the application (see qvPopupApp); the base opens nothing.
+    virtual void openFiles(const wxArrayString& files);
     virtual bool canClose(bool byButton, bool accepted);
     virtual void onClosing(bool byButton, bool accepted);
     virtual void onMouseEvent(wxMouseEvent& event);

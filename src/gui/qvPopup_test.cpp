@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "core/AppVersion.h"
+#include "core/HostId.h"
+#include "core/qvLogging_testkit.h"
 #include "gui/gui_testkit.h"
 #include "gui/hxHost.h"
 #include "gui/hxHostDialog.h"
@@ -26,6 +32,7 @@ public:
         : qvPopup(nullptr, "popup test", wxPoint(0, 0), wxDefaultSize, host, wxCAPTION | wxRESIZE_BORDER) {}
 
     void onPageChanged(bool byUser) override { m_pageChanges.push_back(byUser); }
+    void openFiles(const wxArrayString& files) override { m_openedFiles.emplace_back(files.begin(), files.end()); }
 
     // The three panels and the About page that showPage switches between.
     void withPages() {
@@ -36,6 +43,7 @@ public:
     }
 
     std::vector<bool> m_pageChanges;
+    std::vector<std::vector<wxString>> m_openedFiles;  // one entry per call of openFiles
 };
 
 class qvPopupTest : public GuiTest {
@@ -100,6 +108,119 @@ TEST_F(qvPopupTest, onlyTheTabBarsOwnEventsChangeThePage) {
     EXPECT_EQ(m_popup->m_pageChanges, (std::vector<bool>{false, true}));
     EXPECT_FALSE(m_popup->m_page1Panel->IsShown());
     EXPECT_TRUE(m_popup->m_aboutPage->IsShown());
+}
+
+// ---- application object ----
+
+// An application object of its own beside the test program's, which stays the toolkit's
+// application; logging at INFO into a fresh log folder.
+class qvPopupAppTest : public qvPopupTest {
+protected:
+    void SetUp() override {
+        qvPopupTest::SetUp();
+        initLogging(qvLogLevels::INFO, "popup_app_test.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+        wxAppConsole* const testApp = wxApp::GetInstance();
+        m_app = std::make_unique<qvPopupApp>();
+        wxApp::SetInstance(testApp);
+    }
+    void TearDown() override {
+        wxAppConsole* const testApp = wxApp::GetInstance();
+        m_app.reset();
+        wxApp::SetInstance(testApp);
+        qvPopupTest::TearDown();
+    }
+
+    // The lines logged under the unit qvPopup since the last call, each from its function name on.
+    std::vector<std::string> newLogLines() {
+        std::vector<std::string> lines;
+        const std::vector<std::string> all = readLines(m_appData.logFolder() + "/popup_app_test.log");
+        for (std::size_t i = m_linesSeen; i < all.size(); ++i) {
+            const std::size_t unit = all[i].find("|qvPopup ");
+            if (unit == std::string::npos) continue;
+            const std::size_t function = all[i].find("| ", unit + 1);
+            if (function != std::string::npos) lines.push_back(all[i].substr(function + 2));
+        }
+        m_linesSeen = all.size();
+        return lines;
+    }
+
+    static std::vector<wxString> list(std::initializer_list<const char*> files) {
+        std::vector<wxString> result;
+        for (const char* file : files)
+            result.push_back(wxString::FromUTF8(file));
+        return result;
+    }
+    static wxArrayString array(std::initializer_list<const char*> files) {
+        wxArrayString result;
+        for (const char* file : files)
+            result.Add(wxString::FromUTF8(file));
+        return result;
+    }
+    std::vector<wxString> pending() const { return {m_app->m_pendingFiles.begin(), m_app->m_pendingFiles.end()}; }
+
+    TempAppDataEnv m_appData;
+    std::unique_ptr<qvPopupApp> m_app;
+    std::size_t m_linesSeen = 0;
+};
+
+TEST_F(qvPopupAppTest, filesWaitForAPopupWhichGetsThemAllOnRegisteringAndLaterOnesAtOnce) {
+    m_app->MacOpenFiles(array({"/media/a.mov", "/media/b é.mov"}));
+    m_app->MacOpenFile("/media/c.mov");
+    EXPECT_EQ(pending(), list({"/media/a.mov", "/media/b é.mov", "/media/c.mov"}));
+    EXPECT_EQ(newLogLines(), (std::vector<std::string>{
+                                 "MacOpenFiles|qvPopupApp - MacOpenFiles : ",
+                                 "MacOpenFiles|  - /media/a.mov",
+                                 "MacOpenFiles|  - /media/b é.mov",
+                                 "MacOpenFile|qvPopupApp - MacOpenFile : /media/c.mov",
+                                 "MacOpenFiles|qvPopupApp - MacOpenFiles : ",
+                                 "MacOpenFiles|  - /media/c.mov",
+                             }));
+
+    // Registering hands over the whole pending list and keeps it.
+    m_app->SetPopup(m_popup);
+    EXPECT_EQ(m_app->m_popup, m_popup);
+    EXPECT_EQ(m_popup->m_openedFiles,
+              (std::vector<std::vector<wxString>>{list({"/media/a.mov", "/media/b é.mov", "/media/c.mov"})}));
+    EXPECT_EQ(pending(), list({"/media/a.mov", "/media/b é.mov", "/media/c.mov"}));
+    EXPECT_EQ(newLogLines(), std::vector<std::string>{"SetPopup|qvPopupApp - SetPopup"});
+
+    // Files announced once a popup is registered go straight to it, and only they.
+    m_popup->m_openedFiles.clear();
+    m_app->MacOpenFiles(array({"/media/d.mov"}));
+    m_app->MacOpenFile("/media/e.mov");
+    EXPECT_EQ(m_popup->m_openedFiles,
+              (std::vector<std::vector<wxString>>{list({"/media/d.mov"}), list({"/media/e.mov"})}));
+    EXPECT_EQ(pending(), list({"/media/a.mov", "/media/b é.mov", "/media/c.mov"}));
+
+    // With the popup taken back, files wait again behind the earlier ones.
+    m_app->SetPopup(nullptr);
+    m_app->MacOpenFile("/media/f.mov");
+    EXPECT_EQ(pending(), list({"/media/a.mov", "/media/b é.mov", "/media/c.mov", "/media/f.mov"}));
+    EXPECT_EQ(m_popup->m_openedFiles.size(), 2u);
+}
+
+TEST_F(qvPopupAppTest, theOtherAnnouncementsOnlyLog) {
+    const struct {
+        const char* name;
+        std::function<void(qvPopupApp&)> call;
+        const char* line;
+    } cases[] = {
+        {"new file", [](qvPopupApp& app) { app.MacNewFile(); }, "MacNewFile|qvPopupApp - MacNewFile"},
+        {"address", [](qvPopupApp& app) { app.MacOpenURL("https://www.quorvane.example/a?b=c"); },
+         "MacOpenURL|qvPopupApp - MacOpenUrl : https://www.quorvane.example/a?b=c"},
+        {"reopen", [](qvPopupApp& app) { app.MacReopenApp(); }, "MacReopenApp|qvPopupApp - MacReopenApp"},
+    };
+    for (const bool registered : {false, true}) {
+        m_app->SetPopup(registered ? m_popup : nullptr);
+        m_popup->m_openedFiles.clear();
+        newLogLines();
+        for (const auto& c : cases) {
+            c.call(*m_app);
+            EXPECT_EQ(newLogLines(), std::vector<std::string>{c.line}) << c.name;
+        }
+        EXPECT_TRUE(m_app->m_pendingFiles.empty()) << registered;
+        EXPECT_TRUE(m_popup->m_openedFiles.empty()) << registered;
+    }
 }
 
 // ---- About page ----
