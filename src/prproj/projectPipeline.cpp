@@ -36,7 +36,6 @@ private:
     bool removeEarlier(const qvUtf8String& path, const char* errorText, const char* doneText) const;
     bool makeCorrected();
     QvResult writeCorrected();
-    void removeOutputs() const;
 
     const ProjectRewrite& m_rewrite;
     qvUtf8String m_projectOut;  // where the project out leads (writeThroughTarget)
@@ -150,15 +149,6 @@ QvResult RewriteRun::writeCorrected() {
     return result;
 }
 
-void RewriteRun::removeOutputs() const {
-    for (const RoleFile& output : m_rewrite.outputs) {
-        const QvResult removal = removeResultFile(output.path);
-        if (removal.error)
-            QV_LOG_AS(qvLogLevels::ERR, m_rewrite.source.unit, m_rewrite.source.function,
-                      "Impossible to remove " + output.path + " : " + std::string(removal.messageText()));
-    }
-}
-
 int RewriteRun::run() {
     const ProjectRewrite& rewrite = m_rewrite;
     if (!rewrite.reuseExtracted && !pathExists(rewrite.projectIn)) return fail("Prproj File Input does not exist");
@@ -205,13 +195,13 @@ int RewriteRun::run() {
     }
     ProjectStep work = rewrite.work;
     if (work.run) work.run = [this](const RewriteXml&) { return writeCorrected(); };
-    if (!step(work, exitCode) || !step(rewrite.report, exitCode)) return exitCode;
-    const ProjectStep deflate{"Converting XML to Prproj", [this](const RewriteXml&) { return m_deflate->finish(); },
-                              "Process finished without error"};
-    if (!step(deflate, exitCode)) {
-        removeOutputs();
-        return exitCode;
-    }
+    if (!step(work, exitCode)) return exitCode;
+    // The results follow the project out: a run ended at any moment leaves no results, or results
+    // beside the whole project they report. Results that cannot be written fail the command but
+    // leave the project out: it has replaced what was there, the project in itself when in place.
+    const ProjectStep deflate{"Converting XML to Prproj", [this](const RewriteXml&) { return m_deflate->finish(); }};
+    if (!step(deflate, exitCode) || !step(rewrite.report, exitCode)) return exitCode;
+    info("Process finished without error");
     return 0;
 }
 

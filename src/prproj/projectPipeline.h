@@ -4,8 +4,9 @@
 // the project checked, the cache folder found, every file of the run declared before anything
 // is written (the cache entries and their lock files among them), the entries locked for the
 // whole run, an earlier run's entries removed, then the project inflated into the extracted XML,
-// worked into the corrected XML and deflated into the project out. The handler declares its own
-// files and steps; each step logs and reports its failure in the command's documented words.
+// worked into the corrected XML and deflated into the project out, and the results written. The
+// handler declares its own files and steps; each step logs and reports its failure in the
+// command's documented words.
 //
 //     ProjectRewrite rewrite{QV_LOG_SOURCE("command_x"), "x", projectIn, projectOut};
 //     rewrite.work = {"Working", [&](const RewriteXml& xml) { return work(xml.extracted, xml.corrected); }};
@@ -75,8 +76,8 @@ struct ProjectRewrite {
     // removed or inflated, and the extracted entry is only read (a shared lock).
     bool reuseExtracted = false;
     std::vector<RoleFile> inputs;  // read by the command's steps
-    // Results written by `report`, before the project out; an earlier run's file there goes once
-    // every file of the run is declared, before the entries are locked (DeclaredFiles::writesResult).
+    // Results written by `report`, once the project out is in place; an earlier run's file there goes
+    // once every file of the run is declared, before the entries are locked (DeclaredFiles::writesResult).
     std::vector<RoleFile> outputs;
 
     ProjectStep check;    // once the project is known to exist, before the cache folder
@@ -90,7 +91,7 @@ struct ProjectRewrite {
     // runs after the inflate all the same, to end what the reader began.
     std::function<CheckedXmlReader*(const RewriteXml&)> readBesideInflate;
     ProjectStep work;    // the extracted XML into the corrected XML, through correctedOut
-    ProjectStep report;  // writes the outputs
+    ProjectStep report;  // writes the outputs, once the project out is in place
 };
 
 // Runs the rewrite; returns the command's exit code: 0 done or nothing to do; 1 the project in
@@ -100,6 +101,8 @@ struct ProjectRewrite {
 // to open out XML Stream"; in a run that reuses the extracted XML, it is made only once that
 // opens); 2 an earlier entry that cannot be removed (logged only). A project out that is a
 // symbolic link is written through: the file it leads to is checked as the output and replaced
-// by a rename beside it, and the link stays. When the project out cannot be written, the
-// outputs are removed again: they would report a rewrite that did not happen.
+// by a rename beside it, and the link stays. The outputs are written only once the project out
+// is in place: a run ended at any moment leaves none, or them beside the whole project out. A
+// project out that cannot be written leaves no outputs; outputs that cannot be written fail the
+// command (the report's failure) and leave the project out in place.
 int runProjectRewrite(const ProjectRewrite& rewrite);

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/AppFolders.h"
+#include "core/AppVersion.h"
 #include "core/FileOperations.h"
+#include "core/HostId.h"
 #include "core/cacheEntryLock.h"
+#include "core/qvLogging.h"
 #include "core/qvLogging_testkit.h"
 #include "prproj/prprojXML_Converter.h"
 
@@ -228,7 +231,8 @@ TEST_F(ProjectRewriteTest, TheProjectOutIsWhatTheWorkWrote) {
         const std::string out = work.path("out.prproj");
         std::filesystem::remove(out);
         ProjectRewrite r = rewrite(out);
-        r.report.run = [&](const RewriteXml& xml) {
+        r.work.run = [&](const RewriteXml& xml) {
+            *xml.correctedOut << readWholeFile(xml.extracted) << std::flush;
             c.meanwhile(xml.corrected);
             return QvResult();
         };
@@ -257,12 +261,59 @@ TEST_F(ProjectRewriteTest, ALinkAtTheCorrectedEntryIsNotWrittenThrough) {
     }
 }
 
-TEST_F(ProjectRewriteTest, OutputsOfARunWhoseProjectCannotBeWrittenAreRemoved) {
-    const auto [code, err] = run(rewrite(work.path("missing/out.prproj")));
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(err, "Error when convertingXML to Prproj - Impossible to open the out stream");
-    EXPECT_EQ(ran, (std::vector<std::string>{"prepare", "work", "report"}));
-    EXPECT_FALSE(pathExists(results));
+// The results follow the project out: the report finds the whole project in place, and the log
+// tells the steps in that order.
+TEST_F(ProjectRewriteTest, ResultsAreWrittenOnceTheProjectOutIsInPlace) {
+    initLogging(qvLogLevels::INFO, "Wrenfold_pipeline.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    const std::string out = work.path("out.prproj");
+    ProjectRewrite r = rewrite(out);
+    r.report.before = "Writing the results";
+    const StepWork report = r.report.run;
+    std::string projectSeen = "none";
+    r.report.run = [&](const RewriteXml& xml) {
+        if (!convertPrprojToXML(out, work.path("seen.xml")).error) projectSeen = readWholeFile(work.path("seen.xml"));
+        return report(xml);
+    };
+    EXPECT_EQ(run(r), std::make_pair(0, std::string()));
+    EXPECT_EQ(projectSeen, kXml);
+    EXPECT_EQ(readWholeFile(results), "{\"success\": true}");
+    std::vector<std::string> steps;
+    for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_pipeline.log"))
+        for (const char* step : {"Converting XML to Prproj", "Writing the results", "Process finished without error"})
+            if (line.ends_with(step)) steps.push_back(step);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Converting XML to Prproj", "Writing the results",
+                                               "Process finished without error"}));
+}
+
+// A project out that cannot be written ends the run before the report: no results, neither this
+// run's nor an earlier one's.
+TEST_F(ProjectRewriteTest, AProjectOutThatCannotBeWrittenLeavesNoResults) {
+    const struct {
+        std::string projectOut;
+        std::string err;
+    } cases[] = {
+        {work.path("missing/out.prproj"), "Error when convertingXML to Prproj - Impossible to open the out stream"},
+        {work.root(), "Error when convertingXML to Prproj - Impossible to open the out stream"},  // a folder
+        {"/dev/full", "Error when convertingXML to Prproj - Impossible to write the out stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.projectOut);
+        writeAt(results, "{\"an earlier run\": true}");
+        ran.clear();
+        EXPECT_EQ(run(rewrite(c.projectOut)), std::make_pair(1, c.err));
+        EXPECT_EQ(ran, (std::vector<std::string>{"prepare", "work"}));
+        EXPECT_FALSE(pathExists(results));
+    }
+}
+
+// Results that cannot be written fail the command; the project out, already in place, stays.
+TEST_F(ProjectRewriteTest, ResultsThatCannotBeWrittenLeaveTheProjectOut) {
+    const std::string out = work.path("out.prproj");
+    ProjectRewrite r = rewrite(out);
+    r.report.run = [](const RewriteXml&) { return QvResult("Impossible to write JSON Replace and Fix Results File"); };
+    EXPECT_EQ(run(r), std::make_pair(1, std::string("Impossible to write JSON Replace and Fix Results File")));
+    ASSERT_FALSE(convertPrprojToXML(out, work.path("out.xml")).error);
+    EXPECT_EQ(readWholeFile(work.path("out.xml")), kXml);
 }
 
 TEST_F(ProjectRewriteTest, NothingToDoEndsAfterThePreparation) {

@@ -142,8 +142,7 @@ class RewriteFailures(RewriteCase):
              "Json Results File is the same file as the Json Actions File : " + good, False),
             ("project out is the actions", tiny, lambda p: [p, good, good, self.path("r.json")], 1,
              "Prproj File Output is the same file as the Json Actions File : " + good, False),
-            # The results were written before the project out failed: they must not stay behind
-            # reporting every action as done.
+            # The results follow the project out: none is left reporting every action as done.
             ("project out in a missing folder", tiny,
              lambda p: [p, self.path("no/such/out.prproj"), good, self.path("r.json")], 1,
              "Error when convertingXML to Prproj - Impossible to open the out stream", False),
