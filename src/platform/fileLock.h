@@ -36,8 +36,11 @@ public:
     // it; ENOENT when nothing is there, or the file left the path meanwhile; EINVAL when it is no
     // regular file; another errno value when it cannot be opened or locked.
     int tryLockExisting(const std::string& path, bool followLink = false);
-    // Takes the exclusive lock of the file this process has open at handle, which it has just made
-    // at path, without waiting, and holds it for as long as this object does (closing handle
+    // tryLockExisting for a folder (a working folder of a run): never through a link; EINVAL for
+    // anything but a folder.
+    int tryLockExistingFolder(const std::string& path);
+    // Takes the exclusive lock of the file (or folder) this process has open at handle, which it
+    // has just made at path, without waiting, and holds it for as long as this object does (closing handle
     // keeps it; the lock ends once both are closed). 0 when held and the path still leads to the file; EWOULDBLOCK when
     // another holder keeps it and ENOENT when it left the path (both: another run took it for a leftover and removes
     // it); another errno value when the file system cannot lock it.

@@ -71,6 +71,15 @@ int FileLock::tryLockExisting(const std::string& path, bool followLink) {
     return keep(fd, result);
 }
 
+int FileLock::tryLockExistingFolder(const std::string& path) {
+    release();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? EINVAL : errno;
+    int result = lockWithoutWaiting(fd, LockMode::Exclusive);
+    if (result == 0) result = stillAtPath(fd, path, false);
+    return keep(fd, result);
+}
+
 int FileLock::tryLockOpenFile(int handle, const std::string& path) {
     release();
     // A descriptor of its own on the same open file: the lock stays when the caller closes handle.

@@ -135,6 +135,21 @@ public:
     // 0600), for what only the user may read, such as the support archive.
     virtual int restrictTemporaryToOwner(TemporaryFile& file) = 0;
 
+    // ---- Working folders ----
+    // makeTemporaryFolder makes a new, uniquely named folder beside `beside` (in the same folder,
+    // name starting with kTemporaryPrefix, mode 0700) for a job that writes files before they are
+    // done, and holds its lock as a temporary file's: a termination signal removes it with what it
+    // holds, and so does a later run's sweep once no running process holds it.
+    // removeTemporaryFolder removes it with what it holds (links inside as links) and lets it go.
+    virtual int makeTemporaryFolder(const std::string& beside, std::string& path) = 0;
+    virtual int removeTemporaryFolder(const std::string& path) = 0;
+    // Moves the regular file `from` to `to` in the same file system without replacing anything:
+    // EEXIST when an entry, a link included, is at `to`; EINVAL when `from` is no regular file.
+    // The file at `to` is then guarded (see guardPlacedFile) until keepPlacedFile or
+    // takeBackPlacedFile. Where the file system can do neither an exclusive rename nor a link, the
+    // target is looked at just before a plain rename.
+    virtual int placeNewFile(const std::string& from, const std::string& to) = 0;
+
     // Copies the regular file `from` into a new, uniquely named file in the
     // folder that holds `beside`; its path goes to tempPath.
     virtual int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) = 0;

@@ -47,6 +47,13 @@ public:
     void startFlushTemporary(TemporaryFile& file) override { m_target->startFlushTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
     int restrictTemporaryToOwner(TemporaryFile& file) override { return m_target->restrictTemporaryToOwner(file); }
+    int makeTemporaryFolder(const std::string& beside, std::string& path) override {
+        return m_target->makeTemporaryFolder(beside, path);
+    }
+    int removeTemporaryFolder(const std::string& path) override { return m_target->removeTemporaryFolder(path); }
+    int placeNewFile(const std::string& from, const std::string& to) override {
+        return m_target->placeNewFile(from, to);
+    }
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {
         return m_target->copyToTemporary(from, beside, tempPath);
     }

@@ -159,25 +159,48 @@ std::string uniqueTemporaryName(const std::string& beside) {
 // open at handle() until the name is untracked. Another name is tried while one is taken, and
 // when another run's sweep took the new entry for a leftover before it was locked (that run
 // removes it; dropMade() lets go of what make made).
+// How a new entry is tracked: as a temporary file, or as a working folder.
+struct EntryTracking {
+    void (*track)(const std::string&);
+    void (*untrack)(const std::string&);
+};
+constexpr EntryTracking kFileTracking{trackTemporary, untrackTemporary};
+constexpr EntryTracking kFolderTracking{trackTemporaryFolder, untrackTemporaryFolder};
+
 template <typename Make, typename Handle, typename Drop>
 int createUniqueEntry(const std::string& beside, std::string& tempPath, const Make& make, const Handle& handle,
-                      const Drop& dropMade) {
+                      const Drop& dropMade, const EntryTracking& tracking = kFileTracking) {
     removeStaleTemporaries(folderOf(beside));
     const TemporaryNamer namer = g_namer.load();
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = namer ? namer(beside, attempt) : uniqueTemporaryName(beside);
         // Tracked before it exists: a signal in between finds nothing to remove, which is fine.
-        trackTemporary(tempPath);
+        tracking.track(tempPath);
         int rc = make(tempPath);
         if (rc == 0) {
             if (holdTemporary(tempPath, handle())) return 0;
             dropMade();
             rc = EEXIST;
         }
-        untrackTemporary(tempPath);
+        tracking.untrack(tempPath);
         if (rc != EEXIST) return rc;
     }
     return EEXIST;
+}
+
+// Moves from to to unless an entry is there: an exclusive rename, else a link and the removal of
+// the old name, else (a file system that has neither) a look at the target just before a rename.
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Creates a new file beside `beside` under a name nobody else holds; an entry
@@ -972,6 +995,39 @@ public:
             ::unlink(file.path.c_str());
             untrackTemporary(file.path);
         }
+    }
+
+    int makeTemporaryFolder(const std::string& beside, std::string& path) override {
+        Fd folder(-1);
+        return createUniqueEntry(
+            beside, path, [](const std::string& made) { return ::mkdir(made.c_str(), 0700) == 0 ? 0 : errno; },
+            [&] {
+                folder = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                return folder.get();
+            },
+            [&] { folder = Fd(-1); }, kFolderTracking);
+    }
+
+    int removeTemporaryFolder(const std::string& path) override {
+        // Removed while its lock is held, so that no other run's sweep takes it meanwhile.
+        const int rc = removeFolderTree(path);
+        untrackTemporaryFolder(path);
+        return rc;
+    }
+
+    int placeNewFile(const std::string& from, const std::string& to) override {
+        Fd held(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (held.get() < 0) return errno == ELOOP ? EINVAL : errno;
+        struct stat st;
+        if (::fstat(held.get(), &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        // Guarded before it is there: a signal in between finds another file or none at `to`,
+        // neither of which is the held one, and removes nothing.
+        const int guard = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
+        if (guard >= 0) guardPlacedFile(to, guard);
+        const int rc = renameWithoutReplacing(from, to);
+        if (rc != 0) keepPlacedFile(to);
+        return rc;
     }
 
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {

@@ -25,6 +25,28 @@ void untrackTemporary(const std::string& path);
 void trackFolderMade(const std::string& path);
 void untrackFolderMade(const std::string& path);
 
+// Marks a working folder of the run (a temporary name, see FileSystem::makeTemporaryFolder): a
+// termination signal removes what it holds and the folder itself, after the tracked files and
+// before the folders made. Untracked once it is removed (its lock goes then) or left to the end of
+// the process.
+void trackTemporaryFolder(const std::string& path);
+void untrackTemporaryFolder(const std::string& path);
+
+// A file that the run has just put at its final name (FileSystem::placeNewFile) and not reported
+// yet: a termination signal removes it again, only while the path still leads to that very file,
+// which the run holds open (handle) so that its identity passes to no other file meanwhile. False
+// when every place is taken: the file is then not guarded (handle is closed all the same).
+bool guardPlacedFile(const std::string& path, int handle);
+// The run reported the file: it stays, and its handle is closed.
+void keepPlacedFile(const std::string& path);
+// Takes a placed file back: removed while the path still leads to the file placed (0), else left
+// as it is (ENOENT). Not guarded afterwards either way.
+int takeBackPlacedFile(const std::string& path);
+
+// Removes the folder at path with everything in it (deeply nested levels aside), links inside as
+// links, never following one. 0 when it is gone, else an errno value (ENOTEMPTY: something stayed).
+int removeFolderTree(const std::string& path);
+
 // Holds the lock of the tracked temporary just made at path, open at handle, until it is
 // untracked. False when another run's sweep took it for a leftover between its making and the
 // lock (that run removes it): the caller makes another. A file system that cannot lock leaves
@@ -40,9 +62,10 @@ bool isTemporaryName(std::string_view name);
 // link); another errno value when it cannot be locked or removed.
 int removeUnheldTemporary(const std::string& path);
 
-// Removes, once per folder and process, the temporary files in the folder that no running
-// process holds: regular files of the current user whose name carries the prefix. Links and
-// other entries are left alone.
+// Removes, once per folder and process, the temporary files and working folders in the folder
+// that no running process holds: regular files and folders of the current user whose name
+// carries the prefix (a folder with what it holds, links inside removed as links). Links and other
+// entries are left alone.
 void removeStaleTemporaries(const std::string& folder);
 
 // Forgets which folders were cleaned (for tests).

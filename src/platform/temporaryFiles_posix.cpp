@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/fileLock.h"
 #include "platform/filesystem.h"
@@ -34,13 +35,67 @@ constinit Slot g_slots[kSlots];
 // The folders made for outputs: a job makes a few levels at a time.
 constexpr int kFolderSlots = 16;
 constinit Slot g_folderSlots[kFolderSlots];
+// The working folders of the jobs running now, and of those given up on.
+constexpr int kWorkingFolderSlots = 16;
+constinit Slot g_workingFolderSlots[kWorkingFolderSlots];
 std::mutex g_slotsMutex;
 
-// Files first, so that the folders they were in are empty; then the folders, each only while
+// A file put at its final name, with the identity it had then: a spanned clip is many files.
+struct PlacedSlot {
+    std::atomic<bool> used{false};
+    dev_t device = 0;
+    ino_t inode = 0;
+    char path[kPathSize]{};
+};
+constexpr int kPlacedSlots = 64;
+constinit PlacedSlot g_placedSlots[kPlacedSlots];
+
+// Deepest level of a working folder that is emptied: an SDK writes its files at the top.
+constexpr int kMaxTreeDepth = 8;
+
+// Removes the entry `name` of the folder open at parent: a folder with everything in it (never
+// through a link), anything else as it is. Async-signal-safe: the handler calls it too. A folder
+// that a thread of the process fills meanwhile is read again until it stays empty.
+void removeTree(int parent, const char* name, int depth) {
+    if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char buffer[2048];
+    for (int pass = 0; pass < 8; ++pass) {
+        bool found = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t got; (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* entryName = entry->d_name;
+                if (entryName[0] == '.' && (entryName[1] == '\0' || (entryName[1] == '.' && entryName[2] == '\0')))
+                    continue;
+                found = true;
+                if (depth < kMaxTreeDepth) removeTree(fd, entryName, depth + 1);
+            }
+        }
+        if (!found || ::unlinkat(parent, name, AT_REMOVEDIR) == 0) break;
+    }
+    ::close(fd);
+    (void)::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Placed files that are still the files placed, then the files being written, then the working
+// folders, so that the folders they were in are empty; then the folders made, each only while
 // empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
 void removeEveryTrackedFile() {
+    for (PlacedSlot& slot : g_placedSlots) {
+        struct stat st;
+        if (slot.used.load(std::memory_order_acquire) && ::lstat(slot.path, &st) == 0 && st.st_dev == slot.device &&
+            st.st_ino == slot.inode)
+            ::unlink(slot.path);
+    }
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+    }
+    for (Slot& slot : g_workingFolderSlots) {
+        if (slot.used.load(std::memory_order_acquire)) removeTree(AT_FDCWD, slot.path, 0);
     }
     for (bool removed = true; removed;) {
         removed = false;
@@ -86,8 +141,47 @@ std::map<std::string, FileLock>& heldLocks() {
     return held;
 }
 
+// The descriptors that keep the placed files' identities, by path, under g_slotsMutex.
+std::map<std::string, int>& placedHandles() {
+    static auto& handles = *new std::map<std::string, int>;
+    return handles;
+}
+
+// Ends the guard of the placed file at path: its slot freed, its descriptor given (-1 when none);
+// g_slotsMutex held.
+int unguardPlaced(const std::string& path) {
+    for (PlacedSlot& slot : g_placedSlots) {
+        if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
+            slot.used.store(false, std::memory_order_release);
+            break;
+        }
+    }
+    const auto found = placedHandles().find(path);
+    if (found == placedHandles().end()) return -1;
+    const int handle = found->second;
+    placedHandles().erase(found);
+    return handle;
+}
+
+// Releases the lock of the tracked temporary at path; g_slotsMutex held. The lock goes with the
+// returned object, after the mutex.
+FileLock releaseHeldLock(const std::string& path) {
+    FileLock released;
+    if (auto held = heldLocks().find(path); held != heldLocks().end()) {
+        released = std::move(held->second);
+        heldLocks().erase(held);
+    }
+    return released;
+}
+
 std::mutex g_foldersMutex;
 std::set<std::string> g_cleanedFolders;
+
+// Removes the working folder at path with what it holds unless a running process holds it.
+void removeUnheldTemporaryFolder(const std::string& path) {
+    FileLock abandoned;
+    if (abandoned.tryLockExistingFolder(path) == 0) removeTree(AT_FDCWD, path.c_str(), 0);
+}
 
 }  // namespace
 
@@ -113,11 +207,67 @@ void trackTemporary(const std::string& path) { takeSlot(g_slots, path); }
 void untrackTemporary(const std::string& path) {
     FileLock released;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    if (auto held = heldLocks().find(path); held != heldLocks().end()) {
-        released = std::move(held->second);
-        heldLocks().erase(held);
-    }
+    released = releaseHeldLock(path);
     freeSlot(g_slots, path);
+}
+
+void trackTemporaryFolder(const std::string& path) { takeSlot(g_workingFolderSlots, path); }
+
+void untrackTemporaryFolder(const std::string& path) {
+    FileLock released;
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    released = releaseHeldLock(path);
+    freeSlot(g_workingFolderSlots, path);
+}
+
+int removeFolderTree(const std::string& path) {
+    removeTree(AT_FDCWD, path.c_str(), 0);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    return ENOTEMPTY;
+}
+
+bool guardPlacedFile(const std::string& path, int handle) {
+    runOnTerminationSignal(removeEveryTrackedFile);
+    struct stat st;
+    if (path.size() >= kPathSize || ::fstat(handle, &st) != 0) {
+        ::close(handle);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (PlacedSlot& slot : g_placedSlots) {
+        if (slot.used.load(std::memory_order_relaxed)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.device = st.st_dev;
+        slot.inode = st.st_ino;
+        slot.used.store(true, std::memory_order_release);
+        if (const int earlier = std::exchange(placedHandles()[path], handle); earlier >= 0) ::close(earlier);
+        return true;
+    }
+    ::close(handle);
+    return false;
+}
+
+void keepPlacedFile(const std::string& path) {
+    int handle = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_slotsMutex);
+        handle = unguardPlaced(path);
+    }
+    if (handle >= 0) ::close(handle);
+}
+
+int takeBackPlacedFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    const int handle = unguardPlaced(path);
+    if (handle < 0) return ENOENT;
+    struct stat held;
+    struct stat named;
+    const bool same = ::fstat(handle, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    const int rc = !same ? ENOENT : ::unlink(path.c_str()) == 0 ? 0 : errno;
+    ::close(handle);
+    return rc;
 }
 
 void trackFolderMade(const std::string& path) { takeSlot(g_folderSlots, path); }
@@ -152,9 +302,11 @@ void removeStaleTemporaries(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir)) {
         if (!isTemporaryName(entry->d_name)) continue;
         struct stat st;
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        (void)removeUnheldTemporary(folder + "/" + entry->d_name);
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        if (S_ISREG(st.st_mode))
+            (void)removeUnheldTemporary(folder + "/" + entry->d_name);
+        else if (S_ISDIR(st.st_mode))
+            removeUnheldTemporaryFolder(folder + "/" + entry->d_name);
     }
     ::closedir(dir);
 }

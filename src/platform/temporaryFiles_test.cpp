@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/fileLock.h"
 #include "platform/filesystem.h"
 #include "platform/scratch_testkit.h"
 
@@ -95,7 +96,14 @@ TEST_F(TemporaryFiles, OnlyTemporariesNoRunningProcessHoldsAreRemoved) {
     std::ofstream(dir / (std::string(kTemporaryPrefix) + "x-out.json")) << "not a name of ours";
     std::ofstream(dir / "out.json") << "target";
     fs::create_symlink(outside, dir / (dead + "2b-link"));
-    fs::create_directory(dir / (dead + "3c-folder"));
+    // A working folder of a run that died, with what it wrote (a link inside goes as a link), and
+    // one that a running run holds.
+    fs::create_directories(dir / (dead + "3c-folder") / "nested");
+    std::ofstream(dir / (dead + "3c-folder") / "nested" / "clip_001.R3D") << "partial";
+    fs::create_symlink(outside, dir / (dead + "3c-folder") / "link");
+    fs::create_directory(dir / (dead + "5e-held"));
+    FileLock heldFolder;
+    ASSERT_EQ(heldFolder.tryLockExistingFolder((dir / (dead + "5e-held")).string()), 0);
 
     // Being written under a name whose process id is not running here.
     const TemporaryNamer before = setTemporaryNamer(foreignName);
@@ -105,12 +113,13 @@ TEST_F(TemporaryFiles, OnlyTemporariesNoRunningProcessHoldsAreRemoved) {
     realFileSystem().appendTemporary(held, "new", 3);
     const std::string heldName = fs::path(held.path).filename().string();
     EXPECT_EQ(heldName, std::string(kTemporaryPrefix) + "4194305-held-out.json");
-    const std::set<std::string> kept{"outside",        "out.json",         std::string(kTemporaryPrefix) + "x-out.json",
-                                     dead + "2b-link", dead + "3c-folder", heldName};
+    const std::set<std::string> kept{"outside",        "out.json",       std::string(kTemporaryPrefix) + "x-out.json",
+                                     dead + "2b-link", dead + "5e-held", heldName};
     EXPECT_EQ(namesIn(dir), kept);
     resetStaleTemporaryFolders();
     removeStaleTemporaries(dir.string());  // as another run's first write into the folder
     EXPECT_EQ(namesIn(dir), kept);
+    EXPECT_EQ(readWholeFile(outside), "kept");
     ASSERT_EQ(realFileSystem().commitTemporary(held), 0);
     EXPECT_EQ(readWholeFile((dir / "out.json").string()), "new");
 
@@ -120,6 +129,87 @@ TEST_F(TemporaryFiles, OnlyTemporariesNoRunningProcessHoldsAreRemoved) {
     ASSERT_EQ(realFileSystem().createTemporary((dir / "out.json").string(), file), 0);
     realFileSystem().abandonTemporary(file);
     EXPECT_TRUE(fs::exists(dir / (dead + "4d-out.json")));
+}
+
+// A working folder goes with the run that a signal ends, with all it holds (links inside as links),
+// and so do the files the run put at their final names and has not reported: each only while it
+// is still the file placed. A file kept, one that replaced a placed one, and a user's file that a
+// placement refused to replace stay.
+TEST_F(TemporaryFiles, ASignalTakesTheWorkingFolderAndWhatWasPlacedOnly) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string outside = (dir / "outside.txt").string();
+    std::ofstream(outside) << "the user's";
+    const std::string users = (dir / "users.R3D").string();
+    std::ofstream(users) << "the user's clip";
+    auto workAndReceive = [&] {
+        std::string working;
+        if (realFileSystem().makeTemporaryFolder((dir / "out.R3D").string(), working) != 0) ::_exit(2);
+        fs::create_directories(working + "/nested");
+        fs::create_symlink(outside, working + "/link");
+        std::ofstream(working + "/partial_002.R3D") << "partial";
+        std::ofstream(working + "/nested/deep") << "deep";
+        for (const char* name : {"placed_001.R3D", "replaced_001.R3D", "kept_001.R3D", "users.R3D"}) {
+            std::ofstream(working + "/" + name) << "made by the job";
+            const int rc = realFileSystem().placeNewFile(working + "/" + name, (dir / name).string());
+            if (rc != (std::string(name) == "users.R3D" ? EEXIST : 0)) ::_exit(3);
+        }
+        keepPlacedFile((dir / "kept_001.R3D").string());
+        fs::remove(dir / "replaced_001.R3D");
+        std::ofstream(dir / "replaced_001.R3D") << "written since";
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(workAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"kept_001.R3D", "outside.txt", "replaced_001.R3D", "users.R3D"}));
+    EXPECT_EQ(readWholeFile(outside), "the user's");
+    EXPECT_EQ(readWholeFile(users), "the user's clip");
+    EXPECT_EQ(readWholeFile((dir / "replaced_001.R3D").string()), "written since");
+}
+
+// A file is placed only where nothing is: a file, a link (one that leads nowhere too) or a folder
+// there refuses it and stays as it was, and so does the file to place. Only a regular file is
+// placed. A placed file taken back goes only while it is still the file placed.
+TEST_F(TemporaryFiles, APlacedFileReplacesNothingAndIsTakenBackOnlyAsItself) {
+    const std::string from = (dir / "made").string();
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& target);
+        int rc;
+    } cases[] = {
+        {"nothing there", [](const fs::path&) {}, 0},
+        {"a file", [](const fs::path& target) { std::ofstream(target) << "the user's"; }, EEXIST},
+        {"a link", [](const fs::path& target) { fs::create_symlink(target.parent_path() / "made", target); }, EEXIST},
+        {"a link to nothing", [](const fs::path& target) { fs::create_symlink("nowhere", target); }, EEXIST},
+        {"a folder", [](const fs::path& target) { fs::create_directory(target); }, EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / "target";
+        std::ofstream(from) << "made by the job";
+        c.make(target);
+        const auto before = fs::symlink_status(target).type();
+        EXPECT_EQ(realFileSystem().placeNewFile(from, target.string()), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(readWholeFile(target.string()), "made by the job");
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(takeBackPlacedFile(target.string()), 0);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        } else {
+            EXPECT_EQ(readWholeFile(from), "made by the job");
+            EXPECT_EQ(fs::symlink_status(target).type(), before);
+        }
+        fs::remove_all(target);
+        fs::remove(from);
+    }
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(realFileSystem().placeNewFile((dir / "folder").string(), (dir / "target").string()), EINVAL);
+
+    std::ofstream(from) << "made by the job";
+    ASSERT_EQ(realFileSystem().placeNewFile(from, (dir / "target").string()), 0);
+    fs::remove(dir / "target");
+    std::ofstream(dir / "target") << "written since";
+    EXPECT_EQ(takeBackPlacedFile((dir / "target").string()), ENOENT);
+    EXPECT_EQ(readWholeFile((dir / "target").string()), "written since");
 }
 
 // The lock goes with its process, however it ends: what a killed writer left is a leftover.
@@ -133,6 +223,22 @@ TEST_F(TemporaryFiles, TheTemporaryOfAKilledWriterIsALeftover) {
     EXPECT_EXIT(writeAndDie(), testing::KilledBySignal(SIGKILL), "");
     ASSERT_EQ(namesIn(dir).size(), 1u);
     removeStaleTemporaries(dir.string());
+    EXPECT_TRUE(namesIn(dir).empty());
+
+    // A working folder too, with what its job wrote.
+    auto workAndDie = [&] {
+        std::string working;
+        if (realFileSystem().makeTemporaryFolder((dir / "out.R3D").string(), working) != 0) ::_exit(2);
+        std::ofstream(working + "/clip_001.R3D") << "partial";
+        ::raise(SIGKILL);
+    };
+    EXPECT_EXIT(workAndDie(), testing::KilledBySignal(SIGKILL), "");
+    ASSERT_EQ(namesIn(dir).size(), 1u);
+    resetStaleTemporaryFolders();
+    std::string mine;
+    ASSERT_EQ(realFileSystem().makeTemporaryFolder((dir / "out.R3D").string(), mine), 0);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{fs::path(mine).filename().string()});
+    EXPECT_EQ(realFileSystem().removeTemporaryFolder(mine), 0);
     EXPECT_TRUE(namesIn(dir).empty());
 }
 
