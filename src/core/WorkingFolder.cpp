@@ -1,0 +1,89 @@
+#include "core/WorkingFolder.h"
+
+#include <cerrno>
+
+#include "core/FileOperations.h"
+#include "core/FilePath.h"
+#include "platform/filesystem.h"
+#include "platform/temporaryFiles.h"
+
+namespace {
+
+platform::FileSystem& fs() { return platform::fileSystem(); }
+
+}  // namespace
+
+WorkingFolder::~WorkingFolder() {
+    remove();
+    takeBackPlaced();
+}
+
+QvResult WorkingFolder::make(const qvUtf8String& output) {
+    remove();
+    std::string path;
+    const int rc = fs().makeTemporaryFolder(output.toStdString(), path);
+    if (rc != 0) {
+        const QvErrorKind kind = rc == ENOTDIR ? QvErrorKind::NotRegular : errorKindOf(rc);
+        return QvResult::systemFailure(
+            kind, rc, "Cannot make a working folder beside " + output.toStdString() + " : " + platform::errorText(rc));
+    }
+    m_path = qvUtf8String(path);
+    return QvResult();
+}
+
+std::vector<qvUtf8String> WorkingFolder::fileNames() const {
+    std::vector<qvUtf8String> files;
+    if (!isMade()) return files;
+    std::vector<std::string> names;
+    (void)fs().listFolder(m_path.toStdString(), false, names);
+    for (const std::string& name : names) {
+        platform::FileInfo info;
+        if (fs().info(m_path.toStdString() + "/" + name, false, info) == 0 && info.kind == platform::FileKind::File)
+            files.emplace_back(name);
+    }
+    return files;
+}
+
+QvResult WorkingFolder::place(const qvUtf8String& file, const qvUtf8String& target) {
+    const int rc = fs().placeNewFile(file.toStdString(), target.toStdString());
+    if (rc != 0) return QvResult::systemFailure(rc, target.toStdString() + " : " + platform::errorText(rc));
+    m_placed.push_back(target.toStdString());
+    return QvResult();
+}
+
+QvResult WorkingFolder::placeCopy(const qvUtf8String& from, const qvUtf8String& target) {
+    const qvUtf8String made = pathFor(target);
+    QvResult copied = simpleCopyFile(from, made);
+    return copied.error ? copied : place(made, target);
+}
+
+qvUtf8String WorkingFolder::pathFor(const qvUtf8String& target) const {
+    return m_path + "/" + FilePath(target).getFileName(true);
+}
+
+void WorkingFolder::adoptFoldersMade(std::vector<std::string>& made) {
+    m_foldersMade.insert(m_foldersMade.end(), made.begin(), made.end());
+    made.clear();
+}
+
+void WorkingFolder::takeBackPlaced() {
+    for (const std::string& placed : m_placed)
+        (void)platform::takeBackPlacedFile(placed);  // another file there now is not the run's
+    m_placed.clear();
+    removeFoldersMade(m_foldersMade);
+}
+
+void WorkingFolder::keepPlaced() {
+    for (const std::string& placed : m_placed)
+        platform::keepPlacedFile(placed);
+    m_placed.clear();
+    keepFoldersMade(m_foldersMade);
+}
+
+void WorkingFolder::remove() {
+    if (!isMade()) return;
+    (void)fs().removeTemporaryFolder(m_path.toStdString());  // what stays, a later run's sweep takes
+    m_path = qvUtf8String();
+}
+
+void WorkingFolder::leave() { m_path = qvUtf8String(); }

@@ -1,0 +1,69 @@
+#pragma once
+// A folder of the run's own beside a job's output, where the job writes until it is done (an SDK
+// that writes its clip while it trims, and names it itself), so that nothing of an unfinished job
+// ever lies under a final name. Once the job is done its files are moved into place, each without
+// replacing anything; a file placed stays the run's until the job is reported (keepPlaced): until
+// then a termination signal, or takeBackPlaced, removes it again, while it is still the file
+// placed. The folder goes with what it still holds when the object goes or remove() is called; a
+// termination signal removes it too, and a later run writing beside it removes it once no running
+// process holds it (after a run killed outright).
+//
+//     WorkingFolder working;
+//     if (QvResult made = working.make(output); made.error) ...;
+//     ... the job writes into working.path() ...
+//     if (QvResult placed = working.place(working.path() + "/" + name, output); placed.is(QvErrorKind::Exists)) ...;
+//     working.remove();
+//     ... the results are written ...
+//     working.keepPlaced();
+
+#include <string>
+#include <vector>
+
+#include "core/QvResult.h"
+#include "core/qvUtf8String.h"
+
+class WorkingFolder {
+public:
+    WorkingFolder() = default;
+    // remove() (unless left), and takeBackPlaced(): a job never reported leaves nothing.
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+    // Makes the folder beside output, in output's folder (".wftmp-<pid>-...<output's name>"). The
+    // failure keeps the errno value (NotFound: no such folder; NotRegular: a file on the way).
+    QvResult make(const qvUtf8String& output);
+    bool isMade() const { return !m_path.empty(); }
+    const qvUtf8String& path() const { return m_path; }
+    // The names of the regular files in the folder, in the order the system lists them.
+    std::vector<qvUtf8String> fileNames() const;
+
+    // Moves the file to target, on the same file system, without replacing anything: Exists when
+    // an entry (a link too) is at target, with the message "<target> : <reason>"; any other failure
+    // keeps its errno value. The file is then guarded as the run's until keepPlaced().
+    QvResult place(const qvUtf8String& file, const qvUtf8String& target);
+    // Copies the file `from` into the folder under target's name, then places it at target.
+    QvResult placeCopy(const qvUtf8String& from, const qvUtf8String& target);
+    // Where a file to be placed at target is written first: the folder and target's name.
+    qvUtf8String pathFor(const qvUtf8String& target) const;
+    bool hasPlaced() const { return !m_placed.empty(); }
+    // Takes over folders made for the output (see makeMissingFolders), which `made` no longer
+    // lists: they go with what was placed, each only while empty, and stay with it once kept.
+    void adoptFoldersMade(std::vector<std::string>& made);
+    // Removes every file placed and not kept, each only while it is still the file placed, then
+    // the folders adopted, each while empty.
+    void takeBackPlaced();
+    // The job is reported: what was placed stays, and is no longer removed on a signal.
+    void keepPlaced();
+
+    // Removes the folder with what it still holds; files already placed stay placed.
+    void remove();
+    // The job was given up on and may still write into the folder: it stays, held and removed on a
+    // termination signal, until the process ends; a later run removes it then.
+    void leave();
+
+private:
+    qvUtf8String m_path;
+    std::vector<std::string> m_placed;
+    std::vector<std::string> m_foldersMade;  // outermost first
+};
