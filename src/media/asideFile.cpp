@@ -159,6 +159,17 @@ bool removeOutputLeft(const std::string& text) {
     return true;
 }
 
+// Takes the lock of the companion at path without waiting (see FileLock::tryLockExisting): through
+// a symbolic link when it leads to a regular file, so that a linked companion is held as the file
+// it names, else the entry itself.
+int lockCompanion(platform::FileLock& hold, const std::string& path) {
+    platform::FileInfo entry, target;
+    const bool linkToFile = entryInfo(path, entry) && entry.kind == platform::FileKind::Link &&
+                            platform::fileSystem().info(path, true, target) == 0 &&
+                            target.kind == platform::FileKind::File;
+    return hold.tryLockExisting(path, linkToFile);
+}
+
 // One record of a run that no longer runs; true when it is done with.
 bool putBack(const std::string& text) {
     if (isOutputRecord(text)) return removeOutputLeft(text);
@@ -177,13 +188,15 @@ bool putBack(const std::string& text) {
     // running run of that clip has it in hand (moves it back itself, or moved it aside again
     // under a record of its own).
     platform::FileLock hold;
-    if (hold.tryLockExisting(record.aside) == EWOULDBLOCK) {
+    if (lockCompanion(hold, record.aside) == EWOULDBLOCK) {
         ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside whose file a running run holds : dropped : From " +
                                          record.aside + " to " + record.original);
         return true;
     }
     platform::FileInfo asideInfo, originalInfo;
-    const bool matches = entryInfo(record.aside, asideInfo) && asideInfo.kind == platform::FileKind::File &&
+    // The aside entry itself: a linked companion is moved back as the link it was.
+    const bool matches = entryInfo(record.aside, asideInfo) &&
+                         (asideInfo.kind == platform::FileKind::File || asideInfo.kind == platform::FileKind::Link) &&
                          asideInfo.device == record.device && asideInfo.inode == record.inode &&
                          !entryInfo(record.original, originalInfo);
     if (!matches) {
@@ -221,11 +234,11 @@ QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
     // One try: 0 when the companion is this run's (or there is none to hold), EWOULDBLOCK while
     // a run that is alive has it.
     const auto attempt = [&]() -> int {
-        int held = m_hold.tryLockExisting(m_original, true);
+        int held = lockCompanion(m_hold, m_original.toStdString());
         if (held == EWOULDBLOCK) return EWOULDBLOCK;
         // Held; or no file to hold (a FIFO, a folder), which the trim's own checks refuse.
         if (held != ENOENT) return 0;
-        held = m_hold.tryLockExisting(m_aside);
+        held = lockCompanion(m_hold, m_aside.toStdString());
         if (held == EWOULDBLOCK) return EWOULDBLOCK;  // aside by a run that is alive
         // Neither name: no companion, unless it was put back between the two looks.
         if (held == ENOENT) return pathExists(m_original) ? EWOULDBLOCK : 0;
@@ -234,7 +247,10 @@ QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
         movedBack = moveFile(m_aside, m_original);  // held under its name as it was aside
         return 0;
     };
-    return waitForOtherRun(m_original, attempt, [](int) { return QvResult(); });
+    QvResult claimed = waitForOtherRun(m_original, attempt, [](int) { return QvResult(); });
+    // The run that left it died, maybe while this one waited: its records are done with now.
+    if (leftover) putBackFilesLeftAside();
+    return claimed;
 }
 
 QvResult AsideFile::moveAside() {

@@ -5,8 +5,9 @@
 // Every file moved aside is also written down in a record of the application-data folder
 // ("Moved_Aside", written and flushed before the rename, removed after the rename back): the
 // next "-quorvane_trim" or "-show_metadata" puts back what a run killed in between (SIGKILL, a
-// crash) left aside, whichever clip it works on. The trims log the moves with their own texts;
-// only the records and their replay log here.
+// crash) left aside, whichever clip it works on, and so does a run that waited for that run. The
+// trims log the moves with their own texts; only the records and their replay log here. A
+// companion that is a symbolic link is moved as the link, and held through the file it leads to.
 //
 // A run holds the lock of the companion from before it moves it aside until it is back, so two
 // runs on one clip take turns, and a file aside that can be locked was left by a run that died.
@@ -49,9 +50,10 @@ public:
     bool isAside() const { return m_isAside; }
 
     // Makes the companion this run's until the object goes: waits (see waitForOtherRun) while a
-    // run that is alive holds it, and moves back a file that a run which died left aside.
-    // leftover tells whether there was one, movedBack how its move went. Error: "Gave up waiting
-    // after <n> seconds for another run to release <original>".
+    // run that is alive holds it, and moves back a file that a run which died left aside (then
+    // drops that run's records, see putBackFilesLeftAside). leftover tells whether there was one,
+    // movedBack how its move went. Error: "Gave up waiting after <n> seconds for another run to
+    // release <original>".
     QvResult claim(bool& leftover, QvResult& movedBack);
     // Moves the original to the aside name, recorded first. Refused (kind Exists) when something
     // lies under the aside name already, so that no file is ever replaced.
@@ -111,8 +113,10 @@ private:
 
 // Puts back every file that a run which no longer runs left aside, as its record says, and removes
 // the trim outputs such a run was writing (TrimOutputWatch): an INFO line per file put back or
-// removed. A record whose files no longer match it (the original is back, the aside file is gone
-// or is another file; the output is gone or is another file), whose file a running run holds, or
+// removed. The aside entry must be the very entry the record names (its device and inode; a
+// symbolic link is moved back as the link). A record whose files no longer match it (the original
+// is back, the aside entry is gone or is another one; the output is gone or is another file),
+// whose file a running run holds, or
 // whose two names are not a companion's and its aside name in one folder, is logged and dropped,
 // never acted on.
 void putBackFilesLeftAside();

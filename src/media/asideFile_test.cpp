@@ -49,7 +49,8 @@ private:
 
 // Two runs of one clip take turns: a companion that a running run holds, under either name, is
 // waited for and left as it is; one that a run which died left aside comes back, held by the
-// run that claims it.
+// run that claims it. A companion that is a link is held through the file it leads to, and comes
+// back as the link.
 TEST_F(ClaimTest, ACompanionIsTakenFromDeadRunsOnlyAndHeldUntilTheEnd) {
     const struct {
         const char* name;
@@ -57,19 +58,27 @@ TEST_F(ClaimTest, ACompanionIsTakenFromDeadRunsOnlyAndHeldUntilTheEnd) {
         bool heldElse;  // by another run
         bool leftover;
         bool gaveUp;
+        bool link;  // the companion is a link to a file elsewhere
     } cases[] = {
-        {"in place", false, false, false, false},
-        {"aside, its run died", true, false, true, false},
-        {"in place, held by a running run", false, true, false, true},
-        {"aside, held by a running run", true, true, false, true},
+        {"in place", false, false, false, false, false},
+        {"aside, its run died", true, false, true, false, false},
+        {"in place, held by a running run", false, true, false, true, false},
+        {"aside, held by a running run", true, true, false, true, false},
+        {"a link in place", false, false, false, false, true},
+        {"a link aside, its run died", true, false, true, false, true},
+        {"a link aside, held by a running run", true, true, false, true, true},
     };
+    ScratchFolder elsewhere("wf-claim-target-");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string at = c.aside ? aside : original;
-        scratch.write(c.aside ? "C_tempRmd.RMD" : "C.RMD", "rmd");
+        if (c.link)
+            std::filesystem::create_symlink(elsewhere.write("settings.RMD", "rmd"), at);
+        else
+            scratch.write(c.aside ? "C_tempRmd.RMD" : "C.RMD", "rmd");
         FileLock other;
         if (c.heldElse) {
-            ASSERT_EQ(other.tryLockExisting(at), 0);
+            ASSERT_EQ(other.tryLockExisting(at, c.link), 0);
         }
         {
             AsideFile rmd(AsideKind::RMD, original);
@@ -83,9 +92,10 @@ TEST_F(ClaimTest, ACompanionIsTakenFromDeadRunsOnlyAndHeldUntilTheEnd) {
             const std::string now = c.leftover ? original : at;
             EXPECT_EQ(readWholeFile(now), "rmd");
             EXPECT_EQ(std::filesystem::exists(c.aside ? original : aside), c.leftover);
+            EXPECT_EQ(std::filesystem::is_symlink(now), c.link);
             if (!c.gaveUp) {
                 FileLock later;
-                EXPECT_EQ(later.tryLockExisting(now), EWOULDBLOCK);
+                EXPECT_EQ(later.tryLockExisting(now, c.link), EWOULDBLOCK);
             }
         }
         other.release();

@@ -672,6 +672,38 @@ class QuorvaneTrim(WrenfoldTestCase):
                 self.assertEqual(os.path.lexists(path), stays)
         self.assertEqual(self.records_left(), [])
 
+    def test_a_linked_sidecar_comes_back_as_the_link(self):
+        """A sidecar kept as a symbolic link, its trim killed outright while it is aside: the next
+        run puts the link back, and a later trim carries the sidecar's text beside its clip."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        settings = os.path.join(self.home, "settings")
+        os.makedirs(settings)
+        target = os.path.join(settings, "A.sidecar")
+        with open(target, "w") as f:
+            f.write(SIDECAR)
+        braw = self.write("A.braw", BRAW_CLIP)
+        os.symlink(target, self.sidecar(braw))
+        aside = os.path.join(self.media, "A_tempRenamed.sidecar")
+        self.end_when_held(["-quorvane_trim", self.requests([self.request(braw, os.path.join(self.home, "k.braw"),
+                                                                          0, 40)]), self.results],
+                           lambda: os.path.lexists(aside) and self.record_texts("wrenfold moved aside 1"),
+                           signal.SIGKILL)
+        self.assertTrue(os.path.islink(aside))
+        run = self.run_wf("-quorvane_trim", self.requests([self.request(braw, os.path.join(self.home, "o.braw"),
+                                                                        0, 24)]), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertIn("  - Sidecar left by an earlier run moved back : From %s to %s" % (aside, self.sidecar(braw)),
+                      self.read_log("Wrenfold_quorvane_trim.log"))
+        self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
+        self.assertEqual(os.readlink(self.sidecar(braw)), target)
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar"])
+        with open(os.path.join(self.home, "o.sidecar")) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        with open(target) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        self.assertEqual(self.records_left(), [])
+
     def test_a_request_whose_clip_cannot_be_opened_leaves_no_folder(self):
         """The output's missing folders are made once the clip is open, kept when the trim
         succeeds and removed again when it fails."""
