@@ -1,6 +1,5 @@
 #include "media/asideFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <sstream>
@@ -12,12 +11,10 @@
 #include "core/FilePath.h"
 #include "core/otherRunWait.h"
 #include "core/qvLogging.h"
-#include "platform/fileAccess.h"
 #include "platform/filesystem.h"
 #include "platform/heldRecord.h"
 #include "platform/inputFile.h"
 #include "platform/renameBackOnSignal.h"
-#include "platform/temporaryFiles.h"
 
 bool isPresentButNotRegularFile(const qvUtf8String& path) {
     platform::InputFile file;
@@ -103,12 +100,9 @@ bool parseRecord(const std::string& text, AsideRecord& record) {
     return parseIdentity(identity, record.device, record.inode) && !record.original.empty() && !record.aside.empty();
 }
 
-// The record of a file that a trim's SDK was writing: its path and identity.
+// The record of a file that a trim's SDK was writing, by an earlier version: its path and
+// identity. Never acted on.
 constexpr const char* kOutputRecordHeader = "wrenfold trim output 1";
-
-std::string outputRecordText(const std::string& path, const platform::FileInfo& info) {
-    return std::string(kOutputRecordHeader) + "\n" + path + "\n" + identityText(info.device, info.inode) + "\n";
-}
 
 bool isOutputRecord(const std::string& text) {
     const std::string header = std::string(kOutputRecordHeader) + "\n";
@@ -133,32 +127,6 @@ bool namesACompanion(const AsideRecord& record) {
 
 #define ASIDE_LOG(level, message) QV_LOG_AS((level), __FILE__, "putBackFilesLeftAside", (message))
 
-// The record of a trim output that a run which no longer runs was writing: the file goes when it
-// is still the one the record names. True when the record is done with.
-bool removeOutputLeft(const std::string& text) {
-    std::istringstream lines(text);
-    std::string header, path, identity;
-    std::uint64_t device = 0, inode = 0;
-    if (!std::getline(lines, header) || !std::getline(lines, path) || !std::getline(lines, identity) ||
-        !parseIdentity(identity, device, inode) || path.empty() || path[0] != '/') {
-        ASIDE_LOG(qvLogLevels::WARN, "Unreadable record of a trim output : dropped");
-        return true;
-    }
-    platform::FileInfo info;
-    if (!entryInfo(path, info) || info.kind != platform::FileKind::File || info.device != device ||
-        info.inode != inode) {
-        ASIDE_LOG(qvLogLevels::WARN, "Record of a trim output no longer matches its file : dropped : " + path);
-        return true;
-    }
-    if (QvResult removed = removeFile(path); removed.error) {
-        ASIDE_LOG(qvLogLevels::ERR, "Impossible to remove the unfinished trim output of an earlier run : " + path +
-                                        " - " + qvUtf8String(removed.messageText()));
-        return false;  // tried again by the next run
-    }
-    ASIDE_LOG(qvLogLevels::INFO, "Unfinished trim output of an earlier run removed : " + path);
-    return true;
-}
-
 // Takes the lock of the companion at path without waiting (see FileLock::tryLockExisting): through
 // a symbolic link when it leads to a regular file, so that a linked companion is held as the file
 // it names, else the entry itself.
@@ -172,7 +140,10 @@ int lockCompanion(platform::FileLock& hold, const std::string& path) {
 
 // One record of a run that no longer runs; true when it is done with.
 bool putBack(const std::string& text) {
-    if (isOutputRecord(text)) return removeOutputLeft(text);
+    if (isOutputRecord(text)) {
+        ASIDE_LOG(qvLogLevels::WARN, "Record of a trim output of an earlier version : dropped, its file left as it is");
+        return true;
+    }
     AsideRecord record;
     if (!parseRecord(text, record)) {
         ASIDE_LOG(qvLogLevels::WARN, "Unreadable record of a file moved aside : dropped");
@@ -287,76 +258,4 @@ QvResult AsideFile::moveBack() {
 void putBackFilesLeftAside() {
     if (const std::string folder = recordFolder(false); !folder.empty())
         platform::visitAbandonedRecords(folder, putBack);
-}
-
-struct TrimOutputWatch::Found {
-    std::string path;
-    platform::HeldRecord record;
-};
-
-TrimOutputWatch::TrimOutputWatch(const qvUtf8String& folder) : m_folder(folder.toStdString()) {
-    std::vector<qvUtf8String> names;
-    listFolder(folder, names, true);
-    for (const qvUtf8String& name : names)
-        m_before.insert(name.toStdString());
-}
-
-TrimOutputWatch::~TrimOutputWatch() {
-    try {
-        release();
-    } catch (...) {
-    }
-}
-
-void TrimOutputWatch::progressed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_progressed && now - m_lastLook < kLookInterval) return;
-    m_progressed = true;
-    m_lastLook = now;
-    lookLocked();
-}
-
-void TrimOutputWatch::look() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    lookLocked();
-}
-
-void TrimOutputWatch::lookLocked() {
-    if (m_released) return;
-    std::vector<qvUtf8String> names;
-    listFolder(qvUtf8String(m_folder), names, true);
-    for (const qvUtf8String& name : names) {
-        const std::string path = m_folder + "/" + name.toStdString();
-        if (m_before.count(name.toStdString()) != 0 ||
-            std::any_of(m_found.begin(), m_found.end(), [&](const auto& found) { return found->path == path; }))
-            continue;
-        platform::FileInfo info;
-        if (!entryInfo(path, info) || info.kind != platform::FileKind::File ||
-            !platform::isOpenInThisProcess(info.device, info.inode))
-            continue;
-        auto found = std::make_unique<Found>();
-        found->path = path;
-        platform::trackTemporary(path);
-        const std::string folder = recordFolder(true);
-        if (folder.empty() || path.find('\n') != std::string::npos ||
-            found->record.create(folder, outputRecordText(path, info)) != 0)
-            QV_LOG_AS(qvLogLevels::WARN, __FILE__, "TrimOutputWatch",
-                      "No record of the trim output being written : " + path);
-        else
-            platform::trackTemporary(found->record.path());  // goes with the output on a signal
-        m_found.push_back(std::move(found));
-    }
-}
-
-void TrimOutputWatch::release() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_released = true;
-    for (const auto& found : m_found) {
-        platform::untrackTemporary(found->path);
-        if (!found->record.isHeld()) continue;
-        platform::untrackTemporary(found->record.path());
-        found->record.remove();
-    }
-    m_found.clear();
 }

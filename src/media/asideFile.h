@@ -12,12 +12,7 @@
 // A run holds the lock of the companion from before it moves it aside until it is back, so two
 // runs on one clip take turns, and a file aside that can be locked was left by a run that died.
 
-#include <chrono>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
@@ -70,53 +65,11 @@ private:
     platform::FileLock m_hold;  // of the companion, under whichever name it is
 };
 
-// The files that an SDK writes into a folder for one trim, under names of its own choosing. A file
-// is the trim's when it did not lie in the folder before the trim started and this process holds
-// it open when the folder is looked at. From the look that finds it until the trim ends, a
-// termination signal removes it (before the process ends with the signal), and a record in the
-// same folder as those of the companions names it with its identity, so that the next run removes
-// it after a run killed outright. What the SDK made and closed between two looks, or after the
-// last, is not known to be the trim's and is left alone.
-class TrimOutputWatch {
-public:
-    // Notes the entries of folder now, before the SDK starts writing.
-    explicit TrimOutputWatch(const qvUtf8String& folder);
-    // release().
-    ~TrimOutputWatch();
-    TrimOutputWatch(const TrimOutputWatch&) = delete;
-    TrimOutputWatch& operator=(const TrimOutputWatch&) = delete;
-
-    // From the SDK's progress callback, on any thread: looks at the folder, at most once per
-    // kLookInterval (its first call always looks, whatever look() did).
-    void progressed();
-    // Looks at the folder now.
-    void look();
-    // The trim ended, whatever its outcome: its files stay where they are, no longer removed on a
-    // signal, and their records go. Later calls of progressed() or look() do nothing.
-    void release();
-
-    static constexpr std::chrono::milliseconds kLookInterval{250};
-
-private:
-    struct Found;
-    // m_mutex held.
-    void lookLocked();
-
-    std::mutex m_mutex;
-    std::string m_folder;
-    std::set<std::string> m_before;  // names in the folder before the trim
-    std::vector<std::unique_ptr<Found>> m_found;
-    std::chrono::steady_clock::time_point m_lastLook{};  // of progressed()
-    bool m_progressed = false;
-    bool m_released = false;
-};
-
-// Puts back every file that a run which no longer runs left aside, as its record says, and removes
-// the trim outputs such a run was writing (TrimOutputWatch): an INFO line per file put back or
-// removed. The aside entry must be the very entry the record names (its device and inode; a
-// symbolic link is moved back as the link). A record whose files no longer match it (the original
-// is back, the aside entry is gone or is another one; the output is gone or is another file),
-// whose file a running run holds, or
-// whose two names are not a companion's and its aside name in one folder, is logged and dropped,
-// never acted on.
+// Puts back every file that a run which no longer runs left aside, as its record says: an INFO
+// line per file put back. The aside entry must be the very entry the record names (its device and
+// inode; a symbolic link is moved back as the link). A record whose files no longer match it (the
+// original is back, the aside entry is gone or is another one), whose file a running run holds,
+// or whose two names are not a companion's and its aside name in one folder, is logged and
+// dropped, never acted on; so are the records of trim outputs that earlier versions wrote (their
+// files are left as they are: an identity alone never says a file is the program's).
 void putBackFilesLeftAside();

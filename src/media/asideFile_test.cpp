@@ -2,14 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <thread>
 
 #include "core/otherRunWait.h"
@@ -129,46 +124,6 @@ TEST_F(ClaimTest, AClipWithoutCompanionNeedsNoClaimAndAReleasedOneIsTaken) {
     EXPECT_FALSE(leftover);
     EXPECT_EQ(readWholeFile(original), "rmd");
     EXPECT_FALSE(std::filesystem::exists(aside));
-}
-
-// A signal during a trim removes the file the SDK is writing: a new file the process holds open.
-// What lay in the folder before, a new file the process does not hold, and everything once the
-// trim ended (the watch released) stay.
-TEST(TrimOutputWatchTest, ASignalRemovesOnlyTheNewFilesTheProcessHoldsOpen) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    ScratchFolder scratch("wf-outputs-");
-    scratch.write("before_001.R3D", "the user's");
-    const auto names = [&] {
-        std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(scratch.root()))
-            found.insert(entry.path().filename().string());
-        return found;
-    };
-    const struct {
-        int signal;
-        bool released;
-        std::set<std::string> left;
-    } cases[] = {
-        {SIGTERM, false, {"before_001.R3D", "closed_001.R3D"}},
-        {SIGINT, false, {"before_001.R3D", "closed_001.R3D"}},
-        {SIGTERM, true, {"before_001.R3D", "closed_001.R3D", "partial_001.R3D"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.signal) + (c.released ? " released" : ""));
-        const auto trimAndReceive = [&] {
-            TrimOutputWatch watch(scratch.root());
-            scratch.write("closed_001.R3D", "another program's");
-            const int held = ::open(scratch.path("partial_001.R3D").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            watch.progressed();
-            if (c.released) watch.release();
-            if (held >= 0) ::raise(c.signal);
-            ::_exit(0);
-        };
-        EXPECT_EXIT(trimAndReceive(), testing::KilledBySignal(c.signal), "");
-        EXPECT_EQ(names(), c.left);
-        std::filesystem::remove(scratch.path("closed_001.R3D"));
-        std::filesystem::remove(scratch.path("partial_001.R3D"));
-    }
 }
 
 }  // namespace

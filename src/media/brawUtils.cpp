@@ -18,6 +18,7 @@
 #include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/WorkingFolder.h"
 #include "core/hresultMessage.h"
 #include "core/qvLogging.h"
 #include "media/asideFile.h"
@@ -62,10 +63,35 @@ bool adaptSidecar(const qvUtf8String& from, const qvUtf8String& to, const qvUtf8
     return !writeFileContent(to, adapted).error;
 }
 
+// Writes the new sidecar (the original's text with the first timecode made the new clip's) into
+// the working folder and puts it beside the new clip, never over a file that came there since the
+// checks: the name is the user's then.
+QvResult writeNewSidecar(const AsideFile& sidecar, const qvUtf8String& outputSidecar, const qvUtf8String& oldTimecode,
+                         const qvUtf8String& newTimecode, WorkingFolder& working) {
+    QvResult written;
+    if (oldTimecode.empty() || newTimecode.empty()) {
+        TRIM_LOG(qvLogLevels::WARN, "    - A first Timecode is missing : Sidecar copied unchanged");
+        written = working.placeCopy(sidecar.aside(), outputSidecar);
+    } else if (oldTimecode != newTimecode) {
+        TRIM_LOG(qvLogLevels::INFO, "    - Need to adapt Sidecar with new timecode !");
+        const qvUtf8String made = working.pathFor(outputSidecar);
+        if (!adaptSidecar(sidecar.aside(), made, oldTimecode, newTimecode))
+            return QvResult("Impossible to open streams to adapt Sidecar");
+        written = working.place(made, outputSidecar);
+    } else {
+        TRIM_LOG(qvLogLevels::INFO, "    - No need to adapt Sidecar with new timecode : same timecode");
+        written = working.placeCopy(sidecar.aside(), outputSidecar);
+    }
+    if (!written.error) return QvResult();
+    TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() + " to " +
+                                   outputSidecar + " - " + qvUtf8String(written.messageText()));
+    return QvResult("Impossible to move Sidecar file to new location");
+}
+
 // Puts the trimmed clip's sidecar beside it: the original's text with the first timecode made
 // the new clip's.
 QvResult carrySidecar(const AsideFile& sidecar, IBlackmagicRawClip* inputClip, const qvUtf8String& outputFile,
-                      const qvUtf8String& outputSidecar) {
+                      const qvUtf8String& outputSidecar, WorkingFolder& working) {
     TRIM_LOG(qvLogLevels::INFO,
              "  - Sidecar Trick : moving Sidecar from : " + sidecar.aside() + " to " + outputSidecar);
     std::uint64_t newClipID = 0;
@@ -83,24 +109,8 @@ QvResult carrySidecar(const AsideFile& sidecar, IBlackmagicRawClip* inputClip, c
         TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() +
                                        " to " + outputSidecar + " - it is the input's own sidecar");
         result = QvResult("Impossible to move Sidecar file to new location");
-    } else if (oldTimecode.empty() || newTimecode.empty()) {
-        TRIM_LOG(qvLogLevels::WARN, "    - A first Timecode is missing : Sidecar copied unchanged");
-        if (QvResult copied = simpleCopyFile(sidecar.aside(), outputSidecar); copied.error) {
-            TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() +
-                                           " to " + outputSidecar + " - " + qvUtf8String(copied.messageText()));
-            result = QvResult("Impossible to move Sidecar file to new location");
-        }
-    } else if (oldTimecode != newTimecode) {
-        TRIM_LOG(qvLogLevels::INFO, "    - Need to adapt Sidecar with new timecode !");
-        if (!adaptSidecar(sidecar.aside(), outputSidecar, oldTimecode, newTimecode))
-            result = QvResult("Impossible to open streams to adapt Sidecar");
     } else {
-        TRIM_LOG(qvLogLevels::INFO, "    - No need to adapt Sidecar with new timecode : same timecode");
-        if (QvResult copied = simpleCopyFile(sidecar.aside(), outputSidecar); copied.error) {
-            TRIM_LOG(qvLogLevels::ERR, "Impossible to move Sidecar File to new location : From " + sidecar.aside() +
-                                           " to " + outputSidecar + " - " + qvUtf8String(copied.messageText()));
-            result = QvResult("Impossible to move Sidecar file to new location");
-        }
+        result = writeNewSidecar(sidecar, outputSidecar, oldTimecode, newTimecode, working);
     }
     newClip->Close(false);
     return result;
@@ -125,21 +135,13 @@ bool waitForTrimJob(TrimJobUserData& record) {
 
 // Runs the SDK's trim job on the open clip and waits for it; the job's final result. jobEnded
 // tells whether the job is known to have ended (or never ran).
-HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, const qvUtf8String& outputFile, bool& jobEnded,
+HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, bool& jobEnded,
                    const std::shared_ptr<TrimProgressTracker>& tracker) {
     auto userData = std::make_unique<TrimJobUserData>();
-    // What the job writes is removed when a signal ends the run meanwhile.
-    const auto outputs = std::make_shared<TrimOutputWatch>(FilePath(outputFile).getParentFolder());
     // The record holds the tracker: a job given up on may call back after the run.
-    userData->progressCallback = [fileIndex, tracker, outputs](float progress) {
-        outputs->progressed();
+    userData->progressCallback = [fileIndex, tracker](float progress) {
         return brawProgressCallback(*tracker, fileIndex, progress);
     };
-    // Ended or given up on once this returns: what it wrote stays, whatever the outcome.
-    struct Release {
-        TrimOutputWatch& outputs;
-        ~Release() { outputs.release(); }
-    } release{*outputs};
     (void)job->SetUserData(userData.get());
     const bool submitted = job->Submit() == S_OK;
     if (!submitted) {
@@ -161,19 +163,22 @@ HRESULT runTrimJob(std::uint64_t fileIndex, IBlackmagicRawJob* job, const qvUtf8
     return result;
 }
 
-// What a failed trim job wrote at the output, which did not exist before it.
-void removeFailedOutput(const qvUtf8String& outputFile) {
-    if (!pathExists(outputFile)) return;
-    TRIM_LOG(qvLogLevels::INFO, "Removing the output of the failed trim : " + outputFile);
-    if (QvResult removed = removeFile(outputFile); removed.error)
-        TRIM_LOG(qvLogLevels::ERR, "Impossible to remove the output of the failed trim : " + outputFile + " - " +
-                                       qvUtf8String(removed.messageText()));
+// Puts the new clip that the job wrote into the working folder at the output, never over a file
+// that came there meanwhile.
+QvResult placeTrimmedClip(WorkingFolder& working, const qvUtf8String& made, const qvUtf8String& outputFile) {
+    const QvResult placed = working.place(made, outputFile);
+    if (!placed.error) return placed;
+    TRIM_LOG(qvLogLevels::ERR,
+             "Impossible to move the trimmed clip into place : " + qvUtf8String(placed.messageText()));
+    if (placed.is(QvErrorKind::Exists)) return QvResult("Output Filepath already exists");
+    return QvResult("Impossible to move the trimmed clip into place : " + std::string(placed.messageText()));
 }
 
 // The trim on the registered, open input clip (the checks, the job, the new sidecar).
 QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const AsideFile* sidecar,
                       const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame,
-                      TrimOutputFolders& folders, const std::shared_ptr<TrimProgressTracker>& progress) {
+                      TrimOutputFolders& folders, WorkingFolder& working,
+                      const std::shared_ptr<TrimProgressTracker>& progress) {
     bool sidecarAttached = false;
     std::uint64_t frameCount = 0;
     (void)clip->GetSidecarFileAttached(&sidecarAttached);
@@ -184,32 +189,41 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
     if (sidecarAttached) return QvResult("Sidecar should not be attached to input BRAW Clip");
     folders.make(outputFile, sidecar);  // a failure shows when the job writes
     if (pathExists(outputFile)) return QvResult("Output Filepath already exists");
+    // The job writes the new clip, under the output's name, into a working folder beside it; the
+    // clip takes its place once the job succeeded, and a job that fails or is cancelled leaves
+    // nothing at the output.
+    if (QvResult made = working.make(outputFile); made.error) {
+        TRIM_LOG(qvLogLevels::ERR, qvUtf8String(made.messageText()));
+        return made;
+    }
+    const qvUtf8String written = working.pathFor(outputFile);
 
     IBlackmagicRawJob* job = nullptr;
     const HRESULT created =
-        clip->CreateJobTrim(outputFile.c_str(), startFrame, endFrame - startFrame, nullptr, nullptr, &job);
+        clip->CreateJobTrim(written.c_str(), startFrame, endFrame - startFrame, nullptr, nullptr, &job);
     if (created != S_OK) return QvResult("CreateJobTrim returned result not Ok : " + resultText(created));
     if (!job) return QvResult("Job Added is nullptr");
     bool jobEnded = false;
-    const HRESULT finalResult = runTrimJob(fileIndex, job, outputFile, jobEnded, progress);
-    if (finalResult != S_OK) {
-        if (jobEnded) removeFailedOutput(outputFile);
-        return QvResult("Error - Final Result Code is : " + resultText(finalResult));
-    }
+    const HRESULT finalResult = runTrimJob(fileIndex, job, jobEnded, progress);
+    // A job given up on may still write: its folder is left to it.
+    if (!jobEnded) working.leave();
+    if (finalResult != S_OK) return QvResult("Error - Final Result Code is : " + resultText(finalResult));
+    if (QvResult placed = placeTrimmedClip(working, written, outputFile); placed.error) return placed;
     if (!sidecar) return QvResult();
-    return carrySidecar(*sidecar, clip, outputFile, besidePath(outputFile, ".sidecar"));
+    return carrySidecar(*sidecar, clip, outputFile, besidePath(outputFile, ".sidecar"), working);
 }
 
 QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFile, const AsideFile* sidecar,
                             const qvUtf8String& outputFile, std::uint64_t startFrame, std::uint64_t endFrame,
-                            TrimOutputFolders& folders, const std::shared_ptr<TrimProgressTracker>& progress) {
+                            TrimOutputFolders& folders, WorkingFolder& working,
+                            const std::shared_ptr<TrimProgressTracker>& progress) {
     std::uint64_t clipID = 0;
     if (brawManager->AddClipIfNew(inputFile, clipID) != 0) return QvResult("Adding Clip failed");
     std::shared_ptr<qvBRAW_Clip> clip;
     brawManager->GetClip(clip, clipID);
     if (!clip || !clip->m_bmClip) return QvResult("Clip is nullptr");
     QvResult result =
-        trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame, folders, progress);
+        trimOpenClip(fileIndex, clip->m_bmClip, sidecar, outputFile, startFrame, endFrame, folders, working, progress);
     TRIM_LOG(qvLogLevels::INFO, "Closing BRAW Clip");
     releaseClip(std::move(clip));
     return result;
@@ -224,7 +238,7 @@ int brawProgressCallback(TrimProgressTracker& tracker, std::uint64_t fileIndex, 
 
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                   std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files,
-                  const std::shared_ptr<TrimProgressTracker>& progress) {
+                  const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
     if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
     TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
     AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"));
@@ -284,8 +298,10 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
     // Made once the clip is open, and taken away again when the request fails.
     TrimOutputFolders folders;
     QvResult result = trimRegisteredClip(fileIndex, inputFile, sidecar.isAside() ? &sidecar : nullptr, outputFile,
-                                         startFrame, endFrame, folders, progress);
-    if (!result.error) folders.keep();
+                                         startFrame, endFrame, folders, working, progress);
+    // What the job left in the working folder goes before the folders made for the output.
+    working.remove();
+    if (working.hasPlaced()) folders.keepWith(working);
 
     if (sidecar.isAside()) {
         TRIM_LOG(qvLogLevels::INFO, "  - At the end, moving back original sidecar to original location : from " +

@@ -14,20 +14,24 @@
 
 class DeclaredFiles;
 class TrimProgressTracker;
+class WorkingFolder;
 
 // Writes the frames [startFrame, endFrame) of inputFile into the new clip outputFile through the
-// SDK's trim job. The clip's sidecar ("<clip>.sidecar") is moved aside while the clip is open and
-// put back at the end; after a successful trim a copy of it, with the first timecode changed to
-// the new clip's, lies beside the new clip; a sidecar already there fails the request before
+// SDK's trim job. The job writes into `working`, made beside the output; once it succeeded the new
+// clip is moved to the output without replacing anything ("Output Filepath already exists" when
+// a file came there meanwhile), and the files placed stay the run's until the caller keeps them
+// (see WorkingFolder). The clip's sidecar ("<clip>.sidecar") is moved aside while the clip is open
+// and put back at the end; after a successful trim a copy of it, with the first timecode changed
+// to the new clip's, is put beside the new clip; a sidecar already there fails the request before
 // anything moves ("Output Filepath already exists"), and so does a sidecar copy that files
 // refuses (see DeclaredFiles::writes; the refusal is the message), checked after it. A job that
-// fails leaves no output clip, and the request is reported only once its job has ended. The
-// request at fileIndex ends at 100 percent unless its range is reversed or its sidecar cannot be
-// moved aside or copied. Its progress goes to progress, which the job's record keeps alive.
-// Needs brawManager.
+// fails or never ends leaves nothing at the output; the request is reported only once its job has
+// ended (a job given up on keeps its working folder to the end of the process). The request at
+// fileIndex ends at 100 percent unless its range is reversed or its sidecar cannot be moved aside
+// or copied. Its progress goes to progress, which the job's record keeps alive. Needs brawManager.
 QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                   std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files,
-                  const std::shared_ptr<TrimProgressTracker>& progress);
+                  const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working);
 
 // How long trimBRAW waits for a trim job that stays silent after a failed FlushJobs before it gives
 // the job up (the job's record and output are then left alone). Tests shorten it.

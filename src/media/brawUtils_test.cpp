@@ -11,6 +11,7 @@
 #include "braw/Manager.h"
 #include "braw/braw_testkit.h"
 #include "core/DeclaredFiles.h"
+#include "core/WorkingFolder.h"
 #include "core/hresultMessage.h"
 #include "media/trimUtils.h"
 #include "platform/scratch_testkit.h"
@@ -63,6 +64,13 @@ protected:
         }
         m_env.reset();
     }
+    // One request as the command runs it: what it put in place is kept once it is reported.
+    QvResult trim(const std::string& input, const std::string& output, std::uint64_t start, std::uint64_t end) {
+        WorkingFolder working;
+        QvResult result = trimBRAW(0, input, output, start, end, m_files, m_progress, working);
+        working.keepPlaced();
+        return result;
+    }
     // Names in the clip folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> list;
@@ -86,7 +94,7 @@ TEST_F(TrimBRAW, WritesTheRangeAndCarriesTheSidecarWithTheNewTimecode) {
     const std::string output = media.path("out/A001_trim.braw");
     fs::create_directory(media.path("out"));
 
-    const QvResult result = trimBRAW(0, input, output, 24, 48, m_files, m_progress);
+    const QvResult result = trim(input, output, 24, 48);
     ASSERT_FALSE(result.error) << result.messageText();
 
     const std::string clip = readWholeFile(output);
@@ -107,7 +115,7 @@ TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("head.braw"), 0, 10, m_files, m_progress).error);
+    ASSERT_FALSE(trim(input, media.path("head.braw"), 0, 10).error);
     EXPECT_EQ(readWholeFile(media.path("head.sidecar")), kSidecar);
     EXPECT_NE(m_env->log().find("No need to adapt Sidecar with new timecode : same timecode"), std::string::npos);
 }
@@ -115,7 +123,7 @@ TEST_F(TrimBRAW, SidecarIsCopiedUnchangedForTheSameFirstTimecode) {
 TEST_F(TrimBRAW, ClipWithoutSidecarGetsNone) {
     start();
     const std::string input = media.write("A001.braw", kClip);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 0, 48, m_files, m_progress).error);
+    ASSERT_FALSE(trim(input, media.path("B.braw"), 0, 48).error);
     EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "B.braw"}));
     EXPECT_EQ(m_env->log().find("Sidecar"), std::string::npos);
 }
@@ -124,7 +132,7 @@ TEST_F(TrimBRAW, LeftoverOfAKilledRunIsMovedBackFirst) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001_tempRenamed.sidecar", kSidecar);
-    ASSERT_FALSE(trimBRAW(0, input, media.path("B.braw"), 24, 48, m_files, m_progress).error);
+    ASSERT_FALSE(trim(input, media.path("B.braw"), 24, 48).error);
     EXPECT_EQ(names(), (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.braw", "B.sidecar"}));
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
     EXPECT_NE(m_env->log().find("Sidecar left by an earlier run moved back"), std::string::npos);
@@ -181,7 +189,7 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
         media.write("A001.sidecar", kSidecar);
         media.write("A001.sidecar.copy", kSidecar);
         m_lines.str("");
-        const QvResult result = trimBRAW(0, input, media.path(c.output), c.start, c.end, m_files, m_progress);
+        const QvResult result = trim(input, media.path(c.output), c.start, c.end);
         EXPECT_TRUE(result.error);
         EXPECT_EQ(result.messageText().substr(0, c.message.size()), c.message);
         EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
@@ -221,7 +229,7 @@ TEST_F(TrimBRAW, SidecarCopyOverAFileOfTheRunFailsBeforeAnythingMoves) {
         const std::string results = media.path("B.sidecar");
         if (c.exists) media.write("B.sidecar", "[]");
         ASSERT_FALSE(m_files.writes(results, "results file").error);
-        const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files, m_progress);
+        const QvResult result = trim(input, media.path("B.braw"), 0, 4);
         EXPECT_EQ(result.messageText(), c.message + (c.exists ? "" : results));
         EXPECT_EQ(names(), c.exists ? (std::vector<std::string>{"A001.braw", "A001.sidecar", "B.sidecar"})
                                     : (std::vector<std::string>{"A001.braw", "A001.sidecar"}));
@@ -238,7 +246,7 @@ TEST_F(TrimBRAW, SidecarIsNotMovedOverAnotherFileLeftAside) {
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
     media.write("A001_tempRenamed.sidecar", "older");
-    const QvResult result = trimBRAW(0, input, media.path("B.braw"), 0, 4, m_files, m_progress);
+    const QvResult result = trim(input, media.path("B.braw"), 0, 4);
     EXPECT_EQ(result.messageText(), "Impossible to move Sidecar File to temp destination");
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
     EXPECT_EQ(readWholeFile(media.path("A001_tempRenamed.sidecar")), "older");

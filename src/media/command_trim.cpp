@@ -8,6 +8,7 @@
 #include "core/DeclaredFiles.h"
 #include "core/JsonDocument.h"
 #include "core/ThrottledRewrite.h"
+#include "core/WorkingFolder.h"
 #include "core/qvLogging.h"
 #include "media/cameraRawSdkLoading.h"
 #include "media/asideFile.h"
@@ -112,8 +113,13 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     ThrottledRewrite rewrite([&] { writeTrimResults(results, resultsPath); });
     try {
         for (std::size_t index = 0; index < trimActions->size(); ++index) {
-            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress);
+            // A request that put files at their final names is done once its result is written:
+            // until then a signal takes them back, so that no retry finds them unreported.
+            WorkingFolder working;
+            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress, working);
             rewrite.changed();
+            if (working.hasPlaced()) rewrite.flush();
+            working.keepPlaced();
         }
     } catch (...) {
         // The requests handled so far stay visible to the panel.

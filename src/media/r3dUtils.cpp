@@ -11,6 +11,7 @@
 #include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/WorkingFolder.h"
 #include "core/qvLogging.h"
 #include "media/asideFile.h"
 #include "media/r3dSdkLoader.h"
@@ -223,23 +224,26 @@ std::string startFailure(std::int32_t status, const qvUtf8String& outputFile) {
     return "Error Starting Trim : " + reason;
 }
 
-// The one "_001.R3D" file in the output folder.
-QvResult findTrimmedFile(const qvUtf8String& outputFolder, qvUtf8String& finalTrimmedFilepath) {
-    R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + outputFolder);
+// The one "_001.R3D" file that the trim wrote into its working folder; finalTrimmedFilepath is
+// where it goes in the output folder.
+QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outputFolder,
+                         qvUtf8String& finalTrimmedFilepath) {
+    R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + working.path());
     std::vector<qvUtf8String> entries;
-    listFolder(outputFolder, entries, false);
+    listFolder(working.path(), entries, true);
     bool found = false;
-    for (const qvUtf8String& entry : entries) {
+    for (const qvUtf8String& name : entries) {
+        const qvUtf8String entry = working.path() + "/" + name;
         const qvUtf8String end = lastChars(entry, 8);
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - Found file in R3D Trimmed folder : " + entry);
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - End of file : " + end);
-        if (entry.charCount() <= 8 || end != kFirstFileSuffix) continue;
+        if (name.charCount() <= 8 || end != kFirstFileSuffix) continue;
         if (found) {
             R3D_TRIM_LOG(qvLogLevels::ERR, "    - ERROR : Many filepaths found finishing by _001.R3D !");
             return QvResult("Many filepaths found finishing by _001.R3D !");
         }
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - First file found !");
-        finalTrimmedFilepath = entry;
+        finalTrimmedFilepath = outputFolder + "/" + name;
         found = true;
     }
     if (found) return QvResult();
@@ -247,10 +251,34 @@ QvResult findTrimmedFile(const qvUtf8String& outputFolder, qvUtf8String& finalTr
     return QvResult("Trim Status Ok but first R3D file finishing by _001 not found in final R3D Folder");
 }
 
-// Copies the clip's RMD beside the trimmed clip: "<trimmed name without _001>.RMD". The clip's
-// own RMD and an existing file there fail first, with the copy's text; a file the run reads or
-// writes (the requests, the results written later, a clip, another output) fails as refused.
-QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile, DeclaredFiles& files) {
+// Puts every file that the trim wrote into the output folder, each without replacing anything.
+// After a trim that succeeded, a name taken fails the request ("Error Starting Trim : Trimmed File
+// already exists : <file in the way>") and takes back what was put; after a failed one, the
+// trim's files are kept as far as their names are free.
+QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFolder, const QvResult& trimmed) {
+    for (const qvUtf8String& name : working.fileNames()) {
+        const qvUtf8String target = outputFolder + "/" + name;
+        const QvResult placed = working.place(working.path() + "/" + name, target);
+        if (!placed.error) {
+            R3D_TRIM_LOG(qvLogLevels::INFO, "    - Moved into place : " + target);
+            continue;
+        }
+        R3D_TRIM_LOG(qvLogLevels::ERR,
+                     "Impossible to move trimmed file into place : " + qvUtf8String(placed.messageText()));
+        if (trimmed.error) continue;
+        working.takeBackPlaced();
+        if (placed.is(QvErrorKind::Exists))
+            return QvResult("Error Starting Trim : Trimmed File already exists : " + target);
+        return QvResult("Impossible to move trimmed file into place : " + std::string(placed.messageText()));
+    }
+    return trimmed;
+}
+
+// Copies the clip's RMD beside the trimmed clip: "<trimmed name without _001>.RMD", written into
+// the working folder first and put there without replacing anything. The clip's own RMD and an
+// existing file there fail first, with the copy's text; a file the run reads or writes (the
+// requests, the results written later, a clip, another output) fails as refused.
+QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile, DeclaredFiles& files, WorkingFolder& working) {
     const FilePath trimmed(trimmedFile);
     const qvUtf8String name = trimmed.getFileName(false);
     const qvUtf8String newRmd =
@@ -265,7 +293,7 @@ QvResult copyRmd(const AsideFile& rmd, const qvUtf8String& trimmedFile, Declared
         R3D_TRIM_LOG(qvLogLevels::ERR, qvUtf8String(refused.messageText()));
         return refused;
     } else
-        copied = simpleCopyFile(rmd.aside(), newRmd);
+        copied = working.placeCopy(rmd.aside(), newRmd);
     if (!copied.error) return QvResult();
     R3D_TRIM_LOG(qvLogLevels::ERR, "Impossible to move RMD File to new location : From " + rmd.aside() + " to " +
                                        newRmd + " - " + qvUtf8String(copied.messageText()));
@@ -284,19 +312,22 @@ std::vector<void*>& keptForGivenUpTrims() {
 QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex, const qvUtf8String& outputFile,
                  const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t lastFrame,
                  const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& clipStillUsed, DeclaredFiles& files,
-                 const std::shared_ptr<TrimProgressTracker>& progress) {
+                 const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
     auto userData = std::make_unique<R3dTrimUserData>();
     userData->fileIndex = fileIndex;
     userData->progress = progress;
-    // What lies in the folder now is not the trim's.
-    userData->outputs = std::make_shared<TrimOutputWatch>(outputFolder);
     R3D_TRIM_LOG(qvLogLevels::INFO, "Trimming R3D with output : " + outputFolder + " from " +
                                         std::to_string(startFrame) + " to " + std::to_string(lastFrame));
-    const std::int32_t started =
-        r3dStartTrim(clip, outputFolder.c_str(), startFrame, lastFrame, 1, userData.get(),
-                     [](int code, void* user, std::uint64_t frame) { (void)r3dTrimCallback(code, user, frame); });
+    // The SDK writes into a working folder beside the output; its files take their places once it
+    // is done. A folder that cannot be had is answered as the SDK answers an unusable one.
+    std::int32_t started = 11;
+    if (QvResult made = working.make(outputFile); made.error)
+        R3D_TRIM_LOG(qvLogLevels::ERR, qvUtf8String(made.messageText()));
+    else
+        started =
+            r3dStartTrim(clip, working.path().c_str(), startFrame, lastFrame, 1, userData.get(),
+                         [](int code, void* user, std::uint64_t frame) { (void)r3dTrimCallback(code, user, frame); });
     QvResult result;
-    if (started == 0) userData->outputs->look();  // an SDK that makes its file as the trim starts
     if (started != 0) {
         result = QvResult(startFailure(started, outputFile));
     } else if (!userData->watch.waitForEnd(r3dTrimSilenceLimit)) {
@@ -305,15 +336,13 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
         const std::string text = "Trim never ended : no callback from the R3D SDK for " +
                                  std::to_string(r3dTrimSilenceLimit.count()) + " ms";
         R3D_TRIM_LOG(qvLogLevels::ERR, text);
-        userData->outputs->release();
+        working.leave();
         keptForGivenUpTrims().push_back(userData.release());
         keptForGivenUpTrims().push_back(clip);
         clipStillUsed = true;
         r3dGiveUpTrim();
         return QvResult(text);
     } else {
-        // Ended: what it wrote stays, whatever the outcome.
-        userData->outputs->release();
         const std::int32_t status = userData->status.load(std::memory_order_relaxed);
         R3D_TRIM_LOG(qvLogLevels::INFO, "Trim Complete");
         R3D_TRIM_LOG(status == 2 ? qvLogLevels::INFO : qvLogLevels::ERR,
@@ -321,8 +350,9 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
         if (status != 2)
             result = QvResult(r3dStatusText(status));
         else
-            result = findTrimmedFile(outputFolder, finalTrimmedFilepath);
-        if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath, files);
+            result = findTrimmedFile(working, outputFolder, finalTrimmedFilepath);
+        result = placeTrimmedFiles(working, outputFolder, result);
+        if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath, files, working);
     }
     userData.reset();
     sdk.finishFirst(clip);
@@ -335,7 +365,7 @@ QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fil
                         const qvUtf8String& outputFolder, std::uint64_t startFrame, std::uint64_t endFrame,
                         const AsideFile& rmd, qvUtf8String& finalTrimmedFilepath, bool& reachedTrim,
                         bool& clipStillUsed, DeclaredFiles& files, TrimOutputFolders& folders,
-                        const std::shared_ptr<TrimProgressTracker>& progress) {
+                        const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "R3D Clip loaded with success");
     const std::uint64_t frameCount = sdk.videoFrameCount(clip);
     const std::uint64_t lastFrame = endFrame - 1;  // 0 wraps to the largest value, refused below
@@ -358,7 +388,7 @@ QvResult trimLoadedClip(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fil
     reachedTrim = true;
     folders.make(outputFile, &rmd);  // a failure shows at the trim's start
     return runTrim(sdk, clip, fileIndex, outputFile, outputFolder, startFrame, lastFrame, rmd, finalTrimmedFilepath,
-                   clipStillUsed, files, progress);
+                   clipStillUsed, files, progress, working);
 }
 
 }  // namespace
@@ -389,8 +419,6 @@ bool r3dTrimCallback(int code, void* user, std::uint64_t frame) {
     auto* data = static_cast<R3dTrimUserData*>(user);
     if (code == 1) {
         if (data) {
-            // Before the progress line: a run ended once it is seen removes what was found.
-            if (data->outputs) data->outputs->progressed();
             if (data->progress) data->progress->setFrame(data->fileIndex, frame);
             data->watch.progressed();
         }
@@ -419,7 +447,7 @@ qvUtf8String r3dRmdPath(const qvUtf8String& clipPath) {
 
 QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                  qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame,
-                 DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress) {
+                 DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
     const R3dSdkTable* sdk = r3dSdk();
     if (!sdk) return QvResult("Error while loading Clip. Status : -1");
     const qvUtf8String outputFolder = FilePath(outputFile).getParentFolder();
@@ -473,8 +501,10 @@ QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const q
         result = QvResult("Error while loading Clip. Status : " + std::to_string(status));
     else
         result = trimLoadedClip(*sdk, clip, fileIndex, outputFile, outputFolder, startFrame, endFrame, rmd,
-                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files, folders, progress);
-    if (!result.error) folders.keep();
+                                finalTrimmedFilepath, reachedTrim, clipStillUsed, files, folders, progress, working);
+    // What the trim left in the working folder goes before the folders made for the output.
+    working.remove();
+    if (working.hasPlaced()) folders.keepWith(working);
 
     if (rmd.isAside()) {
         R3D_TRIM_LOG(qvLogLevels::INFO, "Moving file from " + rmd.aside() + " to " + rmd.original());

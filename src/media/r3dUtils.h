@@ -14,8 +14,8 @@
 #include "core/qvUtf8String.h"
 
 class DeclaredFiles;
-class TrimOutputWatch;
 class TrimProgressTracker;
+class WorkingFolder;
 
 // What a running trim's callbacks reach through their user data: the request, the run's progress,
 // the trim's end and its final status (the RED trim status numbering), held for as long as the
@@ -28,8 +28,6 @@ struct R3dTrimUserData {
     std::atomic<int> done{0};
     std::atomic<std::int32_t> status{0};
     JobWatch watch;
-    // The files the trim writes, looked for as frames are added; none in tests of the callback.
-    std::shared_ptr<TrimOutputWatch> outputs;
 };
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
@@ -59,13 +57,18 @@ bool r3dTrimCallback(int code, void* user, std::uint64_t frame);
 qvUtf8String r3dRmdPath(const qvUtf8String& clipPath);
 
 // Writes the frames [startFrame, endFrame) of inputFile into a new clip through the SDK's trim,
-// in the folder of outputFile (the SDK names the file); on success finalTrimmedFilepath is the
-// new "_001.R3D" file. The clip's RMD is moved aside while the clip is open, copied beside the
-// new clip on success, and put back. The copy's name is known only once the SDK named the clip:
-// the clip's own RMD or an existing file there fails the request with the copy's text, and a
-// copy that files refuses (see DeclaredFiles::writes) with the refusal; the trimmed clip stays.
-// The request at fileIndex is complete in progress once the trim started. Needs the RED library
-// loaded.
+// for the folder of outputFile (the SDK names the files). The SDK writes into `working`, made
+// beside the output; once it is done its files are moved into the output folder without replacing
+// anything, and stay the run's until the caller keeps them (see WorkingFolder). On success
+// finalTrimmedFilepath is the new "_001.R3D" file there; a name already taken fails the request
+// ("Error Starting Trim : Trimmed File already exists : <file in the way>") and nothing of the
+// trim stays. After a trim the SDK failed, its files are kept where their names are free. The
+// clip's RMD is moved aside while the clip is open, copied beside the new clip on success, and
+// put back. The copy's name is known only once the SDK named the clip: the clip's own RMD or an
+// existing file there fails the request with the copy's text, and a copy that files refuses (see
+// DeclaredFiles::writes) with the refusal; the trimmed clip stays. A trim given up on keeps its
+// working folder to the end of the process. The request at fileIndex is complete in progress once
+// the trim started. Needs the RED library loaded.
 QvResult trimR3D(std::uint64_t fileIndex, const qvUtf8String& inputFile, const qvUtf8String& outputFile,
                  qvUtf8String& finalTrimmedFilepath, std::uint64_t startFrame, std::uint64_t endFrame,
-                 DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress);
+                 DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/DeclaredFiles.h"
+#include "core/WorkingFolder.h"
 #include "media/cameraRawSdkLoading.h"
 #include "media/media_testkit.h"
 #include "media/r3dSdkLoader.h"
@@ -80,7 +81,10 @@ protected:
                   DeclaredFiles files = DeclaredFiles()) {
         track(start, end);
         m_final.clear();
-        return trimR3D(0, input, output, m_final, start, end, files, m_progress);
+        WorkingFolder working;
+        QvResult result = trimR3D(0, input, output, m_final, start, end, files, m_progress, working);
+        working.keepPlaced();  // reported
+        return result;
     }
     // Trims frames 0..2 of input under a short silence limit, expecting the trim to be given up.
     // Its trim goes on calling back after the call, maybe after the test: its lines go to a
@@ -94,7 +98,8 @@ protected:
         const ShortSilenceLimit shortLimit;
         DeclaredFiles files;
         qvUtf8String final;
-        EXPECT_EQ(trimR3D(0, input, output, final, 0, 2, files, progress).messageText(),
+        WorkingFolder working;
+        EXPECT_EQ(trimR3D(0, input, output, final, 0, 2, files, progress, working).messageText(),
                   "Trim never ended : no callback from the R3D SDK for 100 ms");
     }
 
@@ -267,8 +272,10 @@ TEST_F(TrimR3D, FailuresLeaveTheRmdInPlace) {
         {"output folder is a file", clipText(), 0, 4, "clip.RMD/x.R3D", "",
          "Error Starting Trim : output path is invalid", true},
         {"final status 8", clipText("final_status = 8\n"), 0, 4, "out/x.R3D", "", "Error Writing to Output", true},
-        {"an earlier trim in the folder", clipText(), 0, 4, "out/x.R3D", "A_001.R3D",
+        {"the trim writes two first files", clipText("extra_files.trim = B_001.R3D\n"), 0, 4, "out/x.R3D", "",
          "Many filepaths found finishing by _001.R3D !", true},
+        {"the trim's name is taken", clipText(), 0, 4, "out/x.R3D", "clip_0-3_001.R3D",
+         "Error Starting Trim : Trimmed File already exists : " + media.path("out/clip_0-3_001.R3D"), true},
         // A library that never calls back is given up (and stays loaded); the run goes on.
         {"never calls back", clipText("silent_trim = 1\n"), 0, 4, "out/x.R3D", "",
          "Trim never ended : no callback from the R3D SDK for 100 ms", true},
@@ -327,13 +334,67 @@ TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
     EXPECT_EQ(r3dRunningTrims(), 0u);
 }
 
+// The SDK's files of a trim that failed are kept in the output folder, the first match the
+// final path.
 TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {
-    const std::string input = media.write("B002.R3D", clipText());
+    const std::string input = media.write("B002.R3D", clipText("extra_files.trim = A_001.R3D\n"));
     fs::create_directory(media.path("out"));
-    media.write("out/A_001.R3D", "earlier");
     const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4);
     EXPECT_EQ(result.messageText(), "Many filepaths found finishing by _001.R3D !");
     EXPECT_TRUE(m_final == media.path("out/A_001.R3D") || m_final == media.path("out/B002_0-3_001.R3D")) << m_final;
+    EXPECT_EQ(namesIn(media.path("out")), (std::vector<std::string>{"A_001.R3D", "B002_0-3_001.R3D"}));
+}
+
+// The trim writes into a folder of its own and its files take their places only once it is done:
+// every file it wrote, never over a file that is there (then nothing of the trim stays), and
+// files of earlier trims in the output folder are no concern of this one.
+TEST_F(TrimR3D, TheTrimsFilesTakeTheirPlacesWithoutReplacingAny) {
+    struct Case {
+        const char* name;
+        const char* extra;                // extra_files.trim
+        std::vector<std::string> before;  // in the output folder first, each holding "earlier"
+        std::string message;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"an earlier trim in the folder",
+         "",
+         {"A_0-3_001.R3D", "A_0-3.RMD"},
+         "",
+         {"A_0-3.RMD", "A_0-3_001.R3D", "B_0-3.RMD", "B_0-3_001.R3D"}},
+        {"every file it wrote",
+         "B_0-3_002.R3D,B_0-3.wav",
+         {},
+         "",
+         {"B_0-3.RMD", "B_0-3.wav", "B_0-3_001.R3D", "B_0-3_002.R3D"}},
+        {"a further file's name taken",
+         "B_0-3_002.R3D",
+         {"B_0-3_002.R3D"},
+         "Error Starting Trim : Trimmed File already exists : " + media.path("out/B_0-3_002.R3D"),
+         {"B_0-3_002.R3D"}},
+        {"the RMD's name taken",
+         "",
+         {"B_0-3.RMD"},
+         "Impossible to move RMD file to new location",
+         {"B_0-3.RMD", "B_0-3_001.R3D"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(media.root()))
+            fs::remove_all(entry.path());
+        const std::string input =
+            media.write("B_001.R3D", clipText(std::string("extra_files.trim = ") + c.extra + "\n"));
+        media.write("B.RMD", "rmd text");
+        fs::create_directory(media.path("out"));
+        for (const std::string& name : c.before)
+            media.write("out/" + name, "earlier");
+        const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4);
+        EXPECT_EQ(result.messageText(), c.message);
+        EXPECT_EQ(namesIn(media.path("out")), c.after);
+        for (const std::string& name : c.before)
+            EXPECT_EQ(readWholeFile(media.path("out/" + name)), "earlier") << name;
+        EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"B.RMD", "B_001.R3D", "out"}));
+    }
 }
 
 }  // namespace

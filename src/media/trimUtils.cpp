@@ -7,6 +7,7 @@
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "core/JsonDocument.h"
+#include "core/WorkingFolder.h"
 #include "core/qvLogging.h"
 #include "media/asideFile.h"
 #include "media/brawUtils.h"
@@ -148,7 +149,8 @@ namespace {
 bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.front() == '/'; }
 
 QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath,
-                     DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress) {
+                     DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress,
+                     WorkingFolder& working) {
     for (const qvUtf8String* path : {&action.inputFile, &action.outputFile})
         if (!isAbsolutePath(*path)) return QvResult("Path is not absolute : " + *path);
     // Never over the requests, the results, a clip of the job or an earlier request's output.
@@ -161,11 +163,11 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
     switch (action.type) {
         case kTrimKindBRAW:
             return trimBRAW(index, action.inputFile, action.outputFile, action.startFrame, action.endFrame, files,
-                            progress);
+                            progress, working);
         case kTrimKindR3D:
         case kTrimKindNEV:
             return trimR3D(index, action.inputFile, action.outputFile, finalTrimmedFilepath, action.startFrame,
-                           action.endFrame, files, progress);
+                           action.endFrame, files, progress, working);
         default:
             return QvResult("Unknown format");
     }
@@ -174,10 +176,10 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
 }  // namespace
 
 void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results, DeclaredFiles& files,
-                             const std::shared_ptr<TrimProgressTracker>& progress) {
+                             const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "trim_and_fillJsonOutput for " + std::to_string(index));
     qvUtf8String finalTrimmedFilepath;
-    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files, progress);
+    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files, progress, working);
     if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
 
     TRIM_STEP_LOG(qvLogLevels::INFO, "Creating Current Json");
@@ -204,7 +206,7 @@ void TrimOutputFolders::make(const qvUtf8String& outputFile, const AsideFile* co
     }
 }
 
-void TrimOutputFolders::keep() { keepFoldersMade(m_made); }
+void TrimOutputFolders::keepWith(WorkingFolder& working) { working.adoptFoldersMade(m_made); }
 
 void writeTrimResults(const JsonDocument& results, const std::string& path) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");

@@ -78,9 +78,11 @@ private:
 };
 
 class AsideFile;
+class WorkingFolder;
 
 // The missing folders of a request's output, made once its clip is open: when the object goes,
-// those it made are removed again (each only while empty) unless the request kept them.
+// those it made are removed again (each only while empty) unless the request's placed files took
+// them.
 class TrimOutputFolders {
 public:
     TrimOutputFolders() = default;
@@ -92,8 +94,9 @@ public:
     // output is written. The name of a companion that the trim has aside stays free for its way
     // back: levels that took it are removed again at once, and the output's folder stays missing.
     void make(const qvUtf8String& outputFile, const AsideFile* companion);
-    // The request succeeded: the folders stay.
-    void keep();
+    // The request put files in place: the folders go with them (see WorkingFolder), kept once
+    // the request is reported.
+    void keepWith(WorkingFolder& working);
 
 private:
     std::vector<std::string> m_made;
@@ -105,10 +108,13 @@ class JsonDocument;
 // Trims the request at index with the SDK of its kind and appends its result object to results
 // (an array): "input_file", "output_file", "success", "details", "finalTrimmedFilepath". Paths
 // that are not absolute fail the request before anything is moved or created, and so does an
-// output that files refuses (see DeclaredFiles::writes). The request's progress goes to the run's
-// tracker, which a job given up on keeps alive. The SDK the kind needs must be loaded.
+// output that files refuses (see DeclaredFiles::writes). The SDK writes into `working`; what the
+// request put at its final names stays the run's (removed by a termination signal) until the
+// caller has written the results and keeps it (WorkingFolder::keepPlaced). The request's progress
+// goes to the run's tracker, which a job given up on keeps alive. The SDK the kind needs must be
+// loaded.
 void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results, DeclaredFiles& files,
-                             const std::shared_ptr<TrimProgressTracker>& progress);
+                             const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working);
 
 // Writes the results document to path (through a temporary file); a failure is only logged.
 void writeTrimResults(const JsonDocument& results, const std::string& path);

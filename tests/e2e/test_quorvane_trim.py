@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from wfe2e import BIN, WrenfoldTestCase
+from wfe2e import BIN, WrenfoldTestCase, pipe_with_room_for, wait_until
 
 
 def standin_folder():
@@ -577,100 +577,167 @@ class QuorvaneTrim(WrenfoldTestCase):
                 pass
         return [text for text in texts if text.startswith(header + "\n")]
 
-    def output_records(self):
-        """The records of trim outputs being written."""
-        return self.record_texts("wrenfold trim output 1")
+    def working_folders(self, folder):
+        """The working folders of trims in the folder."""
+        return [n for n in os.listdir(folder) if n.startswith(".wftmp-")] if os.path.isdir(folder) else []
+
+    def log_has(self, text):
+        log = self.log_path("Wrenfold_quorvane_trim.log")
+        return os.path.exists(log) and text in self.read_log("Wrenfold_quorvane_trim.log")
+
+    def in_working_folder(self, folder, name):
+        """A trim's file of that name is in a working folder of the output folder."""
+        return any(os.path.exists(os.path.join(folder, w, name)) for w in self.working_folders(folder))
+
+    @staticmethod
+    def new_files(clip):
+        """A trimmed clip's name and its companion's, sorted."""
+        return sorted([clip, clip.replace("_001.R3D", ".RMD").replace(".braw", ".sidecar")])
 
     def test_a_cancelled_trim_leaves_nothing_that_blocks_its_retry(self):
-        """Each signal in the middle of a trim of each kind, its progress held on a full pipe, then
-        the same request again: it succeeds, and the output folder holds only the new clip and its
-        companion."""
+        """A run ended by SIGTERM or SIGKILL at each moment of a trim of each kind, held there on its
+        progress pipe, a stand-in gate or a slow job, then the same request again: it succeeds,
+        and the output folder holds only the new clip and its companion. A second run of the
+        request that waited for the first goes on once it ends, and succeeds."""
         self.write_options("[General]\nlogging=INFO\n")
-        self.install_sdks()
-        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.braw", BRAW_CLIP)
         self.write("A.sidecar", SIDECAR)
+        self.write("C.RMD", "rmd")
+        self.gate = os.path.join(self.home, "gate")
+        self.opened = os.path.join(self.home, "opened")
+        # kind, clip, output name, companion, its aside name and text, the clip's name in the output
+        # folder for an end frame
+        kinds = [
+            ("BRAW", "A.braw", "o.braw", "A.sidecar", "A_tempRenamed.sidecar", SIDECAR, lambda end: "o.braw"),
+            ("RED", "C_001.R3D", "o.R3D", "C.RMD", "C_tempRmd.RMD", "rmd", lambda end: "C_0-%d_001.R3D" % (end - 1)),
+        ]
+        progress = "Callback TrimProgress called with progress "
+        # moment, end frame, whether the companion is aside then, whether the pipe has room for
+        # the first line, and where the run is held: the output folder, the clip's name there
+        rows = [
+            ("before the first frame", 40, True, False,
+             {"BRAW": lambda folder, clip: self.working_folders(folder),
+              "RED": lambda folder, clip: os.path.exists(self.opened)}),
+            ("mid-trim", 40, True, False,
+             {"BRAW": lambda folder, clip: self.log_has(progress + "10"),
+              "RED": lambda folder, clip: self.in_working_folder(folder, clip)}),
+            ("at the SDK's 100 %", 1, True, False,
+             {"BRAW": lambda folder, clip: self.in_working_folder(folder, clip) and self.log_has(progress + "100"),
+              "RED": lambda folder, clip: self.in_working_folder(folder, clip)}),
+            ("placed, before the results", 1, False, True,
+             {kind: lambda folder, clip: os.path.isdir(folder) and sorted(os.listdir(folder)) == self.new_files(clip)
+              for kind in ("BRAW", "RED")}),
+            ("a second run waiting", 40, True, False,
+             {"BRAW": lambda folder, clip: self.log_has(progress + "10"),
+              "RED": lambda folder, clip: self.in_working_folder(folder, clip)}),
+        ]
+        for number, row in enumerate(rows):
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                for kind in kinds:
+                    with self.subTest(moment=row[0], kind=kind[0], signal=sig.name):
+                        self.cancel_and_retry(os.path.join(self.home, "%s-%s-%d" % (kind[0], sig.name, number)),
+                                              row, sig, kind)
+
+    def cancel_and_retry(self, top, row, sig, kind):
+        """One case of the test above, with the output in top/deep."""
+        moment, end, aside_then, room, held_at = row
+        name, clip, output, companion, aside, text, clip_name = kind
+        slow = moment == "before the first frame"
+        conf = os.path.join(self.panel, "braw-standin.conf")
+        for path in (self.gate, self.opened, conf):
+            if os.path.exists(path):
+                os.remove(path)
+        self.install_sdks(braw_conf="delay_ms.trim = 60000\n" if slow and name == "BRAW" else None)
+        self.write("C_001.R3D", red_clip(
+            "signal_file.open = %s\ngate_file.open = %s\n" % (self.opened, self.gate) if slow else ""))
+        folder = os.path.join(top, "deep")
+        requests = self.requests([self.request(os.path.join(self.media, clip), os.path.join(folder, output), 0, end)])
+        expected = self.new_files(clip_name(end))
+        waiting = []
+
+        def start_waiting():
+            waiting.append(subprocess.Popen([BIN, "-quorvane_trim", requests, self.results + ".2"],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(),
+                                            cwd=self.home))
+            self.assertTrue(wait_until(lambda: self.log_has("Waiting for another run to release"), waiting[0]),
+                            "the second run never waited")
+
+        self.end_when_held(
+            ["-quorvane_trim", requests, self.results],
+            lambda: os.path.exists(os.path.join(self.media, aside)) == aside_then and held_at[name](
+                folder, clip_name(end)), sig, start_waiting if moment == "a second run waiting" else None,
+            pipe_with_room_for(b'<<{"currentFileIndex": 0,"progress": 100}>>\n') if room else None)
+        if sig == signal.SIGTERM and not waiting:
+            # What it made went with the run, its folders too.
+            self.assertFalse(os.path.exists(top))
+            self.assertEqual(self.records_left(), [])
+        if sig == signal.SIGKILL and moment == "placed, before the results":
+            # Killed outright between the clip's place and its result: the clip and its companion
+            # stay whole, unreported, in the retry's way.
+            self.assertEqual(sorted(os.listdir(folder)), expected)
+            shutil.rmtree(top)
+        with open(self.gate, "w"):
+            pass
+        if waiting:
+            out, err = waiting[0].communicate(timeout=120)
+            self.assertEqual(waiting[0].returncode, 0, err[-3000:])
+            os.replace(self.results + ".2", self.results)
+        else:
+            if os.path.exists(conf):
+                os.remove(conf)
+            run = self.run_wf("-quorvane_trim", requests, self.results)
+            self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
+        self.assertEqual(sorted(os.listdir(folder)), expected)
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
+        with open(os.path.join(self.media, companion)) as f:
+            self.assertEqual(f.read(), text)
+        self.assertEqual(self.records_left(), [])
+
+    def test_a_users_file_at_the_clips_name_survives_every_later_run(self):
+        """After a trim killed outright, a file the user puts at the clip's name (a copy of a clip, or
+        a new file that may take the partial clip's inode) is the user's: no later run removes it,
+        not even by a record of an earlier version that names it with its device and inode."""
+        self.install_sdks()
         red = self.write("C_001.R3D", red_clip())
         self.write("C.RMD", "rmd")
-        # kind, clip, output name, companion, its aside name and text, what the output folder holds
-        kinds = [
-            ("BRAW", braw, "o.braw", self.sidecar(braw), "A_tempRenamed.sidecar", SIDECAR, ["o.braw", "o.sidecar"]),
-            ("RED", red, "o.R3D", os.path.join(self.media, "C.RMD"), "C_tempRmd.RMD", "rmd",
-             ["C_0-39.RMD", "C_0-39_001.R3D"]),
-        ]
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
-            for kind, clip, name, companion, aside, text, expected in kinds:
-                with self.subTest(kind=kind, signal=sig.name):
-                    top = os.path.join(self.home, kind + "-" + sig.name)
-                    folder = os.path.join(top, "deep")
-                    requests = self.requests([self.request(clip, os.path.join(folder, name), 0, 40)])
-                    # The companion is aside; a RED trim has written its first frame, and its
-                    # file is known as the run's.
-                    self.end_when_held(
-                        ["-quorvane_trim", requests, self.results],
-                        lambda: os.path.exists(os.path.join(self.media, aside)) and (
-                            kind == "BRAW" or self.output_records()), sig,
-                        lambda: kind == "BRAW" or self.assertEqual(os.listdir(folder), ["C_0-39_001.R3D"]))
-                    if sig != signal.SIGKILL:
-                        # Its partial output and the folders it made went with the run.
-                        self.assertFalse(os.path.exists(top))
-                        self.assertEqual(self.records_left(), [])
-
-                    run = self.run_wf("-quorvane_trim", requests, self.results)
-                    self.assertEqual(run.code, 0, run.err[-3000:])
-                    self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)],
-                                     [(True, "")])
-                    self.assertEqual(sorted(os.listdir(folder)), expected)
-                    self.assertEqual(sorted(os.listdir(self.media)),
-                                     ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
-                    with open(companion) as f:
-                        self.assertEqual(f.read(), text)
-                    self.assertEqual(self.records_left(), [])
-                    if kind == "RED" and sig == signal.SIGKILL:
-                        self.assertIn("Unfinished trim output of an earlier run removed : " +
-                                      os.path.join(folder, "C_0-39_001.R3D"),
-                                      self.read_log("Wrenfold_quorvane_trim.log"))
-
-    def test_records_of_unfinished_outputs_remove_only_the_file_they_name(self):
-        """A record of a dead run's output removes the file only while it is the same file (device
-        and inode); a file put there since, a link, or a record that cannot be read is left alone."""
-        os.makedirs(self.records)
-        out = os.path.join(self.home, "out")
-        os.makedirs(out)
-
-        def made(name, link=False):
-            path = os.path.join(out, name)
-            if link:
-                os.symlink(self.results, path)
-            else:
-                with open(path, "w") as f:
-                    f.write(name)
-            return path
-
-        def identity(path):
-            st = os.lstat(path)
-            return "%d %d" % (st.st_dev, st.st_ino)
-
-        partial = made("A_0-39_001.R3D")
-        replaced = made("B_0-39_001.R3D")
-        link = made("C_0-39_001.R3D", link=True)
-        cases = [
-            # the file the record names, its identity there, whether the file stays
-            (partial, identity(partial), False),
-            (replaced, "%d %d" % (os.lstat(replaced).st_dev, os.lstat(replaced).st_ino + 1), True),
-            (link, identity(link), True),
-            ("relative_001.R3D", "1 2", True),
-        ]
-        for i, (path, ident, _) in enumerate(cases):
-            with open(os.path.join(self.records, "%d-1.record" % (90000 + i)), "w") as f:
-                f.write("wrenfold trim output 1\n%s\n%s\n" % (path, ident))
+        folder = os.path.join(self.home, "out")
+        os.makedirs(folder)
+        requests = self.requests([self.request(red, os.path.join(folder, "o.R3D"), 0, 40)])
+        clip = os.path.join(folder, "C_0-39_001.R3D")
         listing = os.path.join(self.home, "list.txt")
         open(listing, "w").close()
-        run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
-        self.assertEqual(run.code, 0, run.err[-3000:])
-        for path, _, stays in cases[:3]:
-            with self.subTest(path):
-                self.assertEqual(os.path.lexists(path), stays)
-        self.assertEqual(self.records_left(), [])
+        for how in ("copied over", "new file"):
+            with self.subTest(how):
+                self.end_when_held(["-quorvane_trim", requests, self.results],
+                                   lambda: any(os.path.exists(os.path.join(folder, w, "C_0-39_001.R3D"))
+                                               for w in self.working_folders(folder)), signal.SIGKILL)
+                self.assertFalse(os.path.exists(clip))
+                if how == "copied over":
+                    shutil.copy(red, clip)
+                else:
+                    for w in self.working_folders(folder):
+                        shutil.rmtree(os.path.join(folder, w))
+                    with open(clip, "w") as f:
+                        f.write("the user's")
+                with open(clip, "rb") as f:
+                    kept = f.read()
+                st = os.stat(clip)
+                os.makedirs(self.records, exist_ok=True)
+                with open(os.path.join(self.records, "99999-1.record"), "w") as f:
+                    f.write("wrenfold trim output 1\n%s\n%d %d\n" % (clip, st.st_dev, st.st_ino))
+                run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                run = self.run_wf("-quorvane_trim", requests, self.results)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)],
+                                 [(False, "Error Starting Trim : Trimmed File already exists : " + clip)])
+                with open(clip, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+                self.assertEqual(sorted(os.listdir(folder)), ["C_0-39_001.R3D"])
+                self.assertEqual(sorted(os.listdir(self.media)), ["C.RMD", "C_001.R3D"])
+                self.assertEqual(self.records_left(), [])
+                os.remove(clip)
 
     def test_a_linked_sidecar_comes_back_as_the_link(self):
         """A sidecar kept as a symbolic link, its trim killed outright while it is aside: the next
@@ -702,6 +769,39 @@ class QuorvaneTrim(WrenfoldTestCase):
             self.assertEqual(f.read(), SIDECAR)
         with open(target) as f:
             self.assertEqual(f.read(), SIDECAR)
+        self.assertEqual(self.records_left(), [])
+
+    def test_records_of_trim_outputs_of_an_earlier_version_remove_nothing(self):
+        """Such a record names a file by its path and identity; an identity never says a file is
+        the program's: the record is dropped, the file left as it is, whatever it names."""
+        os.makedirs(self.records)
+        out = os.path.join(self.home, "out")
+        os.makedirs(out)
+
+        def made(name, link=False):
+            path = os.path.join(out, name)
+            if link:
+                os.symlink(self.results, path)
+            else:
+                with open(path, "w") as f:
+                    f.write(name)
+            return path
+
+        def identity(path):
+            st = os.lstat(path)
+            return "%d %d" % (st.st_dev, st.st_ino)
+
+        partial = made("A_0-39_001.R3D")
+        link = made("C_0-39_001.R3D", link=True)
+        cases = [(partial, identity(partial)), (link, identity(link)), ("relative_001.R3D", "1 2")]
+        for i, (path, ident) in enumerate(cases):
+            with open(os.path.join(self.records, "%d-1.record" % (90000 + i)), "w") as f:
+                f.write("wrenfold trim output 1\n%s\n%s\n" % (path, ident))
+        listing = os.path.join(self.home, "list.txt")
+        open(listing, "w").close()
+        run = self.run_wf("-show_metadata", listing, os.path.join(self.home, "described.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual(sorted(os.listdir(out)), ["A_0-39_001.R3D", "C_0-39_001.R3D"])
         self.assertEqual(self.records_left(), [])
 
     def test_a_request_whose_clip_cannot_be_opened_leaves_no_folder(self):

@@ -1,5 +1,6 @@
 """Shared helpers for the end-to-end tests: run the built program in a fresh home, read its logs,
 write files, run -ffluskTool requests, make media with ffmpeg and read it back with ffprobe."""
+import fcntl
 import gzip
 import json
 import os
@@ -70,6 +71,16 @@ def full_pipe():
     return read_end, write_end
 
 
+def pipe_with_room_for(data):
+    """A pipe of one page whose buffer is full but for room for data, as (read end, write end): a
+    process given the write end as its standard output writes data, then waits at its next
+    write, until the read end is read or closed."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    os.write(write_end, b"x" * (4096 - len(data)))
+    return read_end, write_end
+
+
 def wait_until(condition, proc, limit=60):
     """Polls condition until it holds, the process ends or the limit (seconds) passes; its last value."""
     deadline = time.monotonic() + limit
@@ -113,11 +124,12 @@ class WrenfoldTestCase(unittest.TestCase):
         env.update(extra)
         return env
 
-    def end_when_held(self, args, condition, sig, on_hold=None):
+    def end_when_held(self, args, condition, sig, on_hold=None, pipe=None):
         """Runs the program with args, its standard output on a full pipe so that it waits at its
-        first line; once condition holds, runs on_hold (when given) and ends the run with sig.
-        Asserts that the condition held and that the run ended by the signal."""
-        read_end, write_end = full_pipe()
+        first line (or on pipe, a (read end, write end) pair that the run takes over); once
+        condition holds, runs on_hold (when given) and ends the run with sig. Asserts that the
+        condition held and that the run ended by the signal."""
+        read_end, write_end = pipe or full_pipe()
         proc = subprocess.Popen([BIN, *args], stdout=write_end, stderr=subprocess.DEVNULL, env=self.env(),
                                 cwd=self.home)
         try:

@@ -5,10 +5,12 @@
 //   audio_channels, audio_samples, audio_block_max, meta.<name> (items in file order, duplicates
 //   kept), frame_bytes, load_status, start_status, final_status, has_rmd, delay_ms.trim,
 //   source_first (the first frame's number in the clip a trim came from), silent_trim (1: a trim
-//   starts, writes nothing and never calls back, as a library that hangs), and three paths that
-//   order a trim with what else happens: signal_file.trim (made after the first frame's call),
-//   gate_file.trim (then waited for, at most a minute: until then the trim is silent) and
-//   done_file.trim (made after the final call)
+//   starts, writes nothing and never calls back, as a library that hangs), extra_files.trim (names,
+//   separated by ",", of further files the trim writes into its destination folder, each holding
+//   its name), and paths that order a trim with what else happens: signal_file.open (made once the
+//   output file is made, before any frame), gate_file.open (then waited for), signal_file.trim
+//   (made after the first frame's call), gate_file.trim (then waited for, at most a minute: until
+//   then the trim is silent) and done_file.trim (made after the final call)
 // A line "payload" ends the header; frame_count x frame_bytes bytes of frames follow it. A file
 // that cannot be read, has another first line, or holds an unknown key opens with load status 2.
 // With R3D_STANDIN_BANNER set in the environment, the library prints a line on standard output when
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -70,6 +73,9 @@ struct ClipFile {
     std::string signalFile;
     std::string gateFile;
     std::string doneFile;
+    std::string openSignalFile;
+    std::string openGateFile;
+    std::string extraFiles;
     std::uint64_t sourceFirst = 0;
     std::uint64_t payloadOffset = 0;                         // 0: no payload
     std::vector<std::pair<std::string, std::string>> lines;  // the header's keys and values in order
@@ -143,6 +149,9 @@ const std::pair<const char*, ClipField> kClipKeys[] = {
     {"signal_file.trim", &ClipFile::signalFile},
     {"gate_file.trim", &ClipFile::gateFile},
     {"done_file.trim", &ClipFile::doneFile},
+    {"signal_file.open", &ClipFile::openSignalFile},
+    {"gate_file.open", &ClipFile::openGateFile},
+    {"extra_files.trim", &ClipFile::extraFiles},
     {"source_first", &ClipFile::sourceFirst},
 };
 
@@ -345,11 +354,29 @@ void waitForFile(const std::string& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The further files of a trim, each holding its name, beside its clip.
+bool writeExtraFiles(const TrimJob& job) {
+    const std::string folder = job.target.substr(0, job.target.find_last_of('/') + 1);
+    std::size_t from = 0;
+    while (from < job.file.extraFiles.size()) {
+        const std::size_t comma = std::min(job.file.extraFiles.find(',', from), job.file.extraFiles.size());
+        const std::string name = job.file.extraFiles.substr(from, comma - from);
+        from = comma + 1;
+        const int fd = ::open((folder + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && writeAll(fd, name);
+        if (fd >= 0) ::close(fd);
+        if (!written) return false;
+    }
+    return true;
+}
+
 void runTrim(TrimJob job) {
     std::int32_t error = 0;  // 7 creating the output, 6 reading the source, 8 writing
     const int in = ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0)
+    makeFile(job.file.openSignalFile);
+    waitForFile(job.file.openGateFile);
+    if (out < 0 || !writeExtraFiles(job))
         error = 7;
     else if (in < 0)
         error = 6;
