@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kMaxRemovalDepth = 50;
+// The symbolic links the system follows in one path (Linux's MAXSYMLINKS).
+constexpr int kMaxLinksFollowed = 40;
 constexpr size_t kMaxTrailingTrim = 10000;
 const char* const kWritableProbeName = "WrenfoldTempFile_CheckWritableFolder.txt";
 
@@ -535,19 +537,28 @@ std::string physicalAbsolutePath(const std::string& path) {
     return foldedAbsolutePath(resolved + absolute.substr(headEnd));
 }
 
-qvUtf8String writeThroughTarget(const qvUtf8String& path) {
-    std::string target = path.toStdString();
-    platform::FileInfo info;
-    for (int links = 0; links < 40 && entryInfo(target, info) && info.kind == platform::FileKind::Link; ++links) {
+QvResult writeThroughTarget(const qvUtf8String& path, qvUtf8String& target) {
+    std::string at = path.toStdString();
+    for (int links = 0;; ++links) {
+        platform::FileInfo info;
+        const int looked = fs().info(at, false, info);
+        const bool isLink = looked == 0 && info.kind == platform::FileKind::Link;
+        // The system refuses a path through more links than it follows, or through a loop: so does
+        // the write. A path its look fails on otherwise is left for the write to report.
+        if (looked == ELOOP || (isLink && links == kMaxLinksFollowed))
+            return QvResult::systemFailure(
+                QvErrorKind::NotRegular, ELOOP,
+                concat({"Cannot open ", path.toStdString(), " : ", platform::errorText(ELOOP)}));
         std::string text;
-        if (fs().linkText(target, text) != 0) break;
+        if (!isLink || fs().linkText(at, text) != 0) break;
         if (text.empty() || text[0] != '/') {
-            const std::string folded = physicalAbsolutePath(target);
+            const std::string folded = physicalAbsolutePath(at);
             text = folded.substr(0, folded.find_last_of('/') + 1) + text;
         }
-        target = physicalAbsolutePath(text);
+        at = physicalAbsolutePath(text);
     }
-    return qvUtf8String(target);
+    target = qvUtf8String(at);
+    return QvResult();
 }
 
 bool isSameFile(const qvUtf8String& first, const qvUtf8String& second) {

@@ -121,10 +121,12 @@ std::string foldedAbsolutePath(const std::string& path);
 // rest is folded as foldedAbsolutePath folds. A path without ".." is folded as text: "L/.." is the
 // folder above where the link L leads, never the folder holding L.
 std::string physicalAbsolutePath(const std::string& path);
-// The path that a write through `path` reaches: a symbolic link there followed, link after link
-// (at most 40), to the path it leads to, which need not exist (physicalAbsolutePath); the path
-// itself when it is no link.
-qvUtf8String writeThroughTarget(const qvUtf8String& path);
+// The path that a write through `path` reaches, into target: a symbolic link there followed, link
+// after link, to the path it leads to, which need not exist (physicalAbsolutePath); the path itself
+// when it is no link. Error: more links than the system follows (40), a loop of links, or a path
+// the system refuses for either: "Cannot open <path> : Too many levels of symbolic links" (kind
+// NotRegular, systemError() ELOOP), target left as it was.
+QvResult writeThroughTarget(const qvUtf8String& path, qvUtf8String& target);
 
 // ---- Desktop ----
 QvResult getDocumentsFolder(qvUtf8String& out);

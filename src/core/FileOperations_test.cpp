@@ -752,7 +752,11 @@ TEST(WriteThroughTarget, FollowsLinksToWhereAWriteLands) {
     fs::create_symlink("project.prproj", r + "/real/relative.prproj");
     fs::create_symlink(r + "/real/relative.prproj", r + "/chain.prproj");
     fs::create_symlink("../nowhere.prproj", r + "/M/dangling.prproj");
-    fs::create_symlink("loop.prproj", r + "/loop.prproj");
+    // Chains of 40 links, as many as the system follows, ending at the project and at nothing.
+    for (int i = 40; i > 0; --i) {
+        fs::create_symlink(i == 40 ? "real/project.prproj" : "c" + std::to_string(i + 1), r + "/c" + std::to_string(i));
+        fs::create_symlink(i == 40 ? "new.prproj" : "d" + std::to_string(i + 1), r + "/d" + std::to_string(i));
+    }
     const struct {
         std::string path, target;
     } cases[] = {
@@ -760,10 +764,37 @@ TEST(WriteThroughTarget, FollowsLinksToWhereAWriteLands) {
         {r + "/real/new.prproj", r + "/real/new.prproj"},
         {r + "/chain.prproj", r + "/real/project.prproj"},       // link after link, relative ones too
         {r + "/M/dangling.prproj", r + "/real/nowhere.prproj"},  // ".." from where the link lives
-        {r + "/loop.prproj", r + "/loop.prproj"},                // never ends: left for the write to fail
+        {r + "/c1", r + "/real/project.prproj"},
+        {r + "/d1", r + "/new.prproj"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(writeThroughTarget(qvUtf8String(c.path)).toStdString(), c.target) << c.path;
+    for (const auto& c : cases) {
+        qvUtf8String target;
+        EXPECT_FALSE(writeThroughTarget(qvUtf8String(c.path), target).error) << c.path;
+        EXPECT_EQ(target.toStdString(), c.target) << c.path;
+    }
+}
+
+// A write the system would refuse for its links is refused, the links left alone.
+TEST(WriteThroughTarget, RefusesMoreLinksThanTheSystemFollows) {
+    ScratchFolder scratch{"through_"};
+    const std::string r = fs::canonical(scratch.root()).string();
+    fs::create_symlink("self.prproj", r + "/self.prproj");
+    fs::create_symlink("b.prproj", r + "/a.prproj");
+    fs::create_symlink("a.prproj", r + "/b.prproj");
+    fs::create_directory_symlink("L", r + "/L");
+    for (int i = 41; i > 0; --i)
+        fs::create_symlink(i == 41 ? "project.prproj" : "c" + std::to_string(i + 1), r + "/c" + std::to_string(i));
+    std::ofstream(r + "/project.prproj") << "project";
+    for (const std::string name : {"self.prproj", "a.prproj", "c1", "L/out.prproj"}) {
+        SCOPED_TRACE(name);
+        qvUtf8String target("unchanged");
+        const QvResult result = writeThroughTarget(qvUtf8String(r + "/" + name), target);
+        EXPECT_EQ(result.messageText(), "Cannot open " + r + "/" + name + " : Too many levels of symbolic links");
+        EXPECT_EQ(result.systemError(), ELOOP);
+        EXPECT_EQ(target.toStdString(), "unchanged");
+    }
+    EXPECT_EQ(fs::read_symlink(r + "/a.prproj"), "b.prproj");
+    EXPECT_EQ(fs::read_symlink(r + "/c41"), "project.prproj");
 }
 
 class EnvironmentVariable {

@@ -83,7 +83,9 @@ QvResult RewriteRun::declareFiles() {
     if (!refused.error) refused = m_files.worksThrough(m_xml.corrected, "Corrected XML", LockMode::Exclusive);
     if (refused.error) return refused;
     // A link as project out is written through: the file it leads to is replaced and checked.
-    m_projectOut = writeThroughTarget(m_rewrite.projectOut);
+    // Links the system would not follow to their end are refused as it refuses them.
+    refused = writeThroughTarget(m_rewrite.projectOut, m_projectOut);
+    if (refused.error) return refused;
     if (isSameFile(m_projectOut, m_rewrite.projectIn))
         refused = DeclaredFiles().writes(m_projectOut, "Prproj File Output");
     else

@@ -101,8 +101,9 @@ struct ProjectRewrite {
 // to open out XML Stream"; in a run that reuses the extracted XML, it is made only once that
 // opens); 2 an earlier entry that cannot be removed (logged only). A project out that is a
 // symbolic link is written through: the file it leads to is checked as the output and replaced
-// by a rename beside it, and the link stays. The outputs are written only once the project out
-// is in place: a run ended at any moment leaves none, or them beside the whole project out. A
-// project out that cannot be written leaves no outputs; outputs that cannot be written fail the
-// command (the report's failure) and leave the project out in place.
+// by a rename beside it, and the link stays; one reached through more links than the system
+// follows, or through a loop, is refused (writeThroughTarget). The outputs are written only once
+// the project out is in place: a run ended at any moment leaves none, or them beside the whole
+// project out. A project out that cannot be written leaves no outputs; outputs that cannot be
+// written fail the command (the report's failure) and leave the project out in place.
 int runProjectRewrite(const ProjectRewrite& rewrite);

@@ -133,6 +133,12 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
     const std::string otherExtracted = cache + "/replaceStringByAnother_xmlExtractedFile";
     std::filesystem::create_symlink(otherExtracted, work.path("dangling.prproj"));
     std::filesystem::create_symlink("r.json", work.path("toResults.prproj"));
+    // Links the system would not follow to their end: a loop, and a chain of 41.
+    std::filesystem::create_symlink("self.prproj", work.path("self.prproj"));
+    for (int i = 41; i > 0; --i)
+        std::filesystem::create_symlink(i == 41 ? "out.prproj" : "c" + std::to_string(i + 1),
+                                        work.path("c" + std::to_string(i)));
+    const std::string tooMany = " : Too many levels of symbolic links";
     const struct {
         std::string results;
         std::string projectOut;
@@ -153,6 +159,8 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
          "Prproj File Output is the same file as the Temp XML of -replaceStringByAnother : " + otherExtracted},
         {work.path("r.json"), work.path("toResults.prproj"),
          "Json Results File is the same file as the Prproj File Output : " + work.path("r.json")},
+        {work.path("r.json"), work.path("self.prproj"), "Cannot open " + work.path("self.prproj") + tooMany},
+        {work.path("r.json"), work.path("c1"), "Cannot open " + work.path("c1") + tooMany},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -168,6 +176,9 @@ TEST_F(ProjectRewriteTest, FilesOfTheRunAreRefusedAsOutputs) {
         EXPECT_FALSE(pathExists(work.path("r.json")));
     }
     EXPECT_EQ(std::filesystem::read_symlink(work.path("link.prproj")), corrected);
+    EXPECT_EQ(std::filesystem::read_symlink(work.path("self.prproj")), "self.prproj");
+    EXPECT_EQ(std::filesystem::read_symlink(work.path("c41")), "out.prproj");
+    EXPECT_FALSE(pathExists(work.path("out.prproj")));
     EXPECT_FALSE(pathExists(otherExtracted));
 }
 

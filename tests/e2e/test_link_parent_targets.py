@@ -3,8 +3,9 @@ that holds the link: every target of every command spelled that way is the file 
 write, and is refused when that is a file of the run or one of the program's cache entries or lock
 files, there or not, the cache folder made or not. Two outputs of one run that are one file are
 refused with the command's clash text. A project out that is a symbolic link is written through,
-and is checked where it leads. A test run of "-replaceMediaAndFixPrproj" without an extracted XML
-makes nothing.
+and is checked where it leads; one reached through more links than the system follows (40), or a
+loop of links, is refused with the system's reason. A test run of "-replaceMediaAndFixPrproj"
+without an extracted XML makes nothing.
 
 The refusal rows run through the table of test_write_targets (same Row, Expect and checks)."""
 import gzip
@@ -170,6 +171,40 @@ OUTPUT_ROWS = [
 ]
 
 
+def links(f, pairs):
+    """Makes each (name, what it holds) link in the row's folder; the path of the first."""
+    for name, leads_to in pairs:
+        os.symlink(leads_to, f.path(name))
+    return f.path(pairs[0][0])
+
+
+def chain(count):
+    """A chain of count links, l1 to l<count>, ending at out.prproj."""
+    return lambda f: links(f, [("l%d" % i, "l%d" % (i + 1) if i < count else "out.prproj")
+                               for i in range(1, count + 1)])
+
+
+def too_many_links(command, make_links):
+    """A project out the system reaches through more links than it follows, or never: refused
+    with its reason, nothing written, the links as they were."""
+    def make(f):
+        project = f.make("in.prproj", TINY_PROJECT)
+        out = make_links(f)
+        err = "Cannot open %s : Too many levels of symbolic links" % out
+        if command == "-replaceStringByAnother":
+            return Expect([project, out, "C:/old", "D:/new"], 1, err, "")
+        actions = f.json("actions.json", {"g": [{"action": "fixProductionRef"}]})
+        return Expect([project, out, actions, f.path("results.json")], 1, err, "")
+    return make
+
+
+LOOPS = [("a chain of 41 links", chain(41)), ("a chain of 45 links", chain(45)),
+         ("a loop of two links", lambda f: links(f, [("a.prproj", "b.prproj"), ("b.prproj", "a.prproj")])),
+         ("a link to itself", lambda f: links(f, [("self.prproj", "self.prproj")]))]
+OUTPUT_ROWS += [Row("%s project out = %s" % (command, name), too_many_links(command, make_links))
+                for command in ("-replaceMediaAndFixPrproj", "-replaceStringByAnother") for name, make_links in LOOPS]
+
+
 def project_name(path):
     """The name of the one clip of a project written by a row."""
     xml = gzip.decompress(open(path, "rb").read()).decode()
@@ -181,12 +216,15 @@ class LinkParentTargetsTest(targets.WriteTargetsTest):
 
     def test_a_linked_project_out_is_written_through(self):
         """Link to the project in (rewritten in place), to another file, to nothing (relative),
-        and a chain: the file the link leads to gets the project, the link stays, no temporary
-        file is left beside either."""
+        and chains, one of as many links as the system follows (40): the file the link leads to
+        gets the project, the link stays, no temporary file is left beside either."""
         work = os.path.join(self.home, "work")
         os.makedirs(os.path.join(work, "real"))
+        for i in range(2, 41):
+            os.symlink("l%d" % (i + 1) if i < 40 else "real/other.prproj", os.path.join(work, "l%d" % i))
         cases = [("in.prproj", "in.prproj"), ("real/other.prproj", "real/other.prproj"),
-                 ("real/new.prproj", "real/new.prproj"), ("chain.prproj", "real/other.prproj")]
+                 ("real/new.prproj", "real/new.prproj"), ("chain.prproj", "real/other.prproj"),
+                 ("l2", "real/other.prproj")]  # link.prproj, then l2 to l40
         for command in ("-replaceStringByAnother", "-replaceMediaAndFixPrproj"):
             for leads_to, written in cases:
                 with self.subTest(command=command, leads_to=leads_to):
@@ -215,6 +253,19 @@ class LinkParentTargetsTest(targets.WriteTargetsTest):
                     self.assertEqual(project_name(os.path.join(work, written)), name)
                     for folder, _, names in os.walk(work):
                         self.assertEqual([n for n in names if n.startswith(".wftmp-")], [], folder)
+
+    def test_a_refused_link_chain_is_logged_as_a_failed_step(self):
+        self.write_options("[General]\nlogging=ERR\n")
+        project = os.path.join(self.home, "in.prproj")
+        with open(project, "wb") as out:
+            out.write(TINY_PROJECT)
+        link = os.path.join(self.home, "self.prproj")
+        os.symlink("self.prproj", link)
+        run = self.run_wf("-replaceStringByAnother", project, link, "C:/old", "D:/new")
+        reason = "Cannot open %s : Too many levels of symbolic links" % link
+        self.assertEqual((run.code, run.err), (1, reason))
+        lines = self.read_log("Wrenfold_replaceStringByAnother.log").splitlines()
+        self.assertEqual([line.split("|")[-1] for line in lines if "|ERR|" in line], ["Returning Error " + reason])
 
     def test_a_test_run_without_extracted_xml_makes_nothing(self):
         """The earlier corrected XML, there or not, stays as it was; only the lock files the runs
