@@ -74,10 +74,22 @@ size_t TextFinder::find(std::string_view haystack, size_t from) const {
         const void* hit = std::memchr(hay + from, text_[0], haystack.size() - from);
         return hit ? size_t(static_cast<const char*>(hit) - hay) : std::string_view::npos;
     }
+    return search(haystack, from, 0);
+}
+
+size_t TextFinder::findAfter(std::string_view haystack, size_t previous) const {
+    if (text_.size() < 2) return find(haystack, previous + 1);
+    // No place starts less than a period after a match, and with a repeating text the window a
+    // period on is known to match all but its last period.
+    return search(haystack, previous + period_, memory_);
+}
+
+size_t TextFinder::search(std::string_view haystack, size_t at, size_t known) const {
+    const size_t size = text_.size();
+    const char* const hay = haystack.data();
     const char* const text = text_.data();
     const size_t last = haystack.size() - size;  // the last window's start
-    size_t known = 0;                            // the window's first bytes known to match
-    for (size_t at = from; at <= last;) {
+    while (at <= last) {
         if (const size_t skip = skip_[static_cast<unsigned char>(hay[at + size - 1])]; skip != 0) {
             // A repeating text whose window matched all but its end: no match before that part.
             at += std::max(skip, known);

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,32 @@ std::string repeated(std::string_view text, size_t times) {
     for (size_t i = 0; i < times; ++i)
         out += text;
     return out;
+}
+
+// Going on from a place found: the overlapping places of repeating texts, and the end.
+TEST(TextFinder, FindsThePlacesAfterAPlaceFound) {
+    const struct {
+        std::string text;
+        std::string haystack;
+        std::vector<size_t> places;
+    } cases[] = {
+        {"aa", "aaaa", {0, 1, 2}},
+        {">>", "<T>>>x</T>", {2, 3}},
+        {"aba", "xabababa", {1, 3, 5}},
+        {"abcabcab", "abcabcabcabcabx", {0, 3, 6}},
+        {"abaab", "abaabaabaab", {0, 3, 6}},
+        {"x", "axbxx", {1, 3, 4}},
+        {"", "ab", {0, 1, 2}},
+        {"abc", "abcab", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " in " + c.haystack);
+        const TextFinder finder(c.text);
+        std::vector<size_t> places;
+        for (size_t at = finder.find(c.haystack); at != kNone; at = finder.findAfter(c.haystack, at))
+            places.push_back(at);
+        EXPECT_EQ(places, c.places);
+    }
 }
 
 // The shapes where a search text repeats, overlaps itself or is split badly, where a shift too
@@ -55,8 +82,9 @@ TEST(TextFinder, FindsTheFirstPlaceOfEveryShape) {
 }
 
 // Every text of up to 9 bytes of two letters, and random ones of three, against the library's
-// plain search, from every place of random haystacks made of the same letters: a wrong split, a
-// wrong period or a shift too long shows as a place found late or missed.
+// plain search, from every place of random haystacks made of the same letters, and from every
+// place found on: a wrong split, a wrong period or a shift too long shows as a place found late
+// or missed.
 TEST(TextFinder, FindsWhatThePlainSearchFinds) {
     std::mt19937 random(7);
     const auto randomText = [&](std::string_view letters, size_t size) {
@@ -86,6 +114,10 @@ TEST(TextFinder, FindsWhatThePlainSearchFinds) {
             for (size_t from = 0; from <= haystack.size() + 1; ++from)
                 ASSERT_EQ(finder.find(view, from), from > view.size() ? kNone : view.find(text, from))
                     << "text '" << text << "' in '" << haystack << "' from " << from;
+            // Every place, overlapping ones too, one after the other.
+            for (size_t at = finder.find(view); at != kNone; at = finder.findAfter(view, at))
+                ASSERT_EQ(finder.findAfter(view, at), view.find(text, at + 1))
+                    << "text '" << text << "' in '" << haystack << "' after " << at;
         }
     }
 }

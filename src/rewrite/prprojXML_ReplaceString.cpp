@@ -141,31 +141,47 @@ private:
     bool open_ = false;
 };
 
-// The places of a replacement's forms in a line, in order. A form's next place is searched again
-// only once the walk has passed it: a walk searches the line once per form.
+// The places of a replacement's forms in a line, in order, overlapping ones too. A form's next
+// place is searched again only once the walk has passed it, and one that overlaps the place
+// passed is found by going on from it: a walk reads the line once per form.
 class FormFinder {
 public:
     FormFinder(std::string_view line, const std::vector<TextFinder>& forms)
         : line_(line), forms_(forms), next_(forms.size(), 0), known_(forms.size(), false) {}
 
-    // The first place at or after `from` where a form starts, the longest form there; kNone if none.
-    size_t next(size_t from, size_t& length) {
+    // The first place at or after `from` where a form starts, the longest form there (its index
+    // into `form`); kNone if none.
+    size_t next(size_t from, size_t& form) {
         size_t first = kNone;
-        length = 0;
+        form = 0;
         for (size_t i = 0; i < forms_.size(); ++i) {
-            if (!known_[i] || (next_[i] != kNone && next_[i] < from)) {
+            if (!known_[i]) {
                 next_[i] = forms_[i].find(line_, from);
                 known_[i] = true;
+            } else if (next_[i] != kNone && next_[i] < from) {
+                next_[i] = placeFrom(i, from);
             }
-            if (next_[i] < first || (next_[i] == first && next_[i] != kNone && forms_[i].size() > length)) {
+            if (next_[i] < first ||
+                (next_[i] == first && next_[i] != kNone && forms_[i].size() > forms_[form].size())) {
                 first = next_[i];
-                length = forms_[i].size();
+                form = i;
             }
         }
         return first;
     }
 
 private:
+    // The form's first place at or after `from`, which is past its known place.
+    size_t placeFrom(size_t i, size_t from) const {
+        const TextFinder& finder = forms_[i];
+        if (from >= next_[i] + finder.size()) return finder.find(line_, from);
+        size_t at = next_[i];
+        do {
+            at = finder.findAfter(line_, at);
+        } while (at != kNone && at < from);
+        return at;
+    }
+
     std::string_view line_;
     const std::vector<TextFinder>& forms_;
     std::vector<size_t> next_;
@@ -180,6 +196,8 @@ void replaceInRuns(std::string& line, std::vector<TextRun>& runs, const Replacem
                    size_t& leftInMarkup) {
     std::string edited;
     ReferenceCursor references(line);
+    // The places asked about only go forward: starts for all forms, ends for each form alone.
+    std::vector<ReferenceCursor> ends(item.forms.size(), ReferenceCursor(line));
     const auto replacementSize = static_cast<std::ptrdiff_t>(item.replacement.size());
     std::ptrdiff_t shift = 0;           // how much longer the edits so far made the line
     std::ptrdiff_t shiftBeforeRun = 0;  // the same for the edits before the current run
@@ -192,23 +210,30 @@ void replaceInRuns(std::string& line, std::vector<TextRun>& runs, const Replacem
         ++run;
     };
     size_t copied = 0;
-    size_t length = 0;
-    for (size_t at = forms.next(0, length); at != kNone; at = forms.next(at, length)) {
+    size_t countedTo = 0;  // the end of the last occurrence counted as left
+    size_t form = 0;
+    for (size_t at = forms.next(0, form); at != kNone;) {
+        const size_t length = item.forms[form].size();
         const size_t end = at + length;
         while (run < runs.size() && runs[run].to <= at)
             passRun();
         const bool inText = run < runs.size() && runs[run].from <= at && end <= runs[run].to &&
-                            !references.inside(runs[run], at) && !references.inside(runs[run], end);
+                            !references.inside(runs[run], at) && !ends[form].inside(runs[run], end);
         if (!inText) {
-            ++leftInMarkup;
-            at = end;
+            // Counted once, however many overlap it. The next may start inside it, in character
+            // data: ">>" in "<T>>>x</T>" starts in the tag, and one byte on in the text.
+            if (at >= countedTo) {
+                ++leftInMarkup;
+                countedTo = end;
+            }
+            at = forms.next(at + 1, form);
             continue;
         }
         if (copied == 0) edited.reserve(line.size());
         edited.append(line, copied, at - copied).append(item.replacement);
         shift += replacementSize - static_cast<std::ptrdiff_t>(length);
-        at = end;
-        copied = at;
+        copied = end;
+        at = forms.next(end, form);
     }
     while (run < runs.size())
         passRun();
@@ -228,8 +253,8 @@ void replaceInLine(std::string& line, std::vector<TextRun>& runs, const std::vec
             ReplaceAll(replacement, item.from, item.to);
         }
         FormFinder forms(line, item.forms);
-        size_t length = 0;
-        if (forms.next(0, length) == kNone) continue;
+        size_t form = 0;
+        if (forms.next(0, form) == kNone) continue;
         QV_LOG_AS(qvLogLevels::INFO, __FILE__, kFunction,
                   qvUtf8String("Replacing : " + item.forms.front().text() + " by : " + item.replacement));
         replaceInRuns(line, runs, item, forms, leftInMarkup);

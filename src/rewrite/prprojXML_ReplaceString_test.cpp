@@ -68,6 +68,16 @@ TEST_F(ReplaceStringTest, LinesAreCopiedWithTheReplacementsMade) {
         {"a bare ampersand is escaped", "<P>C:/old/a</P>\n", "C:/old", "D:/R&D", true, "<P>D:/R&amp;D/a</P>\n"},
         {"entities and references stay", "<P>C:/old</P>\n", "C:/old", "&amp;&lt;&#38;&#x26;&bogus;", false,
          "<P>&amp;&lt;&#38;&#x26;&amp;bogus;</P>\n"},
+        // Search texts that start or end with a character of markup: an occurrence that starts in
+        // a tag is left, and one that starts inside it, in the text, is replaced.
+        {"'>>' from the tag's end into the text", "<T>>>x</T>\n", ">>", "Y", false, "<T>Yx</T>\n"},
+        {"'>>' in an attribute, the tag's end and the text", "<T a=\">>\">>>>x</T>\n", ">>", "Y", false,
+         "<T a=\">>\">Y>x</T>\n"},
+        {"'>' alone, raw and escaped", "<T a=\"1\">>x&gt;</T>\n", ">", "]", false, "<T a=\"1\">]x]</T>\n"},
+        {"'<' first: only its escaped form is text", "<T>&lt;x<x/></T>\n", "<x", "Y", false, "<T>Y<x/></T>\n"},
+        {"'&' first: found escaped", "<T>&amp;b&lt;b</T>\n", "&b", "Y", false, "<T>Y&lt;b</T>\n"},
+        {"'<' last: the raw one runs into a tag", "<T>x<y/>x&lt;</T>\n", "x<", "Y", false, "<T>x<y/>Y</T>\n"},
+        {"the reversed variant from the tag's end", "<T>\\>\\>x</T>\n", ">/>", "=", true, "<T>\\=x</T>\n"},
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,10 +193,12 @@ private:
             const bool inText =
                 std::none_of(kind.begin() + long(at), kind.begin() + long(end), [](Kind k) { return k == Markup; }) &&
                 (at == 0 || kind[at - 1] != Reference) && kind[end - 1] != Reference;
-            if (inText) {
-                out += xml.substr(copied, at - copied) + escaped(replacement);
-                copied = end;
+            if (!inText) {
+                ++at;  // one that starts inside it may be character data
+                continue;
             }
+            out += xml.substr(copied, at - copied) + escaped(replacement);
+            copied = end;
             at = end;
         }
         return out + xml.substr(copied);
@@ -206,6 +218,7 @@ std::string repeated(const std::string& text, int times) {
 TEST_F(ReplaceStringTest, LineShapesGiveThePlainReplacement) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
     const std::string as(3000, 'a');
+    const std::string gts(3000, '>');
     const std::string paths = "C:\\old\\a C:/old/b C:\\old/c <i n=\"C:/old\">C:/old</i>";
     const struct {
         const char* name;
@@ -245,6 +258,16 @@ TEST_F(ReplaceStringTest, LineShapesGiveThePlainReplacement) {
          as.substr(0, 900), "X", false},
         {"escaped forms overlapping", "<R>" + repeated("a&gt;a>a&gt;a&gt;a>a ", 300) + "</R>\n", "a>a", "b", false},
         {"repeating separators both ways", "<R>" + repeated("a/a/a/a\\a\\a\\", 400) + "</R>\n", "a/a/a/", "X/", true},
+        // Occurrences that start in markup, with another starting inside them in character data.
+        {"'>>' from tags into text", "<R>" + repeated("<T>>>x</T><T a=\">>\">>>>x</T>", 300) + "</R>\n", ">>", "Y",
+         false},
+        {"a search text of '>' over a line of them", "<R a=\"" + gts + "\">" + gts + "</R>\n", gts.substr(0, 40), "G",
+         false},
+        {"'<' first", "<R>" + repeated("&lt;x<x/>&lt;x&lt;x ", 300) + "</R>\n", "<x", "Y", false},
+        {"'&' first", "<R>" + repeated("&amp;b&lt;b&amp;amp;b ", 300) + "</R>\n", "&b", "Y", false},
+        {"'<' last", "<R>" + repeated("x<y/>x&lt;xx&lt; ", 300) + "</R>\n", "x<", "Y", false},
+        {"variants from tags into text", "<R>" + repeated("<T>\\>\\>x</T><T>/>/>x</T>", 300) + "</R>\n", ">/>", "=",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +414,13 @@ TEST_F(ReplaceStringTest, InfoLoggingShowsTheVariantsOfEveryLine) {
     const std::vector<std::string> left = log.take("inside markup");
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].ends_with("|Occurrences left as they were inside markup : 3")) << left[0];
+
+    // Occurrences that overlap one counted are not counted again: two in the attribute, one from
+    // the tag's end, while the one starting inside that, in the text, is replaced.
+    EXPECT_EQ(copy("<R a=\">>>>\">>>x</R>\n", ">>", "Y", false), "<R a=\">>>>\">Yx</R>\n");
+    const std::vector<std::string> overlapping = log.take("inside markup");
+    ASSERT_EQ(overlapping.size(), 1u);
+    EXPECT_TRUE(overlapping[0].ends_with("|Occurrences left as they were inside markup : 3")) << overlapping[0];
 }
 
 }  // namespace
