@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
@@ -108,25 +109,31 @@ int command_trim(const std::vector<qvUtf8String>& args) {
 
     JsonDocument results;
     results.init(false);
+    // A request that put files at their final names is done once its result is written: until
+    // then a signal takes them back, so that no retry finds them unreported.
+    std::vector<std::unique_ptr<WorkingFolder>> unreported;
+    const auto report = [&] {
+        writeTrimResults(results, resultsPath);
+        for (const auto& working : unreported)
+            working->keepPlaced();
+        unreported.clear();
+    };
     // Complete at every moment, but rewritten at most every 250 ms while requests end, and once
     // more at the end.
-    ThrottledRewrite rewrite([&] { writeTrimResults(results, resultsPath); });
+    ThrottledRewrite rewrite(report);
     try {
         for (std::size_t index = 0; index < trimActions->size(); ++index) {
-            // A request that put files at their final names is done once its result is written:
-            // until then a signal takes them back, so that no retry finds them unreported.
-            WorkingFolder working;
-            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress, working);
+            auto working = std::make_unique<WorkingFolder>();
+            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress, *working);
+            if (working->hasPlaced()) unreported.push_back(std::move(working));
             rewrite.changed();
-            if (working.hasPlaced()) rewrite.flush();
-            working.keepPlaced();
         }
     } catch (...) {
         // The requests handled so far stay visible to the panel.
-        writeTrimResults(results, resultsPath);
+        report();
         throw;
     }
-    writeTrimResults(results, resultsPath);
+    report();
 
     if (loaded.braw) releaseBM();
     if (loaded.red) releaseR3D();
