@@ -18,10 +18,11 @@ TIMER = "/usr/bin/time"
 Run = namedtuple("Run", "seconds peak_kb faults status")
 
 
-def arguments(default_work, default_runs=5, standin=False, case=False):
+def arguments(default_work, default_runs=5, standin=False, case=False, probe=False):
     """--wrenfold (default build/release/wrenfold), --work (the scratch folder) and --runs; with
     standin, --standin too (the folder of the stand-in SDKs, default build/release/tests/standin);
-    with case, --case (run only the case named, default all)."""
+    with case, --case (run only the case named, default all); with probe, --probe (the Blackmagic
+    RAW probe, default build/release/tests/tools/braw_probe)."""
     parser = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     release = os.path.join(here, "..", "build", "release")
@@ -30,6 +31,8 @@ def arguments(default_work, default_runs=5, standin=False, case=False):
         parser.add_argument("--standin", default=os.path.join(release, "tests", "standin"))
     parser.add_argument("--work", default=default_work)
     parser.add_argument("--runs", type=int, default=default_runs)
+    if probe:
+        parser.add_argument("--probe", default=os.path.join(release, "tests", "tools", "braw_probe"))
     if case:
         parser.add_argument("--case", choices=("big", "small"))
     return parser.parse_args()

@@ -12,13 +12,12 @@ working folder and the rename of the new clip into place, and the new sidecar.
 Usage: braw_trim_bench.py [--wrenfold PATH] [--standin FOLDER] [--probe PATH] [--work FOLDER] [--runs N]
 Build wrenfold, braw_probe and the stand-ins (target braw_standin_libraries) in Release first, with
 tests on. Not run by the tests."""
-import argparse
 import json
 import os
 import shutil
 import sys
 
-from benchlib import fresh_home, interleave, load, measure, median, ratio
+from benchlib import arguments, fresh_home, interleave, load, measure, median, ratio
 
 FRAMES = 240
 CLIP = ("BRAW-STANDIN 1\nframe_count = %d\nframe_rate = 24\nstart_timecode = 01:00:00:00\nwidth = 3840\n"
@@ -26,21 +25,8 @@ CLIP = ("BRAW-STANDIN 1\nframe_count = %d\nframe_rate = 24\nstart_timecode = 01:
 SIDECAR = '{\n  "timecode": "01:00:00:00"\n}\n'
 
 
-def options():
-    """The common arguments, and --probe (default beside the stand-ins' build)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    release = os.path.join(here, "..", "build", "release")
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wrenfold", default=os.path.join(release, "wrenfold"))
-    parser.add_argument("--standin", default=os.path.join(release, "tests", "standin"))
-    parser.add_argument("--probe", default=os.path.join(release, "tests", "tools", "braw_probe"))
-    parser.add_argument("--work", default="/dev/shm/wrenfold-braw-trim-bench")
-    parser.add_argument("--runs", type=int, default=9)
-    return parser.parse_args()
-
-
 def main():
-    args = options()
+    args = arguments("/dev/shm/wrenfold-braw-trim-bench", default_runs=9, standin=True, probe=True)
     work = args.work
     panel = os.path.join(fresh_home(work), "Quorvane", "CEP", "extensions", "WrenfoldPanel", "ProcessUtils")
     os.makedirs(panel)

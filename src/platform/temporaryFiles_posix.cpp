@@ -163,15 +163,17 @@ int unguardPlaced(const std::string& path) {
     return handle;
 }
 
-// Releases the lock of the tracked temporary at path; g_slotsMutex held. The lock goes with the
-// returned object, after the mutex.
-FileLock releaseHeldLock(const std::string& path) {
+// Frees the slot of the entry at path and lets its lock go (after the mutex: the lock's object
+// outlives the guard).
+template <int N>
+void untrackHeld(Slot (&slots)[N], const std::string& path) {
     FileLock released;
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
     if (auto held = heldLocks().find(path); held != heldLocks().end()) {
         released = std::move(held->second);
         heldLocks().erase(held);
     }
-    return released;
+    freeSlot(slots, path);
 }
 
 std::mutex g_foldersMutex;
@@ -204,21 +206,11 @@ int removeUnheldTemporary(const std::string& path) {
 
 void trackTemporary(const std::string& path) { takeSlot(g_slots, path); }
 
-void untrackTemporary(const std::string& path) {
-    FileLock released;
-    std::lock_guard<std::mutex> lock(g_slotsMutex);
-    released = releaseHeldLock(path);
-    freeSlot(g_slots, path);
-}
+void untrackTemporary(const std::string& path) { untrackHeld(g_slots, path); }
 
 void trackTemporaryFolder(const std::string& path) { takeSlot(g_workingFolderSlots, path); }
 
-void untrackTemporaryFolder(const std::string& path) {
-    FileLock released;
-    std::lock_guard<std::mutex> lock(g_slotsMutex);
-    released = releaseHeldLock(path);
-    freeSlot(g_workingFolderSlots, path);
-}
+void untrackTemporaryFolder(const std::string& path) { untrackHeld(g_workingFolderSlots, path); }
 
 int removeFolderTree(const std::string& path) {
     removeTree(AT_FDCWD, path.c_str(), 0);
