@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <linux/fs.h>
 #include <spawn.h>
@@ -1022,9 +1023,11 @@ public:
         if (::fstat(held.get(), &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return EINVAL;
         // Guarded before it is there: a signal in between finds another file or none at `to`,
-        // neither of which is the held one, and removes nothing.
+        // neither of which is the held one, and removes nothing. A file that cannot be guarded
+        // (no descriptor or memory left) is not placed.
         const int guard = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
-        if (guard >= 0) guardPlacedFile(to, guard);
+        if (guard < 0) return errno;
+        if (!guardPlacedFile(to, guard)) return to.size() >= PATH_MAX ? ENAMETOOLONG : ENOMEM;
         const int rc = renameWithoutReplacing(from, to);
         if (rc != 0) keepPlacedFile(to);
         return rc;

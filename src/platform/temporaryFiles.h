@@ -34,8 +34,9 @@ void untrackTemporaryFolder(const std::string& path);
 
 // A file that the run has just put at its final name (FileSystem::placeNewFile) and not reported
 // yet: a termination signal removes it again, only while the path still leads to that very file,
-// which the run holds open (handle) so that its identity passes to no other file meanwhile. False
-// when every place is taken: the file is then not guarded (handle is closed all the same).
+// which the run holds open (handle) so that its identity passes to no other file meanwhile. The
+// guard grows with the files a run places, however many. False when the path is too long or no
+// memory is left: the file is then not guarded (handle is closed all the same).
 bool guardPlacedFile(const std::string& path, int handle);
 // The run reported the file: it stays, and its handle is closed.
 void keepPlacedFile(const std::string& path);

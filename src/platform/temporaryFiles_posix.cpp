@@ -20,24 +20,55 @@
 namespace platform {
 namespace {
 
-// Enough for every file one command writes at a time; beyond it a file is simply not removed
-// on a signal (a later run removes it).
-constexpr int kSlots = 64;
 constexpr size_t kPathSize = 4096;
 
-// Read by the signal handler: a slot's path is complete before it is marked in use. Zero at
-// load without code: the table is 256 KiB, and a slot's page is touched only when used.
+// A table the signal handler reads without a lock: a first block of slots in static storage, and
+// further blocks made when every slot is taken (outside the handler, under g_slotsMutex), linked
+// once complete and never freed, so that the handler can walk them whenever it runs. A slot's
+// path is complete before it is marked in use. Zero at load without code: a block's pages are
+// touched only when its slots are used.
+template <class SlotT, int N>
+struct GuardTable {
+    struct Block {
+        SlotT slots[N];
+        std::atomic<Block*> next{nullptr};
+    };
+    Block first;
+
+    // Calls visit on every slot, as the handler does.
+    template <class Visit>
+    void forEach(Visit visit) {
+        for (Block* block = &first; block; block = block->next.load(std::memory_order_acquire)) {
+            for (SlotT& slot : block->slots)
+                visit(slot);
+        }
+    }
+    // A slot not in use, the table grown when none is; nullptr when no memory can be had.
+    // g_slotsMutex held.
+    SlotT* freeSlot() {
+        Block* last = &first;
+        for (Block* block = &first; block; block = block->next.load(std::memory_order_relaxed)) {
+            for (SlotT& slot : block->slots) {
+                if (!slot.used.load(std::memory_order_relaxed)) return &slot;
+            }
+            last = block;
+        }
+        Block* grown = new (std::nothrow) Block();
+        if (!grown) return nullptr;
+        last->next.store(grown, std::memory_order_release);
+        return &grown->slots[0];
+    }
+};
+
 struct Slot {
     std::atomic<bool> used{false};
     char path[kPathSize]{};
 };
-constinit Slot g_slots[kSlots];
-// The folders made for outputs: a job makes a few levels at a time.
-constexpr int kFolderSlots = 16;
-constinit Slot g_folderSlots[kFolderSlots];
-// The working folders of the jobs running now, and of those given up on.
-constexpr int kWorkingFolderSlots = 16;
-constinit Slot g_workingFolderSlots[kWorkingFolderSlots];
+// The temporary files being written, the folders made for outputs, and the working folders of the
+// jobs running now and of those given up on.
+constinit GuardTable<Slot, 32> g_temporaries;
+constinit GuardTable<Slot, 8> g_foldersMade;
+constinit GuardTable<Slot, 8> g_workingFolders;
 std::mutex g_slotsMutex;
 
 // A file put at its final name, with the identity it had then: a spanned clip is many files.
@@ -47,8 +78,7 @@ struct PlacedSlot {
     ino_t inode = 0;
     char path[kPathSize]{};
 };
-constexpr int kPlacedSlots = 64;
-constinit PlacedSlot g_placedSlots[kPlacedSlots];
+constinit GuardTable<PlacedSlot, 32> g_placed;
 
 // Deepest level of a working folder that is emptied: an SDK writes its files at the top.
 constexpr int kMaxTreeDepth = 8;
@@ -85,53 +115,55 @@ void removeTree(int parent, const char* name, int depth) {
 // folders, so that the folders they were in are empty; then the folders made, each only while
 // empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
 void removeEveryTrackedFile() {
-    for (PlacedSlot& slot : g_placedSlots) {
+    g_placed.forEach([](PlacedSlot& slot) {
         struct stat st;
         if (slot.used.load(std::memory_order_acquire) && ::lstat(slot.path, &st) == 0 && st.st_dev == slot.device &&
             st.st_ino == slot.inode)
             ::unlink(slot.path);
-    }
-    for (Slot& slot : g_slots) {
+    });
+    g_temporaries.forEach([](Slot& slot) {
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-    }
-    for (Slot& slot : g_workingFolderSlots) {
+    });
+    g_workingFolders.forEach([](Slot& slot) {
         if (slot.used.load(std::memory_order_acquire)) removeTree(AT_FDCWD, slot.path, 0);
-    }
+    });
     for (bool removed = true; removed;) {
         removed = false;
-        for (int i = kFolderSlots - 1; i >= 0; --i) {
-            Slot& slot = g_folderSlots[i];
+        g_foldersMade.forEach([&](Slot& slot) {
             if (slot.path[0] != '\0' && slot.used.load(std::memory_order_acquire) && ::rmdir(slot.path) == 0) {
                 slot.path[0] = '\0';  // gone: not tried again
                 removed = true;
             }
-        }
+        });
     }
 }
 
-// Takes the first free slot of the table for path (nothing when none is free or it is too long).
+// Takes a free slot of the table for path (nothing when it is too long, or no memory is left).
 template <int N>
-void takeSlot(Slot (&slots)[N], const std::string& path) {
+void takeSlot(GuardTable<Slot, N>& table, const std::string& path) {
     runOnTerminationSignal(removeEveryTrackedFile);
     if (path.size() >= kPathSize) return;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    for (Slot& slot : slots) {
-        if (slot.used.load(std::memory_order_relaxed)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.used.store(true, std::memory_order_release);
-        return;
+    if (Slot* slot = table.freeSlot()) {
+        std::memcpy(slot->path, path.c_str(), path.size() + 1);
+        slot->used.store(true, std::memory_order_release);
     }
+}
+
+// The slot in use for path, nullptr when none is; g_slotsMutex held.
+template <class SlotT, int N>
+SlotT* slotOf(GuardTable<SlotT, N>& table, const std::string& path) {
+    SlotT* found = nullptr;
+    table.forEach([&](SlotT& slot) {
+        if (!found && slot.used.load(std::memory_order_relaxed) && path == slot.path) found = &slot;
+    });
+    return found;
 }
 
 // Frees the slot of path; g_slotsMutex held.
 template <int N>
-void freeSlot(Slot (&slots)[N], const std::string& path) {
-    for (Slot& slot : slots) {
-        if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
-            slot.used.store(false, std::memory_order_release);
-            return;
-        }
-    }
+void freeSlot(GuardTable<Slot, N>& table, const std::string& path) {
+    if (Slot* slot = slotOf(table, path)) slot->used.store(false, std::memory_order_release);
 }
 
 // The locks of this process's temporaries, by path, under g_slotsMutex; never read by the
@@ -150,12 +182,7 @@ std::map<std::string, int>& placedHandles() {
 // Ends the guard of the placed file at path: its slot freed, its descriptor given (-1 when none);
 // g_slotsMutex held.
 int unguardPlaced(const std::string& path) {
-    for (PlacedSlot& slot : g_placedSlots) {
-        if (slot.used.load(std::memory_order_relaxed) && path == slot.path) {
-            slot.used.store(false, std::memory_order_release);
-            break;
-        }
-    }
+    if (PlacedSlot* slot = slotOf(g_placed, path)) slot->used.store(false, std::memory_order_release);
     const auto found = placedHandles().find(path);
     if (found == placedHandles().end()) return -1;
     const int handle = found->second;
@@ -166,14 +193,14 @@ int unguardPlaced(const std::string& path) {
 // Frees the slot of the entry at path and lets its lock go (after the mutex: the lock's object
 // outlives the guard).
 template <int N>
-void untrackHeld(Slot (&slots)[N], const std::string& path) {
+void untrackHeld(GuardTable<Slot, N>& table, const std::string& path) {
     FileLock released;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     if (auto held = heldLocks().find(path); held != heldLocks().end()) {
         released = std::move(held->second);
         heldLocks().erase(held);
     }
-    freeSlot(slots, path);
+    freeSlot(table, path);
 }
 
 std::mutex g_foldersMutex;
@@ -204,13 +231,13 @@ int removeUnheldTemporary(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-void trackTemporary(const std::string& path) { takeSlot(g_slots, path); }
+void trackTemporary(const std::string& path) { takeSlot(g_temporaries, path); }
 
-void untrackTemporary(const std::string& path) { untrackHeld(g_slots, path); }
+void untrackTemporary(const std::string& path) { untrackHeld(g_temporaries, path); }
 
-void trackTemporaryFolder(const std::string& path) { takeSlot(g_workingFolderSlots, path); }
+void trackTemporaryFolder(const std::string& path) { takeSlot(g_workingFolders, path); }
 
-void untrackTemporaryFolder(const std::string& path) { untrackHeld(g_workingFolderSlots, path); }
+void untrackTemporaryFolder(const std::string& path) { untrackHeld(g_workingFolders, path); }
 
 int removeFolderTree(const std::string& path) {
     removeTree(AT_FDCWD, path.c_str(), 0);
@@ -227,17 +254,17 @@ bool guardPlacedFile(const std::string& path, int handle) {
         return false;
     }
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    for (PlacedSlot& slot : g_placedSlots) {
-        if (slot.used.load(std::memory_order_relaxed)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.device = st.st_dev;
-        slot.inode = st.st_ino;
-        slot.used.store(true, std::memory_order_release);
-        if (const int earlier = std::exchange(placedHandles()[path], handle); earlier >= 0) ::close(earlier);
-        return true;
+    PlacedSlot* slot = g_placed.freeSlot();
+    if (!slot) {
+        ::close(handle);
+        return false;
     }
-    ::close(handle);
-    return false;
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->device = st.st_dev;
+    slot->inode = st.st_ino;
+    slot->used.store(true, std::memory_order_release);
+    if (const int earlier = std::exchange(placedHandles()[path], handle); earlier >= 0) ::close(earlier);
+    return true;
 }
 
 void keepPlacedFile(const std::string& path) {
@@ -262,11 +289,11 @@ int takeBackPlacedFile(const std::string& path) {
     return rc;
 }
 
-void trackFolderMade(const std::string& path) { takeSlot(g_folderSlots, path); }
+void trackFolderMade(const std::string& path) { takeSlot(g_foldersMade, path); }
 
 void untrackFolderMade(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    freeSlot(g_folderSlots, path);
+    freeSlot(g_foldersMade, path);
 }
 
 bool holdTemporary(const std::string& path, int handle) {

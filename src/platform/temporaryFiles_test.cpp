@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -164,6 +166,40 @@ TEST_F(TemporaryFiles, ASignalTakesTheWorkingFolderAndWhatWasPlacedOnly) {
     EXPECT_EQ(readWholeFile(outside), "the user's");
     EXPECT_EQ(readWholeFile(users), "the user's clip");
     EXPECT_EQ(readWholeFile((dir / "replaced_001.R3D").string()), "written since");
+}
+
+// However many files a job places (a spanned clip is many), a signal takes every one back.
+TEST_F(TemporaryFiles, ASignalTakesBackEveryPlacedFileHoweverMany) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto placeManyAndReceive = [&] {
+        std::string working;
+        if (realFileSystem().makeTemporaryFolder((dir / "out.R3D").string(), working) != 0) ::_exit(2);
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = "clip_" + std::to_string(i) + ".R3D";
+            std::ofstream(working + "/" + name) << "made by the job";
+            if (realFileSystem().placeNewFile(working + "/" + name, (dir / name).string()) != 0) ::_exit(3);
+        }
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(placeManyAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{});
+}
+
+// A file that could not be guarded is not placed: it stays where the job made it.
+TEST_F(TemporaryFiles, AFileThatCannotBeGuardedIsNotPlaced) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string from = (dir / "made").string();
+    std::ofstream(from) << "made by the job";
+    auto placeWithoutDescriptors = [&] {
+        // Room for one more descriptor: the file opens, its guard's copy cannot be had.
+        const int lowest = ::open(from.c_str(), O_RDONLY);
+        struct rlimit one = {static_cast<rlim_t>(lowest + 1), static_cast<rlim_t>(lowest + 1)};
+        if (lowest < 0 || ::close(lowest) != 0 || ::setrlimit(RLIMIT_NOFILE, &one) != 0) ::_exit(2);
+        ::_exit(realFileSystem().placeNewFile(from, (dir / "target").string()) == EMFILE ? 0 : 3);
+    };
+    EXPECT_EXIT(placeWithoutDescriptors(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"made"});
 }
 
 // A file is placed only where nothing is: a file, a link (one that leads nowhere too) or a folder
