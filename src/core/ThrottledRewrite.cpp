@@ -19,19 +19,40 @@ int64_t ThrottledRewrite::steadyMilliseconds() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void ThrottledRewrite::keepPace() {
+    if (!m_pacer.started()) m_pacer.start([this] { pace(); });
+}
+
 void ThrottledRewrite::changed() {
-    m_pending = true;
-    poll();
+    std::lock_guard<std::mutex> lock(m_pacer.mutex);
+    markChanged();
 }
 
 void ThrottledRewrite::poll() {
-    if (!m_pending) return;
-    const int64_t now = m_clock();
-    if (!m_started || now >= m_due) rewrite(now);
+    std::lock_guard<std::mutex> lock(m_pacer.mutex);
+    pollLocked();
 }
 
 void ThrottledRewrite::flush() {
+    std::lock_guard<std::mutex> lock(m_pacer.mutex);
     if (m_pending) rewrite(m_clock());
+}
+
+bool ThrottledRewrite::pending() {
+    std::lock_guard<std::mutex> lock(m_pacer.mutex);
+    return m_pending;
+}
+
+void ThrottledRewrite::markChanged() {
+    m_pending = true;
+    pollLocked();
+    if (m_pending) m_pacer.wake.notify_all();  // due later: the pacing thread waits for it
+}
+
+void ThrottledRewrite::pollLocked() {
+    if (!m_pending) return;
+    const int64_t now = m_clock();
+    if (!m_started || now >= m_due) rewrite(now);
 }
 
 void ThrottledRewrite::rewrite(int64_t now) {
@@ -40,4 +61,19 @@ void ThrottledRewrite::rewrite(int64_t now) {
     m_write();
     const int64_t end = m_clock();
     m_due = end + std::max(kInterval, kDurationFactor * (end - now));
+}
+
+void ThrottledRewrite::pace() {
+    std::unique_lock<std::mutex> lock(m_pacer.mutex);
+    while (!m_pacer.stopping) {
+        if (!m_pending) {
+            m_pacer.wake.wait(lock);
+            continue;
+        }
+        const int64_t now = m_clock();
+        if (m_started && now < m_due)
+            m_pacer.wake.wait_for(lock, std::chrono::milliseconds(m_due - now));
+        else
+            rewrite(now);
+    }
 }

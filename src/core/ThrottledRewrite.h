@@ -8,8 +8,13 @@
 //     ThrottledRewrite rewrite([&] { writeResults(); });
 //     for (...) { doItem(); rewrite.changed(); }   // poll() from progress callbacks
 //     rewrite.flush();                              // after the last item, before an error ends
+//
+// A job whose items can each take long (a trim) lets a thread of the rewrite's own write what is
+// due meanwhile (keepPace), and changes the document only through change().
 #include <cstdint>
 #include <functional>
+
+#include "platform/helperThread.h"
 
 class ThrottledRewrite {
 public:
@@ -17,23 +22,45 @@ public:
     static constexpr int64_t kInterval = 250;
 
     explicit ThrottledRewrite(std::function<void()> write, Clock clock = steadyMilliseconds);
+    // Stops the pacing thread; a change still pending is not written (flush() first).
+    ~ThrottledRewrite() = default;
+    ThrottledRewrite(const ThrottledRewrite&) = delete;
+    ThrottledRewrite& operator=(const ThrottledRewrite&) = delete;
 
-    // The document changed: rewritten now when due, else at a later call.
+    // From now on a pending change is also rewritten on a thread of its own once it is due, so
+    // that it reaches the file within the pace while the caller's thread is busy elsewhere. The
+    // write then runs on either thread, never on both at once, and the caller changes what it
+    // reads only inside change(). Where no thread can be had, changes wait for the caller's calls.
+    void keepPace();
+    // Runs edit, then marks the document changed, as one step for the pacing thread.
+    template <class Edit>
+    void change(Edit&& edit) {
+        std::unique_lock<std::mutex> lock(m_pacer.mutex);
+        edit();
+        markChanged();
+    }
+    // The document changed: rewritten now when due, else at a later call (or by the pacing thread).
     void changed();
     // Rewrites a pending change when it is due.
     void poll();
     // Rewrites a pending change now.
     void flush();
-    bool pending() const { return m_pending; }
+    bool pending();
 
     static int64_t steadyMilliseconds();
 
 private:
+    // The calls' steps; m_pacer.mutex held.
+    void markChanged();
+    void pollLocked();
     void rewrite(int64_t now);
+    // The pacing thread's loop.
+    void pace();
 
     std::function<void()> m_write;
     Clock m_clock;
     int64_t m_due = 0;
     bool m_started = false;
     bool m_pending = false;
+    platform::HelperThread m_pacer;  // last: its thread ends before the rest goes
 };

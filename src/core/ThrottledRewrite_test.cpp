@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -67,6 +70,29 @@ TEST(ThrottledRewrite, SlowRewritesAreSpacedByFourTimesTheirDuration) {
     ASSERT_GE(f.writes.size(), 2u);
     for (size_t i = 1; i < f.writes.size(); ++i)
         EXPECT_GE(f.writes[i] - f.writes[i - 1], 500);
+}
+
+// A change that comes while the caller is busy elsewhere (a long item) is written by the pacing
+// thread once due, without a further call; edits and writes never run at once.
+TEST(ThrottledRewrite, APacedChangeIsWrittenWithoutAFurtherCall) {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::vector<int> document;
+    std::vector<std::vector<int>> writes;
+    ThrottledRewrite rewrite([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        writes.push_back(document);
+        written.notify_all();
+    });
+    rewrite.keepPace();
+    rewrite.change([&] { document.push_back(1); });  // the first change: written at once
+    rewrite.change([&] { document.push_back(2); });  // due only later
+    std::unique_lock<std::mutex> lock(mutex);
+    // The bound only keeps a broken build from hanging; the write comes after one interval.
+    ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(60), [&] { return writes.size() == 2; }));
+    EXPECT_EQ(writes, (std::vector<std::vector<int>>{{1}, {1, 2}}));
+    lock.unlock();
+    EXPECT_FALSE(rewrite.pending());
 }
 
 }  // namespace
