@@ -18,8 +18,8 @@ import unittest
 from collections import namedtuple
 
 from getProjectInfos_support import analysis_options
-from test_quorvane_trim import BRAW_CLIP, standin_folder
 from test_write_targets import TINY_PROJECT
+from trim_support import BRAW_CLIP, standin_folder
 from wfe2e import BIN, WrenfoldTestCase
 
 EARLIER = b'{"earlier run": {"success": true, "details": "EARLIER-RUN"}}\n'

@@ -13,7 +13,7 @@ import sys
 from collections import namedtuple
 
 from getProjectInfos_support import analysis_options
-from test_quorvane_trim import BRAW_CLIP, SIDECAR, red_clip, standin_folder
+from trim_support import BRAW_CLIP, SIDECAR, red_clip, standin_folder
 from wfe2e import BIN, Run, WrenfoldTestCase, ffmpeg
 
 # name: shown on failure; make(f) -> Expect; user: run as a user who is not root (read-only rows).
