@@ -192,11 +192,13 @@ TEST_F(TemporaryFiles, AFileThatCannotBeGuardedIsNotPlaced) {
     const std::string from = (dir / "made").string();
     std::ofstream(from) << "made by the job";
     auto placeWithoutDescriptors = [&] {
+        FileSystem& fs = realFileSystem();
+        if (!fs.exists(from)) ::_exit(4);  // made, and its type known, while descriptors are left
         // Room for one more descriptor: the file opens, its guard's copy cannot be had.
         const int lowest = ::open(from.c_str(), O_RDONLY);
         struct rlimit one = {static_cast<rlim_t>(lowest + 1), static_cast<rlim_t>(lowest + 1)};
         if (lowest < 0 || ::close(lowest) != 0 || ::setrlimit(RLIMIT_NOFILE, &one) != 0) ::_exit(2);
-        ::_exit(realFileSystem().placeNewFile(from, (dir / "target").string()) == EMFILE ? 0 : 3);
+        ::_exit(fs.placeNewFile(from, (dir / "target").string()) == EMFILE ? 0 : 3);
     };
     EXPECT_EXIT(placeWithoutDescriptors(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"made"});
