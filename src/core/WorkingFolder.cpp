@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
 #include "platform/filesystem.h"
@@ -87,3 +88,19 @@ void WorkingFolder::remove() {
 }
 
 void WorkingFolder::leave() { m_path = qvUtf8String(); }
+
+QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs) {
+    std::vector<std::string> reported;
+    for (const WorkingFolder* job : jobs)
+        reported.insert(reported.end(), job->placed().begin(), job->placed().end());
+    // A device written in place has no rename to decide by: its bytes are out already.
+    const bool renamed = results.writtenPath() != results.target();
+    if (renamed) platform::beginReport(results.writtenPath(), results.target(), reported);
+    QvResult committed = results.commit();
+    if (!committed.error) {
+        for (WorkingFolder* job : jobs)
+            job->keepPlaced();
+    }
+    if (renamed) platform::endReport();
+    return committed;
+}

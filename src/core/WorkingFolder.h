@@ -13,8 +13,7 @@
 //     ... the job writes into working.path() ...
 //     if (QvResult placed = working.place(working.path() + "/" + name, output); placed.is(QvErrorKind::Exists)) ...;
 //     working.remove();
-//     ... the results are written ...
-//     working.keepPlaced();
+//     ... the results are written: commitReport(results, {&working}) keeps what they report ...
 
 #include <string>
 #include <vector>
@@ -47,6 +46,8 @@ public:
     // Where a file to be placed at target is written first: the folder and target's name.
     qvUtf8String pathFor(const qvUtf8String& target) const;
     bool hasPlaced() const { return !m_placed.empty(); }
+    // Where the files placed and not kept or taken back are.
+    const std::vector<std::string>& placed() const { return m_placed; }
     // Takes over folders made for the output (see makeMissingFolders), which `made` no longer
     // lists: they go with what was placed, each only while empty, and stay with it once kept.
     void adoptFoldersMade(std::vector<std::string>& made);
@@ -67,3 +68,11 @@ private:
     std::vector<std::string> m_placed;
     std::vector<std::string> m_foldersMade;  // outermost first
 };
+
+class AtomicFileWriter;
+
+// Commits results that report the jobs' placed files (the writer flushed already, see
+// AtomicFileWriter::flush): the files are kept exactly when the results take their name, as one
+// step also for a termination signal, whichever side of the rename it comes on. On a failure
+// nothing is kept, and the caller takes the files back.
+QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs);

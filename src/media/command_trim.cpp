@@ -7,9 +7,6 @@
 
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
-#include "core/JsonDocument.h"
-#include "core/ThrottledRewrite.h"
-#include "core/WorkingFolder.h"
 #include "core/qvLogging.h"
 #include "media/cameraRawSdkLoading.h"
 #include "media/asideFile.h"
@@ -107,33 +104,19 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     if (const int failed = loadSdks(requestKinds, loaded)) return failed;
     silenced.restore();
 
-    JsonDocument results;
-    results.init(false);
-    // A request that put files at their final names is done once its result is written: until
-    // then a signal takes them back, so that no retry finds them unreported.
-    std::vector<std::unique_ptr<WorkingFolder>> unreported;
-    const auto report = [&] {
-        writeTrimResults(results, resultsPath);
-        for (const auto& working : unreported)
-            working->keepPlaced();
-        unreported.clear();
-    };
-    // Complete at every moment, but rewritten at most every 250 ms while requests end, and once
-    // more at the end.
-    ThrottledRewrite rewrite(report);
+    // Each result reaches the results file within 250 ms of its request's end, also while the next
+    // request runs, and the files a request placed are kept exactly when a written results file
+    // reports it.
+    TrimResults results(resultsPath.toStdString());
     try {
-        for (std::size_t index = 0; index < trimActions->size(); ++index) {
-            auto working = std::make_unique<WorkingFolder>();
-            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress, *working);
-            if (working->hasPlaced()) unreported.push_back(std::move(working));
-            rewrite.changed();
-        }
+        for (std::size_t index = 0; index < trimActions->size(); ++index)
+            trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress);
     } catch (...) {
         // The requests handled so far stay visible to the panel.
-        report();
+        results.finish();
         throw;
     }
-    report();
+    results.finish();
 
     if (loaded.braw) releaseBM();
     if (loaded.red) releaseR3D();

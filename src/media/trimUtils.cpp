@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/AtomicFileWriter.h"
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
 #include "core/FileOperations.h"
@@ -144,6 +145,9 @@ void TrimProgressTracker::print(int fileIndex) {
 
 namespace {
 
+// The details of a request whose files were taken back since no results file could report them.
+const char* const kResultsNotWritten = "Results could not be written : the trimmed files were taken back";
+
 // Paths from the panel are used only when absolute: a relative one (a Windows drive path too)
 // would be resolved against the working folder.
 bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.front() == '/'; }
@@ -175,22 +179,77 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
 
 }  // namespace
 
-void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results, DeclaredFiles& files,
-                             const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, TrimResults& results, DeclaredFiles& files,
+                             const std::shared_ptr<TrimProgressTracker>& progress) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "trim_and_fillJsonOutput for " + std::to_string(index));
     qvUtf8String finalTrimmedFilepath;
-    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files, progress, working);
+    auto working = std::make_unique<WorkingFolder>();
+    const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files, progress, *working);
     if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
+    results.add(action, result, finalTrimmedFilepath, std::move(working));
+}
 
-    TRIM_STEP_LOG(qvLogLevels::INFO, "Creating Current Json");
-    JsonValue object(rapidjson::kObjectType);
-    results.addString(object, "input_file", action.inputFile);
-    results.addString(object, "output_file", action.outputFile);
-    results.addBool(object, "success", !result.error);
-    results.addString(object, "details", result.error ? std::string(result.messageText()) : std::string());
-    results.addString(object, "finalTrimmedFilepath", finalTrimmedFilepath);
-    results.pushValue(results.root(), object);
-    TRIM_STEP_LOG(qvLogLevels::INFO, "Current Json Created");
+TrimResults::TrimResults(std::string path)
+    : m_document(std::make_unique<JsonDocument>()), m_path(std::move(path)), m_rewrite([this] { write(); }) {
+    m_document->init(false);
+    m_rewrite.keepPace();
+}
+
+TrimResults::~TrimResults() = default;
+
+void TrimResults::add(const TrimAction& action, const QvResult& result, const qvUtf8String& finalTrimmedFilepath,
+                      std::unique_ptr<WorkingFolder> working) {
+    m_rewrite.change([&] {
+        TRIM_STEP_LOG(qvLogLevels::INFO, "Creating Current Json");
+        JsonDocument& document = *m_document;
+        JsonValue object(rapidjson::kObjectType);
+        document.addString(object, "input_file", action.inputFile);
+        document.addString(object, "output_file", action.outputFile);
+        document.addBool(object, "success", !result.error);
+        document.addString(object, "details", result.error ? std::string(result.messageText()) : std::string());
+        document.addString(object, "finalTrimmedFilepath", finalTrimmedFilepath);
+        const std::size_t position = document.root().Size();
+        document.pushValue(document.root(), object);
+        if (working->hasPlaced()) m_unreported.push_back({position, std::move(working)});
+        TRIM_STEP_LOG(qvLogLevels::INFO, "Current Json Created");
+    });
+}
+
+void TrimResults::finish() {
+    m_rewrite.change([] {});
+    m_rewrite.flush();
+}
+
+void TrimResults::write() {
+    TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");
+    AtomicFileWriter out(m_path);
+    QvResult written = m_document->writeTo(out);
+    if (!written.error) written = out.flush();
+    if (!written.error) {
+        std::vector<WorkingFolder*> jobs;
+        for (const Unreported& request : m_unreported)
+            jobs.push_back(request.working.get());
+        written = commitReport(out, jobs);
+    }
+    if (written.error) {
+        reportTrimResultsWriteFailure();
+        takeBackUnreported();
+    } else {
+        TRIM_STEP_LOG(qvLogLevels::INFO, "Json Output exported with success");
+    }
+    m_unreported.clear();
+}
+
+void TrimResults::takeBackUnreported() {
+    for (Unreported& request : m_unreported) {
+        JsonValue& object = m_document->root()[static_cast<rapidjson::SizeType>(request.position)];
+        std::string output;
+        (void)JsonDocument::getString(object, "output_file", output);
+        TRIM_STEP_LOG(qvLogLevels::ERR, "Trimmed files taken back, no results file reports them : " + output);
+        request.working->takeBackPlaced();
+        object["success"].SetBool(false);
+        object["details"].SetString(kResultsNotWritten, m_document->getAllocator());
+    }
 }
 
 TrimOutputFolders::~TrimOutputFolders() { removeFoldersMade(m_made); }
@@ -207,14 +266,6 @@ void TrimOutputFolders::make(const qvUtf8String& outputFile, const AsideFile* co
 }
 
 void TrimOutputFolders::keepWith(WorkingFolder& working) { working.adoptFoldersMade(m_made); }
-
-void writeTrimResults(const JsonDocument& results, const std::string& path) {
-    TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");
-    if (const QvResult written = results.writeFile(path); written.error)
-        reportTrimResultsWriteFailure();
-    else
-        TRIM_STEP_LOG(qvLogLevels::INFO, "Json Output exported with success");
-}
 
 void reportTrimResultsWriteFailure() {
     TRIM_STEP_LOG(qvLogLevels::ERR, "Error while writing Json Output : " + getJsonErrorText(JsonError::ErrorWriting));

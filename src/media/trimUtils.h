@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/QvResult.h"
+#include "core/ThrottledRewrite.h"
+#include "core/WorkingFolder.h"
 #include "core/qvUtf8String.h"
 
 // Kinds of request, from the input's extension compared lower-cased.
@@ -78,7 +80,6 @@ private:
 };
 
 class AsideFile;
-class WorkingFolder;
 
 // The missing folders of a request's output, made once its clip is open: when the object goes,
 // those it made are removed again (each only while empty) unless the request's placed files took
@@ -105,18 +106,50 @@ private:
 class DeclaredFiles;
 class JsonDocument;
 
-// Trims the request at index with the SDK of its kind and appends its result object to results
-// (an array): "input_file", "output_file", "success", "details", "finalTrimmedFilepath". Paths
-// that are not absolute fail the request before anything is moved or created, and so does an
-// output that files refuses (see DeclaredFiles::writes). The SDK writes into `working`; what the
-// request put at its final names stays the run's (removed by a termination signal) until the
-// caller has written the results and keeps it (WorkingFolder::keepPlaced). The request's progress
-// goes to the run's tracker, which a job given up on keeps alive. The SDK the kind needs must be
-// loaded.
-void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, JsonDocument& results, DeclaredFiles& files,
-                             const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working);
+// The results file of a trim run: one object per request, in request order ("input_file",
+// "output_file", "success", "details", "finalTrimmedFilepath"), rewritten whole through a
+// temporary file at most every 250 ms (ThrottledRewrite), also while the next request runs, and
+// once more at the end. A request's placed files are kept exactly when a results file that
+// reports the request takes its name (commitReport); a write that fails takes them back (ERR
+// line) and turns the request's result into a failure, so that a retry finds its way free.
+class TrimResults {
+public:
+    explicit TrimResults(std::string path);
+    ~TrimResults();
+    TrimResults(const TrimResults&) = delete;
+    TrimResults& operator=(const TrimResults&) = delete;
 
-// Writes the results document to path (through a temporary file); a failure is only logged.
-void writeTrimResults(const JsonDocument& results, const std::string& path);
+    // Appends the request's result object; working holds what the request placed.
+    void add(const TrimAction& action, const QvResult& result, const qvUtf8String& finalTrimmedFilepath,
+             std::unique_ptr<WorkingFolder> working);
+    // Writes the document once more: after the last request, and before an error ends the run.
+    void finish();
+
+private:
+    // One write of the whole document; under the rewrite's lock.
+    void write();
+    // After a failed write: the requests it would have reported give their files back.
+    void takeBackUnreported();
+
+    // A request whose placed files no written results file reports yet.
+    struct Unreported {
+        std::size_t position;  // of its object in the document
+        std::unique_ptr<WorkingFolder> working;
+    };
+    std::unique_ptr<JsonDocument> m_document;
+    std::string m_path;
+    std::vector<Unreported> m_unreported;
+    ThrottledRewrite m_rewrite;  // last: its thread ends before the rest goes
+};
+
+// Trims the request at index with the SDK of its kind and adds its result to results. Paths that
+// are not absolute fail the request before anything is moved or created, and so does an output
+// that files refuses (see DeclaredFiles::writes). The SDK writes into a working folder; what the
+// request puts at its final names stays the run's (removed by a termination signal) until results
+// report it. The request's progress goes to the run's tracker, which a job given up on keeps
+// alive. The SDK the kind needs must be loaded.
+void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, TrimResults& results, DeclaredFiles& files,
+                             const std::shared_ptr<TrimProgressTracker>& progress);
+
 // The log line of a results write that failed.
 void reportTrimResultsWriteFailure();

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/JsonDocument.h"
+#include "core/WorkingFolder.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -226,6 +231,43 @@ TEST(TrimProgress, LinesFromManyThreadsNeverInterleave) {
     }
     EXPECT_EQ(count, kThreads * static_cast<int>(kFrames));
     EXPECT_NE(last.find(",\"progress\": 100}>>"), std::string::npos) << last;
+}
+
+// A request's clip put in place by hand, as a trim does it.
+std::unique_ptr<WorkingFolder> placedClip(const std::string& output) {
+    auto working = std::make_unique<WorkingFolder>();
+    EXPECT_FALSE(working->make(output).error);
+    std::ofstream(working->pathFor(output).toStdString()) << "clip";
+    EXPECT_FALSE(working->place(working->pathFor(output), output).error);
+    working->remove();
+    return working;
+}
+
+// Results that cannot be written never report a request whose files stay: its files are taken
+// back, so that a retry finds their names free, and a later write that succeeds reports the
+// request as failed.
+TEST(TrimResults, AResultThatCannotBeWrittenGivesItsFilesBack) {
+    ScratchFolder scratch("wftrimresults_");
+    platform::FaultyFileSystem faulty;
+    faulty.failCommits = 1;  // the first results write
+    {
+        TrimResults results(scratch.path("results.json"));
+        for (const char* name : {"first.braw", "second.braw"}) {
+            TrimAction action;
+            action.outputFile = scratch.path(name);
+            results.add(action, QvResult(), action.outputFile, placedClip(scratch.path(name)));
+        }
+        results.finish();
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("first.braw")));
+    EXPECT_TRUE(std::filesystem::exists(scratch.path("second.braw")));
+    JsonDocument written;
+    ASSERT_FALSE(written.readFile(scratch.path("results.json")).error);
+    std::vector<std::pair<bool, std::string>> outcomes;
+    for (const JsonValue& entry : written.root().GetArray())
+        outcomes.emplace_back(entry["success"].GetBool(), entry["details"].GetString());
+    EXPECT_EQ(outcomes, (std::vector<std::pair<bool, std::string>>{
+                            {false, "Results could not be written : the trimmed files were taken back"}, {true, ""}}));
 }
 
 }  // namespace

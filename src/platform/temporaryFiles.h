@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +44,16 @@ void keepPlacedFile(const std::string& path);
 // Takes a placed file back: removed while the path still leads to the file placed (0), else left
 // as it is (ENOENT). Not guarded afterwards either way.
 int takeBackPlacedFile(const std::string& path);
+
+// A results file that reports placed files is being renamed from temporary to target: the files
+// it reports (placed and not kept) are the run's until the rename, and stay from the rename on.
+// A termination signal between beginReport and endReport decides by the rename itself, whichever
+// thread it reaches and whichever side of the rename it comes: it removes the temporary first, so
+// that a rename still to come finds nothing; when the temporary was gone already and the target is
+// that very file, the rename came and the files reported stay. After a rename, keep the files
+// (keepPlacedFile), then call endReport; after a failure, endReport, and take them back.
+void beginReport(const std::string& temporary, const std::string& target, const std::vector<std::string>& reported);
+void endReport();
 
 // Removes the folder at path with everything in it (deeply nested levels aside), links inside as
 // links, never following one. 0 when it is gone, else an errno value (ENOTEMPTY: something stayed).

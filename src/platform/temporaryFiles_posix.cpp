@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/fileLock.h"
 #include "platform/filesystem.h"
@@ -72,13 +73,25 @@ constinit GuardTable<Slot, 8> g_workingFolders;
 std::mutex g_slotsMutex;
 
 // A file put at its final name, with the identity it had then: a spanned clip is many files.
+// `reported` marks the files that the results file being committed reports (see beginReport).
 struct PlacedSlot {
     std::atomic<bool> used{false};
+    std::atomic<bool> reported{false};
     dev_t device = 0;
     ino_t inode = 0;
     char path[kPathSize]{};
 };
 constinit GuardTable<PlacedSlot, 32> g_placed;
+
+// The results file being renamed into place, with the identity of its temporary file.
+struct PendingReport {
+    std::atomic<bool> active{false};
+    dev_t device = 0;
+    ino_t inode = 0;
+    char temporary[kPathSize]{};
+    char target[kPathSize]{};
+};
+constinit PendingReport g_report;
 
 // Deepest level of a working folder that is emptied: an SDK writes its files at the top.
 constexpr int kMaxTreeDepth = 8;
@@ -111,14 +124,26 @@ void removeTree(int parent, const char* name, int depth) {
     (void)::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// Whether the results file being committed took its name, decided by the rename itself: the
+// temporary is removed first, so that a rename still to come finds nothing; when it was gone
+// already and the target is that very file, the rename came. Async-signal-safe.
+bool reportWasCommitted() {
+    if (!g_report.active.load(std::memory_order_acquire)) return false;
+    if (::unlink(g_report.temporary) == 0 || errno != ENOENT) return false;
+    struct stat st;
+    return ::lstat(g_report.target, &st) == 0 && st.st_dev == g_report.device && st.st_ino == g_report.inode;
+}
+
 // Placed files that are still the files placed, then the files being written, then the working
 // folders, so that the folders they were in are empty; then the folders made, each only while
 // empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
 void removeEveryTrackedFile() {
-    g_placed.forEach([](PlacedSlot& slot) {
+    const bool reportedStay = reportWasCommitted();
+    g_placed.forEach([&](PlacedSlot& slot) {
         struct stat st;
-        if (slot.used.load(std::memory_order_acquire) && ::lstat(slot.path, &st) == 0 && st.st_dev == slot.device &&
-            st.st_ino == slot.inode)
+        if (slot.used.load(std::memory_order_acquire) &&
+            !(reportedStay && slot.reported.load(std::memory_order_acquire)) && ::lstat(slot.path, &st) == 0 &&
+            st.st_dev == slot.device && st.st_ino == slot.inode)
             ::unlink(slot.path);
     });
     g_temporaries.forEach([](Slot& slot) {
@@ -265,6 +290,28 @@ bool guardPlacedFile(const std::string& path, int handle) {
     slot->used.store(true, std::memory_order_release);
     if (const int earlier = std::exchange(placedHandles()[path], handle); earlier >= 0) ::close(earlier);
     return true;
+}
+
+void beginReport(const std::string& temporary, const std::string& target, const std::vector<std::string>& reported) {
+    runOnTerminationSignal(removeEveryTrackedFile);
+    struct stat st;
+    if (temporary.size() >= kPathSize || target.size() >= kPathSize || ::lstat(temporary.c_str(), &st) != 0)
+        return;  // no rename can come: the files are the run's
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    std::memcpy(g_report.temporary, temporary.c_str(), temporary.size() + 1);
+    std::memcpy(g_report.target, target.c_str(), target.size() + 1);
+    g_report.device = st.st_dev;
+    g_report.inode = st.st_ino;
+    for (const std::string& path : reported) {
+        if (PlacedSlot* slot = slotOf(g_placed, path)) slot->reported.store(true, std::memory_order_release);
+    }
+    g_report.active.store(true, std::memory_order_release);
+}
+
+void endReport() {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    g_report.active.store(false, std::memory_order_release);
+    g_placed.forEach([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
 }
 
 void keepPlacedFile(const std::string& path) {

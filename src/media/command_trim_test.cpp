@@ -1,0 +1,182 @@
+#include "media/command_trim.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/JsonDocument.h"
+#include "media/media_testkit.h"
+#include "platform/filesystemWrapper_testkit.h"
+#include "platform/scratch_testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kBrawClip =
+    "BRAW-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 01:00:00:00\nwidth = 64\nheight = 32\n";
+
+// A 48-frame RED stand-in clip whose frame n is four bytes "f<n>..", with further header lines.
+std::string redClip(const std::string& extra) {
+    std::string text =
+        "R3D-STANDIN 1\nframe_count = 48\nframe_rate = 24\nstart_timecode = 10:00:00:00\n"
+        "frame_bytes = 4\n" +
+        extra + "payload\n";
+    for (int frame = 0; frame < 48; ++frame)
+        text += ("f" + std::to_string(frame) + "...").substr(0, 4);
+    return text;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The (success, details) of every result in the file; empty when there is no file.
+std::vector<std::pair<bool, std::string>> resultsIn(const std::string& path) {
+    std::vector<std::pair<bool, std::string>> results;
+    JsonDocument document;
+    if (!fs::exists(path) || document.readFile(path).error) return results;
+    for (const JsonValue& entry : document.root().GetArray())
+        results.emplace_back(entry["success"].GetBool(), entry["details"].GetString());
+    return results;
+}
+
+// Hands the results file's commit a termination signal just before or just after its rename, on
+// the committing thread or on another one; a thread that handed it on waits there for the end.
+class SignalAtResultsCommit : public platform::FileSystemWrapper {
+public:
+    SignalAtResultsCommit(std::string results, bool afterRename, bool otherThread)
+        : m_results(std::move(results)), m_afterRename(afterRename), m_otherThread(otherThread) {
+        if (m_otherThread)
+            m_idle = std::thread([] {
+                while (true)
+                    ::pause();
+            });
+    }
+    int commitTemporary(platform::TemporaryFile& file) override {
+        if (file.target != m_results) return target().commitTemporary(file);
+        if (!m_afterRename) deliver();
+        const int rc = target().commitTemporary(file);
+        deliver();
+        return rc;
+    }
+
+private:
+    void deliver() {
+        if (m_otherThread)
+            ::pthread_kill(m_idle.native_handle(), SIGTERM);
+        else
+            ::raise(SIGTERM);
+        while (true)
+            ::pause();
+    }
+
+    std::string m_results;
+    bool m_afterRename;
+    bool m_otherThread;
+    std::thread m_idle;
+};
+
+class CommandTrim : public testing::Test {
+protected:
+    void SetUp() override {
+        MediaSdkEnv::putBrawLibrary(m_env.byName());
+        MediaSdkEnv::putRedLibrary(m_env.byName());
+    }
+    // Runs the command on the requests written last; its exit code.
+    int run() { return command_trim({"-quorvane_trim", media.path("requests.json"), results()}); }
+    // The requests file of one request.
+    void request(const std::string& input, const std::string& output) {
+        JsonDocument requests;
+        requests.init(false);
+        JsonValue request(rapidjson::kObjectType);
+        requests.addString(request, "input_file", input);
+        requests.addString(request, "output_file", output);
+        requests.addUint64(request, "start_time_frame", 0);
+        requests.addUint64(request, "end_time_frame", 4);
+        requests.pushValue(requests.root(), request);
+        EXPECT_FALSE(requests.writeFile(media.path("requests.json")).error);
+    }
+    std::string results() const { return media.path("results.json"); }
+
+    MediaSdkEnv m_env;
+    ScratchFolder media{"wftrimcmd_"};
+};
+
+// A request's files are kept exactly when the results file that reports it takes its name: a
+// termination signal just before that rename leaves neither the result nor a file of the request
+// (and the retry succeeds), one just after it leaves both, whichever thread the signal reaches.
+// A RED trim of 72 files shows that every file is held back, however many.
+TEST_F(CommandTrim, ResultsAndTheFilesTheyReportAreCommittedAsOneStep) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string extraFiles;
+    for (int i = 2; i <= 72; ++i)
+        extraFiles += std::string(extraFiles.empty() ? "" : ",") + "C_0-3_0" + std::to_string(i) + ".R3D";
+    media.write("A.braw", kBrawClip);
+    media.write("A.sidecar", "{\"timecode\": \"01:00:00:00\"}\n");
+    media.write("C_001.R3D", redClip("extra_files.trim = " + extraFiles + "\n"));
+    media.write("C.RMD", "rmd");
+    const struct {
+        const char* name;
+        const char* clip;
+        const char* output;
+        std::size_t files;  // in the output folder after a trim
+    } kinds[] = {{"BRAW", "A.braw", "o.braw", 2}, {"RED", "C_001.R3D", "o.R3D", 73}};
+    const struct {
+        const char* name;
+        bool afterRename;
+        bool otherThread;
+    } sides[] = {
+        {"before the rename, on the committing thread", false, false},
+        {"before the rename, on another thread", false, true},
+        {"after the rename, on the committing thread", true, false},
+        {"after the rename, on another thread", true, true},
+    };
+    int number = 0;
+    for (const auto& kind : kinds) {
+        for (const auto& side : sides) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + side.name);
+            fs::remove(results());
+            const std::string folder = media.path("out" + std::to_string(number++));
+            const std::string output = folder + "/" + kind.output;
+            // Written here: the child replaces no file, so it never waits for a lock that a
+            // thread of this process (which fork does not copy) held at the fork.
+            request(media.path(kind.clip), output);
+            auto runAndReceive = [&] {
+                SignalAtResultsCommit signalled(results(), side.afterRename, side.otherThread);
+                platform::setFileSystem(&signalled);
+                run();
+                ::_exit(0);
+            };
+            EXPECT_EXIT(runAndReceive(), testing::KilledBySignal(SIGTERM), "");
+            if (side.afterRename) {
+                EXPECT_EQ(resultsIn(results()), (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+                EXPECT_EQ(namesIn(folder).size(), kind.files);
+                continue;
+            }
+            EXPECT_EQ(resultsIn(results()), (std::vector<std::pair<bool, std::string>>{}));
+            EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+            EXPECT_EQ(run(), 0);
+            EXPECT_EQ(resultsIn(results()), (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+            EXPECT_EQ(namesIn(folder).size(), kind.files);
+        }
+    }
+    EXPECT_EQ(namesIn(media.root()).size(), 4u + 8u + 2u) << "the clips, the outputs, requests and results";
+}
+
+}  // namespace

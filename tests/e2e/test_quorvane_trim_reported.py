@@ -1,0 +1,81 @@
+"""-quorvane_trim: a request's files are kept exactly when its result is in the results file."""
+import json
+import os
+import signal
+import unittest
+
+from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
+from wfe2e import wait_until
+
+
+class TrimReported(TrimCase):
+    def results_in(self, path):
+        """(success, details) of each result in the file at path; empty while there is none."""
+        try:
+            with open(path, encoding="utf-8") as f:
+                return [(e["success"], e["details"]) for e in json.load(f)]
+        except (OSError, ValueError):
+            return []
+
+    def test_a_quick_result_is_written_while_the_next_trim_runs(self):
+        """A quick request's result reaches the results file while a long one runs after it, also
+        when the results were written just before (by a request that failed at once); a run ended
+        then keeps the quick request's clip and companion, reported, whatever the signal."""
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        mov = self.write("clip.mov", "not a clip")
+        opened = os.path.join(self.home, "opened")
+        gate = os.path.join(self.home, "gate")
+        red = self.write("C_001.R3D", red_clip("signal_file.open = %s\ngate_file.open = %s\n" % (opened, gate)))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                quick = os.path.join(self.home, sig.name, "quick", "q.braw")
+                long_folder = os.path.join(self.home, sig.name, "long")
+                if os.path.exists(opened):
+                    os.remove(opened)
+                proc, results = self.start_trim(sig.name, [self.request(mov, mov + ".out", 0, 4),
+                                                           self.request(braw, quick, 0, 4),
+                                                           self.request(red, os.path.join(long_folder, "l.R3D"), 0, 4)])
+                # The long trim is held at its start until the gate opens, which it never does here.
+                done = [(False, "Unknown format"), (True, "")]
+                self.assertTrue(wait_until(lambda: os.path.exists(opened) and self.results_in(results) == done, proc),
+                                "the quick result never came while the long trim ran")
+                proc.send_signal(sig)
+                proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(self.results_in(results), done)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(quick))), ["q.braw", "q.sidecar"])
+                if sig == signal.SIGTERM:
+                    self.assertEqual(os.listdir(long_folder) if os.path.exists(long_folder) else [], [])
+                self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C_001.R3D", "clip.mov"])
+
+    def test_results_that_cannot_be_written_leave_nothing_in_the_retrys_way(self):
+        """Results in a missing folder, or on a full drive: the run still ends with 0, but the
+        trimmed files are taken back (one ERR line each), so that the same request then succeeds."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        red = self.write("C_001.R3D", red_clip())
+        self.write("C.RMD", "rmd")
+        cases = [("a missing folder", os.path.join(self.home, "missing", "results.json")),
+                 ("a full drive", "/dev/full")]
+        for name, unwritable in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.home, name.replace(" ", "-"))
+                requests = self.requests([self.request(braw, os.path.join(folder, "o.braw"), 0, 4),
+                                          self.request(red, os.path.join(folder, "o.R3D"), 0, 4)])
+                run = self.run_wf("-quorvane_trim", requests, unwritable)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(os.listdir(folder) if os.path.exists(folder) else [], [])
+                log = self.read_log("Wrenfold_quorvane_trim.log")
+                self.assertEqual(log.count("Trimmed files taken back, no results file reports them : "), 2)
+                run = self.run_wf("-quorvane_trim", requests, self.results)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(self.results_in(self.results), [(True, ""), (True, "")])
+                self.assertEqual(sorted(os.listdir(folder)), ["C_0-3.RMD", "C_0-3_001.R3D", "o.braw", "o.sidecar"])
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
+
+if __name__ == "__main__":
+    unittest.main()
