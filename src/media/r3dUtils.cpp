@@ -225,15 +225,16 @@ std::string startFailure(std::int32_t status, const qvUtf8String& outputFile) {
 }
 
 // The one "_001.R3D" file that the trim wrote into its working folder; finalTrimmedFilepath is
-// where it goes in the output folder.
+// where it goes in the output folder. The files are named as they will be there.
 QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outputFolder,
                          qvUtf8String& finalTrimmedFilepath) {
-    R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + working.path());
+    R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + outputFolder);
+    R3D_TRIM_LOG(qvLogLevels::INFO, "    - Trimmed files written into the working folder : " + working.path());
     std::vector<qvUtf8String> entries;
     listFolder(working.path(), entries, true);
     bool found = false;
     for (const qvUtf8String& name : entries) {
-        const qvUtf8String entry = working.path() + "/" + name;
+        const qvUtf8String entry = outputFolder + "/" + name;
         const qvUtf8String end = lastChars(entry, 8);
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - Found file in R3D Trimmed folder : " + entry);
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - End of file : " + end);
@@ -251,11 +252,11 @@ QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outpu
     return QvResult("Trim Status Ok but first R3D file finishing by _001 not found in final R3D Folder");
 }
 
-// Puts every file that the trim wrote into the output folder, each without replacing anything.
-// After a trim that succeeded, a name taken fails the request ("Error Starting Trim : Trimmed File
-// already exists : <file in the way>") and takes back what was put; after a failed one, the
-// trim's files are kept as far as their names are free.
-QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFolder, const QvResult& trimmed) {
+// Puts every file that the trim wrote into the output folder, each without replacing anything. A
+// name taken fails the request ("Error Starting Trim : Trimmed File already exists : <file in the
+// way>"): what was put is taken back and no trimmed file is reported.
+QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFolder,
+                           qvUtf8String& finalTrimmedFilepath) {
     for (const qvUtf8String& name : working.fileNames()) {
         const qvUtf8String target = outputFolder + "/" + name;
         const QvResult placed = working.place(working.path() + "/" + name, target);
@@ -265,13 +266,13 @@ QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFol
         }
         R3D_TRIM_LOG(qvLogLevels::ERR,
                      "Impossible to move trimmed file into place : " + qvUtf8String(placed.messageText()));
-        if (trimmed.error) continue;
         working.takeBackPlaced();
+        finalTrimmedFilepath = qvUtf8String();
         if (placed.is(QvErrorKind::Exists))
             return QvResult("Error Starting Trim : Trimmed File already exists : " + target);
         return QvResult("Impossible to move trimmed file into place : " + std::string(placed.messageText()));
     }
-    return trimmed;
+    return QvResult();
 }
 
 // Copies the clip's RMD beside the trimmed clip: "<trimmed name without _001>.RMD", written into
@@ -347,11 +348,13 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
         R3D_TRIM_LOG(qvLogLevels::INFO, "Trim Complete");
         R3D_TRIM_LOG(status == 2 ? qvLogLevels::INFO : qvLogLevels::ERR,
                      "Trim Final Status Msg : " + r3dStatusText(status));
+        // A trim that failed, or whose clip cannot be told, puts nothing under a final name: its
+        // files go with the working folder.
         if (status != 2)
             result = QvResult(r3dStatusText(status));
         else
             result = findTrimmedFile(working, outputFolder, finalTrimmedFilepath);
-        result = placeTrimmedFiles(working, outputFolder, result);
+        if (!result.error) result = placeTrimmedFiles(working, outputFolder, finalTrimmedFilepath);
         if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath, files, working);
     }
     userData.reset();

@@ -334,56 +334,67 @@ TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
     EXPECT_EQ(r3dRunningTrims(), 0u);
 }
 
-// The SDK's files of a trim that failed are kept in the output folder, the first match the
-// final path.
+// A trim whose clip cannot be told among two "_001.R3D" files puts nothing in the output folder;
+// the first match is the final path.
 TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {
     const std::string input = media.write("B002.R3D", clipText("extra_files.trim = A_001.R3D\n"));
     fs::create_directory(media.path("out"));
     const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4);
     EXPECT_EQ(result.messageText(), "Many filepaths found finishing by _001.R3D !");
     EXPECT_TRUE(m_final == media.path("out/A_001.R3D") || m_final == media.path("out/B002_0-3_001.R3D")) << m_final;
-    EXPECT_EQ(namesIn(media.path("out")), (std::vector<std::string>{"A_001.R3D", "B002_0-3_001.R3D"}));
+    EXPECT_EQ(namesIn(media.path("out")), std::vector<std::string>{});
 }
 
 // The trim writes into a folder of its own and its files take their places only once it is done:
-// every file it wrote, never over a file that is there (then nothing of the trim stays), and
-// files of earlier trims in the output folder are no concern of this one.
+// every file it wrote, never over a file that is there (then nothing of the trim stays, and no
+// file is reported as the trimmed one), and files of earlier trims in the output folder are no
+// concern of this one. A trim that the SDK reports failed leaves nothing under a final name.
 TEST_F(TrimR3D, TheTrimsFilesTakeTheirPlacesWithoutReplacingAny) {
     struct Case {
         const char* name;
-        const char* extra;                // extra_files.trim
+        const char* lines;                // of the clip's header
         std::vector<std::string> before;  // in the output folder first, each holding "earlier"
         std::string message;
         std::vector<std::string> after;
+        bool reported;  // the final path names the trimmed clip
     };
     const std::vector<Case> cases = {
         {"an earlier trim in the folder",
          "",
          {"A_0-3_001.R3D", "A_0-3.RMD"},
          "",
-         {"A_0-3.RMD", "A_0-3_001.R3D", "B_0-3.RMD", "B_0-3_001.R3D"}},
+         {"A_0-3.RMD", "A_0-3_001.R3D", "B_0-3.RMD", "B_0-3_001.R3D"},
+         true},
         {"every file it wrote",
-         "B_0-3_002.R3D,B_0-3.wav",
+         "extra_files.trim = B_0-3_002.R3D,B_0-3.wav\n",
          {},
          "",
-         {"B_0-3.RMD", "B_0-3.wav", "B_0-3_001.R3D", "B_0-3_002.R3D"}},
+         {"B_0-3.RMD", "B_0-3.wav", "B_0-3_001.R3D", "B_0-3_002.R3D"},
+         true},
         {"a further file's name taken",
-         "B_0-3_002.R3D",
+         "extra_files.trim = B_0-3_002.R3D\n",
          {"B_0-3_002.R3D"},
          "Error Starting Trim : Trimmed File already exists : " + media.path("out/B_0-3_002.R3D"),
-         {"B_0-3_002.R3D"}},
+         {"B_0-3_002.R3D"},
+         false},
         {"the RMD's name taken",
          "",
          {"B_0-3.RMD"},
          "Impossible to move RMD file to new location",
-         {"B_0-3.RMD", "B_0-3_001.R3D"}},
+         {"B_0-3.RMD", "B_0-3_001.R3D"},
+         true},
+        {"the SDK reports a failure",
+         "extra_files.trim = B_0-3_002.R3D\nfinal_status = 8\n",
+         {},
+         "Error Writing to Output",
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : fs::directory_iterator(media.root()))
             fs::remove_all(entry.path());
-        const std::string input =
-            media.write("B_001.R3D", clipText(std::string("extra_files.trim = ") + c.extra + "\n"));
+        const std::string input = media.write("B_001.R3D", clipText(c.lines));
         media.write("B.RMD", "rmd text");
         fs::create_directory(media.path("out"));
         for (const std::string& name : c.before)
@@ -391,6 +402,7 @@ TEST_F(TrimR3D, TheTrimsFilesTakeTheirPlacesWithoutReplacingAny) {
         const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4);
         EXPECT_EQ(result.messageText(), c.message);
         EXPECT_EQ(namesIn(media.path("out")), c.after);
+        EXPECT_EQ(m_final.toStdString(), c.reported ? media.path("out/B_0-3_001.R3D") : std::string());
         for (const std::string& name : c.before)
             EXPECT_EQ(readWholeFile(media.path("out/" + name)), "earlier") << name;
         EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"B.RMD", "B_001.R3D", "out"}));

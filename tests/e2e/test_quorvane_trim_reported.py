@@ -2,6 +2,7 @@
 import json
 import os
 import signal
+import subprocess
 import unittest
 
 from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
@@ -76,6 +77,57 @@ class TrimReported(TrimCase):
                 self.assertEqual(self.results_in(self.results), [(True, ""), (True, "")])
                 self.assertEqual(sorted(os.listdir(folder)), ["C_0-3.RMD", "C_0-3_001.R3D", "o.braw", "o.sidecar"])
         self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
+
+    def mount_small_drive(self, folder, size):
+        """A tmpfs of size bytes at folder, unmounted after the test; skips where none can be mounted."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small drive needs root")
+        os.makedirs(folder)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder]).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+
+    def test_a_red_trim_that_fills_the_drive_leaves_nothing_and_its_retry_succeeds(self):
+        """The drive fills during the trim: the SDK reports "Error Writing to Output", and its
+        partial clip goes with the working folder instead of lying under the clip's final name;
+        the same request succeeds once there is room."""
+        self.install_sdks()
+        red = self.write("C_001.R3D", red_clip().replace("frame_bytes = 4", "frame_bytes = 16384").replace(
+            "payload\n", "payload\n" + "x" * (16384 * 48 - 4 * 48)))
+        self.write("C.RMD", "rmd")
+        drive = os.path.join(self.home, "drive")
+        self.mount_small_drive(drive, 128 * 1024)
+        requests = self.requests([self.request(red, os.path.join(drive, "o.R3D"), 0, 20)])
+        run = self.run_wf("-quorvane_trim", requests, self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual(self.results_in(self.results), [(False, "Error Writing to Output")])
+        self.assertEqual(os.listdir(drive), [])
+        subprocess.run(["mount", "-o", "remount,size=4m", drive], check=True)
+        run = self.run_wf("-quorvane_trim", requests, self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual(self.results_in(self.results), [(True, "")])
+        self.assertEqual(sorted(os.listdir(drive)), ["C_0-19.RMD", "C_0-19_001.R3D"])
+        self.assertEqual(sorted(os.listdir(self.media)), ["C.RMD", "C_001.R3D"])
+
+    def test_a_taken_name_reports_no_trimmed_file(self):
+        """The same RED trim twice into one folder: the second finds the clip's name taken, fails
+        with the file in the way, and reports no trimmed file of its own; the log names the
+        output folder where the trim's files would go."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        red = self.write("C_001.R3D", red_clip())
+        folder = os.path.join(self.home, "out")
+        requests = self.requests([self.request(red, os.path.join(folder, "o.R3D"), 0, 4)])
+        clip = os.path.join(folder, "C_0-3_001.R3D")
+        for expected in [(True, "", clip), (False, "Error Starting Trim : Trimmed File already exists : " + clip, "")]:
+            run = self.run_wf("-quorvane_trim", requests, self.results)
+            self.assertEqual(run.code, 0, run.err[-3000:])
+            self.assertEqual([(e["success"], e["details"], e["finalTrimmedFilepath"])
+                              for e in self.read_results(False)], [expected])
+            self.assertEqual(os.listdir(folder), ["C_0-3_001.R3D"])
+            log = self.read_log("Wrenfold_quorvane_trim.log")
+            self.assertIn("Checking Final Folder : " + folder + "\n", log)
+            self.assertIn("    - Found file in R3D Trimmed folder : " + clip + "\n", log)
 
 if __name__ == "__main__":
     unittest.main()
