@@ -46,6 +46,22 @@ qvUtf8String asideNameOf(AsideKind kind, const qvUtf8String& original) {
     return file.getParentFolder() + "/" + file.getFileName(false) + namesOf(kind).asideSuffix;
 }
 
+// Moves the companion at aside back to original, never over a file that came there meanwhile (an
+// editor saving new settings): that newer file stays, the earlier companion is kept beside it under
+// a free name, and a WARN line names both.
+QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::string& original) {
+    std::string keptAs(4096, '\0');
+    const int rc = platform::putBackBeside(aside.c_str(), original.c_str(), keptAs.data(), keptAs.size());
+    if (rc != 0)
+        return QvResult::systemFailure(
+            rc, "Impossible to move " + aside + " to " + original + " : " + platform::errorText(rc));
+    keptAs.resize(std::char_traits<char>::length(keptAs.c_str()));
+    if (!keptAs.empty())
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, "putCompanionBack",
+                  std::string(kindText(kind)) + " kept as " + keptAs + " : a newer file took its name " + original);
+    return QvResult();
+}
+
 // The folder of the records, made when create says so; empty when there is none.
 std::string recordFolder(bool create) {
     qvUtf8String appData;
@@ -175,7 +191,9 @@ bool putBack(const std::string& text) {
                                          record.aside + " to " + record.original);
         return true;
     }
-    if (QvResult moved = moveFile(record.aside, record.original); moved.error) {
+    // A file that takes the original name from now on stays: the companion goes beside it.
+    const AsideKind kind = record.kind == "Sidecar" ? AsideKind::Sidecar : AsideKind::RMD;
+    if (QvResult moved = putCompanionBack(kind, record.aside, record.original); moved.error) {
         ASIDE_LOG(qvLogLevels::ERR, "Impossible to move back " + record.kind + " left by an earlier run : From " +
                                         record.aside + " to " + record.original + " - " +
                                         qvUtf8String(moved.messageText()));
@@ -215,7 +233,8 @@ QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
         if (held == ENOENT) return pathExists(m_original) ? EWOULDBLOCK : 0;
         if (held != 0) return 0;  // no file of ours (a link, a FIFO): left as it is
         leftover = true;
-        movedBack = moveFile(m_aside, m_original);  // held under its name as it was aside
+        // Held under its name as it was aside.
+        movedBack = putCompanionBack(m_kind, m_aside.toStdString(), m_original.toStdString());
         return 0;
     };
     QvResult claimed = waitForOtherRun(m_original, attempt, [](int) { return QvResult(); });
@@ -247,7 +266,7 @@ QvResult AsideFile::moveAside() {
 }
 
 QvResult AsideFile::moveBack() {
-    QvResult moved = moveFile(m_aside, m_original);
+    QvResult moved = putCompanionBack(m_kind, m_aside.toStdString(), m_original.toStdString());
     if (moved.error) return moved;  // still aside: still guarded and recorded
     m_isAside = false;
     platform::unguardRenamedAside(m_aside);

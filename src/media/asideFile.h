@@ -53,7 +53,10 @@ public:
     // Moves the original to the aside name, recorded first. Refused (kind Exists) when something
     // lies under the aside name already, so that no file is ever replaced.
     QvResult moveAside();
-    // Moves the file back under its original name and removes its record.
+    // Moves the file back under its original name and removes its record. A file that took that
+    // name meanwhile (new settings saved during the trim) stays: the companion is kept beside it
+    // under "<name>_earlier.<extension>" (or "_earlier-2" and on), named by a WARN line. A
+    // termination signal and a later run put it back the same way.
     QvResult moveBack();
 
 private:

@@ -1,5 +1,6 @@
 #include "media/trimUtils.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "core/AtomicFileWriter.h"
@@ -259,7 +260,9 @@ void TrimOutputFolders::make(const qvUtf8String& outputFile, const AsideFile* co
     if (isFolder(folder)) return;
     if (QvResult made = makeMissingFolders(folder.toStdString(), m_made); made.error)
         TRIM_STEP_LOG(qvLogLevels::ERR, qvUtf8String(made.messageText()));
-    if (companion && companion->isAside() && pathExists(companion->original())) {
+    // Only a level made here counts: a file saved at the companion's name meanwhile is the user's.
+    const auto tookTheName = [&](const std::string& level) { return isSameFile(level, companion->original()); };
+    if (companion && companion->isAside() && std::any_of(m_made.begin(), m_made.end(), tookTheName)) {
         TRIM_STEP_LOG(qvLogLevels::ERR, "Output folder not made : it would take the name of " + companion->original());
         removeFoldersMade(m_made);
     }

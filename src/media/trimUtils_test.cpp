@@ -11,6 +11,8 @@
 
 #include "core/JsonDocument.h"
 #include "core/WorkingFolder.h"
+#include "core/qvLogging_testkit.h"
+#include "media/asideFile.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
@@ -268,6 +270,30 @@ TEST(TrimResults, AResultThatCannotBeWrittenGivesItsFilesBack) {
         outcomes.emplace_back(entry["success"].GetBool(), entry["details"].GetString());
     EXPECT_EQ(outcomes, (std::vector<std::pair<bool, std::string>>{
                             {false, "Results could not be written : the trimmed files were taken back"}, {true, ""}}));
+}
+
+// The folders of an output are not kept where one of them would take the name of the companion
+// that is aside (it could not go back); a file the user saves at that name meanwhile is no such
+// folder, and the output's folders are made as usual.
+TEST(TrimOutputFolders, OnlyAFolderMadeForTheOutputCanTakeTheCompanionsName) {
+    TempAppDataEnv env;
+    ScratchFolder scratch("wftrimfolders_");
+    AsideFile sidecar(AsideKind::Sidecar, scratch.write("A.sidecar", "earlier"));
+    ASSERT_FALSE(sidecar.moveAside().error);
+    {
+        TrimOutputFolders folders;
+        folders.make(scratch.path("A.sidecar/deep/o.braw"), &sidecar);
+        EXPECT_FALSE(std::filesystem::exists(scratch.path("A.sidecar")));
+    }
+    scratch.write("A.sidecar", "newer");
+    {
+        TrimOutputFolders folders;
+        folders.make(scratch.path("out/deep/o.braw"), &sidecar);
+        EXPECT_TRUE(std::filesystem::is_directory(scratch.path("out/deep")));
+    }
+    EXPECT_FALSE(sidecar.moveBack().error);
+    EXPECT_EQ(readWholeFile(scratch.path("A.sidecar")), "newer");
+    EXPECT_EQ(readWholeFile(scratch.path("A_earlier.sidecar")), "earlier");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 #include "platform/fileDescriptor_posix.h"
 #include "platform/regularInput_posix.h"
+#include "platform/renameWithoutReplacing_posix.h"
 #include "platform/temporaryFiles.h"
 
 #include <dirent.h>
@@ -187,21 +188,6 @@ int createUniqueEntry(const std::string& beside, std::string& tempPath, const Ma
         if (rc != EEXIST) return rc;
     }
     return EEXIST;
-}
-
-// Moves from to to unless an entry is there: an exclusive rename, else a link and the removal of
-// the old name, else (a file system that has neither) a look at the target just before a rename.
-int renameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        (void)::unlink(from.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Creates a new file beside `beside` under a name nobody else holds; an entry
@@ -1028,7 +1014,7 @@ public:
         const int guard = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
         if (guard < 0) return errno;
         if (!guardPlacedFile(to, guard)) return to.size() >= PATH_MAX ? ENAMETOOLONG : ENOMEM;
-        const int rc = renameWithoutReplacing(from, to);
+        const int rc = renameWithoutReplacing(from.c_str(), to.c_str());
         if (rc != 0) keepPlacedFile(to);
         return rc;
     }

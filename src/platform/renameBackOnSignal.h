@@ -1,23 +1,35 @@
 #pragma once
 // A file renamed aside for the length of a job (a clip's sidecar or RMD) must never stay under
 // its temporary name: while it is guarded, a termination signal renames it back before the
-// process ends with the signal. The rename is prepared here, so the handler only calls rename(),
-// which is async-signal-safe.
+// process ends with the signal. The rename is prepared here, so the handler only calls
+// async-signal-safe functions.
 //
 //     guardRenamedAside(aside, original);   // before moving original to aside
-//     ... move, work, move back ...
+//     ... move, work, putBackBeside(...) ...
 //     unguardRenamedAside(aside);           // after moving it back
+//
+// Going back never replaces a file that took the original name meanwhile (the editor saved new
+// settings): that newer file stays, and the one aside is kept beside it under an earlier name.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
 
-// Starts guarding: on a termination signal, aside is renamed to original (nothing happens when
-// aside does not exist then), and once it is back the file record (when not empty), which says
-// it was aside, is removed. False when the paths are too long or every slot is taken; the file
-// is then not guarded.
+// Starts guarding: on a termination signal, aside is put back as putBackBeside does (nothing
+// happens when aside does not exist then), and once it is out of its aside name the file record
+// (when not empty), which says it was aside, is removed. False when the paths are too long or
+// every slot is taken; the file is then not guarded.
 bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record = {});
 // Stops guarding aside.
 void unguardRenamedAside(const std::string& aside);
+
+// Moves aside back to original without replacing anything. When an entry has taken original's
+// name, it stays, and aside is kept beside it under the first free one of
+// "<original without extension>_earlier<extension>", "..._earlier-2<extension>" ... "-99", whose
+// path goes into keptAs (keptAs is empty when the file went back under its own name). 0, or an
+// errno value, the file then still aside (EEXIST: every name taken; ENAMETOOLONG: keptAs too
+// small). Async-signal-safe.
+int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
 
 }  // namespace platform

@@ -1,12 +1,13 @@
 #include "platform/renameBackOnSignal.h"
 
-#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "platform/renameWithoutReplacing_posix.h"
 #include "platform/terminationCleanup.h"
 
 namespace platform {
@@ -15,6 +16,7 @@ namespace {
 // A job moves one file aside at a time; a few slots leave room for nested jobs.
 constexpr int kSlots = 4;
 constexpr size_t kPathSize = 4096;
+constexpr int kEarlierNames = 99;
 
 // Read by the signal handler: a slot's paths are complete before it is marked in use. Zero at
 // load without code, so a slot's pages are touched only when used.
@@ -28,11 +30,40 @@ constinit Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
 void renameBackEveryGuardedFile() {
+    char keptAs[kPathSize];
     for (Slot& slot : g_slots) {
-        if (slot.used.load(std::memory_order_acquire) && ::rename(slot.aside, slot.original) == 0 &&
-            slot.record[0] != '\0')
+        if (slot.used.load(std::memory_order_acquire) &&
+            putBackBeside(slot.aside, slot.original, keptAs, sizeof keptAs) == 0 && slot.record[0] != '\0')
             ::unlink(slot.record);
     }
+}
+
+// Writes into out the earlier name of original for attempt (1, 2, ...): "<stem>_earlier<ext>",
+// then "<stem>_earlier-<attempt><ext>"; false when it does not fit.
+bool earlierName(const char* original, int attempt, char* out, size_t size) {
+    const size_t length = std::strlen(original);
+    const char* slash = std::strrchr(original, '/');
+    const char* dot = std::strrchr(original, '.');
+    const size_t stem = dot && (!slash || dot > slash + 1) ? static_cast<size_t>(dot - original) : length;
+    char number[16];
+    size_t digits = 0;
+    if (attempt > 1) {
+        char reversed[12];
+        size_t count = 0;
+        for (int rest = attempt; rest > 0; rest /= 10)
+            reversed[count++] = static_cast<char>('0' + rest % 10);
+        number[digits++] = '-';
+        while (count > 0)
+            number[digits++] = reversed[--count];
+    }
+    static const char kMark[] = "_earlier";
+    const size_t mark = sizeof kMark - 1;
+    if (stem + mark + digits + (length - stem) + 1 > size) return false;
+    std::memcpy(out, original, stem);
+    std::memcpy(out + stem, kMark, mark);
+    std::memcpy(out + stem + mark, number, digits);
+    std::memcpy(out + stem + mark + digits, original + stem, length - stem + 1);
+    return true;
 }
 
 }  // namespace
@@ -60,6 +91,21 @@ void unguardRenamedAside(const std::string& aside) {
             return;
         }
     }
+}
+
+int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize) {
+    if (keptAsSize == 0) return ENAMETOOLONG;
+    keptAs[0] = '\0';
+    int rc = renameWithoutReplacing(aside, original);
+    for (int attempt = 1; rc == EEXIST && attempt <= kEarlierNames; ++attempt) {
+        if (!earlierName(original, attempt, keptAs, keptAsSize)) {
+            rc = ENAMETOOLONG;
+            break;
+        }
+        rc = renameWithoutReplacing(aside, keptAs);
+    }
+    if (rc != 0) keptAs[0] = '\0';
+    return rc;
 }
 
 }  // namespace platform

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/scratch_testkit.h"
 #include "platform/terminationCleanup.h"
@@ -101,6 +103,80 @@ TEST(RenameBackOnSignal, OneSignalRunsEveryCleanup) {
     EXPECT_EQ(readWholeFile(original), "tc\n");
     EXPECT_TRUE(readWholeFile(aside).empty());
     EXPECT_FALSE(std::ifstream(partial).good());
+}
+
+// A file aside goes back only where nothing took its name: a newer file there (a link too, one
+// that leads nowhere) stays, and the file aside is kept beside it under the first free earlier name.
+TEST(RenameBackOnSignal, AFileGoesBackWithoutReplacingANewerOne) {
+    ScratchFolder scratch("wfaside_");
+    const struct {
+        const char* name;
+        const char* original;
+        std::vector<std::string> taken;  // made first, each holding "newer" (a name starting with
+                                         // "->" is a link to nowhere)
+        std::string keptAs;              // "": back under its own name
+        int rc;
+    } cases[] = {
+        {"nothing there", "clip.sidecar", {}, "", 0},
+        {"a newer file", "clip.sidecar", {"clip.sidecar"}, "clip_earlier.sidecar", 0},
+        {"a link to nowhere", "clip.sidecar", {"->clip.sidecar"}, "clip_earlier.sidecar", 0},
+        {"the first earlier name taken too", "C.RMD", {"C.RMD", "C_earlier.RMD"}, "C_earlier-2.RMD", 0},
+        {"a name without extension", "clip", {"clip"}, "clip_earlier", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.root()))
+            std::filesystem::remove(entry.path());
+        const std::string aside = scratch.write("aside", "earlier");
+        for (const std::string& name : c.taken) {
+            if (name.rfind("->", 0) == 0)
+                std::filesystem::create_symlink("nowhere", scratch.path(name.substr(2)));
+            else
+                scratch.write(name, "newer");
+        }
+        char keptAs[4096];
+        EXPECT_EQ(putBackBeside(aside.c_str(), scratch.path(c.original).c_str(), keptAs, sizeof keptAs), c.rc);
+        EXPECT_EQ(std::string(keptAs), c.keptAs.empty() ? "" : scratch.path(c.keptAs));
+        EXPECT_EQ(readWholeFile(scratch.path(c.keptAs.empty() ? c.original : c.keptAs)), "earlier");
+        for (const std::string& name : c.taken) {
+            if (name.rfind("->", 0) == 0)
+                EXPECT_EQ(std::filesystem::read_symlink(scratch.path(name.substr(2))), "nowhere");
+            else
+                EXPECT_EQ(readWholeFile(scratch.path(name)), "newer") << name;
+        }
+    }
+    // Every name taken: the file stays aside.
+    const std::string aside = scratch.write("aside", "earlier");
+    scratch.write("C.RMD", "newer");
+    scratch.write("C_earlier.RMD", "newer");
+    for (int attempt = 2; attempt <= 99; ++attempt)
+        scratch.write("C_earlier-" + std::to_string(attempt) + ".RMD", "newer");
+    char keptAs[4096];
+    EXPECT_EQ(putBackBeside(aside.c_str(), scratch.path("C.RMD").c_str(), keptAs, sizeof keptAs), EEXIST);
+    EXPECT_EQ(std::string(keptAs), "");
+    EXPECT_EQ(readWholeFile(aside), "earlier");
+}
+
+// A termination signal puts the file back the same way, and drops its record once it is out of
+// its aside name.
+TEST(RenameBackOnSignal, ASignalKeepsANewerFileAndTheEarlierOneBeside) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ScratchFolder scratch("wfaside_");
+    const std::string original = scratch.write("clip.sidecar", "earlier");
+    const std::string aside = scratch.path("clip_tempRenamed.sidecar");
+    const std::string record = scratch.write("record", "aside");
+    auto moveAsideSaveAndReceive = [&] {
+        if (!guardRenamedAside(aside, original, record)) ::_exit(2);
+        if (std::rename(original.c_str(), aside.c_str()) != 0) ::_exit(3);
+        scratch.write("clip.sidecar", "newer");
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(moveAsideSaveAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(readWholeFile(original), "newer");
+    EXPECT_EQ(readWholeFile(scratch.path("clip_earlier.sidecar")), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // A panel that closes the progress pipe, or a file-size limit, gives a failed write and the job

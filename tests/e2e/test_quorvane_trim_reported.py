@@ -1,12 +1,14 @@
-"""-quorvane_trim: a request's files are kept exactly when its result is in the results file."""
+"""-quorvane_trim: a request's files are kept exactly when its result is in the results file, and
+nothing of the user's is put back over."""
 import json
 import os
 import signal
 import subprocess
+import threading
 import unittest
 
 from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
-from wfe2e import wait_until
+from wfe2e import BIN, full_pipe, wait_until
 
 
 class TrimReported(TrimCase):
@@ -128,6 +130,66 @@ class TrimReported(TrimCase):
             log = self.read_log("Wrenfold_quorvane_trim.log")
             self.assertIn("Checking Final Folder : " + folder + "\n", log)
             self.assertIn("    - Found file in R3D Trimmed folder : " + clip + "\n", log)
+
+    def test_a_companion_saved_during_a_trim_is_never_put_back_over(self):
+        """While a trim has the clip's sidecar or RMD aside, the editor saves a new one: the newer
+        file stays at the name, the earlier one is kept beside it (a WARN line names it), at the
+        trim's end and when a signal ends the run; the next trim of the clip works."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        red = self.write("C_001.R3D", red_clip())
+        kinds = [("BRAW", braw, "A.sidecar", "A_tempRenamed.sidecar", "A_earlier.sidecar", "o.braw", "o.sidecar"),
+                 ("RED", red, "C.RMD", "C_tempRmd.RMD", "C_earlier.RMD", "o.R3D", "C_0-3.RMD")]
+        for name, clip, companion, aside, earlier, output, copy in kinds:
+            for sig in (None, signal.SIGTERM):
+                with self.subTest(kind=name, signal=sig and sig.name):
+                    self.write(companion, "the earlier settings")
+                    folder = os.path.join(self.home, "%s-%s" % (name, sig and sig.name))
+                    read_end, write_end = full_pipe()
+                    proc = subprocess.Popen([BIN, "-quorvane_trim", self.requests([self.request(
+                        clip, os.path.join(folder, output), 0, 4)]), self.results], stdout=write_end,
+                        stderr=subprocess.DEVNULL, env=self.env(), cwd=self.home)
+                    os.close(write_end)
+                    # Held at its first progress line, the companion aside and the clip open (the
+                    # working folder is made after that): a sidecar saved before the SDK opens the
+                    # clip would be attached to it.
+                    self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.media, aside)) and
+                                               self.working_folders(folder), proc))
+                    self.write(companion, "the newer settings")
+                    # Ended there, or let go on by reading its lines to the end.
+                    reader = threading.Thread(target=lambda: [None for _ in iter(lambda: os.read(read_end, 65536), b"")])
+                    if sig:
+                        proc.send_signal(sig)
+                    reader.start()
+                    proc.wait(timeout=60)
+                    reader.join(timeout=60)
+                    self.assertEqual(proc.returncode, -sig if sig else 0)
+                    with open(os.path.join(self.media, companion)) as f:
+                        self.assertEqual(f.read(), "the newer settings")
+                    with open(os.path.join(self.media, earlier)) as f:
+                        self.assertEqual(f.read(), "the earlier settings")
+                    self.assertNotIn(aside, os.listdir(self.media))
+                    self.assertEqual(self.records_left(), [])
+                    if sig:
+                        self.assertFalse(os.path.exists(folder))
+                    else:
+                        self.assertEqual(self.results_in(self.results), [(True, "")])
+                        with open(os.path.join(folder, copy)) as f:
+                            self.assertEqual(f.read(), "the earlier settings")
+                        self.assertIn("kept as %s : a newer file took its name %s" % (
+                            os.path.join(self.media, earlier), os.path.join(self.media, companion)),
+                            self.read_log("Wrenfold_quorvane_trim.log"))
+                    os.close(read_end)
+                    os.remove(os.path.join(self.media, earlier))
+                    # The next trim of the clip works, with the newer settings.
+                    again = os.path.join(folder + "-again", output)
+                    run = self.run_wf("-quorvane_trim", self.requests([self.request(clip, again, 0, 4)]), self.results)
+                    self.assertEqual(run.code, 0, run.err[-3000:])
+                    self.assertEqual(self.results_in(self.results), [(True, "")])
+                    with open(os.path.join(os.path.dirname(again), copy)) as f:
+                        self.assertEqual(f.read(), "the newer settings")
+
 
 if __name__ == "__main__":
     unittest.main()
