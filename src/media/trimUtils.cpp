@@ -14,6 +14,7 @@
 #include "media/asideFile.h"
 #include "media/brawUtils.h"
 #include "media/r3dUtils.h"
+#include "platform/temporaryFiles.h"
 
 namespace {
 
@@ -186,6 +187,11 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Trim
     qvUtf8String finalTrimmedFilepath;
     auto working = std::make_unique<WorkingFolder>();
     const QvResult result = trimRequest(index, action, finalTrimmedFilepath, files, progress, *working);
+    // What a killed run left in the output folder (a working folder may hold gigabytes of partial
+    // clip) goes, whatever became of this request; once the request is over, a run it waited for
+    // has ended too.
+    if (isAbsolutePath(action.outputFile))
+        platform::removeStaleTemporaries(FilePath(action.outputFile).getParentFolder().toStdString());
     if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
     results.add(action, result, finalTrimmedFilepath, std::move(working));
 }

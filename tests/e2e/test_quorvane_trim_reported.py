@@ -1,5 +1,5 @@
-"""-quorvane_trim: a request's files are kept exactly when its result is in the results file, and
-nothing of the user's is put back over."""
+"""-quorvane_trim: a request's files are kept exactly when its result is in the results file,
+nothing of the user's is put back over, and nothing of a killed run stays."""
 import json
 import os
 import signal
@@ -189,6 +189,31 @@ class TrimReported(TrimCase):
                     self.assertEqual(self.results_in(self.results), [(True, "")])
                     with open(os.path.join(os.path.dirname(again), copy)) as f:
                         self.assertEqual(f.read(), "the newer settings")
+
+    def test_a_killed_runs_working_folder_goes_with_the_next_run_into_its_folder(self):
+        """A run killed outright in the middle of a trim leaves its working folder; the next run
+        with a request into that folder removes it, also when that request fails at once."""
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        folder = os.path.join(self.home, "out")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "taken.braw"), "w") as f:
+            f.write("the user's")
+        cases = [("the output name taken", self.request(braw, os.path.join(folder, "taken.braw"), 0, 4),
+                  "Output Filepath already exists"),
+                 ("frames out of the clip", self.request(braw, os.path.join(folder, "x.braw"), 0, 400),
+                  "Input frame numbers are not good !  - Total frames : 48 - InFrame : 0 - outFrame : 400")]
+        for name, request, details in cases:
+            with self.subTest(name):
+                self.end_when_held(["-quorvane_trim", self.requests([self.request(
+                    braw, os.path.join(folder, "o.braw"), 0, 48)]), self.results],
+                    lambda: self.working_folders(folder), signal.SIGKILL)
+                self.assertEqual(len(self.working_folders(folder)), 1)
+                run = self.run_wf("-quorvane_trim", self.requests([request]), self.results)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(self.results_in(self.results), [(False, details)])
+                self.assertEqual(os.listdir(folder), ["taken.braw"])
 
 
 if __name__ == "__main__":
