@@ -538,17 +538,22 @@ std::string physicalAbsolutePath(const std::string& path) {
 }
 
 QvResult writeThroughTarget(const qvUtf8String& path, qvUtf8String& target) {
+    const QvResult tooManyLinks =
+        QvResult::systemFailure(QvErrorKind::NotRegular, ELOOP,
+                                concat({"Cannot open ", path.toStdString(), " : ", platform::errorText(ELOOP)}));
+    // The system counts every link it goes through on the way, those of the folders included
+    // ("d/l" where d leads to "." and l to "d/l2" ...): it alone says whether it follows them all.
+    platform::FileInfo reached;
+    if (fs().info(path.toStdString(), true, reached) == ELOOP) return tooManyLinks;
     std::string at = path.toStdString();
     for (int links = 0;; ++links) {
         platform::FileInfo info;
         const int looked = fs().info(at, false, info);
         const bool isLink = looked == 0 && info.kind == platform::FileKind::Link;
         // The system refuses a path through more links than it follows, or through a loop: so does
-        // the write. A path its look fails on otherwise is left for the write to report.
-        if (looked == ELOOP || (isLink && links == kMaxLinksFollowed))
-            return QvResult::systemFailure(
-                QvErrorKind::NotRegular, ELOOP,
-                concat({"Cannot open ", path.toStdString(), " : ", platform::errorText(ELOOP)}));
+        // the write (the chain may have changed since). A path its look fails on otherwise is left
+        // for the write to report.
+        if (looked == ELOOP || (isLink && links == kMaxLinksFollowed)) return tooManyLinks;
         std::string text;
         if (!isLink || fs().linkText(at, text) != 0) break;
         if (text.empty() || text[0] != '/') {

@@ -123,9 +123,10 @@ std::string foldedAbsolutePath(const std::string& path);
 std::string physicalAbsolutePath(const std::string& path);
 // The path that a write through `path` reaches, into target: a symbolic link there followed, link
 // after link, to the path it leads to, which need not exist (physicalAbsolutePath); the path itself
-// when it is no link. Error: more links than the system follows (40), a loop of links, or a path
-// the system refuses for either: "Cannot open <path> : Too many levels of symbolic links" (kind
-// NotRegular, systemError() ELOOP), target left as it was.
+// when it is no link. Error: a path the system refuses for its links, as it counts them over the
+// whole path (those of its folders too): more than it follows (40), or a loop: "Cannot open <path>
+// : Too many levels of symbolic links" (kind NotRegular, systemError() ELOOP), target left as it
+// was.
 QvResult writeThroughTarget(const qvUtf8String& path, qvUtf8String& target);
 
 // ---- Desktop ----

@@ -757,6 +757,11 @@ TEST(WriteThroughTarget, FollowsLinksToWhereAWriteLands) {
         fs::create_symlink(i == 40 ? "real/project.prproj" : "c" + std::to_string(i + 1), r + "/c" + std::to_string(i));
         fs::create_symlink(i == 40 ? "new.prproj" : "d" + std::to_string(i + 1), r + "/d" + std::to_string(i));
     }
+    // 20 links each reached through the folder link "here" (to "."): 40 links on the way.
+    fs::create_directory_symlink(".", r + "/here");
+    for (int i = 20; i > 0; --i)
+        fs::create_symlink(r + (i == 20 ? "/real/project.prproj" : "/here/e" + std::to_string(i + 1)),
+                           r + "/e" + std::to_string(i));
     const struct {
         std::string path, target;
     } cases[] = {
@@ -766,6 +771,7 @@ TEST(WriteThroughTarget, FollowsLinksToWhereAWriteLands) {
         {r + "/M/dangling.prproj", r + "/real/nowhere.prproj"},  // ".." from where the link lives
         {r + "/c1", r + "/real/project.prproj"},
         {r + "/d1", r + "/new.prproj"},
+        {r + "/here/e1", r + "/real/project.prproj"},  // 40 links counted over the whole path
     };
     for (const auto& c : cases) {
         qvUtf8String target;
@@ -785,7 +791,15 @@ TEST(WriteThroughTarget, RefusesMoreLinksThanTheSystemFollows) {
     for (int i = 41; i > 0; --i)
         fs::create_symlink(i == 41 ? "project.prproj" : "c" + std::to_string(i + 1), r + "/c" + std::to_string(i));
     std::ofstream(r + "/project.prproj") << "project";
-    for (const std::string name : {"self.prproj", "a.prproj", "c1", "L/out.prproj"}) {
+    // Links reached through the folder link "here" (to "."), each counting as the system goes:
+    // 25 links of files and 25 passes through "here", and 20 of each with one more at the end.
+    fs::create_directory_symlink(".", r + "/here");
+    for (int i = 25; i > 0; --i)
+        fs::create_symlink(i == 25 ? "project.prproj" : "here/e" + std::to_string(i + 1), r + "/e" + std::to_string(i));
+    for (int i = 20; i > 0; --i)
+        fs::create_symlink(i == 20 ? "here/project.prproj" : "here/f" + std::to_string(i + 1),
+                           r + "/f" + std::to_string(i));
+    for (const std::string name : {"self.prproj", "a.prproj", "c1", "L/out.prproj", "here/e1", "here/f1"}) {
         SCOPED_TRACE(name);
         qvUtf8String target("unchanged");
         const QvResult result = writeThroughTarget(qvUtf8String(r + "/" + name), target);
@@ -795,6 +809,7 @@ TEST(WriteThroughTarget, RefusesMoreLinksThanTheSystemFollows) {
     }
     EXPECT_EQ(fs::read_symlink(r + "/a.prproj"), "b.prproj");
     EXPECT_EQ(fs::read_symlink(r + "/c41"), "project.prproj");
+    EXPECT_EQ(fs::read_symlink(r + "/e25"), "project.prproj");
 }
 
 class EnvironmentVariable {

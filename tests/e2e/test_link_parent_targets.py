@@ -184,6 +184,16 @@ def chain(count):
                                for i in range(1, count + 1)])
 
 
+def through_a_folder_link(count, end):
+    """Links e1 to e<count>, each reached through the folder link "here" (to "."), the last
+    leading to end: the path "here/e1", on which the system counts two links a file link."""
+    def make(f):
+        os.symlink(".", f.path("here"))
+        links(f, [("e%d" % i, "here/e%d" % (i + 1) if i < count else end) for i in range(1, count + 1)])
+        return f.path("here/e1")
+    return make
+
+
 def too_many_links(command, make_links):
     """A project out the system reaches through more links than it follows, or never: refused
     with its reason, nothing written, the links as they were."""
@@ -200,7 +210,9 @@ def too_many_links(command, make_links):
 
 LOOPS = [("a chain of 41 links", chain(41)), ("a chain of 45 links", chain(45)),
          ("a loop of two links", lambda f: links(f, [("a.prproj", "b.prproj"), ("b.prproj", "a.prproj")])),
-         ("a link to itself", lambda f: links(f, [("self.prproj", "self.prproj")]))]
+         ("a link to itself", lambda f: links(f, [("self.prproj", "self.prproj")])),
+         ("25 links each through a folder link", through_a_folder_link(25, "out.prproj")),
+         ("20 links each through a folder link, and one more", through_a_folder_link(20, "here/out.prproj"))]
 OUTPUT_ROWS += [Row("%s project out = %s" % (command, name), too_many_links(command, make_links))
                 for command in ("-replaceMediaAndFixPrproj", "-replaceStringByAnother") for name, make_links in LOOPS]
 
@@ -216,15 +228,21 @@ class LinkParentTargetsTest(targets.WriteTargetsTest):
 
     def test_a_linked_project_out_is_written_through(self):
         """Link to the project in (rewritten in place), to another file, to nothing (relative),
-        and chains, one of as many links as the system follows (40): the file the link leads to
-        gets the project, the link stays, no temporary file is left beside either."""
+        and chains of as many links as the system follows (40), one of them counted over folder
+        links too: the file the link leads to gets the project, the link stays, no temporary
+        file is left beside either."""
         work = os.path.join(self.home, "work")
         os.makedirs(os.path.join(work, "real"))
         for i in range(2, 41):
             os.symlink("l%d" % (i + 1) if i < 40 else "real/other.prproj", os.path.join(work, "l%d" % i))
+        # link.prproj, then "here" (to ".") and e1 19 times, then "here" once more: 40 links.
+        os.symlink(".", os.path.join(work, "here"))
+        for i in range(1, 20):
+            os.symlink("here/e%d" % (i + 1) if i < 19 else "here/real/other.prproj", os.path.join(work, "e%d" % i))
         cases = [("in.prproj", "in.prproj"), ("real/other.prproj", "real/other.prproj"),
                  ("real/new.prproj", "real/new.prproj"), ("chain.prproj", "real/other.prproj"),
-                 ("l2", "real/other.prproj")]  # link.prproj, then l2 to l40
+                 ("l2", "real/other.prproj"),  # link.prproj, then l2 to l40
+                 ("here/e1", "real/other.prproj")]
         for command in ("-replaceStringByAnother", "-replaceMediaAndFixPrproj"):
             for leads_to, written in cases:
                 with self.subTest(command=command, leads_to=leads_to):
