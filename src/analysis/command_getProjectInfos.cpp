@@ -46,17 +46,25 @@ QvResult missingOption(const char* key) { return QvResult(std::string("Error Rea
 // Every file of the run, declared before anything is written. A result that is the project or
 // another result keeps the refusal of the options reader; one that is the options file, a cache
 // entry of the program (this run's temporary XML among them) or its lock file is refused with the
-// reason. A result the user may not write is refused too, and `unwritable` names it as its
-// failure to be written does ("JSON", ...).
+// reason. A result the user may not write, or whose path holds a NUL, is refused too, and
+// `unwritable` names it as its failure to be written does ("JSON", ...).
 QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPath, platform::LockMode xmlMode,
                       const ProjectInfos& infos, const char*& unwritable) {
     const struct {
         const qvUtf8String& path;
+        bool usable;
         const char* role;
         const char* what;
-    } results[] = {{infos.projectInfosResultPath, "JSON File", "JSON"},
-                   {infos.binInfosResultPath, "JSON Bin Infos File", "JSON Bin Infos"},
-                   {infos.sequenceTreeInfosResultPath, "JSON Sequence Tree File", "JSON Sequence Tree"}};
+    } results[] = {{infos.projectInfosResultPath, infos.projectInfosResultPathUsable, "JSON File", "JSON"},
+                   {infos.binInfosResultPath, infos.binInfosResultPathUsable, "JSON Bin Infos File", "JSON Bin Infos"},
+                   {infos.sequenceTreeInfosResultPath, infos.sequenceTreeInfosResultPathUsable,
+                    "JSON Sequence Tree File", "JSON Sequence Tree"}};
+    // A result path that holds a NUL names no file: it could not be written.
+    for (const auto& result : results) {
+        if (result.usable) continue;
+        unwritable = result.what;
+        return QvResult(std::string(result.role) + " path holds a NUL : " + result.path);
+    }
     // The program's cache entries are refused below, with the reason.
     DeclaredFiles kept(DeclaredFiles::CacheEntries::LeftAlone);
     kept.reads(infos.projectPath, "Prproj File Input");
@@ -245,6 +253,8 @@ int64_t expectedXmlBytes(const AnalysisRun& run, const ProjectInfos& infos) {
 // Lets the worker inflate the project from now on (nothing in the test modes).
 StepEnd startConversion(AnalysisRun& run, const ProjectInfos& infos) {
     if (!run.conversion) return {};
+    // A project path that holds a NUL names no file, to open or not.
+    if (!infos.projectPathUsable) return failStep(1, QvResult("Can not open PrProj file : " + infos.projectPath));
     if (const QvResult started = run.conversion->start(infos.projectPath, run.xmlPath); started.error)
         return failStep(1, started);
     return {};
@@ -278,20 +288,24 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
     const JsonValue& root = document.root();
     if (!root.IsObject()) return QvResult("Error Reading Json : Json should be an Object");
 
-    struct TextOption {
+    struct PathOption {
         const char* key;
         qvUtf8String* field;
+        bool* usable;
     };
     struct BoolOption {
         const char* key;
         bool* field;
     };
     std::string text;
-    for (const TextOption& option : {TextOption{"projectPath", &infos.projectPath},
-                                     TextOption{"projectInfosResultPath", &infos.projectInfosResultPath},
-                                     TextOption{"binInfosResultPath", &infos.binInfosResultPath},
-                                     TextOption{"sequenceTreeInfosResultPath", &infos.sequenceTreeInfosResultPath}}) {
-        if (JsonDocument::getString(root, option.key, text) != JsonError::NoError) return missingOption(option.key);
+    for (const PathOption& option :
+         {PathOption{"projectPath", &infos.projectPath, &infos.projectPathUsable},
+          PathOption{"projectInfosResultPath", &infos.projectInfosResultPath, &infos.projectInfosResultPathUsable},
+          PathOption{"binInfosResultPath", &infos.binInfosResultPath, &infos.binInfosResultPathUsable},
+          PathOption{"sequenceTreeInfosResultPath", &infos.sequenceTreeInfosResultPath,
+                     &infos.sequenceTreeInfosResultPathUsable}}) {
+        if (JsonDocument::getPath(root, option.key, text, *option.usable) != JsonError::NoError)
+            return missingOption(option.key);
         *option.field = text;
     }
     auto readBools = [&](std::initializer_list<BoolOption> options) -> QvResult {

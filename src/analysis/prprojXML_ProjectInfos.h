@@ -534,6 +534,12 @@ public:
     qvUtf8String projectInfosResultPath;
     qvUtf8String binInfosResultPath;
     qvUtf8String sequenceTreeInfosResultPath;
+    // False for a path above that holds a NUL (shown as "\u0000"): it names no file, and the run
+    // refuses it as a project it cannot open or a result it cannot write.
+    bool projectPathUsable = true;
+    bool projectInfosResultPathUsable = true;
+    bool binInfosResultPathUsable = true;
+    bool sequenceTreeInfosResultPathUsable = true;
     bool onlyUsedElements = false;  // kept; nothing reads it
     bool fromSeqList = false;
     std::vector<qvUtf8String> seqList;

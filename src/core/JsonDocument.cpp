@@ -155,6 +155,10 @@ QvResult JsonDocument::readFile(const std::string& path) {
         const JsonError code = read.systemError() == ENOENT ? JsonError::NotFound : JsonError::ErrorReading;
         return QvResult::systemFailure(read.kind(), read.systemError(), getJsonErrorText(code));
     }
+    return readText(std::move(text));
+}
+
+QvResult JsonDocument::readText(std::string text) {
     m_text = std::move(text);
     // Inside strings too: the panel's files may hold raw line breaks there.
     for (char removed : {'\n', '\r', '\t'})
@@ -188,6 +192,26 @@ std::string JsonDocument::toString() const {
 
 JsonError JsonDocument::getString(const JsonValue& object, const std::string& key, std::string& out) {
     return getTypedMember(object, key, out, &JsonValue::IsString, &JsonValue::GetString);
+}
+
+JsonError JsonDocument::getPath(const JsonValue& object, const std::string& key, std::string& out, bool& usable) {
+    const JsonValue* value = findMember(object, key);
+    if (!value) return JsonError::NotFound;
+    if (!value->IsString()) return JsonError::ErrorJsonSyntax;
+    const std::string_view text(value->GetString(), value->GetStringLength());
+    usable = text.find('\0') == std::string_view::npos;
+    if (usable) {
+        out.assign(text);
+        return JsonError::NoError;
+    }
+    out.clear();
+    for (char c : text) {
+        if (c == '\0')
+            out += "\\u0000";
+        else
+            out += c;
+    }
+    return JsonError::NoError;
 }
 
 JsonError JsonDocument::getDouble(const JsonValue& object, const std::string& key, double& out) {

@@ -57,6 +57,8 @@ public:
     // system's (PermissionDenied, IO); InvalidData ("Error JSON Syntax") when the text does
     // not parse (the root is then unchanged).
     QvResult readFile(const std::string& path);
+    // readFile's reading of a text read already: the same deletions, the same parse and result.
+    QvResult readText(std::string text);
     // Pretty-printed through an AtomicFileWriter: the file is replaced only once the
     // whole text reached the disk; "Error Writing" of the system's kind when it is not.
     // A number that is not finite is written as null.
@@ -76,6 +78,11 @@ public:
     // none (or object is not an object), ErrorJsonSyntax for a value of the wrong kind;
     // out is written only on NoError.
     static JsonError getString(const JsonValue& object, const std::string& key, std::string& out);
+    // A file path, as getString reads it but whole. The system reads a path only up to its
+    // first NUL, so a text holding one would name another file: usable is then false, and out
+    // shows each NUL as "\u0000", the way the JSON text spells it, for the message refusing it.
+    // The one place where a path leaves JSON: every reader of paths takes them through it.
+    static JsonError getPath(const JsonValue& object, const std::string& key, std::string& out, bool& usable);
     static JsonError getDouble(const JsonValue& object, const std::string& key, double& out);
     static JsonError getInt(const JsonValue& object, const std::string& key, int& out);
     static JsonError getInt64(const JsonValue& object, const std::string& key, int64_t& out);

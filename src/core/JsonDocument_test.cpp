@@ -432,6 +432,45 @@ TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul) {
     EXPECT_EQ(out, "val");
 }
 
+// A path holding a NUL would name another file once cut there (the system reads it only up to
+// the NUL): it is read whole, shown with "\u0000", and told unusable. Everything else is as
+// getString reads it, a text spelling the escape with its own backslash included.
+TEST(JsonDocumentTest, PathsHoldingANulAreToldUnusable) {
+    JsonDocument doc;
+    ASSERT_FALSE(doc.readText(R"({"plain": "/media/A.braw", "nul": "/media/A.braw\u0000x",
+        "last": "/media/A.braw\u0000", "two": "\u0000a\u0000", "spelled": "/media/A.braw\\u0000x",
+        "number": 3, "nothing": null})")
+                     .error);
+    const struct {
+        const char* key;
+        JsonError error;
+        std::string out;
+        bool usable;
+    } cases[] = {
+        {"plain", JsonError::NoError, "/media/A.braw", true},
+        {"nul", JsonError::NoError, R"(/media/A.braw\u0000x)", false},
+        {"last", JsonError::NoError, R"(/media/A.braw\u0000)", false},
+        {"two", JsonError::NoError, R"(\u0000a\u0000)", false},
+        {"spelled", JsonError::NoError, R"(/media/A.braw\u0000x)", true},
+        {"number", JsonError::ErrorJsonSyntax, "untouched", true},
+        {"nothing", JsonError::ErrorJsonSyntax, "untouched", true},
+        {"absent", JsonError::NotFound, "untouched", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string out = "untouched";
+        bool usable = true;
+        EXPECT_EQ(JsonDocument::getPath(doc, c.key, out, usable), c.error);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(usable, c.usable);
+    }
+    // A path found unusable does not stay so for the next one read.
+    std::string out;
+    bool usable = false;
+    EXPECT_EQ(JsonDocument::getPath(doc, "plain", out, usable), JsonError::NoError);
+    EXPECT_TRUE(usable);
+}
+
 // Texts that are not UTF-8 (a Latin-1 clip name inside a project) would make the whole result
 // unreadable JSON: they are written with U+FFFD and a WARN line names the member.
 TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning) {

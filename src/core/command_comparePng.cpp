@@ -89,13 +89,22 @@ void compareSequence(JsonDocument& output, JsonValue& pairs, JsonValue& results)
 
         std::string path1;
         std::string path2;
-        JsonDocument::getString(pair, "snapshot1_filepath", path1);
-        JsonDocument::getString(pair, "snapshot2_filepath", path2);
+        bool usable1 = true;
+        bool usable2 = true;
+        JsonDocument::getPath(pair, "snapshot1_filepath", path1, usable1);
+        JsonDocument::getPath(pair, "snapshot2_filepath", path2, usable2);
         const uint64_t ticks = getTicks(pair);
         QV_LOG(qvLogLevels::INFO, "Comparing Images : " + path1 + " and " + path2);
 
+        // A path that holds a NUL names no file: no picture can be loaded from it.
         qvUtf8String details;
-        const bool same = comparePng(path1, path2, details);
+        bool same = false;
+        if (!usable1)
+            details = "Impossible to load img1 at " + path1;
+        else if (!usable2)
+            details = "Impossible to load img2 at " + path2;
+        else
+            same = comparePng(path1, path2, details);
         QV_LOG(qvLogLevels::INFO,
                "Result Comparison : is the same : " + std::string(same ? "1" : "0") + " : " + details.toStdString());
 
@@ -119,7 +128,8 @@ QvResult declareFiles(const std::string& requestPath, JsonDocument& input, const
             if (!pair.IsObject()) continue;
             for (const char* key : {"snapshot1_filepath", "snapshot2_filepath"}) {
                 std::string path;
-                if (JsonDocument::getString(pair, key, path) == JsonError::NoError && !path.empty())
+                bool usable = true;
+                if (JsonDocument::getPath(pair, key, path, usable) == JsonError::NoError && usable && !path.empty())
                     files.reads(path, "snapshot");
             }
         }

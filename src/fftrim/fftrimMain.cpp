@@ -25,6 +25,7 @@ extern "C" {
 #include "core/utf8Validity.h"
 #include "fftrim/fftrimLog.h"
 #include "fftrim/processTrimRequest.h"
+#include "fftrim/requestPaths.h"
 
 namespace {
 
@@ -120,12 +121,16 @@ const cJSON* findRequestMember(const cJSON* root) {
 // The request file and the media the requests read, then the response file: the response must
 // be none of them, nor an existing file the user may not write. Each trim output is checked
 // against the same files when it is opened.
-void declareFiles(DeclaredFiles& files, const std::string& responsePath, const char* requestPath,
-                  const cJSON* requests) {
+void declareFiles(DeclaredFiles& files, const std::string& responsePath, const char* requestPath, const cJSON* requests,
+                  const RequestFilePaths& paths) {
     if (requestPath) files.reads(requestPath, "request file");
     const cJSON* request = nullptr;
+    size_t index = 0;
     cJSON_ArrayForEach(request, requests) {
-        if (const char* input = readTextKey(request, "InputFile", "in_file")) files.reads(input, "input media");
+        // An input that holds a NUL is never opened: the text cut there names another file.
+        const char* input = readTextKey(request, "InputFile", "in_file");
+        if (input && paths.request(index).input.empty()) files.reads(input, "input media");
+        ++index;
     }
     const QvResult refused = files.writesResult(responsePath, "response file");
     if (!refused.error) return;
@@ -207,14 +212,17 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         // A member that is not an array holds no request; its object members are not requests.
         const cJSON* requests = cJSON_IsArray(member) ? member : nullptr;
 
+        const RequestFilePaths paths(text);
         const cJSON* named = cJSON_GetObjectItemCaseSensitive(requestDocument.get(), "OutputJsonFile");
+        if (const std::string unusable = paths.unusableResponsePath(); !unusable.empty())
+            throw fftrim::Exception("Failed to create output JSON file %s", unusable.c_str());
         if (cJSON_IsString(named))
             outputPath = named->valuestring;
         else if (responsePath)
             outputPath = responsePath;
         else
             throw fftrim::Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
-        declareFiles(files, outputPath, requestPath, requests);
+        declareFiles(files, outputPath, requestPath, requests, paths);
 
         logToFFmpeg(LogLevel::Info, "Output JSON: %s", outputPath.c_str());
         if (!writeFileReplacing(outputPath, ""))
@@ -232,10 +240,11 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             rewrite.poll();
         };
         const cJSON* request = nullptr;
+        size_t index = 0;
         cJSON_ArrayForEach(request, requests) {
             cJSON* copy = cJSON_Duplicate(request, true);
             if (!copy) throw std::bad_alloc();
-            processTrimRequest(copy, responses, outputPath.c_str(), &files);
+            processTrimRequest(copy, responses, outputPath.c_str(), &files, paths.request(index++));
             rewrite.changed();
             printer.nextRequest();
         }

@@ -1,6 +1,7 @@
 #include "fftrim/processTrimRequest.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -66,8 +68,15 @@ int64_t saturatedInt64(double value) {
 
 int32_t lowBits32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
+// A path that holds a NUL names no file: its request ends before anything is opened or made.
+void refuseUnusablePaths(const UnusableRequestPaths& unusable) {
+    if (!unusable.input.empty())
+        throw fftrim::Exception(AVERROR(EINVAL), "avformat_open_input() on input file %s", unusable.input.c_str());
+    if (!unusable.output.empty()) throw fftrim::Exception("Output file %s cannot be written.", unusable.output.c_str());
+}
+
 void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& trimmer, const char* responseFile,
-                DeclaredFiles* runFiles) {
+                DeclaredFiles* runFiles, const UnusableRequestPaths& unusable) {
     const cJSON* request = cJSON_GetObjectItemCaseSensitive(element, "Request");
     // The base trimmer, for any other time mode, runs "info" and refuses "trim".
     const char* timeMode = readTextKey(request, "TimeMode", "timemode");
@@ -94,6 +103,7 @@ void runRequest(cJSON* element, cJSON* result, std::unique_ptr<Trimmer::Base>& t
     }
     trimmer->inputFile = readTextKey(request, "InputFile", "in_file");
     trimmer->outputFile = readTextKey(request, "OutputFile", "out_file");
+    refuseUnusablePaths(unusable);
     trimmer->responseFile = responseFile;
     trimmer->runFiles = runFiles;
     trimmer->mxfToMov = isMxfToMov(trimmer->inputFile, trimmer->outputFile);
@@ -160,7 +170,8 @@ bool startsWithNoCase(const char* value, const char* word) {
     return true;
 }
 
-void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile, DeclaredFiles* runFiles) {
+void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile, DeclaredFiles* runFiles,
+                        const UnusableRequestPaths& unusable) {
     cJSON* element = cJSON_CreateObject();
     if (!element) {
         cJSON_Delete(request);
@@ -175,7 +186,7 @@ void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFi
     fftrimLogFunction = routerFor(result);
     std::unique_ptr<Trimmer::Base> trimmer;
     try {
-        runRequest(element, result, trimmer, responseFile, runFiles);
+        runRequest(element, result, trimmer, responseFile, runFiles, unusable);
     } catch (const fftrim::Exception& exception) {
         fftrim::reportException(exception);
         cJSON_AddStringToObject(result, "Error", exception.message.c_str());

@@ -3,16 +3,27 @@
 // the request's keys.
 
 #include <cstdint>
+#include <string>
 
 class DeclaredFiles;
 struct cJSON;
 
+// The paths of one request that hold a NUL, each NUL shown as "\u0000"; empty when usable. cJSON
+// ends a text at such a NUL, so they are read whole from the request file (RequestFilePaths).
+struct UnusableRequestPaths {
+    std::string input;   // "InputFile", else "in_file"
+    std::string output;  // "OutputFile", else "out_file"
+};
+
 // Appends {"Request": request, "Result": {...}} to responses and runs the request's action.
 // Takes ownership of request. An Exception of the request ends only that request: its message
 // becomes an "Error" member of "Result". A request whose output is responseFile is refused, and
-// so is one whose output runFiles refuses (DeclaredFiles::checkWrite), when given.
+// so is one whose output runFiles refuses (DeclaredFiles::checkWrite), when given. A request
+// whose paths hold a NUL (`unusable`, read whole from the request file) is refused before its
+// input is opened, as an input FFmpeg cannot open ("... AvError: Invalid argument") or an
+// output that cannot be written.
 void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile = nullptr,
-                        DeclaredFiles* runFiles = nullptr);
+                        DeclaredFiles* runFiles = nullptr, const UnusableRequestPaths& unusable = {});
 
 // The first member named name, else the first member named alias (when given), else null.
 const cJSON* lookupKey(const cJSON* object, const char* name, const char* alias);

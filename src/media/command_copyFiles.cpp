@@ -19,14 +19,14 @@ std::string keyFailure(const std::string& key, size_t actionIndex, JsonError err
 // Reads "input_file", the optional flag (only a boolean true sets it) and
 // "mediaStructureObject" / "outFilepath" of one entry, in that order.
 QvResult readCopyFileInfos(JsonValue& entry, const char* flagKey, bool& flag, size_t actionIndex, CopyFileInfos& out) {
-    JsonError rc = JsonDocument::getString(entry, "input_file", out.inputFile);
+    JsonError rc = JsonDocument::getPath(entry, "input_file", out.inputFile, out.inputFileUsable);
     if (rc != JsonError::NoError) return QvResult(keyFailure("input_file", actionIndex, rc));
     bool value = false;
     flag = JsonDocument::getBool(entry, flagKey, value) == JsonError::NoError && value;
     JsonValue media;
     rc = JsonDocument::getObject(entry, "mediaStructureObject", media);
     if (rc != JsonError::NoError) return QvResult(keyFailure("mediaStructureObject", actionIndex, rc));
-    rc = JsonDocument::getString(media, "outFilepath", out.outFilepath);
+    rc = JsonDocument::getPath(media, "outFilepath", out.outFilepath, out.outFilepathUsable);
     if (rc != JsonError::NoError) return QvResult(keyFailure("outFilepath", actionIndex, rc));
     return QvResult();
 }
@@ -170,7 +170,8 @@ std::uint64_t getTotalFilesSize(const std::shared_ptr<CopyActionList>& groups, D
         // what its copy finds.
         std::uint64_t size = 0;
         platform::FileInfo info;
-        if (isAbsoluteCopyPath(file.inputFile) && files.reads(file.inputFile, "Copied File", &info)) {
+        if (isAbsoluteCopyPath(file.inputFile, file.inputFileUsable) &&
+            files.reads(file.inputFile, "Copied File", &info)) {
             file.countedSource = info;
             if (info.kind == platform::FileKind::File && info.size > 0) size = static_cast<std::uint64_t>(info.size);
         }

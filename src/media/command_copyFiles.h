@@ -21,6 +21,9 @@ struct CopyFileInfos {
     std::string inputFile;
     bool isProxy = false;  // always false for the main file of an action
     std::string outFilepath;
+    // False for a path that holds a NUL (shown as "\u0000"): it names no file, and fails the copy.
+    bool inputFileUsable = true;
+    bool outFilepathUsable = true;
     bool success = false;
     std::string details;
     // The job's look at inputFile while it counted the bytes, when it found the file: the copy

@@ -89,7 +89,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     DeclaredFiles files;
     files.reads(requestsPath, "trim requests");
     for (const auto& action : *trimActions)
-        files.reads(action->inputFile, "trimmed clip");
+        if (action->inputFileUsable) files.reads(action->inputFile, "trimmed clip");
     if (const QvResult refused = files.writesResult(resultsPath, "results file"); refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, std::string(refused.messageText()));
         reportTrimResultsWriteFailure();

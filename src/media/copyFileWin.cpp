@@ -53,7 +53,7 @@ void chunkFinished(const CopyProgress& progress, std::uint64_t bytesSoFar) {
 
 }  // namespace
 
-bool isAbsoluteCopyPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+bool isAbsoluteCopyPath(const std::string& path, bool usable) { return usable && !path.empty() && path.front() == '/'; }
 
 std::string copyProgressLine(int fileIndex, double percent) {
     return progressLine(kIndexedProgress, fileIndex, std::min(percent, 100.0));
@@ -68,7 +68,7 @@ CopyProgress startCopyProgress(std::uint64_t totalBytes) {
 
 QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, DeclaredFiles& files) {
     progress.copyLastErrorText.clear();
-    if (!isAbsoluteCopyPath(infos.inputFile))
+    if (!isAbsoluteCopyPath(infos.inputFile, infos.inputFileUsable))
         return copyFailed(infos, progress, "Path is not absolute : " + infos.inputFile);
     // The job looked at its sources while counting their bytes; one it did not find then is
     // looked for again.
@@ -80,7 +80,7 @@ QvResult copyFile(CopyFileInfos& infos, int fileIndex, CopyProgress& progress, D
     progress.copyFileIndex = fileIndex;
     // The source's size counts as handled whatever becomes of the copy.
     const std::uint64_t size = countedSize(source);
-    if (!isAbsoluteCopyPath(infos.outFilepath)) {
+    if (!isAbsoluteCopyPath(infos.outFilepath, infos.outFilepathUsable)) {
         progress.copyDoneBytes += size;
         return copyFailed(infos, progress, "Path is not absolute : " + infos.outFilepath);
     }

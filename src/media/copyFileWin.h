@@ -19,8 +19,8 @@ struct CopyProgress {
 };
 
 // Paths from the panel are used only when absolute: nothing is resolved against the
-// working folder.
-bool isAbsoluteCopyPath(const std::string& path);
+// working folder. One that holds a NUL (not usable) names no file, and is refused alike.
+bool isAbsoluteCopyPath(const std::string& path, bool usable);
 
 // The progress of a job of totalBytes; prints the start line.
 CopyProgress startCopyProgress(std::uint64_t totalBytes);

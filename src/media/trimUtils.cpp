@@ -37,12 +37,13 @@ JsonError getUint64(const JsonValue& object, const char* key, std::uint64_t& out
 QvResult readTrimAction(const JsonValue& element, std::size_t index, TrimAction& action,
                         std::vector<int>& requestKinds) {
     std::string text;
-    JsonError rc = JsonDocument::getString(element, "input_file", text);
+    JsonError rc = JsonDocument::getPath(element, "input_file", text, action.inputFileUsable);
     if (rc != JsonError::NoError) return keyError(index, "input_file", rc);
     action.inputFile = text;
-    action.type = trimKindOf(action.inputFile);
+    // A clip that cannot be named is never opened: it needs no SDK.
+    action.type = action.inputFileUsable ? trimKindOf(action.inputFile) : kTrimKindUnknown;
     if (action.type != kTrimKindUnknown) requestKinds.push_back(action.type);
-    rc = JsonDocument::getString(element, "output_file", text);
+    rc = JsonDocument::getPath(element, "output_file", text, action.outputFileUsable);
     if (rc != JsonError::NoError) return keyError(index, "output_file", rc);
     action.outputFile = text;
     rc = getUint64(element, "start_time_frame", action.startFrame);
@@ -151,14 +152,17 @@ namespace {
 const char* const kResultsNotWritten = "Results could not be written : the trimmed files were taken back";
 
 // Paths from the panel are used only when absolute: a relative one (a Windows drive path too)
-// would be resolved against the working folder.
-bool isAbsolutePath(const qvUtf8String& path) { return !path.empty() && path.front() == '/'; }
+// would be resolved against the working folder. One that holds a NUL names no file at all, and is
+// refused in the same words.
+bool isAbsolutePath(const qvUtf8String& path, bool usable) { return usable && !path.empty() && path.front() == '/'; }
 
 QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath,
                      DeclaredFiles& files, const std::shared_ptr<TrimProgressTracker>& progress,
                      WorkingFolder& working) {
-    for (const qvUtf8String* path : {&action.inputFile, &action.outputFile})
-        if (!isAbsolutePath(*path)) return QvResult("Path is not absolute : " + *path);
+    if (!isAbsolutePath(action.inputFile, action.inputFileUsable))
+        return QvResult("Path is not absolute : " + action.inputFile);
+    if (!isAbsolutePath(action.outputFile, action.outputFileUsable))
+        return QvResult("Path is not absolute : " + action.outputFile);
     // Never over the requests, the results, a clip of the job or an earlier request's output.
     if (QvResult refused = files.writes(action.outputFile, "trim output"); refused.error) return refused;
     // A FIFO or a device named as the clip would block the SDK's open: no clip of a known format.
@@ -190,7 +194,7 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Trim
     // What a killed run left in the output folder (a working folder may hold gigabytes of partial
     // clip) goes, whatever became of this request; once the request is over, a run it waited for
     // has ended too.
-    if (isAbsolutePath(action.outputFile))
+    if (isAbsolutePath(action.outputFile, action.outputFileUsable))
         platform::removeStaleTemporaries(FilePath(action.outputFile).getParentFolder().toStdString());
     if (action.type == kTrimKindBRAW) finalTrimmedFilepath = action.outputFile;
     results.add(action, result, finalTrimmedFilepath, std::move(working));

@@ -31,6 +31,9 @@ struct TrimAction {
     int type = kTrimKindUnknown;
     qvUtf8String inputFile;
     qvUtf8String outputFile;
+    // False for a path that holds a NUL (shown as "\u0000"): it names no file, and fails the request.
+    bool inputFileUsable = true;
+    bool outputFileUsable = true;
     std::uint64_t startFrame = 0;
     std::uint64_t endFrame = 0;  // the frames kept end just before it
     float progress = 0.0f;       // share done, 0 to 1; written only by the tracker
@@ -143,8 +146,8 @@ private:
 };
 
 // Trims the request at index with the SDK of its kind and adds its result to results. Paths that
-// are not absolute fail the request before anything is moved or created, and so does an output
-// that files refuses (see DeclaredFiles::writes). The SDK writes into a working folder; what the
+// are not absolute, or hold a NUL, fail the request before anything is moved or created ("Path is
+// not absolute : <path>"), and so does an output that files refuses (see DeclaredFiles::writes). The SDK writes into a working folder; what the
 // request puts at its final names stays the run's (removed by a termination signal) until results
 // report it. The request's progress goes to the run's tracker, which a job given up on keeps
 // alive. The SDK the kind needs must be loaded.

@@ -19,6 +19,7 @@ struct WorkingTables {
 };
 
 void fileAction(WorkingTables& tables, const PrProjActionPtr& action) {
+    if (action->refused) return;
     switch (action->kind) {
         case kKindProjectItem: {
             ActionTable& table = action->isFileProjectItem ? tables.fileItems : tables.clipItems;

@@ -136,6 +136,41 @@ TEST_F(ResolutionTest, ReplacementWithoutProjectItemBindsEveryMediaWithTheSameNo
     EXPECT_EQ(media->FilePath, "C:\\Media\\.\\a&amp;b.mov");
 }
 
+// A path member that holds a NUL names no file: cut there it would name the media of the project
+// (here "C:\Media\a&b.mov"). The action stays in its group, to be reported, and binds nothing.
+TEST_F(ResolutionTest, ActionsWhosePathHoldsANulAreKeptAndBindNothing) {
+    const std::string media = R"(C:\\Media\\a&b.mov)";
+    const struct {
+        int type;
+        std::string action;  // PATH stands for the path, with or without the NUL
+    } cases[] = {
+        {kReplaceMediaPath, R"({"action": "replaceMediaPath", "input_file": PATH, "projectItemID": "noProjectItem",
+            "output_file": "D:/b.mov", "isFileProjectItem": false})"},
+        {kReplaceMediaPath, R"({"action": "replaceMediaPath", "input_file": "C:/x.mov", "projectItemID": "clip-uid",
+            "output_file": PATH, "isFileProjectItem": false})"},
+        {kFixSubclip, R"({"action": "fixSubclip", "input_file": PATH, "projectItemID": "clip-uid"})"},
+        {kFixHardSubclip, R"({"action": "fixHardSubclip", "input_file": PATH, "projectItemID": "clip-uid",
+            "subclipInPointTicks": 1, "subclipOutPointTicks": 2})"},
+        {kFixMarkersProjectItem, R"({"action": "fixMarkers_projectItem", "input_file": PATH, "itemID": "clip-uid",
+            "ticksShift": 3})"},
+        {kFixHoldFrameTrackItem, R"({"action": "fixHoldFrame_trackItem", "input_file": PATH, "itemID": "17",
+            "newHoldFrame": 1})"},
+    };
+    for (const auto& c : cases) {
+        for (const bool nul : {false, true}) {
+            SCOPED_TRACE(c.action + (nul ? " with a NUL" : ""));
+            std::string json = c.action;
+            json.replace(json.find("PATH"), 4, "\"" + media + (nul ? R"(\u0000x")" : "\""));
+            actions = ReplaceAndFixActions();
+            resolve(R"({"g": [)" + json + "]}");
+            const ActionList& stored = *(**actions.keyToActionLists.find("g"))[static_cast<size_t>(c.type)];
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0]->refused, nul);
+            EXPECT_EQ(actions.xmlInfosToAction[static_cast<size_t>(c.type)].size(), nul ? 0u : 1u);
+        }
+    }
+}
+
 TEST_F(ResolutionTest, OnlyGlobalActionsBindNothing) {
     resolve(R"({"g": [{"action": "fixProductionRef"}, {"action": "unMergeClipsAll"}]})");
     for (int type = 0; type < kActionTypeCount; ++type)

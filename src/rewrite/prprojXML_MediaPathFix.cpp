@@ -69,19 +69,11 @@ void replaceValue(std::string& line, std::string_view start, std::string_view en
 }
 
 // Why the new path cannot be written into the project, or empty. Every control character is
-// refused, tab included: no file path holds one.
+// refused, tab included: no file path holds one (a NUL refused the action as it was read).
 std::string_view refusedOutputFile(std::string_view path) {
     if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return "holds a control character";
     return xmlTextFault(path);
-}
-
-// The text of a path for a log line: a NUL would end the line there, and bytes that are not
-// UTF-8 would make the log unreadable.
-std::string printable(std::string_view text) {
-    std::string shown = toValidUtf8(text);
-    std::replace(shown.begin(), shown.end(), '\0', '?');
-    return shown;
 }
 
 // The actions that a line of theirs could not take: they stay without success whatever their
@@ -181,7 +173,7 @@ QvResult getMediaPathsToReplace(std::shared_ptr<ProjectInfosXML> model, ReplaceA
         auto& action = static_cast<ReplaceAction&>(*actionPtr);
         if (const std::string_view reason = refusedOutputFile(action.output_file); !reason.empty()) {
             QV_LOG(qvLogLevels::ERR, "Impossible to replace Media - output_file " + std::string(reason) + " : " +
-                                         printable(action.output_file));
+                                         toValidUtf8(action.output_file));
             continue;
         }
         if (action.kind == kKindNoProjectItem || action.isFileProjectItem) {

@@ -44,19 +44,26 @@ public:
         std::string value;
         if (require(key, JsonDocument::getString(m_object, key, value))) out = value;
     }
-    // A path, normalised as the rewrite compares paths.
-    void path(const char* key, qvUtf8String& out) {
-        text(key, out);
-        processMediaPath(out);
+    // A path, normalised as the rewrite compares paths. One that holds a NUL names no file: it is
+    // kept as shown ("\u0000") and its key noted, so that the action is refused, not applied to
+    // the file the path cut at the NUL would name.
+    // asRead, when given, gets the text before normalisation.
+    void path(const char* key, qvUtf8String& out, qvUtf8String* asRead = nullptr) {
+        std::string value;
+        bool usable = true;
+        if (!require(key, JsonDocument::getPath(m_object, key, value, usable))) return;
+        out = value;
+        if (asRead) *asRead = value;
+        if (usable) {
+            processMediaPath(out);
+        } else if (m_unusablePathKey.empty()) {
+            m_unusablePathKey = key;
+            m_unusablePath = value;
+        }
     }
-    // A path to be written into the project, kept whole: a NUL in it must refuse the action, not
-    // cut the path short.
-    void wholePath(const char* key, qvUtf8String& out) {
-        const JsonValue* value = member(key);
-        if (m_failed || value == nullptr || !value->IsString()) return path(key, out);
-        out.assign(value->GetString(), value->GetStringLength());
-        processMediaPath(out);
-    }
+    // The key of the first path read that holds a NUL, empty when none did; and that path.
+    const std::string& unusablePathKey() const { return m_unusablePathKey; }
+    const std::string& unusablePath() const { return m_unusablePath; }
     void int64(const char* key, int64_t& out) { require(key, JsonDocument::getInt64(m_object, key, out)); }
     void number(const char* key, double& out) { require(key, JsonDocument::getDouble(m_object, key, out)); }
     void boolean(const char* key, bool& out) { require(key, JsonDocument::getBool(m_object, key, out)); }
@@ -112,6 +119,8 @@ private:
     int m_groupIndex;
     bool m_failed = false;
     QvResult m_error;
+    std::string m_unusablePathKey;
+    std::string m_unusablePath;
 };
 
 std::vector<uint16_t> lowSixteenBits(const std::vector<int32_t>& values) {
@@ -173,7 +182,7 @@ PrProjActionPtr buildReplace(ActionMembers& in) {
     auto action = makeRecord<ReplaceAction>(kKindProjectItem);
     in.path("input_file", action->input_file);
     in.text("projectItemID", action->itemID);
-    in.wholePath("output_file", action->output_file);
+    in.path("output_file", action->output_file);
     in.boolean("isFileProjectItem", action->isFileProjectItem);
     if (action->itemID == "noProjectItem") action->kind = kKindNoProjectItem;
     return action;
@@ -181,9 +190,8 @@ PrProjActionPtr buildReplace(ActionMembers& in) {
 
 PrProjActionPtr buildMarkersFix(ActionMembers& in) {
     auto action = makeRecord<MarkersFixAction>(kKindProjectItem);
-    in.text("input_file", action->input_file);
-    const qvUtf8String asRead = action->input_file;
-    processMediaPath(action->input_file);
+    qvUtf8String asRead;
+    in.path("input_file", action->input_file, &asRead);
     in.text("itemID", action->itemID);
     in.number("ticksShift", action->ticksShift);
     if (!in.failed() && std::floor(action->ticksShift) != action->ticksShift) {
@@ -331,6 +339,13 @@ bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIn
     if (in.failed()) {
         error = in.error();
         return false;
+    }
+    if (!in.unusablePathKey().empty()) {
+        // Reported with the others, without success, and never bound to an element.
+        action->refused = true;
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "readJSONReplaceAndFixActions",
+                  "Impossible to apply " + name + " - " + in.unusablePathKey() +
+                      " holds a control character : " + in.unusablePath());
     }
     action->type = row->type;
     action->success = false;

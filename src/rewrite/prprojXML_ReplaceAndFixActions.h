@@ -60,11 +60,13 @@ struct PrProjAction {
     qvUtf8String itemID;
     bool isFileProjectItem = false;
     qvUtf8String groupKey;
+    // A path of the action holds a NUL and names no file: the action is reported, never applied.
+    bool refused = false;
 };
 
 struct ReplaceAction : PrProjAction {
     qvUtf8String input_file;
-    qvUtf8String output_file;  // whole: a NUL character stays in it
+    qvUtf8String output_file;
 };
 
 struct MarkersFixAction : PrProjAction {

@@ -1,0 +1,246 @@
+"""A path read from a JSON file that holds a NUL ("\\u0000") names no file: cut at the NUL, as the
+system reads a path, it would name another file, which the command would trim, copy, read or
+write instead. Every command that takes paths from a JSON file refuses such a path with its own
+text for a path it cannot use, shown with "\\u0000" for the NUL, and nothing is trimmed, copied
+or written for it. Each row names a file that exists, or a folder where it could be written, by
+the text before the NUL."""
+import gzip
+import json
+import os
+import shutil
+import unittest
+from collections import namedtuple
+
+from getProjectInfos_support import analysis_options
+from rewrite_support import gzip_members, relink, tiny_project
+from test_snapshots import base_bytes, write_png
+from trim_support import BRAW_CLIP, standin_folder
+from wfe2e import WrenfoldTestCase, ffmpeg, read_responses
+
+NUL = "\u0000x"  # after a path: the text the system would read is the path before it
+
+# args: the switch and what follows; code and err: the run's exit code and standard error (err
+# None: not compared); check(run): what the run left, asserted once it ended.
+Case = namedtuple("Case", "args code err check")
+
+
+def shown(path):
+    """The path as the messages show it."""
+    return path.replace("\u0000", "\\u0000")
+
+
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f)
+    return path
+
+
+def load_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def trim_row(key):
+    """-quorvane_trim: the request fails as for a path that is not absolute; no clip is made."""
+    def make(t, folder):
+        t.install_sdks()
+        request = {"input_file": t.write(folder, "A.braw", BRAW_CLIP),
+                   "output_file": os.path.join(folder, "out", "A_trim.braw"), "start_time_frame": 0,
+                   "end_time_frame": 24}
+        request[key] += NUL
+        results = os.path.join(folder, "results.json")
+
+        def check(run):
+            [entry] = load_json(results)
+            t.assertEqual((entry["success"], entry["details"]),
+                          (False, "Path is not absolute : " + shown(request[key])))
+            t.assertFalse(os.path.exists(os.path.join(folder, "out")))
+        return Case(["-quorvane_trim", write_json(os.path.join(folder, "requests.json"), [request]), results], 0,
+                    None, check)
+    return make
+
+
+def copy_row(key):
+    """-copyFiles: the file fails as for a path that is not absolute; nothing is copied."""
+    def make(t, folder):
+        out = os.path.join(folder, "out")
+        os.makedirs(out)
+        entry = {"input_file": t.write(folder, "a.mov", "media bytes"),
+                 "mediaStructureObject": {"outFilepath": os.path.join(out, "a.mov")}, "dependencies": []}
+        holder = entry if key == "input_file" else entry["mediaStructureObject"]
+        holder[key] += NUL
+        results = os.path.join(folder, "results.json")
+
+        def check(run):
+            [done] = load_json(results)["g"]["internalActions"]
+            t.assertEqual((done["success"], done["details"]), (False, "Path is not absolute : " + shown(holder[key])))
+            t.assertEqual(os.listdir(out), [])
+        command = write_json(os.path.join(folder, "copy.json"), {"g": {"internalActions": [entry]}})
+        return Case(["-copyFiles", command, results], 0, "", check)
+    return make
+
+
+def fflusk_row(key):
+    """-ffluskTool: the request fails as for an input FFmpeg cannot open or an output that cannot
+    be written; a response path ends the run before anything is written."""
+    def make(t, folder):
+        out = os.path.join(folder, "out")
+        clip = os.path.join(folder, "clip.mp4")
+        shutil.copy(t.clip, clip)
+        request = {"action": "info", "InputFile": clip}
+        if key == "OutputFile":
+            request = {"action": "trim", "TimeMode": "frame", "MainStreamIndex": 0, "InputFile": clip,
+                       "OutputFile": os.path.join(out, "trim.mp4") + NUL, "StartMainStreamFrameIndex": 5,
+                       "EndMainStreamFrameIndex": 15}
+        elif key == "InputFile":
+            request["InputFile"] += NUL
+        document = {"trims": [request]}
+        response = os.path.join(folder, "resp.json")
+        named = os.path.join(folder, "named.json")
+        if key == "OutputJsonFile":
+            document["OutputJsonFile"] = named + NUL
+
+        def check(run):
+            t.assertFalse(os.path.exists(out))
+            t.assertFalse(os.path.exists(named))
+            if key == "OutputJsonFile":
+                t.assertFalse(os.path.exists(response))
+                t.assertIn("Failed to create output JSON file " + shown(document[key]), run.err)
+                return
+            [element] = read_responses(response, ordered=False)
+            error = {"InputFile": "avformat_open_input() on input file %s AvError: Invalid argument",
+                     "OutputFile": "Output file %s cannot be written."}[key] % shown(request[key])
+            t.assertEqual(element["Result"], {"Error": error})
+        return Case(["-ffluskTool", write_json(os.path.join(folder, "req.json"), document), response], 0, None,
+                    check)
+    return make
+
+
+ANALYSIS_RESULTS = ("projectInfosResultPath", "binInfosResultPath", "sequenceTreeInfosResultPath")
+
+
+def analysis_row(key, code, err):
+    """-getProjectInfos: refused as a project it cannot open or a result it cannot write; no
+    result file is written, there or at the path cut at the NUL. A refused result path leaves the
+    earlier answers at the results' paths as they were."""
+    def make(t, folder):
+        project = os.path.join(folder, "p.prproj")
+        with open(project, "wb") as f:
+            f.write(gzip.compress(tiny_project().encode()))
+        results = [os.path.join(folder, name + ".json") for name in ANALYSIS_RESULTS]
+        options = analysis_options(project, results, "nul_" + key)
+        options[key] += NUL
+        earlier = [] if key == "projectPath" else [t.write(folder, path, "earlier answer") for path in results]
+
+        def check(run):
+            t.assertEqual(sorted(os.listdir(folder)), sorted(["options.json", "p.prproj"] +
+                                                             [os.path.basename(path) for path in earlier]))
+            for path in earlier:
+                with open(path) as f:
+                    t.assertEqual(f.read(), "earlier answer")
+        return Case(["-getProjectInfos", write_json(os.path.join(folder, "options.json"), options)], code,
+                    err % shown(options[key]) if "%s" in err else err, check)
+    return make
+
+
+def rewrite_row(key):
+    """-replaceMediaAndFixPrproj: the action fails ("success": false) and changes nothing, also
+    when the path cut at the NUL is the project's media."""
+    def make(t, folder):
+        project = os.path.join(folder, "in.prproj")
+        xml = tiny_project()
+        with open(project, "wb") as f:
+            f.write(gzip.compress(xml.encode()))
+        action = relink("item", "D:/b.mov")
+        action[key] += NUL
+        out, results = os.path.join(folder, "out.prproj"), os.path.join(folder, "results.json")
+
+        def check(run):
+            t.assertEqual([r["success"] for r in load_json(results)["g"]], [False])
+            with open(out, "rb") as f:
+                t.assertEqual(gzip_members(f.read())[1], xml.encode())
+        actions = write_json(os.path.join(folder, "actions.json"), {"g": [action]})
+        return Case(["-replaceMediaAndFixPrproj", project, out, actions, results], 0, "", check)
+    return make
+
+
+def snapshots_row(key):
+    """-snapshotsComparison: the pair is answered as pictures that cannot be loaded."""
+    def make(t, folder):
+        first, second = os.path.join(folder, "a.png"), os.path.join(folder, "b.png")
+        for path in (first, second):
+            write_png(path, 4, 4, base_bytes())
+        pair = {"snapshot1_filepath": first, "snapshot2_filepath": second, "snapshotTimeTicks": 7}
+        pair[key] += NUL
+        output = os.path.join(folder, "out.json")
+
+        def check(run):
+            which = "img1" if key == "snapshot1_filepath" else "img2"
+            t.assertEqual(load_json(output), {"seq": [dict(
+                pair, snapshot1_filepath=shown(pair["snapshot1_filepath"]),
+                snapshot2_filepath=shown(pair["snapshot2_filepath"]), snapshotTheSame=False,
+                details="Impossible to load %s at %s" % (which, shown(pair[key])))]})
+        request = write_json(os.path.join(folder, "pairs.json"), {"seq": [pair]})
+        return Case(["-snapshotsComparison", request, output], 0, "", check)
+    return make
+
+
+ROWS = [
+    ("-quorvane_trim input_file", trim_row("input_file")),
+    ("-quorvane_trim output_file", trim_row("output_file")),
+    ("-copyFiles input_file", copy_row("input_file")),
+    ("-copyFiles outFilepath", copy_row("outFilepath")),
+    ("-ffluskTool InputFile", fflusk_row("InputFile")),
+    ("-ffluskTool OutputFile", fflusk_row("OutputFile")),
+    ("-ffluskTool OutputJsonFile", fflusk_row("OutputJsonFile")),
+    ("-getProjectInfos projectPath", analysis_row("projectPath", 1, "Can not open PrProj file : %s")),
+    ("-getProjectInfos projectInfosResultPath",
+     analysis_row("projectInfosResultPath", 2, "Impossible to write JSON File\n")),
+    ("-getProjectInfos binInfosResultPath",
+     analysis_row("binInfosResultPath", 2, "Impossible to write JSON Bin Infos File\n")),
+    ("-getProjectInfos sequenceTreeInfosResultPath",
+     analysis_row("sequenceTreeInfosResultPath", 2, "Impossible to write JSON Sequence Tree File\n")),
+    ("-replaceMediaAndFixPrproj input_file", rewrite_row("input_file")),
+    ("-replaceMediaAndFixPrproj output_file", rewrite_row("output_file")),
+    ("-snapshotsComparison snapshot1_filepath", snapshots_row("snapshot1_filepath")),
+    ("-snapshotsComparison snapshot2_filepath", snapshots_row("snapshot2_filepath")),
+]
+
+
+class JsonPathsWithNul(WrenfoldTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.clip = os.path.join(cls.class_folder("wf-nul-"), "clip.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-g", "5",
+               "-pix_fmt", "yuv420p", cls.clip)
+
+    def install_sdks(self):
+        panel = os.path.join(self.data_home, "Quorvane", "CEP", "extensions", "WrenfoldPanel", "ProcessUtils")
+        os.makedirs(panel, exist_ok=True)
+        for name in ("libBlackmagicRawAPI.so", "libREDR3D-x64.so"):
+            shutil.copy(os.path.join(standin_folder(), name), panel)
+
+    @staticmethod
+    def write(folder, name, text):
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_every_command_refuses_a_path_holding_a_nul(self):
+        for number, (name, make) in enumerate(ROWS):
+            with self.subTest(name):
+                folder = os.path.join(self.home, "row%d" % number)
+                os.makedirs(folder)
+                case = make(self, folder)
+                run = self.run_wf(*case.args)
+                self.assertEqual(run.code, case.code, run.err[-3000:])
+                if case.err is not None:
+                    self.assertEqual(run.err, case.err)
+                for report in ("runtime error", "Sanitizer"):
+                    self.assertNotIn(report, run.err)
+                case.check(run)
+
+
+if __name__ == "__main__":
+    unittest.main()
