@@ -155,19 +155,16 @@ int64_t getFileSize(const qvUtf8String& path) {
 }
 
 bool checkWritableFolder(const qvUtf8String& folder) {
-    // The probe is only ever a file made here: an entry of that name that
-    // someone else left is neither opened nor removed; another name is tried.
-    const std::string probe = concat({folder, qvUtf8String(getPathSeparator()), kWritableProbeName});
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const std::string path = attempt == 0 ? probe : probe + "." + std::to_string(attempt);
-        const int rc = fs().createNewFile(path, "Temp");
-        if (rc == 0) {
-            fs().removeFile(path);
-            return true;
-        }
-        if (rc != EEXIST) return false;
-    }
-    return false;
+    // Nothing of the probe may stay in the user's folder after any end of the run: a file with no
+    // name, else a temporary of the run (locked while it is there, removed by a termination
+    // signal, and by the next run's sweep after a kill), which a name already taken never stops.
+    const int rc = fs().makeUnnamedFile(folder.toStdString());
+    if (rc != EOPNOTSUPP) return rc == 0;
+    platform::TemporaryFile probe;
+    if (fs().createTemporary(concat({folder, qvUtf8String(getPathSeparator()), kWritableProbeName}), probe) != 0)
+        return false;
+    fs().abandonTemporary(probe);
+    return true;
 }
 
 void listFolder(const qvUtf8String& folder, std::vector<qvUtf8String>& out, bool namesOnly) {

@@ -31,7 +31,8 @@ qvUtf8String getFileName(const qvUtf8String& path);
 qvUtf8String getExtension(const qvUtf8String& path, bool toLower);
 // Size in bytes; -1 when the path cannot be examined.
 int64_t getFileSize(const qvUtf8String& path);
-// Whether a new file can be created in the folder (a probe is made and removed).
+// Whether a new file can be created in the folder: a probe is made there and let go, and nothing
+// of it outlives the run, however the run ends.
 bool checkWritableFolder(const qvUtf8String& folder);
 
 // ---- Listing ----

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "core/scopedState_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
+#include "platform/temporaryFiles.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -418,25 +420,62 @@ TEST(MakeValidFileName, Table) {
     }
 }
 
+// The probe's answer, whichever way it is made: a file with no name, or where the file system
+// makes none, a temporary of the run. Neither leaves anything in the folder, and no entry there
+// stops it or is touched: a link at the probe's old name, nor what probes of earlier versions
+// left (ten of them once made a folder count as not writable).
 TEST_F(FileOperations, CheckWritableFolder) {
     const fs::path probe = dir / "WrenfoldTempFile_CheckWritableFolder.txt";
-    EXPECT_TRUE(checkWritableFolder(q(dir)));
-    EXPECT_TRUE(checkWritableFolder(qvUtf8String(dir.string() + "/")));
-    EXPECT_TRUE(fs::is_empty(dir));
-
-    EXPECT_FALSE(checkWritableFolder(q(dir / "missing")));
-    writeFile(dir / "file", "x");
-    EXPECT_FALSE(checkWritableFolder(q(dir / "file")));
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"file"}));
-
-    // An entry with the probe's name that the check did not make is neither
-    // written through nor removed.
     writeFile(dir / "victim", "untouched");
     fs::create_symlink(dir / "victim", probe);
+    for (int i = 1; i < 10; ++i)
+        writeFile(dir / (probe.filename().string() + "." + std::to_string(i)), "left by an earlier version");
+    writeFile(dir / "file", "x");
+    const std::set<std::string> before = namesIn(dir);
+    const struct {
+        const char* name;
+        int unnamed;    // the unnamed file's error
+        int temporary;  // the temporary's error
+        bool writable;
+    } cases[] = {
+        {"unnamed file", 0, 0, true},
+        {"no unnamed files: a temporary", EOPNOTSUPP, 0, true},
+        {"no temporary either", EOPNOTSUPP, EACCES, false},
+        {"read-only file system", EROFS, 0, false},
+        {"no room", ENOSPC, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::resetStaleTemporaryFolders();
+        faulty.refuseUnnamedFiles = c.unnamed;
+        faulty.failCreateTemporary = c.temporary;
+        EXPECT_EQ(checkWritableFolder(q(dir)), c.writable);
+        EXPECT_EQ(checkWritableFolder(qvUtf8String(dir.string() + "/")), c.writable);
+        EXPECT_FALSE(checkWritableFolder(q(dir / "missing")));
+        EXPECT_FALSE(checkWritableFolder(q(dir / "file")));
+        EXPECT_EQ(namesIn(dir), before);
+        EXPECT_TRUE(fs::is_symlink(probe));
+        EXPECT_EQ(readFile(dir / "victim"), "untouched");
+    }
+}
+
+// A run killed while its probe is in the folder (held at the probe's removal, where the file
+// system makes no unnamed files) leaves a temporary of the run, which the next probe there
+// removes first: the folder then holds only the user's files.
+TEST_F(FileOperations, AProbeOfAKilledRunGoesWithTheNextProbe) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    writeFile(dir / "clip.braw", "the user's");
+    faulty.refuseUnnamedFiles = EOPNOTSUPP;
+    auto probeAndDie = [&] {
+        faulty.signalAtAbandon = SIGKILL;
+        (void)checkWritableFolder(q(dir));
+        ::_exit(0);
+    };
+    EXPECT_EXIT(probeAndDie(), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(namesIn(dir).size(), 2u) << "the probe was there when the run died";
+    platform::resetStaleTemporaryFolders();
     EXPECT_TRUE(checkWritableFolder(q(dir)));
-    EXPECT_TRUE(fs::is_symlink(probe));
-    EXPECT_EQ(readFile(dir / "victim"), "untouched");
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"file", "victim", probe.filename().string()}));
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"clip.braw"});
 }
 
 // Input streams: see ReadersOnlyReadRegularFilesWithinTheLimit and InputFileStreams*.

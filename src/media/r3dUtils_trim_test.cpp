@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,7 +18,9 @@
 #include "media/r3dSdkLoader.h"
 #include "media/r3dUtils.h"
 #include "media/trimUtils.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
+#include "platform/temporaryFiles.h"
 
 namespace {
 
@@ -233,6 +237,30 @@ TEST_F(TrimR3D, LeftoverOfAKilledRunIsMovedBackFirst) {
     EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"B002.R3D", "B002.RMD", "out"}));
     EXPECT_EQ(readWholeFile(media.path("out/B002_0-3.RMD")), "rmd text");
     EXPECT_NE(m_env.log().find("RMD left by an earlier run moved back"), std::string::npos);
+}
+
+// A run killed while its writable-folder probe is in the clip's folder (held at the probe's
+// removal, on a file system that makes no unnamed files), then the same request again: it
+// succeeds, and the clip's folder holds only the user's files.
+TEST_F(TrimR3D, ARunKilledAtItsProbeLeavesNothingInTheClipsFolder) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string input = media.write("B002.R3D", clipText());
+    media.write("B002.RMD", "rmd text");
+    fs::create_directory(media.path("out"));
+    platform::FaultyFileSystem noUnnamedFiles;
+    noUnnamedFiles.refuseUnnamedFiles = EOPNOTSUPP;
+    auto trimAndDie = [&] {
+        noUnnamedFiles.signalAtAbandon = SIGKILL;
+        (void)trim(input, media.path("out/x.R3D"), 0, 4);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(trimAndDie(), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(namesIn(media.root()).size(), 4u) << "the probe was there when the run died";
+
+    platform::resetStaleTemporaryFolders();
+    ASSERT_FALSE(trim(input, media.path("out/x.R3D"), 0, 4).error);
+    EXPECT_EQ(namesIn(media.root()), (std::vector<std::string>{"B002.R3D", "B002.RMD", "out"}));
+    EXPECT_EQ(namesIn(media.path("out")), (std::vector<std::string>{"B002_0-3.RMD", "B002_0-3_001.R3D"}));
 }
 
 // Every failure leaves the RMD under its own name; a request completes only once its trim started.

@@ -3,6 +3,7 @@
 // installs itself as the process's file system while it lives.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -38,6 +39,8 @@ public:
         revealedItem.clear();
         revealedFolder.clear();
         failReads.clear();
+        refuseUnnamedFiles = 0;
+        signalAtAbandon = 0;
     }
 
     std::set<std::string> failRemoveFile;  // paths whose unlink fails with EBUSY
@@ -62,6 +65,11 @@ public:
     std::map<std::string, int> failReads;
     bool revealed = false;
     std::string revealedItem, revealedFolder;
+    // errno for files without a name (EOPNOTSUPP: a file system that makes none), 0: none.
+    int refuseUnnamedFiles = 0;
+    // A signal the process raises at itself when it abandons a temporary file, before the file
+    // goes: the run ends while the file is there. 0: none.
+    int signalAtAbandon = 0;
 
     int mayWrite(const std::string& path) override {
         const int rc = target().mayWrite(path);
@@ -82,6 +90,9 @@ public:
             return EXDEV;
         }
         return target().rename(from, to);
+    }
+    int makeUnnamedFile(const std::string& folder) override {
+        return refuseUnnamedFiles ? refuseUnnamedFiles : target().makeUnnamedFile(folder);
     }
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {
         if (failCopyToTemporary) return failCopyToTemporary;
@@ -106,6 +117,10 @@ public:
             writableBytes -= static_cast<std::int64_t>(fits);
         }
         return fits == size ? 0 : ENOSPC;
+    }
+    void abandonTemporary(TemporaryFile& file) override {
+        if (signalAtAbandon) ::raise(signalAtAbandon);
+        target().abandonTemporary(file);
     }
     int commitTemporary(TemporaryFile& file) override {
         if (m_spared.erase(file.path)) return target().commitTemporary(file);

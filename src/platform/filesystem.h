@@ -135,6 +135,13 @@ public:
     // 0600), for what only the user may read, such as the support archive.
     virtual int restrictTemporaryToOwner(TemporaryFile& file) = 0;
 
+    // ---- Probing a folder ----
+    // Makes a file without any name in the folder (links on the way followed) and lets it go at
+    // once: nothing of it outlives the call, however the run ends. 0 when it was made; EOPNOTSUPP
+    // where the file system or the kernel makes no unnamed files; else why no file can be made
+    // there (ENOENT, ENOTDIR, EACCES, EROFS, ENOSPC, ...).
+    virtual int makeUnnamedFile(const std::string& folder) = 0;
+
     // ---- Working folders ----
     // makeTemporaryFolder makes a new, uniquely named folder beside `beside` (in the same folder,
     // name starting with kTemporaryPrefix, mode 0700) for a job that writes files before they are

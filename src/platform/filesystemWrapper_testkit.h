@@ -47,6 +47,7 @@ public:
     void startFlushTemporary(TemporaryFile& file) override { m_target->startFlushTemporary(file); }
     void abandonTemporary(TemporaryFile& file) override { m_target->abandonTemporary(file); }
     int restrictTemporaryToOwner(TemporaryFile& file) override { return m_target->restrictTemporaryToOwner(file); }
+    int makeUnnamedFile(const std::string& folder) override { return m_target->makeUnnamedFile(folder); }
     int makeTemporaryFolder(const std::string& beside, std::string& path) override {
         return m_target->makeTemporaryFolder(beside, path);
     }

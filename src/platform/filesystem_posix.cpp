@@ -984,6 +984,16 @@ public:
         }
     }
 
+    int makeUnnamedFile(const std::string& folder) override {
+        const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return 0;
+        }
+        // As for an unnamed copy: a kernel without the flag opens the folder to write (EISDIR).
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+    }
+
     int makeTemporaryFolder(const std::string& beside, std::string& path) override {
         Fd folder(-1);
         return createUniqueEntry(
