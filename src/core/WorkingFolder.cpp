@@ -1,6 +1,7 @@
 #include "core/WorkingFolder.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "core/AtomicFileWriter.h"
 #include "core/FileOperations.h"
@@ -32,15 +33,23 @@ QvResult WorkingFolder::make(const qvUtf8String& output) {
     return QvResult();
 }
 
-std::vector<qvUtf8String> WorkingFolder::fileNames() const {
-    std::vector<qvUtf8String> files;
-    if (!isMade()) return files;
+std::vector<qvUtf8String> WorkingFolder::entryNames() const {
+    std::vector<qvUtf8String> entries;
+    if (!isMade()) return entries;
     std::vector<std::string> names;
     (void)fs().listFolder(m_path.toStdString(), false, names);
-    for (const std::string& name : names) {
+    for (std::string& name : names) {
+        if (name != platform::kWorkingFolderMark) entries.emplace_back(std::move(name));
+    }
+    return entries;
+}
+
+std::vector<qvUtf8String> WorkingFolder::fileNames() const {
+    std::vector<qvUtf8String> files;
+    for (qvUtf8String& name : entryNames()) {
         platform::FileInfo info;
-        if (fs().info(m_path.toStdString() + "/" + name, false, info) == 0 && info.kind == platform::FileKind::File)
-            files.emplace_back(name);
+        if (fs().info((m_path + "/" + name).toStdString(), false, info) == 0 && info.kind == platform::FileKind::File)
+            files.push_back(std::move(name));
     }
     return files;
 }

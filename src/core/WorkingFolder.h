@@ -34,7 +34,9 @@ public:
     QvResult make(const qvUtf8String& output);
     bool isMade() const { return !m_path.empty(); }
     const qvUtf8String& path() const { return m_path; }
-    // The names of the regular files in the folder, in the order the system lists them.
+    // The names of what the job wrote into the folder (the folder's mark left out), in the order
+    // the system lists them; fileNames: its regular files only.
+    std::vector<qvUtf8String> entryNames() const;
     std::vector<qvUtf8String> fileNames() const;
 
     // Moves the file to target, on the same file system, without replacing anything: Exists when

@@ -37,6 +37,8 @@ TEST(WorkingFolderTest, WhatIsNotReportedGoesWithTheObject) {
             std::ofstream(working.path().toStdString() + "/clip.braw") << "new clip";
             std::ofstream(working.path().toStdString() + "/partial") << "left";
             ASSERT_FALSE(working.place(working.path() + "/clip.braw", output).error);
+            // The folder's mark is no file of the job.
+            EXPECT_EQ(working.entryNames(), std::vector<qvUtf8String>{"partial"});
             EXPECT_EQ(working.fileNames(), std::vector<qvUtf8String>{"partial"});
             working.remove();
             EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"clip.braw"});

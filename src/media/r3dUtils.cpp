@@ -230,10 +230,8 @@ QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outpu
                          qvUtf8String& finalTrimmedFilepath) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + outputFolder);
     R3D_TRIM_LOG(qvLogLevels::INFO, "    - Trimmed files written into the working folder : " + working.path());
-    std::vector<qvUtf8String> entries;
-    listFolder(working.path(), entries, true);
     bool found = false;
-    for (const qvUtf8String& name : entries) {
+    for (const qvUtf8String& name : working.entryNames()) {
         const qvUtf8String entry = outputFolder + "/" + name;
         const qvUtf8String end = lastChars(entry, 8);
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - Found file in R3D Trimmed folder : " + entry);

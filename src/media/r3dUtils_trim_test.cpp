@@ -194,6 +194,8 @@ TEST_F(TrimR3D, WritesTheRangeAndCopiesTheRmdBesideIt) {
     EXPECT_EQ(readWholeFile(media.path("new/A001_C002_0101XY_10-19.RMD")), "rmd text");
     EXPECT_EQ(namesIn(media.root()),
               (std::vector<std::string>{"A001_C002_0101XY.RMD", "A001_C002_0101XY_001.R3D", "new"}));
+    // The working folder's mark is none of the trim's files.
+    EXPECT_EQ(m_env.log().find(platform::kWorkingFolderMark), std::string::npos);
 
     // One line per frame written, then the request completed.
     std::istringstream lines(m_lines.str());

@@ -42,8 +42,16 @@ struct FileInfo {
     std::int64_t modifiedNanoseconds = 0;
 };
 
-// Names of temporary files start with this, so that a leftover is easy to recognise.
+// Names of temporary files start with this, so that a leftover is easy to recognise. The whole
+// name has one exact form, which a later run's sweep asks for before it removes anything:
+// the prefix, the process id in decimal, "-", kTemporaryUniqueDigits lower-case hex digits, "-",
+// and the first bytes (at most kTemporaryNamePart) of the target's name.
 inline constexpr const char* kTemporaryPrefix = ".wftmp-";
+inline constexpr std::size_t kTemporaryUniqueDigits = 13;
+inline constexpr std::size_t kTemporaryNamePart = 160;
+// The file a working folder (see makeTemporaryFolder) holds from its making on: the mark that
+// tells the run's folder from a user's of a like name.
+inline constexpr const char* kWorkingFolderMark = ".wrenfold-working-folder";
 
 // Flushes a growing temporary file to the disk on a thread of its own; see TemporaryFile.
 struct WriteOut;
@@ -144,9 +152,10 @@ public:
 
     // ---- Working folders ----
     // makeTemporaryFolder makes a new, uniquely named folder beside `beside` (in the same folder,
-    // name starting with kTemporaryPrefix, mode 0700) for a job that writes files before they are
-    // done, and holds its lock as a temporary file's: a termination signal removes it with what it
-    // holds, and so does a later run's sweep once no running process holds it.
+    // a temporary name, mode 0700) for a job that writes files before they are done, puts the
+    // mark (kWorkingFolderMark) in it before anything else, and holds its lock as a temporary
+    // file's: a termination signal removes it with what it holds, and so does a later run's sweep
+    // once no running process holds it.
     // removeTemporaryFolder removes it with what it holds (links inside as links) and lets it go.
     virtual int makeTemporaryFolder(const std::string& beside, std::string& path) = 0;
     virtual int removeTemporaryFolder(const std::string& path) = 0;

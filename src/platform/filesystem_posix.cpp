@@ -121,26 +121,24 @@ bool createdWithExactMode(const std::string& folder, mode_t mode) {
     return found->second;
 }
 
-// Longest part of the target's name carried into a temporary name, so that the
-// whole name stays within the 255 bytes a file name may have.
-constexpr size_t kMaxNamePart = 160;
-
-// `.wftmp-<pid>-<random>-<target name>`: unique, and a leftover shows which process made it
-// (whether that one still runs, its lock tells). Built by hand: a copy job names one temporary
-// per file.
+// `.wftmp-<pid>-<13 hex digits>-<target name>` (see kTemporaryPrefix): unique, and a leftover shows
+// which process made it (whether that one still runs, its lock tells). The target's name is cut
+// to kTemporaryNamePart bytes, so that the whole name stays within the 255 bytes a file name may
+// have. Built by hand: a copy job names one temporary per file.
 std::string uniqueTemporaryName(const std::string& beside) {
+    static_assert(kTemporaryUniqueDigits == 13, "12 bits of counter and 40 random bits");
     static std::atomic<unsigned> counter{0};
     // Asked once: the program never forks without exec.
     static const pid_t pid = ::getpid();
     static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<std::uint64_t>(pid) << 32));
     static constexpr char kHex[] = "0123456789abcdef";
-    // The counter's last 12 bits in hex, then 40 random bits as 10 hex digits.
+    // The counter's last 12 bits as 3 hex digits, then 40 random bits as 10.
     char unique[40];
     char* end = std::to_chars(unique, unique + 12, static_cast<long>(pid)).ptr;
     *end++ = '-';
-    end = std::to_chars(end, end + 3, counter.fetch_add(1) & 0xFFF, 16).ptr;
-    const std::uint64_t bits = random();
-    for (int shift = 36; shift >= 0; shift -= 4)
+    const std::uint64_t bits =
+        (static_cast<std::uint64_t>(counter.fetch_add(1) & 0xFFF) << 40) | (random() & 0xFF'FFFF'FFFF);
+    for (int shift = 48; shift >= 0; shift -= 4)
         *end++ = kHex[(bits >> shift) & 0xF];
     *end++ = '-';
 
@@ -149,7 +147,7 @@ std::string uniqueTemporaryName(const std::string& beside) {
                                     : slash == 0               ? std::string_view("/")
                                                                : std::string_view(beside).substr(0, slash);
     const std::string_view name =
-        std::string_view(beside).substr(slash == std::string::npos ? 0 : slash + 1).substr(0, kMaxNamePart);
+        std::string_view(beside).substr(slash == std::string::npos ? 0 : slash + 1).substr(0, kTemporaryNamePart);
     std::string path;
     path.reserve(folder.size() + 1 + std::strlen(kTemporaryPrefix) + static_cast<size_t>(end - unique) + name.size());
     path.append(folder).append("/").append(kTemporaryPrefix).append(unique, end).append(name);
@@ -188,6 +186,15 @@ int createUniqueEntry(const std::string& beside, std::string& tempPath, const Ma
         if (rc != EEXIST) return rc;
     }
     return EEXIST;
+}
+
+// Puts the mark into the working folder just made, open at folder: 0, or an errno value (ENOENT:
+// the folder was removed meanwhile).
+int markWorkingFolder(int folder) {
+    const int fd = ::openat(folder, kWorkingFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
 }
 
 // Creates a new file beside `beside` under a name nobody else holds; an entry
@@ -997,12 +1004,19 @@ public:
     int makeTemporaryFolder(const std::string& beside, std::string& path) override {
         Fd folder(-1);
         return createUniqueEntry(
-            beside, path, [](const std::string& made) { return ::mkdir(made.c_str(), 0700) == 0 ? 0 : errno; },
-            [&] {
-                folder = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                return folder.get();
+            beside, path,
+            [&](const std::string& made) {
+                if (::mkdir(made.c_str(), 0700) != 0) return errno;
+                folder = Fd(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const int rc = folder.get() < 0 ? errno : markWorkingFolder(folder.get());
+                if (rc == 0) return 0;
+                folder = Fd(-1);
+                // Gone already: another run's sweep took the new folder, empty, for a leftover.
+                if (rc == ENOENT) return EEXIST;
+                (void)::rmdir(made.c_str());
+                return rc;
             },
-            [&] { folder = Fd(-1); }, kFolderTracking);
+            [&] { return folder.get(); }, [&] { folder = Fd(-1); }, kFolderTracking);
     }
 
     int removeTemporaryFolder(const std::string& path) override {

@@ -65,7 +65,8 @@ int removeFolderTree(const std::string& path);
 // it unheld (true): no sweep can lock it either, so none removes it.
 bool holdTemporary(const std::string& path, int handle);
 
-// Whether a file name is one the program gives its temporaries: ".wftmp-<pid>-...".
+// Whether a file name has exactly the form the program gives its temporaries and working folders
+// (see kTemporaryPrefix): ".wftmp-<pid>-<13 lower-case hex digits>-<at most 160 bytes>".
 bool isTemporaryName(std::string_view name);
 
 // Removes the temporary file at path unless a running process holds it: it is locked without
@@ -75,9 +76,10 @@ bool isTemporaryName(std::string_view name);
 int removeUnheldTemporary(const std::string& path);
 
 // Removes, once per folder and process, the temporary files and working folders in the folder
-// that no running process holds: regular files and folders of the current user whose name
-// carries the prefix (a folder with what it holds, links inside removed as links). Links and other
-// entries are left alone.
+// that no running process holds: regular files and folders of the current user whose name has the
+// temporaries' exact form; a folder only when it carries a working folder's mark (then with what
+// it holds, links inside removed as links) or is empty. Links, other entries and a user's folder
+// of a like name are left alone.
 void removeStaleTemporaries(const std::string& folder);
 
 // Forgets which folders were cleaned (for tests).

@@ -231,22 +231,40 @@ void untrackHeld(GuardTable<Slot, N>& table, const std::string& path) {
 std::mutex g_foldersMutex;
 std::set<std::string> g_cleanedFolders;
 
-// Removes the working folder at path with what it holds unless a running process holds it.
+// Removes the working folder at path with what it holds unless a running process holds it, and
+// only when it is provably a run's: it carries the mark that a run puts in first (a regular file
+// of the user), or it is empty (its run was killed before that). A folder of a like name that
+// the user made is left as it is.
 void removeUnheldTemporaryFolder(const std::string& path) {
     FileLock abandoned;
-    if (abandoned.tryLockExistingFolder(path) == 0) removeTree(AT_FDCWD, path.c_str(), 0);
+    if (abandoned.tryLockExistingFolder(path) != 0) return;
+    struct stat mark;
+    if (::fstatat(abandoned.handle(), kWorkingFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode) &&
+        mark.st_uid == ::geteuid())
+        removeTree(AT_FDCWD, path.c_str(), 0);
+    else
+        (void)::rmdir(path.c_str());  // only while empty
 }
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
 bool isTemporaryName(std::string_view name) {
     const std::string_view prefix(kTemporaryPrefix);
     if (name.substr(0, prefix.size()) != prefix) return false;
-    const size_t digits = prefix.size();
-    size_t end = digits;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
-        ++end;
-    return end != digits && end < name.size() && name[end] == '-';
+    name.remove_prefix(prefix.size());
+    // The process id: no sign, no leading zero, at most ten digits.
+    size_t digits = 0;
+    while (digits < name.size() && isDecimalDigit(name[digits]))
+        ++digits;
+    if (digits == 0 || digits > 10 || name[0] == '0' || digits == name.size() || name[digits] != '-') return false;
+    name.remove_prefix(digits + 1);
+    if (name.size() <= kTemporaryUniqueDigits || name[kTemporaryUniqueDigits] != '-') return false;
+    for (size_t i = 0; i < kTemporaryUniqueDigits; ++i)
+        if (!isLowerHexDigit(name[i])) return false;
+    return name.size() - kTemporaryUniqueDigits - 1 <= kTemporaryNamePart;
 }
 
 int removeUnheldTemporary(const std::string& path) {

@@ -79,33 +79,47 @@ TEST_F(TemporaryFiles, ASignalAfterManyCopiesRemovesTheFileBeingWritten) {
     EXPECT_EQ(namesIn(copies).size(), 200u);  // the copies, and no temporary
 }
 
+// A temporary's name as the program builds it: the process id, 13 hex digits that end with
+// `tag`, the target's name.
+std::string temporaryName(const std::string& pid, const std::string& tag, const std::string& target) {
+    return std::string(kTemporaryPrefix) + pid + "-" + std::string(13 - tag.size(), '0') + tag + "-" + target;
+}
+
 // Names a temporary as a process this one cannot see would (another PID namespace, another
 // machine sharing the folder): an id no process here has, above the largest Linux hands out.
-std::string foreignName(const std::string& target, int) {
+std::string foreignName(const std::string& target, int attempt) {
     const size_t slash = target.find_last_of('/');
-    return target.substr(0, slash + 1) + kTemporaryPrefix + "4194305-held-" + target.substr(slash + 1);
+    return target.substr(0, slash + 1) +
+           temporaryName("4194305", "e1d" + std::to_string(attempt), target.substr(slash + 1));
+}
+
+// Makes a working folder at path as a run does, with its mark.
+void makeMarkedFolder(const fs::path& path) {
+    fs::create_directories(path);
+    std::ofstream(path / kWorkingFolderMark);
 }
 
 // A temporary goes only when no running process holds it: the process id in its name decides
 // nothing either way.
 TEST_F(TemporaryFiles, OnlyTemporariesNoRunningProcessHoldsAreRemoved) {
-    const std::string dead = std::string(kTemporaryPrefix) + "4194305-";
-    const std::string mine = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+    const std::string dead = "4194305";
+    const std::string mine = std::to_string(::getpid());
     const std::string outside = (dir / "outside").string();
     std::ofstream(outside) << "kept";
-    std::ofstream(dir / (dead + "1a-out.json")) << "stale";
-    std::ofstream(dir / (mine + "1a-out.json")) << "stale, under an id that runs again";
+    std::ofstream(dir / temporaryName(dead, "1a", "out.json")) << "stale";
+    std::ofstream(dir / temporaryName(mine, "1a", "out.json")) << "stale, under an id that runs again";
     std::ofstream(dir / (std::string(kTemporaryPrefix) + "x-out.json")) << "not a name of ours";
     std::ofstream(dir / "out.json") << "target";
-    fs::create_symlink(outside, dir / (dead + "2b-link"));
+    fs::create_symlink(outside, dir / temporaryName(dead, "2b", "link"));
     // A working folder of a run that died, with what it wrote (a link inside goes as a link), and
     // one that a running run holds.
-    fs::create_directories(dir / (dead + "3c-folder") / "nested");
-    std::ofstream(dir / (dead + "3c-folder") / "nested" / "clip_001.R3D") << "partial";
-    fs::create_symlink(outside, dir / (dead + "3c-folder") / "link");
-    fs::create_directory(dir / (dead + "5e-held"));
+    makeMarkedFolder(dir / temporaryName(dead, "3c", "folder"));
+    fs::create_directory(dir / temporaryName(dead, "3c", "folder") / "nested");
+    std::ofstream(dir / temporaryName(dead, "3c", "folder") / "nested" / "clip_001.R3D") << "partial";
+    fs::create_symlink(outside, dir / temporaryName(dead, "3c", "folder") / "link");
+    makeMarkedFolder(dir / temporaryName(dead, "5e", "held"));
     FileLock heldFolder;
-    ASSERT_EQ(heldFolder.tryLockExistingFolder((dir / (dead + "5e-held")).string()), 0);
+    ASSERT_EQ(heldFolder.tryLockExistingFolder((dir / temporaryName(dead, "5e", "held")).string()), 0);
 
     // Being written under a name whose process id is not running here.
     const TemporaryNamer before = setTemporaryNamer(foreignName);
@@ -114,9 +128,13 @@ TEST_F(TemporaryFiles, OnlyTemporariesNoRunningProcessHoldsAreRemoved) {
     setTemporaryNamer(before);
     realFileSystem().appendTemporary(held, "new", 3);
     const std::string heldName = fs::path(held.path).filename().string();
-    EXPECT_EQ(heldName, std::string(kTemporaryPrefix) + "4194305-held-out.json");
-    const std::set<std::string> kept{"outside",        "out.json",       std::string(kTemporaryPrefix) + "x-out.json",
-                                     dead + "2b-link", dead + "5e-held", heldName};
+    EXPECT_EQ(heldName, temporaryName(dead, "e1d0", "out.json"));
+    const std::set<std::string> kept{"outside",
+                                     "out.json",
+                                     std::string(kTemporaryPrefix) + "x-out.json",
+                                     temporaryName(dead, "2b", "link"),
+                                     temporaryName(dead, "5e", "held"),
+                                     heldName};
     EXPECT_EQ(namesIn(dir), kept);
     resetStaleTemporaryFolders();
     removeStaleTemporaries(dir.string());  // as another run's first write into the folder
@@ -126,11 +144,133 @@ TEST_F(TemporaryFiles, OnlyTemporariesNoRunningProcessHoldsAreRemoved) {
     EXPECT_EQ(readWholeFile((dir / "out.json").string()), "new");
 
     // Once per folder and process: a leftover that appears later stays until the next run.
-    std::ofstream(dir / (dead + "4d-out.json")) << "stale";
+    std::ofstream(dir / temporaryName(dead, "4d", "out.json")) << "stale";
     TemporaryFile file;
     ASSERT_EQ(realFileSystem().createTemporary((dir / "out.json").string(), file), 0);
     realFileSystem().abandonTemporary(file);
-    EXPECT_TRUE(fs::exists(dir / (dead + "4d-out.json")));
+    EXPECT_TRUE(fs::exists(dir / temporaryName(dead, "4d", "out.json")));
+}
+
+// Only the exact form of a temporary's name is the program's: a user's file or folder that
+// merely starts like one is not.
+TEST_F(TemporaryFiles, TemporaryNamesHaveOneExactForm) {
+    const std::string prefix = kTemporaryPrefix;
+    const std::string longest(kTemporaryNamePart, 'n');
+    const struct {
+        std::string name;
+        bool temporary;
+    } cases[] = {
+        {prefix + "12345-0123456789abc-clip.braw", true},
+        {prefix + "1-fffffffffffff-x", true},
+        {prefix + "2147483647-0000000000000-", true},
+        {prefix + "12345-0123456789abc-" + longest, true},
+        {prefix + "12345-photos", false},
+        {prefix + "12345-0123456789abc", false},
+        {prefix + "12345-0123456789ab-clip.braw", false},
+        {prefix + "12345-0123456789abcd-clip.braw", false},
+        {prefix + "12345-0123456789ABC-clip.braw", false},
+        {prefix + "12345-0123456789abg-clip.braw", false},
+        {prefix + "12345-0123456789abc_clip.braw", false},
+        {prefix + "12345-0123456789abc-" + longest + "n", false},
+        {prefix + "012345-0123456789abc-clip.braw", false},
+        {prefix + "-0123456789abc-clip.braw", false},
+        {prefix + "12345678901-0123456789abc-clip.braw", false},
+        {prefix + "x12345-0123456789abc-clip.braw", false},
+        {".wftmp12345-0123456789abc-clip.braw", false},
+        {"wftmp-12345-0123456789abc-clip.braw", false},
+        {kWorkingFolderMark, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTemporaryName(c.name), c.temporary) << c.name;
+
+    // What the program makes has that form, a long target's name cut to fit.
+    const std::string longTarget = (dir / std::string(200, 'c')).string();
+    for (const std::string& target : {(dir / "out.json").string(), longTarget}) {
+        TemporaryFile file;
+        ASSERT_EQ(realFileSystem().createTemporary(target, file), 0);
+        EXPECT_TRUE(isTemporaryName(fs::path(file.path).filename().string())) << file.path;
+        realFileSystem().abandonTemporary(file);
+        std::string folder;
+        ASSERT_EQ(realFileSystem().makeTemporaryFolder(target, folder), 0);
+        EXPECT_TRUE(isTemporaryName(fs::path(folder).filename().string())) << folder;
+        EXPECT_EQ(realFileSystem().removeTemporaryFolder(folder), 0);
+    }
+    EXPECT_TRUE(namesIn(dir).empty());
+}
+
+// A working folder carries the run's mark from its making on, before anything else is in it.
+TEST_F(TemporaryFiles, AWorkingFolderIsMarkedFromItsMaking) {
+    std::string folder;
+    ASSERT_EQ(realFileSystem().makeTemporaryFolder((dir / "out.R3D").string(), folder), 0);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{kWorkingFolderMark});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(folder) / kWorkingFolderMark)));
+    EXPECT_EQ(realFileSystem().removeTemporaryFolder(folder), 0);
+    EXPECT_TRUE(namesIn(dir).empty());
+}
+
+// The sweep removes only what is provably a run's: a temporary file in the exact form, a working
+// folder that carries the run's mark, or an empty one (a run killed before it marked it). A
+// user's entry of a like name stays with what it holds, and so does a folder of the exact form
+// without the mark, or with a link or a folder in the mark's place.
+TEST_F(TemporaryFiles, TheSweepTakesOnlyWhatIsProvablyARuns) {
+    const std::string photo = "IMG_0001.jpg";
+    const struct {
+        std::string name;
+        void (*make)(const fs::path& entry, const std::string& photo);
+        bool removed;
+    } cases[] = {
+        {temporaryName("4194305", "a1", "out.json"),
+         [](const fs::path& entry, const std::string&) { std::ofstream(entry) << "stale"; }, true},
+        {temporaryName("4194305", "a2", "clip.R3D"),
+         [](const fs::path& entry, const std::string& photo) {
+             makeMarkedFolder(entry);
+             std::ofstream(entry / photo) << "partial";
+         },
+         true},
+        {temporaryName("4194305", "a3", "clip.R3D"),
+         [](const fs::path& entry, const std::string&) { fs::create_directory(entry); }, true},
+        {".wftmp-12345-photos",
+         [](const fs::path& entry, const std::string& photo) {
+             fs::create_directory(entry);
+             std::ofstream(entry / photo) << "a photo";
+         },
+         false},
+        {".wftmp-12345-notes.txt", [](const fs::path& entry, const std::string&) { std::ofstream(entry) << "notes"; },
+         false},
+        {temporaryName("4194305", "b1", "photos"),
+         [](const fs::path& entry, const std::string& photo) {
+             fs::create_directory(entry);
+             std::ofstream(entry / photo) << "a photo";
+         },
+         false},
+        {temporaryName("4194305", "b2", "photos"),
+         [](const fs::path& entry, const std::string& photo) {
+             fs::create_directory(entry);
+             std::ofstream(entry / photo) << "a photo";
+             fs::create_symlink(entry / photo, entry / kWorkingFolderMark);
+         },
+         false},
+        {temporaryName("4194305", "b3", "photos"),
+         [](const fs::path& entry, const std::string& photo) {
+             fs::create_directories(entry / kWorkingFolderMark);
+             std::ofstream(entry / photo) << "a photo";
+         },
+         false},
+    };
+    std::set<std::string> kept;
+    for (const auto& c : cases) {
+        c.make(dir / c.name, photo);
+        if (!c.removed) kept.insert(c.name);
+    }
+    removeStaleTemporaries(dir.string());
+    EXPECT_EQ(namesIn(dir), kept);
+    for (const auto& c : cases) {
+        const fs::path entry = dir / c.name;
+        if (!c.removed && fs::is_directory(entry)) {
+            EXPECT_EQ(readWholeFile((entry / photo).string()), "a photo") << c.name;
+        }
+    }
+    EXPECT_EQ(readWholeFile((dir / ".wftmp-12345-notes.txt").string()), "notes");
 }
 
 // A working folder goes with the run that a signal ends, with all it holds (links inside as links),

@@ -688,5 +688,46 @@ class QuorvaneTrim(TrimCase):
                 self.assertEqual(os.path.exists(os.path.join(self.home, "out", clip)), succeeds)
 
 
+    def test_a_trim_sweeps_a_killed_runs_working_folder_and_leaves_lookalikes(self):
+        """A trim into a folder removes the working folder that a run killed outright left there
+        (it carries the run's mark), and leaves the user's entries of a like name with what they
+        hold: a folder and a file whose names only start like a temporary's, and a folder of the
+        exact form without the mark."""
+        self.install_sdks()
+        opened = os.path.join(self.home, "opened")
+        gate = os.path.join(self.home, "gate")
+        clip = self.write("C_001.R3D", red_clip("signal_file.open = %s\ngate_file.open = %s\n" % (opened, gate)))
+        out = os.path.join(self.home, "out")
+        folders = [".wftmp-12345-photos", ".wftmp-12345-0123456789abc-photos"]
+        for name in folders:
+            os.makedirs(os.path.join(out, name))
+            with open(os.path.join(out, name, "IMG_0001.jpg"), "w") as f:
+                f.write("a photo")
+        with open(os.path.join(out, ".wftmp-12345-notes.txt"), "w") as f:
+            f.write("notes")
+        lookalikes = folders + [".wftmp-12345-notes.txt"]
+        request = [self.request(clip, os.path.join(out, "C.R3D"), 0, 4)]
+
+        proc, _ = self.start_trim("killed", request)
+        self.assertTrue(wait_until(lambda: os.path.exists(opened), proc), "the trim never started")
+        proc.kill()
+        proc.communicate(timeout=60)
+        killed = [n for n in os.listdir(out) if n not in lookalikes]
+        self.assertEqual(len(killed), 1, killed)
+        self.assertEqual(sorted(os.listdir(os.path.join(out, killed[0]))),
+                         [".wrenfold-working-folder", "C_0-3_001.R3D"])
+
+        with open(gate, "w"):
+            pass
+        run = self.run_wf("-quorvane_trim", self.requests(request), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
+        self.assertEqual(sorted(os.listdir(out)), sorted(lookalikes + ["C_0-3_001.R3D"]))
+        for name in folders:
+            with open(os.path.join(out, name, "IMG_0001.jpg")) as f:
+                self.assertEqual(f.read(), "a photo")
+        with open(os.path.join(out, ".wftmp-12345-notes.txt")) as f:
+            self.assertEqual(f.read(), "notes")
+
 if __name__ == "__main__":
     unittest.main()
