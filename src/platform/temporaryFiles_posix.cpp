@@ -306,7 +306,9 @@ bool guardPlacedFile(const std::string& path, int handle) {
     slot->device = st.st_dev;
     slot->inode = st.st_ino;
     slot->used.store(true, std::memory_order_release);
-    if (const int earlier = std::exchange(placedHandles()[path], handle); earlier >= 0) ::close(earlier);
+    // A path placed again: the file placed before there is no longer the one to guard.
+    if (auto [at, added] = placedHandles().try_emplace(path, handle); !added)
+        ::close(std::exchange(at->second, handle));
     return true;
 }
 

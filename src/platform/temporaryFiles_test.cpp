@@ -326,6 +326,22 @@ TEST_F(TemporaryFiles, ASignalTakesBackEveryPlacedFileHoweverMany) {
     EXPECT_EQ(namesIn(dir), std::set<std::string>{});
 }
 
+// Guarding a placed file closes no other descriptor: the process's standard input stays open (a
+// map's new entry once read as descriptor 0 closed it, and later whatever file took that number).
+TEST_F(TemporaryFiles, PlacingAFileClosesNoOtherDescriptor) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto placeTwice = [&] {
+        const int input = ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::dup2(input, 0) != 0) ::_exit(2);
+        for (const char* name : {"first", "second"}) {
+            std::ofstream(dir / "made") << "made by the job";
+            if (realFileSystem().placeNewFile((dir / "made").string(), (dir / name).string()) != 0) ::_exit(3);
+        }
+        ::_exit(::fcntl(0, F_GETFD) == -1 ? 4 : ::fcntl(input, F_GETFD) == -1 ? 5 : 0);
+    };
+    EXPECT_EXIT(placeTwice(), testing::ExitedWithCode(0), "");
+}
+
 // A file that could not be guarded is not placed: it stays where the job made it.
 TEST_F(TemporaryFiles, AFileThatCannotBeGuardedIsNotPlaced) {
     GTEST_FLAG_SET(death_test_style, "fast");
