@@ -162,8 +162,9 @@ public:
     // Moves the regular file `from` to `to` in the same file system without replacing anything:
     // EEXIST when an entry, a link included, is at `to`; EINVAL when `from` is no regular file.
     // The file at `to` is then guarded (see guardPlacedFile) until keepPlacedFile or
-    // takeBackPlacedFile; one that cannot be guarded is not moved (EMFILE, ENOMEM). Where the file system can do
-    // neither an exclusive rename nor a link, the target is looked at just before a plain rename.
+    // takeBackPlacedFile; one that cannot be guarded is not moved (EMFILE, ENOMEM). Where the file
+    // system can do neither an exclusive rename nor a link, the target is looked at just before a
+    // plain rename.
     virtual int placeNewFile(const std::string& from, const std::string& to) = 0;
 
     // Copies the regular file `from` into a new, uniquely named file in the

@@ -305,6 +305,8 @@ bool guardPlacedFile(const std::string& path, int handle) {
     std::memcpy(slot->path, path.c_str(), path.size() + 1);
     slot->device = st.st_dev;
     slot->inode = st.st_ino;
+    // A slot that a file kept by a report left: the new file is no part of that report.
+    slot->reported.store(false, std::memory_order_relaxed);
     slot->used.store(true, std::memory_order_release);
     // A path placed again: the file placed before there is no longer the one to guard.
     if (auto [at, added] = placedHandles().try_emplace(path, handle); !added)

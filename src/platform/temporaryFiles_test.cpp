@@ -342,6 +342,28 @@ TEST_F(TemporaryFiles, PlacingAFileClosesNoOtherDescriptor) {
     EXPECT_EXIT(placeTwice(), testing::ExitedWithCode(0), "");
 }
 
+// While results are committed, a signal keeps only the files they report: one placed in the slot
+// of a file the report kept already is no part of it, and goes.
+TEST_F(TemporaryFiles, AFilePlacedDuringAReportIsNotPartOfIt) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto reportPlaceAndReceive = [&] {
+        for (const char* name : {"reported", "later"}) {
+            std::ofstream(dir / "made") << name;
+            if (realFileSystem().placeNewFile((dir / "made").string(), (dir / name).string()) != 0) ::_exit(2);
+            if (std::string(name) == "later") break;
+            TemporaryFile results;
+            if (realFileSystem().createTemporary((dir / "results.json").string(), results) != 0) ::_exit(3);
+            beginReport(results.path, (dir / "results.json").string(), {(dir / name).string()});
+            if (realFileSystem().commitTemporary(results) != 0) ::_exit(4);
+            keepPlacedFile((dir / name).string());
+        }
+        ::raise(SIGTERM);  // before endReport
+        ::_exit(0);
+    };
+    EXPECT_EXIT(reportPlaceAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"reported", "results.json"}));
+}
+
 // A file that could not be guarded is not placed: it stays where the job made it.
 TEST_F(TemporaryFiles, AFileThatCannotBeGuardedIsNotPlaced) {
     GTEST_FLAG_SET(death_test_style, "fast");
