@@ -225,7 +225,8 @@ std::string startFailure(std::int32_t status, const qvUtf8String& outputFile) {
 }
 
 // The one "_001.R3D" file that the trim wrote into its working folder; finalTrimmedFilepath is
-// where it goes in the output folder. The files are named as they will be there.
+// where it goes in the output folder, and stays empty when there is no such file or more than one
+// (nothing is placed then). The files are named as they will be there.
 QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outputFolder,
                          qvUtf8String& finalTrimmedFilepath) {
     R3D_TRIM_LOG(qvLogLevels::INFO, "Checking Final Folder : " + outputFolder);
@@ -239,6 +240,7 @@ QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outpu
         if (name.charCount() <= 8 || end != kFirstFileSuffix) continue;
         if (found) {
             R3D_TRIM_LOG(qvLogLevels::ERR, "    - ERROR : Many filepaths found finishing by _001.R3D !");
+            finalTrimmedFilepath = qvUtf8String();
             return QvResult("Many filepaths found finishing by _001.R3D !");
         }
         R3D_TRIM_LOG(qvLogLevels::INFO, "    - First file found !");

@@ -364,14 +364,14 @@ TEST_F(TrimR3D, GivenUpTrimEndingAfterAReloadCountsForNoTrimOfIt) {
     EXPECT_EQ(r3dRunningTrims(), 0u);
 }
 
-// A trim whose clip cannot be told among two "_001.R3D" files puts nothing in the output folder;
-// the first match is the final path.
-TEST_F(TrimR3D, SecondMatchKeepsTheFirstAsTheFinalPath) {
+// A trim whose clip cannot be told among two "_001.R3D" files puts nothing in the output folder,
+// and reports no file as the trimmed one: neither match is there.
+TEST_F(TrimR3D, AClipThatCannotBeToldIsNoFinalPath) {
     const std::string input = media.write("B002.R3D", clipText("extra_files.trim = A_001.R3D\n"));
     fs::create_directory(media.path("out"));
     const QvResult result = trim(input, media.path("out/x.R3D"), 0, 4);
     EXPECT_EQ(result.messageText(), "Many filepaths found finishing by _001.R3D !");
-    EXPECT_TRUE(m_final == media.path("out/A_001.R3D") || m_final == media.path("out/B002_0-3_001.R3D")) << m_final;
+    EXPECT_EQ(m_final.toStdString(), "");
     EXPECT_EQ(namesIn(media.path("out")), std::vector<std::string>{});
 }
 

@@ -131,6 +131,21 @@ class TrimReported(TrimCase):
             self.assertIn("Checking Final Folder : " + folder + "\n", log)
             self.assertIn("    - Found file in R3D Trimmed folder : " + clip + "\n", log)
 
+    def test_a_red_clip_that_cannot_be_told_reports_no_file(self):
+        """The trim writes a second "_001.R3D" file: the request fails, nothing is placed, and no
+        trimmed file is reported (neither candidate exists); the clip's RMD is back."""
+        self.install_sdks()
+        red = self.write("C_001.R3D", red_clip("extra_files.trim = other_001.R3D\n"))
+        self.write("C.RMD", "rmd")
+        folder = os.path.join(self.home, "out")
+        run = self.run_wf("-quorvane_trim", self.requests([self.request(red, os.path.join(folder, "o.R3D"), 0, 4)]),
+                          self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual([(e["success"], e["details"], e["finalTrimmedFilepath"]) for e in self.read_results(False)],
+                         [(False, "Many filepaths found finishing by _001.R3D !", "")])
+        self.assertEqual(os.listdir(folder) if os.path.exists(folder) else [], [])
+        self.assertEqual(sorted(os.listdir(self.media)), ["C.RMD", "C_001.R3D"])
+
     def test_a_companion_saved_during_a_trim_is_never_put_back_over(self):
         """While a trim has the clip's sidecar or RMD aside, the editor saves a new one: the newer
         file stays at the name, the earlier one is kept beside it (a WARN line names it), at the
