@@ -55,9 +55,10 @@ std::vector<qvUtf8String> WorkingFolder::fileNames() const {
 }
 
 QvResult WorkingFolder::place(const qvUtf8String& file, const qvUtf8String& target) {
-    const int rc = fs().placeNewFile(file.toStdString(), target.toStdString());
+    platform::PlacedGuard guard = 0;
+    const int rc = fs().placeNewFile(file.toStdString(), target.toStdString(), guard);
     if (rc != 0) return QvResult::systemFailure(rc, target.toStdString() + " : " + platform::errorText(rc));
-    m_placed.push_back(target.toStdString());
+    m_placed.push_back(guard);
     return QvResult();
 }
 
@@ -77,14 +78,14 @@ void WorkingFolder::adoptFoldersMade(std::vector<std::string>& made) {
 }
 
 void WorkingFolder::takeBackPlaced() {
-    for (const std::string& placed : m_placed)
+    for (const platform::PlacedGuard placed : m_placed)
         (void)platform::takeBackPlacedFile(placed);  // another file there now is not the run's
     m_placed.clear();
     removeFoldersMade(m_foldersMade);
 }
 
 void WorkingFolder::keepPlaced() {
-    for (const std::string& placed : m_placed)
+    for (const platform::PlacedGuard placed : m_placed)
         platform::keepPlacedFile(placed);
     m_placed.clear();
     keepFoldersMade(m_foldersMade);
@@ -99,12 +100,13 @@ void WorkingFolder::remove() {
 void WorkingFolder::leave() { m_path = qvUtf8String(); }
 
 QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs) {
-    std::vector<std::string> reported;
+    std::vector<platform::PlacedGuard> reported;
     for (const WorkingFolder* job : jobs)
         reported.insert(reported.end(), job->placed().begin(), job->placed().end());
     // A device written in place has no rename to decide by: its bytes are out already.
     const bool renamed = results.writtenPath() != results.target();
-    if (renamed) platform::beginReport(results.writtenPath(), results.target(), reported);
+    if (renamed && !platform::beginReport(results.writtenPath(), results.target(), reported))
+        return QvResult::systemFailure(ECANCELED, results.target() + " : the run is ending");
     QvResult committed = results.commit();
     if (!committed.error) {
         for (WorkingFolder* job : jobs)

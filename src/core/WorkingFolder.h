@@ -20,6 +20,7 @@
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "platform/temporaryFiles.h"
 
 class WorkingFolder {
 public:
@@ -48,8 +49,8 @@ public:
     // Where a file to be placed at target is written first: the folder and target's name.
     qvUtf8String pathFor(const qvUtf8String& target) const;
     bool hasPlaced() const { return !m_placed.empty(); }
-    // Where the files placed and not kept or taken back are.
-    const std::vector<std::string>& placed() const { return m_placed; }
+    // The guards of the files placed and not kept or taken back, each this job's own.
+    const std::vector<platform::PlacedGuard>& placed() const { return m_placed; }
     // Takes over folders made for the output (see makeMissingFolders), which `made` no longer
     // lists: they go with what was placed, each only while empty, and stay with it once kept.
     void adoptFoldersMade(std::vector<std::string>& made);
@@ -67,7 +68,7 @@ public:
 
 private:
     qvUtf8String m_path;
-    std::vector<std::string> m_placed;
+    std::vector<platform::PlacedGuard> m_placed;
     std::vector<std::string> m_foldersMade;  // outermost first
 };
 
@@ -75,6 +76,8 @@ class AtomicFileWriter;
 
 // Commits results that report the jobs' placed files (the writer flushed already, see
 // AtomicFileWriter::flush): the files are kept exactly when the results take their name, as one
-// step also for a termination signal, whichever side of the rename it comes on. On a failure
-// nothing is kept, and the caller takes the files back.
+// step also for a termination signal, whichever thread it reaches and whichever side of the rename
+// it comes on. Once a signal's clean-up has begun no results are committed any more (failure:
+// "<results> : the run is ending"). On a failure nothing is kept, and the caller takes the files
+// back.
 QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs);

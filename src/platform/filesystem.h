@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporaryFiles.h"
+
 namespace platform {
 
 enum class FileKind { File, Folder, Link, Other };
@@ -161,11 +163,11 @@ public:
     virtual int removeTemporaryFolder(const std::string& path) = 0;
     // Moves the regular file `from` to `to` in the same file system without replacing anything:
     // EEXIST when an entry, a link included, is at `to`; EINVAL when `from` is no regular file.
-    // The file at `to` is then guarded (see guardPlacedFile) until keepPlacedFile or
-    // takeBackPlacedFile; one that cannot be guarded is not moved (EMFILE, ENOMEM). Where the file
-    // system can do neither an exclusive rename nor a link, the target is looked at just before a
-    // plain rename.
-    virtual int placeNewFile(const std::string& from, const std::string& to) = 0;
+    // The file at `to` is then guarded (see guardPlacedFile: guard is this placement's own) until
+    // keepPlacedFile or takeBackPlacedFile; one that cannot be guarded is not moved (EMFILE,
+    // ENOMEM). On a failure guard is 0 and no other guard changes. Where the file system can do
+    // neither an exclusive rename nor a link, the target is looked at just before a plain rename.
+    virtual int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) = 0;
 
     // Copies the regular file `from` into a new, uniquely named file in the
     // folder that holds `beside`; its path goes to tempPath.

@@ -52,8 +52,8 @@ public:
         return m_target->makeTemporaryFolder(beside, path);
     }
     int removeTemporaryFolder(const std::string& path) override { return m_target->removeTemporaryFolder(path); }
-    int placeNewFile(const std::string& from, const std::string& to) override {
-        return m_target->placeNewFile(from, to);
+    int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) override {
+        return m_target->placeNewFile(from, to, guard);
     }
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {
         return m_target->copyToTemporary(from, beside, tempPath);

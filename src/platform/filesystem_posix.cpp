@@ -1026,7 +1026,8 @@ public:
         return rc;
     }
 
-    int placeNewFile(const std::string& from, const std::string& to) override {
+    int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) override {
+        guard = 0;
         Fd held(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (held.get() < 0) return errno == ELOOP ? EINVAL : errno;
         struct stat st;
@@ -1035,11 +1036,16 @@ public:
         // Guarded before it is there: a signal in between finds another file or none at `to`,
         // neither of which is the held one, and removes nothing. A file that cannot be guarded
         // (no descriptor or memory left) is not placed.
-        const int guard = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
-        if (guard < 0) return errno;
-        if (!guardPlacedFile(to, guard)) return to.size() >= PATH_MAX ? ENAMETOOLONG : ENOMEM;
+        const int copy = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return errno;
+        const PlacedGuard made = guardPlacedFile(to, copy);
+        if (made == 0) return to.size() >= PATH_MAX ? ENAMETOOLONG : ENOMEM;
         const int rc = renameWithoutReplacing(from.c_str(), to.c_str());
-        if (rc != 0) keepPlacedFile(to);
+        // Nothing placed: this placement's guard goes, and only it (the path may be another's).
+        if (rc != 0)
+            keepPlacedFile(made);
+        else
+            guard = made;
         return rc;
     }
 

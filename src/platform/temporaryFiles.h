@@ -6,6 +6,7 @@
 // removes only what it can lock: never the file of a run that is still writing it, whatever
 // PID namespace or machine that run is in.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,23 +37,29 @@ void untrackTemporaryFolder(const std::string& path);
 // A file that the run has just put at its final name (FileSystem::placeNewFile) and not reported
 // yet: a termination signal removes it again, only while the path still leads to that very file,
 // which the run holds open (handle) so that its identity passes to no other file meanwhile. The
-// guard grows with the files a run places, however many. False when the path is too long or no
-// memory is left: the file is then not guarded (handle is closed all the same).
-bool guardPlacedFile(const std::string& path, int handle);
+// guard belongs to the placement that made it: it is kept or taken back through its own value,
+// never by path, so a placement that fails or ends leaves another's guard of the same path as it
+// is. The guard grows with the files a run places, however many. 0 when the path is too long or
+// no memory is left: the file is then not guarded (handle is closed all the same).
+using PlacedGuard = std::uint64_t;
+PlacedGuard guardPlacedFile(const std::string& path, int handle);
 // The run reported the file: it stays, and its handle is closed.
-void keepPlacedFile(const std::string& path);
-// Takes a placed file back: removed while the path still leads to the file placed (0), else left
-// as it is (ENOENT). Not guarded afterwards either way.
-int takeBackPlacedFile(const std::string& path);
+void keepPlacedFile(PlacedGuard guard);
+// Takes a placed file back: removed while its path still leads to the file placed (0), else left
+// as it is (ENOENT; also for a guard that is no longer held). Not guarded afterwards either way.
+int takeBackPlacedFile(PlacedGuard guard);
 
 // A results file that reports placed files is being renamed from temporary to target: the files
 // it reports (placed and not kept) are the run's until the rename, and stay from the rename on.
-// A termination signal between beginReport and endReport decides by the rename itself, whichever
-// thread it reaches and whichever side of the rename it comes: it removes the temporary first, so
-// that a rename still to come finds nothing; when the temporary was gone already and the target is
-// that very file, the rename came and the files reported stay. After a rename, keep the files
-// (keepPlacedFile), then call endReport; after a failure, endReport, and take them back.
-void beginReport(const std::string& temporary, const std::string& target, const std::vector<std::string>& reported);
+// One word decides between a commit and the termination signal's clean-up, whichever thread each
+// runs on: once the clean-up has begun, no commit begins any more (false: do not rename; the
+// process is ending), and a commit that began before is counted by the rename itself. The
+// clean-up removes the temporary first, so that a rename still to come finds nothing; when the
+// temporary was gone already and the target is that very file, the rename came and the files
+// reported stay. False also when the temporary is gone or a path is too long, since no rename can
+// come then. After true: rename; after a rename, keep the files (keepPlacedFile), then call
+// endReport; after a failure, endReport, and take them back. One commit at a time.
+bool beginReport(const std::string& temporary, const std::string& target, const std::vector<PlacedGuard>& reported);
 void endReport();
 
 // Removes the folder at path with everything in it (deeply nested levels aside), links inside as

@@ -74,24 +74,35 @@ std::mutex g_slotsMutex;
 
 // A file put at its final name, with the identity it had then: a spanned clip is many files.
 // `reported` marks the files that the results file being committed reports (see beginReport).
+// `guard` names the placement (never 0 while used) and `handle` keeps the file's identity (valid
+// while used); both under g_slotsMutex, never read by the handler.
 struct PlacedSlot {
     std::atomic<bool> used{false};
     std::atomic<bool> reported{false};
     dev_t device = 0;
     ino_t inode = 0;
     char path[kPathSize]{};
+    PlacedGuard guard = 0;
+    int handle = 0;
 };
 constinit GuardTable<PlacedSlot, 32> g_placed;
+PlacedGuard g_lastGuard = 0;  // under g_slotsMutex
 
-// The results file being renamed into place, with the identity of its temporary file.
+// The results file being renamed into place, with the identity of its temporary file; filled
+// while g_commit holds kPreparing, read by the handler once it holds kCommitting.
 struct PendingReport {
-    std::atomic<bool> active{false};
     dev_t device = 0;
     ino_t inode = 0;
     char temporary[kPathSize]{};
     char target[kPathSize]{};
 };
 constinit PendingReport g_report;
+
+// The one word that a results commit and the termination clean-up take (see beginReport).
+constexpr unsigned kPreparing = 1;   // a commit fills g_report
+constexpr unsigned kCommitting = 2;  // g_report is complete; its rename may come
+constexpr unsigned kCleaningUp = 4;  // the clean-up began: no commit begins any more
+constinit std::atomic<unsigned> g_commit{0};
 
 // Deepest level of a working folder that is emptied: an SDK writes its files at the top.
 constexpr int kMaxTreeDepth = 8;
@@ -124,11 +135,12 @@ void removeTree(int parent, const char* name, int depth) {
     (void)::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Whether the results file being committed took its name, decided by the rename itself: the
-// temporary is removed first, so that a rename still to come finds nothing; when it was gone
-// already and the target is that very file, the rename came. Async-signal-safe.
+// Whether results took their name: the clean-up takes the commit word first, so that no commit
+// begins from now on; a commit under way is decided by the rename itself: the temporary is removed
+// first, so that a rename still to come finds nothing; when it was gone already and the target is
+// that very file, the rename came. Async-signal-safe.
 bool reportWasCommitted() {
-    if (!g_report.active.load(std::memory_order_acquire)) return false;
+    if ((g_commit.fetch_or(kCleaningUp, std::memory_order_acq_rel) & kCommitting) == 0) return false;
     if (::unlink(g_report.temporary) == 0 || errno != ENOENT) return false;
     struct stat st;
     return ::lstat(g_report.target, &st) == 0 && st.st_dev == g_report.device && st.st_ino == g_report.inode;
@@ -198,21 +210,22 @@ std::map<std::string, FileLock>& heldLocks() {
     return held;
 }
 
-// The descriptors that keep the placed files' identities, by path, under g_slotsMutex.
-std::map<std::string, int>& placedHandles() {
-    static auto& handles = *new std::map<std::string, int>;
-    return handles;
+// The slot of the placement guard, nullptr when it is no longer held; g_slotsMutex held.
+PlacedSlot* slotOfGuard(PlacedGuard guard) {
+    PlacedSlot* found = nullptr;
+    g_placed.forEach([&](PlacedSlot& slot) {
+        if (!found && guard != 0 && slot.guard == guard && slot.used.load(std::memory_order_relaxed)) found = &slot;
+    });
+    return found;
 }
 
-// Ends the guard of the placed file at path: its slot freed, its descriptor given (-1 when none);
-// g_slotsMutex held.
-int unguardPlaced(const std::string& path) {
-    if (PlacedSlot* slot = slotOf(g_placed, path)) slot->used.store(false, std::memory_order_release);
-    const auto found = placedHandles().find(path);
-    if (found == placedHandles().end()) return -1;
-    const int handle = found->second;
-    placedHandles().erase(found);
-    return handle;
+// Ends the placement's guard: its slot freed, its descriptor given (-1 when the guard is no longer
+// held); g_slotsMutex held.
+int unguardPlaced(PlacedSlot* slot) {
+    if (!slot) return -1;
+    slot->used.store(false, std::memory_order_release);
+    slot->guard = 0;
+    return slot->handle;
 }
 
 // Frees the slot of the entry at path and lets its lock go (after the mutex: the lock's object
@@ -289,66 +302,73 @@ int removeFolderTree(const std::string& path) {
     return ENOTEMPTY;
 }
 
-bool guardPlacedFile(const std::string& path, int handle) {
+PlacedGuard guardPlacedFile(const std::string& path, int handle) {
     runOnTerminationSignal(removeEveryTrackedFile);
     struct stat st;
     if (path.size() >= kPathSize || ::fstat(handle, &st) != 0) {
         ::close(handle);
-        return false;
+        return 0;
     }
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     PlacedSlot* slot = g_placed.freeSlot();
     if (!slot) {
         ::close(handle);
-        return false;
+        return 0;
     }
     std::memcpy(slot->path, path.c_str(), path.size() + 1);
     slot->device = st.st_dev;
     slot->inode = st.st_ino;
+    slot->guard = ++g_lastGuard;
+    slot->handle = handle;
     // A slot that a file kept by a report left: the new file is no part of that report.
     slot->reported.store(false, std::memory_order_relaxed);
     slot->used.store(true, std::memory_order_release);
-    // A path placed again: the file placed before there is no longer the one to guard.
-    if (auto [at, added] = placedHandles().try_emplace(path, handle); !added)
-        ::close(std::exchange(at->second, handle));
-    return true;
+    return slot->guard;
 }
 
-void beginReport(const std::string& temporary, const std::string& target, const std::vector<std::string>& reported) {
+bool beginReport(const std::string& temporary, const std::string& target, const std::vector<PlacedGuard>& reported) {
     runOnTerminationSignal(removeEveryTrackedFile);
     struct stat st;
     if (temporary.size() >= kPathSize || target.size() >= kPathSize || ::lstat(temporary.c_str(), &st) != 0)
-        return;  // no rename can come: the files are the run's
+        return false;  // no rename can come
     std::lock_guard<std::mutex> lock(g_slotsMutex);
+    unsigned idle = 0;
+    if (!g_commit.compare_exchange_strong(idle, kPreparing, std::memory_order_acq_rel)) return false;
     std::memcpy(g_report.temporary, temporary.c_str(), temporary.size() + 1);
     std::memcpy(g_report.target, target.c_str(), target.size() + 1);
     g_report.device = st.st_dev;
     g_report.inode = st.st_ino;
-    for (const std::string& path : reported) {
-        if (PlacedSlot* slot = slotOf(g_placed, path)) slot->reported.store(true, std::memory_order_release);
+    for (PlacedGuard guard : reported) {
+        if (PlacedSlot* slot = slotOfGuard(guard)) slot->reported.store(true, std::memory_order_release);
     }
-    g_report.active.store(true, std::memory_order_release);
+    // The clean-up may have begun while the report was filled: it counted no commit, so none comes.
+    unsigned preparing = kPreparing;
+    if (g_commit.compare_exchange_strong(preparing, kCommitting, std::memory_order_acq_rel)) return true;
+    g_placed.forEach([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
+    return false;
 }
 
 void endReport() {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    g_report.active.store(false, std::memory_order_release);
     g_placed.forEach([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
+    g_commit.fetch_and(~kCommitting, std::memory_order_acq_rel);
 }
 
-void keepPlacedFile(const std::string& path) {
+void keepPlacedFile(PlacedGuard guard) {
     int handle = -1;
     {
         std::lock_guard<std::mutex> lock(g_slotsMutex);
-        handle = unguardPlaced(path);
+        handle = unguardPlaced(slotOfGuard(guard));
     }
     if (handle >= 0) ::close(handle);
 }
 
-int takeBackPlacedFile(const std::string& path) {
+int takeBackPlacedFile(PlacedGuard guard) {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    const int handle = unguardPlaced(path);
-    if (handle < 0) return ENOENT;
+    PlacedSlot* slot = slotOfGuard(guard);
+    if (!slot) return ENOENT;
+    const std::string path = slot->path;
+    const int handle = unguardPlaced(slot);
     struct stat held;
     struct stat named;
     const bool same = ::fstat(handle, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&

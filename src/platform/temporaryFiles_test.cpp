@@ -12,8 +12,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/fileLock.h"
+#include "platform/terminationCleanup.h"
 #include "platform/filesystem.h"
 #include "platform/scratch_testkit.h"
 
@@ -290,12 +292,15 @@ TEST_F(TemporaryFiles, ASignalTakesTheWorkingFolderAndWhatWasPlacedOnly) {
         fs::create_symlink(outside, working + "/link");
         std::ofstream(working + "/partial_002.R3D") << "partial";
         std::ofstream(working + "/nested/deep") << "deep";
+        PlacedGuard kept = 0;
         for (const char* name : {"placed_001.R3D", "replaced_001.R3D", "kept_001.R3D", "users.R3D"}) {
             std::ofstream(working + "/" + name) << "made by the job";
-            const int rc = realFileSystem().placeNewFile(working + "/" + name, (dir / name).string());
+            PlacedGuard guard = 0;
+            const int rc = realFileSystem().placeNewFile(working + "/" + name, (dir / name).string(), guard);
             if (rc != (std::string(name) == "users.R3D" ? EEXIST : 0)) ::_exit(3);
+            if (std::string(name) == "kept_001.R3D") kept = guard;
         }
-        keepPlacedFile((dir / "kept_001.R3D").string());
+        keepPlacedFile(kept);
         fs::remove(dir / "replaced_001.R3D");
         std::ofstream(dir / "replaced_001.R3D") << "written since";
         ::raise(SIGTERM);
@@ -317,7 +322,8 @@ TEST_F(TemporaryFiles, ASignalTakesBackEveryPlacedFileHoweverMany) {
         for (int i = 0; i < 150; ++i) {
             const std::string name = "clip_" + std::to_string(i) + ".R3D";
             std::ofstream(working + "/" + name) << "made by the job";
-            if (realFileSystem().placeNewFile(working + "/" + name, (dir / name).string()) != 0) ::_exit(3);
+            PlacedGuard guard = 0;
+            if (realFileSystem().placeNewFile(working + "/" + name, (dir / name).string(), guard) != 0) ::_exit(3);
         }
         ::raise(SIGTERM);
         ::_exit(0);
@@ -335,7 +341,8 @@ TEST_F(TemporaryFiles, PlacingAFileClosesNoOtherDescriptor) {
         if (input < 0 || ::dup2(input, 0) != 0) ::_exit(2);
         for (const char* name : {"first", "second"}) {
             std::ofstream(dir / "made") << "made by the job";
-            if (realFileSystem().placeNewFile((dir / "made").string(), (dir / name).string()) != 0) ::_exit(3);
+            PlacedGuard guard = 0;
+            if (realFileSystem().placeNewFile((dir / "made").string(), (dir / name).string(), guard) != 0) ::_exit(3);
         }
         ::_exit(::fcntl(0, F_GETFD) == -1 ? 4 : ::fcntl(input, F_GETFD) == -1 ? 5 : 0);
     };
@@ -349,19 +356,89 @@ TEST_F(TemporaryFiles, AFilePlacedDuringAReportIsNotPartOfIt) {
     auto reportPlaceAndReceive = [&] {
         for (const char* name : {"reported", "later"}) {
             std::ofstream(dir / "made") << name;
-            if (realFileSystem().placeNewFile((dir / "made").string(), (dir / name).string()) != 0) ::_exit(2);
+            PlacedGuard guard = 0;
+            if (realFileSystem().placeNewFile((dir / "made").string(), (dir / name).string(), guard) != 0) ::_exit(2);
             if (std::string(name) == "later") break;
             TemporaryFile results;
             if (realFileSystem().createTemporary((dir / "results.json").string(), results) != 0) ::_exit(3);
-            beginReport(results.path, (dir / "results.json").string(), {(dir / name).string()});
+            if (!beginReport(results.path, (dir / "results.json").string(), {guard})) ::_exit(5);
             if (realFileSystem().commitTemporary(results) != 0) ::_exit(4);
-            keepPlacedFile((dir / name).string());
+            keepPlacedFile(guard);
         }
         ::raise(SIGTERM);  // before endReport
         ::_exit(0);
     };
     EXPECT_EXIT(reportPlaceAndReceive(), testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"reported", "results.json"}));
+}
+
+// A placement refused at a path that another placement holds ends its own guard only: the file
+// placed first is still the run's, taken back by a signal or by its own guard.
+TEST_F(TemporaryFiles, ARefusedPlacementLeavesTheOtherGuardOfItsPath) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string target = (dir / "clip_001.R3D").string();
+    const auto placeTwice = [&](PlacedGuard& first) {
+        for (const char* text : {"first", "second"}) {
+            std::ofstream(dir / "made") << text;
+            PlacedGuard guard = 0;
+            const int rc = realFileSystem().placeNewFile((dir / "made").string(), target, guard);
+            if (rc != (first == 0 ? 0 : EEXIST)) ::_exit(2);
+            if (first == 0) first = guard;
+        }
+        fs::remove(dir / "made");
+    };
+    auto placeTwiceAndReceive = [&] {
+        PlacedGuard first = 0;
+        placeTwice(first);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(placeTwiceAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{});
+
+    PlacedGuard first = 0;
+    placeTwice(first);
+    EXPECT_EQ(readWholeFile(target), "first");
+    EXPECT_EQ(takeBackPlacedFile(first), 0);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{});
+}
+
+// A commit on another thread while a signal's clean-up runs is refused: the clean-up took the
+// placed file back, so no results may report it. (A test clean-up, run after the program's own,
+// lets the other thread try its commit then.)
+TEST_F(TemporaryFiles, NoResultsAreCommittedOnceASignalsCleanUpBegan) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    static int toCommitter[2];
+    static int fromCommitter[2];
+    auto placeAndReceive = [&] {
+        std::ofstream(dir / "made") << "made by the job";
+        PlacedGuard guard = 0;
+        if (::pipe(toCommitter) != 0 || ::pipe(fromCommitter) != 0 ||
+            realFileSystem().placeNewFile((dir / "made").string(), (dir / "clip.braw").string(), guard) != 0)
+            ::_exit(2);
+        runOnTerminationSignal([] {
+            char go = 1;
+            if (::write(toCommitter[1], &go, 1) == 1) (void)::read(fromCommitter[0], &go, 1);
+        });
+        std::thread committer([&] {
+            char go = 0;
+            if (::read(toCommitter[0], &go, 1) != 1) ::_exit(3);
+            TemporaryFile results;
+            if (realFileSystem().createTemporary((dir / "results.json").string(), results) != 0) ::_exit(4);
+            if (beginReport(results.path, (dir / "results.json").string(), {guard})) {
+                if (realFileSystem().commitTemporary(results) == 0) keepPlacedFile(guard);
+                endReport();
+            } else {
+                realFileSystem().abandonTemporary(results);
+            }
+            (void)::write(fromCommitter[1], &go, 1);
+        });
+        committer.detach();
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(placeAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{});
 }
 
 // A file that could not be guarded is not placed: it stays where the job made it.
@@ -376,7 +453,8 @@ TEST_F(TemporaryFiles, AFileThatCannotBeGuardedIsNotPlaced) {
         const int lowest = ::open(from.c_str(), O_RDONLY);
         struct rlimit one = {static_cast<rlim_t>(lowest + 1), static_cast<rlim_t>(lowest + 1)};
         if (lowest < 0 || ::close(lowest) != 0 || ::setrlimit(RLIMIT_NOFILE, &one) != 0) ::_exit(2);
-        ::_exit(fs.placeNewFile(from, (dir / "target").string()) == EMFILE ? 0 : 3);
+        PlacedGuard guard = 0;
+        ::_exit(fs.placeNewFile(from, (dir / "target").string(), guard) == EMFILE && guard == 0 ? 0 : 3);
     };
     EXPECT_EXIT(placeWithoutDescriptors(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"made"});
@@ -404,11 +482,13 @@ TEST_F(TemporaryFiles, APlacedFileReplacesNothingAndIsTakenBackOnlyAsItself) {
         std::ofstream(from) << "made by the job";
         c.make(target);
         const auto before = fs::symlink_status(target).type();
-        EXPECT_EQ(realFileSystem().placeNewFile(from, target.string()), c.rc);
+        PlacedGuard guard = 0;
+        EXPECT_EQ(realFileSystem().placeNewFile(from, target.string(), guard), c.rc);
+        EXPECT_EQ(guard != 0, c.rc == 0);
         if (c.rc == 0) {
             EXPECT_EQ(readWholeFile(target.string()), "made by the job");
             EXPECT_FALSE(fs::exists(from));
-            EXPECT_EQ(takeBackPlacedFile(target.string()), 0);
+            EXPECT_EQ(takeBackPlacedFile(guard), 0);
             EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
         } else {
             EXPECT_EQ(readWholeFile(from), "made by the job");
@@ -418,13 +498,14 @@ TEST_F(TemporaryFiles, APlacedFileReplacesNothingAndIsTakenBackOnlyAsItself) {
         fs::remove(from);
     }
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(realFileSystem().placeNewFile((dir / "folder").string(), (dir / "target").string()), EINVAL);
+    PlacedGuard guard = 0;
+    EXPECT_EQ(realFileSystem().placeNewFile((dir / "folder").string(), (dir / "target").string(), guard), EINVAL);
 
     std::ofstream(from) << "made by the job";
-    ASSERT_EQ(realFileSystem().placeNewFile(from, (dir / "target").string()), 0);
+    ASSERT_EQ(realFileSystem().placeNewFile(from, (dir / "target").string(), guard), 0);
     fs::remove(dir / "target");
     std::ofstream(dir / "target") << "written since";
-    EXPECT_EQ(takeBackPlacedFile((dir / "target").string()), ENOENT);
+    EXPECT_EQ(takeBackPlacedFile(guard), ENOENT);
     EXPECT_EQ(readWholeFile((dir / "target").string()), "written since");
 }
 
