@@ -16,6 +16,8 @@ packages=(
   libcurl4-openssl-dev
   # media and JSON tools used by tests and benchmarks
   ffmpeg gzip isal zip unzip jq
+  # holding a run at one system call (strace -e inject)
+  strace
   # a private X server, mouse and screenshots for the GUI tests
   xvfb xdotool imagemagick x11-utils
   # a window manager for the keep-above test, and the settings window's start-up reference

@@ -2,6 +2,7 @@
 nothing of the user's is put back over, and nothing of a killed run stays."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import threading
@@ -204,6 +205,135 @@ class TrimReported(TrimCase):
                     self.assertEqual(self.results_in(self.results), [(True, "")])
                     with open(os.path.join(os.path.dirname(again), copy)) as f:
                         self.assertEqual(f.read(), "the newer settings")
+
+    def reported_exactly_when_kept(self, results, folder, made, *later):
+        """After a run ended by a signal while the second request's files were placed: the second
+        request is reported done exactly when its files are there (then the output folder is
+        emptied for the next try). True when it was not reported yet, which the signal caught."""
+        reported = self.results_in(results)
+        left = sorted(os.listdir(folder)) if os.path.exists(folder) else []
+        self.assertEqual(reported, ([(False, "Unknown format"), (True, "")] + list(later))[:len(reported)])
+        self.assertEqual(left, made if len(reported) > 1 else [], reported)
+        if left:
+            shutil.rmtree(folder)
+        return len(reported) == 1
+
+    def start_traced(self, name, items, held, delay_us):
+        """Starts a run under strace, whose removals of the file at held each take delay_us longer;
+        the tracer and the run's own process."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        requests = os.path.join(self.home, name + "-requests.json")
+        with open(requests, "w", encoding="utf-8") as f:
+            json.dump(items, f)
+        results = os.path.join(self.home, name + "-results.json")
+        if os.path.exists(results):
+            os.remove(results)
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-P", held,
+             "-e", "inject=unlink,unlinkat:delay_exit=%d" % delay_us, BIN, "-quorvane_trim", requests, results],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env(ASAN_OPTIONS="detect_leaks=0"),
+            cwd=self.home)
+        # strace starts short-lived children of its own to probe the system: the run is the one
+        # that runs the program.
+        def run_pid():
+            try:
+                with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+                    for pid in f.read().split():
+                        with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                            if cmdline.read().split(b"\0")[0] == os.fsencode(BIN):
+                                return int(pid)
+            except OSError:
+                pass
+            return None
+        self.assertTrue(wait_until(lambda: run_pid() is not None, tracer), "strace started no run")
+        return tracer, run_pid(), results
+
+    def test_no_result_is_committed_once_a_signals_clean_up_began(self):
+        """SIGTERM while a placed clip's result waits for the pacer, with the clean-up's removal of
+        that clip held for two seconds (strace), long past the moment the pacer is due: the
+        results never report a clip the clean-up took back, and the retry succeeds. The signal
+        has to come before the pacer writes; a run where it came after (the result written, the
+        clip kept) proves nothing of the race, and is tried again."""
+        self.install_sdks()
+        mov = self.write("clip.mov", "not a clip")
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        red = self.write("C_001.R3D", red_clip())
+        self.write("C.RMD", "rmd")
+        opened = os.path.join(self.home, "opened")
+        held = self.write("D_001.R3D", red_clip("signal_file.open = %s\ngate_file.open = %s\n" % (
+            opened, os.path.join(self.home, "never"))))
+        kinds = [("BRAW", braw, "o.braw", ["o.braw", "o.sidecar"]),
+                 ("RED", red, "o.R3D", ["C_0-3.RMD", "C_0-3_001.R3D"])]
+        for kind, clip, output, made in kinds:
+            with self.subTest(kind):
+                folder = os.path.join(self.home, kind)
+                items = [self.request(mov, mov + ".out", 0, 4), self.request(clip, os.path.join(folder, output), 0, 4),
+                         self.request(held, os.path.join(self.home, "held", "h.R3D"), 0, 4)]
+                caught = False
+                for _ in range(5):
+                    if os.path.exists(opened):
+                        os.remove(opened)
+                    tracer, pid, results = self.start_traced(kind, items, os.path.join(folder, made[-1]), 2000000)
+                    self.assertTrue(wait_until(lambda: os.path.exists(opened), tracer), "the held trim never began")
+                    os.kill(pid, signal.SIGTERM)
+                    tracer.communicate(timeout=60)
+                    self.assertEqual(tracer.returncode, -signal.SIGTERM)
+                    if self.reported_exactly_when_kept(results, folder, made):
+                        caught = True
+                        break
+                self.assertTrue(caught, "the pacer wrote before every signal")
+                run = self.run_wf("-quorvane_trim", self.requests(items[:2]), self.results)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(self.results_in(self.results), [(False, "Unknown format"), (True, "")])
+                self.assertEqual(sorted(os.listdir(folder)), made)
+        self.assertEqual(sorted(os.listdir(self.media)),
+                         ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D", "D_001.R3D", "clip.mov"])
+
+    def test_a_refused_duplicate_leaves_the_first_requests_files_to_it(self):
+        """The same RED range asked twice in one run: the second is refused for the name the first
+        took, and the first's files stay its own. Results that cannot be written take them back,
+        and so does a signal that comes before the pacer reported them; the retry then succeeds."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        mov = self.write("clip.mov", "not a clip")
+        red = self.write("C_001.R3D", red_clip())
+        self.write("C.RMD", "rmd")
+        opened = os.path.join(self.home, "opened")
+        held = self.write("D_001.R3D", red_clip("signal_file.open = %s\ngate_file.open = %s\n" % (
+            opened, os.path.join(self.home, "never"))))
+        folder = os.path.join(self.home, "out")
+        clip = os.path.join(folder, "C_0-3_001.R3D")
+        items = [self.request(mov, mov + ".out", 0, 4), self.request(red, os.path.join(folder, "r1.R3D"), 0, 4),
+                 self.request(red, os.path.join(folder, "r2.R3D"), 0, 4)]
+        taken = (False, "Error Starting Trim : Trimmed File already exists : " + clip)
+        with self.subTest("results that cannot be written"):
+            run = self.run_wf("-quorvane_trim", self.requests(items), "/dev/full")
+            self.assertEqual(run.code, 0, run.err[-3000:])
+            self.assertEqual(os.listdir(folder) if os.path.exists(folder) else [], [])
+            self.assertEqual(self.read_log("Wrenfold_quorvane_trim.log").count(
+                "Trimmed files taken back, no results file reports them : "), 1)
+        with self.subTest("a signal before the pacer wrote"):
+            caught = False
+            for _ in range(5):
+                for stale in (opened, os.path.join(self.home, "signalled-results.json")):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                proc, results = self.start_trim("signalled", items + [
+                    self.request(held, os.path.join(self.home, "held", "h.R3D"), 0, 4)])
+                self.assertTrue(wait_until(lambda: os.path.exists(opened), proc), "the held trim never began")
+                proc.send_signal(signal.SIGTERM)
+                proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, -signal.SIGTERM)
+                if self.reported_exactly_when_kept(results, folder, ["C_0-3.RMD", "C_0-3_001.R3D"], taken):
+                    caught = True
+                    break
+            self.assertTrue(caught, "the pacer wrote before every signal")
+        run = self.run_wf("-quorvane_trim", self.requests(items), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual(self.results_in(self.results), [(False, "Unknown format"), (True, ""), taken])
+        self.assertEqual(sorted(os.listdir(folder)), ["C_0-3.RMD", "C_0-3_001.R3D"])
 
     def test_a_killed_runs_working_folder_goes_with_the_next_run_into_its_folder(self):
         """A run killed outright in the middle of a trim leaves its working folder; the next run
