@@ -312,8 +312,11 @@ class TrimReported(TrimCase):
             run = self.run_wf("-quorvane_trim", self.requests(items), "/dev/full")
             self.assertEqual(run.code, 0, run.err[-3000:])
             self.assertEqual(os.listdir(folder) if os.path.exists(folder) else [], [])
-            self.assertEqual(self.read_log("Wrenfold_quorvane_trim.log").count(
-                "Trimmed files taken back, no results file reports them : "), 1)
+            # The second request is refused while the first's files are there; when the pacer's
+            # failed write took them back before it came, it places its own, taken back in turn.
+            log = self.read_log("Wrenfold_quorvane_trim.log")
+            refused = "Impossible to move trimmed file into place" in log
+            self.assertEqual(log.count("Trimmed files taken back, no results file reports them : "), 1 if refused else 2)
         with self.subTest("a signal before the pacer wrote"):
             caught = False
             for _ in range(5):
