@@ -62,8 +62,12 @@ int takeBackPlacedFile(PlacedGuard guard);
 bool beginReport(const std::string& temporary, const std::string& target, const std::vector<PlacedGuard>& reported);
 void endReport();
 
-// Removes the folder at path with everything in it (deeply nested levels aside), links inside as
-// links, never following one. 0 when it is gone, else an errno value (ENOTEMPTY: something stayed).
+// Removes the folder at path with everything in it, links inside as links, never following one,
+// in one walk whose cost grows with the number of entries, however deep they lie. What it cannot
+// remove stays as it is, with the folders that lead to it and the working folder's mark (see
+// kWorkingFolderMark), so that a later sweep still knows the folder: what lies in folders more
+// than 32 levels below it, and anything the system refuses to remove. 0 when it is gone, else an errno value
+// (ENOTEMPTY: something stayed).
 int removeFolderTree(const std::string& path);
 
 // Holds the lock of the tracked temporary just made at path, open at handle, until it is
@@ -85,8 +89,8 @@ int removeUnheldTemporary(const std::string& path);
 // Removes, once per folder and process, the temporary files and working folders in the folder
 // that no running process holds: regular files and folders of the current user whose name has the
 // temporaries' exact form; a folder only when it carries a working folder's mark (then with what
-// it holds, links inside removed as links) or is empty. Links, other entries and a user's folder
-// of a like name are left alone.
+// it holds, as removeFolderTree removes it) or is empty. Links, other entries and a user's folder
+// of a like name are left alone. What stays of a folder is left to the next run's sweep.
 void removeStaleTemporaries(const std::string& folder);
 
 // Forgets which folders were cleaned (for tests).

@@ -275,6 +275,59 @@ TEST_F(TemporaryFiles, TheSweepTakesOnlyWhatIsProvablyARuns) {
     EXPECT_EQ(readWholeFile((dir / ".wftmp-12345-notes.txt").string()), "notes");
 }
 
+// Fills folder as a job might have: `wide` files and a tenth as many folders holding one each, and
+// a chain of `depth` folders with a file at its bottom, which it gives.
+fs::path fillTree(const fs::path& folder, int depth, int wide) {
+    for (int i = 0; i < wide; ++i)
+        std::ofstream(folder / ("f" + std::to_string(i))) << "partial";
+    for (int i = 0; i < wide / 10; ++i) {
+        fs::create_directory(folder / ("g" + std::to_string(i)));
+        std::ofstream(folder / ("g" + std::to_string(i)) / "clip") << "partial";
+    }
+    fs::path chain = folder;
+    for (int level = 0; level < depth; ++level)
+        chain /= "d";
+    fs::create_directories(chain);
+    std::ofstream(chain / "deepest") << "partial";
+    return chain / "deepest";
+}
+
+// The sweep empties a working folder in one walk whatever its shape: each entry is read a bounded
+// number of times (a folder that could not be emptied was once read again at every level above
+// it, eight times each, and a leftover eight levels deep took hours). What lies in folders more
+// than 32 levels below it stays, with the folders that lead there and the mark, so that the next sweep still
+// knows the folder for a run's; all else goes, and removeFolderTree tells what stayed.
+TEST_F(TemporaryFiles, ADeepOrWideWorkingFolderIsSweptInOneWalk) {
+    const struct {
+        const char* shape;
+        int depth;
+        int wide;
+        bool gone;
+    } cases[] = {
+        {"14 deep and wide", 14, 2000, true},
+        {"32 deep", 32, 10, true},
+        {"deeper than the walk goes", 40, 2000, false},
+    };
+    for (const auto& c : cases) {
+        for (bool sweep : {true, false}) {
+            SCOPED_TRACE(std::string(c.shape) + (sweep ? ", swept" : ", removed as the run's own"));
+            resetStaleTemporaryFolders();
+            const fs::path folder = dir / temporaryName("4194305", "c1", "clip.R3D");
+            makeMarkedFolder(folder);
+            const fs::path deepest = fillTree(folder, c.depth, c.wide);
+            if (sweep)
+                removeStaleTemporaries(dir.string());
+            else
+                EXPECT_EQ(removeFolderTree(folder.string()), c.gone ? 0 : ENOTEMPTY);
+            EXPECT_EQ(fs::exists(folder), !c.gone);
+            if (c.gone) continue;
+            EXPECT_EQ(namesIn(folder), (std::set<std::string>{kWorkingFolderMark, "d"}));
+            EXPECT_EQ(readWholeFile(deepest.string()), "partial");
+            fs::remove_all(folder);
+        }
+    }
+}
+
 // A working folder goes with the run that a signal ends, with all it holds (links inside as links),
 // and so do the files the run put at their final names and has not reported: each only while it
 // is still the file placed. A file kept, one that replaced a placed one, and a user's file that a
@@ -311,6 +364,20 @@ TEST_F(TemporaryFiles, ASignalTakesTheWorkingFolderAndWhatWasPlacedOnly) {
     EXPECT_EQ(readWholeFile(outside), "the user's");
     EXPECT_EQ(readWholeFile(users), "the user's clip");
     EXPECT_EQ(readWholeFile((dir / "replaced_001.R3D").string()), "written since");
+}
+
+// The handler empties a deep and wide working folder as the sweep does, within its own stack.
+TEST_F(TemporaryFiles, ASignalTakesADeepAndWideWorkingFolder) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto fillAndReceive = [&] {
+        std::string working;
+        if (realFileSystem().makeTemporaryFolder((dir / "out.R3D").string(), working) != 0) ::_exit(2);
+        fillTree(working, 14, 2000);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(fillAndReceive(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{});
 }
 
 // However many files a job places (a spanned clip is many), a signal takes every one back.
