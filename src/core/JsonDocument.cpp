@@ -199,19 +199,26 @@ JsonError JsonDocument::getPath(const JsonValue& object, const std::string& key,
     if (!value) return JsonError::NotFound;
     if (!value->IsString()) return JsonError::ErrorJsonSyntax;
     const std::string_view text(value->GetString(), value->GetStringLength());
-    usable = text.find('\0') == std::string_view::npos;
-    if (usable) {
+    usable = isWhole(text);
+    if (usable)
         out.assign(text);
-        return JsonError::NoError;
-    }
-    out.clear();
+    else
+        out = showWhole(text);
+    return JsonError::NoError;
+}
+
+bool JsonDocument::isWhole(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
+std::string JsonDocument::showWhole(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
     for (char c : text) {
         if (c == '\0')
-            out += "\\u0000";
+            shown += "\\u0000";
         else
-            out += c;
+            shown += c;
     }
-    return JsonError::NoError;
+    return shown;
 }
 
 JsonError JsonDocument::getDouble(const JsonValue& object, const std::string& key, double& out) {
@@ -289,7 +296,7 @@ void JsonDocument::forEachMember(JsonValue& object,
                                  const std::function<void(const std::string& key, JsonValue& value)>& visit) {
     if (!object.IsObject()) return;
     for (auto& member : object.GetObject())
-        visit(std::string(member.name.GetString()), member.value);
+        visit(showWhole(std::string_view(member.name.GetString(), member.name.GetStringLength())), member.value);
 }
 
 void JsonDocument::addValue(JsonValue& object, const std::string& key, JsonValue& value) {

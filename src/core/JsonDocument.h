@@ -83,6 +83,11 @@ public:
     // shows each NUL as "\u0000", the way the JSON text spells it, for the message refusing it.
     // The one place where a path leaves JSON: every reader of paths takes them through it.
     static JsonError getPath(const JsonValue& object, const std::string& key, std::string& out, bool& usable);
+    // getPath's check, for a path or a name read whole from elsewhere (a list's line, a member's
+    // name that a C string would cut): false when it holds a NUL.
+    static bool isWhole(std::string_view text);
+    // The text with each NUL shown as "\u0000", as getPath shows a path it finds unusable.
+    static std::string showWhole(std::string_view text);
     static JsonError getDouble(const JsonValue& object, const std::string& key, double& out);
     static JsonError getInt(const JsonValue& object, const std::string& key, int& out);
     static JsonError getInt64(const JsonValue& object, const std::string& key, int64_t& out);
@@ -103,7 +108,8 @@ public:
     static JsonError getObjectAt(JsonArrayPosition position, JsonValue& out);
 
     // Calls visit for every member of object in document order, duplicates included;
-    // the key is the member's name up to its first NUL. Nothing for a non-object.
+    // the key is the member's whole name, a NUL in it shown as "\u0000" (showWhole), so that
+    // it is no other member's name. Nothing for a non-object.
     static void forEachMember(JsonValue& object,
                               const std::function<void(const std::string& key, JsonValue& value)>& visit);
 

@@ -471,6 +471,17 @@ TEST(JsonDocumentTest, PathsHoldingANulAreToldUnusable) {
     EXPECT_TRUE(usable);
 }
 
+// A member's name holding a NUL is no other member's name: cut there, "g\u0000x" would be read as
+// "g", and a group of the panel's would be merged with another or answered under its name.
+TEST(JsonDocumentTest, MemberNamesHoldingANulAreGivenWhole) {
+    JsonDocument doc;
+    ASSERT_FALSE(doc.readText(R"({"g": 1, "g\u0000x": 2, "\u0000": 3})").error);
+    std::vector<std::string> keys;
+    JsonDocument::forEachMember(
+        doc, [&](const std::string& key, JsonValue& v) { keys.push_back(key + "=" + std::to_string(v.GetInt())); });
+    EXPECT_EQ(keys, (std::vector<std::string>{"g=1", R"(g\u0000x=2)", R"(\u0000=3)"}));
+}
+
 // Texts that are not UTF-8 (a Latin-1 clip name inside a project) would make the whole result
 // unreadable JSON: they are written with U+FFFD and a WARN line names the member.
 TEST(JsonDocumentTest, TextsThatAreNotUtf8AreWrittenWithReplacementsAndAWarning) {
