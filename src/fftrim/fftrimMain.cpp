@@ -206,13 +206,15 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             const char* error = cJSON_GetErrorPtr();
             throw fftrim::Exception("Failed to parse input JSON. Error: %s", error ? error : "");
         }
+        // Before any key is looked up: a name holding a NUL is none of the tool's keys.
+        const RequestFilePaths paths(text);
+        paths.nameMembersWhole(requestDocument.get());
 
         const cJSON* member = findRequestMember(requestDocument.get());
         if (!member) throw fftrim::Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
         // A member that is not an array holds no request; its object members are not requests.
         const cJSON* requests = cJSON_IsArray(member) ? member : nullptr;
 
-        const RequestFilePaths paths(text);
         const cJSON* named = cJSON_GetObjectItemCaseSensitive(requestDocument.get(), "OutputJsonFile");
         if (const std::string unusable = paths.unusableResponsePath(); !unusable.empty())
             throw fftrim::Exception("Failed to create output JSON file %s", unusable.c_str());

@@ -1,6 +1,10 @@
 #include "fftrim/requestPaths.h"
 
+#include <cstring>
+#include <new>
 #include <utility>
+
+#include <cjson/cJSON.h>
 
 namespace {
 
@@ -20,7 +24,37 @@ std::string unusablePath(const JsonValue& object, const char* name, const char* 
     return path;
 }
 
+void renameMember(cJSON* item, const std::string& name) {
+    char* whole = static_cast<char*>(cJSON_malloc(name.size() + 1));
+    if (!whole) throw std::bad_alloc();
+    std::memcpy(whole, name.c_str(), name.size() + 1);
+    if (!(item->type & cJSON_StringIsConst)) cJSON_free(item->string);
+    item->string = whole;
+    item->type &= ~cJSON_StringIsConst;
+}
+
+// Walks the layer's value and cJSON's item of the same text side by side: both keep the members
+// in the order of the text, duplicates included.
+void nameMembersWhole(const JsonValue& value, cJSON* item) {
+    if (value.IsObject() && cJSON_IsObject(item)) {
+        cJSON* child = item->child;
+        for (auto member = value.MemberBegin(); member != value.MemberEnd() && child; ++member, child = child->next) {
+            const std::string_view name(member->name.GetString(), member->name.GetStringLength());
+            if (!JsonDocument::isWhole(name)) renameMember(child, JsonDocument::showWhole(name));
+            nameMembersWhole(member->value, child);
+        }
+    } else if (value.IsArray() && cJSON_IsArray(item)) {
+        cJSON* child = item->child;
+        for (auto element = value.Begin(); element != value.End() && child; ++element, child = child->next)
+            nameMembersWhole(*element, child);
+    }
+}
+
 }  // namespace
+
+void RequestFilePaths::nameMembersWhole(cJSON* document) const {
+    if (m_read) ::nameMembersWhole(m_document.root(), document);
+}
 
 RequestFilePaths::RequestFilePaths(std::string text) {
     m_read = !m_document.readText(std::move(text)).error;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include "fftrim/processTrimRequest.h"
+
 namespace {
 
 // The paths are looked up as the tool looks its keys up: "TrimRequests" before "trims", a name
@@ -52,6 +59,39 @@ TEST(RequestFilePaths, ATextTheLayerCannotReadNamesNone) {
         EXPECT_EQ(paths.unusableResponsePath(), "");
         EXPECT_EQ(paths.request(0).input, "");
     }
+}
+
+// cJSON ends a member's name at a NUL: "OutputFile\u0000" would be read as "OutputFile". Named
+// whole, such a member is none of the keys the tool reads, at any level, and a later member of the
+// name is the one found.
+TEST(RequestFilePaths, MembersWhoseNameHoldsANulAreNoKeyOfTheTool) {
+    const std::string text = R"({"TrimRequests\u0000": [{"InputFile": "/m/evil.mov"}],
+        "OutputJsonFile\u0000": "/r/victim.json", "trims": [
+            {"action": "trim", "InputFile": "/m/a.mov", "OutputFile\u0000": "/m/victim.mp4",
+             "out_file": "/o/a.mp4", "nested": {"k\u0000": [{"\u0000": 1}]}},
+            {"InputFile\u0000": "/m/victim.mov", "TimeMode\u0000x": "frame", "action\u0000": "trim", "action": "info"}
+        ]})";
+    std::unique_ptr<cJSON, void (*)(cJSON*)> document(cJSON_Parse(text.c_str()), cJSON_Delete);
+    ASSERT_TRUE(document);
+    RequestFilePaths(text).nameMembersWhole(document.get());
+
+    EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(document.get(), "TrimRequests"));
+    EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(document.get(), "OutputJsonFile"));
+    const cJSON* requests = cJSON_GetObjectItemCaseSensitive(document.get(), "trims");
+    const cJSON* first = cJSON_GetArrayItem(requests, 0);
+    const cJSON* second = cJSON_GetArrayItem(requests, 1);
+    EXPECT_STREQ(readTextKey(first, "OutputFile", "out_file"), "/o/a.mp4");
+    EXPECT_EQ(readTextKey(second, "InputFile", "in_file"), nullptr);
+    EXPECT_EQ(readTextKey(second, "TimeMode", "timemode"), nullptr);
+    EXPECT_STREQ(readTextKey(second, "Action", "action"), "info");
+
+    // The copy in the response shows each name as it was sent.
+    std::unique_ptr<char, void (*)(void*)> printed(cJSON_PrintUnformatted(document.get()), cJSON_free);
+    EXPECT_EQ(std::string(printed.get()),
+              R"({"TrimRequests\\u0000":[{"InputFile":"/m/evil.mov"}],"OutputJsonFile\\u0000":"/r/victim.json",)"
+              R"("trims":[{"action":"trim","InputFile":"/m/a.mov","OutputFile\\u0000":"/m/victim.mp4",)"
+              R"("out_file":"/o/a.mp4","nested":{"k\\u0000":[{"\\u0000":1}]}},{"InputFile\\u0000":"/m/victim.mov",)"
+              R"("TimeMode\\u0000x":"frame","action\\u0000":"trim","action":"info"}]})");
 }
 
 }  // namespace

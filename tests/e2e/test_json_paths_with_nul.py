@@ -3,7 +3,7 @@ system reads a path, it would name another file, which the command would trim, c
 write instead. Every command that takes paths from a JSON file refuses such a path with its own
 text for a path it cannot use, shown with "\\u0000" for the NUL, and nothing is trimmed, copied
 or written for it. Each row names a file that exists, or a folder where it could be written, by
-the text before the NUL."""
+the text before the NUL. A member's name holding a NUL is no other member's name."""
 import gzip
 import json
 import os
@@ -116,6 +116,53 @@ def fflusk_row(key):
     return make
 
 
+def fflusk_key_row(key):
+    """-ffluskTool: a member whose name holds a NUL is none of the tool's keys, which cJSON would
+    read it as: the tool would trim over the user's file (the value cut too), answer into it, or
+    trim what the request does not ask. The request runs as it would without that member, and the
+    user's files stay as they were."""
+    def make(t, folder):
+        clip = os.path.join(folder, "clip.mp4")
+        shutil.copy(t.clip, clip)
+        victim = t.write(folder, "victim.mp4", "the user's file")
+        answers = t.write(folder, "victim.json", "the user's answers")
+        out = os.path.join(folder, "out", "trim.mp4")
+        trim = {"action": "trim", "TimeMode": "frame", "MainStreamIndex": 0, "InputFile": clip, "OutputFile": out,
+                "StartMainStreamFrameIndex": 5, "EndMainStreamFrameIndex": 15}
+        info = {"action": "info", "InputFile": clip}
+
+        def named(request, replaced, value):
+            """The request with the member `replaced` given as `key` and a NUL."""
+            request = {name: text for name, text in request.items() if name != replaced}
+            request[key + "\u0000"] = value
+            return request
+        # The document, and the "Error" of its one response (None: the request succeeds).
+        document, error = {
+            "OutputFile": ({"trims": [named(trim, "OutputFile", victim + "\u0000.new.mp4")]}, "Output file is not set."),
+            "out_file": ({"trims": [named(trim, "OutputFile", victim + "\u0000.new.mp4")]}, "Output file is not set."),
+            "InputFile": ({"trims": [named(trim, "InputFile", clip)]}, "Input file is not set."),
+            "in_file": ({"trims": [named(trim, "InputFile", clip)]}, "Input file is not set."),
+            "TimeMode": ({"trims": [named(trim, "TimeMode", "frame")]}, "initializeParameters on Trimmer base Class"),
+            "Action": ({"trims": [dict(trim, action="info", **{"Action\u0000": "trim"})]}, None),
+            "OutputJsonFile": ({"trims": [info], "OutputJsonFile\u0000": answers}, None),
+            "TrimRequests": ({"TrimRequests\u0000": [trim], "trims": [info]}, None),
+        }[key]
+        response = os.path.join(folder, "resp.json")
+        with open(t.clip, "rb") as f:
+            media = f.read()
+
+        def check(run):
+            [element] = read_responses(response, ordered=False)
+            t.assertEqual(element["Result"].get("Error"), error)
+            t.assertFalse(os.path.exists(os.path.dirname(out)))
+            for path, content in ((victim, b"the user's file"), (answers, b"the user's answers"), (clip, media)):
+                with open(path, "rb") as f:
+                    t.assertEqual(f.read(), content, path)
+        return Case(["-ffluskTool", write_json(os.path.join(folder, "req.json"), document), response], 0, None,
+                    check)
+    return make
+
+
 ANALYSIS_RESULTS = ("projectInfosResultPath", "binInfosResultPath", "sequenceTreeInfosResultPath")
 
 
@@ -193,6 +240,14 @@ ROWS = [
     ("-ffluskTool InputFile", fflusk_row("InputFile")),
     ("-ffluskTool OutputFile", fflusk_row("OutputFile")),
     ("-ffluskTool OutputJsonFile", fflusk_row("OutputJsonFile")),
+    ("-ffluskTool member OutputFile\\u0000", fflusk_key_row("OutputFile")),
+    ("-ffluskTool member out_file\\u0000", fflusk_key_row("out_file")),
+    ("-ffluskTool member InputFile\\u0000", fflusk_key_row("InputFile")),
+    ("-ffluskTool member in_file\\u0000", fflusk_key_row("in_file")),
+    ("-ffluskTool member TimeMode\\u0000", fflusk_key_row("TimeMode")),
+    ("-ffluskTool member Action\\u0000", fflusk_key_row("Action")),
+    ("-ffluskTool member OutputJsonFile\\u0000", fflusk_key_row("OutputJsonFile")),
+    ("-ffluskTool member TrimRequests\\u0000", fflusk_key_row("TrimRequests")),
     ("-getProjectInfos projectPath", analysis_row("projectPath", 1, "Can not open PrProj file : %s")),
     ("-getProjectInfos projectInfosResultPath",
      analysis_row("projectInfosResultPath", 2, "Impossible to write JSON File\n")),
