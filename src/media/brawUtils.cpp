@@ -432,8 +432,9 @@ bool brawFrameRateFraction(float frameRate, int& num, int& den) {
 
 QvResult getBRAWInfos(const std::string& path, JsonDocument& document, JsonValue& clipObject) {
     std::uint64_t clipID = 0;
-    // The SDK opens the clip and its sidecar: a FIFO or a device would block it.
-    const bool openable = !isPresentButNotRegularFile(qvUtf8String(path)) &&
+    // The SDK opens the clip and its sidecar: a FIFO or a device would block it, and it reads a
+    // path only up to a NUL.
+    const bool openable = JsonDocument::isWhole(path) && !isPresentButNotRegularFile(qvUtf8String(path)) &&
                           !isPresentButNotRegularFile(besidePath(qvUtf8String(path), ".sidecar"));
     if (!openable || !brawManager || brawManager->AddClipIfNew(qvUtf8String(path), clipID) != 0) {
         QV_LOG(qvLogLevels::ERR, "Clip Add failed");

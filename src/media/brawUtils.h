@@ -41,8 +41,9 @@ extern std::chrono::milliseconds brawTrimJobSilenceLimit;
 int brawProgressCallback(TrimProgressTracker& tracker, std::uint64_t fileIndex, float progress);
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
-// document). On failure nothing is added: "Adding Clip failed" or "Impossible to get Source
-// Settings Init Data". brawManager must be initialised. The clip stays registered, closed.
+// document). On failure nothing is added: "Adding Clip failed" (also for a path holding a NUL,
+// which the SDK would read as the path before it) or "Impossible to get Source Settings Init
+// Data". brawManager must be initialised. The clip stays registered, closed.
 QvResult getBRAWInfos(const std::string& path, JsonDocument& document, JsonValue& clipObject);
 
 // "r_frame_rate" of a clip frame rate: {r, 1} for a whole rate, {R x 1000, 1001} for a rate within

@@ -83,8 +83,9 @@ int loadSdks(const std::vector<int>& kinds, LoadedSdks& sdks) {
     return 0;
 }
 
-// Adds the clip's description to the document under its path; a clip that cannot be described
-// gets {"Result": {"Error": message}}.
+// Adds the clip's description to the document under its path, a NUL in it shown as "\u0000"
+// (a path that holds one names no clip: it is the entry of no other line); a clip that cannot be
+// described gets {"Result": {"Error": message}}.
 void describeClip(int kind, const std::string& path, JsonDocument& document) {
     JsonValue clipObject(rapidjson::kObjectType);
     QvResult described;
@@ -102,7 +103,7 @@ void describeClip(int kind, const std::string& path, JsonDocument& document) {
         document.addValue(clipObject, "Result", result);
         QV_LOG(qvLogLevels::ERR, qvUtf8String("Error happened when Getting infos : ") + message);
     }
-    document.addValue(document.root(), path, clipObject);
+    document.addValue(document.root(), JsonDocument::showWhole(path), clipObject);
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ int command_getInfos(const std::vector<qvUtf8String>& args) {
     DeclaredFiles files;
     files.reads(listPath, "media list");
     for (const auto& entry : entries)
-        files.reads(entry.second, "listed clip");
+        if (JsonDocument::isWhole(entry.second)) files.reads(entry.second, "listed clip");
     if (const QvResult refused = files.writesResult(outputPath, "output"); refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, qvUtf8String(std::string(refused.messageText())));
         return writeFailed();

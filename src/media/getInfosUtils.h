@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxGetInfosPaths = 10001;
 // compared lower-cased).
 int getInfosKindOf(const std::string& path);
 
-// Reads the list at path: one path per line, taken as written but for one trailing CR; empty lines
-// are skipped. Fills the (kind, path) entries in file order and the kinds that occur, each once.
+// Reads the list at path: one path per line, taken as written but for one trailing CR (a NUL in
+// it included: such a line names no clip, and is answered as one that cannot be opened); empty
+// lines are skipped. Fills the (kind, path) entries in file order and the kinds that occur, each once.
 // Errors "Impossible to open Txt Input" and "Too much filepaths in Txt Input".
 QvResult readGetInfosTxt(const std::string& path, std::vector<std::pair<int, std::string>>& entries,
                          std::vector<int>& kinds);

@@ -114,7 +114,12 @@ QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue&
     const R3dSdkTable* sdk = r3dSdk();
     QV_LOG(qvLogLevels::INFO, "Opening R3D at : " + path);
     if (!sdk) return QvResult("Error while loading Clip. Status : -1");
-    // The SDK opens the clip and its RMD: a FIFO or a device would block it.
+    // The SDK opens the clip and its RMD: a FIFO or a device would block it, and it reads a path
+    // only up to a NUL.
+    if (!JsonDocument::isWhole(path)) {
+        QV_LOG(qvLogLevels::ERR, "Not a path the system can open : " + JsonDocument::showWhole(path));
+        return QvResult("Error while loading Clip. Status : -1");
+    }
     if (isPresentButNotRegularFile(qvUtf8String(path)) || isPresentButNotRegularFile(r3dRmdPath(qvUtf8String(path)))) {
         QV_LOG(qvLogLevels::ERR, "Not a regular file : " + path);
         return QvResult("Error while loading Clip. Status : -1");

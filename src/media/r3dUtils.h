@@ -31,8 +31,9 @@ struct R3dTrimUserData {
 };
 
 // Adds "Result", "metadata" and "Streams" for the clip at path to clipObject (its values live in
-// document). On failure nothing is added: "Error while loading Clip. Status : <status>". The RED
-// library must be loaded.
+// document). On failure nothing is added: "Error while loading Clip. Status : <status>" (-1 for a
+// path holding a NUL, which the SDK would read as the path before it). The RED library must be
+// loaded.
 QvResult getR3DInfos(const std::string& path, JsonDocument& document, JsonValue& clipObject);
 
 // True for an optional "-" and at least one ASCII digit, nothing else, whose value fits 32 bits

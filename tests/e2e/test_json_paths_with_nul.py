@@ -3,7 +3,8 @@ system reads a path, it would name another file, which the command would trim, c
 write instead. Every command that takes paths from a JSON file refuses such a path with its own
 text for a path it cannot use, shown with "\\u0000" for the NUL, and nothing is trimmed, copied
 or written for it. Each row names a file that exists, or a folder where it could be written, by
-the text before the NUL. A member's name holding a NUL is no other member's name."""
+the text before the NUL. A member's name holding a NUL is no other member's name, and a line of
+a media list holding one names no clip."""
 import gzip
 import json
 import os
@@ -14,7 +15,7 @@ from collections import namedtuple
 from getProjectInfos_support import analysis_options
 from rewrite_support import gzip_members, relink, tiny_project
 from test_snapshots import base_bytes, write_png
-from trim_support import BRAW_CLIP, standin_folder
+from trim_support import BRAW_CLIP, red_clip, standin_folder
 from wfe2e import WrenfoldTestCase, ffmpeg, read_responses
 
 NUL = "\u0000x"  # after a path: the text the system would read is the path before it
@@ -163,6 +164,33 @@ def fflusk_key_row(key):
     return make
 
 
+def metadata_row(t, folder):
+    """-show_metadata: a line of the media list holding a NUL names no clip; cut there it would be
+    the clip listed above it, answered twice under one key. It is answered under its own key, the
+    NUL shown, as a clip of its kind that cannot be opened (its kind by the whole line); the other
+    clips as before."""
+    t.install_sdks()
+    braw = t.write(folder, "A.braw", BRAW_CLIP)
+    red = t.write(folder, "B_001.R3D", red_clip())
+    lines = [braw, braw + "\u0000x.braw", red + "\u0000.R3D", braw + "\u0000", red]
+    listing = t.write(folder, "list.txt", "\n".join(lines) + "\n")
+    output = os.path.join(folder, "described.json")
+
+    def check(run):
+        with open(output, encoding="utf-8") as f:
+            described = json.load(f, object_pairs_hook=list)
+        t.assertEqual([key for key, _ in described], [shown(line) for line in lines])
+        answers = [dict(value) for _, value in described]
+        t.assertEqual([dict(answer["Result"]) for answer in answers[1:4]],
+                      [{"Error": "Adding Clip failed"}, {"Error": "Error while loading Clip. Status : -1"},
+                       {"Error": "Unknown format"}])
+        t.assertEqual([sorted(answers[i]) for i in (0, 4)], [["Result", "Streams", "metadata"]] * 2)
+        for path, content in ((braw, BRAW_CLIP), (red, red_clip())):
+            with open(path, encoding="utf-8") as f:
+                t.assertEqual(f.read(), content)
+    return Case(["-show_metadata", listing, output], 0, "", check)
+
+
 ANALYSIS_RESULTS = ("projectInfosResultPath", "binInfosResultPath", "sequenceTreeInfosResultPath")
 
 
@@ -259,6 +287,7 @@ ROWS = [
     ("-replaceMediaAndFixPrproj output_file", rewrite_row("output_file")),
     ("-snapshotsComparison snapshot1_filepath", snapshots_row("snapshot1_filepath")),
     ("-snapshotsComparison snapshot2_filepath", snapshots_row("snapshot2_filepath")),
+    ("-show_metadata media list line", metadata_row),
 ]
 
 
