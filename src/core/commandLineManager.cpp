@@ -6,6 +6,7 @@
 #include "core/AppVersion.h"
 #include "core/FileOperations.h"
 #include "core/HostId.h"
+#include "core/JsonDocument.h"
 #include "core/WrenfoldDebugOptions.h"
 #include "core/utf8Validity.h"
 
@@ -63,10 +64,12 @@ bool readCommandFile(std::vector<qvUtf8String>& args) {
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to open the readCmdFile stream");
         return false;
     }
-    if (!isValidUtf8(content)) {
-        // Split as code points, an ill-formed byte would end the arguments there and the command
-        // would run on other paths: such a file is refused whole, as an unreadable one is.
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "The readCmdFile is not valid UTF-8 : " + path);
+    // Split as code points, an ill-formed byte or a NUL would end the arguments there and the
+    // command would run on other paths: such a file is refused whole, as an unreadable one is.
+    if (!isValidUtf8(content) || !JsonDocument::isWhole(content)) {
+        QV_LOG_AS(
+            qvLogLevels::ERR, __FILE__, kDispatcher,
+            (isValidUtf8(content) ? "The readCmdFile holds a NUL : " : "The readCmdFile is not valid UTF-8 : ") + path);
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to open the readCmdFile stream");
         return false;
     }

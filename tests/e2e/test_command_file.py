@@ -30,16 +30,24 @@ class CommandFileTest(WrenfoldTestCase):
         self.assertIn("| processFromCommandLine|Got 3 arguments in ArgsCmdFile : \n-getDriveInfos\n/dev/shm\n",
                       desktop)
 
-    def test_a_file_that_is_not_utf8_runs_nothing(self):
+    def test_a_file_that_is_not_utf8_or_holds_a_nul_runs_nothing(self):
+        """Split there, the arguments would end at the byte and the command would run on another
+        path ("/dev/shm" for the NUL's row): the file is refused whole and stays."""
         self.write_options("[General]\nlogging=INFO\n")
         out = os.path.join(self.home, "out")
-        self.write_command_file(b"-getDriveInfos," + out.encode() + b"\xff.json")
-        run = self.run_wf("-readCmdFile")
-        self.assertEqual((run.code, run.out, run.err), (255, "", ""))
-        self.assertTrue(os.path.exists(self.command_file))
-        desktop = self.read_log("Wrenfold_Desktop.log")
-        self.assertIn("| processFromCommandLine|The readCmdFile is not valid UTF-8 : ", desktop)
-        self.assertIn("| processFromCommandLine|Impossible to open the readCmdFile stream\n", desktop)
+        cases = [
+            ("not UTF-8", b"-getDriveInfos," + out.encode() + b"\xff.json", "The readCmdFile is not valid UTF-8 : "),
+            ("a NUL", b"-getDriveInfos,/dev/shm\x00/elsewhere", "The readCmdFile holds a NUL : "),
+        ]
+        for name, data, reason in cases:
+            with self.subTest(name):
+                self.write_command_file(data)
+                run = self.run_wf("-readCmdFile")
+                self.assertEqual((run.code, run.out, run.err), (255, "", ""))
+                self.assertTrue(os.path.exists(self.command_file))
+                desktop = self.read_log("Wrenfold_Desktop.log")
+                self.assertIn("| processFromCommandLine|" + reason + self.command_file + "\n", desktop)
+                self.assertIn("| processFromCommandLine|Impossible to open the readCmdFile stream\n", desktop)
 
     def test_nothing_to_run(self):
         cases = [
