@@ -2,9 +2,11 @@
 // One handler for every signal that can be caught and whose default action ends the process
 // (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time signals...): it runs
 // every registered cleanup, then ends the process as the signal would have (the earlier
-// disposition is put back and the signal raised again). A signal the process was told to ignore
-// (nohup) stays ignored. Faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// SIGTRAP, SIGSYS) are left to their own handlers.
+// disposition is put back and the signal raised again, unblocked). Where that does not end it (the
+// first process of a PID namespace, which never gets a signal left at its default; an earlier
+// handler that returns), it exits with 128 + the signal's number: no job goes on after its
+// cleanups. A signal the process was told to ignore (nohup) stays ignored. Faults of the program itself (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their own handlers.
 
 namespace platform {
 

@@ -1,6 +1,7 @@
 #include "platform/terminationCleanup.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -30,11 +31,20 @@ void runCleanupsAndReraise(int signal) {
     for (auto& cleanup : g_cleanups) {
         if (auto* run = cleanup.load(std::memory_order_acquire)) run();
     }
-    // The earlier disposition (another program's handler, or the default) ends the process.
+    // The earlier disposition (another program's handler, or the default) ends the process, inside
+    // raise: the signal is unblocked first, so nothing of the job runs on after the cleanups.
     for (int i = 0; i < g_signalCount; ++i) {
         if (g_signals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
     }
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
     ::raise(signal);
+    // Still here: the first process of a PID namespace (a container without an init) never gets a
+    // signal left at its default, or the earlier handler returned. The job is undone: it ends as a
+    // shell reports a process ended by that signal.
+    ::_exit(128 + signal);
 }
 
 // The requests to end that the panel and the system send: their cleanups run before any
