@@ -3,6 +3,7 @@
 #include "platform/regularInput_posix.h"
 #include "platform/renameWithoutReplacing_posix.h"
 #include "platform/temporaryFiles.h"
+#include "platform/uniqueTag_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +30,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -124,22 +124,10 @@ bool createdWithExactMode(const std::string& folder, mode_t mode) {
 // `.wftmp-<pid>-<13 hex digits>-<target name>` (see kTemporaryPrefix): unique, and a leftover shows
 // which process made it (whether that one still runs, its lock tells). The target's name is cut
 // to kTemporaryNamePart bytes, so that the whole name stays within the 255 bytes a file name may
-// have. Built by hand: a copy job names one temporary per file.
+// have.
 std::string uniqueTemporaryName(const std::string& beside) {
-    static_assert(kTemporaryUniqueDigits == 13, "12 bits of counter and 40 random bits");
-    static std::atomic<unsigned> counter{0};
-    // Asked once: the program never forks without exec.
-    static const pid_t pid = ::getpid();
-    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<std::uint64_t>(pid) << 32));
-    static constexpr char kHex[] = "0123456789abcdef";
-    // The counter's last 12 bits as 3 hex digits, then 40 random bits as 10.
-    char unique[40];
-    char* end = std::to_chars(unique, unique + 12, static_cast<long>(pid)).ptr;
-    *end++ = '-';
-    const std::uint64_t bits =
-        (static_cast<std::uint64_t>(counter.fetch_add(1) & 0xFFF) << 40) | (random() & 0xFF'FFFF'FFFF);
-    for (int shift = 48; shift >= 0; shift -= 4)
-        *end++ = kHex[(bits >> shift) & 0xF];
+    char unique[kUniqueTagSize + 1];
+    char* end = writeUniqueTag(unique);
     *end++ = '-';
 
     const size_t slash = beside.find_last_of('/');

@@ -20,7 +20,8 @@ public:
     HeldRecord& operator=(const HeldRecord&) = delete;
 
     // Writes text into a new record of folder, flushed to the disk before it appears under its
-    // record name, and holds it. 0 or an errno value.
+    // record name, and holds it. The name is one no other run holds, in another PID namespace
+    // sharing the folder too, and the record never replaces a file. 0 or an errno value.
     int create(const std::string& folder, const std::string& text);
     // Removes the record's file and lets it go; nothing when none is held.
     void remove();

@@ -1,11 +1,13 @@
 #include "platform/heldRecord.h"
+#include "platform/filesystem.h"
+#include "platform/renameWithoutReplacing_posix.h"
+#include "platform/uniqueTag_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -13,23 +15,30 @@ namespace platform {
 namespace {
 
 constexpr const char* kRecordSuffix = ".record";
+constexpr int kAttempts = 100;
 
 bool isRecordName(const std::string& name) {
     const std::size_t suffix = std::char_traits<char>::length(kRecordSuffix);
     return name.size() > suffix && name[0] != '.' && name.compare(name.size() - suffix, suffix, kRecordSuffix) == 0;
 }
 
-// "<digits>-<digits>": the part after "." of a record being written (see HeldRecord::create).
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f'); }
+
+// The part after "." of a record being written (see HeldRecord::create): "<pid>-<unique tag's hex
+// digits>", or "<pid>-<counter>" as earlier versions named it.
 bool isWritingName(const std::string& name) {
     const std::size_t dash = name.find('-');
-    const auto digits = [&](std::size_t from, std::size_t to) {
+    const auto all = [&](std::size_t from, std::size_t to, bool (*isDigit)(char)) {
         if (from >= to) return false;
         for (std::size_t i = from; i < to; ++i)
-            if (name[i] < '0' || name[i] > '9') return false;
+            if (!isDigit(name[i])) return false;
         return true;
     };
-    return name.size() > 1 && name[0] == '.' && dash != std::string::npos && digits(1, dash) &&
-           digits(dash + 1, name.size());
+    if (name.size() < 2 || name[0] != '.' || dash == std::string::npos || !all(1, dash, isDecimalDigit)) return false;
+    const std::size_t tag = dash + 1;
+    return all(tag, name.size(), isDecimalDigit) ||
+           (name.size() - tag == kTemporaryUniqueDigits && all(tag, name.size(), isLowerHexDigit));
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -63,13 +72,13 @@ bool readAll(int fd, std::string& text) {
     }
 }
 
-// Makes a new file "<folder>/.<pid>-<n>" and holds it: its descriptor, or -1 with errno set. A file
-// that another run's visit locked before this one could (taking it for a dead run's) is left
-// to that run, which removes it, and another name is made.
+// Makes a new file "<folder>/.<unique tag>" (see writeUniqueTag) and holds it: its descriptor, or
+// -1 with errno set. A file that another run's visit locked before this one could (taking it for
+// a dead run's) is left to that run, which removes it, and another name is made.
 int makeHeldFile(const std::string& folder, FileLock& lock, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char tag[kUniqueTagSize];
+        name.assign(tag, writeUniqueTag(tag));
         const std::string path = folder + "/." + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
@@ -93,25 +102,31 @@ HeldRecord::~HeldRecord() = default;
 
 int HeldRecord::create(const std::string& folder, const std::string& text) {
     remove();
-    // Written and held under a name that no reader takes for a record, then renamed: a record is
-    // complete and held from the moment it can be seen.
-    std::string name;
-    const int fd = makeHeldFile(folder, m_lock, name);
-    if (fd < 0) return errno;
-    const std::string writing = folder + "/." + name;
-    const std::string record = folder + "/" + name + kRecordSuffix;
-    int rc = 0;
-    if (!writeAll(fd, text) || ::fsync(fd) != 0 || ::rename(writing.c_str(), record.c_str()) != 0)
-        rc = errno != 0 ? errno : EIO;
-    ::close(fd);  // the lock stays with m_lock
-    if (rc != 0) {
+    // Written and held under a name that no reader takes for a record, then put in place without
+    // replacing anything: a record is complete and held from the moment it can be seen, and never
+    // takes the place of another run's (one of another PID namespace may have this process's id).
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string name;
+        const int fd = makeHeldFile(folder, m_lock, name);
+        if (fd < 0) return errno;
+        const std::string writing = folder + "/." + name;
+        const std::string record = folder + "/" + name + kRecordSuffix;
+        int rc = 0;
+        if (!writeAll(fd, text) || ::fsync(fd) != 0)
+            rc = errno != 0 ? errno : EIO;
+        else
+            rc = renameWithoutReplacing(writing.c_str(), record.c_str());
+        ::close(fd);  // the lock stays with m_lock
+        if (rc == 0) {
+            syncFolder(folder);
+            m_path = record;
+            return 0;
+        }
         ::unlink(writing.c_str());
         m_lock.release();
-        return rc;
+        if (rc != EEXIST) return rc;
     }
-    syncFolder(folder);
-    m_path = record;
-    return 0;
+    return EEXIST;
 }
 
 void HeldRecord::remove() {

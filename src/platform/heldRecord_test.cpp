@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
     folder.write(".12-1", "complete, but its writer died before naming it");
     folder.write(".13-1", "being written");
     folder.write(".14-x", "not a name of ours");
+    folder.write(".15-0a1b2c3d4e5f6", "complete, its writer died");
+    folder.write("16-2.record", "an earlier version's record\n");
     FileLock writer;
     ASSERT_EQ(writer.tryLockExisting(folder.path(".13-1")), 0);
     auto held = std::make_unique<HeldRecord>();
@@ -40,7 +45,8 @@ TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
     removed.remove();
     EXPECT_FALSE(removed.isHeld());
 
-    EXPECT_TRUE(visitAll(folder.root(), true).empty());  // held, by this very process
+    // Held, by this very process; the earlier version's record is read as ever.
+    EXPECT_EQ(visitAll(folder.root(), true), std::vector<std::string>{"an earlier version's record\n"});
     EXPECT_EQ(readWholeFile(held->path()), "first\n");
 
     const std::string path = held->path();
@@ -51,12 +57,32 @@ TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
     EXPECT_TRUE(visitAll(folder.root(), true).empty());
     EXPECT_EQ(readWholeFile(folder.path("notes.txt")), "not a record");
     EXPECT_FALSE(std::filesystem::exists(folder.path(".12-1")));
+    EXPECT_FALSE(std::filesystem::exists(folder.path(".15-0a1b2c3d4e5f6")));
     EXPECT_EQ(readWholeFile(folder.path(".13-1")), "being written");
     EXPECT_EQ(readWholeFile(folder.path(".14-x")), "not a name of ours");
 
     HeldRecord nowhere;
     EXPECT_NE(nowhere.create(folder.path("missing"), "x"), 0);
     EXPECT_FALSE(nowhere.isHeld());
+}
+
+// Runs that are each the first process of their own PID namespace share one process id: a record
+// never takes the place of another run's, whatever names that run's records have.
+TEST(HeldRecord, ARecordNeverReplacesAnotherRunsOfTheSameProcessId) {
+    ScratchFolder folder("wfrecord_");
+    std::set<std::string> others;
+    for (int n = 1; n <= 1000; ++n)
+        others.insert(folder.write(std::to_string(::getpid()) + "-" + std::to_string(n) + ".record", "other run\n"));
+    std::vector<std::unique_ptr<HeldRecord>> held;
+    for (int n = 0; n < 3; ++n) {
+        held.push_back(std::make_unique<HeldRecord>());
+        ASSERT_EQ(held.back()->create(folder.root(), "this run\n"), 0);
+        EXPECT_EQ(others.count(held.back()->path()), 0U) << held.back()->path();
+        EXPECT_EQ(readWholeFile(held.back()->path()), "this run\n");
+    }
+    for (const std::string& path : others)
+        ASSERT_EQ(readWholeFile(path), "other run\n") << path;
+    EXPECT_EQ(visitAll(folder.root(), false).size(), others.size());
 }
 
 }  // namespace

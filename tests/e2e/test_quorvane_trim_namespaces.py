@@ -1,12 +1,13 @@
 """Runs that are the first process of a PID namespace of their own (a container without an init):
-a signal ends the run once its clean-up is done."""
+a signal ends the run once its clean-up is done, and records of runs of one process id never
+replace each other."""
 import fcntl
 import json
 import os
 import signal
 import subprocess
 
-from trim_support import TrimCase, red_clip
+from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
 from wfe2e import BIN, wait_until
 
 NAMESPACE = ["unshare", "--pid", "--fork", "--mount-proc"]
@@ -131,3 +132,44 @@ class SignalEndsTheFirstProcess(NamespaceCase):
         with open(os.path.join(dst, "big"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier copy")
         return code, err
+
+
+class RecordsOfOneProcessId(NamespaceCase):
+    def test_a_run_killed_beside_another_of_its_process_id_is_put_right_later(self):
+        """Two runs, each process 1 of its own namespace, share the application-data folder and
+        each has a companion aside. The first is killed outright; the second ends as usual. A
+        later trim of another clip puts the first one's sidecar back from its record."""
+        with open(os.path.join(self.panel, "braw-standin.conf"), "w") as f:
+            f.write("delay_ms.trim = 60000\n")
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        killed = FirstProcess(self, ["-quorvane_trim", self.requests([
+            self.request(braw, os.path.join(self.home, "a", "A.braw"), 0, 4)]), self.results])
+        aside = os.path.join(self.media, "A_tempRenamed.sidecar")
+        self.assertTrue(wait_until(lambda: os.path.exists(aside), killed.proc), "the sidecar never went aside")
+
+        red = self.held_red_clip("C_001.R3D", "rmd")
+        red_requests = os.path.join(self.home, "red-requests.json")
+        with open(red_requests, "w", encoding="utf-8") as f:
+            json.dump([self.request(red, os.path.join(self.home, "c", "C.R3D"), 0, 4)], f)
+        other = FirstProcess(self, ["-quorvane_trim", red_requests, os.path.join(self.home, "red-results.json")])
+        self.assertTrue(wait_until(lambda: os.path.exists(self.opened), other.proc), "the trim was never held")
+        self.assertEqual(len([n for n in self.records_left() if n.endswith(".record")]), 2, self.records_left())
+
+        killed.signal(signal.SIGKILL)
+        killed.end()
+        self.open_gate()
+        code, err = other.end()
+        self.assertEqual(code, 0, err[-3000:])
+        self.assertTrue(os.path.exists(aside))
+
+        os.remove(os.path.join(self.panel, "braw-standin.conf"))
+        later = self.write("D_001.R3D", red_clip())
+        run = self.run_wf("-quorvane_trim", self.requests([
+            self.request(later, os.path.join(self.home, "d", "D.R3D"), 0, 4)]), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertClean(run)
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D", "D_001.R3D"])
+        with open(os.path.join(self.media, "A.sidecar")) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        self.assertEqual(self.records_left(), [])
