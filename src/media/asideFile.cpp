@@ -46,10 +46,36 @@ qvUtf8String asideNameOf(AsideKind kind, const qvUtf8String& original) {
     return file.getParentFolder() + "/" + file.getFileName(false) + namesOf(kind).asideSuffix;
 }
 
+// The entry at path itself (a link is not followed); false when there is none.
+bool entryInfo(const std::string& path, platform::FileInfo& info) {
+    return platform::fileSystem().info(path, false, info) == 0;
+}
+
+// Whether path names a regular file, itself or through links.
+bool leadsToFile(const std::string& path) {
+    platform::FileInfo info;
+    return platform::fileSystem().info(path, true, info) == 0 && info.kind == platform::FileKind::File;
+}
+
+// Whether the two paths are names of one entry: a companion back under its name but for its aside
+// name, after a move through a link and a removal (a file system without an exclusive rename) was
+// cut short.
+bool oneEntry(const std::string& aside, const std::string& original) {
+    platform::FileInfo asideEntry, originalEntry;
+    return entryInfo(aside, asideEntry) && entryInfo(original, originalEntry) &&
+           asideEntry.device == originalEntry.device && asideEntry.inode == originalEntry.inode;
+}
+
 // Moves the companion at aside back to original, never over a file that came there meanwhile (an
 // editor saving new settings): that newer file stays, the earlier companion is kept beside it under
 // a free name, and a WARN line names both.
 QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::string& original) {
+    if (oneEntry(aside, original)) {
+        // Back already: only the aside name goes.
+        const int rc = platform::fileSystem().removeFile(aside);
+        return rc == 0 ? QvResult()
+                       : QvResult::systemFailure(rc, "Impossible to remove " + aside + " : " + platform::errorText(rc));
+    }
     std::string keptAs(4096, '\0');
     const int rc = platform::putBackBeside(aside.c_str(), original.c_str(), keptAs.data(), keptAs.size());
     if (rc != 0)
@@ -70,11 +96,6 @@ std::string recordFolder(bool create) {
     if (isFolder(folder)) return folder;
     if (!create || createFolderRecursively(folder, FolderAccess::Private).error) return std::string();
     return folder;
-}
-
-// The entry at path itself (a link is not followed); false when there is none.
-bool entryInfo(const std::string& path, platform::FileInfo& info) {
-    return platform::fileSystem().info(path, false, info) == 0;
 }
 
 struct AsideRecord {
@@ -181,17 +202,19 @@ bool putBack(const std::string& text) {
         return true;
     }
     platform::FileInfo asideInfo, originalInfo;
-    // The aside entry itself: a linked companion is moved back as the link it was.
+    // The aside entry itself: a linked companion is moved back as the link it was. Under the
+    // original name, nothing or a newer companion (a file, or a link to one, that the user saved).
     const bool matches = entryInfo(record.aside, asideInfo) &&
                          (asideInfo.kind == platform::FileKind::File || asideInfo.kind == platform::FileKind::Link) &&
                          asideInfo.device == record.device && asideInfo.inode == record.inode &&
-                         !entryInfo(record.original, originalInfo);
+                         (!entryInfo(record.original, originalInfo) || leadsToFile(record.original));
     if (!matches) {
         ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside no longer matches its files : dropped : From " +
                                          record.aside + " to " + record.original);
         return true;
     }
-    // A file that takes the original name from now on stays: the companion goes beside it.
+    // A newer companion stays, as does a file that takes the original name from now on: the
+    // earlier one goes beside it.
     const AsideKind kind = record.kind == "Sidecar" ? AsideKind::Sidecar : AsideKind::RMD;
     if (QvResult moved = putCompanionBack(kind, record.aside, record.original); moved.error) {
         ASIDE_LOG(qvLogLevels::ERR, "Impossible to move back " + record.kind + " left by an earlier run : From " +
@@ -225,7 +248,8 @@ QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
     const auto attempt = [&]() -> int {
         int held = lockCompanion(m_hold, m_original.toStdString());
         if (held == EWOULDBLOCK) return EWOULDBLOCK;
-        // Held; or no file to hold (a FIFO, a folder), which the trim's own checks refuse.
+        if (held == 0) return claimBeside(leftover, movedBack);
+        // No file to hold (a FIFO, a folder), which the trim's own checks refuse.
         if (held != ENOENT) return 0;
         held = lockCompanion(m_hold, m_aside.toStdString());
         if (held == EWOULDBLOCK) return EWOULDBLOCK;  // aside by a run that is alive
@@ -241,6 +265,29 @@ QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
     // The run that left it died, maybe while this one waited: its records are done with now.
     if (leftover) putBackFilesLeftAside();
     return claimed;
+}
+
+int AsideFile::claimBeside(bool& leftover, QvResult& movedBack) {
+    const std::string aside = m_aside.toStdString();
+    const std::string original = m_original.toStdString();
+    if (oneEntry(aside, original)) {  // held already, through its original name
+        leftover = true;
+        movedBack = putCompanionBack(m_kind, aside, original);
+        return 0;
+    }
+    {
+        platform::FileLock earlier;
+        const int held = lockCompanion(earlier, aside);
+        if (held == EWOULDBLOCK) {
+            m_hold.release();  // a running run has the earlier one aside: it puts it back itself
+            return EWOULDBLOCK;
+        }
+        if (held != 0) return 0;  // nothing aside, or no file of ours (a link, a FIFO)
+    }
+    // Left by a run that died: put beside the newer file when that run's record names it (which
+    // logs it). A file of that name that no record names may be the user's, and stays.
+    putBackFilesLeftAside();
+    return 0;
 }
 
 QvResult AsideFile::moveAside() {

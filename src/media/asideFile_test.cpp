@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/otherRunWait.h"
+#include "core/qvLogging_testkit.h"
 #include "platform/fileLock.h"
 #include "platform/scratch_testkit.h"
 
@@ -124,6 +130,109 @@ TEST_F(ClaimTest, AClipWithoutCompanionNeedsNoClaimAndAReleasedOneIsTaken) {
     EXPECT_FALSE(leftover);
     EXPECT_EQ(readWholeFile(original), "rmd");
     EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
+// A run killed outright (SIGKILL, a crash) while it had the companion aside; then, before the next
+// run, a newer companion saved under its name, or nothing, or the companion back under it but for
+// its aside name (a move back through a link, cut short). The next run's sweep of the records and
+// the claim of the clip (a run that waited for the killed one) each put it right: a newer file
+// stays and the earlier one is kept beside it; and the next trim of the clip moves it aside again.
+class LeftAsideTest : public ClaimTest {
+protected:
+    TempAppDataEnv appData;
+
+    std::vector<std::string> recordsLeft() const {
+        std::vector<std::string> names;
+        const std::string folder = appData.appDataFolder() + "/Moved_Aside";
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(LeftAsideTest, ACompanionLeftAsideComesBackBesideANewerOne) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    enum class Then { Nothing, Newer, SecondName };
+    const struct {
+        const char* name;
+        AsideKind kind;
+        const char* companion;
+        const char* earlier;  // where the earlier one is kept beside a newer one
+        Then then;
+        bool byClaim;  // else by the next run's sweep
+    } cases[] = {
+        {"sidecar, nothing in its place, swept", AsideKind::Sidecar, "A.sidecar", "A_earlier.sidecar", Then::Nothing,
+         false},
+        {"sidecar, a newer one, swept", AsideKind::Sidecar, "A.sidecar", "A_earlier.sidecar", Then::Newer, false},
+        {"RMD, a newer one, swept", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::Newer, false},
+        {"sidecar, a newer one, claimed", AsideKind::Sidecar, "A.sidecar", "A_earlier.sidecar", Then::Newer, true},
+        {"RMD, a newer one, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::Newer, true},
+        {"RMD, back but for its aside name, swept", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::SecondName, false},
+        {"RMD, back but for its aside name, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::SecondName, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.root()))
+            std::filesystem::remove(entry.path());
+        const std::string companion = scratch.write(c.companion, "earlier");
+        const auto killedWhileAside = [&] {
+            AsideFile file(c.kind, companion);
+            if (file.moveAside().error) ::_exit(2);
+            ::raise(SIGKILL);
+        };
+        EXPECT_EXIT(killedWhileAside(), testing::KilledBySignal(SIGKILL), "");
+        const std::string aside = AsideFile(c.kind, companion).aside();
+        ASSERT_EQ(readWholeFile(aside), "earlier");
+        if (c.then == Then::Newer) scratch.write(c.companion, "newer");
+        if (c.then == Then::SecondName) std::filesystem::create_hard_link(aside, companion);
+
+        if (c.byClaim) {
+            AsideFile file(c.kind, companion);
+            bool leftover = false;
+            QvResult movedBack;
+            EXPECT_FALSE(file.claim(leftover, movedBack).error);
+            EXPECT_FALSE(movedBack.error) << movedBack.messageText();
+        } else {
+            putBackFilesLeftAside();
+        }
+        EXPECT_EQ(readWholeFile(companion), c.then == Then::Newer ? "newer" : "earlier");
+        EXPECT_EQ(std::filesystem::exists(scratch.path(c.earlier)), c.then == Then::Newer);
+        if (c.then == Then::Newer) {
+            EXPECT_EQ(readWholeFile(scratch.path(c.earlier)), "earlier");
+        }
+        EXPECT_FALSE(std::filesystem::exists(aside));
+        EXPECT_EQ(recordsLeft(), std::vector<std::string>{});
+
+        AsideFile next(c.kind, companion);
+        bool leftover = true;
+        QvResult movedBack;
+        ASSERT_FALSE(next.claim(leftover, movedBack).error);
+        EXPECT_FALSE(leftover);
+        const QvResult moved = next.moveAside();
+        EXPECT_FALSE(moved.error) << moved.messageText();
+        EXPECT_FALSE(next.moveBack().error);
+        EXPECT_EQ(readWholeFile(companion), c.then == Then::Newer ? "newer" : "earlier");
+    }
+}
+
+// A newer companion saved while a running run has the earlier one aside: a second run of the clip
+// waits for that run, which puts the earlier one beside it itself.
+TEST_F(ClaimTest, ANewerCompanionIsWaitedForWhileARunningRunHasTheEarlierAside) {
+    scratch.write("C_tempRmd.RMD", "earlier");
+    scratch.write("C.RMD", "newer");
+    FileLock running;
+    ASSERT_EQ(running.tryLockExisting(aside), 0);
+    AsideFile rmd(AsideKind::RMD, original);
+    bool leftover = true;
+    QvResult movedBack;
+    EXPECT_EQ(rmd.claim(leftover, movedBack).messageText(),
+              "Gave up waiting after 0 seconds for another run to release " + original);
+    EXPECT_FALSE(leftover);
+    EXPECT_EQ(readWholeFile(original), "newer");
+    EXPECT_EQ(readWholeFile(aside), "earlier");
+    FileLock other;
+    EXPECT_EQ(other.tryLockExisting(original), 0);  // not kept by the run that gave up
 }
 
 }  // namespace
