@@ -46,6 +46,11 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// How many threads this process runs.
+std::size_t threadCount() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
 // The (success, details) of every result in the file; empty when there is no file.
 std::vector<std::pair<bool, std::string>> resultsIn(const std::string& path) {
     std::vector<std::pair<bool, std::string>> results;
@@ -99,9 +104,10 @@ protected:
         MediaSdkEnv::putRedLibrary(m_env.byName());
     }
     // Runs the command on the requests written last; its exit code.
-    int run() { return command_trim({"-quorvane_trim", media.path("requests.json"), results()}); }
-    // The requests file of one request.
-    void request(const std::string& input, const std::string& output) {
+    int run() { return command_trim({"-quorvane_trim", m_requests, results()}); }
+    // The requests file of one request, at name in the media folder.
+    void request(const std::string& input, const std::string& output, const std::string& name) {
+        m_requests = media.path(name);
         JsonDocument requests;
         requests.init(false);
         JsonValue request(rapidjson::kObjectType);
@@ -110,12 +116,13 @@ protected:
         requests.addUint64(request, "start_time_frame", 0);
         requests.addUint64(request, "end_time_frame", 4);
         requests.pushValue(requests.root(), request);
-        EXPECT_FALSE(requests.writeFile(media.path("requests.json")).error);
+        EXPECT_FALSE(requests.writeFile(m_requests).error);
     }
     std::string results() const { return media.path("results.json"); }
 
     MediaSdkEnv m_env;
     ScratchFolder media{"wftrimcmd_"};
+    std::string m_requests;
 };
 
 // A request's files are kept exactly when the results file that reports it takes its name: a
@@ -154,9 +161,11 @@ TEST_F(CommandTrim, ResultsAndTheFilesTheyReportAreCommittedAsOneStep) {
             fs::remove(results());
             const std::string folder = media.path("out" + std::to_string(number++));
             const std::string output = folder + "/" + kind.output;
-            // Written here: the child replaces no file, so it never waits for a lock that a
-            // thread of this process (which fork does not copy) held at the fork.
-            request(media.path(kind.clip), output);
+            // This process starts no thread (no run, no file replaced: the threads that close
+            // replaced files) and every run is a child's: a thread that held a lock at a fork, the
+            // allocator's included, would leave the child waiting for it for ever.
+            request(media.path(kind.clip), output, "requests" + std::to_string(number) + ".json");
+            ASSERT_EQ(threadCount(), 1u) << "a thread of this process could hold a lock at the fork";
             auto runAndReceive = [&] {
                 SignalAtResultsCommit signalled(results(), side.afterRename, side.otherThread);
                 platform::setFileSystem(&signalled);
@@ -171,12 +180,12 @@ TEST_F(CommandTrim, ResultsAndTheFilesTheyReportAreCommittedAsOneStep) {
             }
             EXPECT_EQ(resultsIn(results()), (std::vector<std::pair<bool, std::string>>{}));
             EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
-            EXPECT_EQ(run(), 0);
+            EXPECT_EXIT(::_exit(run()), testing::ExitedWithCode(0), "") << "the retry";
             EXPECT_EQ(resultsIn(results()), (std::vector<std::pair<bool, std::string>>{{true, ""}}));
             EXPECT_EQ(namesIn(folder).size(), kind.files);
         }
     }
-    EXPECT_EQ(namesIn(media.root()).size(), 4u + 8u + 2u) << "the clips, the outputs, requests and results";
+    EXPECT_EQ(namesIn(media.root()).size(), 4u + 8u + 8u + 1u) << "the clips, the outputs, requests and results";
 }
 
 }  // namespace
