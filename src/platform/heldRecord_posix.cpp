@@ -1,7 +1,4 @@
 #include "platform/heldRecord.h"
-#include "platform/filesystem.h"
-#include "platform/renameWithoutReplacing_posix.h"
-#include "platform/uniqueTag_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +7,10 @@
 
 #include <cerrno>
 #include <vector>
+
+#include "platform/filesystem.h"
+#include "platform/renameWithoutReplacing_posix.h"
+#include "platform/uniqueTag_posix.h"
 
 namespace platform {
 namespace {
