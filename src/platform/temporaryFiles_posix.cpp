@@ -27,22 +27,25 @@ constexpr size_t kPathSize = 4096;
 // A table the signal handler reads without a lock: a first block of slots in static storage, and
 // further blocks made when every slot is taken (outside the handler, under g_slotsMutex), linked
 // once complete and never freed, so that the handler can walk them whenever it runs. A slot's
-// path is complete before it is marked in use. Zero at load without code: a block's pages are
-// touched only when its slots are used.
+// path is complete before it is marked in use. Zero at load without code, and the marks stand
+// apart from the slots: a walk reads one page of marks, and a slot's pages are touched only when
+// it is used (a slot is a page or more; a walk that read each slot cost a page fault a slot).
 template <class SlotT, int N>
 struct GuardTable {
     struct Block {
+        std::atomic<bool> used[N]{};
         SlotT slots[N];
         std::atomic<Block*> next{nullptr};
     };
     Block first;
 
-    // Calls visit on every slot, as the handler does.
+    // Calls visit on every slot in use, as the handler does.
     template <class Visit>
-    void forEach(Visit visit) {
+    void forEachUsed(Visit visit) {
         for (Block* block = &first; block; block = block->next.load(std::memory_order_acquire)) {
-            for (SlotT& slot : block->slots)
-                visit(slot);
+            for (int i = 0; i < N; ++i) {
+                if (block->used[i].load(std::memory_order_acquire)) visit(block->slots[i]);
+            }
         }
     }
     // A slot not in use, the table grown when none is; nullptr when no memory can be had.
@@ -50,8 +53,8 @@ struct GuardTable {
     SlotT* freeSlot() {
         Block* last = &first;
         for (Block* block = &first; block; block = block->next.load(std::memory_order_relaxed)) {
-            for (SlotT& slot : block->slots) {
-                if (!slot.used.load(std::memory_order_relaxed)) return &slot;
+            for (int i = 0; i < N; ++i) {
+                if (!block->used[i].load(std::memory_order_relaxed)) return &block->slots[i];
             }
             last = block;
         }
@@ -60,10 +63,18 @@ struct GuardTable {
         last->next.store(grown, std::memory_order_release);
         return &grown->slots[0];
     }
+    // Marks a slot of the table in use (its content complete) or free; g_slotsMutex held.
+    void mark(SlotT& slot, bool used) {
+        for (Block* block = &first; block; block = block->next.load(std::memory_order_relaxed)) {
+            if (&slot >= block->slots && &slot < block->slots + N) {
+                block->used[&slot - block->slots].store(used, std::memory_order_release);
+                return;
+            }
+        }
+    }
 };
 
 struct Slot {
-    std::atomic<bool> used{false};
     char path[kPathSize]{};
 };
 // The temporary files being written, the folders made for outputs, and the working folders of the
@@ -78,7 +89,6 @@ std::mutex g_slotsMutex;
 // `guard` names the placement (never 0 while used) and `handle` keeps the file's identity (valid
 // while used); both under g_slotsMutex, never read by the handler.
 struct PlacedSlot {
-    std::atomic<bool> used{false};
     std::atomic<bool> reported{false};
     dev_t device = 0;
     ino_t inode = 0;
@@ -263,23 +273,18 @@ bool reportWasCommitted() {
 // empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
 void removeEveryTrackedFile() {
     const bool reportedStay = reportWasCommitted();
-    g_placed.forEach([&](PlacedSlot& slot) {
+    g_placed.forEachUsed([&](PlacedSlot& slot) {
         struct stat st;
-        if (slot.used.load(std::memory_order_acquire) &&
-            !(reportedStay && slot.reported.load(std::memory_order_acquire)) && ::lstat(slot.path, &st) == 0 &&
+        if (!(reportedStay && slot.reported.load(std::memory_order_acquire)) && ::lstat(slot.path, &st) == 0 &&
             st.st_dev == slot.device && st.st_ino == slot.inode)
             ::unlink(slot.path);
     });
-    g_temporaries.forEach([](Slot& slot) {
-        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-    });
-    g_workingFolders.forEach([](Slot& slot) {
-        if (slot.used.load(std::memory_order_acquire)) removeTree(AT_FDCWD, slot.path);
-    });
+    g_temporaries.forEachUsed([](Slot& slot) { ::unlink(slot.path); });
+    g_workingFolders.forEachUsed([](Slot& slot) { removeTree(AT_FDCWD, slot.path); });
     for (bool removed = true; removed;) {
         removed = false;
-        g_foldersMade.forEach([&](Slot& slot) {
-            if (slot.path[0] != '\0' && slot.used.load(std::memory_order_acquire) && ::rmdir(slot.path) == 0) {
+        g_foldersMade.forEachUsed([&](Slot& slot) {
+            if (slot.path[0] != '\0' && ::rmdir(slot.path) == 0) {
                 slot.path[0] = '\0';  // gone: not tried again
                 removed = true;
             }
@@ -295,7 +300,7 @@ void takeSlot(GuardTable<Slot, N>& table, const std::string& path) {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     if (Slot* slot = table.freeSlot()) {
         std::memcpy(slot->path, path.c_str(), path.size() + 1);
-        slot->used.store(true, std::memory_order_release);
+        table.mark(*slot, true);
     }
 }
 
@@ -303,8 +308,8 @@ void takeSlot(GuardTable<Slot, N>& table, const std::string& path) {
 template <class SlotT, int N>
 SlotT* slotOf(GuardTable<SlotT, N>& table, const std::string& path) {
     SlotT* found = nullptr;
-    table.forEach([&](SlotT& slot) {
-        if (!found && slot.used.load(std::memory_order_relaxed) && path == slot.path) found = &slot;
+    table.forEachUsed([&](SlotT& slot) {
+        if (!found && path == slot.path) found = &slot;
     });
     return found;
 }
@@ -312,7 +317,7 @@ SlotT* slotOf(GuardTable<SlotT, N>& table, const std::string& path) {
 // Frees the slot of path; g_slotsMutex held.
 template <int N>
 void freeSlot(GuardTable<Slot, N>& table, const std::string& path) {
-    if (Slot* slot = slotOf(table, path)) slot->used.store(false, std::memory_order_release);
+    if (Slot* slot = slotOf(table, path)) table.mark(*slot, false);
 }
 
 // The locks of this process's temporaries, by path, under g_slotsMutex; never read by the
@@ -325,8 +330,8 @@ std::map<std::string, FileLock>& heldLocks() {
 // The slot of the placement guard, nullptr when it is no longer held; g_slotsMutex held.
 PlacedSlot* slotOfGuard(PlacedGuard guard) {
     PlacedSlot* found = nullptr;
-    g_placed.forEach([&](PlacedSlot& slot) {
-        if (!found && guard != 0 && slot.guard == guard && slot.used.load(std::memory_order_relaxed)) found = &slot;
+    g_placed.forEachUsed([&](PlacedSlot& slot) {
+        if (!found && guard != 0 && slot.guard == guard) found = &slot;
     });
     return found;
 }
@@ -335,7 +340,7 @@ PlacedSlot* slotOfGuard(PlacedGuard guard) {
 // held); g_slotsMutex held.
 int unguardPlaced(PlacedSlot* slot) {
     if (!slot) return -1;
-    slot->used.store(false, std::memory_order_release);
+    g_placed.mark(*slot, false);
     slot->guard = 0;
     return slot->handle;
 }
@@ -434,7 +439,7 @@ PlacedGuard guardPlacedFile(const std::string& path, int handle) {
     slot->handle = handle;
     // A slot that a file kept by a report left: the new file is no part of that report.
     slot->reported.store(false, std::memory_order_relaxed);
-    slot->used.store(true, std::memory_order_release);
+    g_placed.mark(*slot, true);
     return slot->guard;
 }
 
@@ -456,13 +461,13 @@ bool beginReport(const std::string& temporary, const std::string& target, const 
     // The clean-up may have begun while the report was filled: it counted no commit, so none comes.
     unsigned preparing = kPreparing;
     if (g_commit.compare_exchange_strong(preparing, kCommitting, std::memory_order_acq_rel)) return true;
-    g_placed.forEach([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
+    g_placed.forEachUsed([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
     return false;
 }
 
 void endReport() {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    g_placed.forEach([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
+    g_placed.forEachUsed([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
     g_commit.fetch_and(~kCommitting, std::memory_order_acq_rel);
 }
 
