@@ -66,10 +66,10 @@ bool readCommandFile(std::vector<qvUtf8String>& args) {
     }
     // Split as code points, an ill-formed byte or a NUL would end the arguments there and the
     // command would run on other paths: such a file is refused whole, as an unreadable one is.
-    if (!isValidUtf8(content) || !JsonDocument::isWhole(content)) {
-        QV_LOG_AS(
-            qvLogLevels::ERR, __FILE__, kDispatcher,
-            (isValidUtf8(content) ? "The readCmdFile holds a NUL : " : "The readCmdFile is not valid UTF-8 : ") + path);
+    const bool utf8 = isValidUtf8(content);
+    if (!utf8 || !JsonDocument::isWhole(content)) {
+        QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher,
+                  (utf8 ? "The readCmdFile holds a NUL : " : "The readCmdFile is not valid UTF-8 : ") + path);
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, kDispatcher, "Impossible to open the readCmdFile stream");
         return false;
     }

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
-#include "platform/filesystem.h"
 #include "platform/renameWithoutReplacing_posix.h"
 #include "platform/uniqueTag_posix.h"
 
@@ -23,23 +23,17 @@ bool isRecordName(const std::string& name) {
     return name.size() > suffix && name[0] != '.' && name.compare(name.size() - suffix, suffix, kRecordSuffix) == 0;
 }
 
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLowerHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f'); }
-
-// The part after "." of a record being written (see HeldRecord::create): "<pid>-<unique tag's hex
-// digits>", or "<pid>-<counter>" as earlier versions named it.
-bool isWritingName(const std::string& name) {
+// The part after "." of a record being written (see HeldRecord::create): a unique tag, or
+// "<pid>-<counter>" as earlier versions named it.
+bool isWritingName(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    name.remove_prefix(1);
+    if (uniqueTagLength(name) == name.size()) return true;
     const std::size_t dash = name.find('-');
-    const auto all = [&](std::size_t from, std::size_t to, bool (*isDigit)(char)) {
-        if (from >= to) return false;
-        for (std::size_t i = from; i < to; ++i)
-            if (!isDigit(name[i])) return false;
-        return true;
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    if (name.size() < 2 || name[0] != '.' || dash == std::string::npos || !all(1, dash, isDecimalDigit)) return false;
-    const std::size_t tag = dash + 1;
-    return all(tag, name.size(), isDecimalDigit) ||
-           (name.size() - tag == kTemporaryUniqueDigits && all(tag, name.size(), isLowerHexDigit));
+    return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
 }
 
 bool writeAll(int fd, const std::string& text) {

@@ -18,6 +18,7 @@
 #include "platform/fileLock.h"
 #include "platform/filesystem.h"
 #include "platform/terminationCleanup.h"
+#include "platform/uniqueTag_posix.h"
 
 namespace platform {
 namespace {
@@ -47,6 +48,16 @@ struct GuardTable {
                 if (block->used[i].load(std::memory_order_acquire)) visit(block->slots[i]);
             }
         }
+    }
+    // The first slot in use for which match holds, nullptr when none does.
+    template <class Match>
+    SlotT* findUsed(Match match) {
+        for (Block* block = &first; block; block = block->next.load(std::memory_order_acquire)) {
+            for (int i = 0; i < N; ++i) {
+                if (block->used[i].load(std::memory_order_acquire) && match(block->slots[i])) return &block->slots[i];
+            }
+        }
+        return nullptr;
     }
     // A slot not in use, the table grown when none is; nullptr when no memory can be had.
     // g_slotsMutex held.
@@ -307,11 +318,7 @@ void takeSlot(GuardTable<Slot, N>& table, const std::string& path) {
 // The slot in use for path, nullptr when none is; g_slotsMutex held.
 template <class SlotT, int N>
 SlotT* slotOf(GuardTable<SlotT, N>& table, const std::string& path) {
-    SlotT* found = nullptr;
-    table.forEachUsed([&](SlotT& slot) {
-        if (!found && path == slot.path) found = &slot;
-    });
-    return found;
+    return table.findUsed([&](SlotT& slot) { return path == slot.path; });
 }
 
 // Frees the slot of path; g_slotsMutex held.
@@ -329,11 +336,13 @@ std::map<std::string, FileLock>& heldLocks() {
 
 // The slot of the placement guard, nullptr when it is no longer held; g_slotsMutex held.
 PlacedSlot* slotOfGuard(PlacedGuard guard) {
-    PlacedSlot* found = nullptr;
-    g_placed.forEachUsed([&](PlacedSlot& slot) {
-        if (!found && guard != 0 && slot.guard == guard) found = &slot;
-    });
-    return found;
+    return guard == 0 ? nullptr : g_placed.findUsed([&](PlacedSlot& slot) { return slot.guard == guard; });
+}
+
+// No placed file is part of a report any more (a slot freed meanwhile is cleared when it is taken
+// again); g_slotsMutex held.
+void clearReportMarks() {
+    g_placed.forEachUsed([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
 }
 
 // Ends the placement's guard: its slot freed, its descriptor given (-1 when the guard is no longer
@@ -376,25 +385,15 @@ void removeUnheldTemporaryFolder(const std::string& path) {
         (void)::rmdir(path.c_str());  // only while empty
 }
 
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLowerHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 bool isTemporaryName(std::string_view name) {
     const std::string_view prefix(kTemporaryPrefix);
     if (name.substr(0, prefix.size()) != prefix) return false;
     name.remove_prefix(prefix.size());
-    // The process id: no sign, no leading zero, at most ten digits.
-    size_t digits = 0;
-    while (digits < name.size() && isDecimalDigit(name[digits]))
-        ++digits;
-    if (digits == 0 || digits > 10 || name[0] == '0' || digits == name.size() || name[digits] != '-') return false;
-    name.remove_prefix(digits + 1);
-    if (name.size() <= kTemporaryUniqueDigits || name[kTemporaryUniqueDigits] != '-') return false;
-    for (size_t i = 0; i < kTemporaryUniqueDigits; ++i)
-        if (!isLowerHexDigit(name[i])) return false;
-    return name.size() - kTemporaryUniqueDigits - 1 <= kTemporaryNamePart;
+    const std::size_t tag = uniqueTagLength(name);
+    if (tag == 0 || tag == name.size() || name[tag] != '-') return false;
+    return name.size() - tag - 1 <= kTemporaryNamePart;
 }
 
 int removeUnheldTemporary(const std::string& path) {
@@ -461,13 +460,13 @@ bool beginReport(const std::string& temporary, const std::string& target, const 
     // The clean-up may have begun while the report was filled: it counted no commit, so none comes.
     unsigned preparing = kPreparing;
     if (g_commit.compare_exchange_strong(preparing, kCommitting, std::memory_order_acq_rel)) return true;
-    g_placed.forEachUsed([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
+    clearReportMarks();
     return false;
 }
 
 void endReport() {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    g_placed.forEachUsed([](PlacedSlot& slot) { slot.reported.store(false, std::memory_order_release); });
+    clearReportMarks();
     g_commit.fetch_and(~kCommitting, std::memory_order_acq_rel);
 }
 

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <random>
 
-#include "platform/filesystem.h"
-
 namespace platform {
+namespace {
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
 
 // Built by hand: a copy job names one temporary per file.
 char* writeUniqueTag(char* out) {
@@ -27,6 +31,18 @@ char* writeUniqueTag(char* out) {
     for (int shift = 48; shift >= 0; shift -= 4)
         *end++ = kHex[(bits >> shift) & 0xF];
     return end;
+}
+
+std::size_t uniqueTagLength(std::string_view text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && isDecimalDigit(text[digits]))
+        ++digits;
+    if (digits == 0 || digits > 10 || text[0] == '0' || digits == text.size() || text[digits] != '-') return 0;
+    const std::size_t length = digits + 1 + kTemporaryUniqueDigits;
+    if (text.size() < length) return 0;
+    for (std::size_t i = digits + 1; i < length; ++i)
+        if (!isLowerHexDigit(text[i])) return 0;
+    return length;
 }
 
 }  // namespace platform
