@@ -70,12 +70,6 @@ bool oneEntry(const std::string& aside, const std::string& original) {
 // editor saving new settings): that newer file stays, the earlier companion is kept beside it under
 // a free name, and a WARN line names both.
 QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::string& original) {
-    if (oneEntry(aside, original)) {
-        // Back already: only the aside name goes.
-        const int rc = platform::fileSystem().removeFile(aside);
-        return rc == 0 ? QvResult()
-                       : QvResult::systemFailure(rc, "Impossible to remove " + aside + " : " + platform::errorText(rc));
-    }
     std::string keptAs(4096, '\0');
     const int rc = platform::putBackBeside(aside.c_str(), original.c_str(), keptAs.data(), keptAs.size());
     if (rc != 0)

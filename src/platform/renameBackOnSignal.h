@@ -27,9 +27,10 @@ void unguardRenamedAside(const std::string& aside);
 // Moves aside back to original without replacing anything. When an entry has taken original's
 // name, it stays, and aside is kept beside it under the first free one of
 // "<original without extension>_earlier<extension>", "..._earlier-2<extension>" ... "-99", whose
-// path goes into keptAs (keptAs is empty when the file went back under its own name). 0, or an
-// errno value, the file then still aside (EEXIST: every name taken; ENAMETOOLONG: keptAs too
-// small). Async-signal-safe.
+// path goes into keptAs (keptAs is empty when the file went back under its own name). When the
+// two names are one entry already (a move back through a link, cut short before the aside name
+// went), only the aside name goes. 0, or an errno value, the file then still aside (EEXIST: every
+// name taken; ENAMETOOLONG: keptAs too small). Async-signal-safe.
 int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
 
 }  // namespace platform

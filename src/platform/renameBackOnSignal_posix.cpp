@@ -1,5 +1,6 @@
 #include "platform/renameBackOnSignal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,10 @@ void unguardRenamedAside(const std::string& aside) {
 int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize) {
     if (keptAsSize == 0) return ENAMETOOLONG;
     keptAs[0] = '\0';
+    struct stat asideEntry, originalEntry;
+    if (::lstat(aside, &asideEntry) == 0 && ::lstat(original, &originalEntry) == 0 &&
+        asideEntry.st_dev == originalEntry.st_dev && asideEntry.st_ino == originalEntry.st_ino)
+        return ::unlink(aside) == 0 ? 0 : errno;
     int rc = renameWithoutReplacing(aside, original);
     for (int attempt = 1; rc == EEXIST && attempt <= kEarlierNames; ++attempt) {
         if (!earlierName(original, attempt, keptAs, keptAsSize)) {
