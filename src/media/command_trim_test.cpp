@@ -131,6 +131,9 @@ protected:
 // A RED trim of 72 files shows that every file is held back, however many.
 TEST_F(CommandTrim, ResultsAndTheFilesTheyReportAreCommittedAsOneStep) {
     GTEST_FLAG_SET(death_test_style, "fast");
+    // Threads that earlier tests of this process left could hold a lock at a fork (CTest runs each
+    // test in a process of its own).
+    if (threadCount() != 1) GTEST_SKIP() << "needs a process of one thread: run it alone";
     std::string extraFiles;
     for (int i = 2; i <= 72; ++i)
         extraFiles += std::string(extraFiles.empty() ? "" : ",") + "C_0-3_0" + std::to_string(i) + ".R3D";

@@ -8,7 +8,7 @@ import os
 import signal
 import subprocess
 
-from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
+from trim_support import BRAW_CLIP, SIDECAR, TrimCase, program_pid, red_clip
 from wfe2e import BIN, wait_until
 
 NAMESPACE = ["unshare", "--pid", "--fork", "--mount-proc"]
@@ -22,21 +22,8 @@ class FirstProcess:
         self.proc = subprocess.Popen(NAMESPACE + [BIN, *args], stdout=stdout, stderr=subprocess.PIPE,
                                      env=case.env(), cwd=case.home)
 
-    def pid(self):
-        """The program's process id as this namespace sees it: unshare's only child."""
-        children = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
-        found = []
-
-        def child():
-            with open(children) as f:
-                found[:] = f.read().split()
-            return found
-
-        assert wait_until(child, self.proc), "unshare started no program"
-        return int(found[0])
-
     def signal(self, sig):
-        os.kill(self.pid(), sig)
+        os.kill(program_pid(self.proc), sig)
 
     def end(self):
         """Waits for the run; unshare's exit code (the program's, or 1 for a program killed) and

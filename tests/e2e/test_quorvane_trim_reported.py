@@ -8,7 +8,7 @@ import subprocess
 import threading
 import unittest
 
-from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
+from trim_support import BRAW_CLIP, SIDECAR, TrimCase, program_pid, red_clip
 from wfe2e import BIN, full_pipe, wait_until
 
 
@@ -220,34 +220,14 @@ class TrimReported(TrimCase):
 
     def start_traced(self, name, items, held, delay_us):
         """Starts a run under strace, whose removals of the file at held each take delay_us longer;
-        the tracer and the run's own process."""
+        the tracer, the run's own process id and its results path."""
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
-        requests = os.path.join(self.home, name + "-requests.json")
-        with open(requests, "w", encoding="utf-8") as f:
-            json.dump(items, f)
-        results = os.path.join(self.home, name + "-results.json")
-        if os.path.exists(results):
-            os.remove(results)
-        tracer = subprocess.Popen(
-            ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-P", held,
-             "-e", "inject=unlink,unlinkat:delay_exit=%d" % delay_us, BIN, "-quorvane_trim", requests, results],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env(ASAN_OPTIONS="detect_leaks=0"),
-            cwd=self.home)
-        # strace starts short-lived children of its own to probe the system: the run is the one
-        # that runs the program.
-        def run_pid():
-            try:
-                with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
-                    for pid in f.read().split():
-                        with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                            if cmdline.read().split(b"\0")[0] == os.fsencode(BIN):
-                                return int(pid)
-            except OSError:
-                pass
-            return None
-        self.assertTrue(wait_until(lambda: run_pid() is not None, tracer), "strace started no run")
-        return tracer, run_pid(), results
+        tracer, results = self.start_trim(
+            name, items, ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                          "-P", held, "-e", "inject=unlink,unlinkat:delay_exit=%d" % delay_us],
+            self.env(ASAN_OPTIONS="detect_leaks=0"))
+        return tracer, program_pid(tracer), results
 
     def test_no_result_is_committed_once_a_signals_clean_up_began(self):
         """SIGTERM while a placed clip's result waits for the pacer, with the clean-up's removal of
@@ -320,9 +300,8 @@ class TrimReported(TrimCase):
         with self.subTest("a signal before the pacer wrote"):
             caught = False
             for _ in range(5):
-                for stale in (opened, os.path.join(self.home, "signalled-results.json")):
-                    if os.path.exists(stale):
-                        os.remove(stale)
+                if os.path.exists(opened):
+                    os.remove(opened)
                 proc, results = self.start_trim("signalled", items + [
                     self.request(held, os.path.join(self.home, "held", "h.R3D"), 0, 4)])
                 self.assertTrue(wait_until(lambda: os.path.exists(opened), proc), "the held trim never began")

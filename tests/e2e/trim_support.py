@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from wfe2e import BIN, WrenfoldTestCase
+from wfe2e import BIN, WrenfoldTestCase, wait_until
 
 
 def standin_folder():
@@ -44,6 +44,23 @@ def header(path):
             key, _, value = raw.decode().partition(" = ")
             keys[key] = value
     return keys
+
+
+def program_pid(launcher):
+    """The process id of the program that a launcher (strace, unshare) runs as its child, once it
+    runs it: a launcher may first start short-lived children of its own."""
+    def pid():
+        try:
+            with open("/proc/%d/task/%d/children" % (launcher.pid, launcher.pid)) as f:
+                for child in f.read().split():
+                    with open("/proc/%s/cmdline" % child, "rb") as cmdline:
+                        if cmdline.read().split(b"\0")[0] == os.fsencode(BIN):
+                            return int(child)
+        except OSError:
+            pass
+        return None
+    assert wait_until(lambda: pid() is not None, launcher), "the launcher started no program"
+    return pid()
 
 
 class TrimCase(WrenfoldTestCase):
@@ -113,14 +130,15 @@ class TrimCase(WrenfoldTestCase):
     def records_left(self):
         return os.listdir(self.records) if os.path.exists(self.records) else []
 
-    def start_trim(self, name, items):
-        """Starts a run on its own request and results files; the run and its results path."""
+    def start_trim(self, name, items, launcher=(), env=None):
+        """Starts a run on its own request and results files, through the launcher command when one
+        is given (see program_pid); the process started and the results path."""
         requests = os.path.join(self.home, name + "-requests.json")
         with open(requests, "w", encoding="utf-8") as f:
             json.dump(items, f)
         results = os.path.join(self.home, name + "-results.json")
-        proc = subprocess.Popen([BIN, "-quorvane_trim", requests, results], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.env(), cwd=self.home)
+        proc = subprocess.Popen([*launcher, BIN, "-quorvane_trim", requests, results], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env or self.env(), cwd=self.home)
         return proc, results
 
     def sidecar(self, clip):
