@@ -23,6 +23,12 @@ std::uint64_t nameHash(std::uint32_t folder, std::string_view name) {
 
 constexpr std::uint64_t kFileBits = 0xFFFFFFFFull;
 
+QvResult sameFile(std::string_view role, std::string_view other, const qvUtf8String& path) {
+    return QvResult::systemFailure(
+        QvErrorKind::Refused, EINVAL,
+        std::string(role) + " is the same file as the " + std::string(other) + " : " + path.toStdString());
+}
+
 // A refusal for the permission, whose system text some commands report as their own.
 QvResult cannotBeWritten(std::string_view role, const qvUtf8String& path, int error) {
     return QvResult::systemFailure(
@@ -234,6 +240,7 @@ QvResult DeclaredFiles::writesResult(const qvUtf8String& path, std::string_view 
     platform::FileInfo info;
     if (keys.exists && platform::fileSystem().info(path, true, info) != 0) keys.exists = false;
     remember(std::move(keys), role);
+    m_files.back().result = true;
     return QvResult();
 }
 
@@ -252,6 +259,13 @@ QvResult DeclaredFiles::worksThrough(const qvUtf8String& entry, std::string_view
 QvResult DeclaredFiles::checkWrite(const qvUtf8String& path, std::string_view role) {
     Keys keys;
     return refusal(path, role, {}, keys);
+}
+
+QvResult DeclaredFiles::places(const qvUtf8String& path, std::string_view role) {
+    platform::FileInfo info;
+    const size_t index = find(keysOf(path, info, false));
+    if (index == std::string::npos || !m_files[index].result) return QvResult();
+    return sameFile(role, m_roles[m_files[index].role], path);
 }
 
 std::string DeclaredFiles::cacheEntryRoleOf(const Keys& keys) {
@@ -295,16 +309,6 @@ std::string DeclaredFiles::cacheEntryRoleOf(const Keys& keys) {
     }
     return {};
 }
-
-namespace {
-
-QvResult sameFile(std::string_view role, std::string_view other, const qvUtf8String& path) {
-    return QvResult::systemFailure(
-        QvErrorKind::Refused, EINVAL,
-        std::string(role) + " is the same file as the " + std::string(other) + " : " + path.toStdString());
-}
-
-}  // namespace
 
 QvResult DeclaredFiles::refusal(const qvUtf8String& path, std::string_view role, std::string_view content, Keys& keys,
                                 bool* existed, bool ownEntry) {

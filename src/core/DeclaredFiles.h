@@ -73,6 +73,11 @@ public:
     // The same checks as writes, but the output does not join the written files: for outputs
     // that a later item may name again without a clash.
     QvResult checkWrite(const qvUtf8String& path, std::string_view role);
+    // A file the run puts in place under a name it did not choose (an SDK names it), by a move
+    // that never replaces anything: refused (kind Refused) only when it is one of the run's
+    // results files, whose write would replace it ("<role> is the same file as the results file :
+    // <path>"). Declares nothing.
+    QvResult places(const qvUtf8String& path, std::string_view role);
 
     // A cache entry the run works through (see cacheEntryLock.h) and its lock file: the entry
     // written when the run locks it exclusively, else read; the lock file read, as an output
@@ -116,6 +121,7 @@ private:
         Keys keys;
         std::uint32_t role = 0;  // index in m_roles
         std::string content;     // of an output, when given
+        bool result = false;     // declared by writesResult
     };
     // The declared files under one kind of key, by the key's hash: one flat table with open
     // addressing, as a job of many files mostly looks for keys that are not there, and a probe

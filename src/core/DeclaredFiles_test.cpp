@@ -416,6 +416,26 @@ TEST(DeclaredFiles, ACheckedOutputIsNotRemembered) {
     EXPECT_TRUE(sameFile.is(QvErrorKind::Refused));
 }
 
+// A file put in place under a name the run did not choose clashes only with a results file, the
+// one file the run writes later by a rename: an output's or an input's name is left to the move
+// that never replaces anything, and nothing is declared.
+TEST(DeclaredFiles, APlacedFileIsRefusedOnlyUnderAResultsName) {
+    Tree t;
+    DeclaredFiles files;
+    files.reads(t.input, "request file");
+    ASSERT_FALSE(files.writes(t.root + "/sub/out.R3D", "trim output").error);
+    ASSERT_FALSE(files.writesResult(t.root + "/sub/results.json", "results file").error);
+    for (const std::string& path : {t.input, t.root + "/sub/out.R3D", t.root + "/sub/other_001.R3D"})
+        EXPECT_FALSE(files.places(path, "trimmed file").error) << path;
+    EXPECT_FALSE(files.writes(t.root + "/sub/other_001.R3D", "trim output").error) << "placing declared nothing";
+    for (const std::string& spelling :
+         {t.root + "/sub/results.json", t.root + "/sub/./results.json", t.root + "/sub/up/sub/results.json"}) {
+        const QvResult refused = files.places(spelling, "trimmed file");
+        EXPECT_EQ(refused.messageText(), "trimmed file is the same file as the results file : " + spelling);
+        EXPECT_TRUE(refused.is(QvErrorKind::Refused));
+    }
+}
+
 }  // namespace
 
 namespace {

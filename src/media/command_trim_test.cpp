@@ -119,6 +119,11 @@ protected:
         EXPECT_FALSE(requests.writeFile(m_requests).error);
     }
     std::string results() const { return media.path("results.json"); }
+    // The JSON object of a request for frames 0 to 4.
+    static std::string requestText(const std::string& input, const std::string& output) {
+        return "{\"input_file\": \"" + input + "\", \"output_file\": \"" + output +
+               "\", \"start_time_frame\": 0, \"end_time_frame\": 4}";
+    }
 
     MediaSdkEnv m_env;
     ScratchFolder media{"wftrimcmd_"};
@@ -189,6 +194,45 @@ TEST_F(CommandTrim, ResultsAndTheFilesTheyReportAreCommittedAsOneStep) {
         }
     }
     EXPECT_EQ(namesIn(media.root()).size(), 4u + 8u + 8u + 1u) << "the clips, the outputs, requests and results";
+}
+
+// The results file never takes the place of a file a trim placed, however its path is spelt: the
+// RED request whose SDK names a file as the results fails before it places anything, and the
+// other requests and the results are written as usual.
+TEST_F(CommandTrim, ResultsNeverTakeThePlaceOfATrimmedFile) {
+    media.write("A.braw", kBrawClip);
+    media.write("C_001.R3D", redClip("extra_files.trim = C_0-3_002.R3D\n"));
+    fs::create_directories(media.path("out"));
+    fs::create_directory_symlink(media.path("out"), media.path("linked"));
+    const struct {
+        const char* results;
+        const char* named;  // the trimmed file it would replace
+    } cases[] = {
+        {"out/C_0-3_001.R3D", "C_0-3_001.R3D"},
+        {"out/C_0-3_002.R3D", "C_0-3_002.R3D"},
+        {"out/./C_0-3_001.R3D", "C_0-3_001.R3D"},
+        {"linked/C_0-3_002.R3D", "C_0-3_002.R3D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.results);
+        for (const auto& entry : fs::directory_iterator(media.path("out")))
+            fs::remove(entry.path());
+        m_requests = media.path("requests.json");
+        media.write("requests.json", "[" + requestText(media.path("C_001.R3D"), media.path("out/o.R3D")) + "," +
+                                         requestText(media.path("A.braw"), media.path("out/o.braw")) + "]");
+        const std::string resultsPath = media.path(c.results);
+        EXPECT_EQ(command_trim({"-quorvane_trim", m_requests, resultsPath}), 0);
+        EXPECT_EQ(
+            resultsIn(resultsPath),
+            (std::vector<std::pair<bool, std::string>>{
+                {false, "trimmed file is the same file as the results file : " + media.path("out") + "/" + c.named},
+                {true, ""}}));
+        JsonDocument written;
+        ASSERT_FALSE(written.readFile(resultsPath).error);
+        EXPECT_STREQ(written.root()[0]["finalTrimmedFilepath"].GetString(), "") << "no trimmed file is reported";
+        EXPECT_EQ(namesIn(media.path("out")), (std::vector<std::string>{c.named, "o.braw"}))
+            << "the results under the trimmed file's name, the other request's clip";
+    }
 }
 
 }  // namespace

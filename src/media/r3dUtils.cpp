@@ -259,10 +259,19 @@ QvResult findTrimmedFile(const WorkingFolder& working, const qvUtf8String& outpu
 
 // Puts every file that the trim wrote into the output folder, each without replacing anything. A
 // name taken fails the request ("Error Starting Trim : Trimmed File already exists : <file in the
-// way>"): what was put is taken back and no trimmed file is reported.
-QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFolder,
+// way>"): what was put is taken back and no trimmed file is reported. So does a name that the
+// results file will take (files refuses it), before any file is put.
+QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFolder, DeclaredFiles& files,
                            qvUtf8String& finalTrimmedFilepath) {
-    for (const qvUtf8String& name : working.fileNames()) {
+    const std::vector<qvUtf8String> names = working.fileNames();
+    for (const qvUtf8String& name : names) {
+        if (QvResult refused = files.places(outputFolder + "/" + name, "trimmed file"); refused.error) {
+            R3D_TRIM_LOG(qvLogLevels::ERR, qvUtf8String(refused.messageText()));
+            finalTrimmedFilepath = qvUtf8String();
+            return refused;
+        }
+    }
+    for (const qvUtf8String& name : names) {
         const qvUtf8String target = outputFolder + "/" + name;
         const QvResult placed = working.place(working.path() + "/" + name, target);
         if (!placed.error) {
@@ -359,7 +368,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
             result = QvResult(r3dStatusText(status));
         else
             result = findTrimmedFile(working, outputFolder, finalTrimmedFilepath);
-        if (!result.error) result = placeTrimmedFiles(working, outputFolder, finalTrimmedFilepath);
+        if (!result.error) result = placeTrimmedFiles(working, outputFolder, files, finalTrimmedFilepath);
         if (!result.error && rmd.isAside()) result = copyRmd(rmd, finalTrimmedFilepath, files, working);
     }
     userData.reset();

@@ -63,10 +63,10 @@ qvUtf8String r3dRmdPath(const qvUtf8String& clipPath);
 // anything, and stay the run's until the caller keeps them (see WorkingFolder). On success
 // finalTrimmedFilepath is the new "_001.R3D" file there; a name already taken fails the request
 // ("Error Starting Trim : Trimmed File already exists : <file in the way>") and nothing of the
-// trim stays. After a trim the SDK failed, its files are kept where their names are free. The
-// clip's RMD is moved aside while the clip is open, copied beside the new clip on success, and
-// put back. The copy's name is known only once the SDK named the clip: the clip's own RMD or an
-// existing file there fails the request with the copy's text, and a copy that files refuses (see
+// trim stays; so does a name the run's results file takes (the refusal of DeclaredFiles::places). After a trim the SDK
+// failed, its files are kept where their names are free. The clip's RMD is moved aside while the clip is open, copied
+// beside the new clip on success, and put back. The copy's name is known only once the SDK named the clip: the clip's
+// own RMD or an existing file there fails the request with the copy's text, and a copy that files refuses (see
 // DeclaredFiles::writes) with the refusal; the trimmed clip stays. A trim given up on keeps its
 // working folder to the end of the process. The request at fileIndex is complete in progress once
 // the trim started. Needs the RED library loaded.
