@@ -157,16 +157,18 @@ public:
     // a temporary name, mode 0700) for a job that writes files before they are done, puts the
     // mark (kWorkingFolderMark) in it before anything else, and holds its lock as a temporary
     // file's: a termination signal removes it with what it holds, and so does a later run's sweep
-    // once no running process holds it.
+    // once no running process holds it. None is made once the signal's clean-up has begun
+    // (ECANCELED).
     // removeTemporaryFolder removes it with what it holds (links inside as links) and lets it go.
     virtual int makeTemporaryFolder(const std::string& beside, std::string& path) = 0;
     virtual int removeTemporaryFolder(const std::string& path) = 0;
     // Moves the regular file `from` to `to` in the same file system without replacing anything:
     // EEXIST when an entry, a link included, is at `to`; EINVAL when `from` is no regular file.
-    // The file at `to` is then guarded (see guardPlacedFile: guard is this placement's own) until
+    // The file at `to` is then guarded (see placeGuardedFile: guard is this placement's own) until
     // keepPlacedFile or takeBackPlacedFile; one that cannot be guarded is not moved (EMFILE,
-    // ENOMEM). On a failure guard is 0 and no other guard changes. Where the file system can do
-    // neither an exclusive rename nor a link, the target is looked at just before a plain rename.
+    // ENOMEM), nor is any once a termination signal's clean-up has begun (ECANCELED). On a failure
+    // guard is 0 and no other guard changes. Where the file system can do neither an exclusive
+    // rename nor a link, the target is looked at just before a plain rename.
     virtual int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) = 0;
 
     // Copies the regular file `from` into a new, uniquely named file in the

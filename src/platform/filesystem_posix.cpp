@@ -1,7 +1,6 @@
 #include "platform/filesystem.h"
 #include "platform/fileDescriptor_posix.h"
 #include "platform/regularInput_posix.h"
-#include "platform/renameWithoutReplacing_posix.h"
 #include "platform/temporaryFiles.h"
 #include "platform/uniqueTag_posix.h"
 
@@ -147,13 +146,19 @@ std::string uniqueTemporaryName(const std::string& beside) {
 // open at handle() until the name is untracked. Another name is tried while one is taken, and
 // when another run's sweep took the new entry for a leftover before it was locked (that run
 // removes it; dropMade() lets go of what make made).
-// How a new entry is tracked: as a temporary file, or as a working folder.
+// How a new entry is tracked: as a temporary file, or as a working folder. track is false when
+// no entry may be made any more (ECANCELED); made follows every make.
 struct EntryTracking {
-    void (*track)(const std::string&);
+    bool (*track)(const std::string&);
+    void (*made)(const std::string&);
     void (*untrack)(const std::string&);
 };
-constexpr EntryTracking kFileTracking{trackTemporary, untrackTemporary};
-constexpr EntryTracking kFolderTracking{trackTemporaryFolder, untrackTemporaryFolder};
+constexpr EntryTracking kFileTracking{[](const std::string& path) {
+                                          trackTemporary(path);
+                                          return true;
+                                      },
+                                      [](const std::string&) {}, untrackTemporary};
+constexpr EntryTracking kFolderTracking{trackTemporaryFolder, madeTemporaryFolder, untrackTemporaryFolder};
 
 template <typename Make, typename Handle, typename Drop>
 int createUniqueEntry(const std::string& beside, std::string& tempPath, const Make& make, const Handle& handle,
@@ -163,8 +168,9 @@ int createUniqueEntry(const std::string& beside, std::string& tempPath, const Ma
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = namer ? namer(beside, attempt) : uniqueTemporaryName(beside);
         // Tracked before it exists: a signal in between finds nothing to remove, which is fine.
-        tracking.track(tempPath);
+        if (!tracking.track(tempPath)) return ECANCELED;
         int rc = make(tempPath);
+        tracking.made(tempPath);
         if (rc == 0) {
             if (holdTemporary(tempPath, handle())) return 0;
             dropMade();
@@ -1021,20 +1027,11 @@ public:
         struct stat st;
         if (::fstat(held.get(), &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return EINVAL;
-        // Guarded before it is there: a signal in between finds another file or none at `to`,
-        // neither of which is the held one, and removes nothing. A file that cannot be guarded
-        // (no descriptor or memory left) is not placed.
+        // The guard keeps a descriptor of its own. A file that cannot be guarded (no descriptor or
+        // memory left) is not placed.
         const int copy = ::fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
         if (copy < 0) return errno;
-        const PlacedGuard made = guardPlacedFile(to, copy);
-        if (made == 0) return to.size() >= PATH_MAX ? ENAMETOOLONG : ENOMEM;
-        const int rc = renameWithoutReplacing(from.c_str(), to.c_str());
-        // Nothing placed: this placement's guard goes, and only it (the path may be another's).
-        if (rc != 0)
-            keepPlacedFile(made);
-        else
-            guard = made;
-        return rc;
+        return placeGuardedFile(from, to, copy, guard);
     }
 
     int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) override {

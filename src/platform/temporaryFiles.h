@@ -27,22 +27,36 @@ void untrackTemporary(const std::string& path);
 void trackFolderMade(const std::string& path);
 void untrackFolderMade(const std::string& path);
 
-// Marks a working folder of the run (a temporary name, see FileSystem::makeTemporaryFolder): a
-// termination signal removes what it holds and the folder itself, after the tracked files and
-// before the folders made. Untracked once it is removed (its lock goes then) or left to the end of
-// the process.
-void trackTemporaryFolder(const std::string& path);
+// Marks a working folder of the run (a temporary name, see FileSystem::makeTemporaryFolder),
+// tracked before it is made: a termination signal removes what it holds and the folder itself,
+// after the tracked files and before the folders made. False, and nothing tracked, once the
+// signal's clean-up has begun: no folder is made from then on. A clean-up that begins on another
+// thread while the folder is being made waits for the making to end (madeTemporaryFolder, called
+// whether it was made or not) before it removes the folder. Untracked once it is removed (its lock
+// goes then) or left to the end of the process.
+bool trackTemporaryFolder(const std::string& path);
+void madeTemporaryFolder(const std::string& path);
 void untrackTemporaryFolder(const std::string& path);
 
-// A file that the run has just put at its final name (FileSystem::placeNewFile) and not reported
-// yet: a termination signal removes it again, only while the path still leads to that very file,
-// which the run holds open (handle) so that its identity passes to no other file meanwhile. The
-// guard belongs to the placement that made it: it is kept or taken back through its own value,
-// never by path, so a placement that fails or ends leaves another's guard of the same path as it
-// is. The guard grows with the files a run places, however many. 0 when the path is too long or
-// no memory is left: the file is then not guarded (handle is closed all the same).
+// Puts the run's file `from` (a file of a working folder) at its final name `to`, without
+// replacing anything (see FileSystem::placeNewFile), guarded from before the move until the run
+// reports it: a termination signal removes it again, only while the path still leads to that very
+// file, which the run holds open (handle, closed by the guard's end) so that its identity passes to
+// no other file meanwhile. A move is settled by the signal's clean-up as a results commit is: none
+// begins once the clean-up has begun (ECANCELED), and the clean-up removes the source of a move
+// under way before it looks at `to`, so that a move still to come finds nothing. The guard belongs
+// to the placement that made it: it is kept or taken back through its own value, never by path,
+// so a placement that fails or ends leaves another's guard of the same path as it is. The guard
+// grows with the files a run places, however many. 0 or an errno value, guard then 0 and nothing
+// moved: ENAMETOOLONG or ENOMEM when the file cannot be guarded, else the move's.
 using PlacedGuard = std::uint64_t;
-PlacedGuard guardPlacedFile(const std::string& path, int handle);
+int placeGuardedFile(const std::string& from, const std::string& to, int handle, PlacedGuard& guard);
+// For tests: runs on the thread about to take a step that a termination signal's clean-up settles
+// (a placement's move, the making of a working folder), once the clean-up would see the step and
+// before it is taken, so that a test can start a clean-up in between. nullptr: none. Returns the
+// previous one.
+using SettledStepHook = void (*)(const std::string& path);
+SettledStepHook setSettledStepHook(SettledStepHook hook);
 // The run reported the file: it stays, and its handle is closed.
 void keepPlacedFile(PlacedGuard guard);
 // Takes a placed file back: removed while its path still leads to the file placed (0), else left

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "platform/fileLock.h"
 #include "platform/filesystem.h"
+#include "platform/renameWithoutReplacing_posix.h"
 #include "platform/terminationCleanup.h"
 #include "platform/uniqueTag_posix.h"
 
@@ -86,6 +89,9 @@ struct GuardTable {
 };
 
 struct Slot {
+    // A working folder being made, by the thread `maker` (see trackTemporaryFolder).
+    std::atomic<bool> making{false};
+    pid_t maker = 0;
     char path[kPathSize]{};
 };
 // The temporary files being written, the folders made for outputs, and the working folders of the
@@ -97,13 +103,16 @@ std::mutex g_slotsMutex;
 
 // A file put at its final name, with the identity it had then: a spanned clip is many files.
 // `reported` marks the files that the results file being committed reports (see beginReport).
-// `guard` names the placement (never 0 while used) and `handle` keeps the file's identity (valid
-// while used); both under g_slotsMutex, never read by the handler.
+// `moving`: the move from `source` may still come. `guard` names the placement (never 0 while
+// used) and `handle` keeps the file's identity (valid while used); both under g_slotsMutex, never
+// read by the handler.
 struct PlacedSlot {
     std::atomic<bool> reported{false};
+    std::atomic<bool> moving{false};
     dev_t device = 0;
     ino_t inode = 0;
     char path[kPathSize]{};
+    char source[kPathSize]{};
     PlacedGuard guard = 0;
     int handle = 0;
 };
@@ -269,29 +278,75 @@ void removeTree(int parent, const char* name) {
 }
 
 // Whether results took their name: the clean-up takes the commit word first, so that no commit
-// begins from now on; a commit under way is decided by the rename itself: the temporary is removed
-// first, so that a rename still to come finds nothing; when it was gone already and the target is
-// that very file, the rename came. Async-signal-safe.
+// begins from now on (nor a placement, nor a working folder's making: each asks the word after it
+// marked its slot, and the clean-up reads the slots after it took the word, so that one side sees
+// the other); a commit under way is decided by the rename itself: the temporary is removed first,
+// so that a rename still to come finds nothing; when it was gone already and the target is that
+// very file, the rename came. Async-signal-safe.
 bool reportWasCommitted() {
-    if ((g_commit.fetch_or(kCleaningUp, std::memory_order_acq_rel) & kCommitting) == 0) return false;
+    const unsigned before = g_commit.fetch_or(kCleaningUp, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if ((before & kCommitting) == 0) return false;
     if (::unlink(g_report.temporary) == 0 || errno != ENOENT) return false;
     struct stat st;
     return ::lstat(g_report.target, &st) == 0 && st.st_dev == g_report.device && st.st_ino == g_report.inode;
 }
 
+std::atomic<SettledStepHook> g_settledStepHook{nullptr};
+
+void beforeSettledStep(const std::string& path) {
+    if (const SettledStepHook hook = g_settledStepHook.load()) hook(path);
+}
+
+// Whether a termination signal's clean-up has begun, asked once the slot of what is about to be
+// made is marked (see reportWasCommitted).
+bool cleanUpBegan() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return (g_commit.load(std::memory_order_relaxed) & kCleaningUp) != 0;
+}
+
+bool sameEntry(const char* path, dev_t device, ino_t inode) {
+    struct stat st;
+    return ::lstat(path, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// How long the clean-up waits, in all, for working folders that other threads are making.
+constexpr long kMakingWaitMilliseconds = 10000;
+
+// Waits until the working folder of the slot is made, unless this thread was making it (the
+// signal came in between: the making never goes on) or the clean-up has waited long enough.
+// Async-signal-safe.
+void waitForMaking(Slot& slot, pid_t self, long& waitedMilliseconds) {
+    const timespec millisecond{0, 1000000};
+    while (slot.making.load(std::memory_order_acquire) && slot.maker != self &&
+           waitedMilliseconds < kMakingWaitMilliseconds) {
+        ::nanosleep(&millisecond, nullptr);
+        ++waitedMilliseconds;
+    }
+}
+
 // Placed files that are still the files placed, then the files being written, then the working
 // folders, so that the folders they were in are empty; then the folders made, each only while
 // empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
+// A placement's source goes before its target is looked at: a move still to come finds nothing.
 void removeEveryTrackedFile() {
     const bool reportedStay = reportWasCommitted();
+    g_placed.forEachUsed([](PlacedSlot& slot) {
+        if (slot.moving.load(std::memory_order_acquire) && sameEntry(slot.source, slot.device, slot.inode))
+            ::unlink(slot.source);
+    });
     g_placed.forEachUsed([&](PlacedSlot& slot) {
-        struct stat st;
-        if (!(reportedStay && slot.reported.load(std::memory_order_acquire)) && ::lstat(slot.path, &st) == 0 &&
-            st.st_dev == slot.device && st.st_ino == slot.inode)
+        if (!(reportedStay && slot.reported.load(std::memory_order_acquire)) &&
+            sameEntry(slot.path, slot.device, slot.inode))
             ::unlink(slot.path);
     });
     g_temporaries.forEachUsed([](Slot& slot) { ::unlink(slot.path); });
-    g_workingFolders.forEachUsed([](Slot& slot) { removeTree(AT_FDCWD, slot.path); });
+    const pid_t self = ::gettid();
+    long waited = 0;
+    g_workingFolders.forEachUsed([&](Slot& slot) {
+        waitForMaking(slot, self, waited);
+        removeTree(AT_FDCWD, slot.path);
+    });
     for (bool removed = true; removed;) {
         removed = false;
         g_foldersMade.forEachUsed([&](Slot& slot) {
@@ -303,16 +358,21 @@ void removeEveryTrackedFile() {
     }
 }
 
-// Takes a free slot of the table for path (nothing when it is too long, or no memory is left).
+// Takes a free slot of the table for path (nothing when it is too long, or no memory is left);
+// making: the entry is about to be made by this thread (see trackTemporaryFolder).
 template <int N>
-void takeSlot(GuardTable<Slot, N>& table, const std::string& path) {
+Slot* takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making = false) {
     runOnTerminationSignal(removeEveryTrackedFile);
-    if (path.size() >= kPathSize) return;
+    if (path.size() >= kPathSize) return nullptr;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    if (Slot* slot = table.freeSlot()) {
+    Slot* slot = table.freeSlot();
+    if (slot) {
         std::memcpy(slot->path, path.c_str(), path.size() + 1);
+        slot->maker = making ? ::gettid() : 0;
+        slot->making.store(making, std::memory_order_relaxed);
         table.mark(*slot, true);
     }
+    return slot;
 }
 
 // The slot in use for path, nullptr when none is; g_slotsMutex held.
@@ -407,7 +467,20 @@ void trackTemporary(const std::string& path) { takeSlot(g_temporaries, path); }
 
 void untrackTemporary(const std::string& path) { untrackHeld(g_temporaries, path); }
 
-void trackTemporaryFolder(const std::string& path) { takeSlot(g_workingFolders, path); }
+bool trackTemporaryFolder(const std::string& path) {
+    takeSlot(g_workingFolders, path, true);
+    if (cleanUpBegan()) {
+        untrackTemporaryFolder(path);
+        return false;
+    }
+    beforeSettledStep(path);
+    return true;
+}
+
+void madeTemporaryFolder(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    if (Slot* slot = slotOf(g_workingFolders, path)) slot->making.store(false, std::memory_order_release);
+}
 
 void untrackTemporaryFolder(const std::string& path) { untrackHeld(g_workingFolders, path); }
 
@@ -418,28 +491,53 @@ int removeFolderTree(const std::string& path) {
     return ENOTEMPTY;
 }
 
-PlacedGuard guardPlacedFile(const std::string& path, int handle) {
+int placeGuardedFile(const std::string& from, const std::string& to, int handle, PlacedGuard& guard) {
+    guard = 0;
     runOnTerminationSignal(removeEveryTrackedFile);
     struct stat st;
-    if (path.size() >= kPathSize || ::fstat(handle, &st) != 0) {
+    const int unguarded = from.size() >= kPathSize || to.size() >= kPathSize ? ENAMETOOLONG
+                          : ::fstat(handle, &st) != 0                        ? errno
+                                                                             : 0;
+    if (unguarded != 0) {
         ::close(handle);
-        return 0;
+        return unguarded;
+    }
+    PlacedGuard made = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_slotsMutex);
+        PlacedSlot* slot = g_placed.freeSlot();
+        if (!slot) {
+            ::close(handle);
+            return ENOMEM;
+        }
+        std::memcpy(slot->path, to.c_str(), to.size() + 1);
+        std::memcpy(slot->source, from.c_str(), from.size() + 1);
+        slot->device = st.st_dev;
+        slot->inode = st.st_ino;
+        slot->guard = made = ++g_lastGuard;
+        slot->handle = handle;
+        // A slot that a file kept by a report left: the new file is no part of that report.
+        slot->reported.store(false, std::memory_order_relaxed);
+        slot->moving.store(true, std::memory_order_relaxed);
+        g_placed.mark(*slot, true);
+    }
+    // Guarded before it is there: a signal in between finds another file or none at `to`, neither
+    // of which is the held one, and removes nothing.
+    int rc = ECANCELED;
+    if (!cleanUpBegan()) {
+        beforeSettledStep(to);
+        rc = renameWithoutReplacing(from.c_str(), to.c_str());
     }
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    PlacedSlot* slot = g_placed.freeSlot();
-    if (!slot) {
-        ::close(handle);
+    PlacedSlot* slot = slotOfGuard(made);
+    slot->moving.store(false, std::memory_order_release);
+    if (rc == 0) {
+        guard = made;
         return 0;
     }
-    std::memcpy(slot->path, path.c_str(), path.size() + 1);
-    slot->device = st.st_dev;
-    slot->inode = st.st_ino;
-    slot->guard = ++g_lastGuard;
-    slot->handle = handle;
-    // A slot that a file kept by a report left: the new file is no part of that report.
-    slot->reported.store(false, std::memory_order_relaxed);
-    g_placed.mark(*slot, true);
-    return slot->guard;
+    // Nothing placed: this placement's guard goes, and only it (the path may be another's).
+    ::close(unguardPlaced(slot));
+    return rc;
 }
 
 bool beginReport(const std::string& temporary, const std::string& target, const std::vector<PlacedGuard>& reported) {
@@ -469,6 +567,8 @@ void endReport() {
     clearReportMarks();
     g_commit.fetch_and(~kCommitting, std::memory_order_acq_rel);
 }
+
+SettledStepHook setSettledStepHook(SettledStepHook hook) { return g_settledStepHook.exchange(hook); }
 
 void keepPlacedFile(PlacedGuard guard) {
     int handle = -1;

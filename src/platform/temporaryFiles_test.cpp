@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -506,6 +508,91 @@ TEST_F(TemporaryFiles, NoResultsAreCommittedOnceASignalsCleanUpBegan) {
     };
     EXPECT_EXIT(placeAndReceive(), testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(namesIn(dir), std::set<std::string>{});
+}
+
+// Waits at most milliseconds for a byte on the pipe's reading end; whether one came.
+bool byteWithin(int pipe, int milliseconds) {
+    pollfd ready{pipe, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, milliseconds) == 1 && ::read(pipe, &byte, 1) == 1;
+}
+
+// A termination signal that another thread takes while a placement's move or the making of a
+// working folder is under way settles the step as it settles a results commit: the move finds its
+// source gone, the making is waited for and its folder removed; nothing of either stays.
+TEST_F(TemporaryFiles, ASignalOnAnotherThreadSettlesAStepUnderWay) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    static int cleanedUp[2];
+    static int stepTaken[2];
+    static pthread_t receiver;
+    const struct {
+        const char* name;
+        bool place;
+    } steps[] = {{"a placement's move", true}, {"the making of a working folder", false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto stepAndReceive = [&] {
+            std::string working;
+            if (::pipe(cleanedUp) != 0 || ::pipe(stepTaken) != 0 ||
+                realFileSystem().makeTemporaryFolder((dir / "out.braw").string(), working) != 0)
+                ::_exit(2);
+            // Beside the working folder, whose removal would take it too: only the move is settled.
+            if (step.place) std::ofstream(dir / "made") << "made by the job";
+            // After the program's own clean-up: says so, then lets the process end once the step
+            // was taken.
+            runOnTerminationSignal([] {
+                char done = 1;
+                (void)::write(cleanedUp[1], &done, 1);
+                (void)byteWithin(stepTaken[0], 5000);
+            });
+            std::thread idle([] {
+                while (true)
+                    ::pause();
+            });
+            receiver = idle.native_handle();
+            idle.detach();
+            setSettledStepHook([](const std::string&) {
+                ::pthread_kill(receiver, SIGTERM);
+                // A clean-up that waits for the step ends only after it: the step goes on after a while.
+                (void)byteWithin(cleanedUp[0], 500);
+            });
+            PlacedGuard guard = 0;
+            std::string other;
+            if (step.place)
+                (void)realFileSystem().placeNewFile((dir / "made").string(), (dir / "out.braw").string(), guard);
+            else
+                (void)realFileSystem().makeTemporaryFolder((dir / "other.braw").string(), other);
+            char taken = 1;
+            (void)::write(stepTaken[1], &taken, 1);
+            while (true)
+                ::pause();
+        };
+        EXPECT_EXIT(stepAndReceive(), testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(namesIn(dir), std::set<std::string>{});
+    }
+}
+
+// Once a termination signal's clean-up has begun, no file is placed and no working folder made.
+TEST_F(TemporaryFiles, NothingIsPlacedOrMadeOnceASignalsCleanUpBegan) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    static std::string folder;
+    folder = dir.string();
+    auto receive = [&] {
+        std::string working;
+        if (realFileSystem().makeTemporaryFolder((dir / "out.braw").string(), working) != 0) ::_exit(2);
+        std::ofstream(dir / "made") << "made by the job";
+        runOnTerminationSignal([] {
+            std::string other;
+            PlacedGuard guard = 1;
+            const int made = realFileSystem().makeTemporaryFolder(folder + "/other.braw", other);
+            const int placed = realFileSystem().placeNewFile(folder + "/made", folder + "/placed", guard);
+            ::_exit(made == ECANCELED && placed == ECANCELED && guard == 0 ? 0 : 3);
+        });
+        ::raise(SIGTERM);
+        ::_exit(4);
+    };
+    EXPECT_EXIT(receive(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"made"});
 }
 
 // A file that could not be guarded is not placed: it stays where the job made it.
