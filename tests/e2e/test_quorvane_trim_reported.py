@@ -1,7 +1,9 @@
 """-quorvane_trim: a request's files are kept exactly when its result is in the results file,
 nothing of the user's is put back over, and nothing of a killed run stays."""
+import ctypes
 import json
 import os
+import platform
 import shutil
 import signal
 import subprocess
@@ -10,6 +12,9 @@ import unittest
 
 from trim_support import BRAW_CLIP, SIDECAR, TrimCase, program_pid, red_clip
 from wfe2e import BIN, full_pipe, wait_until
+
+libc = ctypes.CDLL(None, use_errno=True)
+SYS_tgkill = 234  # x86_64: a signal to one thread of a process
 
 
 class TrimReported(TrimCase):
@@ -270,6 +275,48 @@ class TrimReported(TrimCase):
                 self.assertEqual(sorted(os.listdir(folder)), made)
         self.assertEqual(sorted(os.listdir(self.media)),
                          ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D", "D_001.R3D", "clip.mov"])
+
+    def test_a_placement_under_way_when_another_thread_takes_the_signal_is_settled(self):
+        """SIGTERM to a thread other than the main one while the main thread is held (strace) just
+        before the rename that places the trimmed clip, and the clean-up held at its first removal
+        in the working folder until that rename comes: the clip never lands, no results are
+        written, nothing of the run stays, and the retry succeeds."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        if platform.machine() != "x86_64":
+            self.skipTest("signals one thread through the x86_64 system call number")
+        self.install_sdks()
+        kinds = [("BRAW", self.write("A.braw", BRAW_CLIP), "o.braw", ["o.braw"]),
+                 ("RED", self.write("C_001.R3D", red_clip()), "o.R3D", ["C_0-3_001.R3D"])]
+        for kind, clip, output, made in kinds:
+            with self.subTest(kind):
+                folder = os.path.join(self.home, kind)
+                os.makedirs(folder)
+                items = [self.request(clip, os.path.join(folder, output), 0, 4)]
+                tracer, results = self.start_trim(
+                    kind, items, ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
+                                  "-e", "trace=renameat2,unlinkat", "-e", "inject=renameat2:delay_enter=2000000:when=1",
+                                  "-e", "inject=unlinkat:delay_exit=4000000:when=1"],
+                    self.env(ASAN_OPTIONS="detect_leaks=0"))
+                pid = program_pid(tracer)
+
+                def held_at_the_placement():
+                    try:
+                        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
+                            return f.read().split()[0] == "316"  # renameat2, the run's first
+                    except (OSError, IndexError):
+                        return False
+                self.assertTrue(wait_until(held_at_the_placement, tracer), "the placement never came")
+                other = next(int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid)
+                self.assertEqual(libc.syscall(SYS_tgkill, pid, other, signal.SIGTERM), 0)
+                tracer.communicate(timeout=60)
+                self.assertEqual(tracer.returncode, -signal.SIGTERM)
+                self.assertFalse(os.path.exists(results))
+                self.assertEqual(os.listdir(folder), [])
+                run = self.run_wf("-quorvane_trim", self.requests(items), self.results)
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(self.results_in(self.results), [(True, "")])
+                self.assertEqual(sorted(os.listdir(folder)), made)
 
     def test_a_refused_duplicate_leaves_the_first_requests_files_to_it(self):
         """The same RED range asked twice in one run: the second is refused for the name the first
