@@ -57,15 +57,6 @@ bool leadsToFile(const std::string& path) {
     return platform::fileSystem().info(path, true, info) == 0 && info.kind == platform::FileKind::File;
 }
 
-// Whether the two paths are names of one entry: a companion back under its name but for its aside
-// name, after a move through a link and a removal (a file system without an exclusive rename) was
-// cut short.
-bool oneEntry(const std::string& aside, const std::string& original) {
-    platform::FileInfo asideEntry, originalEntry;
-    return entryInfo(aside, asideEntry) && entryInfo(original, originalEntry) &&
-           asideEntry.device == originalEntry.device && asideEntry.inode == originalEntry.inode;
-}
-
 // Moves the companion at aside back to original, never over a file that came there meanwhile (an
 // editor saving new settings): that newer file stays, the earlier companion is kept beside it under
 // a free name, and a WARN line names both.
@@ -264,7 +255,9 @@ QvResult AsideFile::claim(bool& leftover, QvResult& movedBack) {
 int AsideFile::claimBeside(bool& leftover, QvResult& movedBack) {
     const std::string aside = m_aside.toStdString();
     const std::string original = m_original.toStdString();
-    if (oneEntry(aside, original)) {  // held already, through its original name
+    // Back under its name already but for its aside name (held through the original name): a move
+    // back through a link cut short, or a link the user made back to it.
+    if (platform::isBackUnderItsName(aside.c_str(), original.c_str())) {
         leftover = true;
         movedBack = putCompanionBack(m_kind, aside, original);
         return 0;

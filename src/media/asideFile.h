@@ -46,11 +46,12 @@ public:
 
     // Makes the companion this run's until the object goes: waits (see waitForOtherRun) while a
     // run that is alive holds it under either name, and moves back a file that a run which died
-    // left aside (then drops that run's records, see putBackFilesLeftAside). When a newer file
-    // took its name meanwhile, that one stays, and the earlier one is kept beside it by the dead
-    // run's record (putBackFilesLeftAside, which logs it). leftover tells whether a file was moved
-    // back here, movedBack how its move went. Error: "Gave up waiting after <n> seconds for
-    // another run to release <original>".
+    // left aside (then drops that run's records, see putBackFilesLeftAside). A link under the
+    // original name that leads to the file aside is the companion back: the file takes its place.
+    // When a newer file took its name meanwhile, that one stays, and the earlier one is kept beside
+    // it by the dead run's record (putBackFilesLeftAside, which logs it). leftover tells whether a
+    // file was moved back here, movedBack how its move went. Error: "Gave up waiting after <n>
+    // seconds for another run to release <original>".
     QvResult claim(bool& leftover, QvResult& movedBack);
     // Moves the original to the aside name, recorded first. Refused (kind Exists) when something
     // lies under the aside name already, so that no file is ever replaced.
@@ -78,9 +79,10 @@ private:
 // line per file put back. The aside entry must be the very entry the record names (its device and
 // inode; a symbolic link is moved back as the link). A newer companion under the original name (a
 // file, or a link to one, saved after the run died) stays, and the earlier one is kept beside it as
-// moveBack does, with its WARN line. A record whose files no longer match it (the aside entry is
-// gone or is another one, anything else is under the original name), whose file a running run
-// holds, or whose two names are not a companion's and its aside name in one folder, is logged and
-// dropped, never acted on; so are the records of trim outputs that earlier versions wrote (their
-// files are left as they are: an identity alone never says a file is the program's).
+// moveBack does, with its WARN line; a link there that leads to the file aside itself gives way to
+// it. A record whose files no longer match it (the aside entry is gone or is another one, anything
+// else is under the original name), whose file a running run holds, or whose two names are not a
+// companion's and its aside name in one folder, is logged and dropped, never acted on; so are the
+// records of trim outputs that earlier versions wrote (their files are left as they are: an
+// identity alone never says a file is the program's).
 void putBackFilesLeftAside();

@@ -134,26 +134,47 @@ TEST_F(ClaimTest, AClipWithoutCompanionNeedsNoClaimAndAReleasedOneIsTaken) {
 
 // A run killed outright (SIGKILL, a crash) while it had the companion aside; then, before the next
 // run, a newer companion saved under its name, or nothing, or the companion back under it but for
-// its aside name (a move back through a link, cut short). The next run's sweep of the records and
-// the claim of the clip (a run that waited for the killed one) each put it right: a newer file
-// stays and the earlier one is kept beside it; and the next trim of the clip moves it aside again.
+// its aside name (a move back through a link, cut short; a link the user made back to it). The
+// next run's sweep of the records and the claim of the clip (a run that waited for the killed one)
+// each put it right: a newer file stays and the earlier one is kept beside it; and the next trim of
+// the clip moves it aside again.
 class LeftAsideTest : public ClaimTest {
 protected:
     TempAppDataEnv appData;
 
+    std::string recordFolder() const { return appData.appDataFolder() + "/Moved_Aside"; }
+
     std::vector<std::string> recordsLeft() const {
         std::vector<std::string> names;
-        const std::string folder = appData.appDataFolder() + "/Moved_Aside";
-        if (std::filesystem::exists(folder))
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (std::filesystem::exists(recordFolder()))
+            for (const auto& entry : std::filesystem::directory_iterator(recordFolder()))
                 names.push_back(entry.path().filename().string());
         return names;
+    }
+
+    // The companion at path moved aside by a run that is then killed outright.
+    static void killedWhileAside(AsideKind kind, const std::string& path) {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        const auto run = [&] {
+            AsideFile file(kind, path);
+            if (file.moveAside().error) ::_exit(2);
+            ::raise(SIGKILL);
+        };
+        EXPECT_EXIT(run(), testing::KilledBySignal(SIGKILL), "");
+    }
+
+    // What a run of the clip does first: claims its companion.
+    static void claimed(AsideKind kind, const std::string& path) {
+        AsideFile file(kind, path);
+        bool leftover = false;
+        QvResult movedBack;
+        EXPECT_FALSE(file.claim(leftover, movedBack).error);
+        EXPECT_FALSE(movedBack.error) << movedBack.messageText();
     }
 };
 
 TEST_F(LeftAsideTest, ACompanionLeftAsideComesBackBesideANewerOne) {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    enum class Then { Nothing, Newer, SecondName };
+    enum class Then { Nothing, Newer, SecondName, LinkBack };
     const struct {
         const char* name;
         AsideKind kind;
@@ -170,38 +191,37 @@ TEST_F(LeftAsideTest, ACompanionLeftAsideComesBackBesideANewerOne) {
         {"RMD, a newer one, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::Newer, true},
         {"RMD, back but for its aside name, swept", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::SecondName, false},
         {"RMD, back but for its aside name, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::SecondName, true},
+        {"sidecar, a link made back to it, swept", AsideKind::Sidecar, "A.sidecar", "A_earlier.sidecar", Then::LinkBack,
+         false},
+        {"RMD, a link made back to it, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::LinkBack, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(scratch.root()))
-            std::filesystem::remove(entry.path());
-        const std::string companion = scratch.write(c.companion, "earlier");
-        const auto killedWhileAside = [&] {
-            AsideFile file(c.kind, companion);
-            if (file.moveAside().error) ::_exit(2);
-            ::raise(SIGKILL);
-        };
-        EXPECT_EXIT(killedWhileAside(), testing::KilledBySignal(SIGKILL), "");
+            std::filesystem::remove_all(entry.path());
+        const std::string companion = scratch.path(c.companion);
+        std::filesystem::create_directories(std::filesystem::path(companion).parent_path());
+        scratch.write(c.companion, "earlier");
+        killedWhileAside(c.kind, companion);
         const std::string aside = AsideFile(c.kind, companion).aside();
         ASSERT_EQ(readWholeFile(aside), "earlier");
+        EXPECT_EQ(recordsLeft().size(), 1U);
         if (c.then == Then::Newer) scratch.write(c.companion, "newer");
         if (c.then == Then::SecondName) std::filesystem::create_hard_link(aside, companion);
+        if (c.then == Then::LinkBack)
+            std::filesystem::create_symlink(std::filesystem::path(aside).filename(), companion);
 
-        if (c.byClaim) {
-            AsideFile file(c.kind, companion);
-            bool leftover = false;
-            QvResult movedBack;
-            EXPECT_FALSE(file.claim(leftover, movedBack).error);
-            EXPECT_FALSE(movedBack.error) << movedBack.messageText();
-        } else {
+        if (c.byClaim)
+            claimed(c.kind, companion);
+        else
             putBackFilesLeftAside();
-        }
         EXPECT_EQ(readWholeFile(companion), c.then == Then::Newer ? "newer" : "earlier");
+        EXPECT_FALSE(std::filesystem::is_symlink(companion));
         EXPECT_EQ(std::filesystem::exists(scratch.path(c.earlier)), c.then == Then::Newer);
         if (c.then == Then::Newer) {
             EXPECT_EQ(readWholeFile(scratch.path(c.earlier)), "earlier");
         }
-        EXPECT_FALSE(std::filesystem::exists(aside));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
         EXPECT_EQ(recordsLeft(), std::vector<std::string>{});
 
         AsideFile next(c.kind, companion);

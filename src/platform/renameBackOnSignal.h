@@ -29,8 +29,14 @@ void unguardRenamedAside(const std::string& aside);
 // "<original without extension>_earlier<extension>", "..._earlier-2<extension>" ... "-99", whose
 // path goes into keptAs (keptAs is empty when the file went back under its own name). When the
 // two names are one entry already (a move back through a link, cut short before the aside name
-// went), only the aside name goes. 0, or an errno value, the file then still aside (EEXIST: every
-// name taken; ENAMETOOLONG: keptAs too small). Async-signal-safe.
+// went), only the aside name goes; when original is a link that leads to the file aside (one the
+// user made back to it), the file goes back in place of that link. 0, or an errno value, the file
+// then still aside (EEXIST: every name taken; ENAMETOOLONG: keptAs too small).
+// Async-signal-safe.
 int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
+
+// Whether the file aside is back under original already but for its aside name (the two cases
+// above where putBackBeside only drops the aside name, or the link). Async-signal-safe.
+bool isBackUnderItsName(const char* aside, const char* original);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/renameBackOnSignal.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,39 @@ bool earlierName(const char* original, int attempt, char* out, size_t size) {
     return true;
 }
 
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Puts the file aside in place of original, the link to it seen as `link` (BackAs::LinkToItself):
+// the two are swapped in one step, and the link, now under the aside name, goes. A file system
+// without such a swap renames the file over the link just looked at. EAGAIN when something else
+// had taken original meanwhile (swapped back: it is a newer file).
+int replaceLinkBack(const char* aside, const char* original, const struct stat& link) {
+    if (::renameat2(AT_FDCWD, aside, AT_FDCWD, original, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        return ::rename(aside, original) == 0 ? 0 : errno;
+    }
+    struct stat swapped;
+    if (::lstat(aside, &swapped) == 0 && sameEntry(swapped, link)) return ::unlink(aside) == 0 ? 0 : errno;
+    return ::renameat2(AT_FDCWD, aside, AT_FDCWD, original, RENAME_EXCHANGE) == 0 ? EAGAIN : errno;
+}
+
+// How the file aside is back under original already, but for its aside name.
+enum class BackAs {
+    No,
+    OneEntry,      // both names one entry: a move back through a link, cut short
+    LinkToItself,  // original a link leading to the file aside: one the user made back to it
+};
+
+BackAs backAs(const char* aside, const char* original, struct stat& originalEntry) {
+    struct stat asideEntry, asideFile, originalFile;
+    if (::lstat(aside, &asideEntry) != 0 || ::lstat(original, &originalEntry) != 0) return BackAs::No;
+    if (sameEntry(asideEntry, originalEntry)) return BackAs::OneEntry;
+    return S_ISLNK(originalEntry.st_mode) && ::stat(aside, &asideFile) == 0 && ::stat(original, &originalFile) == 0 &&
+                   sameEntry(asideFile, originalFile)
+               ? BackAs::LinkToItself
+               : BackAs::No;
+}
+
 }  // namespace
 
 bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record) {
@@ -94,13 +129,21 @@ void unguardRenamedAside(const std::string& aside) {
     }
 }
 
+bool isBackUnderItsName(const char* aside, const char* original) {
+    struct stat originalEntry;
+    return backAs(aside, original, originalEntry) != BackAs::No;
+}
+
 int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize) {
     if (keptAsSize == 0) return ENAMETOOLONG;
     keptAs[0] = '\0';
-    struct stat asideEntry, originalEntry;
-    if (::lstat(aside, &asideEntry) == 0 && ::lstat(original, &originalEntry) == 0 &&
-        asideEntry.st_dev == originalEntry.st_dev && asideEntry.st_ino == originalEntry.st_ino)
-        return ::unlink(aside) == 0 ? 0 : errno;
+    struct stat originalEntry;
+    const BackAs back = backAs(aside, original, originalEntry);
+    if (back == BackAs::OneEntry) return ::unlink(aside) == 0 ? 0 : errno;
+    if (back == BackAs::LinkToItself) {
+        const int rc = replaceLinkBack(aside, original, originalEntry);
+        if (rc != EAGAIN) return rc;
+    }
     int rc = renameWithoutReplacing(aside, original);
     for (int attempt = 1; rc == EEXIST && attempt <= kEarlierNames; ++attempt) {
         if (!earlierName(original, attempt, keptAs, keptAsSize)) {

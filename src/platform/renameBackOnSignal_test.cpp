@@ -107,42 +107,64 @@ TEST(RenameBackOnSignal, OneSignalRunsEveryCleanup) {
 
 // A file aside goes back only where nothing took its name: a newer file there (a link too, one
 // that leads nowhere) stays, and the file aside is kept beside it under the first free earlier name.
+// A link that leads to the file aside itself (the user's way back to it) is no newer file: the file
+// takes its place.
 TEST(RenameBackOnSignal, AFileGoesBackWithoutReplacingANewerOne) {
     ScratchFolder scratch("wfaside_");
+    ScratchFolder elsewhere("wfaside_target_");
+    const std::string target = elsewhere.write("settings", "earlier");
     const struct {
         const char* name;
         const char* original;
-        std::vector<std::string> taken;  // made first, each holding "newer" (a name starting with
-                                         // "->" is a link to nowhere)
+        std::vector<std::string> taken;  // made first, each holding "newer"; "<name>-><target>" is
+                                         // a link (to "aside", its full path "/aside", or nowhere)
         std::string keptAs;              // "": back under its own name
-        int rc;
+        bool asideIsLink = false;        // the file aside is a link to a file elsewhere
     } cases[] = {
-        {"nothing there", "clip.sidecar", {}, "", 0},
-        {"a newer file", "clip.sidecar", {"clip.sidecar"}, "clip_earlier.sidecar", 0},
-        {"a link to nowhere", "clip.sidecar", {"->clip.sidecar"}, "clip_earlier.sidecar", 0},
-        {"the first earlier name taken too", "C.RMD", {"C.RMD", "C_earlier.RMD"}, "C_earlier-2.RMD", 0},
-        {"a name without extension", "clip", {"clip"}, "clip_earlier", 0},
+        {"nothing there", "clip.sidecar", {}, ""},
+        {"a newer file", "clip.sidecar", {"clip.sidecar"}, "clip_earlier.sidecar"},
+        {"a link to nowhere", "clip.sidecar", {"clip.sidecar->nowhere"}, "clip_earlier.sidecar"},
+        {"the first earlier name taken too", "C.RMD", {"C.RMD", "C_earlier.RMD"}, "C_earlier-2.RMD"},
+        {"a name without extension", "clip", {"clip"}, "clip_earlier"},
+        {"a link back to it", "clip.sidecar", {"clip.sidecar->aside"}, ""},
+        {"a link back to it by its full path", "clip.sidecar", {"clip.sidecar->/aside"}, ""},
+        {"a link to a link back to it", "clip.sidecar", {"other->aside", "clip.sidecar->other"}, ""},
+        {"a linked file aside, a link to its file", "clip.sidecar", {"clip.sidecar->/settings"}, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(scratch.root()))
             std::filesystem::remove(entry.path());
-        const std::string aside = scratch.write("aside", "earlier");
+        const std::string aside = scratch.path("aside");
+        if (c.asideIsLink)
+            std::filesystem::create_symlink(target, aside);
+        else
+            scratch.write("aside", "earlier");
         for (const std::string& name : c.taken) {
-            if (name.rfind("->", 0) == 0)
-                std::filesystem::create_symlink("nowhere", scratch.path(name.substr(2)));
-            else
+            const std::size_t arrow = name.find("->");
+            if (arrow == std::string::npos) {
                 scratch.write(name, "newer");
+                continue;
+            }
+            std::string to = name.substr(arrow + 2);
+            if (to == "/aside") to = aside;
+            if (to == "/settings") to = target;
+            std::filesystem::create_symlink(to, scratch.path(name.substr(0, arrow)));
         }
+        const std::string original = scratch.path(c.original);
         char keptAs[4096];
-        EXPECT_EQ(putBackBeside(aside.c_str(), scratch.path(c.original).c_str(), keptAs, sizeof keptAs), c.rc);
+        EXPECT_EQ(putBackBeside(aside.c_str(), original.c_str(), keptAs, sizeof keptAs), 0);
         EXPECT_EQ(std::string(keptAs), c.keptAs.empty() ? "" : scratch.path(c.keptAs));
-        EXPECT_EQ(readWholeFile(scratch.path(c.keptAs.empty() ? c.original : c.keptAs)), "earlier");
+        const std::string back = c.keptAs.empty() ? original : scratch.path(c.keptAs);
+        EXPECT_EQ(readWholeFile(back), "earlier");
+        EXPECT_EQ(std::filesystem::is_symlink(back), c.asideIsLink);
+        EXPECT_FALSE(std::filesystem::is_symlink(aside) || std::filesystem::exists(aside));
         for (const std::string& name : c.taken) {
-            if (name.rfind("->", 0) == 0)
-                EXPECT_EQ(std::filesystem::read_symlink(scratch.path(name.substr(2))), "nowhere");
-            else
+            if (name.find("->nowhere") != std::string::npos) {
+                EXPECT_EQ(std::filesystem::read_symlink(scratch.path(c.original)), "nowhere");
+            } else if (name.find("->") == std::string::npos) {
                 EXPECT_EQ(readWholeFile(scratch.path(name)), "newer") << name;
+            }
         }
     }
     // Every name taken: the file stays aside.

@@ -1,7 +1,6 @@
-"""Runs that are the first process of a PID namespace of their own (a container without an init),
-and runs whose companion files were left aside by a run killed outright: a signal ends the run
-once its clean-up is done, records of runs of one process id never replace each other, and a
-companion saved after a kill never blocks the clip's next trim."""
+"""Runs that are the first process of a PID namespace of their own (a container without an init): a
+signal ends the run once its clean-up is done, and records of runs of one process id never replace
+each other."""
 import fcntl
 import json
 import os
@@ -162,48 +161,3 @@ class RecordsOfOneProcessId(NamespaceCase):
             self.assertEqual(f.read(), SIDECAR)
         self.assertEqual(self.records_left(), [])
 
-
-class NewerCompanionAfterAKill(TrimCase):
-    def test_the_next_trim_keeps_the_newer_companion_and_the_earlier_beside_it(self):
-        """A trim killed outright (SIGKILL) while its companion is aside; the user then saves a new
-        one. The next trim of the clip keeps the newer file, puts the earlier one beside it under
-        its "_earlier" name with a WARN line, and trims with the newer one."""
-        self.write_options("[General]\nlogging=INFO\n")
-        gate = os.path.join(self.home, "gate")
-        # kind, clip, its text, companion, aside name, earlier name, output, the companion's copy there
-        kinds = [
-            ("BRAW sidecar", "A.braw", BRAW_CLIP, "A.sidecar", "A_tempRenamed.sidecar", "A_earlier.sidecar",
-             "o.braw", "o.sidecar", "Sidecar"),
-            ("RED RMD", "C_001.R3D", red_clip("gate_file.open = %s\n" % gate), "C.RMD", "C_tempRmd.RMD",
-             "C_earlier.RMD", "o.R3D", "C_0-3.RMD", "RMD"),
-        ]
-        for name, clip, text, companion, aside, earlier, output, copy, kind in kinds:
-            with self.subTest(name):
-                self.install_sdks(braw_conf="delay_ms.trim = 60000\n")
-                if os.path.exists(gate):
-                    os.remove(gate)
-                clip = self.write(clip, text)
-                self.write(companion, SIDECAR)
-                out = os.path.join(self.home, name.replace(" ", "-"), output)
-                self.kill_during_trim([self.request(clip, out, 0, 4)], os.path.join(self.media, aside),
-                                      signal.SIGKILL)
-                newer = SIDECAR.replace("01:00:00:00", "01:00:00:12", 1)
-                self.write(companion, newer)
-                os.remove(os.path.join(self.panel, "braw-standin.conf"))
-                with open(gate, "w"):
-                    pass
-
-                run = self.run_wf("-quorvane_trim", self.requests([self.request(clip, out, 0, 4)]), self.results)
-                self.assertEqual(run.code, 0, run.err[-3000:])
-                self.assertClean(run)
-                self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
-                for path, expected in ((companion, newer), (earlier, SIDECAR)):
-                    with open(os.path.join(self.media, path)) as f:
-                        self.assertEqual(f.read(), expected, path)
-                self.assertFalse(os.path.exists(os.path.join(self.media, aside)))
-                with open(os.path.join(os.path.dirname(out), copy)) as f:
-                    self.assertEqual(f.read(), newer)
-                self.assertIn("%s kept as %s : a newer file took its name %s" % (
-                    kind, os.path.join(self.media, earlier), os.path.join(self.media, companion)),
-                    self.read_log("Wrenfold_quorvane_trim.log"))
-                self.assertEqual(self.records_left(), [])
