@@ -1,9 +1,10 @@
 #include "media/asideFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/AppFolders.h"
@@ -23,7 +24,12 @@ bool isPresentButNotRegularFile(const qvUtf8String& path) {
 
 namespace {
 
+// A record: its header, the kind, the original, the aside name and "<device> <inode>", each ended
+// by a line break; or, where a path holds a line break (a folder's name may), the second header and
+// each field ended by a NUL, which no path holds. Ordinary paths keep the first form, which earlier
+// versions read too.
 constexpr const char* kRecordHeader = "wrenfold moved aside 1";
+constexpr const char* kRecordHeaderAnyPath = "wrenfold moved aside 2";
 
 // The names a trim gives a companion of each kind.
 struct CompanionNames {
@@ -97,8 +103,25 @@ std::string identityText(std::uint64_t device, std::uint64_t inode) {
 }
 
 std::string recordText(const AsideRecord& record) {
-    return std::string(kRecordHeader) + "\n" + record.kind + "\n" + record.original + "\n" + record.aside + "\n" +
-           identityText(record.device, record.inode) + "\n";
+    const bool lines = record.original.find('\n') == std::string::npos && record.aside.find('\n') == std::string::npos;
+    const char end = lines ? '\n' : '\0';
+    std::string text;
+    for (const std::string& field : {std::string(lines ? kRecordHeader : kRecordHeaderAnyPath), record.kind,
+                                     record.original, record.aside, identityText(record.device, record.inode)}) {
+        text += field;
+        text += end;
+    }
+    return text;
+}
+
+// The field of text at `at` up to `end` or the text's end (as a last line may be), `at` then past
+// it; false at the text's end.
+bool nextField(const std::string& text, std::size_t& at, char end, std::string& field) {
+    if (at >= text.size()) return false;
+    const std::size_t stop = std::min(text.find(end, at), text.size());
+    field.assign(text, at, stop - at);
+    at = stop + 1;
+    return true;
 }
 
 bool parseNumber(const std::string& text, std::uint64_t& out) {
@@ -113,10 +136,13 @@ bool parseIdentity(const std::string& identity, std::uint64_t& device, std::uint
 }
 
 bool parseRecord(const std::string& text, AsideRecord& record) {
-    std::istringstream lines(text);
+    const std::string anyPath = std::string(kRecordHeaderAnyPath) + '\0';
+    const char end = text.compare(0, anyPath.size(), anyPath) == 0 ? '\0' : '\n';
+    std::size_t at = 0;
     std::string header, identity;
-    if (!std::getline(lines, header) || header != kRecordHeader || !std::getline(lines, record.kind) ||
-        !std::getline(lines, record.original) || !std::getline(lines, record.aside) || !std::getline(lines, identity) ||
+    if (!nextField(text, at, end, header) || header != (end == '\0' ? kRecordHeaderAnyPath : kRecordHeader) ||
+        !nextField(text, at, end, record.kind) || !nextField(text, at, end, record.original) ||
+        !nextField(text, at, end, record.aside) || !nextField(text, at, end, identity) ||
         (record.kind != "Sidecar" && record.kind != "RMD"))
         return false;
     return parseIdentity(identity, record.device, record.inode) && !record.original.empty() && !record.aside.empty();
@@ -131,18 +157,23 @@ bool isOutputRecord(const std::string& text) {
     return text.compare(0, header.size(), header) == 0;
 }
 
+// The folder of a path as the file system reads it: up to its last "/" ("\" is a name's byte).
+std::string_view folderOf(std::string_view path) { return path.substr(0, std::min(path.rfind('/'), path.size())); }
+
 // Whether the record names what a trim moves: a companion under its own absolute name and its
-// aside name, in one folder. Any other pair (a user's file as the aside file, two folders, a
-// path with "\", which the trims' path parsing reads as a separator) is never acted on.
+// aside name, in one folder, whatever bytes the folder's name holds. Any other pair (a user's file
+// as the aside file, two folders, also where a "\" in the companion's own name, which the trims'
+// path parsing reads as a separator, puts the aside name in another folder) is never acted on, and
+// never recorded.
 bool namesACompanion(const AsideRecord& record) {
     for (const CompanionNames& names : kCompanions) {
         if (record.kind != names.text) continue;
         const std::string& original = record.original;
         const std::size_t extension = std::char_traits<char>::length(names.extension);
-        return !original.empty() && original[0] == '/' && original.find('\\') == std::string::npos &&
-               original.size() > extension &&
+        return !original.empty() && original[0] == '/' && original.size() > extension &&
                original.compare(original.size() - extension, extension, names.extension) == 0 &&
-               record.aside == asideNameOf(names.kind, original).toStdString();
+               record.aside == asideNameOf(names.kind, original).toStdString() &&
+               folderOf(original) == folderOf(record.aside);
     }
     return false;
 }
@@ -213,6 +244,17 @@ bool putBack(const std::string& text) {
     return true;
 }
 
+// Records the companion about to be moved aside in held; false when it cannot be (no folder for
+// records, a pair that no later run would act on).
+bool writeRecord(platform::HeldRecord& held, AsideKind kind, const std::string& original, const std::string& aside) {
+    platform::FileInfo info;
+    if (!entryInfo(original, info)) return false;
+    const AsideRecord record{kindText(kind), original, aside, info.device, info.inode};
+    if (!namesACompanion(record)) return false;
+    const std::string folder = recordFolder(true);
+    return !folder.empty() && held.create(folder, recordText(record)) == 0;
+}
+
 }  // namespace
 
 AsideFile::AsideFile(AsideKind kind, qvUtf8String original)
@@ -281,11 +323,7 @@ QvResult AsideFile::moveAside() {
     if (pathExists(m_aside)) return QvResult::failure(QvErrorKind::Exists, "A file already exists at " + m_aside);
     // Recorded before the move, so that a run killed in between leaves a record a later run reads.
     m_record = std::make_unique<platform::HeldRecord>();
-    platform::FileInfo info;
-    const std::string folder = recordFolder(true);
-    const bool oneLinePaths = m_original.find('\n') == std::string::npos && m_aside.find('\n') == std::string::npos;
-    if (folder.empty() || !oneLinePaths || !entryInfo(m_original, info) ||
-        m_record->create(folder, recordText({kindText(m_kind), m_original, m_aside, info.device, info.inode})) != 0)
+    if (!writeRecord(*m_record, m_kind, m_original, m_aside))
         QV_LOG(qvLogLevels::WARN, "No record of the " + std::string(kindText(m_kind)) + " moved aside : " + m_original);
     // Guarded before the move: a signal in between finds nothing to rename back, which is harmless.
     const bool guarded = platform::guardRenamedAside(m_aside, m_original, m_record->path());

@@ -3,11 +3,12 @@
 // clip, and back afterwards. While it is aside, a termination signal renames it back, and the
 // object moves it back when it goes; a copy that a killed run left aside is moved back first.
 // Every file moved aside is also written down in a record of the application-data folder
-// ("Moved_Aside", written and flushed before the rename, removed after the rename back): the
-// next "-quorvane_trim" or "-show_metadata" puts back what a run killed in between (SIGKILL, a
-// crash) left aside, whichever clip it works on, and so does a run that waited for that run. The
-// trims log the moves with their own texts; only the records and their replay log here. A
-// companion that is a symbolic link is moved as the link, and held through the file it leads to.
+// ("Moved_Aside", written and flushed before the rename, removed after the rename back), whatever
+// bytes its folder's name holds: the next "-quorvane_trim" or "-show_metadata" puts back what a
+// run killed in between (SIGKILL, a crash) left aside, whichever clip it works on, and so does a
+// run that waited for that run. The trims log the moves with their own texts; only the records and
+// their replay log here. A companion that is a symbolic link is moved as the link, and held
+// through the file it leads to.
 //
 // A run holds the lock of the companion from before it moves it aside until it is back, so two
 // runs on one clip take turns, and a file aside that can be locked was left by a run that died.

@@ -136,8 +136,8 @@ TEST_F(ClaimTest, AClipWithoutCompanionNeedsNoClaimAndAReleasedOneIsTaken) {
 // run, a newer companion saved under its name, or nothing, or the companion back under it but for
 // its aside name (a move back through a link, cut short; a link the user made back to it). The
 // next run's sweep of the records and the claim of the clip (a run that waited for the killed one)
-// each put it right: a newer file stays and the earlier one is kept beside it; and the next trim of
-// the clip moves it aside again.
+// each put it right, in a folder of any name: a newer file stays and the earlier one is kept beside
+// it; and the next trim of the clip moves it aside again.
 class LeftAsideTest : public ClaimTest {
 protected:
     TempAppDataEnv appData;
@@ -191,6 +191,14 @@ TEST_F(LeftAsideTest, ACompanionLeftAsideComesBackBesideANewerOne) {
         {"RMD, a newer one, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::Newer, true},
         {"RMD, back but for its aside name, swept", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::SecondName, false},
         {"RMD, back but for its aside name, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::SecondName, true},
+        {"a folder named with a backslash, swept", AsideKind::Sidecar, "Day\\1/A.sidecar", "Day\\1/A_earlier.sidecar",
+         Then::Newer, false},
+        {"a folder named with a backslash, claimed", AsideKind::RMD, "Day\\1/C.RMD", "Day\\1/C_earlier.RMD",
+         Then::Newer, true},
+        {"a folder named with a line break, swept", AsideKind::RMD, "Day\n1/C.RMD", "Day\n1/C_earlier.RMD", Then::Newer,
+         false},
+        {"a folder named with a line break, claimed", AsideKind::Sidecar, "Day\n1/A.sidecar",
+         "Day\n1/A_earlier.sidecar", Then::Newer, true},
         {"sidecar, a link made back to it, swept", AsideKind::Sidecar, "A.sidecar", "A_earlier.sidecar", Then::LinkBack,
          false},
         {"RMD, a link made back to it, claimed", AsideKind::RMD, "C.RMD", "C_earlier.RMD", Then::LinkBack, true},

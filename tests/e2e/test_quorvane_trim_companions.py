@@ -1,5 +1,6 @@
 """-quorvane_trim: a clip's companion (sidecar, RMD) that a run killed outright left aside comes back
-whatever the user did meanwhile (a newer file saved, a link made back to it)."""
+whatever the user did meanwhile (a newer file saved, a link made back to it), in a folder of any
+name."""
 import os
 import signal
 
@@ -14,11 +15,11 @@ class CompanionAfterAKill(TrimCase):
         self.write_options("[General]\nlogging=INFO\n")
 
     def test_the_next_trim_works_with_what_the_user_left_under_the_companions_name(self):
-        """A trim killed outright (SIGKILL) while its companion is aside; then the user saves a new
-        one, or links its name back to the file aside. The next trim of the clip keeps a newer
-        file, puts the earlier one beside it under its "_earlier" name with a WARN line, and trims
-        with the newer one; a link back gives way to the file it leads to, which the trim carries
-        beside its clip."""
+        """A trim killed outright (SIGKILL) while its companion is aside, in a folder of any name;
+        then the user saves a new one, or links its name back to the file aside. The next trim of
+        the clip keeps a newer file, puts the earlier one beside it under its "_earlier" name with
+        a WARN line, and trims with the newer one; a link back gives way to the file it leads to,
+        which the trim carries beside its clip."""
         gate = os.path.join(self.home, "gate")
         # kind, clip, its text, companion, aside name, earlier name, output, the companion's copy there
         kinds = [
@@ -28,7 +29,8 @@ class CompanionAfterAKill(TrimCase):
              "C_earlier.RMD", "o.R3D", "C_0-3.RMD", "RMD"),
         ]
         # what the user leaves under the companion's name, the folder's name
-        rows = [("a newer file", ""), ("a link back to it", "")]
+        rows = [("a newer file", ""), ("a link back to it", ""), ("a newer file", "Day\\1"),
+                ("a newer file", "Day\n1")]
         for number, (then, folder_name) in enumerate(rows):
             for name, clip, text, companion, aside, earlier, output, copy, kind in kinds:
                 with self.subTest(then=then, folder=folder_name, kind=name):
