@@ -191,40 +191,42 @@ int lockCompanion(platform::FileLock& hold, const std::string& path) {
     return hold.tryLockExisting(path, linkToFile);
 }
 
-// One record of a run that no longer runs; true when it is done with.
-bool putBack(const std::string& text) {
+// The record of a run that no longer runs, read: false, with a WARN line, when it is none that a
+// run acts on (see putBackFilesLeftAside), and so is dropped.
+bool readRecord(const std::string& text, AsideRecord& record) {
     if (isOutputRecord(text)) {
         ASIDE_LOG(qvLogLevels::WARN, "Record of a trim output of an earlier version : dropped, its file left as it is");
-        return true;
+        return false;
     }
-    AsideRecord record;
     if (!parseRecord(text, record)) {
         ASIDE_LOG(qvLogLevels::WARN, "Unreadable record of a file moved aside : dropped");
-        return true;
+        return false;
     }
     if (!namesACompanion(record)) {
         ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside names no " + record.kind +
                                          " and its aside name in one folder : dropped : From " + record.aside + " to " +
                                          record.original);
-        return true;
+        return false;
     }
-    // Held while it is moved back, so that a run of its clip waits meanwhile. Held already: a
-    // running run of that clip has it in hand (moves it back itself, or moved it aside again
-    // under a record of its own).
-    platform::FileLock hold;
-    if (lockCompanion(hold, record.aside) == EWOULDBLOCK) {
-        ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside whose file a running run holds : dropped : From " +
-                                         record.aside + " to " + record.original);
-        return true;
-    }
-    platform::FileInfo asideInfo, originalInfo;
-    // The aside entry itself: a linked companion is moved back as the link it was. Under the
-    // original name, nothing or a newer companion (a file, or a link to one, that the user saved).
-    const bool matches = entryInfo(record.aside, asideInfo) &&
-                         (asideInfo.kind == platform::FileKind::File || asideInfo.kind == platform::FileKind::Link) &&
-                         asideInfo.device == record.device && asideInfo.inode == record.inode &&
-                         (!entryInfo(record.original, originalInfo) || leadsToFile(record.original));
-    if (!matches) {
+    return true;
+}
+
+// Whether the aside entry is the very one the record names (a linked companion is moved back as
+// the link it was).
+bool recordedEntryIsAside(const AsideRecord& record) {
+    platform::FileInfo asideInfo;
+    return entryInfo(record.aside, asideInfo) &&
+           (asideInfo.kind == platform::FileKind::File || asideInfo.kind == platform::FileKind::Link) &&
+           asideInfo.device == record.device && asideInfo.inode == record.inode;
+}
+
+// Puts back the companion of the record of a run that no longer runs, its aside file held by this
+// run meanwhile, so that a run of its clip waits; true when the record is done with. Under the
+// original name, nothing or a newer companion (a file, or a link to one, that the user saved) may
+// lie; anything else drops the record.
+bool putBackHeld(const AsideRecord& record) {
+    platform::FileInfo originalInfo;
+    if (!recordedEntryIsAside(record) || (entryInfo(record.original, originalInfo) && !leadsToFile(record.original))) {
         ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside no longer matches its files : dropped : From " +
                                          record.aside + " to " + record.original);
         return true;
@@ -242,6 +244,35 @@ bool putBack(const std::string& text) {
     ASIDE_LOG(qvLogLevels::INFO, indent + record.kind + " left by an earlier run moved back : From " + record.aside +
                                      " to " + record.original);
     return true;
+}
+
+// One record of a run that no longer runs, in a sweep; true when it is done with.
+bool putBack(const std::string& text) {
+    AsideRecord record;
+    if (!readRecord(text, record)) return true;
+    // Held already: a running run of that clip has it in hand. It puts it back by this record, or
+    // only looks at it, or has moved it aside again under a record of its own: this one stays
+    // until its file is back.
+    platform::FileLock hold;
+    if (lockCompanion(hold, record.aside) == EWOULDBLOCK) {
+        ASIDE_LOG(qvLogLevels::INFO, "Record of a file moved aside whose file a running run holds : kept : From " +
+                                         record.aside + " to " + record.original);
+        return false;
+    }
+    return putBackHeld(record);
+}
+
+// Puts back the companion at aside, which this run holds and a run that died left there, by a
+// record that names it, whoever else reads that record meanwhile: beside a newer one. Nothing
+// when no record names it (the file may be the user's); other records are left to the sweeps.
+void putBackAsRecorded(const std::string& aside) {
+    const std::string folder = recordFolder(false);
+    if (folder.empty()) return;
+    platform::visitRecords(folder, platform::RecordsVisited::Every, [&](const std::string& text) {
+        AsideRecord record;
+        return parseRecord(text, record) && record.aside == aside && namesACompanion(record) &&
+               recordedEntryIsAside(record) && putBackHeld(record);
+    });
 }
 
 // Records the companion about to be moved aside in held; false when it cannot be (no folder for
@@ -304,18 +335,17 @@ int AsideFile::claimBeside(bool& leftover, QvResult& movedBack) {
         movedBack = putCompanionBack(m_kind, aside, original);
         return 0;
     }
-    {
-        platform::FileLock earlier;
-        const int held = lockCompanion(earlier, aside);
-        if (held == EWOULDBLOCK) {
-            m_hold.release();  // a running run has the earlier one aside: it puts it back itself
-            return EWOULDBLOCK;
-        }
-        if (held != 0) return 0;  // nothing aside, or no file of ours (a link, a FIFO)
+    platform::FileLock earlier;
+    const int held = lockCompanion(earlier, aside);
+    if (held == EWOULDBLOCK) {
+        m_hold.release();  // a running run has the earlier one aside: it puts it back itself
+        return EWOULDBLOCK;
     }
-    // Left by a run that died: put beside the newer file when that run's record names it (which
-    // logs it). A file of that name that no record names may be the user's, and stays.
-    putBackFilesLeftAside();
+    if (held != 0) return 0;  // nothing aside, or no file of ours (a link, a FIFO)
+    // Left by a run that died: put beside the newer file, held meanwhile, when that run's record
+    // names it (which logs it). A file of that name that no record names may be the user's, and
+    // stays.
+    putBackAsRecorded(aside);
     return 0;
 }
 
@@ -348,5 +378,5 @@ QvResult AsideFile::moveBack() {
 
 void putBackFilesLeftAside() {
     if (const std::string folder = recordFolder(false); !folder.empty())
-        platform::visitAbandonedRecords(folder, putBack);
+        platform::visitRecords(folder, platform::RecordsVisited::Abandoned, putBack);
 }

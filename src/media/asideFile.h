@@ -50,7 +50,8 @@ public:
     // left aside (then drops that run's records, see putBackFilesLeftAside). A link under the
     // original name that leads to the file aside is the companion back: the file takes its place.
     // When a newer file took its name meanwhile, that one stays, and the earlier one is kept beside
-    // it by the dead run's record (putBackFilesLeftAside, which logs it). leftover tells whether a
+    // it by the dead run's record, acted on while this run holds the file (whoever else reads the
+    // record meanwhile), with the lines putBackFilesLeftAside writes. leftover tells whether a
     // file was moved back here, movedBack how its move went. Error: "Gave up waiting after <n>
     // seconds for another run to release <original>".
     QvResult claim(bool& leftover, QvResult& movedBack);
@@ -81,9 +82,10 @@ private:
 // inode; a symbolic link is moved back as the link). A newer companion under the original name (a
 // file, or a link to one, saved after the run died) stays, and the earlier one is kept beside it as
 // moveBack does, with its WARN line; a link there that leads to the file aside itself gives way to
-// it. A record whose files no longer match it (the aside entry is gone or is another one, anything
-// else is under the original name), whose file a running run holds, or whose two names are not a
-// companion's and its aside name in one folder, is logged and dropped, never acted on; so are the
-// records of trim outputs that earlier versions wrote (their files are left as they are: an
-// identity alone never says a file is the program's).
+// it. A record whose file a running run holds (which looks at it, puts it back itself, or moved it
+// aside again) stays, with an INFO line, until its file is back. A record whose files no longer
+// match it (the aside entry is gone or is another one, anything else is under the original name),
+// or whose two names are not a companion's and its aside name in one folder, is logged and
+// dropped, never acted on; so are the records of trim outputs that earlier versions wrote (their
+// files are left as they are: an identity alone never says a file is the program's).
 void putBackFilesLeftAside();

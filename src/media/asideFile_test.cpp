@@ -244,6 +244,48 @@ TEST_F(LeftAsideTest, ACompanionLeftAsideComesBackBesideANewerOne) {
     }
 }
 
+// A killed run's record stays while anybody only looks at its file: another program holding the
+// aside file's lock (a run of the clip that looks at it) makes a sweep keep the record, which a
+// later sweep acts on. A run of the clip that claims it puts it right by that record, also while
+// another run's sweep holds the record.
+TEST_F(LeftAsideTest, ARecordStaysWhileItsFileIsOnlyLookedAt) {
+    const struct {
+        const char* name;
+        bool holdRecord;  // else the aside file is held
+        bool byClaim;     // else by sweeps
+    } cases[] = {
+        {"the aside file looked at, swept", false, false},
+        {"the record read by another run, claimed", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.root()))
+            std::filesystem::remove_all(entry.path());
+        const std::string companion = scratch.write("A.sidecar", "earlier");
+        killedWhileAside(AsideKind::Sidecar, companion);
+        const std::string aside = AsideFile(AsideKind::Sidecar, companion).aside();
+        scratch.write("A.sidecar", "newer");
+        ASSERT_EQ(recordsLeft().size(), 1U);
+        FileLock looking;
+        ASSERT_EQ(looking.tryLockExisting(c.holdRecord ? recordFolder() + "/" + recordsLeft()[0] : aside), 0);
+        if (c.byClaim) {
+            claimed(AsideKind::Sidecar, companion);
+        } else {
+            putBackFilesLeftAside();
+            EXPECT_EQ(recordsLeft().size(), 1U);
+            EXPECT_EQ(readWholeFile(aside), "earlier");
+            looking.release();
+            putBackFilesLeftAside();
+        }
+        looking.release();
+        EXPECT_EQ(readWholeFile(companion), "newer");
+        EXPECT_EQ(readWholeFile(scratch.path("A_earlier.sidecar")), "earlier");
+        EXPECT_FALSE(std::filesystem::exists(aside));
+        putBackFilesLeftAside();  // a record kept while its file was back goes now
+        EXPECT_EQ(recordsLeft(), std::vector<std::string>{});
+    }
+}
+
 // A newer companion saved while a running run has the earlier one aside: a second run of the clip
 // waits for that run, which puts the earlier one beside it itself.
 TEST_F(ClaimTest, ANewerCompanionIsWaitedForWhileARunningRunHasTheEarlierAside) {

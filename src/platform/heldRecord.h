@@ -34,11 +34,21 @@ private:
     std::string m_path;
 };
 
-// Every record of folder that no running process holds, locked while visit reads it: visit gets
-// its text and says whether to remove it. A record that a process which died was still writing
-// (under its hidden name) is removed unread: it was made before anything it would tell of was
-// done. Records held by running processes are left alone; other entries of the folder are not
-// looked at.
-void visitAbandonedRecords(const std::string& folder, const std::function<bool(const std::string& text)>& visit);
+// Which records a visit reads.
+enum class RecordsVisited {
+    // Those no running process holds, each locked while it is visited. A record that a process
+    // which died was still writing (under its hidden name) is removed unread: it was made before
+    // anything it would tell of was done.
+    Abandoned,
+    // Every complete record, held or not: for a process that holds what the records tell of, so
+    // that nobody acts on it meanwhile. A record it is done with is removed when nobody holds it.
+    Every,
+};
+
+// The records of folder (see RecordsVisited): visit gets a record's text and says whether it is
+// done with it, which removes it. Records held by running processes are never removed; other
+// entries of the folder are not looked at.
+void visitRecords(const std::string& folder, RecordsVisited which,
+                  const std::function<bool(const std::string& text)>& visit);
 
 }  // namespace platform

@@ -67,6 +67,16 @@ bool readAll(int fd, std::string& text) {
     }
 }
 
+// The text of the record at path that another process holds, read without taking it: records
+// are complete before they appear under their names, and never written again.
+void readHeldRecord(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) (void)readAll(fd, text);
+    ::close(fd);
+}
+
 // Makes a new file "<folder>/.<unique tag>" (see writeUniqueTag) and holds it: its descriptor, or
 // -1 with errno set. A file that another run's visit locked before this one could (taking it for
 // a dead run's) is left to that run, which removes it, and another name is made.
@@ -131,24 +141,33 @@ void HeldRecord::remove() {
     m_path.clear();
 }
 
-void visitAbandonedRecords(const std::string& folder, const std::function<bool(const std::string& text)>& visit) {
+void visitRecords(const std::string& folder, RecordsVisited which,
+                  const std::function<bool(const std::string& text)>& visit) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir))
-            if (isRecordName(entry->d_name) || isWritingName(entry->d_name)) names.emplace_back(entry->d_name);
+            if (isRecordName(entry->d_name) || (which == RecordsVisited::Abandoned && isWritingName(entry->d_name)))
+                names.emplace_back(entry->d_name);
         ::closedir(dir);
     }
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        // Held: its process still runs. Another reader may have just removed it too.
+        // Held: its process still runs, or another reader has it. Another reader may have just
+        // removed it too.
         FileLock abandoned;
-        if (abandoned.tryLockExisting(path) != 0) continue;
+        const int locked = abandoned.tryLockExisting(path);
+        std::string text;
+        if (locked == EWOULDBLOCK && which == RecordsVisited::Every) {
+            readHeldRecord(path, text);
+            (void)visit(text);  // removed by whoever holds it, or by a later visit
+            continue;
+        }
+        if (locked != 0) continue;
         if (isWritingName(name)) {
             ::unlink(path.c_str());
             continue;
         }
         // A text that cannot be read whole goes to visit as it is: visit drops what it cannot use.
-        std::string text;
         (void)readAll(abandoned.handle(), text);
         if (visit(text)) ::unlink(path.c_str());
     }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -15,9 +16,10 @@
 namespace platform {
 namespace {
 
-std::vector<std::string> visitAll(const std::string& folder, bool removeThem) {
+std::vector<std::string> visitAll(const std::string& folder, bool removeThem,
+                                  RecordsVisited which = RecordsVisited::Abandoned) {
     std::vector<std::string> texts;
-    visitAbandonedRecords(folder, [&](const std::string& text) {
+    visitRecords(folder, which, [&](const std::string& text) {
         texts.push_back(text);
         return removeThem;
     });
@@ -64,6 +66,23 @@ TEST(HeldRecord, OnlyRecordsNoProcessHoldsAreVisited) {
     HeldRecord nowhere;
     EXPECT_NE(nowhere.create(folder.path("missing"), "x"), 0);
     EXPECT_FALSE(nowhere.isHeld());
+}
+
+// A process that holds what records tell of reads every complete record, held by a running
+// process or not; of those it is done with, only the ones nobody holds go. Records being written
+// are left to the visits of abandoned records.
+TEST(HeldRecord, EveryCompleteRecordIsVisitedAndOnlyUnheldOnesRemoved) {
+    ScratchFolder folder("wfrecord_");
+    folder.write(".15-0a1b2c3d4e5f6", "its writer died before naming it");
+    folder.write("16-2.record", "abandoned\n");
+    HeldRecord held;
+    ASSERT_EQ(held.create(folder.root(), "held\n"), 0);
+    std::vector<std::string> texts = visitAll(folder.root(), true, RecordsVisited::Every);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"abandoned\n", "held\n"}));
+    EXPECT_EQ(readWholeFile(held.path()), "held\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path("16-2.record")));
+    EXPECT_TRUE(std::filesystem::exists(folder.path(".15-0a1b2c3d4e5f6")));
 }
 
 // Runs that are each the first process of their own PID namespace share one process id: a record

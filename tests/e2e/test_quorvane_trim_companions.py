@@ -1,18 +1,72 @@
 """-quorvane_trim: a clip's companion (sidecar, RMD) that a run killed outright left aside comes back
 whatever the user did meanwhile (a newer file saved, a link made back to it), in a folder of any
-name."""
+name, by the record of the killed run, which no run drops while another only looks at its file."""
+import fcntl
+import json
 import os
+import shutil
 import signal
 
-from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
+from trim_support import BRAW_CLIP, SIDECAR, TrimCase, program_pid, red_clip
+from wfe2e import wait_until
 
 NEWER = SIDECAR.replace("01:00:00:00", "01:00:00:12", 1)
+
+
+def holds(pid, path):
+    """Whether the process holds a lock (flock) on the file at path, as /proc/locks shows."""
+    try:
+        inode = ":%d" % os.stat(path).st_ino
+    except OSError:
+        return False
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 6 and fields[1] == "FLOCK" and fields[4] == str(pid) and fields[5].endswith(inode):
+                return True
+    return False
 
 
 class CompanionAfterAKill(TrimCase):
     def setUp(self):
         super().setUp()
         self.write_options("[General]\nlogging=INFO\n")
+        self.listing = os.path.join(self.home, "list.txt")
+        open(self.listing, "w").close()
+
+    def killed_with_sidecar_aside(self):
+        """A BRAW clip A.braw with its sidecar, whose trim is killed outright while the sidecar is
+        aside; then a newer sidecar saved. The clip and the aside name."""
+        clip = os.path.join(self.media, "A.braw")
+        for path, text in ((clip, BRAW_CLIP), (self.sidecar(clip), SIDECAR)):
+            with open(path, "w") as f:
+                f.write(text)
+        self.install_sdks(braw_conf="delay_ms.trim = 60000\n")
+        aside = os.path.join(self.media, "A_tempRenamed.sidecar")
+        self.kill_during_trim([self.request(clip, os.path.join(self.home, "killed", "A.braw"), 0, 4)], aside,
+                              signal.SIGKILL)
+        os.remove(os.path.join(self.panel, "braw-standin.conf"))
+        with open(self.sidecar(clip), "w") as f:
+            f.write(NEWER)
+        return clip, aside
+
+    def assertTrimmedWithTheNewerSidecar(self, clip, results=None):
+        """The clip's trim into o.braw succeeded with the newer sidecar; the earlier one is beside
+        it under its "_earlier" name, and no record is left."""
+        if results is None:
+            run = self.run_wf("-quorvane_trim", self.requests([
+                self.request(clip, os.path.join(self.home, "o.braw"), 0, 4)]), self.results)
+            self.assertEqual(run.code, 0, run.err[-3000:])
+            self.assertClean(run)
+            results = self.results
+        with open(results, encoding="utf-8") as f:
+            self.assertEqual([(e["success"], e["details"]) for e in json.load(f)], [(True, "")])
+        folder = os.path.dirname(clip)
+        self.assertEqual(sorted(os.listdir(folder)), ["A.braw", "A.sidecar", "A_earlier.sidecar"])
+        for name, text in (("A.sidecar", NEWER), ("A_earlier.sidecar", SIDECAR)):
+            with open(os.path.join(folder, name)) as f:
+                self.assertEqual(f.read(), text, name)
+        self.assertEqual(self.records_left(), [])
 
     def test_the_next_trim_works_with_what_the_user_left_under_the_companions_name(self):
         """A trim killed outright (SIGKILL) while its companion is aside, in a folder of any name;
@@ -83,3 +137,75 @@ class CompanionAfterAKill(TrimCase):
                     with open(os.path.join(os.path.dirname(out), copy)) as f:
                         self.assertEqual(f.read(), expected)
                     self.assertEqual(self.records_left(), [])
+
+    def test_a_waiting_run_puts_the_earlier_sidecar_beside_the_newer_one_while_another_run_sweeps(self):
+        """Run A trims a clip slowly, run B of the same clip waits for it, the user saves a new
+        sidecar, A is killed outright. B, under strace, holds the aside file a second longer each
+        time it takes its lock, and is stopped while it looks at it; a third run sweeps the records
+        meanwhile. The record stays, and B puts the earlier sidecar beside the newer one and trims."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        self.install_sdks(braw_conf="delay_ms.trim = 60000\n")
+        clip = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        aside = os.path.join(self.media, "A_tempRenamed.sidecar")
+        first, _ = self.start_trim("first", [self.request(clip, os.path.join(self.home, "first.braw"), 0, 4)])
+        self.assertTrue(wait_until(lambda: os.path.exists(aside), first), "the sidecar never went aside")
+        os.remove(os.path.join(self.panel, "braw-standin.conf"))
+        tracer, results = self.start_trim(
+            "waiting", [self.request(clip, os.path.join(self.home, "o.braw"), 0, 4)],
+            ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=flock", "-P", aside,
+             "-e", "inject=flock:delay_exit=1000000"], self.env(ASAN_OPTIONS="detect_leaks=0"))
+        waiting = program_pid(tracer)
+        self.assertTrue(wait_until(lambda: self.log_has("Waiting for another run to release"), tracer),
+                        "the second run never waited")
+        with open(self.sidecar(clip), "w") as f:
+            f.write(NEWER)
+        first.kill()
+        first.communicate(timeout=60)
+        self.assertTrue(wait_until(lambda: holds(waiting, aside), tracer), "the waiting run never looked")
+        os.kill(waiting, signal.SIGSTOP)
+        try:
+            run = self.run_wf("-show_metadata", self.listing, os.path.join(self.home, "described.json"))
+            self.assertEqual(run.code, 0, run.err[-3000:])
+            self.assertIn("Record of a file moved aside whose file a running run holds : kept : From %s to %s" % (
+                aside, self.sidecar(clip)), self.read_log("Wrenfold_show_metadata.log"))
+        finally:
+            os.kill(waiting, signal.SIGCONT)
+        _, err = tracer.communicate(timeout=120)
+        self.assertEqual(tracer.returncode, 0, err[-3000:])
+        self.assertTrimmedWithTheNewerSidecar(clip, results)
+
+    def test_a_record_stays_while_another_program_holds_its_file(self):
+        """Any program holding a lock on the aside file left by a killed run (as a run of the clip
+        does while it looks at it) keeps its record from the sweeps of other runs, a trim of another
+        clip or a -show_metadata; once it lets go, the clip's next trim puts the earlier sidecar
+        beside the newer one."""
+        os.makedirs(os.path.join(self.home, "other"))
+        other = os.path.join(self.home, "other", "B.braw")
+        with open(other, "w") as f:
+            f.write(BRAW_CLIP)
+        third_runs = [
+            ("-show_metadata", lambda: self.run_wf("-show_metadata", self.listing,
+                                                   os.path.join(self.home, "described.json"))),
+            ("a trim of another clip", lambda: self.run_wf("-quorvane_trim", self.requests([
+                self.request(other, os.path.join(self.home, "b", "B.braw"), 0, 4)]), self.results)),
+        ]
+        for name, third in third_runs:
+            with self.subTest(name):
+                for folder in (self.media, os.path.join(self.home, "b")):
+                    if os.path.isdir(folder):
+                        shutil.rmtree(folder)
+                os.makedirs(self.media)
+                for name in ("o.braw", "o.sidecar"):
+                    if os.path.exists(os.path.join(self.home, name)):
+                        os.remove(os.path.join(self.home, name))
+                clip, aside = self.killed_with_sidecar_aside()
+                with open(aside) as looking:
+                    fcntl.flock(looking, fcntl.LOCK_EX)
+                    run = third()
+                    self.assertEqual(run.code, 0, run.err[-3000:])
+                    self.assertEqual(len(self.records_left()), 1)
+                    with open(aside) as f:
+                        self.assertEqual(f.read(), SIDECAR)
+                self.assertTrimmedWithTheNewerSidecar(clip)
