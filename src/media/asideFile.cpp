@@ -79,14 +79,21 @@ QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::s
     return QvResult();
 }
 
-// The folder of the records, made when create says so; empty when there is none.
+// The folder of the records, made when create says so; empty when there is none, and when what
+// lies there is no folder of the program's own (a link to another folder, another user's folder),
+// which is then left as it is, with a WARN line.
 std::string recordFolder(bool create) {
     qvUtf8String appData;
     if (getAppDataFolder(appData).error) return std::string();
-    const qvUtf8String folder = appData + "/Moved_Aside";
-    if (isFolder(folder)) return folder;
-    if (!create || createFolderRecursively(folder, FolderAccess::Private).error) return std::string();
-    return folder;
+    const std::string folder = (appData + "/Moved_Aside").toStdString();
+    int refused = platform::checkRecordFolder(folder);
+    if (refused == ENOENT && create && !createFolderRecursively(folder, FolderAccess::Private).error)
+        refused = platform::checkRecordFolder(folder);
+    if (refused == 0) return folder;
+    if (refused != ENOENT)
+        QV_LOG(qvLogLevels::WARN, "Records of files moved aside neither read nor written : " + folder +
+                                      " is no folder of the program's own - " + platform::errorText(refused));
+    return std::string();
 }
 
 struct AsideRecord {
@@ -275,8 +282,8 @@ void putBackAsRecorded(const std::string& aside) {
     });
 }
 
-// Records the companion about to be moved aside in held; false when it cannot be (no folder for
-// records, a pair that no later run would act on).
+// Records the companion about to be moved aside in held; false when it cannot be (no folder of the
+// program's own for records, a pair that no later run would act on).
 bool writeRecord(platform::HeldRecord& held, AsideKind kind, const std::string& original, const std::string& aside) {
     platform::FileInfo info;
     if (!entryInfo(original, info)) return false;

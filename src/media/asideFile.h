@@ -6,9 +6,11 @@
 // ("Moved_Aside", written and flushed before the rename, removed after the rename back), whatever
 // bytes its folder's name holds: the next "-quorvane_trim" or "-show_metadata" puts back what a
 // run killed in between (SIGKILL, a crash) left aside, whichever clip it works on, and so does a
-// run that waited for that run. The trims log the moves with their own texts; only the records and
-// their replay log here. A companion that is a symbolic link is moved as the link, and held
-// through the file it leads to.
+// run that waited for that run. Records are kept only in a "Moved_Aside" that is a folder of the
+// program's own (not a link to another folder); otherwise none is read, removed or written, with a
+// WARN line, and files are moved aside without one. The trims log the moves with their own texts;
+// only the records and their replay log here. A companion that is a symbolic link is moved as the
+// link, and held through the file it leads to.
 //
 // A run holds the lock of the companion from before it moves it aside until it is back, so two
 // runs on one clip take turns, and a file aside that can be locked was left by a run that died.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -284,6 +285,28 @@ TEST_F(LeftAsideTest, ARecordStaysWhileItsFileIsOnlyLookedAt) {
         putBackFilesLeftAside();  // a record kept while its file was back goes now
         EXPECT_EQ(recordsLeft(), std::vector<std::string>{});
     }
+}
+
+// With "Moved_Aside" a link to another folder, nothing is read, removed or written there: a run
+// moves its companion aside without a record, and once it is killed the next claim of the clip
+// still puts it back.
+TEST_F(LeftAsideTest, ARecordFolderThatIsALinkIsLeftAsItIs) {
+    ScratchFolder elsewhere("wf-claim-elsewhere-");
+    elsewhere.write("notes.record", "the user's notes");
+    elsewhere.write(".12-34", "the user's hidden file");
+    std::filesystem::create_directories(appData.appDataFolder());
+    std::filesystem::create_directory_symlink(elsewhere.root(), recordFolder());
+    const std::string companion = scratch.write("C.RMD", "rmd");
+    killedWhileAside(AsideKind::RMD, companion);
+    putBackFilesLeftAside();
+    EXPECT_EQ(readWholeFile(AsideFile(AsideKind::RMD, companion).aside()), "rmd");
+    claimed(AsideKind::RMD, companion);
+    EXPECT_EQ(readWholeFile(companion), "rmd");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere.root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".12-34", "notes.record"}));
 }
 
 // A newer companion saved while a running run has the earlier one aside: a second run of the clip

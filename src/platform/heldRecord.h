@@ -21,7 +21,8 @@ public:
 
     // Writes text into a new record of folder, flushed to the disk before it appears under its
     // record name, and holds it. The name is one no other run holds, in another PID namespace
-    // sharing the folder too, and the record never replaces a file. 0 or an errno value.
+    // sharing the folder too, and the record never replaces a file. 0 or an errno value (those of
+    // checkRecordFolder for a folder that may hold no records).
     int create(const std::string& folder, const std::string& text);
     // Removes the record's file and lets it go; nothing when none is held.
     void remove();
@@ -33,6 +34,12 @@ private:
     FileLock m_lock;
     std::string m_path;
 };
+
+// Whether folder may hold records: a folder of this user's own, itself and not through a link
+// (the folders above it may be links). 0; ENOENT when nothing is there; ELOOP or ENOTDIR for a
+// link or any other entry; EPERM for another user's folder; another errno value when it cannot be
+// opened. Records are never written into, read from or removed from any other folder.
+int checkRecordFolder(const std::string& folder);
 
 // Which records a visit reads.
 enum class RecordsVisited {
@@ -47,7 +54,7 @@ enum class RecordsVisited {
 
 // The records of folder (see RecordsVisited): visit gets a record's text and says whether it is
 // done with it, which removes it. Records held by running processes are never removed; other
-// entries of the folder are not looked at.
+// entries of the folder are not looked at; nothing is visited in a folder checkRecordFolder refuses.
 void visitRecords(const std::string& folder, RecordsVisited which,
                   const std::function<bool(const std::string& text)>& visit);
 

@@ -54,6 +54,19 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+// The folder, opened for listing and never through a link, when it is one of this user's own: its
+// descriptor, or -1 with errno set (see checkRecordFolder).
+int openRecordFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status {};
+    const int error = ::fstat(fd, &status) != 0 ? errno : status.st_uid != ::geteuid() ? EPERM : 0;
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 // The regular file's whole text, read through the open descriptor.
 bool readAll(int fd, std::string& text) {
     char buffer[4096];
@@ -107,6 +120,7 @@ HeldRecord::~HeldRecord() = default;
 
 int HeldRecord::create(const std::string& folder, const std::string& text) {
     remove();
+    if (const int refused = checkRecordFolder(folder); refused != 0) return refused;
     // Written and held under a name that no reader takes for a record, then put in place without
     // replacing anything: a record is complete and held from the moment it can be seen, and never
     // takes the place of another run's (one of another PID namespace may have this process's id).
@@ -141,15 +155,27 @@ void HeldRecord::remove() {
     m_path.clear();
 }
 
+int checkRecordFolder(const std::string& folder) {
+    const int fd = openRecordFolder(folder);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
 void visitRecords(const std::string& folder, RecordsVisited which,
                   const std::function<bool(const std::string& text)>& visit) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (isRecordName(entry->d_name) || (which == RecordsVisited::Abandoned && isWritingName(entry->d_name)))
-                names.emplace_back(entry->d_name);
-        ::closedir(dir);
+    const int fd = openRecordFolder(folder);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
     }
+    while (const dirent* entry = ::readdir(dir))
+        if (isRecordName(entry->d_name) || (which == RecordsVisited::Abandoned && isWritingName(entry->d_name)))
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         // Held: its process still runs, or another reader has it. Another reader may have just

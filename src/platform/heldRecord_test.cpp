@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -83,6 +84,44 @@ TEST(HeldRecord, EveryCompleteRecordIsVisitedAndOnlyUnheldOnesRemoved) {
     EXPECT_EQ(readWholeFile(held.path()), "held\n");
     EXPECT_FALSE(std::filesystem::exists(folder.path("16-2.record")));
     EXPECT_TRUE(std::filesystem::exists(folder.path(".15-0a1b2c3d4e5f6")));
+}
+
+// Records live only in a folder of the user's own, itself and not through a link: another folder
+// is neither written into, read nor emptied.
+TEST(HeldRecord, OnlyAFolderOfTheUsersOwnHoldsRecords) {
+    ScratchFolder scratch("wfrecord_");
+    ScratchFolder elsewhere("wfrecord_elsewhere_");
+    elsewhere.write("notes.record", "the user's notes");
+    elsewhere.write(".12-34", "the user's hidden file");
+    std::filesystem::create_directory(scratch.path("own"));
+    std::filesystem::create_directory_symlink(elsewhere.root(), scratch.path("link"));
+    scratch.write("file", "a file");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        std::filesystem::create_directory(scratch.path("another's"));
+        ASSERT_EQ(::chown(scratch.path("another's").c_str(), 4242, 4242), 0);
+    }
+    const struct {
+        const char* name;
+        std::vector<int> refused;  // what checkRecordFolder may say
+    } cases[] = {
+        {"own", {0}}, {"missing", {ENOENT}}, {"link", {ELOOP, ENOTDIR}}, {"file", {ENOTDIR}}, {"another's", {EPERM}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another's" && !root) continue;  // made only with root's rights
+        const std::string folder = scratch.path(c.name);
+        const int refused = checkRecordFolder(folder);
+        EXPECT_NE(std::find(c.refused.begin(), c.refused.end(), refused), c.refused.end()) << refused;
+        HeldRecord record;
+        EXPECT_EQ(record.create(folder, "text\n"), refused);
+        EXPECT_EQ(record.isHeld(), refused == 0);
+        EXPECT_EQ(visitAll(folder, true).size(), 0U);
+        EXPECT_EQ(visitAll(folder, true, RecordsVisited::Every),
+                  (refused == 0 ? std::vector<std::string>{"text\n"} : std::vector<std::string>{}));
+    }
+    EXPECT_EQ(readWholeFile(elsewhere.path("notes.record")), "the user's notes");
+    EXPECT_EQ(readWholeFile(elsewhere.path(".12-34")), "the user's hidden file");
 }
 
 // Runs that are each the first process of their own PID namespace share one process id: a record

@@ -1,6 +1,7 @@
 """-quorvane_trim: a clip's companion (sidecar, RMD) that a run killed outright left aside comes back
 whatever the user did meanwhile (a newer file saved, a link made back to it), in a folder of any
-name, by the record of the killed run, which no run drops while another only looks at its file."""
+name, by the record of the killed run, which no run drops while another only looks at its file;
+records live only in a "Moved_Aside" that is a folder of the program's own."""
 import fcntl
 import json
 import os
@@ -34,9 +35,9 @@ class CompanionAfterAKill(TrimCase):
         self.listing = os.path.join(self.home, "list.txt")
         open(self.listing, "w").close()
 
-    def killed_with_sidecar_aside(self):
+    def killed_with_sidecar_aside(self, newer=True):
         """A BRAW clip A.braw with its sidecar, whose trim is killed outright while the sidecar is
-        aside; then a newer sidecar saved. The clip and the aside name."""
+        aside; then, when newer says so, a newer sidecar saved. The clip and the aside name."""
         clip = os.path.join(self.media, "A.braw")
         for path, text in ((clip, BRAW_CLIP), (self.sidecar(clip), SIDECAR)):
             with open(path, "w") as f:
@@ -46,8 +47,9 @@ class CompanionAfterAKill(TrimCase):
         self.kill_during_trim([self.request(clip, os.path.join(self.home, "killed", "A.braw"), 0, 4)], aside,
                               signal.SIGKILL)
         os.remove(os.path.join(self.panel, "braw-standin.conf"))
-        with open(self.sidecar(clip), "w") as f:
-            f.write(NEWER)
+        if newer:
+            with open(self.sidecar(clip), "w") as f:
+                f.write(NEWER)
         return clip, aside
 
     def assertTrimmedWithTheNewerSidecar(self, clip, results=None):
@@ -209,3 +211,37 @@ class CompanionAfterAKill(TrimCase):
                     with open(aside) as f:
                         self.assertEqual(f.read(), SIDECAR)
                 self.assertTrimmedWithTheNewerSidecar(clip)
+
+    def test_a_moved_aside_folder_that_is_a_link_is_neither_read_nor_written(self):
+        """With "Moved_Aside" a link to another folder, no run reads, removes or writes records
+        there (a WARN line says so) and trims go on as when no record can be written: a trim killed
+        outright while its sidecar is aside leaves no record, and the clip's next trim still puts
+        the sidecar back and succeeds."""
+        elsewhere = os.path.join(self.home, "elsewhere")
+        os.makedirs(elsewhere)
+        for name in ("notes.record", ".12-34", "12-1.record"):
+            with open(os.path.join(elsewhere, name), "w") as f:
+                f.write("the user's " + name)
+        os.makedirs(self.app_folder, exist_ok=True)
+        os.symlink(elsewhere, self.records)
+        clip, aside = self.killed_with_sidecar_aside(newer=False)
+        run = self.run_wf("-show_metadata", self.listing, os.path.join(self.home, "described.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        warning = "Records of files moved aside neither read nor written : %s is no folder of the program's own" % (
+            self.records)
+        self.assertIn(warning, self.read_log("Wrenfold_show_metadata.log"))
+        self.assertTrue(os.path.exists(aside))
+        run = self.run_wf("-quorvane_trim", self.requests([
+            self.request(clip, os.path.join(self.home, "o.braw"), 0, 4)]), self.results)
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
+        log = self.read_log("Wrenfold_quorvane_trim.log")
+        self.assertIn(warning, log)
+        self.assertIn("No record of the Sidecar moved aside : " + self.sidecar(clip), log)
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar"])
+        with open(self.sidecar(clip)) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        with open(os.path.join(self.home, "o.sidecar")) as f:
+            self.assertEqual(f.read(), SIDECAR)
+        self.assertEqual(sorted(os.listdir(elsewhere)), [".12-34", "12-1.record", "notes.record"])
+        self.assertTrue(os.path.islink(self.records))
