@@ -271,7 +271,7 @@ bool putBack(const std::string& text) {
 
 // Puts back the companion at aside, which this run holds and a run that died left there, by a
 // record that names it, whoever else reads that record meanwhile: beside a newer one. Nothing
-// when no record names it (the file may be the user's); other records are left to the sweeps.
+// when no record names it; other records are left to the sweeps.
 void putBackAsRecorded(const std::string& aside) {
     const std::string folder = recordFolder(false);
     if (folder.empty()) return;
@@ -349,10 +349,17 @@ int AsideFile::claimBeside(bool& leftover, QvResult& movedBack) {
         return EWOULDBLOCK;
     }
     if (held != 0) return 0;  // nothing aside, or no file of ours (a link, a FIFO)
-    // Left by a run that died: put beside the newer file, held meanwhile, when that run's record
-    // names it (which logs it). A file of that name that no record names may be the user's, and
-    // stays.
+    // Left by a run that died: put beside the newer file, held meanwhile, by that run's record
+    // (which logs it). One that no record names (its run could not write one) goes beside it all the
+    // same, as it goes back when its name is free: nothing is replaced, and the clip's trims go on.
     putBackAsRecorded(aside);
+    platform::FileInfo left;
+    if (entryInfo(aside, left)) {
+        if (QvResult kept = putCompanionBack(m_kind, aside, original); kept.error) {
+            leftover = true;
+            movedBack = kept;
+        }
+    }
     return 0;
 }
 

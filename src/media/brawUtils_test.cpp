@@ -241,16 +241,21 @@ TEST_F(TrimBRAW, SidecarCopyOverAFileOfTheRunFailsBeforeAnythingMoves) {
     }
 }
 
+// A file under the aside name that no record names and no run holds (its run, killed, could write
+// no record) is never moved over: it goes beside the sidecar under its "_earlier" name, as a
+// recorded one does, and the trim goes on with the sidecar.
 TEST_F(TrimBRAW, SidecarIsNotMovedOverAnotherFileLeftAside) {
     start();
     const std::string input = media.write("A001.braw", kClip);
     media.write("A001.sidecar", kSidecar);
     media.write("A001_tempRenamed.sidecar", "older");
     const QvResult result = trim(input, media.path("B.braw"), 0, 4);
-    EXPECT_EQ(result.messageText(), "Impossible to move Sidecar File to temp destination");
+    EXPECT_EQ(result.messageText(), "");
     EXPECT_EQ(readWholeFile(media.path("A001.sidecar")), kSidecar);
-    EXPECT_EQ(readWholeFile(media.path("A001_tempRenamed.sidecar")), "older");
-    EXPECT_FALSE(fs::exists(media.path("B.braw")));
+    EXPECT_EQ(readWholeFile(media.path("A001_earlier.sidecar")), "older");
+    EXPECT_FALSE(fs::exists(media.path("A001_tempRenamed.sidecar")));
+    EXPECT_TRUE(fs::exists(media.path("B.braw")));
+    EXPECT_EQ(readWholeFile(media.path("B.sidecar")), kSidecar);
 }
 
 }  // namespace

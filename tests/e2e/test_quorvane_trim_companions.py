@@ -216,7 +216,8 @@ class CompanionAfterAKill(TrimCase):
         """With "Moved_Aside" a link to another folder, no run reads, removes or writes records
         there (a WARN line says so) and trims go on as when no record can be written: a trim killed
         outright while its sidecar is aside leaves no record, and the clip's next trim still puts
-        the sidecar back and succeeds."""
+        the sidecar back and succeeds; after a newer sidecar was saved, it keeps the newer one and
+        puts the earlier one beside it."""
         elsewhere = os.path.join(self.home, "elsewhere")
         os.makedirs(elsewhere)
         for name in ("notes.record", ".12-34", "12-1.record"):
@@ -224,6 +225,22 @@ class CompanionAfterAKill(TrimCase):
                 f.write("the user's " + name)
         os.makedirs(self.app_folder, exist_ok=True)
         os.symlink(elsewhere, self.records)
+        with self.subTest("a newer sidecar saved"):
+            clip, aside = self.killed_with_sidecar_aside(newer=True)
+            self.assertIn("No record of the Sidecar moved aside : " + self.sidecar(clip),
+                          self.read_log("Wrenfold_quorvane_trim.log"))
+            run = self.run_wf("-quorvane_trim", self.requests([
+                self.request(clip, os.path.join(self.home, "o.braw"), 0, 4)]), self.results)
+            self.assertEqual(run.code, 0, run.err[-3000:])
+            self.assertEqual([(e["success"], e["details"]) for e in self.read_results(ordered=False)], [(True, "")])
+            self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "A_earlier.sidecar"])
+            for path, text in ((self.sidecar(clip), NEWER), (os.path.join(self.media, "A_earlier.sidecar"), SIDECAR),
+                               (os.path.join(self.home, "o.sidecar"), NEWER)):
+                with open(path) as f:
+                    self.assertEqual(f.read(), text, path)
+            for path in (os.path.join(self.media, "A_earlier.sidecar"), os.path.join(self.home, "o.braw"),
+                         os.path.join(self.home, "o.sidecar")):
+                os.remove(path)
         clip, aside = self.killed_with_sidecar_aside(newer=False)
         run = self.run_wf("-show_metadata", self.listing, os.path.join(self.home, "described.json"))
         self.assertEqual(run.code, 0, run.err[-3000:])
