@@ -46,7 +46,7 @@ QvResult missingOption(const char* key) { return QvResult(std::string("Error Rea
 // Every file of the run, declared before anything is written. A result that is the project or
 // another result keeps the refusal of the options reader; one that is the options file, a cache
 // entry of the program (this run's temporary XML among them) or its lock file is refused with the
-// reason. A result the user may not write, or whose path holds a NUL, is refused too, and
+// reason. A result the user may not write, or whose path is not a valid text, is refused too, and
 // `unwritable` names it as its failure to be written does ("JSON", ...).
 QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPath, platform::LockMode xmlMode,
                       const ProjectInfos& infos, const char*& unwritable) {
@@ -59,11 +59,12 @@ QvResult declareFiles(const qvUtf8String& optionsPath, const qvUtf8String& xmlPa
                    {infos.binInfosResultPath, infos.binInfosResultPathUsable, "JSON Bin Infos File", "JSON Bin Infos"},
                    {infos.sequenceTreeInfosResultPath, infos.sequenceTreeInfosResultPathUsable,
                     "JSON Sequence Tree File", "JSON Sequence Tree"}};
-    // A result path that holds a NUL names no file: it could not be written.
+    // A result path that is not a valid text (a NUL, bytes that are not UTF-8) names no file: it
+    // could not be written.
     for (const auto& result : results) {
         if (result.usable) continue;
         unwritable = result.what;
-        return QvResult(std::string(result.role) + " path holds a NUL : " + result.path);
+        return QvResult(std::string(result.role) + " path is not a valid text : " + result.path);
     }
     // The program's cache entries are refused below, with the reason.
     DeclaredFiles kept(DeclaredFiles::CacheEntries::LeftAlone);
@@ -253,7 +254,7 @@ int64_t expectedXmlBytes(const AnalysisRun& run, const ProjectInfos& infos) {
 // Lets the worker inflate the project from now on (nothing in the test modes).
 StepEnd startConversion(AnalysisRun& run, const ProjectInfos& infos) {
     if (!run.conversion) return {};
-    // A project path that holds a NUL names no file, to open or not.
+    // A project path that is not a valid text names no file, to open or not.
     if (!infos.projectPathUsable) return failStep(1, QvResult("Can not open PrProj file : " + infos.projectPath));
     if (const QvResult started = run.conversion->start(infos.projectPath, run.xmlPath); started.error)
         return failStep(1, started);
@@ -326,10 +327,12 @@ QvResult readProjectInfosOptions(const qvUtf8String& optionsPath, ProjectInfos& 
                         {"discardMutedTracks", &infos.discardMutedTracks},
                         {"discardDisabledTimelineClips", &infos.discardDisabledTimelineClips}});
     if (result.error) return result;
-    if (JsonDocument::getString(root, "commandID", text) != JsonError::NoError) return missingOption("commandID");
-    // getString stops at a NUL: the identifier is checked whole.
-    const JsonValue& id = root["commandID"];
-    if (!isSafeCommandID(std::string_view(id.GetString(), id.GetStringLength())))
+    // The identifier names a file of the cache folder: read whole, it may hold nothing that
+    // would name another (a NUL, bytes that are not UTF-8, a separator).
+    bool validID = true;
+    if (JsonDocument::getText(root, "commandID", text, validID) != JsonError::NoError)
+        return missingOption("commandID");
+    if (!validID || !isSafeCommandID(text))
         return QvResult(std::string("Error Reading Json Option : commandID may not hold a path separator"));
     infos.commandID = text;
     result = readBools({{"fillPrProIDs", &infos.fillPrProIDs}});

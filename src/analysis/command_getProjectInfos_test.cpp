@@ -63,11 +63,28 @@ TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) 
     struct Case {
         std::string id;       // JSON text between the quotes
         const char* message;  // nullptr: accepted
-    } cases[] = {{"abc", nullptr},    {"", nullptr},          {"a.b-c_d", nullptr}, {"{4F2A-99}", nullptr},
-                 {"job 1", nullptr},  {"a..b", nullptr},      {"...", nullptr},     {"\xC3\xA9", nullptr},
-                 {"..", refused},     {".", refused},         {"a/b", refused},     {"../escape", refused},
-                 {"a\\\\b", refused}, {"a\\u0000b", refused}, {"a\\tb", refused},   {"a\\u007fb", refused},
-                 {"\\u001f", refused}};
+    } cases[] = {{"abc", nullptr},
+                 {"", nullptr},
+                 {"a.b-c_d", nullptr},
+                 {"{4F2A-99}", nullptr},
+                 {"job 1", nullptr},
+                 {"a..b", nullptr},
+                 {"...", nullptr},
+                 {"\xC3\xA9", nullptr},
+                 {"..", refused},
+                 {".", refused},
+                 {"a/b", refused},
+                 {"../escape", refused},
+                 {"a\\\\b", refused},
+                 {"a\\u0000b", refused},
+                 {"a\\tb", refused},
+                 {"a\\u007fb", refused},
+                 {"\\u001f", refused},
+                 {"a\xff"
+                  "b",
+                  refused},
+                 {"a\\udc00", refused},
+                 {"\xc0\xaf", refused}};
     for (const Case& c : cases) {
         ProjectInfos infos;
         std::string extra = R"(,"commandID":")" + c.id + "\"";
@@ -80,6 +97,21 @@ TEST_F(OptionsReader, CommandIdentifiersThatCouldLeaveTheCacheFolderAreRefused) 
         QvResult result = readProjectInfosOptions(path, infos);
         EXPECT_EQ(result.error, c.message != nullptr) << c.id;
         EXPECT_EQ(result.messageText(), c.message ? c.message : "") << c.id;
+    }
+}
+
+// A sequence identifier holding a NUL would stand for the one before it, and one that is not
+// UTF-8 for none the panel sent: the list is refused as a list of another kind.
+TEST_F(OptionsReader, SequenceListsOfTextsThatAreNotValidAreRefused) {
+    for (const char* entry : {"s\\u0000x", "s\xff", "s\\udc00"}) {
+        SCOPED_TRACE(entry);
+        std::ofstream(path) << R"({"projectPath":"p.prproj","projectInfosResultPath":"a.json",)"
+                               R"("binInfosResultPath":"b.json","sequenceTreeInfosResultPath":"c.json",)"
+                               R"("onlyUsedElements":true,"fromSeqList":true,"seqList":["s",")"
+                            << entry << R"("]})";
+        ProjectInfos infos;
+        EXPECT_EQ(readProjectInfosOptions(path, infos).messageText(),
+                  std::string("Error Reading Json Option : no seqList"));
     }
 }
 

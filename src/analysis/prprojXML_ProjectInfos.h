@@ -534,8 +534,9 @@ public:
     qvUtf8String projectInfosResultPath;
     qvUtf8String binInfosResultPath;
     qvUtf8String sequenceTreeInfosResultPath;
-    // False for a path above that holds a NUL (shown as "\u0000"): it names no file, and the run
-    // refuses it as a project it cannot open or a result it cannot write.
+    // False for a path above that is not a valid text (JsonDocument::isValidText; shown by
+    // showText): it names no file, and the run refuses it as a project it cannot open or a result
+    // it cannot write.
     bool projectPathUsable = true;
     bool projectInfosResultPathUsable = true;
     bool binInfosResultPathUsable = true;

@@ -84,6 +84,11 @@ rapidjson::Value* findMember(rapidjson::Value& object, const std::string& key) {
     return const_cast<rapidjson::Value*>(findMember(static_cast<const rapidjson::Value&>(object), key));
 }
 
+// A string value whole, NULs included.
+std::string_view textOf(const rapidjson::Value& string) {
+    return std::string_view(string.GetString(), string.GetStringLength());
+}
+
 // The shared shape of the scalar getters: absent is NotFound, the wrong kind is a syntax error,
 // and the output is written only on success.
 template <typename T, typename IsKind, typename Read>
@@ -191,20 +196,30 @@ std::string JsonDocument::toString() const {
 }
 
 JsonError JsonDocument::getString(const JsonValue& object, const std::string& key, std::string& out) {
-    return getTypedMember(object, key, out, &JsonValue::IsString, &JsonValue::GetString);
+    const JsonValue* value = findMember(object, key);
+    if (!value) return JsonError::NotFound;
+    if (!value->IsString() || !isValidText(textOf(*value))) return JsonError::ErrorJsonSyntax;
+    out.assign(textOf(*value));
+    return JsonError::NoError;
 }
 
-JsonError JsonDocument::getPath(const JsonValue& object, const std::string& key, std::string& out, bool& usable) {
+JsonError JsonDocument::getText(const JsonValue& object, const std::string& key, std::string& out, bool& valid) {
     const JsonValue* value = findMember(object, key);
     if (!value) return JsonError::NotFound;
     if (!value->IsString()) return JsonError::ErrorJsonSyntax;
-    const std::string_view text(value->GetString(), value->GetStringLength());
-    usable = isWhole(text);
-    if (usable)
+    const std::string_view text = textOf(*value);
+    valid = isValidText(text);
+    if (valid)
         out.assign(text);
     else
-        out = showWhole(text);
+        out = showText(text);
     return JsonError::NoError;
+}
+
+bool JsonDocument::isValidText(std::string_view text) { return isWhole(text) && isValidUtf8(text); }
+
+std::string JsonDocument::showText(std::string_view text) {
+    return isValidText(text) ? std::string(text) : showWhole(spellInvalidUtf8(text));
 }
 
 bool JsonDocument::isWhole(std::string_view text) { return text.find('\0') == std::string_view::npos; }
@@ -243,8 +258,8 @@ JsonError JsonDocument::getStringArray(const JsonValue& object, const std::strin
     if (!value->IsArray()) return JsonError::ErrorJsonSyntax;
     out.clear();
     for (const JsonValue& element : value->GetArray()) {
-        if (!element.IsString()) return JsonError::ErrorJsonSyntax;
-        out.emplace_back(element.GetString());
+        if (!element.IsString() || !isValidText(textOf(element))) return JsonError::ErrorJsonSyntax;
+        out.emplace_back(textOf(element));
     }
     return JsonError::NoError;
 }
@@ -296,7 +311,7 @@ void JsonDocument::forEachMember(JsonValue& object,
                                  const std::function<void(const std::string& key, JsonValue& value)>& visit) {
     if (!object.IsObject()) return;
     for (auto& member : object.GetObject())
-        visit(showWhole(std::string_view(member.name.GetString(), member.name.GetStringLength())), member.value);
+        visit(showText(textOf(member.name)), member.value);
 }
 
 void JsonDocument::addValue(JsonValue& object, const std::string& key, JsonValue& value) {

@@ -3,9 +3,10 @@
 // The one place where the program's JSON conventions live: files are read after
 // every line feed, carriage return and tab is deleted, then parsed strictly; files
 // are written pretty-printed with four spaces; getters answer with a JsonError
-// instead of throwing. Reading and writing a file answer with a QvResult whose
-// message is getJsonErrorText's text of the JsonError it stands for ("Not Found",
-// "Error Reading", "Error JSON Syntax", "Error Writing") and whose kind names the cause.
+// instead of throwing, and give a text only whole and UTF-8 (isValidText). Reading and
+// writing a file answer with a QvResult whose message is getJsonErrorText's text of the
+// JsonError it stands for ("Not Found", "Error Reading", "Error JSON Syntax", "Error
+// Writing") and whose kind names the cause.
 
 #include <cstdint>
 #include <cstring>
@@ -77,23 +78,38 @@ public:
     // Getters by key: the first member whose name equals key. NotFound when there is
     // none (or object is not an object), ErrorJsonSyntax for a value of the wrong kind;
     // out is written only on NoError.
+    // A text only when it is valid (isValidText): another reads as a value of the wrong kind, so
+    // that it never stands for the text before its NUL.
     static JsonError getString(const JsonValue& object, const std::string& key, std::string& out);
-    // A file path, as getString reads it but whole. The system reads a path only up to its
-    // first NUL, so a text holding one would name another file: usable is then false, and out
-    // shows each NUL as "\u0000", the way the JSON text spells it, for the message refusing it.
-    // The one place where a path leaves JSON: every reader of paths takes them through it.
-    static JsonError getPath(const JsonValue& object, const std::string& key, std::string& out, bool& usable);
-    // getPath's check, for a path or a name read whole from elsewhere (a list's line, a member's
-    // name that a C string would cut): false when it holds a NUL.
+    // A text read whole, for a reader that refuses one that is not valid (isValidText) with its
+    // own text for a value it cannot use: out is the text, or for one that is not valid its
+    // showText, and valid is false.
+    static JsonError getText(const JsonValue& object, const std::string& key, std::string& out, bool& valid);
+    // A file path: getText's reading. The one place where a path leaves JSON: every reader of
+    // paths takes them through it, and uses none that is not usable.
+    static JsonError getPath(const JsonValue& object, const std::string& key, std::string& out, bool& usable) {
+        return getText(object, key, out, usable);
+    }
+    // The one check of every text a command reads from JSON (values, paths, member names): false
+    // when the text holds a NUL, where the system and every C string would end it and it would
+    // stand for the text before it, or is not UTF-8 (a raw byte, a lone surrogate escaped as
+    // "\udc00", an overlong form), which no file name or result can take as it stands.
+    static bool isValidText(std::string_view text);
+    // The text as the file spelled it, in plain ASCII where it is not valid, for the message that
+    // refuses it: each NUL as "\u0000", a lone surrogate as its escape ("\udc00"), any other byte
+    // that is not UTF-8 as "\xff". A valid text comes back unchanged.
+    static std::string showText(std::string_view text);
+    // For a path or a name read from elsewhere than JSON (a list's line, a command file): false
+    // when it holds a NUL, where the system would end it.
     static bool isWhole(std::string_view text);
-    // The text with each NUL shown as "\u0000", as getPath shows a path it finds unusable.
+    // The text with each NUL shown as "\u0000", as showText shows it.
     static std::string showWhole(std::string_view text);
     static JsonError getDouble(const JsonValue& object, const std::string& key, double& out);
     static JsonError getInt(const JsonValue& object, const std::string& key, int& out);
     static JsonError getInt64(const JsonValue& object, const std::string& key, int64_t& out);
     static JsonError getBool(const JsonValue& object, const std::string& key, bool& out);
-    // out is cleared and filled in order; the first element of the wrong kind stops with
-    // ErrorJsonSyntax and leaves the elements read before it in out.
+    // out is cleared and filled in order; the first element of the wrong kind (for texts, one
+    // that is not valid) stops with ErrorJsonSyntax and leaves the elements read before it in out.
     static JsonError getStringArray(const JsonValue& object, const std::string& key, std::vector<std::string>& out);
     static JsonError getIntArray(const JsonValue& object, const std::string& key, std::vector<int>& out);
     // These two MOVE the member's value into out whatever its kind (the member becomes
@@ -108,8 +124,8 @@ public:
     static JsonError getObjectAt(JsonArrayPosition position, JsonValue& out);
 
     // Calls visit for every member of object in document order, duplicates included;
-    // the key is the member's whole name, a NUL in it shown as "\u0000" (showWhole), so that
-    // it is no other member's name. Nothing for a non-object.
+    // the key is the member's whole name, shown by showText when it is not valid, so that it is
+    // no other member's name. Nothing for a non-object.
     static void forEachMember(JsonValue& object,
                               const std::function<void(const std::string& key, JsonValue& value)>& visit);
 

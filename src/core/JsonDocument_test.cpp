@@ -227,6 +227,9 @@ TEST_F(JsonFileTest, ReadDeletesLineBreaksAndTabsThenParsesStrictly) {
         // 0xFF stays, and a raw tab in a string is not JSON.
         {"deletion stops at 0xFF", "{\"s\":\"x\xFF\ty\"}", "InvalidData: Error JSON Syntax", nullptr},
         {"byte-order mark", "\xEF\xBB\xBF{}", "InvalidData: Error JSON Syntax", nullptr},
+        // A lone low surrogate reads (the getters refuse the text); a lone high one does not.
+        {"lone high surrogate", R"({"s":"\ud800x"})", "InvalidData: Error JSON Syntax", nullptr},
+        {"lone low surrogate", R"({"s":"\udc00"})", "", "{\"s\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
         {"empty file", "", "InvalidData: Error JSON Syntax", nullptr},
         {"white space only", " \r\n\t ", "InvalidData: Error JSON Syntax", nullptr},
         {"trailing text", "{} x", "InvalidData: Error JSON Syntax", nullptr},
@@ -432,54 +435,82 @@ TEST(JsonDocumentTest, KeysAndTextsStopAtTheirFirstNul) {
     EXPECT_EQ(out, "val");
 }
 
-// A path holding a NUL would name another file once cut there (the system reads it only up to
-// the NUL): it is read whole, shown with "\u0000", and told unusable. Everything else is as
-// getString reads it, a text spelling the escape with its own backslash included.
-TEST(JsonDocumentTest, PathsHoldingANulAreToldUnusable) {
+// A text holding a NUL would stand for the text before it once cut there (the system reads a path
+// only up to the NUL, a C string ends there), and one that is not UTF-8 (a raw byte, a lone
+// surrogate escape, an overlong form) can reach no file name or result as it stands. getString
+// reads neither, as a value of the wrong kind; getText and getPath give them shown as the file
+// spelled them, and tell them not valid. A text spelling an escape with its own backslash is
+// valid.
+TEST(JsonDocumentTest, TextsAreReadOnlyWholeAndUtf8) {
     JsonDocument doc;
-    ASSERT_FALSE(doc.readText(R"({"plain": "/media/A.braw", "nul": "/media/A.braw\u0000x",
-        "last": "/media/A.braw\u0000", "two": "\u0000a\u0000", "spelled": "/media/A.braw\\u0000x",
-        "number": 3, "nothing": null})")
+    ASSERT_FALSE(doc.readText("{\"plain\": \"/media/A.braw\", \"nul\": \"/media/A.braw\\u0000x\", "
+                              "\"last\": \"/media/A.braw\\u0000\", \"two\": \"\\u0000a\\u0000\", "
+                              "\"spelled\": \"/media/A.braw\\\\u0000x\", \"raw byte\": \"/m/A\xff.braw\", "
+                              "\"lone surrogate\": \"/m/A\\udc00.braw\", \"overlong\": \"/m/\xc0\xaf.braw\", "
+                              "\"both\": \"\xe9\\u0000\", \"number\": 3, \"nothing\": null}")
                      .error);
+    const JsonError none = JsonError::NoError;
+    const JsonError syntax = JsonError::ErrorJsonSyntax;
     const struct {
         const char* key;
-        JsonError error;
-        std::string out;
-        bool usable;
+        JsonError stringError;  // getString's; out untouched unless none
+        JsonError textError;    // getText's and getPath's
+        std::string text;       // their out
+        bool valid;
     } cases[] = {
-        {"plain", JsonError::NoError, "/media/A.braw", true},
-        {"nul", JsonError::NoError, R"(/media/A.braw\u0000x)", false},
-        {"last", JsonError::NoError, R"(/media/A.braw\u0000)", false},
-        {"two", JsonError::NoError, R"(\u0000a\u0000)", false},
-        {"spelled", JsonError::NoError, R"(/media/A.braw\u0000x)", true},
-        {"number", JsonError::ErrorJsonSyntax, "untouched", true},
-        {"nothing", JsonError::ErrorJsonSyntax, "untouched", true},
-        {"absent", JsonError::NotFound, "untouched", true},
+        {"plain", none, none, "/media/A.braw", true},
+        {"nul", syntax, none, R"(/media/A.braw\u0000x)", false},
+        {"last", syntax, none, R"(/media/A.braw\u0000)", false},
+        {"two", syntax, none, R"(\u0000a\u0000)", false},
+        {"spelled", none, none, R"(/media/A.braw\u0000x)", true},
+        {"raw byte", syntax, none, R"(/m/A\xff.braw)", false},
+        {"lone surrogate", syntax, none, R"(/m/A\udc00.braw)", false},
+        {"overlong", syntax, none, R"(/m/\xc0\xaf.braw)", false},
+        {"both", syntax, none, R"(\xe9\u0000)", false},
+        {"number", syntax, syntax, "untouched", true},
+        {"nothing", syntax, syntax, "untouched", true},
+        {"absent", JsonError::NotFound, JsonError::NotFound, "untouched", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         std::string out = "untouched";
-        bool usable = true;
-        EXPECT_EQ(JsonDocument::getPath(doc, c.key, out, usable), c.error);
-        EXPECT_EQ(out, c.out);
-        EXPECT_EQ(usable, c.usable);
+        EXPECT_EQ(JsonDocument::getString(doc, c.key, out), c.stringError);
+        EXPECT_EQ(out, c.stringError == none ? c.text : "untouched");
+        for (auto get : {&JsonDocument::getText, &JsonDocument::getPath}) {
+            out = "untouched";
+            bool valid = true;
+            EXPECT_EQ(get(doc, c.key, out, valid), c.textError);
+            EXPECT_EQ(out, c.text);
+            EXPECT_EQ(valid, c.valid);
+        }
     }
-    // A path found unusable does not stay so for the next one read.
+    // A text found not valid does not make the next one so.
     std::string out;
-    bool usable = false;
-    EXPECT_EQ(JsonDocument::getPath(doc, "plain", out, usable), JsonError::NoError);
-    EXPECT_TRUE(usable);
+    bool valid = false;
+    EXPECT_EQ(JsonDocument::getText(doc, "plain", out, valid), JsonError::NoError);
+    EXPECT_TRUE(valid);
+    // In an array, such a text stops the walk as an element of another kind does.
+    ASSERT_FALSE(doc.readText("{\"list\": [\"a\", \"b\\u0000c\", \"d\"], \"bytes\": [\"\xff\"]}").error);
+    std::vector<std::string> texts;
+    EXPECT_EQ(JsonDocument::getStringArray(doc, "list", texts), JsonError::ErrorJsonSyntax);
+    EXPECT_EQ(texts, std::vector<std::string>{"a"});
+    EXPECT_EQ(JsonDocument::getStringArray(doc, "bytes", texts), JsonError::ErrorJsonSyntax);
+    EXPECT_TRUE(texts.empty());
 }
 
 // A member's name holding a NUL is no other member's name: cut there, "g\u0000x" would be read as
-// "g", and a group of the panel's would be merged with another or answered under its name.
-TEST(JsonDocumentTest, MemberNamesHoldingANulAreGivenWhole) {
+// "g", and a group of the panel's would be merged with another or answered under its name. A name
+// that is not UTF-8 is given as the file spelled it, apart from any other.
+TEST(JsonDocumentTest, MemberNamesAreGivenWhole) {
     JsonDocument doc;
-    ASSERT_FALSE(doc.readText(R"({"g": 1, "g\u0000x": 2, "\u0000": 3})").error);
+    ASSERT_FALSE(
+        doc.readText("{\"g\": 1, \"g\\u0000x\": 2, \"\\u0000\": 3, \"g\xff\": 4, \"g\xfe\": 5, \"g\\udc00\": 6}")
+            .error);
     std::vector<std::string> keys;
     JsonDocument::forEachMember(
         doc, [&](const std::string& key, JsonValue& v) { keys.push_back(key + "=" + std::to_string(v.GetInt())); });
-    EXPECT_EQ(keys, (std::vector<std::string>{"g=1", R"(g\u0000x=2)", R"(\u0000=3)"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"g=1", R"(g\u0000x=2)", R"(\u0000=3)", R"(g\xff=4)", R"(g\xfe=5)",
+                                              R"(g\udc00=6)"}));
 }
 
 // Texts that are not UTF-8 (a Latin-1 clip name inside a project) would make the whole result

@@ -96,7 +96,7 @@ void compareSequence(JsonDocument& output, JsonValue& pairs, JsonValue& results)
         const uint64_t ticks = getTicks(pair);
         QV_LOG(qvLogLevels::INFO, "Comparing Images : " + path1 + " and " + path2);
 
-        // A path that holds a NUL names no file: no picture can be loaded from it.
+        // A path that is not a valid text names no file: no picture can be loaded from it.
         qvUtf8String details;
         bool same = false;
         if (!usable1)

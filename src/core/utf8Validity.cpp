@@ -55,6 +55,22 @@ size_t asciiPrefix(std::string_view bytes) {
     return at;
 }
 
+// The UTF-16 code unit that the three bytes at `at` encode when they are a surrogate (ED A0..BF
+// 80..BF), else 0.
+unsigned surrogateAt(std::string_view bytes, size_t at) {
+    if (at + 3 > bytes.size()) return 0;
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+    if (byte(0) != 0xED || byte(1) < 0xA0 || byte(1) > 0xBF || byte(2) < 0x80 || byte(2) > 0xBF) return 0;
+    return 0xD000u | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kDigits[(value >> shift) & 0xFu];
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
@@ -82,6 +98,27 @@ std::string toValidUtf8(std::string_view bytes) {
         } else {
             out.append(bytes, at, length);
             at += length;
+        }
+    }
+    return out;
+}
+
+std::string spellInvalidUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t maximal = 0;
+        const size_t length = sequenceLength(bytes, at, maximal);
+        if (length != 0) {
+            out.append(bytes, at, length);
+            at += length;
+        } else if (const unsigned surrogate = surrogateAt(bytes, at); surrogate != 0) {
+            appendHex(out, "\\u", surrogate, 4);
+            at += 3;
+        } else {
+            appendHex(out, "\\x", static_cast<uint8_t>(bytes[at]), 2);
+            ++at;
         }
     }
     return out;

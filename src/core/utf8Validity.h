@@ -12,3 +12,9 @@ bool isValidUtf8(std::string_view bytes);
 // The bytes with each ill-formed part replaced by U+FFFD, one per maximal ill-formed subpart (the
 // usual practice, as ICU and the web's decoders do). Valid text comes back unchanged.
 std::string toValidUtf8(std::string_view bytes);
+
+// The bytes with each ill-formed part spelled in plain ASCII, so that a message shows what stood
+// there and two such texts stay apart: the three bytes of a surrogate (what a JSON escape such as
+// "\udc00" decodes to when it stands alone) as that escape, every other byte of an ill-formed part
+// as "\xff". Valid text comes back unchanged.
+std::string spellInvalidUtf8(std::string_view bytes);

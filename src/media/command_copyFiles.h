@@ -21,7 +21,8 @@ struct CopyFileInfos {
     std::string inputFile;
     bool isProxy = false;  // always false for the main file of an action
     std::string outFilepath;
-    // False for a path that holds a NUL (shown as "\u0000"): it names no file, and fails the copy.
+    // False for a path that is not a valid text (JsonDocument::isValidText; shown by showText):
+    // it names no file, and fails the copy.
     bool inputFileUsable = true;
     bool outFilepathUsable = true;
     bool success = false;

@@ -19,7 +19,7 @@ struct CopyProgress {
 };
 
 // Paths from the panel are used only when absolute: nothing is resolved against the
-// working folder. One that holds a NUL (not usable) names no file, and is refused alike.
+// working folder. One that is not a valid text (not usable) names no file, and is refused alike.
 bool isAbsoluteCopyPath(const std::string& path, bool usable);
 
 // The progress of a job of totalBytes; prints the start line.

@@ -31,7 +31,8 @@ struct TrimAction {
     int type = kTrimKindUnknown;
     qvUtf8String inputFile;
     qvUtf8String outputFile;
-    // False for a path that holds a NUL (shown as "\u0000"): it names no file, and fails the request.
+    // False for a path that is not a valid text (JsonDocument::isValidText; shown by showText):
+    // it names no file, and fails the request.
     bool inputFileUsable = true;
     bool outputFileUsable = true;
     std::uint64_t startFrame = 0;

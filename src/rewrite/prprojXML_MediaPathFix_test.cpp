@@ -109,10 +109,11 @@ TEST_F(MediaPathTest, MediaLinesGetTheNewPath) {
 }
 
 // A path line that is not UTF-8 (a project written by an older tool) is never edited: the XML
-// would mix two encodings. Its action fails even when another line of the element was rewritten.
+// would mix two encodings. Its action fails. A media element is found by its path, which only
+// bytes that are not UTF-8 could name, and an action holding such bytes is refused as it is read;
+// a file project item is found by its identifier.
 TEST_F(MediaPathTest, PathLinesThatAreNotUtf8AreLeftAndFailTheirAction) {
     const std::string latin1 = "C:\\media\\caf\xe9.mov";
-    const std::string relative = "\t\t<RelativePath>..\\rel\\x.mov</RelativePath>\n";
     std::vector<std::string> parts = itemWithMedia("a", "media-a");
     parts.push_back(mediaAt("media-a", latin1));
     parts.push_back(element("FileProjectItem", true, "file-a", {"<FullPath>" + latin1 + "</FullPath>"}));
@@ -120,14 +121,13 @@ TEST_F(MediaPathTest, PathLinesThatAreNotUtf8AreLeftAndFailTheirAction) {
     const struct {
         const char* name;
         std::string actions;
-        std::string expected;
     } cases[] = {
-        {"media element", replaceAction("item-a", "C:/media/caf\xe9.mov", "E:/b.mov"), withoutLine(xml, relative)},
-        {"file project item", replaceAction("file-a", "C:/media/caf\xe9.mov", "E:/b.mov", true), xml},
+        {"media element", replaceAction("item-a", "C:/media/caf\xe9.mov", "E:/b.mov")},
+        {"file project item", replaceAction("file-a", "C:/media/cafe.mov", "E:/b.mov", true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rewrite(R"({"g": [)" + c.actions + "]}", xml), c.expected);
+        EXPECT_EQ(rewrite(R"({"g": [)" + c.actions + "]}", xml), xml);
         EXPECT_EQ(successes(), std::vector<bool>{false});
     }
 }
