@@ -42,28 +42,23 @@ public:
 
     void text(const char* key, qvUtf8String& out) {
         std::string value;
-        if (require(key, JsonDocument::getString(m_object, key, value))) out = value;
+        bool valid = true;
+        if (require(key, readText(key, value, valid))) out = value;
     }
-    // A path, normalised as the rewrite compares paths. One that holds a NUL names no file: it is
-    // kept as shown ("\u0000") and its key noted, so that the action is refused, not applied to
-    // the file the path cut at the NUL would name.
-    // asRead, when given, gets the text before normalisation.
+    // A path, normalised as the rewrite compares paths (one that is not a valid text stays as
+    // shown). asRead, when given, gets the text before normalisation.
     void path(const char* key, qvUtf8String& out, qvUtf8String* asRead = nullptr) {
         std::string value;
-        bool usable = true;
-        if (!require(key, JsonDocument::getPath(m_object, key, value, usable))) return;
+        bool valid = true;
+        if (!require(key, readText(key, value, valid))) return;
         out = value;
         if (asRead) *asRead = value;
-        if (usable) {
-            processMediaPath(out);
-        } else if (m_unusablePathKey.empty()) {
-            m_unusablePathKey = key;
-            m_unusablePath = value;
-        }
+        if (valid) processMediaPath(out);
     }
-    // The key of the first path read that holds a NUL, empty when none did; and that path.
-    const std::string& unusablePathKey() const { return m_unusablePathKey; }
-    const std::string& unusablePath() const { return m_unusablePath; }
+    // The key of the first text read that is not valid, empty when all were; why; and the text shown.
+    const std::string& refusedKey() const { return m_refusedKey; }
+    const char* refusedReason() const { return m_refusedReason; }
+    const std::string& refusedText() const { return m_refusedText; }
     void int64(const char* key, int64_t& out) { require(key, JsonDocument::getInt64(m_object, key, out)); }
     void number(const char* key, double& out) { require(key, JsonDocument::getDouble(m_object, key, out)); }
     void boolean(const char* key, bool& out) { require(key, JsonDocument::getBool(m_object, key, out)); }
@@ -77,7 +72,8 @@ public:
     }
     void optionalText(const char* key, qvUtf8String& out) {
         std::string value;
-        if (!m_failed && JsonDocument::getString(m_object, key, value) == JsonError::NoError) out = value;
+        bool valid = true;
+        if (!m_failed && readText(key, value, valid) == JsonError::NoError) out = value;
     }
     // The texts up to the first element that is not one; the flag only when all are texts.
     void compoundKeyframes(std::vector<qvUtf8String>& out, bool& complete) {
@@ -105,6 +101,22 @@ public:
     }
 
 private:
+    // Every text of an action is read whole: one that is not valid (a NUL, bytes that are not
+    // UTF-8) is kept as shown and its key noted, so that the action is refused, never applied to
+    // the element or the file that the text before its NUL would name.
+    JsonError readText(const char* key, std::string& value, bool& valid) {
+        const JsonError error = JsonDocument::getText(m_object, key, value, valid);
+        if (error == JsonError::NoError && !valid && m_refusedKey.empty()) {
+            const JsonValue& raw = *member(key);
+            m_refusedKey = key;
+            m_refusedReason = JsonDocument::isWhole(std::string_view(raw.GetString(), raw.GetStringLength()))
+                                  ? "is not valid UTF-8"
+                                  : "holds a control character";
+            m_refusedText = value;
+        }
+        return error;
+    }
+
     bool require(const char* key, JsonError error) {
         if (m_failed) return false;
         if (error != JsonError::NoError) {
@@ -119,8 +131,9 @@ private:
     int m_groupIndex;
     bool m_failed = false;
     QvResult m_error;
-    std::string m_unusablePathKey;
-    std::string m_unusablePath;
+    std::string m_refusedKey;
+    const char* m_refusedReason = "";
+    std::string m_refusedText;
 };
 
 std::vector<uint16_t> lowSixteenBits(const std::vector<int32_t>& values) {
@@ -340,12 +353,12 @@ bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIn
         error = in.error();
         return false;
     }
-    if (!in.unusablePathKey().empty()) {
+    if (!in.refusedKey().empty()) {
         // Reported with the others, without success, and never bound to an element.
         action->refused = true;
         QV_LOG_AS(qvLogLevels::ERR, __FILE__, "readJSONReplaceAndFixActions",
-                  "Impossible to apply " + name + " - " + in.unusablePathKey() +
-                      " holds a control character : " + in.unusablePath());
+                  "Impossible to apply " + name + " - " + in.refusedKey() + " " + in.refusedReason() + " : " +
+                      in.refusedText());
     }
     action->type = row->type;
     action->success = false;

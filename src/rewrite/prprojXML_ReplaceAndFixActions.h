@@ -60,7 +60,8 @@ struct PrProjAction {
     qvUtf8String itemID;
     bool isFileProjectItem = false;
     qvUtf8String groupKey;
-    // A path of the action holds a NUL and names no file: the action is reported, never applied.
+    // A text of the action (a path, an identifier, a gain) is not a valid text (a NUL, bytes that
+    // are not UTF-8): the action is reported, never applied.
     bool refused = false;
 };
 
@@ -160,7 +161,9 @@ public:
 };
 
 // Reads the panel's actions JSON into actions. Reading stops at the first problem, whose message
-// the error carries; what was stored before it stays.
+// the error carries; what was stored before it stays. A text of an action that is not a valid
+// text (JsonDocument::isValidText) refuses that action (`refused`, an ERR line); an "action" that
+// is not one names no action, and the element is skipped as any such element is.
 QvResult readJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixActions& actions);
 
 // Writes one result per action, grouped as read, to path (replacing the file). The paths of the

@@ -320,6 +320,57 @@ TEST_F(ActionsReadTest, SkippedElementsGlobalActionsAndRepeatedGroups) {
         EXPECT_FALSE(global->success);
 }
 
+// A text that is not valid (a NUL, bytes that are not UTF-8) never stands for the text before its
+// NUL nor reaches the project: each text of each action ("audioGain" too) refuses its action,
+// which keeps the text shown as the file spelled it, to be reported without success; one ERR line
+// says why. An "action" that is not valid names none: its element is skipped.
+TEST_F(ActionsReadTest, TextsThatAreNotValidRefuseTheirAction) {
+    RewriteLog log;
+    const struct {
+        const char* json;  // after the text's first letter, in its quotes
+        const char* shown;
+        const char* reason;
+    } forms[] = {{"\\u0000other", R"(\u0000other)", "holds a control character"},
+                 {"\xff", R"(\xff)", "is not valid UTF-8"},
+                 {"\\udc00", R"(\udc00)", "is not valid UTF-8"},
+                 {"\xc0\xaf", R"(\xc0\xaf)", "is not valid UTF-8"}};
+    std::vector<ActionShape> shapes = actionShapes();
+    shapes.push_back({"setTrackItemInfos", {{"itemID", "\"t\""}, {"audioGain", "\"0.5\""}}, {}});
+    for (const ActionShape& shape : shapes) {
+        for (const auto& [key, value] : shape.members) {
+            if (value.front() != '"') continue;
+            for (const auto& form : forms) {
+                SCOPED_TRACE(std::string(shape.action) + " " + key + " " + form.shown);
+                std::vector<std::pair<std::string, std::string>> members = shape.members;
+                for (auto& member : members)
+                    if (member.first == key) member.second = value.substr(0, 2) + form.json + "\"";
+                ReplaceAndFixActions fresh;
+                const std::string json = R"({"g": [)" + objectText(shape.action, members) + "]}";
+                ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", json), fresh).error);
+                std::vector<PrProjActionPtr> stored;
+                for (const auto& typeList : **fresh.keyToActionLists.find("g"))
+                    stored.insert(stored.end(), typeList->begin(), typeList->end());
+                ASSERT_EQ(stored.size(), 1u);
+                EXPECT_TRUE(stored[0]->refused);
+                const std::vector<std::string> errors = log.take("|ERR|");
+                ASSERT_EQ(errors.size(), 1u);
+                const std::string shown = value.substr(1, 1) + form.shown;
+                EXPECT_TRUE(errors[0].ends_with(std::string("Impossible to apply ") + shape.action + " - " + key + " " +
+                                                form.reason + " : " + shown))
+                    << errors[0];
+                if (key == "itemID") {
+                    EXPECT_EQ(stored[0]->itemID, shown);
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(read("{\"g\": [{\"action\": \"setTrackItemInfos\\u0000x\", \"itemID\": \"t\"}, "
+                      "{\"action\": \"unMergeClips\xff\", \"itemID\": \"p\"}]}")
+                     .error);
+    for (int type = 0; type < kActionTypeCount; ++type)
+        EXPECT_TRUE(list("g", type).empty());
+}
+
 TEST_F(ActionsReadTest, EmptyRootLeavesTheContainerEmpty) {
     ASSERT_FALSE(read("{}").error);
     EXPECT_TRUE(actions.isEmpty());

@@ -248,6 +248,24 @@ class TrackItemFailures(RewriteCase):
              [{"action": "setTrackItemInfos", "itemID": "ti", "setInOutPoints": True, "trackItemInPoint": 1500,
                "trackItemOutPoint": 5000, "setAdjustmentLayer": False, "audioGain": "1</Gain>",
                "success": False}]),
+            # A text holding a NUL never acts as the text before it ("ti", "setTrackItemInfos",
+            # "0.5"), nor one that is not UTF-8 as any: the action is refused and reported with
+            # the text as the file spelled it, or it names no action.
+            ("item holding a NUL", tiny(), [dict(action="setTrackItemInfos", itemID="ti\u0000other", **in_points)],
+             0, "", [{"action": "setTrackItemInfos", "itemID": "ti\\u0000other", "setInOutPoints": True,
+                      "trackItemInPoint": 1500, "trackItemOutPoint": 5000, "setAdjustmentLayer": False,
+                      "success": False}]),
+            ("item with a lone surrogate", tiny(), [dict(action="setTrackItemInfos", itemID="ti\udc00", **in_points)],
+             0, "", [{"action": "setTrackItemInfos", "itemID": "ti\\udc00", "setInOutPoints": True,
+                      "trackItemInPoint": 1500, "trackItemOutPoint": 5000, "setAdjustmentLayer": False,
+                      "success": False}]),
+            ("action holding a NUL", tiny(), [dict(action="setTrackItemInfos\u0000x", itemID="ti", **in_points)],
+             0, "", []),
+            ("gain holding a NUL", tiny("AudioClip", "\t\t<AudioChannelLayout>[]</AudioChannelLayout>\n"),
+             [dict(action="setTrackItemInfos", itemID="ti", audioGain="0.5\u0000</Gain>", **in_points)], 0, "",
+             [{"action": "setTrackItemInfos", "itemID": "ti", "setInOutPoints": True, "trackItemInPoint": 1500,
+               "trackItemOutPoint": 5000, "setAdjustmentLayer": False, "audioGain": "0.5\\u0000</Gain>",
+               "success": False}]),
         ]
         for name, xml, actions, code, err, results in cases:
             with self.subTest(case=name):
