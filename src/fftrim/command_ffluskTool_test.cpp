@@ -39,6 +39,9 @@ TEST_F(FFluskToolCheck, MessagesOfTheInputCheck) {
         {R"({"trims": {"action": "info"}})", "No trims in main json Object"},
         {R"({"trims": [{"action": 1}]})", "Error object without action key !"},
         {R"({"trims": [{"Action": "info"}]})", "Error object without action key !"},
+        // Cut at its NUL, the first would stop the walk as a trim; an action must be a valid text.
+        {R"({"trims": [{"action": "trim\u0000x"}, "x"]})", "Error object without action key !"},
+        {"{\"trims\": [{\"action\": \"info\xff\"}]}", "Error object without action key !"},
         {R"({"trims": [{"action": "info"}, "x"]})", "Error Reading Json : Element in Array is not Object"},
         {R"([{"action": "info"}])", "FFluskTool - Main Object is not object"},
         {R"({"trims": [})", "FFluskTool - Impossible to read JSON Input !"},

@@ -121,16 +121,14 @@ const cJSON* findRequestMember(const cJSON* root) {
 // The request file and the media the requests read, then the response file: the response must
 // be none of them, nor an existing file the user may not write. Each trim output is checked
 // against the same files when it is opened.
-void declareFiles(DeclaredFiles& files, const std::string& responsePath, const char* requestPath, const cJSON* requests,
-                  const RequestFilePaths& paths) {
+void declareFiles(DeclaredFiles& files, const std::string& responsePath, const char* requestPath,
+                  const cJSON* requests) {
     if (requestPath) files.reads(requestPath, "request file");
     const cJSON* request = nullptr;
-    size_t index = 0;
     cJSON_ArrayForEach(request, requests) {
-        // An input that holds a NUL is never opened: the text cut there names another file.
-        const char* input = readTextKey(request, "InputFile", "in_file");
-        if (input && paths.request(index).input.empty()) files.reads(input, "input media");
-        ++index;
+        // An input that is not a valid text is none (RequestFilePaths::takeTextsWhole): never
+        // opened, as the text cut at its NUL would name another file.
+        if (const char* input = readTextKey(request, "InputFile", "in_file")) files.reads(input, "input media");
     }
     const QvResult refused = files.writesResult(responsePath, "response file");
     if (!refused.error) return;
@@ -206,9 +204,10 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             const char* error = cJSON_GetErrorPtr();
             throw fftrim::Exception("Failed to parse input JSON. Error: %s", error ? error : "");
         }
-        // Before any key is looked up: a name holding a NUL is none of the tool's keys.
+        // Before any key is looked up: a name holding a NUL is none of the tool's keys, and a
+        // text that is not valid no text.
         const RequestFilePaths paths(text);
-        paths.nameMembersWhole(requestDocument.get());
+        paths.takeTextsWhole(requestDocument.get());
 
         const cJSON* member = findRequestMember(requestDocument.get());
         if (!member) throw fftrim::Exception("Array '%s' was not found in the input JSON file.", "TrimRequests");
@@ -224,7 +223,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
             outputPath = responsePath;
         else
             throw fftrim::Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
-        declareFiles(files, outputPath, requestPath, requests, paths);
+        declareFiles(files, outputPath, requestPath, requests);
 
         logToFFmpeg(LogLevel::Info, "Output JSON: %s", outputPath.c_str());
         if (!writeFileReplacing(outputPath, ""))

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/utf8Validity.h"
 #include "fftrim/ffmpegLogCapture_testkit.h"
 #include "fftrim/fftrimLog.h"
+#include "fftrim/pcmWav_testkit.h"
 #include "platform/scratch_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
 
@@ -223,25 +225,32 @@ TEST_F(FftrimMainTest, ResponseMayNotReplaceTheRequestOrAnInput) {
     EXPECT_EQ(read(request), before);
 }
 
-// Bytes that are not UTF-8 in a request (or a media tag) would make the response unreadable JSON:
-// they go out as U+FFFD, and the last write warns once per text, naming its member.
-TEST_F(FftrimMainTest, TextsThatAreNotUtf8AreWrittenWithReplacements) {
-    const std::string request = write("req.json", "{\"trims\": [{\"action\": \"caf\xE9\", \"k\xFF\": 1}]}");
+// A text of the request that is not UTF-8 is no text to the tool, and its copy in the response
+// shows it as the file spelled it ("\xe9"), never as a text the panel did not send. Bytes that are
+// not UTF-8 in a media tag would make the response unreadable JSON: they go out as U+FFFD, and the
+// last write warns once per text, naming its member.
+TEST_F(FftrimMainTest, TextsThatAreNotUtf8AreShownWholeOrWrittenWithReplacements) {
+    const std::string wav = writePcmWav(scratch, "in.wav", 1, "caf\xE9");
+    const std::string request = write("req.json",
+                                      "{\"trims\": [{\"action\": \"caf\xE9\", \"k\xFF\": 1}, "
+                                      "{\"action\": \"info\", \"InputFile\": \"" +
+                                          wav + "\"}]}");
     capture.lines().clear();
     EXPECT_EQ(fftrimMain(request.c_str(), path("resp.json").c_str()), 0);
     const std::string response = read(path("resp.json"));
     EXPECT_TRUE(isValidUtf8(response));
-    EXPECT_EQ(errors(path("resp.json")), std::vector<std::string>{"Unknown action: caf\xEF\xBF\xBD"});
+    EXPECT_EQ(errors(path("resp.json")), (std::vector<std::string>{"The request has no text \"Action\".", ""}));
+    std::unique_ptr<cJSON, void (*)(cJSON*)> document(cJSON_Parse(response.c_str()), cJSON_Delete);
+    const cJSON* copy = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(document.get(), "TrimResponses"), 0), "Request");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(copy, "action")), R"(caf\xe9)");
+    EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(copy, R"(k\xff)")));
     std::vector<std::string> warnings;
     for (const auto& line : capture.lines())
         if (line.first == AV_LOG_WARNING && line.second.rfind("Bytes that are not UTF-8", 0) == 0)
             warnings.push_back(line.second);
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{
-                  "Bytes that are not UTF-8 written as U+FFFD in \"action\" : caf\xEF\xBF\xBD\r\n",
-                  "Bytes that are not UTF-8 written as U+FFFD in a member name : k\xEF\xBF\xBD\r\n",
-                  "Bytes that are not UTF-8 written as U+FFFD in \"Error\" : Unknown action: caf\xEF\xBF\xBD\r\n",
-              }));
+    EXPECT_EQ(warnings, std::vector<std::string>{"Bytes that are not UTF-8 written as U+FFFD in \"title\" : "
+                                                 "caf\xEF\xBF\xBD\r\n"});
 }
 
 TEST_F(FftrimMainTest, EmptyRequestArrayWritesAnEmptyResponseList) {

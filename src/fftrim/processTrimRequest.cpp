@@ -68,7 +68,7 @@ int64_t saturatedInt64(double value) {
 
 int32_t lowBits32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-// A path that holds a NUL names no file: its request ends before anything is opened or made.
+// A path that is not a valid text names no file: its request ends before anything is opened or made.
 void refuseUnusablePaths(const UnusableRequestPaths& unusable) {
     if (!unusable.input.empty())
         throw fftrim::Exception(AVERROR(EINVAL), "avformat_open_input() on input file %s", unusable.input.c_str());

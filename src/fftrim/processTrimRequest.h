@@ -8,8 +8,9 @@
 class DeclaredFiles;
 struct cJSON;
 
-// The paths of one request that hold a NUL, each NUL shown as "\u0000"; empty when usable. cJSON
-// ends a text at such a NUL, so they are read whole from the request file (RequestFilePaths).
+// The paths of one request that are not valid texts (a NUL, bytes that are not UTF-8), shown by
+// JsonDocument::showText; empty when usable. cJSON ends a text at a NUL and takes any bytes, so
+// they are read whole from the request file (RequestFilePaths).
 struct UnusableRequestPaths {
     std::string input;   // "InputFile", else "in_file"
     std::string output;  // "OutputFile", else "out_file"
@@ -19,7 +20,7 @@ struct UnusableRequestPaths {
 // Takes ownership of request. An Exception of the request ends only that request: its message
 // becomes an "Error" member of "Result". A request whose output is responseFile is refused, and
 // so is one whose output runFiles refuses (DeclaredFiles::checkWrite), when given. A request
-// whose paths hold a NUL (`unusable`, read whole from the request file) is refused before its
+// whose paths are not valid texts (`unusable`, read whole from the request file) is refused before its
 // input is opened, as an input FFmpeg cannot open ("... AvError: Invalid argument") or an
 // output that cannot be written.
 void processTrimRequest(cJSON* request, cJSON* responses, const char* responseFile = nullptr,

@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "fftrim/fftrimLog.h"
 #include "fftrim/processTrimRequest.h"
 
 namespace {
@@ -50,6 +51,41 @@ TEST(RequestFilePaths, TheRequestsOfTrimsWhenThereIsNoTrimRequests) {
     EXPECT_EQ(paths.request(0).input, R"(/m/a\u0000)");
 }
 
+// Texts that are not valid (a NUL, bytes that are not UTF-8), read as cJSON reads them, would act
+// as the text before the NUL ("info\u0000x" as "info") or reach a file name as they stand. The
+// paths among them are refused with the tool's text for a path it cannot use, shown as the file
+// spells them.
+TEST(RequestFilePaths, PathsThatAreNotValidTextsAreToldUnusable) {
+    const RequestFilePaths paths(
+        "{\"OutputJsonFile\": \"/r/resp\xff.json\", \"trims\": [{\"InputFile\": \"/m/a\\udc00.mov\", "
+        "\"OutputFile\": \"/o/\xc0\xaf.mov\"}]}");
+    EXPECT_EQ(paths.unusableResponsePath(), R"(/r/resp\xff.json)");
+    EXPECT_EQ(paths.request(0).input, R"(/m/a\udc00.mov)");
+    EXPECT_EQ(paths.request(0).output, R"(/o/\xc0\xaf.mov)");
+}
+
+// Texts that are not valid are no texts to the tool's readers, which answer as for a value of the
+// wrong kind; the response's copy of the request shows them whole, as the messages do.
+TEST(RequestFilePaths, TextsThatAreNotValidAreNoTextsOfTheTool) {
+    const std::string text =
+        "{\"trims\": [{\"action\": \"info\\u0000x\", \"TimeMode\": \"frame\xff\", \"MainStreamIndex\": \"1\\u0000\", "
+        "\"Note\": [\"\xc0\xaf\", \"ok\"], \"InputFile\": \"/m/a.mov\"}]}";
+    std::unique_ptr<cJSON, void (*)(cJSON*)> document(cJSON_Parse(text.c_str()), cJSON_Delete);
+    ASSERT_TRUE(document);
+    RequestFilePaths(text).takeTextsWhole(document.get());
+
+    const cJSON* request = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(document.get(), "trims"), 0);
+    EXPECT_EQ(readTextKey(request, "Action", "action"), nullptr);
+    EXPECT_EQ(readTextKey(request, "TimeMode", "timemode"), nullptr);
+    EXPECT_THROW(readIntegerKey(request, "MainStreamIndex", nullptr), fftrim::Exception);
+    EXPECT_STREQ(readTextKey(request, "InputFile", "in_file"), "/m/a.mov");
+
+    std::unique_ptr<char, void (*)(void*)> printed(cJSON_PrintUnformatted(document.get()), cJSON_free);
+    EXPECT_EQ(std::string(printed.get()),
+              R"({"trims":[{"action":"info\\u0000x","TimeMode":"frame\\xff","MainStreamIndex":"1\\u0000",)"
+              R"("Note":["\\xc0\\xaf","ok"],"InputFile":"/m/a.mov"}]})");
+}
+
 // A text the layer cannot read tells of no path (the command refuses it before the tool runs).
 TEST(RequestFilePaths, ATextTheLayerCannotReadNamesNone) {
     for (const char* text : {R"({"OutputJsonFile": "/r\u0000", "trims": [{"InputFile": "/m\u0000"}]} trailing)",
@@ -73,7 +109,7 @@ TEST(RequestFilePaths, MembersWhoseNameHoldsANulAreNoKeyOfTheTool) {
         ]})";
     std::unique_ptr<cJSON, void (*)(cJSON*)> document(cJSON_Parse(text.c_str()), cJSON_Delete);
     ASSERT_TRUE(document);
-    RequestFilePaths(text).nameMembersWhole(document.get());
+    RequestFilePaths(text).takeTextsWhole(document.get());
 
     EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(document.get(), "TrimRequests"));
     EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(document.get(), "OutputJsonFile"));

@@ -133,6 +133,7 @@ def fflusk_row(key):
             error = {"InputFile": "avformat_open_input() on input file %s AvError: Invalid argument",
                      "OutputFile": "Output file %s cannot be written."}[key] % shown(request[key], text)
             t.assertEqual(element["Result"], {"Error": error})
+            t.assertEqual(element["Request"][key], shown(request[key], text))
         return Case(["-ffluskTool", write_json(os.path.join(folder, "req.json"), document, text), response], 0,
                     None, check)
     return make
@@ -183,6 +184,35 @@ def fflusk_key_row(key):
         return Case(["-ffluskTool", write_json(os.path.join(folder, "req.json"), document), response], 0, None,
                     check)
     return make
+
+
+def fflusk_text_row(t, folder):
+    """-ffluskTool: a text holding a NUL is no text to the tool, which cJSON would read as the text
+    before it: a "TimeMode" "frame\\u0000x" would trim in frame mode, an "action" "info\\u0000x" run
+    "info". Each request fails as for a value of the wrong kind, and the response's copy of it
+    shows the text whole."""
+    clip = os.path.join(folder, "clip.mp4")
+    shutil.copy(t.clip, clip)
+    out = os.path.join(folder, "out", "trim.mp4")
+    requests = [
+        {"action": "trim", "TimeMode": "frame\u0000x", "MainStreamIndex": 0, "InputFile": clip, "OutputFile": out,
+         "StartMainStreamFrameIndex": 5, "EndMainStreamFrameIndex": 15},
+        {"action": "info\u0000x", "InputFile": clip},
+        {"action": "info", "InputFile": clip, "MainStreamIndex": "0\u0000"},
+    ]
+    response = os.path.join(folder, "resp.json")
+
+    def check(run):
+        elements = read_responses(response, ordered=False)
+        t.assertEqual([element["Result"].get("Error") for element in elements],
+                      ["initializeParameters on Trimmer base Class", "The request has no text \"Action\".",
+                       "MainStreamIndex/(null) is not integer."])
+        t.assertEqual([element["Request"] for element in elements],
+                      [{key: shown(value) if isinstance(value, str) else value for key, value in request.items()}
+                       for request in requests])
+        t.assertFalse(os.path.exists(os.path.dirname(out)))
+    return Case(["-ffluskTool", write_json(os.path.join(folder, "req.json"), {"trims": requests}), response], 0,
+                None, check)
 
 
 def metadata_row(t, folder):
@@ -313,6 +343,7 @@ NUL_ROWS = [
     ("-ffluskTool member Action\\u0000", fflusk_key_row("Action")),
     ("-ffluskTool member OutputJsonFile\\u0000", fflusk_key_row("OutputJsonFile")),
     ("-ffluskTool member TrimRequests\\u0000", fflusk_key_row("TrimRequests")),
+    ("-ffluskTool texts holding a NUL", fflusk_text_row),
     ("-show_metadata media list line", metadata_row),
 ]
 
