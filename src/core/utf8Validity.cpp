@@ -71,6 +71,26 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
         out += kDigits[(value >> shift) & 0xFu];
 }
 
+// The bytes with each ill-formed part replaced by what put(out, at, maximal) appends, which gives
+// the number of bytes it stood for (at least 1).
+template <class Put>
+std::string replaceIllFormed(std::string_view bytes, Put put) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t maximal = 0;
+        const size_t length = sequenceLength(bytes, at, maximal);
+        if (length == 0) {
+            at += put(out, at, maximal);
+        } else {
+            out.append(bytes, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
@@ -86,40 +106,19 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::string toValidUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t maximal = 0;
-        const size_t length = sequenceLength(bytes, at, maximal);
-        if (length == 0) {
-            out += kReplacement;
-            at += maximal;
-        } else {
-            out.append(bytes, at, length);
-            at += length;
-        }
-    }
-    return out;
+    return replaceIllFormed(bytes, [](std::string& out, size_t, size_t maximal) {
+        out += kReplacement;
+        return maximal;
+    });
 }
 
 std::string spellInvalidUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t maximal = 0;
-        const size_t length = sequenceLength(bytes, at, maximal);
-        if (length != 0) {
-            out.append(bytes, at, length);
-            at += length;
-        } else if (const unsigned surrogate = surrogateAt(bytes, at); surrogate != 0) {
+    return replaceIllFormed(bytes, [bytes](std::string& out, size_t at, size_t) -> size_t {
+        if (const unsigned surrogate = surrogateAt(bytes, at); surrogate != 0) {
             appendHex(out, "\\u", surrogate, 4);
-            at += 3;
-        } else {
-            appendHex(out, "\\x", static_cast<uint8_t>(bytes[at]), 2);
-            ++at;
+            return 3;
         }
-    }
-    return out;
+        appendHex(out, "\\x", static_cast<uint8_t>(bytes[at]), 2);
+        return 1;
+    });
 }
