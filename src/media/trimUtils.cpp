@@ -152,8 +152,8 @@ namespace {
 const char* const kResultsNotWritten = "Results could not be written : the trimmed files were taken back";
 
 // Paths from the panel are used only when absolute: a relative one (a Windows drive path too)
-// would be resolved against the working folder. One that holds a NUL names no file at all, and is
-// refused in the same words.
+// would be resolved against the working folder. One that is no valid text (a NUL, bytes that are
+// not UTF-8) names no file the results could name, and is refused in the same words.
 bool isAbsolutePath(const qvUtf8String& path, bool usable) { return usable && !path.empty() && path.front() == '/'; }
 
 QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String& finalTrimmedFilepath,

@@ -147,11 +147,12 @@ private:
 };
 
 // Trims the request at index with the SDK of its kind and adds its result to results. Paths that
-// are not absolute, or hold a NUL, fail the request before anything is moved or created ("Path is
-// not absolute : <path>"), and so does an output that files refuses (see DeclaredFiles::writes).
-// The SDK writes into a working folder; what the request puts at its final names stays the run's
-// (removed by a termination signal) until results report it. The request's progress goes to the
-// run's tracker, which a job given up on keeps alive. The SDK the kind needs must be loaded.
+// are not absolute, or are no valid text (a NUL, bytes that are not UTF-8), fail the request
+// before anything is moved or created ("Path is not absolute : <path>"), and so does an output
+// that files refuses (see DeclaredFiles::writes). The SDK writes into a working folder; what the
+// request puts at its final names stays the run's (removed by a termination signal) until results
+// report it. The request's progress goes to the run's tracker, which a job given up on keeps
+// alive. The SDK the kind needs must be loaded.
 void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, TrimResults& results, DeclaredFiles& files,
                              const std::shared_ptr<TrimProgressTracker>& progress);
 
