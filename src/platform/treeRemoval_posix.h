@@ -1,0 +1,19 @@
+#pragma once
+// The removal of a folder with everything in it, in one walk that a signal handler may run. For
+// the platform's own sources only.
+
+namespace platform {
+
+// A folder is emptied down to this many levels of folders below it: an SDK writes its files at the
+// top, and what lies deeper stays as it is.
+inline constexpr int kMaxTreeDepth = 32;
+
+// Removes the entry `name` of the folder open at parent (AT_FDCWD and a path for a folder named by
+// path): a folder with everything in it (never through a link; the deepest levels aside), anything
+// else as it is. Async-signal-safe: system calls only, no memory but a few kilobytes of stack. What
+// stays (what lies more than kMaxTreeDepth levels below, anything the system refuses to remove)
+// stays with the folders that lead to it and the working folder's mark (kWorkingFolderMark), which
+// goes last. The caller looks at what is left.
+void removeTree(int parent, const char* name);
+
+}  // namespace platform
