@@ -77,11 +77,11 @@ bool beginReport(const std::string& temporary, const std::string& target, const 
 void endReport();
 
 // Removes the folder at path with everything in it, links inside as links, never following one,
-// in one walk whose cost grows with the number of entries, however deep they lie. What it cannot
-// remove stays as it is, with the folders that lead to it and the working folder's mark (see
-// kWorkingFolderMark), so that a later sweep still knows the folder: what lies in folders more
-// than 32 levels below it, and anything the system refuses to remove. 0 when it is gone, else an errno value
-// (ENOTEMPTY: something stayed).
+// in one walk whose cost grows with the number of entries, however deep they lie and however long
+// their names. What it cannot remove stays as it is, with the folders that lead to it and the
+// working folder's mark (see kWorkingFolderMark), so that a later sweep still knows the folder:
+// what lies in folders more than 32 levels below it, and anything the system refuses to remove.
+// 0 when it is gone, else an errno value (ENOTEMPTY: something stayed).
 int removeFolderTree(const std::string& path);
 
 // Holds the lock of the tracked temporary just made at path, open at handle, until it is

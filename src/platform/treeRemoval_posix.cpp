@@ -16,15 +16,20 @@ namespace {
 // How often a folder is read again that a thread of the process fills while it is emptied.
 constexpr int kMaxTreePasses = 8;
 
-// Empties a folder and removes it in one walk, async-signal-safe (the handler runs it too): no
-// memory but this object's, which lives on the stack (about 5 KB), and system calls only. One
-// descriptor per level is held open; a level that was left for a deeper one goes on reading
-// where it stopped (the position after that entry), so every entry is read a bounded number of
-// times whatever the shape of the tree. A folder whose listing removed all it found is read again
-// while something came in meanwhile; one in which something stayed is not, nor is any folder
-// above it: it cannot be emptied. Links are removed as links, never followed, and the walk never
-// climbs out of the tree. The working folder's mark goes last, so that a folder left with what
-// it could not remove is still known as a run's.
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Empties a folder and removes it in one walk, async-signal-safe: no memory but this object's,
+// which lives on the stack (about 3.5 KB), and system calls only. One descriptor per level is held
+// open and no name is kept: a level that was left for a deeper one goes on reading at the entry of
+// that folder, which it then removes by the name it reads again (the entry is told by its inode
+// number), so every entry is read a bounded number of times whatever the shape of the tree and
+// the length of its names. A folder whose listing removed all it found is read again while
+// something came in meanwhile; one in which something stayed is not, nor is any folder above it:
+// it cannot be emptied. Links are removed as links, never followed, and the walk never climbs out
+// of the tree. The working folder's mark goes last, so that a folder left with what it could not
+// remove is still known as a run's.
 class TreeRemoval {
 public:
     // Removes the entry `name` of the folder open at parent (AT_FDCWD and a path for the top).
@@ -32,7 +37,9 @@ public:
         if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
         m_topParent = parent;
         m_topName = name;
-        if (!enter(parent, name, 0, 0)) return;
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        push(fd, 0);
         while (m_depth > 0) {
             if (!readSome()) endListing();
         }
@@ -41,25 +48,39 @@ public:
 private:
     struct Level {
         int fd;
-        off_t resume;      // where the listing goes on, once the level is read again
-        uint16_t nameAt;   // its name in the folder above, in m_names (not for the top)
-        uint16_t nameEnd;  // where the names of deeper levels may start
-        uint8_t passes;
-        bool seek;    // resume is to be sought: a deeper level was read meanwhile
-        bool stayed;  // something in it could not be removed
+        uint8_t passes;       // how often its listing was read again
+        bool seek;            // resume is to be sought: a deeper level was read meanwhile
+        bool stayed;          // something in it could not be removed
+        bool back;            // the entry of the folder last entered is still to be read again
+        bool emptied;         // that folder was emptied: it goes when its entry is read again
+        uint8_t childPasses;  // how often that folder's listing was read again
+        off_t resume;         // where the listing goes on
+        off_t childAt;        // where the entry of the folder last entered is read
+        uint64_t child;       // that folder's inode number, as its entry gives it
     };
 
     Level& top() { return m_levels[m_depth - 1]; }
-    const char* nameOf(int depth) const { return depth == 1 ? m_topName : m_names + m_levels[depth - 1].nameAt; }
-    int parentOf(int depth) const { return depth == 1 ? m_topParent : m_levels[depth - 2].fd; }
 
-    // Opens the folder `name` of parent as the next level, its name kept at m_names[nameAt]
-    // (nameEnd: past it). False, and nothing opened, when it cannot be.
-    bool enter(int parent, const char* name, uint16_t nameAt, uint16_t nameEnd) {
-        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        m_levels[m_depth++] = Level{fd, 0, nameAt, nameEnd, 0, false, false};
-        return true;
+    void push(int fd, uint8_t passes) {
+        m_levels[m_depth++] = Level{fd, passes, false, false, false, false, 0, 0, 0, 0};
+    }
+
+    // Opens the folder `name` of the top level (its entry read at `at`, inode number ino) as the
+    // next level; the top level goes on at that entry once the folder is done. Else the folder
+    // stays as it is.
+    void enter(Level& level, const char* name, uint64_t ino, off_t at, uint8_t passes) {
+        const int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) level.stayed = true;
+            return;
+        }
+        level.back = true;
+        level.emptied = false;
+        level.childAt = at;
+        level.child = ino;
+        level.resume = at;
+        level.seek = true;
+        push(fd, passes);
     }
 
     // One batch of the top level's listing, its entries removed in order until one is a folder,
@@ -80,68 +101,91 @@ private:
         for (ssize_t at = 0; at < got && m_depth == depth;) {
             const auto* entry = reinterpret_cast<const dirent64*>(m_buffer + at);
             at += entry->d_reclen;
+            const off_t begins = level.resume;
             level.resume = entry->d_off;
-            removeEntry(level, entry->d_name, entry->d_type);
+            removeEntry(level, *entry, begins);
         }
         return true;
     }
 
-    // Removes a file or a link at once; a folder becomes the top level.
-    void removeEntry(Level& level, const char* name, unsigned char type) {
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+    // Removes a file or a link at once; a folder becomes the top level. The entry of the folder
+    // last entered, read again, removes that folder or passes it over.
+    void removeEntry(Level& level, const dirent64& entry, off_t at) {
+        const char* name = entry.d_name;
+        if (isDotOrDotDot(name)) return;
         if (m_depth == 1 && std::strcmp(name, kWorkingFolderMark) == 0) return;  // goes last
-        if (type != DT_DIR) {
+        if (level.back) {
+            if (entry.d_ino == level.child && (entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN)) {
+                level.back = false;
+                removeEntered(level, name, entry.d_ino, at);
+                return;
+            }
+            // Read at the place of that folder's entry: read before, never entered twice in a row.
+            if (at == level.childAt) return;
+        }
+        if (entry.d_type != DT_DIR) {
             if (::unlinkat(level.fd, name, 0) == 0 || errno == ENOENT) return;
             if (errno != EISDIR && errno != EPERM) {
                 level.stayed = true;
                 return;
             }
         }
-        const size_t length = std::strlen(name) + 1;
-        if (m_depth > kMaxTreeDepth || level.nameEnd + length > sizeof m_names) {
+        if (m_depth > kMaxTreeDepth) {
             level.stayed = true;
             return;
         }
-        std::memcpy(m_names + level.nameEnd, name, length);
-        const auto nameAt = level.nameEnd;
-        if (enter(level.fd, m_names + nameAt, nameAt, static_cast<uint16_t>(nameAt + length)))
-            level.seek = true;
-        else if (errno != ENOENT)
+        enter(level, name, entry.d_ino, at, 0);
+    }
+
+    // The entry of the folder last entered, read again: the folder goes when the walk emptied it,
+    // and is emptied again when a thread put something in meanwhile; one in which something stayed
+    // is passed over.
+    void removeEntered(Level& level, const char* name, uint64_t ino, off_t at) {
+        if (!level.emptied) return;
+        if (::unlinkat(level.fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+        if ((errno == ENOTEMPTY || errno == EEXIST) && level.childPasses + 1 < kMaxTreePasses)
+            enter(level, name, ino, at, static_cast<uint8_t>(level.childPasses + 1));
+        else
             level.stayed = true;
     }
 
-    // The top level was read to its end: removed when it is empty, read again when a thread put
-    // something in meanwhile, else left, and so is every level above it.
+    // The top level was read to its end. A deeper level that was emptied is removed by the level
+    // above; the folder removed is removed here, and read again when a thread put something in
+    // meanwhile. A level in which something stayed is left, and so is every level above it.
     void endListing() {
         Level& level = top();
-        const int parent = parentOf(m_depth);
-        const char* name = nameOf(m_depth);
-        if (!level.stayed) {
-            if (m_depth == 1) (void)::unlinkat(level.fd, kWorkingFolderMark, 0);
-            if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
-                leave(false);
-                return;
-            }
-            if ((errno == ENOTEMPTY || errno == EEXIST) && ++level.passes < kMaxTreePasses) {
-                level.resume = 0;
-                level.seek = true;
-                return;
-            }
+        if (m_depth > 1 || level.stayed) {
+            leave(!level.stayed);
+            return;
         }
-        leave(true);
+        (void)::unlinkat(level.fd, kWorkingFolderMark, 0);
+        if (::unlinkat(m_topParent, m_topName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            leave(true);
+            return;
+        }
+        if ((errno == ENOTEMPTY || errno == EEXIST) && ++level.passes < kMaxTreePasses) {
+            level.resume = 0;
+            level.seek = true;
+            level.back = false;
+            return;
+        }
+        leave(false);
     }
 
-    void leave(bool stayed) {
+    void leave(bool emptied) {
+        const uint8_t passes = top().passes;
         ::close(top().fd);
-        --m_depth;
-        if (m_depth > 0 && stayed) top().stayed = true;
+        if (--m_depth == 0) return;
+        Level& above = top();
+        above.emptied = emptied;
+        above.childPasses = passes;
+        if (!emptied) above.stayed = true;
     }
 
     int m_topParent = AT_FDCWD;
     const char* m_topName = nullptr;
     int m_depth = 0;
     Level m_levels[kMaxTreeDepth + 1];  // the folder removed, then one per level below it
-    char m_names[2048];
     alignas(8) char m_buffer[2048];
 };
 

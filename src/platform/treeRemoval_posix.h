@@ -10,10 +10,10 @@ inline constexpr int kMaxTreeDepth = 32;
 
 // Removes the entry `name` of the folder open at parent (AT_FDCWD and a path for a folder named by
 // path): a folder with everything in it (never through a link; the deepest levels aside), anything
-// else as it is. Async-signal-safe: system calls only, no memory but a few kilobytes of stack. What
-// stays (what lies more than kMaxTreeDepth levels below, anything the system refuses to remove)
-// stays with the folders that lead to it and the working folder's mark (kWorkingFolderMark), which
-// goes last. The caller looks at what is left.
+// else as it is. Async-signal-safe: system calls only, no memory but a few kilobytes of stack,
+// whatever the length of the names. What stays (what lies more than kMaxTreeDepth levels below,
+// anything the system refuses to remove) stays with the folders that lead to it and the working
+// folder's mark (kWorkingFolderMark), which goes last. The caller looks at what is left.
 void removeTree(int parent, const char* name);
 
 }  // namespace platform
