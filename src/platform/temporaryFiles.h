@@ -78,10 +78,11 @@ void endReport();
 
 // Removes the folder at path with everything in it, links inside as links, never following one,
 // in one walk whose cost grows with the number of entries, however deep they lie and however long
-// their names. What it cannot remove stays as it is, with the folders that lead to it and the
-// working folder's mark (see kWorkingFolderMark), so that a later sweep still knows the folder:
-// what lies in folders more than 32 levels below it, and anything the system refuses to remove.
-// 0 when it is gone, else an errno value (ENOTEMPTY: something stayed).
+// their names. The walk stays on the folder's own mount. What it cannot remove stays as it is,
+// with the folders that lead to it and the working folder's mark (see kWorkingFolderMark), so that
+// a later sweep still knows the folder: what lies in folders more than 32 levels below it, a
+// folder mounted inside it (the whole folder when it is a mount point itself), and anything the
+// system refuses to remove. 0 when it is gone, else an errno value (ENOTEMPTY: something stayed).
 int removeFolderTree(const std::string& path);
 
 // Holds the lock of the tracked temporary just made at path, open at handle, until it is

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,20 +19,65 @@ namespace {
 // How often a folder is read again that a thread of the process fills while it is emptied.
 constexpr int kMaxTreePasses = 8;
 
+// The mount a folder lies on: its mount's id where the system tells it (Linux 5.8), else its
+// device. A bind mount of the same file system has the device of the folder it is mounted in, but
+// a mount id of its own.
+struct MountOf {
+    uint64_t id;
+    uint32_t major;
+    uint32_t minor;
+    bool idKnown;
+
+    bool same(const MountOf& other) const {
+        if (idKnown && other.idKnown) return id == other.id;
+        return major == other.major && minor == other.minor;
+    }
+};
+
+// The mount of the folder at `path` of `at` (statx's arguments); false when it cannot be had.
+bool mountOf(int at, const char* path, int flags, MountOf& mount) {
+    struct statx st;
+    if (::statx(at, path, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &st) != 0) return false;
+    mount = MountOf{st.stx_mnt_id, st.stx_dev_major, st.stx_dev_minor, (st.stx_mask & STATX_MNT_ID) != 0};
+    return true;
+}
+
+// Opens the folder `name` of the folder open at parent, never through a link nor across a mount
+// point: -1 with EXDEV for a mount point. The open itself refuses the crossing (openat2, Linux 5.6);
+// where the system has no such open or refuses it (a filter of system calls), plainOpen is set and
+// the folder opened is compared with `mount`, the mount of the parent.
+int openFolderOnMount(int parent, const char* name, const MountOf& mount, bool& plainOpen) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (!plainOpen) {
+        open_how how{};
+        how.flags = flags;
+        how.resolve = RESOLVE_NO_XDEV;
+        const long fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        plainOpen = true;
+    }
+    const int fd = ::openat(parent, name, flags);
+    MountOf opened;
+    if (fd < 0 || (mountOf(fd, "", AT_EMPTY_PATH, opened) && opened.same(mount))) return fd;
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+}
+
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Empties a folder and removes it in one walk, async-signal-safe: no memory but this object's,
-// which lives on the stack (about 3.5 KB), and system calls only. One descriptor per level is held
+// which lives on the stack (under 4 KB), and system calls only. One descriptor per level is held
 // open and no name is kept: a level that was left for a deeper one goes on reading at the entry of
 // that folder, which it then removes by the name it reads again (the entry is told by its inode
 // number), so every entry is read a bounded number of times whatever the shape of the tree and
 // the length of its names. A folder whose listing removed all it found is read again while
 // something came in meanwhile; one in which something stayed is not, nor is any folder above it:
-// it cannot be emptied. Links are removed as links, never followed, and the walk never climbs out
-// of the tree. The working folder's mark goes last, so that a folder left with what it could not
-// remove is still known as a run's.
+// it cannot be emptied. Links are removed as links, never followed; the walk never climbs out of
+// the tree, nor enters a folder of another mount. The working folder's mark goes last, so that a
+// folder left with what it could not remove is still known as a run's.
 class TreeRemoval {
 public:
     // Removes the entry `name` of the folder open at parent (AT_FDCWD and a path for the top).
@@ -39,6 +87,13 @@ public:
         m_topName = name;
         const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
+        // A mount point itself (its ".." lies on the mount it is mounted on): what it shows is
+        // another mount's, and the system would refuse to remove it anyway.
+        MountOf above;
+        if (!mountOf(fd, "", AT_EMPTY_PATH, m_mount) || !mountOf(fd, "..", 0, above) || !m_mount.same(above)) {
+            ::close(fd);
+            return;
+        }
         push(fd, 0);
         while (m_depth > 0) {
             if (!readSome()) endListing();
@@ -66,10 +121,10 @@ private:
     }
 
     // Opens the folder `name` of the top level (its entry read at `at`, inode number ino) as the
-    // next level; the top level goes on at that entry once the folder is done. Else the folder
-    // stays as it is.
+    // next level, when it lies on the walk's own mount; the top level goes on at that entry once
+    // the folder is done. Else the folder stays as it is.
     void enter(Level& level, const char* name, uint64_t ino, off_t at, uint8_t passes) {
-        const int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openFolderOnMount(level.fd, name, m_mount, m_plainOpen);
         if (fd < 0) {
             if (errno != ENOENT) level.stayed = true;
             return;
@@ -184,6 +239,8 @@ private:
 
     int m_topParent = AT_FDCWD;
     const char* m_topName = nullptr;
+    MountOf m_mount{};
+    bool m_plainOpen = false;  // openat2 is missing or refused
     int m_depth = 0;
     Level m_levels[kMaxTreeDepth + 1];  // the folder removed, then one per level below it
     alignas(8) char m_buffer[2048];

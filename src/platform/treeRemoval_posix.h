@@ -9,9 +9,11 @@ namespace platform {
 inline constexpr int kMaxTreeDepth = 32;
 
 // Removes the entry `name` of the folder open at parent (AT_FDCWD and a path for a folder named by
-// path): a folder with everything in it (never through a link; the deepest levels aside), anything
-// else as it is. Async-signal-safe: system calls only, no memory but a few kilobytes of stack,
-// whatever the length of the names. What stays (what lies more than kMaxTreeDepth levels below,
+// path): a folder with everything in it, anything else as it is. Async-signal-safe: system calls
+// only, no memory but a few kilobytes of stack, whatever the length of the names. Links are removed
+// as links, never followed, and the walk stays on the folder's own mount: a folder mounted inside
+// it (another file system, or a bind mount of the same one) is left as it is, and so is a folder
+// that is itself a mount point. What stays (that, what lies more than kMaxTreeDepth levels below,
 // anything the system refuses to remove) stays with the folders that lead to it and the working
 // folder's mark (kWorkingFolderMark), which goes last. The caller looks at what is left.
 void removeTree(int parent, const char* name);

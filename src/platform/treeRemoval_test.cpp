@@ -4,11 +4,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +32,14 @@ namespace platform {
 namespace {
 
 const std::string kWorking = ".wftmp-4194305-0000000000c1f-clip.R3D";
+
+// What a folder holds, every level of it, as paths relative to it (folders end in "/").
+std::set<std::string> treeOf(const fs::path& folder) {
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        paths.insert(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
+    return paths;
+}
 
 // Opens the folder `name` of parent, made first when `make` says so; -1 when it cannot be.
 int openFolderAt(int parent, const std::string& name, bool make) {
@@ -154,6 +172,140 @@ TEST(TreeRemoval, EveryLevelGoesWhateverTheLengthOfItsName) {
             EXPECT_EQ(left.deepest, "partial");
             EXPECT_TRUE(fs::exists(folder / kWorkingFolderMark));
             removeInTwo(folder, c.length);
+        }
+    }
+}
+
+// This process in a mount namespace of its own, whose mounts are seen nowhere else and go with it.
+bool inAMountNamespaceOfItsOwn() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mountTmpfs(const fs::path& at) { return ::mount("wftree", at.c_str(), "tmpfs", 0, "mode=0700") == 0; }
+
+bool bind(const fs::path& from, const fs::path& at) {
+    return ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Whether this process may mount a file system in a mount namespace of its own (root, or the
+// right to administer the system).
+bool mayMount(const fs::path& folder) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(inAMountNamespaceOfItsOwn() && mountTmpfs(folder) ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Makes openat2 fail with ENOSYS in this process, as on a system older than it, or under a filter
+// of system calls that does not know it.
+bool refuseOpenat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string joined(const std::set<std::string>& paths) {
+    std::string text;
+    for (const auto& path : paths)
+        text += " " + path;
+    return text;
+}
+
+// The walk stays on the working folder's own mount, whether what is mounted is another file system
+// or a bind mount of the same one: a folder mounted inside it is left with the folders that lead
+// to it and the mark, as what the system refuses to remove is, and a working folder that is a mount
+// point itself is left whole. The user's folder bound inside a killed run's working folder, or the
+// swept folder itself bound there, once lost all it held. A working folder in a folder that is a
+// mount point goes as any other. So it is where the system cannot refuse to cross a mount point in
+// the open itself.
+TEST(TreeRemoval, TheWalkStaysOnTheWorkingFoldersOwnMount) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string w = kWorking + "/";
+    const std::string m = w + kWorkingFolderMark;
+    // Each case mounts in the swept folder (dir) before the working folder (W) is filled with the
+    // mark, "part" and "nested/part"; `left` is what dir holds then.
+    const struct {
+        const char* name;
+        bool (*mount)(const fs::path& dir, const fs::path& working);
+        std::set<std::string> left;
+    } cases[] = {
+        {"a tmpfs inside",
+         [](const fs::path&, const fs::path& working) {
+             fs::create_directories(working / "keep" / "data");
+             return mountTmpfs(working / "keep" / "data") && writeAt(AT_FDCWD, working / "keep/data/photo", "photo");
+         },
+         {w, m, w + "keep/", w + "keep/data/", w + "keep/data/photo"}},
+        {"a user's folder bound inside",
+         [](const fs::path& dir, const fs::path& working) {
+             fs::create_directories(working / "keep" / "data");
+             fs::create_directory(dir / "users");
+             return writeAt(AT_FDCWD, dir / "users" / "photo", "photo") &&
+                    bind(dir / "users", working / "keep" / "data");
+         },
+         {"users/", "users/photo", w, m, w + "keep/", w + "keep/data/", w + "keep/data/photo"}},
+        {"the swept folder bound inside",
+         [](const fs::path& dir, const fs::path& working) {
+             fs::create_directories(working / "data");
+             return writeAt(AT_FDCWD, dir / "keep.txt", "keep") && bind(dir, working / "data");
+         },
+         {"keep.txt", w, m, w + "data/", w + "data/keep.txt", w + "data/" + w, w + "data/" + m,
+          w + "data/" + w + "data/"}},
+        {"a user's file bound inside",
+         [](const fs::path& dir, const fs::path& working) {
+             fs::create_directories(working);
+             fs::create_directory(dir / "users");
+             return writeAt(AT_FDCWD, dir / "users" / "photo", "photo") && writeAt(AT_FDCWD, working / "clip", "") &&
+                    bind(dir / "users" / "photo", working / "clip");
+         },
+         {"users/", "users/photo", w, m, w + "clip"}},
+        {"a tmpfs over the working folder",
+         [](const fs::path&, const fs::path& working) { return fs::create_directory(working) && mountTmpfs(working); },
+         {w, m, w + "part", w + "nested/", w + "nested/part"}},
+        {"a user's folder bound over the working folder",
+         [](const fs::path& dir, const fs::path& working) {
+             fs::create_directory(dir / "users");
+             return fs::create_directory(working) && bind(dir / "users", working);
+         },
+         {"users/", "users/" + std::string(kWorkingFolderMark), "users/part", "users/nested/", "users/nested/part", w,
+          m, w + "part", w + "nested/", w + "nested/part"}},
+        {"in a folder that is a mount point", [](const fs::path& dir, const fs::path&) { return mountTmpfs(dir); }, {}},
+    };
+    {
+        ScratchFolder probe("wftree_");
+        if (!mayMount(probe.root())) GTEST_SKIP() << "mounting in a mount namespace of its own is refused here";
+    }
+    for (const auto& c : cases) {
+        for (int way = 0; way < 4; ++way) {
+            const bool sweep = way % 2 == 0;
+            const bool plainOpen = way >= 2;
+            SCOPED_TRACE(std::string(c.name) + (sweep ? ", swept" : ", removed as the run's own") +
+                         (plainOpen ? ", without openat2" : ""));
+            ScratchFolder scratch("wftree_");
+            const fs::path dir = scratch.root();
+            auto mountAndRemove = [&] {
+                const fs::path working = dir / kWorking;
+                if (!inAMountNamespaceOfItsOwn() || !c.mount(dir, working)) ::_exit(2);
+                if (plainOpen && !refuseOpenat2()) ::_exit(4);
+                fs::create_directories(working / "nested");
+                std::ofstream(working / kWorkingFolderMark);
+                std::ofstream(working / "part") << "partial";
+                std::ofstream(working / "nested" / "part") << "partial";
+                resetStaleTemporaryFolders();
+                const bool gone = c.left.count(w) == 0;
+                if (sweep)
+                    removeStaleTemporaries(dir.string());
+                else if (removeFolderTree(working.string()) != (gone ? 0 : ENOTEMPTY))
+                    ::_exit(3);
+                const std::set<std::string> left = treeOf(dir);
+                if (left != c.left) std::cerr << "left:" << joined(left) << "\n";
+                ::_exit(left == c.left ? 0 : 1);
+            };
+            EXPECT_EXIT(mountAndRemove(), testing::ExitedWithCode(0), "");
         }
     }
 }
