@@ -159,7 +159,8 @@ public:
     // file's: a termination signal removes it with what it holds, and so does a later run's sweep
     // once no running process holds it. None is made once the signal's clean-up has begun
     // (ECANCELED).
-    // removeTemporaryFolder removes it with what it holds (links inside as links) and lets it go.
+    // removeTemporaryFolder removes it with what it holds as removeFolderTree does (links inside as
+    // links, a folder mounted inside it left) and lets it go.
     virtual int makeTemporaryFolder(const std::string& beside, std::string& path) = 0;
     virtual int removeTemporaryFolder(const std::string& path) = 0;
     // Moves the regular file `from` to `to` in the same file system without replacing anything:
