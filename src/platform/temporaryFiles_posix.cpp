@@ -219,18 +219,16 @@ void removeEveryTrackedFile() {
 // Takes a free slot of the table for path (nothing when it is too long, or no memory is left);
 // making: the entry is about to be made by this thread (see trackTemporaryFolder).
 template <int N>
-Slot* takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making = false) {
+void takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making = false) {
     runOnTerminationSignal(removeEveryTrackedFile);
-    if (path.size() >= kPathSize) return nullptr;
+    if (path.size() >= kPathSize) return;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    Slot* slot = table.freeSlot();
-    if (slot) {
+    if (Slot* slot = table.freeSlot()) {
         std::memcpy(slot->path, path.c_str(), path.size() + 1);
         slot->maker = making ? ::gettid() : 0;
         slot->making.store(making, std::memory_order_relaxed);
         table.mark(*slot, true);
     }
-    return slot;
 }
 
 // The slot in use for path, nullptr when none is; g_slotsMutex held.
