@@ -44,10 +44,13 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/media/media_tests" --gtest_brief=1 \
   --gtest_filter='TrimBRAW.*:TrimR3D.*:TrimProgress.*'
 
-# The heap committer starts no thread under a sanitizer: its tests run in a plain build.
+# Some warnings come only from the optimiser (the sanitizer build does not optimise): the whole
+# tree, tests and benchmarks included, is also built in Release, warnings as errors. The heap
+# committer starts no thread under a sanitizer: its tests run in this build.
 plain="$root/build/plain"
-cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_TESTS=ON
-cmake --build "$plain" --target platform_tests
+cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWF_BUILD_TESTS=ON -DWF_BUILD_BENCH=ON \
+  -DWF_WERROR=ON
+cmake --build "$plain"
 "$plain/src/platform/platform_tests" --gtest_brief=1 --gtest_filter='PagesCommittedAhead.*'
 
 # A bounded fuzzing run of the project reader (clang, AddressSanitizer, libFuzzer).

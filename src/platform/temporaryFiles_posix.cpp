@@ -358,10 +358,12 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
         ::close(handle);
         return unguarded;
     }
-    PlacedGuard made = 0;
+    // The slot stays this placement's until it returns: no other thread knows its guard yet, so
+    // none frees it meanwhile (slots are never freed as memory).
+    PlacedSlot* slot = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_slotsMutex);
-        PlacedSlot* slot = g_placed.freeSlot();
+        slot = g_placed.freeSlot();
         if (!slot) {
             ::close(handle);
             return ENOMEM;
@@ -370,7 +372,7 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
         std::memcpy(slot->source, from.c_str(), from.size() + 1);
         slot->device = st.st_dev;
         slot->inode = st.st_ino;
-        slot->guard = made = ++g_lastGuard;
+        slot->guard = ++g_lastGuard;
         slot->handle = handle;
         // A slot that a file kept by a report left: the new file is no part of that report.
         slot->reported.store(false, std::memory_order_relaxed);
@@ -385,10 +387,9 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
         rc = renameWithoutReplacing(from.c_str(), to.c_str());
     }
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    PlacedSlot* slot = slotOfGuard(made);
     slot->moving.store(false, std::memory_order_release);
     if (rc == 0) {
-        guard = made;
+        guard = slot->guard;
         return 0;
     }
     // Nothing placed: this placement's guard goes, and only it (the path may be another's).
