@@ -364,21 +364,25 @@ int AsideFile::claimBeside(bool& leftover, QvResult& movedBack) {
 }
 
 QvResult AsideFile::moveAside() {
-    if (pathExists(m_aside)) return QvResult::failure(QvErrorKind::Exists, "A file already exists at " + m_aside);
+    const QvResult taken = QvResult::systemFailure(EEXIST, "A file already exists at " + m_aside);
+    if (pathExists(m_aside)) return taken;
     // Recorded before the move, so that a run killed in between leaves a record a later run reads.
     m_record = std::make_unique<platform::HeldRecord>();
     if (!writeRecord(*m_record, m_kind, m_original, m_aside))
         QV_LOG(qvLogLevels::WARN, "No record of the " + std::string(kindText(m_kind)) + " moved aside : " + m_original);
     // Guarded before the move: a signal in between finds nothing to rename back, which is harmless.
     const bool guarded = platform::guardRenamedAside(m_aside, m_original, m_record->path());
-    QvResult moved = moveFile(m_original, m_aside);
-    if (moved.error) {
+    // Both names are in one folder. A file saved under the aside name since the look above stays.
+    const int rc = platform::fileSystem().renameIfFree(m_original.toStdString(), m_aside.toStdString());
+    if (rc != 0) {
         if (guarded) platform::unguardRenamedAside(m_aside);
         m_record->remove();
-        return moved;
+        return rc == EEXIST ? taken
+                            : QvResult::systemFailure(rc, "Impossible to move " + m_original + " to " + m_aside +
+                                                              " : " + platform::errorText(rc));
     }
     m_isAside = true;
-    return moved;
+    return QvResult();
 }
 
 QvResult AsideFile::moveBack() {

@@ -57,8 +57,10 @@ public:
     // file was moved back here, movedBack how its move went. Error: "Gave up waiting after <n>
     // seconds for another run to release <original>".
     QvResult claim(bool& leftover, QvResult& movedBack);
-    // Moves the original to the aside name, recorded first. Refused (kind Exists) when something
-    // lies under the aside name already, so that no file is ever replaced.
+    // Moves the original to the aside name, recorded first, by a rename that never replaces
+    // anything. Refused (kind Exists, "A file already exists at <aside>") when something lies under
+    // the aside name, also when it came there while the record was written; it stays as it is. Any
+    // other failure: "Impossible to move <original> to <aside> : <reason>".
     QvResult moveAside();
     // Moves the file back under its original name and removes its record. A file that took that
     // name meanwhile (new settings saved during the trim) stays: the companion is kept beside it

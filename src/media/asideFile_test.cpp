@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,26 +18,52 @@
 #include "core/otherRunWait.h"
 #include "core/qvLogging_testkit.h"
 #include "platform/fileLock.h"
+#include "platform/filesystemWrapper_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
 
 using platform::FileLock;
 
-// A file already under the aside name is never replaced: the move is refused as Exists, and
-// both files stay as they were.
+// Saves a file under a name just before the move to it, as the user's editor may while the move's
+// record is written.
+class SavedJustBeforeTheMove : public platform::FileSystemWrapper {
+public:
+    SavedJustBeforeTheMove() : m_previous(platform::setFileSystem(this)) {}
+    ~SavedJustBeforeTheMove() override { platform::setFileSystem(m_previous); }
+    int renameIfFree(const std::string& from, const std::string& to) override {
+        std::ofstream(to) << "someone else's";
+        return target().renameIfFree(from, to);
+    }
+
+private:
+    platform::FileSystem* m_previous;
+};
+
+// A file under the aside name, there before the move or saved while its record is written, is never
+// replaced: the move is refused as Exists, both files stay as they were and no record is left.
 TEST(AsideFileTest, SomethingUnderTheAsideNameRefusesTheMove) {
-    ScratchFolder scratch("wf-aside-");
-    const std::string original = scratch.write("clip.sidecar", "settings");
-    const std::string aside = scratch.write("clip_tempRenamed.sidecar", "someone else's");
-    AsideFile file(AsideKind::Sidecar, original);
-    EXPECT_EQ(file.aside(), aside);
-    const QvResult moved = file.moveAside();
-    EXPECT_TRUE(moved.is(QvErrorKind::Exists)) << moved.messageText();
-    EXPECT_EQ(moved.messageText(), "A file already exists at " + aside);
-    EXPECT_FALSE(file.isAside());
-    EXPECT_EQ(readWholeFile(original), "settings");
-    EXPECT_EQ(readWholeFile(aside), "someone else's");
+    TempAppDataEnv env;
+    for (const bool meanwhile : {false, true}) {
+        SCOPED_TRACE(meanwhile ? "saved while the record was written" : "there before");
+        ScratchFolder scratch("wf-aside-");
+        const std::string original = scratch.write("clip.sidecar", "settings");
+        const std::string aside = scratch.path("clip_tempRenamed.sidecar");
+        if (!meanwhile) scratch.write("clip_tempRenamed.sidecar", "someone else's");
+        std::optional<SavedJustBeforeTheMove> saving;
+        if (meanwhile) saving.emplace();
+        AsideFile file(AsideKind::Sidecar, original);
+        EXPECT_EQ(file.aside(), aside);
+        const QvResult moved = file.moveAside();
+        saving.reset();
+        EXPECT_TRUE(moved.is(QvErrorKind::Exists)) << moved.messageText();
+        EXPECT_EQ(moved.messageText(), "A file already exists at " + aside);
+        EXPECT_FALSE(file.isAside());
+        EXPECT_EQ(readWholeFile(original), "settings");
+        EXPECT_EQ(readWholeFile(aside), "someone else's");
+        const std::string records = env.appDataFolder() + "/Moved_Aside";
+        EXPECT_TRUE(!std::filesystem::exists(records) || std::filesystem::is_empty(records));
+    }
 }
 
 class ClaimTest : public testing::Test {

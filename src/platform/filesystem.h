@@ -111,6 +111,9 @@ public:
     virtual int removeFolder(const std::string& path) = 0;  // empty folders only
     virtual int removeFile(const std::string& path) = 0;    // unlink: never a folder
     virtual int rename(const std::string& from, const std::string& to) = 0;
+    // rename that never replaces anything: EEXIST when an entry (a link too) is at `to`, which stays
+    // as it is. A link at `from` is moved as the link.
+    virtual int renameIfFree(const std::string& from, const std::string& to) = 0;
 
     // Creates a new file (never opening an existing one or following a link)
     // holding the bytes. A file it made and could not fill is removed again.

@@ -30,6 +30,9 @@ public:
     int removeFolder(const std::string& path) override { return m_target->removeFolder(path); }
     int removeFile(const std::string& path) override { return m_target->removeFile(path); }
     int rename(const std::string& from, const std::string& to) override { return m_target->rename(from, to); }
+    int renameIfFree(const std::string& from, const std::string& to) override {
+        return m_target->renameIfFree(from, to);
+    }
     int createNewFile(const std::string& path, const std::string& bytes) override {
         return m_target->createNewFile(path, bytes);
     }

@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 #include "platform/fileDescriptor_posix.h"
 #include "platform/regularInput_posix.h"
+#include "platform/renameWithoutReplacing_posix.h"
 #include "platform/temporaryFiles.h"
 #include "platform/uniqueTag_posix.h"
 
@@ -875,6 +876,10 @@ public:
         const int rc = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         if (rc == 0) untrackTemporary(from);
         return rc;
+    }
+
+    int renameIfFree(const std::string& from, const std::string& to) override {
+        return renameWithoutReplacing(from.c_str(), to.c_str());
     }
 
     int createNewFile(const std::string& path, const std::string& bytes) override {

@@ -390,5 +390,39 @@ class TrimReported(TrimCase):
                 self.assertEqual(os.listdir(folder), ["taken.braw"])
 
 
+    def test_a_file_saved_under_the_aside_name_while_the_move_is_recorded_is_kept(self):
+        """The editor saves a file under the companion's aside name while the run writes the record
+        of the move (the record's rename held three seconds by strace): the move aside replaces
+        nothing, the request fails as for a taken aside name, and both files stay as they were."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        self.install_sdks()
+        kinds = [("BRAW", self.write("A.braw", BRAW_CLIP), "A.sidecar", "A_tempRenamed.sidecar", "o.braw",
+                  "Impossible to move Sidecar File to temp destination"),
+                 ("RED", self.write("C_001.R3D", red_clip()), "C.RMD", "C_tempRmd.RMD", "o.R3D",
+                  "Impossible to move RMD File to temp destination")]
+        for kind, clip, companion, aside, output, details in kinds:
+            with self.subTest(kind):
+                self.write(companion, SIDECAR)
+                folder = os.path.join(self.home, kind)
+                tracer, results = self.start_trim(
+                    kind, [self.request(clip, os.path.join(folder, output), 0, 4)],
+                    ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat2",
+                     "-e", "inject=renameat2:delay_exit=3000000:when=1"], self.env(ASAN_OPTIONS="detect_leaks=0"))
+                self.assertTrue(wait_until(lambda: self.record_texts("wrenfold moved aside 1"), tracer),
+                                "the move was never recorded")
+                self.write(aside, "saved meanwhile")
+                _, err = tracer.communicate(timeout=60)
+                self.assertEqual(tracer.returncode, 0, err[-3000:])
+                self.assertEqual(self.results_in(results), [(False, details)])
+                with open(os.path.join(self.media, companion)) as f:
+                    self.assertEqual(f.read(), SIDECAR)
+                with open(os.path.join(self.media, aside)) as f:
+                    self.assertEqual(f.read(), "saved meanwhile")
+                self.assertEqual(self.records_left(), [])
+                self.assertFalse(os.path.exists(folder))
+                os.remove(os.path.join(self.media, aside))
+
+
 if __name__ == "__main__":
     unittest.main()
