@@ -47,11 +47,6 @@ const CompanionNames& namesOf(AsideKind kind) { return kCompanions[kind == Aside
 
 const char* kindText(AsideKind kind) { return namesOf(kind).text; }
 
-qvUtf8String asideNameOf(AsideKind kind, const qvUtf8String& original) {
-    const FilePath file(original);
-    return file.getParentFolder() + "/" + file.getFileName(false) + namesOf(kind).asideSuffix;
-}
-
 // The entry at path itself (a link is not followed); false when there is none.
 bool entryInfo(const std::string& path, platform::FileInfo& info) {
     return platform::fileSystem().info(path, false, info) == 0;
@@ -294,6 +289,11 @@ bool writeRecord(platform::HeldRecord& held, AsideKind kind, const std::string& 
 }
 
 }  // namespace
+
+qvUtf8String asideNameOf(AsideKind kind, const qvUtf8String& original) {
+    const FilePath file(original);
+    return file.getParentFolder() + "/" + file.getFileName(false) + namesOf(kind).asideSuffix;
+}
 
 AsideFile::AsideFile(AsideKind kind, qvUtf8String original)
     : m_kind(kind), m_original(std::move(original)), m_aside(asideNameOf(m_kind, m_original)) {}

@@ -33,10 +33,13 @@ bool isPresentButNotRegularFile(const qvUtf8String& path);
 // What the companion is, in the lines about it: "Sidecar" or "RMD".
 enum class AsideKind { Sidecar, RMD };
 
+// The name a companion has while it is aside: the original's folder, its name without extension,
+// then "_tempRenamed.sidecar" for a sidecar or "_tempRmd.RMD" for an RMD.
+qvUtf8String asideNameOf(AsideKind kind, const qvUtf8String& original);
+
 class AsideFile {
 public:
-    // The aside name: the original's folder, its name without extension, then "_tempRenamed.sidecar"
-    // for a sidecar or "_tempRmd.RMD" for an RMD.
+    // Aside, the file is at asideNameOf(kind, original).
     AsideFile(AsideKind kind, qvUtf8String original);
     // Moves the file back when it is still aside; never throws.
     ~AsideFile();

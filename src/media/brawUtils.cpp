@@ -31,12 +31,6 @@ std::chrono::milliseconds brawTrimJobSilenceLimit{60000};
 
 namespace {
 
-// "<folder>/<name><suffix>": the path's own folder and name without extension.
-qvUtf8String besidePath(const qvUtf8String& path, const char* suffix) {
-    const FilePath file(path);
-    return file.getParentFolder() + "/" + file.getFileName(false) + suffix;
-}
-
 qvUtf8String resultText(HRESULT result) { return std::to_string(result) + " - " + getHRESULTMessage(result); }
 
 // The timecode of frame 0 of an open clip; empty when the SDK gives none.
@@ -210,7 +204,7 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
     if (finalResult != S_OK) return QvResult("Error - Final Result Code is : " + resultText(finalResult));
     if (QvResult placed = placeTrimmedClip(working, written, outputFile); placed.error) return placed;
     if (!sidecar) return QvResult();
-    return carrySidecar(*sidecar, clip, outputFile, besidePath(outputFile, ".sidecar"), working);
+    return carrySidecar(*sidecar, clip, outputFile, brawSidecarPath(outputFile), working);
 }
 
 QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFile, const AsideFile* sidecar,
@@ -231,6 +225,11 @@ QvResult trimRegisteredClip(std::uint64_t fileIndex, const qvUtf8String& inputFi
 
 }  // namespace
 
+qvUtf8String brawSidecarPath(const qvUtf8String& clipPath) {
+    const FilePath file(clipPath);
+    return file.getParentFolder() + "/" + file.getFileName(false) + ".sidecar";
+}
+
 int brawProgressCallback(TrimProgressTracker& tracker, std::uint64_t fileIndex, float progress) {
     tracker.setPercent(fileIndex, progress);
     return 1;
@@ -241,7 +240,7 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                   const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working) {
     if (endFrame < startFrame) return QvResult("FrameOut is superior to FrameIn for filepath : " + inputFile);
     TRIM_LOG(qvLogLevels::INFO, "Processing BRAW : " + inputFile);
-    AsideFile sidecar(AsideKind::Sidecar, besidePath(inputFile, ".sidecar"));
+    AsideFile sidecar(AsideKind::Sidecar, brawSidecarPath(inputFile));
 
     // Another run of this clip goes first; what a run that died left aside comes back.
     bool leftover = false;
@@ -269,7 +268,7 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
         }
         // An existing file there fails first, with its own text; one the run reads or writes
         // (the requests, the results written later, a clip, another output) fails as refused.
-        const qvUtf8String outputSidecar = besidePath(outputFile, ".sidecar");
+        const qvUtf8String outputSidecar = brawSidecarPath(outputFile);
         if (pathExists(outputSidecar)) {
             TRIM_LOG(qvLogLevels::ERR, "Output Sidecar already exists : " + outputSidecar);
             return QvResult("Output Filepath already exists");
@@ -435,7 +434,7 @@ QvResult getBRAWInfos(const std::string& path, JsonDocument& document, JsonValue
     // The SDK opens the clip and its sidecar: a FIFO or a device would block it, and it reads a
     // path only up to a NUL.
     const bool openable = JsonDocument::isWhole(path) && !isPresentButNotRegularFile(qvUtf8String(path)) &&
-                          !isPresentButNotRegularFile(besidePath(qvUtf8String(path), ".sidecar"));
+                          !isPresentButNotRegularFile(brawSidecarPath(qvUtf8String(path)));
     if (!openable || !brawManager || brawManager->AddClipIfNew(qvUtf8String(path), clipID) != 0) {
         QV_LOG(qvLogLevels::ERR, "Clip Add failed");
         return QvResult("Adding Clip failed");

@@ -33,6 +33,8 @@ QvResult trimBRAW(std::uint64_t fileIndex, const qvUtf8String& inputFile, const 
                   std::uint64_t startFrame, std::uint64_t endFrame, DeclaredFiles& files,
                   const std::shared_ptr<TrimProgressTracker>& progress, WorkingFolder& working);
 
+// "<clip's folder>/<clip's name without extension>.sidecar": the clip's sidecar.
+qvUtf8String brawSidecarPath(const qvUtf8String& clipPath);
 // How long trimBRAW waits for a trim job that stays silent after a failed FlushJobs before it gives
 // the job up (the job's record and output are then left alone). Tests shorten it.
 extern std::chrono::milliseconds brawTrimJobSilenceLimit;

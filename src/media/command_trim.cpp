@@ -84,12 +84,12 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     if (QvResult read = readTrimRequests(requestsPath, trimActions, requestKinds); read.error)
         return reportFailure(kCommand, -1, read.messageText());
 
-    // Results over the requests or a clip to trim could not be written: refused before any SDK
-    // loads, the way a results file that cannot be written is reported.
+    // Results over the requests, a clip to trim or its companion could not be written: refused
+    // before any SDK loads, the way a results file that cannot be written is reported.
     DeclaredFiles files;
     files.reads(requestsPath, "trim requests");
     for (const auto& action : *trimActions)
-        if (action->inputFileUsable) files.reads(action->inputFile, "trimmed clip");
+        declareTrimInputs(*action, files);
     if (const QvResult refused = files.writesResult(resultsPath, "results file"); refused.error) {
         QV_LOG_AS(qvLogLevels::ERR, kCommand.unit, kCommand.function, std::string(refused.messageText()));
         reportTrimResultsWriteFailure();

@@ -235,4 +235,44 @@ TEST_F(CommandTrim, ResultsNeverTakeThePlaceOfATrimmedFile) {
     }
 }
 
+// A clip's sidecar or RMD and their aside names are inputs of the run, as the clip is: a results
+// path naming one, whether it exists or not and however it is spelt (through a link, or through a
+// folder the run would make), is refused before anything changes.
+TEST_F(CommandTrim, AResultsPathNamingACompanionIsRefusedBeforeAnythingChanges) {
+    media.write("A.braw", kBrawClip);
+    media.write("A.sidecar", "sidecar");
+    media.write("B.braw", kBrawClip);  // without a sidecar
+    media.write("C_001.R3D", redClip(""));
+    media.write("C.RMD", "rmd");
+    fs::create_directory_symlink(media.root(), media.path("linked"));
+    const struct {
+        const char* results;
+        const char* role;
+    } cases[] = {
+        {"A.sidecar", "trimmed clip's sidecar"},
+        {"A_tempRenamed.sidecar", "aside name of a trimmed clip's sidecar"},
+        {"B.sidecar", "trimmed clip's sidecar"},
+        {"C.RMD", "trimmed clip's RMD"},
+        {"C_tempRmd.RMD", "aside name of a trimmed clip's RMD"},
+        {"linked/A.sidecar", "trimmed clip's sidecar"},
+        {"out/new/../../C_tempRmd.RMD", "aside name of a trimmed clip's RMD"},
+        {"linked/out/../B_tempRenamed.sidecar", "aside name of a trimmed clip's sidecar"},
+    };
+    m_requests =
+        media.write("requests.json", "[" + requestText(media.path("A.braw"), media.path("out/new/a.braw")) + "," +
+                                         requestText(media.path("B.braw"), media.path("out/b.braw")) + "," +
+                                         requestText(media.path("C_001.R3D"), media.path("out/c.R3D")) + "]");
+    const std::vector<std::string> before = namesIn(media.root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.results);
+        const std::string resultsPath = media.path(c.results);
+        EXPECT_EQ(command_trim({"-quorvane_trim", m_requests, resultsPath}), 0);
+        EXPECT_EQ(namesIn(media.root()), before);
+        EXPECT_EQ(readWholeFile(media.path("A.sidecar")), "sidecar");
+        EXPECT_EQ(readWholeFile(media.path("C.RMD")), "rmd");
+        EXPECT_NE(m_env.log().find("results file is the same file as the " + std::string(c.role) + " : " + resultsPath),
+                  std::string::npos);
+    }
+}
+
 }  // namespace

@@ -185,6 +185,20 @@ QvResult trimRequest(std::uint64_t index, const TrimAction& action, qvUtf8String
 
 }  // namespace
 
+void declareTrimInputs(const TrimAction& action, DeclaredFiles& files) {
+    if (!action.inputFileUsable) return;
+    files.reads(action.inputFile, "trimmed clip");
+    if (action.type == kTrimKindBRAW) {
+        const qvUtf8String sidecar = brawSidecarPath(action.inputFile);
+        files.reads(sidecar, "trimmed clip's sidecar");
+        files.reads(asideNameOf(AsideKind::Sidecar, sidecar), "aside name of a trimmed clip's sidecar");
+    } else if (action.type == kTrimKindR3D || action.type == kTrimKindNEV) {
+        const qvUtf8String rmd = r3dRmdPath(action.inputFile);
+        files.reads(rmd, "trimmed clip's RMD");
+        files.reads(asideNameOf(AsideKind::RMD, rmd), "aside name of a trimmed clip's RMD");
+    }
+}
+
 void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, TrimResults& results, DeclaredFiles& files,
                              const std::shared_ptr<TrimProgressTracker>& progress) {
     TRIM_STEP_LOG(qvLogLevels::INFO, "trim_and_fillJsonOutput for " + std::to_string(index));

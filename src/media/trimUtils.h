@@ -146,6 +146,11 @@ private:
     ThrottledRewrite m_rewrite;  // last: its thread ends before the rest goes
 };
 
+// Declares what the request reads (see DeclaredFiles::reads), so that no results file or output
+// is written over it: its clip, and the clip's sidecar or RMD under its own name and under its
+// aside name, which the trim moves. A clip that cannot be named declares nothing.
+void declareTrimInputs(const TrimAction& action, DeclaredFiles& files);
+
 // Trims the request at index with the SDK of its kind and adds its result to results. Paths that
 // are not absolute, or are no valid text (a NUL, bytes that are not UTF-8), fail the request
 // before anything is moved or created ("Path is not absolute : <path>"), and so does an output

@@ -424,5 +424,39 @@ class TrimReported(TrimCase):
                 os.remove(os.path.join(self.media, aside))
 
 
+    def test_a_results_path_naming_a_companion_leaves_it_as_it_was(self):
+        """Results named as a clip's sidecar or RMD, or as its aside name (three requests of one RED
+        clip), are refused before anything moves: the companion keeps its text, nothing is trimmed
+        and no results are written."""
+        self.write_options("[General]\nlogging=INFO\n")
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        red = self.write("C_001.R3D", red_clip())
+        self.write("C.RMD", "rmd")
+        red_d = self.write("D_001.R3D", red_clip())
+        self.write("D.RMD", "rmd of D")
+        out = os.path.join(self.home, "out")
+        cases = [("a sidecar", [self.request(braw, os.path.join(out, "o.braw"), 0, 4)], "A.sidecar"),
+                 ("an RMD", [self.request(red, os.path.join(out, "o.R3D"), 0, 4)], "C.RMD"),
+                 ("an aside name", [self.request(red_d, os.path.join(out, "%d" % n, "o.R3D"), 0, 4)
+                                    for n in range(3)], "D_tempRmd.RMD")]
+        def texts():
+            found = {}
+            for name in os.listdir(self.media):
+                with open(os.path.join(self.media, name)) as f:
+                    found[name] = f.read()
+            return found
+        before = texts()
+        for name, items, results in cases:
+            with self.subTest(name):
+                run = self.run_wf("-quorvane_trim", self.requests(items), os.path.join(self.media, results))
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(texts(), before)
+                self.assertFalse(os.path.exists(out))
+                self.assertIn("results file is the same file as the ", self.read_log("Wrenfold_quorvane_trim.log"))
+                self.assertEqual(self.records_left(), [])
+
+
 if __name__ == "__main__":
     unittest.main()
