@@ -94,8 +94,15 @@ void AtomicFileWriter::startFlush() {
     m_flushStarted = true;
 }
 
+void AtomicFileWriter::replaceOnly(std::optional<platform::EntryIdentity> entry) {
+    m_replacesOnlyKnown = true;
+    m_replaceable = entry;
+}
+
 QvResult AtomicFileWriter::commit() {
     if (QvResult flushed = flush(); flushed.error) return flushed;
+    m_file.replacesOnlyKnown = m_replacesOnlyKnown;
+    m_file.replaceable = m_replaceable;
     m_error = fs().commitTemporary(m_file);
     m_buffer.reset();
     m_capacity = 0;

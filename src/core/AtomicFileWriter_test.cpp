@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,6 +285,67 @@ TEST_F(AtomicFileWriterTest, PlantedLinkAtTheTemporaryNameIsNeverWrittenThrough)
     EXPECT_TRUE(writeFileContent(target.string(), "second").error);
     EXPECT_EQ(readBytes(target), "result");
     EXPECT_EQ(readBytes(victim), "user text");
+}
+
+// A writer told what it may replace replaces only that entry, or nothing: whatever else is at the
+// target when it commits (a file that came there, or took the known one's place; a link) stays,
+// and the commit fails. committedEntry is what the commit put there.
+TEST_F(AtomicFileWriterTest, ReplacesOnlyTheEntryItKnowsOf) {
+    const fs::path target = dir / "results.json";
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    writeBytes(elsewhere, "user text");
+    const std::function<void()> nothing;
+    const std::function<void()> removeIt = [&] { fs::remove(target); };
+    // The known file is kept under another name, so that the new entry cannot take its inode.
+    const auto putAway = [&] {
+        if (fs::exists(target)) fs::rename(target, dir / "put away");
+    };
+    const std::function<void()> newFile = [&] {
+        putAway();
+        writeBytes(target, "a newer file");
+    };
+    const std::function<void()> newLink = [&] {
+        putAway();
+        fs::create_symlink(elsewhere, target);
+    };
+    const struct {
+        const char* name;
+        bool known;  // a file is at the target when the writer is told, and it is the one it knows
+        const std::function<void()>& meanwhile;
+        bool lands;
+    } cases[] = {
+        {"nothing there, nothing known", false, nothing, true},
+        {"the known file there", true, nothing, true},
+        {"the known file gone", true, removeIt, true},
+        {"a file came, nothing known", false, newFile, false},
+        {"the known file replaced by another", true, newFile, false},
+        {"a link in place of the known file", true, newLink, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        if (c.known) writeBytes(target, "the writer's earlier file");
+        AtomicFileWriter writer(target.string());
+        writer.replaceOnly(entryAt(target.string()));
+        ASSERT_FALSE(writer.open().error);
+        writer.write("new");
+        if (c.meanwhile) c.meanwhile();
+        const bool wasLink = fs::is_symlink(target);
+        const std::string before = fs::exists(target) ? readBytes(target) : "";
+        const QvResult committed = writer.commit();
+        if (c.lands) {
+            EXPECT_FALSE(committed.error) << committed.messageText();
+            EXPECT_EQ(readBytes(target), "new");
+            EXPECT_EQ(writer.committedEntry(), entryAt(target.string()));
+        } else {
+            EXPECT_TRUE(committed.is(QvErrorKind::Exists));
+            EXPECT_EQ(committed.messageText(), "Cannot replace " + target.string() + " : File exists");
+            EXPECT_EQ(fs::is_symlink(target), wasLink);
+            EXPECT_EQ(readBytes(target), before);
+        }
+        EXPECT_EQ(readBytes(elsewhere), "user text");
+        EXPECT_TRUE(temporaries().empty());
+    }
 }
 
 TEST_F(AtomicFileWriterTest, TargetKinds) {

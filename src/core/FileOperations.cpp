@@ -316,6 +316,12 @@ QvResult removeResultFile(const qvUtf8String& path) {
     return QvResult();
 }
 
+std::optional<platform::EntryIdentity> entryAt(const qvUtf8String& path) {
+    platform::FileInfo info;
+    if (!entryInfo(path.toStdString(), info)) return std::nullopt;
+    return platform::EntryIdentity{info.device, info.inode};
+}
+
 QvResult removeEmptyFolder(const qvUtf8String& folder) {
     if (int rc = fs().removeFolder(folder)) {
         return QvResult::systemFailure(

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <fstream>
 #include <ios>
+#include <optional>
 #include <vector>
 
 #include "core/QvResult.h"
 #include "core/qvUtf8String.h"
+#include "platform/filesystem.h"
 #include "platform/inputFile.h"
 
 // Access of a folder the program creates: FolderAccess::Private for the
@@ -67,6 +69,9 @@ QvResult removeFile(const qvUtf8String& path);
 // would replace goes (a regular file or a link); a device written in place (/dev/null), a FIFO
 // or a folder stays, and that is success.
 QvResult removeResultFile(const qvUtf8String& path);
+// The entry at the path itself (a link as the link), by identity; none when nothing is there or
+// it cannot be looked at.
+std::optional<platform::EntryIdentity> entryAt(const qvUtf8String& path);
 QvResult removeEmptyFolder(const qvUtf8String& folder);
 // Removes the content of the folder (and the folder with removeSelf), at most
 // 50 levels below depth 0; stops at the first failure.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/CommandVoice.h"
 #include "core/DeclaredFiles.h"
+#include "core/FileOperations.h"
 #include "core/qvLogging.h"
 #include "media/cameraRawSdkLoading.h"
 #include "media/asideFile.h"
@@ -95,6 +97,8 @@ int command_trim(const std::vector<qvUtf8String>& args) {
         reportTrimResultsWriteFailure();
         return 0;
     }
+    // The one entry at the results path, besides the run's own writes, that they may replace.
+    const std::optional<platform::EntryIdentity> standing = entryAt(resultsPath);
     // The run's progress; a trim job given up on keeps its own reference.
     const auto progress = std::make_shared<TrimProgressTracker>(trimActions);
 
@@ -107,7 +111,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
     // Each result reaches the results file within 250 ms of its request's end, also while the next
     // request runs, and the files a request placed are kept exactly when a written results file
     // reports it.
-    TrimResults results(resultsPath.toStdString());
+    TrimResults results(resultsPath.toStdString(), standing);
     try {
         for (std::size_t index = 0; index < trimActions->size(); ++index)
             trim_and_fillJsonOutput(index, *(*trimActions)[index], results, files, progress);

@@ -275,4 +275,32 @@ TEST_F(CommandTrim, AResultsPathNamingACompanionIsRefusedBeforeAnythingChanges) 
     }
 }
 
+// Results spelt through a link into a folder the run makes are known by their text only until the
+// run has made it: a trimmed clip placed at that very file is never replaced by them. The write
+// that finds the clip there fails as an unwritable results file does, and the clip is taken back.
+TEST_F(CommandTrim, ResultsThroughALinkIntoAFolderTheRunMakesNeverReplaceAClip) {
+    media.write("A.braw", kBrawClip);
+    media.write("C_001.R3D", redClip(""));
+    fs::create_directories(media.path("out"));
+    fs::create_directory_symlink(media.path("out"), media.path("linked"));
+    const struct {
+        const char* clip;
+        const char* output;
+        const char* results;
+    } cases[] = {
+        {"A.braw", "out/new/o.braw", "linked/new/o.braw"},
+        {"C_001.R3D", "out/new/o.R3D", "linked/new/C_0-3_001.R3D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        request(media.path(c.clip), media.path(c.output), "requests.json");
+        const std::string resultsPath = media.path(c.results);
+        EXPECT_EQ(command_trim({"-quorvane_trim", m_requests, resultsPath}), 0);
+        EXPECT_EQ(namesIn(media.path("out")), std::vector<std::string>{}) << "the clip taken back, its folder too";
+        EXPECT_NE(m_env.log().find("Cannot replace " + resultsPath + " : File exists"), std::string::npos);
+        EXPECT_NE(m_env.log().find("Trimmed files taken back, no results file reports them : " + media.path(c.output)),
+                  std::string::npos);
+    }
+}
+
 }  // namespace

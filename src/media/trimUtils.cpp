@@ -214,8 +214,11 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Trim
     results.add(action, result, finalTrimmedFilepath, std::move(working));
 }
 
-TrimResults::TrimResults(std::string path)
-    : m_document(std::make_unique<JsonDocument>()), m_path(std::move(path)), m_rewrite([this] { write(); }) {
+TrimResults::TrimResults(std::string path, std::optional<platform::EntryIdentity> standing)
+    : m_document(std::make_unique<JsonDocument>()),
+      m_path(std::move(path)),
+      m_replaceable(standing),
+      m_rewrite([this] { write(); }) {
     m_document->init(false);
     m_rewrite.keepPace();
 }
@@ -248,6 +251,7 @@ void TrimResults::finish() {
 void TrimResults::write() {
     TRIM_STEP_LOG(qvLogLevels::INFO, "Writing JSON Output");
     AtomicFileWriter out(m_path);
+    out.replaceOnly(m_replaceable);
     QvResult written = m_document->writeTo(out);
     if (!written.error) written = out.flush();
     if (!written.error) {
@@ -256,7 +260,9 @@ void TrimResults::write() {
             jobs.push_back(request.working.get());
         written = commitReport(out, jobs);
     }
+    if (!written.error && out.committedEntry()) m_replaceable = out.committedEntry();
     if (written.error) {
+        TRIM_STEP_LOG(qvLogLevels::ERR, qvUtf8String(written.messageText()));
         reportTrimResultsWriteFailure();
         takeBackUnreported();
     } else {

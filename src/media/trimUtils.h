@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/ThrottledRewrite.h"
 #include "core/WorkingFolder.h"
 #include "core/qvUtf8String.h"
+#include "platform/filesystem.h"
 
 // Kinds of request, from the input's extension compared lower-cased.
 inline constexpr int kTrimKindUnknown = 0;
@@ -116,9 +118,12 @@ class JsonDocument;
 // once more at the end. A request's placed files are kept exactly when a results file that
 // reports the request takes its name (commitReport); a write that fails takes them back (ERR
 // line) and turns the request's result into a failure, so that a retry finds its way free.
+// A write replaces only what stood at the path as the run began (`standing`, see entryAt) or
+// what its own last write put there: anything else found there (a clip the run placed, a
+// companion it moved aside, any file that appeared meanwhile) stays, and that write fails.
 class TrimResults {
 public:
-    explicit TrimResults(std::string path);
+    TrimResults(std::string path, std::optional<platform::EntryIdentity> standing);
     ~TrimResults();
     TrimResults(const TrimResults&) = delete;
     TrimResults& operator=(const TrimResults&) = delete;
@@ -143,7 +148,8 @@ private:
     std::unique_ptr<JsonDocument> m_document;
     std::string m_path;
     std::vector<Unreported> m_unreported;
-    ThrottledRewrite m_rewrite;  // last: its thread ends before the rest goes
+    std::optional<platform::EntryIdentity> m_replaceable;  // what a write may replace at m_path
+    ThrottledRewrite m_rewrite;                            // last: its thread ends before the rest goes
 };
 
 // Declares what the request reads (see DeclaredFiles::reads), so that no results file or output

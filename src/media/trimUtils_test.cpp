@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/FileOperations.h"
 #include "core/JsonDocument.h"
 #include "core/WorkingFolder.h"
 #include "core/qvLogging_testkit.h"
@@ -253,7 +254,7 @@ TEST(TrimResults, AResultThatCannotBeWrittenGivesItsFilesBack) {
     platform::FaultyFileSystem faulty;
     faulty.failCommits = 1;  // the first results write
     {
-        TrimResults results(scratch.path("results.json"));
+        TrimResults results(scratch.path("results.json"), std::nullopt);
         for (const char* name : {"first.braw", "second.braw"}) {
             TrimAction action;
             action.outputFile = scratch.path(name);
@@ -270,6 +271,46 @@ TEST(TrimResults, AResultThatCannotBeWrittenGivesItsFilesBack) {
         outcomes.emplace_back(entry["success"].GetBool(), entry["details"].GetString());
     EXPECT_EQ(outcomes, (std::vector<std::pair<bool, std::string>>{
                             {false, "Results could not be written : the trimmed files were taken back"}, {true, ""}}));
+}
+
+// The (success, details) of every result in the file.
+std::vector<std::pair<bool, std::string>> outcomesIn(const std::string& path) {
+    std::vector<std::pair<bool, std::string>> outcomes;
+    JsonDocument written;
+    EXPECT_FALSE(written.readFile(path).error);
+    for (const JsonValue& entry : written.root().GetArray())
+        outcomes.emplace_back(entry["success"].GetBool(), entry["details"].GetString());
+    return outcomes;
+}
+
+// The results replace what stood at their path as the run began, then only what their own last
+// write put there: a file that took that place meanwhile stays, the write that finds it fails as
+// an unwritable results file does (the request it would report gives its files back), and once
+// the place is free again the next write lands.
+TEST(TrimResults, AWriteReplacesOnlyWhatStoodThereOrItsOwnLastWrite) {
+    ScratchFolder scratch("wftrimresults_");
+    const std::string path = scratch.write("results.json", "an earlier run's answer");
+    TrimResults results(path, entryAt(path));
+    TrimAction action;
+    action.outputFile = scratch.path("first.braw");
+    results.add(action, QvResult(), action.outputFile, placedClip(scratch.path("first.braw")));
+    results.finish();
+    EXPECT_EQ(outcomesIn(path), (std::vector<std::pair<bool, std::string>>{{true, ""}}));
+
+    std::filesystem::rename(path, scratch.path("moved away"));  // its inode stays taken
+    scratch.write("results.json", "someone's file");
+    action.outputFile = scratch.path("second.braw");
+    results.add(action, QvResult(), action.outputFile, placedClip(scratch.path("second.braw")));
+    results.finish();
+    EXPECT_EQ(readWholeFile(path), "someone's file");
+    EXPECT_TRUE(std::filesystem::exists(scratch.path("first.braw")));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("second.braw"))) << "taken back: nothing reports it";
+
+    std::filesystem::remove(path);
+    results.finish();
+    EXPECT_EQ(outcomesIn(path),
+              (std::vector<std::pair<bool, std::string>>{
+                  {true, ""}, {false, "Results could not be written : the trimmed files were taken back"}}));
 }
 
 // The folders of an output are not kept where one of them would take the name of the companion

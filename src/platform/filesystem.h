@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct FileInfo {
     // Last modification, seconds and nanoseconds since 1970-01-01 UTC.
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+};
+
+// One entry of the file system, told by its identity whatever its name.
+struct EntryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const EntryIdentity&) const = default;
 };
 
 // Names of temporary files start with this, so that a leftover is easy to recognise. The whole
@@ -79,6 +87,13 @@ struct TemporaryFile {
     std::int64_t handedOut = 0;          // the end of what the write-out thread was given
     std::shared_ptr<WriteOut> writeOut;  // started by the first megabyte written
     bool flushed = false;                // on the disk as written: the commit only renames it
+    // Set before the commit by a writer that replaces only what it knows of: the commit then
+    // replaces only the entry `replaceable` at the target, or nothing when it is empty; any other
+    // entry there (a link included) fails it with EEXIST, the target left as it is. `committed` is
+    // then the identity of the file the commit renamed there (none for a target written in place).
+    bool replacesOnlyKnown = false;
+    std::optional<EntryIdentity> replaceable;
+    std::optional<EntryIdentity> committed;
 };
 
 class FileSystem {

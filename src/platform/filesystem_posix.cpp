@@ -219,6 +219,21 @@ int closeTemporary(Fd& fd, int rc, const std::string& tempPath) {
     return rc;
 }
 
+// Renames a complete temporary over its target, replacing only what the file allows (see
+// TemporaryFile::replacesOnlyKnown): an entry of another identity found there is never replaced.
+// The look and the rename are two steps: the entry allowed may still be replaced by another in
+// between, by a third party (never by this program, whose other moves replace nothing).
+int renameOverTarget(const TemporaryFile& file) {
+    const char* from = file.path.c_str();
+    const char* to = file.target.c_str();
+    if (!file.replacesOnlyKnown) return ::rename(from, to) == 0 ? 0 : errno;
+    if (!file.replaceable) return renameWithoutReplacing(from, to);
+    struct stat there;
+    if (::lstat(to, &there) != 0) return errno == ENOENT ? renameWithoutReplacing(from, to) : errno;
+    if (EntryIdentity{there.st_dev, there.st_ino} != *file.replaceable) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
 // Bytes of a write-behind temporary handed to the device at a time, and written between two flushes.
 constexpr std::int64_t kWriteBehindStep = 1024 * 1024;
 constexpr std::int64_t kWriteBehindChunk = 8 * 1024 * 1024;
@@ -959,14 +974,14 @@ public:
         Fd fd(file.handle);
         file.handle = -1;
         if (file.inPlace) return fd.close();
+        struct stat written;
+        if (rc == 0 && file.replacesOnlyKnown) rc = ::fstat(fd.get(), &written) == 0 ? 0 : errno;
+        if (rc == 0 && file.replacesOnlyKnown) file.committed = EntryIdentity{written.st_dev, written.st_ino};
         rc = closeTemporary(fd, rc, file.path);
         // A small file's target is held here (a large one's by its write-out thread): freeing
         // even a few blocks waits for the device where the file system discards them.
         if (rc == 0 && replaced.get() < 0) replaced = openReplacedFile(file.target);
-        if (rc == 0 && ::rename(file.path.c_str(), file.target.c_str()) != 0) {
-            rc = errno;
-            ::unlink(file.path.c_str());
-        }
+        if (rc == 0 && (rc = renameOverTarget(file)) != 0) ::unlink(file.path.c_str());
         untrackTemporary(file.path);
         // Replaced: its last close frees it. Not replaced: closing it changes nothing.
         if (rc == 0) replacedFiles().release(replaced.release());

@@ -389,7 +389,6 @@ class TrimReported(TrimCase):
                 self.assertEqual(self.results_in(self.results), [(False, details)])
                 self.assertEqual(os.listdir(folder), ["taken.braw"])
 
-
     def test_a_file_saved_under_the_aside_name_while_the_move_is_recorded_is_kept(self):
         """The editor saves a file under the companion's aside name while the run writes the record
         of the move (the record's rename held three seconds by strace): the move aside replaces
@@ -422,7 +421,6 @@ class TrimReported(TrimCase):
                 self.assertEqual(self.records_left(), [])
                 self.assertFalse(os.path.exists(folder))
                 os.remove(os.path.join(self.media, aside))
-
 
     def test_a_results_path_naming_a_companion_leaves_it_as_it_was(self):
         """Results named as a clip's sidecar or RMD, or as its aside name (three requests of one RED
