@@ -18,7 +18,7 @@
 #include "core/otherRunWait.h"
 #include "core/qvLogging_testkit.h"
 #include "platform/fileLock.h"
-#include "platform/filesystemWrapper_testkit.h"
+#include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -27,17 +27,12 @@ using platform::FileLock;
 
 // Saves a file under a name just before the move to it, as the user's editor may while the move's
 // record is written.
-class SavedJustBeforeTheMove : public platform::FileSystemWrapper {
+class SavedJustBeforeTheMove : public platform::FaultyFileSystem {
 public:
-    SavedJustBeforeTheMove() : m_previous(platform::setFileSystem(this)) {}
-    ~SavedJustBeforeTheMove() override { platform::setFileSystem(m_previous); }
     int renameIfFree(const std::string& from, const std::string& to) override {
         std::ofstream(to) << "someone else's";
         return target().renameIfFree(from, to);
     }
-
-private:
-    platform::FileSystem* m_previous;
 };
 
 // A file under the aside name, there before the move or saved while its record is written, is never

@@ -979,8 +979,10 @@ public:
         if (rc == 0 && file.replacesOnlyKnown) file.committed = EntryIdentity{written.st_dev, written.st_ino};
         rc = closeTemporary(fd, rc, file.path);
         // A small file's target is held here (a large one's by its write-out thread): freeing
-        // even a few blocks waits for the device where the file system discards them.
-        if (rc == 0 && replaced.get() < 0) replaced = openReplacedFile(file.target);
+        // even a few blocks waits for the device where the file system discards them. A commit
+        // that may replace nothing holds nothing.
+        const bool mayReplace = !file.replacesOnlyKnown || file.replaceable;
+        if (rc == 0 && mayReplace && replaced.get() < 0) replaced = openReplacedFile(file.target);
         if (rc == 0 && (rc = renameOverTarget(file)) != 0) ::unlink(file.path.c_str());
         untrackTemporary(file.path);
         // Replaced: its last close frees it. Not replaced: closing it changes nothing.
