@@ -18,6 +18,9 @@ packages=(
   ffmpeg gzip isal zip unzip jq
   # holding a run at one system call (strace -e inject)
   strace
+  # the storage media live on, mounted through FUSE for the storage tests (exFAT, NTFS, sshfs
+  # through a private sshd, bindfs)
+  exfat-fuse exfatprogs ntfs-3g sshfs openssh-server openssh-client bindfs
   # a private X server, mouse and screenshots for the GUI tests
   xvfb xdotool imagemagick x11-utils
   # a window manager for the keep-above test, and the settings window's start-up reference
