@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/FileOperations.h"
@@ -94,9 +95,9 @@ void AtomicFileWriter::startFlush() {
     m_flushStarted = true;
 }
 
-void AtomicFileWriter::replaceOnly(std::optional<platform::EntryIdentity> entry) {
+void AtomicFileWriter::replaceOnly(std::shared_ptr<const platform::HeldEntry> entry) {
     m_replacesOnlyKnown = true;
-    m_replaceable = entry;
+    m_replaceable = std::move(entry);
 }
 
 QvResult AtomicFileWriter::commit() {

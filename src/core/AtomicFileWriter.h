@@ -62,14 +62,15 @@ public:
     void startFlush();
     void abandon();
 
-    // From now on a commit replaces only `entry` at the target, or nothing when it is empty: any
-    // other entry found there (a file that appeared at that name, a link) fails the commit (Exists,
-    // EEXIST), its file removed and the target left as it is. For results rewritten during a run,
-    // which must never take the place of a file the run or anyone else put at their name.
-    void replaceOnly(std::optional<platform::EntryIdentity> entry);
-    // The file that the last commit after replaceOnly renamed to the target (none for a device
-    // written in place).
-    const std::optional<platform::EntryIdentity>& committedEntry() const { return m_file.committed; }
+    // From now on a commit replaces only the held `entry` at the target, or nothing when it is
+    // empty: any other entry found there (a file that appeared at that name, a link) fails the
+    // commit (Exists, EEXIST), its file removed and the target left as it is. For results rewritten
+    // during a run, which must never take the place of a file the run or anyone else put at their
+    // name. The entry is held (see platform::HeldEntry), so that no other file can pass for it.
+    void replaceOnly(std::shared_ptr<const platform::HeldEntry> entry);
+    // The file that the last commit after replaceOnly renamed to the target, held by the target's
+    // name (none for a device written in place, or when it could not be held).
+    const std::shared_ptr<const platform::HeldEntry>& committedEntry() const { return m_file.committed; }
 
     // The errno value of the first error so far, 0 when none (open(), flush() and commit()
     // report it as a QvResult).
@@ -93,7 +94,7 @@ private:
     int m_error = 0;
     bool m_flushStarted = false;       // every byte in the file is on its way to the disk
     bool m_replacesOnlyKnown = false;  // see replaceOnly
-    std::optional<platform::EntryIdentity> m_replaceable;
+    std::shared_ptr<const platform::HeldEntry> m_replaceable;
 };
 
 // Commits open writers as one step: lets the disk start storing them all, then flushes them all

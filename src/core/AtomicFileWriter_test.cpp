@@ -308,6 +308,12 @@ TEST_F(AtomicFileWriterTest, ReplacesOnlyTheEntryItKnowsOf) {
         putAway();
         fs::create_symlink(elsewhere, target);
     };
+    // The known file deleted and another saved in its place: ext4 gives the new file the number
+    // the deleted one had, unless the writer still holds that one.
+    const std::function<void()> deletedThenNew = [&] {
+        fs::remove(target);
+        writeBytes(target, "a newer file");
+    };
     const struct {
         const char* name;
         bool known;  // a file is at the target when the writer is told, and it is the one it knows
@@ -320,6 +326,7 @@ TEST_F(AtomicFileWriterTest, ReplacesOnlyTheEntryItKnowsOf) {
         {"a file came, nothing known", false, newFile, false},
         {"the known file replaced by another", true, newFile, false},
         {"a link in place of the known file", true, newLink, false},
+        {"the known file deleted, another saved there", true, deletedThenNew, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,7 +343,8 @@ TEST_F(AtomicFileWriterTest, ReplacesOnlyTheEntryItKnowsOf) {
         if (c.lands) {
             EXPECT_FALSE(committed.error) << committed.messageText();
             EXPECT_EQ(readBytes(target), "new");
-            EXPECT_EQ(writer.committedEntry(), entryAt(target.string()));
+            ASSERT_TRUE(writer.committedEntry());
+            EXPECT_TRUE(writer.committedEntry()->isAt(target.string()));
         } else {
             EXPECT_TRUE(committed.is(QvErrorKind::Exists));
             EXPECT_EQ(committed.messageText(), "Cannot replace " + target.string() + " : File exists");

@@ -316,10 +316,10 @@ QvResult removeResultFile(const qvUtf8String& path) {
     return QvResult();
 }
 
-std::optional<platform::EntryIdentity> entryAt(const qvUtf8String& path) {
-    platform::FileInfo info;
-    if (!entryInfo(path.toStdString(), info)) return std::nullopt;
-    return platform::EntryIdentity{info.device, info.inode};
+std::shared_ptr<const platform::HeldEntry> entryAt(const qvUtf8String& path) {
+    auto held = std::make_shared<platform::HeldEntry>();
+    if (held->hold(path.toStdString()) != 0) return nullptr;
+    return held;
 }
 
 QvResult removeEmptyFolder(const qvUtf8String& folder) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <ios>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,9 +70,9 @@ QvResult removeFile(const qvUtf8String& path);
 // would replace goes (a regular file or a link); a device written in place (/dev/null), a FIFO
 // or a folder stays, and that is success.
 QvResult removeResultFile(const qvUtf8String& path);
-// The entry at the path itself (a link as the link), by identity; none when nothing is there or
-// it cannot be looked at.
-std::optional<platform::EntryIdentity> entryAt(const qvUtf8String& path);
+// The entry at the path itself (a link as the link), held so that no other entry can pass for it
+// (see platform::HeldEntry); none when nothing is there or it cannot be held.
+std::shared_ptr<const platform::HeldEntry> entryAt(const qvUtf8String& path);
 QvResult removeEmptyFolder(const qvUtf8String& folder);
 // Removes the content of the folder (and the folder with removeSelf), at most
 // 50 levels below depth 0; stops at the first failure.

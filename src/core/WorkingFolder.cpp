@@ -59,6 +59,7 @@ QvResult WorkingFolder::place(const qvUtf8String& file, const qvUtf8String& targ
     const int rc = fs().placeNewFile(file.toStdString(), target.toStdString(), guard);
     if (rc != 0) return QvResult::systemFailure(rc, target.toStdString() + " : " + platform::errorText(rc));
     m_placed.push_back(guard);
+    m_placedTargets.push_back(target.toStdString());
     return QvResult();
 }
 
@@ -77,17 +78,27 @@ void WorkingFolder::adoptFoldersMade(std::vector<std::string>& made) {
     made.clear();
 }
 
-void WorkingFolder::takeBackPlaced() {
-    for (const platform::PlacedGuard placed : m_placed)
-        (void)platform::takeBackPlacedFile(placed);  // another file there now is not the run's
+std::vector<std::string> WorkingFolder::takeBackPlaced() {
+    std::vector<std::string> stayed;
+    for (std::size_t i = 0; i < m_placed.size(); ++i) {
+        // Another file there now is not the run's: it stays.
+        const int rc = platform::takeBackPlacedFile(m_placed[i]);
+        if (rc == ENOENT)
+            stayed.push_back(m_placedTargets[i] + " : no longer the file placed");
+        else if (rc != 0)
+            stayed.push_back(m_placedTargets[i] + " : " + platform::errorText(rc));
+    }
     m_placed.clear();
+    m_placedTargets.clear();
     removeFoldersMade(m_foldersMade);
+    return stayed;
 }
 
 void WorkingFolder::keepPlaced() {
     for (const platform::PlacedGuard placed : m_placed)
         platform::keepPlacedFile(placed);
     m_placed.clear();
+    m_placedTargets.clear();
     keepFoldersMade(m_foldersMade);
 }
 

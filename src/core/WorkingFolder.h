@@ -55,8 +55,9 @@ public:
     // lists: they go with what was placed, each only while empty, and stay with it once kept.
     void adoptFoldersMade(std::vector<std::string>& made);
     // Removes every file placed and not kept, each only while it is still the file placed, then
-    // the folders adopted, each while empty.
-    void takeBackPlaced();
+    // the folders adopted, each while empty. What could not be taken back (another file at its
+    // name now, or a removal the system refused) is returned, "<target> : <reason>" each.
+    std::vector<std::string> takeBackPlaced();
     // The job is reported: what was placed stays, and is no longer removed on a signal.
     void keepPlaced();
 
@@ -69,7 +70,8 @@ public:
 private:
     qvUtf8String m_path;
     std::vector<platform::PlacedGuard> m_placed;
-    std::vector<std::string> m_foldersMade;  // outermost first
+    std::vector<std::string> m_placedTargets;  // beside m_placed
+    std::vector<std::string> m_foldersMade;    // outermost first
 };
 
 class AtomicFileWriter;

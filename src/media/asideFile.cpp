@@ -63,7 +63,7 @@ bool leadsToFile(const std::string& path) {
 // a free name, and a WARN line names both.
 QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::string& original) {
     std::string keptAs(4096, '\0');
-    const int rc = platform::putBackBeside(aside.c_str(), original.c_str(), keptAs.data(), keptAs.size());
+    const int rc = platform::putBackBesideAsOneStep(aside.c_str(), original.c_str(), keptAs.data(), keptAs.size());
     if (rc != 0)
         return QvResult::systemFailure(
             rc, "Impossible to move " + aside + " to " + original + " : " + platform::errorText(rc));

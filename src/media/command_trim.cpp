@@ -98,7 +98,7 @@ int command_trim(const std::vector<qvUtf8String>& args) {
         return 0;
     }
     // The one entry at the results path, besides the run's own writes, that they may replace.
-    const std::optional<platform::EntryIdentity> standing = entryAt(resultsPath);
+    const std::shared_ptr<const platform::HeldEntry> standing = entryAt(resultsPath);
     // The run's progress; a trim job given up on keeps its own reference.
     const auto progress = std::make_shared<TrimProgressTracker>(trimActions);
 

@@ -280,7 +280,8 @@ QvResult placeTrimmedFiles(WorkingFolder& working, const qvUtf8String& outputFol
         }
         R3D_TRIM_LOG(qvLogLevels::ERR,
                      "Impossible to move trimmed file into place : " + qvUtf8String(placed.messageText()));
-        working.takeBackPlaced();
+        for (const std::string& stayed : working.takeBackPlaced())
+            R3D_TRIM_LOG(qvLogLevels::ERR, "Trimmed file not taken back : " + stayed);
         finalTrimmedFilepath = qvUtf8String();
         if (placed.is(QvErrorKind::Exists))
             return QvResult("Error Starting Trim : Trimmed File already exists : " + target);

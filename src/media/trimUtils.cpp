@@ -150,6 +150,8 @@ namespace {
 
 // The details of a request whose files were taken back since no results file could report them.
 const char* const kResultsNotWritten = "Results could not be written : the trimmed files were taken back";
+const char* const kResultsNotWrittenFilesStayed =
+    "Results could not be written : the trimmed files could not all be taken back";
 
 // Paths from the panel are used only when absolute: a relative one (a Windows drive path too)
 // would be resolved against the working folder. One that is no valid text (a NUL, bytes that are
@@ -214,10 +216,10 @@ void trim_and_fillJsonOutput(std::uint64_t index, const TrimAction& action, Trim
     results.add(action, result, finalTrimmedFilepath, std::move(working));
 }
 
-TrimResults::TrimResults(std::string path, std::optional<platform::EntryIdentity> standing)
+TrimResults::TrimResults(std::string path, std::shared_ptr<const platform::HeldEntry> standing)
     : m_document(std::make_unique<JsonDocument>()),
       m_path(std::move(path)),
-      m_replaceable(standing),
+      m_replaceable(std::move(standing)),
       m_rewrite([this] { write(); }) {
     m_document->init(false);
     m_rewrite.keepPace();
@@ -276,10 +278,14 @@ void TrimResults::takeBackUnreported() {
         JsonValue& object = m_document->root()[static_cast<rapidjson::SizeType>(request.position)];
         std::string output;
         (void)JsonDocument::getString(object, "output_file", output);
-        TRIM_STEP_LOG(qvLogLevels::ERR, "Trimmed files taken back, no results file reports them : " + output);
-        request.working->takeBackPlaced();
+        const std::vector<std::string> stayed = request.working->takeBackPlaced();
+        if (stayed.empty())
+            TRIM_STEP_LOG(qvLogLevels::ERR, "Trimmed files taken back, no results file reports them : " + output);
+        for (const std::string& file : stayed)
+            TRIM_STEP_LOG(qvLogLevels::ERR, "Trimmed file not taken back, no results file reports it : " + file);
         object["success"].SetBool(false);
-        object["details"].SetString(kResultsNotWritten, m_document->getAllocator());
+        object["details"].SetString(stayed.empty() ? kResultsNotWritten : kResultsNotWrittenFilesStayed,
+                                    m_document->getAllocator());
     }
 }
 

@@ -119,11 +119,13 @@ class JsonDocument;
 // reports the request takes its name (commitReport); a write that fails takes them back (ERR
 // line) and turns the request's result into a failure, so that a retry finds its way free.
 // A write replaces only what stood at the path as the run began (`standing`, see entryAt) or
-// what its own last write put there: anything else found there (a clip the run placed, a
-// companion it moved aside, any file that appeared meanwhile) stays, and that write fails.
+// what its own last write put there, each held from then on so that no other file passes for it
+// (a file system may number files anew, or give a freed number to a new file): anything else found
+// there (a clip the run placed, a companion it moved aside, any file that appeared meanwhile)
+// stays, and that write fails.
 class TrimResults {
 public:
-    TrimResults(std::string path, std::optional<platform::EntryIdentity> standing);
+    TrimResults(std::string path, std::shared_ptr<const platform::HeldEntry> standing);
     ~TrimResults();
     TrimResults(const TrimResults&) = delete;
     TrimResults& operator=(const TrimResults&) = delete;
@@ -148,8 +150,8 @@ private:
     std::unique_ptr<JsonDocument> m_document;
     std::string m_path;
     std::vector<Unreported> m_unreported;
-    std::optional<platform::EntryIdentity> m_replaceable;  // what a write may replace at m_path
-    ThrottledRewrite m_rewrite;                            // last: its thread ends before the rest goes
+    std::shared_ptr<const platform::HeldEntry> m_replaceable;  // what a write may replace at m_path
+    ThrottledRewrite m_rewrite;                                // last: its thread ends before the rest goes
 };
 
 // Declares what the request reads (see DeclaredFiles::reads), so that no results file or output

@@ -254,7 +254,7 @@ TEST(TrimResults, AResultThatCannotBeWrittenGivesItsFilesBack) {
     platform::FaultyFileSystem faulty;
     faulty.failCommits = 1;  // the first results write
     {
-        TrimResults results(scratch.path("results.json"), std::nullopt);
+        TrimResults results(scratch.path("results.json"), nullptr);
         for (const char* name : {"first.braw", "second.braw"}) {
             TrimAction action;
             action.outputFile = scratch.path(name);

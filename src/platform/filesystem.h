@@ -52,6 +52,32 @@ struct EntryIdentity {
     bool operator==(const EntryIdentity&) const = default;
 };
 
+// An entry of the file system held through a descriptor that opens none of its data (O_PATH), so
+// that its identity tells it from any other entry for as long as it is held: no new file takes its
+// number (ext4 gives a freed number to the next new file), and a file system that numbers a file
+// anew once the kernel forgets it (exFAT) or a file's hard link anew (sshfs) keeps the number of
+// the entry held. Holding it keeps no FUSE file open, so that FUSE leaves no ".fuse_hidden" name
+// when the entry is unlinked.
+class HeldEntry {
+public:
+    HeldEntry() = default;
+    ~HeldEntry();
+    HeldEntry(HeldEntry&& other) noexcept;
+    HeldEntry& operator=(HeldEntry&& other) noexcept;
+
+    // Holds the entry at path itself (a link as the link), letting go of the one held before:
+    // 0, or an errno value (ENOENT when nothing is there), nothing then held.
+    int hold(const std::string& path);
+    bool isHeld() const { return m_handle >= 0; }
+    // The identity of the entry held; none when nothing is held or it cannot be looked at.
+    std::optional<EntryIdentity> identity() const;
+    // Whether the entry at path itself is the one held.
+    bool isAt(const std::string& path) const;
+
+private:
+    int m_handle = -1;
+};
+
 // Names of temporary files start with this, so that a leftover is easy to recognise. The whole
 // name has one exact form, which a later run's sweep asks for before it removes anything:
 // the prefix, the process id in decimal, "-", kTemporaryUniqueDigits lower-case hex digits, "-",
@@ -89,11 +115,12 @@ struct TemporaryFile {
     bool flushed = false;                // on the disk as written: the commit only renames it
     // Set before the commit by a writer that replaces only what it knows of: the commit then
     // replaces only the entry `replaceable` at the target, or nothing when it is empty; any other
-    // entry there (a link included) fails it with EEXIST, the target left as it is. `committed` is
-    // then the identity of the file the commit renamed there (none for a target written in place).
+    // entry there (a link included) fails it with EEXIST, the target left as it is. `committed` then
+    // holds the file the commit put there, opened by the target's name once renamed (none for a
+    // target written in place).
     bool replacesOnlyKnown = false;
-    std::optional<EntryIdentity> replaceable;
-    std::optional<EntryIdentity> committed;
+    std::shared_ptr<const HeldEntry> replaceable;
+    std::shared_ptr<const HeldEntry> committed;
 };
 
 class FileSystem {

@@ -3,6 +3,7 @@
 #include "platform/regularInput_posix.h"
 #include "platform/renameWithoutReplacing_posix.h"
 #include "platform/temporaryFiles.h"
+#include "platform/terminationCleanup.h"
 #include "platform/uniqueTag_posix.h"
 
 #include <dirent.h>
@@ -230,8 +231,16 @@ int renameOverTarget(const TemporaryFile& file) {
     if (!file.replaceable) return renameWithoutReplacing(from, to);
     struct stat there;
     if (::lstat(to, &there) != 0) return errno == ENOENT ? renameWithoutReplacing(from, to) : errno;
-    if (EntryIdentity{there.st_dev, there.st_ino} != *file.replaceable) return EEXIST;
+    if (EntryIdentity{there.st_dev, there.st_ino} != file.replaceable->identity()) return EEXIST;
     return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// The file a commit just renamed to the target, held by the target's name: where the rename was a
+// link, the link may carry a number of its own (sshfs). None when it cannot be held.
+std::shared_ptr<const HeldEntry> holdCommitted(const std::string& target) {
+    auto held = std::make_shared<HeldEntry>();
+    if (held->hold(target) != 0) return nullptr;
+    return held;
 }
 
 // Bytes of a write-behind temporary handed to the device at a time, and written between two flushes.
@@ -894,6 +903,10 @@ public:
     }
 
     int renameIfFree(const std::string& from, const std::string& to) override {
+        // A link and an unlink, where the file system cannot rename without replacing, are one step
+        // for a termination signal, whose clean-up may move the file back.
+        TerminationStep step;
+        if (!step.mayBegin()) return ECANCELED;
         return renameWithoutReplacing(from.c_str(), to.c_str());
     }
 
@@ -974,16 +987,18 @@ public:
         Fd fd(file.handle);
         file.handle = -1;
         if (file.inPlace) return fd.close();
-        struct stat written;
-        if (rc == 0 && file.replacesOnlyKnown) rc = ::fstat(fd.get(), &written) == 0 ? 0 : errno;
-        if (rc == 0 && file.replacesOnlyKnown) file.committed = EntryIdentity{written.st_dev, written.st_ino};
         rc = closeTemporary(fd, rc, file.path);
         // A small file's target is held here (a large one's by its write-out thread): freeing
         // even a few blocks waits for the device where the file system discards them. A commit
         // that may replace nothing holds nothing.
         const bool mayReplace = !file.replacesOnlyKnown || file.replaceable;
         if (rc == 0 && mayReplace && replaced.get() < 0) replaced = openReplacedFile(file.target);
-        if (rc == 0 && (rc = renameOverTarget(file)) != 0) ::unlink(file.path.c_str());
+        if (rc == 0) rc = renameTemporary(file.path, [&] { return renameOverTarget(file); });
+        if (rc != 0) {
+            ::unlink(file.path.c_str());
+        } else if (file.replacesOnlyKnown) {
+            file.committed = holdCommitted(file.target);
+        }
         untrackTemporary(file.path);
         // Replaced: its last close frees it. Not replaced: closing it changes nothing.
         if (rc == 0) replacedFiles().release(replaced.release());
@@ -1044,8 +1059,10 @@ public:
 
     int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) override {
         guard = 0;
-        Fd held(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (held.get() < 0) return errno == ELOOP ? EINVAL : errno;
+        // Held without opening its data: FUSE would keep a file open through the move as a hidden
+        // name in the working folder, which could not be removed then.
+        Fd held(::open(from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (held.get() < 0) return errno;
         struct stat st;
         if (::fstat(held.get(), &st) != 0) return errno;
         if (!S_ISREG(st.st_mode)) return EINVAL;
@@ -1154,6 +1171,40 @@ public:
 std::atomic<FileSystem*> g_installed{nullptr};
 
 }  // namespace
+
+HeldEntry::~HeldEntry() {
+    if (m_handle >= 0) ::close(m_handle);
+}
+
+HeldEntry::HeldEntry(HeldEntry&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+HeldEntry& HeldEntry::operator=(HeldEntry&& other) noexcept {
+    if (this != &other) {
+        if (m_handle >= 0) ::close(m_handle);
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+
+int HeldEntry::hold(const std::string& path) {
+    *this = HeldEntry();
+    const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) return errno;
+    m_handle = handle;
+    return 0;
+}
+
+std::optional<EntryIdentity> HeldEntry::identity() const {
+    struct stat st;
+    if (m_handle < 0 || ::fstat(m_handle, &st) != 0) return std::nullopt;
+    return EntryIdentity{st.st_dev, st.st_ino};
+}
+
+bool HeldEntry::isAt(const std::string& path) const {
+    struct stat st;
+    const std::optional<EntryIdentity> held = identity();
+    return held && ::lstat(path.c_str(), &st) == 0 && *held == EntryIdentity{st.st_dev, st.st_ino};
+}
 
 FileSystem& realFileSystem() {
     static PosixFileSystem fs;

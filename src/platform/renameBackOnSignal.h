@@ -35,6 +35,13 @@ void unguardRenamedAside(const std::string& aside);
 // Async-signal-safe.
 int putBackBeside(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
 
+// putBackBeside for the moves of the run itself: one step for a termination signal (see
+// TerminationStep), so that a clean-up that puts the file back on its own never finds it half-way
+// (linked back under its name, the aside name not yet gone, where the file system cannot rename
+// without replacing). ECANCELED, nothing moved, once a clean-up has begun: the clean-up puts back
+// what it guards, and a later run the rest.
+int putBackBesideAsOneStep(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
+
 // Whether the file aside is back under original already but for its aside name (the two cases
 // above where putBackBeside only drops the aside name, or the link). Async-signal-safe.
 bool isBackUnderItsName(const char* aside, const char* original);

@@ -156,4 +156,10 @@ int putBackBeside(const char* aside, const char* original, char* keptAs, std::si
     return rc;
 }
 
+int putBackBesideAsOneStep(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize) {
+    TerminationStep step;
+    if (!step.mayBegin()) return ECANCELED;
+    return putBackBeside(aside, original, keptAs, keptAsSize);
+}
+
 }  // namespace platform

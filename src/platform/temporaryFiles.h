@@ -7,6 +7,7 @@
 // PID namespace or machine that run is in.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,12 @@ int takeBackPlacedFile(PlacedGuard guard);
 // come then. After true: rename; after a rename, keep the files (keepPlacedFile), then call
 // endReport; after a failure, endReport, and take them back. One commit at a time.
 bool beginReport(const std::string& temporary, const std::string& target, const std::vector<PlacedGuard>& reported);
+// Runs rename, which renames the temporary file at `temporary` over its target (0 or an errno
+// value). For the temporary of the report begun, the rename is one step for a termination signal
+// (see TerminationStep): on whichever thread the signal comes, the clean-up finds it either not
+// taken or done, also where the file system links and unlinks instead, and keeps the files reported
+// exactly when it was done. ECANCELED, nothing renamed, once a clean-up has begun.
+int renameTemporary(const std::string& temporary, const std::function<int()>& rename);
 void endReport();
 
 // Removes the folder at path with everything in it, links inside as links, never following one,

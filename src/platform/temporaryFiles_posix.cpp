@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,12 +44,14 @@ struct GuardTable {
     };
     Block first;
 
-    // Calls visit on every slot in use, as the handler does.
+    // Calls visit on every slot in use, as the handler does. The marks are read in the one order
+    // of all sequentially consistent operations: a slot marked before its maker asked whether a
+    // clean-up began is seen by a clean-up that the maker did not see (see cleanUpBegan).
     template <class Visit>
     void forEachUsed(Visit visit) {
         for (Block* block = &first; block; block = block->next.load(std::memory_order_acquire)) {
             for (int i = 0; i < N; ++i) {
-                if (block->used[i].load(std::memory_order_acquire)) visit(block->slots[i]);
+                if (block->used[i].load()) visit(block->slots[i]);
             }
         }
     }
@@ -57,7 +60,7 @@ struct GuardTable {
     SlotT* findUsed(Match match) {
         for (Block* block = &first; block; block = block->next.load(std::memory_order_acquire)) {
             for (int i = 0; i < N; ++i) {
-                if (block->used[i].load(std::memory_order_acquire) && match(block->slots[i])) return &block->slots[i];
+                if (block->used[i].load() && match(block->slots[i])) return &block->slots[i];
             }
         }
         return nullptr;
@@ -78,10 +81,11 @@ struct GuardTable {
         return &grown->slots[0];
     }
     // Marks a slot of the table in use (its content complete) or free; g_slotsMutex held.
+    // Sequentially consistent, as the reads of the marks.
     void mark(SlotT& slot, bool used) {
         for (Block* block = &first; block; block = block->next.load(std::memory_order_relaxed)) {
             if (&slot >= block->slots && &slot < block->slots + N) {
-                block->used[&slot - block->slots].store(used, std::memory_order_release);
+                block->used[&slot - block->slots].store(used);
                 return;
             }
         }
@@ -119,6 +123,13 @@ struct PlacedSlot {
 constinit GuardTable<PlacedSlot, 32> g_placed;
 PlacedGuard g_lastGuard = 0;  // under g_slotsMutex
 
+// How the rename of the results being committed went: not tried yet, under way, done, or not
+// (refused, failed, or not taken once a clean-up began).
+constexpr unsigned kRenameNotTried = 0;
+constexpr unsigned kRenameUnderWay = 1;
+constexpr unsigned kRenamed = 2;
+constexpr unsigned kNotRenamed = 3;
+
 // The results file being renamed into place, with the identity of its temporary file; filled
 // while g_commit holds kPreparing, read by the handler once it holds kCommitting.
 struct PendingReport {
@@ -126,6 +137,7 @@ struct PendingReport {
     ino_t inode = 0;
     char temporary[kPathSize]{};
     char target[kPathSize]{};
+    std::atomic<unsigned> rename{kRenameNotTried};
 };
 constinit PendingReport g_report;
 
@@ -138,13 +150,16 @@ constinit std::atomic<unsigned> g_commit{0};
 // Whether results took their name: the clean-up takes the commit word first, so that no commit
 // begins from now on (nor a placement, nor a working folder's making: each asks the word after it
 // marked its slot, and the clean-up reads the slots after it took the word, so that one side sees
-// the other); a commit under way is decided by the rename itself: the temporary is removed first,
-// so that a rename still to come finds nothing; when it was gone already and the target is that
-// very file, the rename came. Async-signal-safe.
+// the other). The rename of a commit under way is a step of its own (see renameTemporary), which the
+// clean-up waited for: it tells how it went. Only a step still under way after that wait (a network
+// file system that does not answer) is decided by the rename itself: the temporary is removed
+// first, so that a rename still to come finds nothing; when it was gone already and the target is
+// that very file, the rename came. Async-signal-safe.
 bool reportWasCommitted() {
-    const unsigned before = g_commit.fetch_or(kCleaningUp, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const unsigned before = g_commit.fetch_or(kCleaningUp);
     if ((before & kCommitting) == 0) return false;
+    const unsigned rename = g_report.rename.load();
+    if (rename != kRenameUnderWay) return rename == kRenamed;
     if (::unlink(g_report.temporary) == 0 || errno != ENOENT) return false;
     struct stat st;
     return ::lstat(g_report.target, &st) == 0 && st.st_dev == g_report.device && st.st_ino == g_report.inode;
@@ -157,11 +172,9 @@ void beforeSettledStep(const std::string& path) {
 }
 
 // Whether a termination signal's clean-up has begun, asked once the slot of what is about to be
-// made is marked (see reportWasCommitted).
-bool cleanUpBegan() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return (g_commit.load(std::memory_order_relaxed) & kCleaningUp) != 0;
-}
+// made is marked (see reportWasCommitted): the mark, this read, the clean-up's taking of the word and
+// its reads of the marks are all sequentially consistent.
+bool cleanUpBegan() { return (g_commit.load() & kCleaningUp) != 0; }
 
 bool sameEntry(const char* path, dev_t device, ino_t inode) {
     struct stat st;
@@ -214,6 +227,39 @@ void removeEveryTrackedFile() {
             }
         });
     }
+}
+
+// Holds the file just placed at `to` under that name, and names it so in the slot: a hard link may
+// carry a number of its own (sshfs), and a file held keeps its number (exFAT numbers a file anew
+// once the kernel forgets it). Held without opening its data (O_PATH), so that FUSE keeps no hidden
+// name of the file moved away from the working folder. Left as it was when the name no longer
+// leads to a regular file.
+void holdUnderNewName(PlacedSlot& slot, const std::string& to) {
+    const int held = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return;
+    struct stat st;
+    if (::fstat(held, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(held);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    ::close(slot.handle);
+    slot.handle = held;
+    slot.device = st.st_dev;
+    slot.inode = st.st_ino;
+}
+
+// Moves the file of a placement into place without replacing anything, as one step for a
+// termination signal: where the file system cannot rename without replacing, the link and the
+// unlink of the old name are never split, and a clean-up on another thread waits until the file
+// is held under its new name. ECANCELED, nothing moved, once a clean-up has begun.
+int movePlaced(PlacedSlot& slot, const std::string& from, const std::string& to) {
+    TerminationStep step;
+    if (!step.mayBegin() || cleanUpBegan()) return ECANCELED;
+    beforeSettledStep(to);
+    const int rc = renameWithoutReplacing(from.c_str(), to.c_str());
+    if (rc == 0) holdUnderNewName(slot, to);
+    return rc;
 }
 
 // Takes a free slot of the table for path (nothing when it is too long, or no memory is left);
@@ -381,11 +427,7 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
     }
     // Guarded before it is there: a signal in between finds another file or none at `to`, neither
     // of which is the held one, and removes nothing.
-    int rc = ECANCELED;
-    if (!cleanUpBegan()) {
-        beforeSettledStep(to);
-        rc = renameWithoutReplacing(from.c_str(), to.c_str());
-    }
+    const int rc = movePlaced(*slot, from, to);
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     slot->moving.store(false, std::memory_order_release);
     if (rc == 0) {
@@ -404,25 +446,39 @@ bool beginReport(const std::string& temporary, const std::string& target, const 
         return false;  // no rename can come
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     unsigned idle = 0;
-    if (!g_commit.compare_exchange_strong(idle, kPreparing, std::memory_order_acq_rel)) return false;
+    if (!g_commit.compare_exchange_strong(idle, kPreparing)) return false;
     std::memcpy(g_report.temporary, temporary.c_str(), temporary.size() + 1);
     std::memcpy(g_report.target, target.c_str(), target.size() + 1);
     g_report.device = st.st_dev;
     g_report.inode = st.st_ino;
+    g_report.rename.store(kRenameNotTried);
     for (PlacedGuard guard : reported) {
         if (PlacedSlot* slot = slotOfGuard(guard)) slot->reported.store(true, std::memory_order_release);
     }
     // The clean-up may have begun while the report was filled: it counted no commit, so none comes.
     unsigned preparing = kPreparing;
-    if (g_commit.compare_exchange_strong(preparing, kCommitting, std::memory_order_acq_rel)) return true;
+    if (g_commit.compare_exchange_strong(preparing, kCommitting)) return true;
     clearReportMarks();
     return false;
+}
+
+int renameTemporary(const std::string& temporary, const std::function<int()>& rename) {
+    {
+        std::lock_guard<std::mutex> lock(g_slotsMutex);
+        if ((g_commit.load() & kCommitting) == 0 || temporary != g_report.temporary) return rename();
+    }
+    TerminationStep step;
+    if (!step.mayBegin()) return ECANCELED;
+    g_report.rename.store(kRenameUnderWay);
+    const int rc = rename();
+    g_report.rename.store(rc == 0 ? kRenamed : kNotRenamed);
+    return rc;
 }
 
 void endReport() {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     clearReportMarks();
-    g_commit.fetch_and(~kCommitting, std::memory_order_acq_rel);
+    g_commit.fetch_and(~kCommitting);
 }
 
 SettledStepHook setSettledStepHook(SettledStepHook hook) { return g_settledStepHook.exchange(hook); }

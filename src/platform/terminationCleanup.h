@@ -15,6 +15,29 @@ namespace platform {
 // false when every place is taken.
 bool runOnTerminationSignal(void (*cleanup)());
 
+// A step of a few system calls that a termination signal must find either not begun or done, never
+// half-way (a hard link and the removal of the old name, where the file system cannot rename
+// without replacing; a move and the look at what it moved). While a TerminationStep lives, the
+// termination signals are held off on its thread, and a signal's clean-up that begins on another
+// thread first waits for every step under way to end (at most ten seconds: a step stuck on a
+// network file system is not waited for longer). None begins once a clean-up has begun: mayBegin()
+// is false, and the step must then not be taken. Steps do not nest. Not for the cleanups
+// themselves, which run once no step is under way.
+class TerminationStep {
+public:
+    TerminationStep();
+    ~TerminationStep();
+    TerminationStep(const TerminationStep&) = delete;
+    TerminationStep& operator=(const TerminationStep&) = delete;
+
+    bool mayBegin() const { return m_mayBegin; }
+
+private:
+    // The thread's signal mask before the step, put back at its end (a sigset_t).
+    alignas(8) unsigned char m_previousMask[128];
+    bool m_mayBegin = false;
+};
+
 // SIGPIPE and SIGXFSZ are ignored, so that a reader closing a pipe or a file-size limit shows as a
 // failed write (EPIPE, EFBIG) instead of ending the process. Programs the process starts get them
 // back at their default.

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -27,7 +30,24 @@ struct sigaction g_previous[kMaxSignals];
 int g_signalCount = 0;
 std::once_flag g_handlerInstalled;
 
+// A clean-up has begun (no step begins any more), and how many steps are under way. A step counts
+// itself before it asks whether a clean-up began, and the clean-up says so before it counts the
+// steps: each side sees the other.
+std::atomic<bool> g_cleaningUp{false};
+std::atomic<int> g_stepsUnderWay{0};
+
+// How long a clean-up waits, in all, for the steps under way on other threads.
+constexpr long kStepWaitMilliseconds = 10000;
+
+void waitForStepsUnderWay() {
+    const timespec millisecond{0, 1000000};
+    for (long waited = 0; g_stepsUnderWay.load() > 0 && waited < kStepWaitMilliseconds; ++waited)
+        ::nanosleep(&millisecond, nullptr);
+}
+
 void runCleanupsAndReraise(int signal) {
+    g_cleaningUp.store(true);
+    waitForStepsUnderWay();
     for (auto& cleanup : g_cleanups) {
         if (auto* run = cleanup.load(std::memory_order_acquire)) run();
     }
@@ -81,6 +101,28 @@ void installHandler() {
 }
 
 }  // namespace
+
+TerminationStep::TerminationStep() {
+    static_assert(sizeof(sigset_t) <= sizeof m_previousMask);
+    // Every signal but the faults of the program itself, whose handlers must run where they come.
+    sigset_t held;
+    sigfillset(&held);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigdelset(&held, fault);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    std::memcpy(m_previousMask, &previous, sizeof previous);
+    g_stepsUnderWay.fetch_add(1);
+    m_mayBegin = !g_cleaningUp.load();
+}
+
+TerminationStep::~TerminationStep() {
+    g_stepsUnderWay.fetch_sub(1);
+    sigset_t previous;
+    std::memcpy(&previous, m_previousMask, sizeof previous);
+    // A signal that came meanwhile is taken here, once the step is whole.
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 bool runOnTerminationSignal(void (*cleanup)()) {
     bool registered = false;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -104,6 +105,46 @@ TEST(TerminationCleanup, NoJobGoesOnAfterItsCleanups) {
             EXPECT_EXIT(job(), endedAs, c.said);
     }
     if (!namespaces) GTEST_SKIP() << "this process may not make PID namespaces: their cases were not run";
+}
+
+// A step is seen whole by a clean-up: a signal on the step's own thread waits for its end, one on
+// another thread has the clean-up wait for it, and no step begins once a clean-up has begun.
+TEST(TerminationCleanup, AStepUnderWayIsSeenWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static pthread_t receiver;
+    const auto stepSignalled = [](bool ownThread) {
+        if (!runOnTerminationSignal(cleanup)) ::_exit(95);
+        std::thread idle([] {
+            while (true)
+                ::pause();
+        });
+        receiver = idle.native_handle();
+        idle.detach();
+        {
+            TerminationStep step;
+            if (!step.mayBegin()) ::_exit(96);
+            if (ownThread)
+                ::raise(SIGTERM);
+            else
+                ::pthread_kill(receiver, SIGTERM);
+            ::usleep(200000);  // a clean-up that did not wait would run meanwhile
+            say("step done;");
+        }
+        ::pause();
+        ::_exit(kWentOn);
+    };
+    EXPECT_EXIT(stepSignalled(true), testing::KilledBySignal(SIGTERM), "^step done;cleaned up;$");
+    EXPECT_EXIT(stepSignalled(false), testing::KilledBySignal(SIGTERM), "^step done;cleaned up;$");
+
+    const auto stepDuringACleanUp = [] {
+        runOnTerminationSignal([] {
+            const TerminationStep step;
+            say(step.mayBegin() ? "step begun;" : "step refused;");
+        });
+        ::raise(SIGTERM);
+        ::_exit(kWentOn);
+    };
+    EXPECT_EXIT(stepDuringACleanUp(), testing::KilledBySignal(SIGTERM), "^step refused;$");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 """-quorvane_trim: a request's files are kept exactly when its result is in the results file,
 nothing of the user's is put back over, and nothing of a killed run stays."""
 import ctypes
-import json
 import os
 import platform
 import shutil
@@ -18,14 +17,6 @@ SYS_tgkill = 234  # x86_64: a signal to one thread of a process
 
 
 class TrimReported(TrimCase):
-    def results_in(self, path):
-        """(success, details) of each result in the file at path; empty while there is none."""
-        try:
-            with open(path, encoding="utf-8") as f:
-                return [(e["success"], e["details"]) for e in json.load(f)]
-        except (OSError, ValueError):
-            return []
-
     def test_a_quick_result_is_written_while_the_next_trim_runs(self):
         """A quick request's result reaches the results file while a long one runs after it, also
         when the results were written just before (by a request that failed at once); a run ended

@@ -98,6 +98,15 @@ class TrimCase(WrenfoldTestCase):
         return {"input_file": input_file, "output_file": output_file, "start_time_frame": start,
                 "end_time_frame": end}
 
+    @staticmethod
+    def results_in(path):
+        """(success, details) of each result in the file at path; empty while there is none."""
+        try:
+            with open(path, encoding="utf-8") as f:
+                return [(e["success"], e["details"]) for e in json.load(f)]
+        except (OSError, ValueError):
+            return []
+
     def read_results(self, ordered=True):
         with open(self.results, encoding="utf-8") as f:
             return json.load(f, object_pairs_hook=list if ordered else None)
