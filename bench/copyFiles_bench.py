@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Copy benchmark: "-copyFiles" beside cp on the same files in the same run, on tmpfs (on a disk,
-writeback makes single runs vary threefold).
+writeback makes single runs vary threefold). The copies a run reports done are on the device, so
+cp is followed by `sync -f` of the copies' file system.
 
-  (a) one 2 GiB file, beside `cp`;
-  (b) 10,000 files of 1 to 64 KiB in 10 groups of 1,000 actions, beside `cp -r` of their folder.
+  (a) one 2 GiB file, beside `cp` and `sync -f`;
+  (b) 10,000 files of 1 to 64 KiB in 10 groups of 1,000 actions, beside `cp -r` of their folder
+      and `sync -f`.
 
 Each case runs the two commands alternately (which goes first alternates too) and reports the
 median times, their ratio and the peak resident memory of both; the memory of (a) against (b)
@@ -45,6 +47,11 @@ def copy_command(path, groups):
             for src, dst in pairs]}
     with open(path, "w") as f:
         json.dump(command, f)
+
+
+def synced(copy):
+    """The copy command followed by a flush of the file system of its last argument."""
+    return ["sh", "-c", '"$@" && for last; do :; done && sync -f "$last"', "copy"] + copy
 
 
 def load():
@@ -131,8 +138,8 @@ def big_file(binary, work, runs):
                 os.remove(path)
 
     results = os.path.join(work, "big_results.json")
-    compare("(a) one 2 GiB file", [binary, "-copyFiles", command, results], ["cp", big, cp_big], "cp", reset_big,
-            runs)
+    compare("(a) one 2 GiB file", [binary, "-copyFiles", command, results], synced(["cp", big, cp_big]),
+            "cp + sync -f", reset_big, runs)
     checked = check_copies("(a) one 2 GiB file", [(big, ours_big)], results, lambda _: cp_big)
     reset_big()
     os.remove(big)
@@ -159,8 +166,8 @@ def small_files(binary, work, runs):
 
     results = os.path.join(work, "small_results.json")
     name = "(b) 10,000 files of 1 to 64 KiB"
-    compare(name, [binary, "-copyFiles", command, results], ["cp", "-r", small, cp_small], "cp -r", reset_small,
-            runs)
+    compare(name, [binary, "-copyFiles", command, results], synced(["cp", "-r", small, cp_small]),
+            "cp -r + sync -f", reset_small, runs)
     return check_copies(name, pairs, results, lambda src: os.path.join(cp_small, os.path.basename(src)))
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Camera-RAW trim benchmark: "-quorvane_trim" of a whole 2 GiB RED stand-in clip (512 frames of
-4 MiB) beside `cp` of the same clip file, in the same run, on tmpfs (on a disk, writeback makes
-single runs vary threefold).
+4 MiB) beside `cp` of the same clip file followed by `sync -f` of the copy's file system (the trim
+reports its clip done only once it is on the device), in the same run, on tmpfs (on a disk,
+writeback makes single runs vary threefold; --work on a disk folder measures it there).
 
 The two commands run alternately (which goes first alternates too); the script reports the median
 times, their ratio and the peak resident memory of both. One more trim runs with its main thread
@@ -80,7 +81,7 @@ def main():
         results = os.path.join(work, "results.json")
         cp_target = os.path.join(work, "cp_copy.R3D")
         ours = [binary, "-quorvane_trim", requests, results]
-        theirs = ["cp", clip, cp_target]
+        theirs = ["sh", "-c", 'cp "$0" "$1" && sync -f "$1"', clip, cp_target]
 
         def reset():
             for name in os.listdir(out_folder):
@@ -95,7 +96,7 @@ def main():
             raise SystemExit("the trim failed: " + outcome["details"])
         ours_time = median(t for t, _ in runs["wrenfold"])
         cp_time = median(t for t, _ in runs["cp"])
-        print("2 GiB RED clip, %d frames: wrenfold %.3f s, cp %.3f s, ratio %.2f (target <= 1.2); "
+        print("2 GiB RED clip, %d frames: wrenfold %.3f s, cp + sync -f %.3f s, ratio %.2f (target <= 1.2); "
               "peak memory wrenfold %.1f MiB, cp %.1f MiB" % (
                   FRAMES, ours_time, cp_time, ratio(ours_time, cp_time), max(m for _, m in runs["wrenfold"]),
                   max(m for _, m in runs["cp"])))

@@ -112,8 +112,17 @@ void WorkingFolder::leave() { m_path = qvUtf8String(); }
 
 QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs) {
     std::vector<platform::PlacedGuard> reported;
-    for (const WorkingFolder* job : jobs)
+    std::vector<std::string> files;
+    for (const WorkingFolder* job : jobs) {
         reported.insert(reported.end(), job->placed().begin(), job->placed().end());
+        files.insert(files.end(), job->placedTargets().begin(), job->placedTargets().end());
+    }
+    // What the results will call done is on the device before they say so.
+    if (const int rc = files.empty() ? 0 : fs().flushToDevice(files))
+        return QvResult::systemFailure(rc, results.target() +
+                                               " : the files it reports could not be flushed to their "
+                                               "device : " +
+                                               platform::errorText(rc));
     // A device written in place has no rename to decide by: its bytes are out already.
     const bool renamed = results.writtenPath() != results.target();
     if (renamed && !platform::beginReport(results.writtenPath(), results.target(), reported))

@@ -49,8 +49,10 @@ public:
     // Where a file to be placed at target is written first: the folder and target's name.
     qvUtf8String pathFor(const qvUtf8String& target) const;
     bool hasPlaced() const { return !m_placed.empty(); }
-    // The guards of the files placed and not kept or taken back, each this job's own.
+    // The guards of the files placed and not kept or taken back, each this job's own, and their
+    // final names (in the same order).
     const std::vector<platform::PlacedGuard>& placed() const { return m_placed; }
+    const std::vector<std::string>& placedTargets() const { return m_placedTargets; }
     // Takes over folders made for the output (see makeMissingFolders), which `made` no longer
     // lists: they go with what was placed, each only while empty, and stay with it once kept.
     void adoptFoldersMade(std::vector<std::string>& made);
@@ -77,9 +79,11 @@ private:
 class AtomicFileWriter;
 
 // Commits results that report the jobs' placed files (the writer flushed already, see
-// AtomicFileWriter::flush): the files are kept exactly when the results take their name, as one
-// step also for a termination signal, whichever thread it reaches and whichever side of the rename
-// it comes on. Once a signal's clean-up has begun no results are committed any more (failure:
-// "<results> : the run is ending"). On a failure nothing is kept, and the caller takes the files
-// back.
+// AtomicFileWriter::flush): the files, data and names, are flushed to their devices first (see
+// FileSystem::flushToDevice), and are kept exactly when the results take their name, as one step
+// also for a termination signal, whichever thread it reaches and whichever side of the rename it
+// comes on. Once a signal's clean-up has begun no results are committed any more (failure:
+// "<results> : the run is ending"); files that cannot be flushed are not reported ("<results> : the
+// files it reports could not be flushed to their device : <reason>"). On a failure nothing is kept,
+// and the caller takes the files back.
 QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs);

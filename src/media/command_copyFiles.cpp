@@ -90,6 +90,34 @@ bool writeResults(const std::string& path, const JsonStreamWriter& groupsDone) {
     return !written.error;
 }
 
+// The copies of the group that succeeded, added to those whose data and names are still to be
+// flushed to their devices.
+void addCopiesDone(const CopyAction& group, std::vector<std::string>& unflushed) {
+    for (const InternalAction& action : group.internalActions) {
+        if (!action.onlyProxy && action.mainFile.success) unflushed.push_back(action.mainFile.outFilepath);
+        for (const CopyFileInfos& dependency : action.dependencies) {
+            if (dependency.success && (!action.onlyProxy || dependency.isProxy))
+                unflushed.push_back(dependency.outFilepath);
+        }
+    }
+}
+
+// Flushes the copies done to their devices before any results file reports them, so that a copy
+// reported done survives a power cut or a pulled drive: one flush per file system where it can,
+// else per file (see FileSystem::flushToDevice). Whether they are flushed; those that are not stay
+// to be flushed, and the results are not written meanwhile (the failure is logged).
+bool flushCopies(std::vector<std::string>& unflushed) {
+    if (unflushed.empty()) return true;
+    if (const int rc = platform::fileSystem().flushToDevice(unflushed)) {
+        QV_LOG(qvLogLevels::ERR, qvUtf8String("Error while writing Json Output : the copies could not be flushed to "
+                                              "their device : ") +
+                                     platform::errorText(rc));
+        return false;
+    }
+    unflushed.clear();
+    return true;
+}
+
 // The sources the run will read, as getTotalFilesSize counts them; each counted one is passed
 // with whether it is the action's main file.
 template <typename Visit>
@@ -295,14 +323,16 @@ int command_copyFiles(const std::vector<qvUtf8String>& args) {
     room.reserve(named.resultsBytes);
     JsonStreamWriter results = root.memberPart(std::move(room));
     size_t groupsDone = 0;
-    size_t groupsOnDisk = 0;  // in the results file this run wrote last
+    size_t groupsOnDisk = 0;             // in the results file this run wrote last
+    std::vector<std::string> unflushed;  // copies done that no results file written reports yet
     auto write = [&] {
-        if (writeResults(outputPath, results)) groupsOnDisk = groupsDone;
+        if (flushCopies(unflushed) && writeResults(outputPath, results)) groupsOnDisk = groupsDone;
     };
     ThrottledRewrite rewrite(write);
     for (size_t index = 0; index < groups->size(); ++index) {
         // Each group's outcome is in its results entry; one failed group does not stop the others.
         (void)copy_and_fillJsonOutput(static_cast<int>(index), (*groups)[index], results, progress, files);
+        addCopiesDone(*(*groups)[index], unflushed);
         ++groupsDone;
         rewrite.changed();
     }

@@ -166,12 +166,12 @@ public:
     // same folder, name starting with kTemporaryPrefix), created exclusively and
     // never through a link, with the permission bits of the regular file it will
     // replace. appendTemporary adds bytes; commitTemporary flushes the file to
-    // disk, closes it and renames it over the target; abandonTemporary closes and
-    // removes it. A failed commit removes the file too, so the target is either
-    // the old file or the complete new one. An existing target that is neither a
-    // regular file, a folder nor a link (a device such as /dev/null) cannot be
-    // replaced by a rename: it is opened and written in place. A folder target
-    // gives EISDIR.
+    // disk, closes it and renames it over the target, then flushes the target's
+    // folder so that the new name survives a power cut too (a failure of that last
+    // flush does not undo the commit); abandonTemporary closes and removes it. A failed commit removes the file too, so
+    // the target is either the old file or the complete new one. An existing target that is neither a regular file, a
+    // folder nor a link (a device such as /dev/null) cannot be replaced by a rename: it is opened and written in place.
+    // A folder target gives EISDIR.
     virtual int createTemporary(const std::string& target, TemporaryFile& file) = 0;
     virtual int appendTemporary(TemporaryFile& file, const char* data, size_t size) = 0;
     // For writers that go back (media muxers): moves the write position (whence: SEEK_SET,
@@ -248,6 +248,16 @@ public:
     // openInput opens the file for reading as a stream.
     virtual int readFile(const std::string& path, std::int64_t maxSize, const InputRules& rules, std::string& out) = 0;
     virtual int openInput(const std::string& path, const InputRules& rules, InputFile& file) = 0;
+
+    // ---- Making what a run reports as done durable ----
+    // Flushes the files at the paths (each at its final name, links not followed) and the folders
+    // that hold those names to their devices, so that they survive a power cut or a pulled drive:
+    // one flush of each file system where that makes all it holds durable (a kernel file system on
+    // a block device: syncfs), else a flush of each file and each folder (FUSE and network file
+    // systems pass no file-system-wide flush on to their drivers or servers). 0, or the first
+    // error (EIO, ...); a path that is gone, and a file system that cannot flush (EINVAL, EROFS,
+    // ENOSYS), count as flushed.
+    virtual int flushToDevice(const std::vector<std::string>& paths) = 0;
 
     // The user's Documents folder: XDG_DOCUMENTS_DIR, else $HOME/Documents.
     virtual int documentsFolder(std::string& out) = 0;

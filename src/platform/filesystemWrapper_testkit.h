@@ -72,6 +72,7 @@ public:
     int openInput(const std::string& path, const InputRules& rules, InputFile& file) override {
         return m_target->openInput(path, rules, file);
     }
+    int flushToDevice(const std::vector<std::string>& paths) override { return m_target->flushToDevice(paths); }
     int documentsFolder(std::string& out) override { return m_target->documentsFolder(out); }
     bool revealItem(const std::string& item, const std::string& folder) override {
         return m_target->revealItem(item, folder);

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -28,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -265,32 +268,106 @@ int flushForCommit(int handle) {
     return errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
-// The commit's rename frees the file it replaces, cached pages, blocks and all, while the
-// caller waits. Its cached pages are dropped early, and it is held open until the rename is
-// done, so that the rename only unlinks it and the last close frees it on the releasing thread.
-// Nothing of the file's content changes, and only a regular file at the name itself is opened
-// (no link, no device). Not open when there is none.
-Fd openReplacedFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// A flush that the file system cannot make counts as made: 0, or the error that fails it.
+int flushed(int rc) { return rc == 0 || cannotFlushHere(errno) ? 0 : errno; }
+
+// Flushes the entry at path (a folder, or a regular file, a link not followed) to its device; a
+// path that is gone counts as flushed.
+int flushEntry(const std::string& path, int kind) {
+    Fd entry(::open(path.c_str(), kind | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (entry.get() < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
+    return flushed(::fsync(entry.get()));
+}
+
+// File systems that pass no file-system-wide flush (syncfs) on to their drivers or servers: each
+// file and folder is flushed on its own there.
+constexpr unsigned long kFlushedFileByFile[] = {
+    0x65735546,  // FUSE: exfat-fuse, ntfs-3g, sshfs, bindfs...
+    0x6969,      // NFS
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x517B,      // SMB
+    0x01021997,  // 9P
+    0x00C36400,  // Ceph
+};
+
+bool flushedFileByFile(int folder) {
+    struct statfs system;
+    if (::fstatfs(folder, &system) != 0) return true;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return std::find(std::begin(kFlushedFileByFile), std::end(kFlushedFileByFile), type) !=
+           std::end(kFlushedFileByFile);
+}
+
+// See FileSystem::flushToDevice.
+int flushPathsToDevice(const std::vector<std::string>& paths) {
+    std::map<dev_t, Fd> wholeSystems;  // a folder on each file system flushed at once
+    std::set<std::string> files, folders;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        if (wholeSystems.count(st.st_dev) != 0) continue;
+        Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        if (!flushedFileByFile(folder.get())) {
+            wholeSystems.emplace(st.st_dev, std::move(folder));
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) files.insert(path);
+        folders.insert(folderOf(path));
+    }
+    for (const auto& [device, folder] : wholeSystems) {
+        if (const int rc = flushed(::syncfs(folder.get()))) return rc;
+    }
+    for (const std::string& file : files) {
+        if (const int rc = flushEntry(file, 0)) return rc;
+    }
+    for (const std::string& folder : folders) {
+        if (const int rc = flushEntry(folder, O_DIRECTORY)) return rc;
+    }
+    return 0;
+}
+
+// The regular file at the name itself (no link, no device) of at least minSize bytes, held by a
+// descriptor that opens none of its data (O_PATH): it keeps the file alive once its name goes,
+// and its last close frees it, while FUSE, which keeps a file that is open under a hidden name
+// once unlinked, sees no open file. Not open when there is none.
+Fd holdRegularFile(const std::string& path, off_t minSize = 0) {
+    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd(-1);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < minSize) return Fd(-1);
     return fd;
 }
 
-// A large regular file about to be removed, held open so that the unlink only takes its name
-// and the last close, which frees its cached pages and its blocks (25 ms for the 54 MB XML that a
-// rewrite removes before it writes its own), happens on the releasing thread. Not open for a
-// small file, which is freed at once, nor for anything but a regular file at the name itself.
+// The commit's rename frees the file it replaces, cached pages, blocks and all, while the
+// caller waits. Its cached pages are dropped early, and it is held until the rename is done, so
+// that the rename only unlinks it and the last close frees it on the releasing thread. Nothing of
+// the file's content changes. Not held when there is none.
+Fd openReplacedFile(const std::string& path) {
+    Fd held = holdRegularFile(path);
+    if (held.get() < 0) return held;
+    // Opened for the advice alone, and closed again before the rename.
+    Fd data(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened, kept;
+    if (data.get() >= 0 && ::fstat(data.get(), &opened) == 0 && ::fstat(held.get(), &kept) == 0 &&
+        opened.st_dev == kept.st_dev && opened.st_ino == kept.st_ino)
+        ::posix_fadvise(data.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return held;
+}
+
+// A large regular file about to be removed, held so that the unlink only takes its name and the
+// last close, which frees its cached pages and its blocks (25 ms for the 54 MB XML that a rewrite
+// removes before it writes its own), happens on the releasing thread. Not held for a small file,
+// which is freed at once.
 constexpr off_t kLargeFileToRemove = off_t(1) << 20;
 
-Fd openLargeFileToRemove(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeFileToRemove)
-        return Fd(-1);
-    return fd;
-}
+Fd openLargeFileToRemove(const std::string& path) { return holdRegularFile(path, kLargeFileToRemove); }
 
 // Closes the files that commits replaced (and large files removed) off the calling thread: the
 // last close of a file frees its blocks, which on a file system that discards them waits for the
@@ -1000,6 +1077,9 @@ public:
             file.committed = holdCommitted(file.target);
         }
         untrackTemporary(file.path);
+        // The new name survives a power cut too. The file is in place whatever this flush says: a
+        // failure here is met again by the next flush of the folder.
+        if (rc == 0) (void)flushEntry(folderOf(file.target), O_DIRECTORY);
         // Replaced: its last close frees it. Not replaced: closing it changes nothing.
         if (rc == 0) replacedFiles().release(replaced.release());
         return rc;
@@ -1143,6 +1223,8 @@ public:
         untrackTemporary(tempPath);
         return rc;
     }
+
+    int flushToDevice(const std::vector<std::string>& paths) override { return flushPathsToDevice(paths); }
 
     int documentsFolder(std::string& out) override {
         const char* home = std::getenv("HOME");
