@@ -165,13 +165,15 @@ public:
     // createTemporary makes a new, uniquely named file beside `target` (in the
     // same folder, name starting with kTemporaryPrefix), created exclusively and
     // never through a link, with the permission bits of the regular file it will
-    // replace. appendTemporary adds bytes; commitTemporary flushes the file to
-    // disk, closes it and renames it over the target, then flushes the target's
-    // folder so that the new name survives a power cut too (a failure of that last
-    // flush does not undo the commit); abandonTemporary closes and removes it. A failed commit removes the file too, so
-    // the target is either the old file or the complete new one. An existing target that is neither a regular file, a
-    // folder nor a link (a device such as /dev/null) cannot be replaced by a rename: it is opened and written in place.
-    // A folder target gives EISDIR.
+    // replace where the file system lets the user set them (see copyFileWithProgress).
+    // appendTemporary adds bytes; commitTemporary flushes the file to disk, closes it
+    // and renames it over the target, then flushes the target's folder so that the new
+    // name survives a power cut too (a failure of that last flush does not undo the
+    // commit); abandonTemporary closes and removes it. A failed commit removes the file
+    // too, so the target is either the old file or the complete new one. An existing
+    // target that is neither a regular file, a folder nor a link (a device such as
+    // /dev/null) cannot be replaced by a rename: it is opened and written in place. A
+    // folder target gives EISDIR.
     virtual int createTemporary(const std::string& target, TemporaryFile& file) = 0;
     virtual int appendTemporary(TemporaryFile& file, const char* data, size_t size) = 0;
     // For writers that go back (media muxers): moves the write position (whence: SEEK_SET,
@@ -218,7 +220,8 @@ public:
     virtual int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) = 0;
 
     // Copies the regular file `from` into a new, uniquely named file in the
-    // folder that holds `beside`; its path goes to tempPath.
+    // folder that holds `beside`, with from's permission bits as copyFileWithProgress
+    // gives them; its path goes to tempPath.
     virtual int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) = 0;
     // Copies the regular file `from` straight into an existing entry that is not
     // a regular file (a device), where a rename over it would be wrong.
@@ -227,6 +230,9 @@ public:
     // link there (never writing through it). The data goes into a new file beside `to`
     // that takes its name, with from's permission bits and modification time, only once
     // complete; a failure or a cancel (ECANCELED) removes it and leaves `to` as it was.
+    // Where the file system refuses the user either of them (EPERM, EACCES, EOPNOTSUPP or
+    // ENOSYS: a drive mounted for another owner, one that stores no modes), the file keeps
+    // what its making gave it and the copy goes on.
     // A missing target gets a file without any name until then (none to clean up after a
     // kill), linked at `to` only while nothing is there; an entry found there at that
     // moment passes the checks below, and one the user may not write fails with EACCES or

@@ -672,6 +672,24 @@ int copyDataInChunks(int from, int to, const CopyChunkFinished& chunkFinished, b
     return 0;
 }
 
+// Errors that only say this file system, or this user on it, cannot set a file's mode or times:
+// a drive mounted for another owner (exFAT mounted by root, EPERM; a network share whose server
+// refuses, EACCES through sshfs), one that stores no modes, a FUSE driver without the operation.
+// Carrying them over is then left undone. EROFS is not among them: the file was just written there.
+bool cannotCarryAttributes(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EACCES || error == ENOSYS;
+}
+
+// Gives the new file open at fd the permission bits of the file it copies or replaces, where the
+// file system lets the user: 0, or the error that must fail the write.
+int carryMode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 || cannotCarryAttributes(errno) ? 0 : errno; }
+
+// Likewise the modification time of the file it copies.
+int carryModificationTime(int fd, const struct timespec& modified) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    return ::futimens(fd, times) == 0 || cannotCarryAttributes(errno) ? 0 : errno;
+}
+
 // Whether `to` may be replaced by a copy of the open source: a missing entry, a file
 // or a link may; the source itself (links followed), a folder or a device may not.
 // missing tells whether nothing was there.
@@ -691,16 +709,15 @@ int checkCopyTarget(const std::string& to, const struct stat& source, bool& miss
 }
 
 // Moves the source's data into the new file of a copy and gives it the source's permission bits
-// (set-id bits are not carried over) and modification time.
+// (set-id bits are not carried over) and modification time, where the file system lets the user.
 int fillCopy(int source, int target, const struct stat& st, const std::string& folder,
              const CopyChunkFinished& chunkFinished) {
     bool cloneUnsupported = false;
     int rc = copyDataInChunks(source, target, chunkFinished, !cloneRefused(st.st_dev, folder), cloneUnsupported);
     if (cloneUnsupported) cloneRefused(st.st_dev, folder, true);
     const mode_t mode = st.st_mode & 0777;
-    if (rc == 0 && !createdWithExactMode(folder, mode) && ::fchmod(target, mode) != 0) rc = errno;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    if (rc == 0 && ::futimens(target, times) != 0) rc = errno;
+    if (rc == 0 && !createdWithExactMode(folder, mode)) rc = carryMode(target, mode);
+    if (rc == 0) rc = carryModificationTime(target, st.st_mtim);
     return rc;
 }
 
@@ -1008,12 +1025,9 @@ public:
         // file passes on its permission bits (set-id bits are not carried over).
         const mode_t mode = exists && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0666;
         if (int rc = createUniqueFile(target, mode, file.handle, file.path)) return rc;
-        if (exists && S_ISREG(st.st_mode) && ::fchmod(file.handle, mode) != 0) {
-            const int rc = errno;
-            abandonTemporary(file);
-            return rc;
-        }
-        return 0;
+        const int rc = exists && S_ISREG(st.st_mode) ? carryMode(file.handle, mode) : 0;
+        if (rc != 0) abandonTemporary(file);
+        return rc;
     }
 
     int appendTemporary(TemporaryFile& file, const char* data, size_t size) override {
@@ -1164,7 +1178,7 @@ public:
         int rc = copyData(source.get(), target.get());
         // The new file got the source's permission bits less umask; give them exactly
         // (set-id bits are not carried over).
-        if (rc == 0 && ::fchmod(target.get(), st.st_mode & 0777) != 0) rc = errno;
+        if (rc == 0) rc = carryMode(target.get(), st.st_mode & 0777);
         if (rc == 0) rc = flushForCommit(target.get());
         return closeTemporary(target, rc, tempPath);
     }

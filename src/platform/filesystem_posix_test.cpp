@@ -4,19 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -614,6 +623,102 @@ TEST(RemovedFiles, NameGoesAtOnceAndNothingStaysOpen) {
         EXPECT_EQ(descriptorsOpenOn(file), 0);
     EXPECT_EQ(namesIn(scratch.root()), std::set<std::string>{"kept.xml"});
     EXPECT_EQ(realFileSystem().removeFile((root / "none").string()), ENOENT);
+}
+
+// Runs work on a thread of its own on which every change of a file's mode or times (fchmod,
+// fchmodat, and utimensat, which futimens calls) fails with error, as on a drive mounted for
+// another owner; the process's other threads are left as they are. False where the kernel takes
+// no such filter, or the filter would not hold.
+bool runWhereAttributesAreRefused(int error, const std::function<void()>& work) {
+#if defined(__x86_64__)
+    bool refused = false;
+    std::thread([&] {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_utimensat, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        // Both hold for this thread only, and for the threads it starts.
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            return;
+        // A file of no folder, whose mode is no one's concern, shows the filter holds.
+        const int probe = ::memfd_create("probe", MFD_CLOEXEC);
+        refused = probe >= 0 && ::fchmod(probe, 0600) != 0 && errno == error;
+        if (probe >= 0) ::close(probe);
+        if (refused) work();
+    }).join();
+    return refused;
+#else
+    (void)error;
+    (void)work;
+    return false;
+#endif
+}
+
+// Where the file system refuses the user a file's mode or times (exFAT mounted by root: EPERM;
+// sshfs: EACCES; one that stores none: EOPNOTSUPP; a FUSE driver without the call: ENOSYS),
+// copies and writes over a file go on, each file keeping what its making gave it. Any other error
+// still fails them, leaving the target as it was and no temporary file. Making a file owner-only
+// never goes on without it.
+TEST(RefusedAttributes, CarryingThemOverIsBestEffortRestrictingIsNot) {
+    const struct {
+        int error;
+        bool goesOn;
+    } cases[] = {{EPERM, true}, {EACCES, true}, {EOPNOTSUPP, true}, {ENOSYS, true}, {EROFS, false}, {EIO, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(errorText(c.error));
+        ScratchFolder scratch{"wf-refused-"};
+        const fs::path root = scratch.root();
+        writeFile(root / "src", "source bytes");
+        // Bits that every creation mask takes away, so that they are set by hand.
+        fs::permissions(root / "src", fs::perms(0777));
+        fs::last_write_time(root / "src", fs::file_time_type::clock::now() - std::chrono::hours(50));
+        for (const char* name : {"old", "results"})
+            writeFile(root / name, "before");
+        fs::permissions(root / "results", fs::perms(0666));
+        FileSystem& files = realFileSystem();
+        std::string companion;
+        int restricted = 0;
+        const bool refused = runWhereAttributesAreRefused(c.error, [&] {
+            SCOPED_TRACE(errorText(c.error));  // failures here are reported from this thread
+            const auto any = [](std::uint64_t) { return true; };
+            const int expected = c.goesOn ? 0 : c.error;
+            EXPECT_EQ(files.copyFileWithProgress((root / "src").string(), (root / "new").string(), any), expected);
+            EXPECT_EQ(files.copyFileWithProgress((root / "src").string(), (root / "old").string(), any), expected);
+            TemporaryFile results;
+            ASSERT_EQ(files.createTemporary((root / "results").string(), results), expected);
+            if (c.goesOn) {
+                ASSERT_EQ(files.appendTemporary(results, "after", 5), 0);
+                EXPECT_EQ(files.commitTemporary(results), 0);
+            }
+            EXPECT_EQ(files.copyToTemporary((root / "src").string(), (root / "companion").string(), companion),
+                      expected);
+            TemporaryFile archive;
+            ASSERT_EQ(files.createTemporary((root / "archive.zip").string(), archive), 0);
+            restricted = files.restrictTemporaryToOwner(archive);
+            files.abandonTemporary(archive);
+        });
+        if (!refused) GTEST_SKIP() << "no system call filter on this kernel";
+        EXPECT_EQ(restricted, c.error);
+        if (c.goesOn) {
+            ASSERT_EQ(files.rename(companion, (root / "companion").string()), 0);
+            for (const char* name : {"new", "old", "companion"})
+                EXPECT_EQ(readFile(root / name), "source bytes") << name;
+            EXPECT_EQ(readFile(root / "results"), "after");
+            EXPECT_EQ(namesIn(root), (std::set<std::string>{"src", "new", "old", "results", "companion"}));
+        } else {
+            EXPECT_EQ(readFile(root / "old"), "before");
+            EXPECT_EQ(readFile(root / "results"), "before");
+            EXPECT_EQ(namesIn(root), (std::set<std::string>{"src", "old", "results"}));
+        }
+    }
 }
 
 }  // namespace
