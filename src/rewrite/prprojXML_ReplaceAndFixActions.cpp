@@ -19,6 +19,9 @@ constexpr const char* kReadError = "Error Reading Json : ";
 constexpr const char* kKeyNotFound = "Key not found in Object";
 constexpr const char* kSyntaxError = "Error Syntax";
 
+// Every line the reader logs names it, from whichever helper or lambda it comes.
+#define READER_LOG(level, message) QV_LOG_AS((level), __FILE__, "readJSONReplaceAndFixActions", (message))
+
 // Reads the members of one action object. The first failure of a required member is kept and
 // every later read does nothing, so a reader can list its members one after the other.
 class ActionMembers {
@@ -208,10 +211,10 @@ PrProjActionPtr buildMarkersFix(ActionMembers& in) {
     in.text("itemID", action->itemID);
     in.number("ticksShift", action->ticksShift);
     if (!in.failed() && std::floor(action->ticksShift) != action->ticksShift) {
-        QV_LOG(qvLogLevels::WARN,
-               qvUtf8String("Input Ticks for fixMarkers_projectItem is not rounded - We have to round it otherwise "
-                            "project will be broken For file : " +
-                            asRead));
+        READER_LOG(qvLogLevels::WARN,
+                   qvUtf8String("Input Ticks for fixMarkers_projectItem is not rounded - We have to round it "
+                                "otherwise project will be broken For file : " +
+                                asRead));
         action->ticksShift = std::round(action->ticksShift);  // halves away from zero
     }
     return action;
@@ -356,9 +359,8 @@ bool readAction(const JsonValue& element, const qvUtf8String& group, int groupIn
     if (!in.refusedKey().empty()) {
         // Reported with the others, without success, and never bound to an element.
         action->refused = true;
-        QV_LOG_AS(qvLogLevels::ERR, __FILE__, "readJSONReplaceAndFixActions",
-                  "Impossible to apply " + name + " - " + in.refusedKey() + " " + in.refusedReason() + " : " +
-                      in.refusedText());
+        READER_LOG(qvLogLevels::ERR, "Impossible to apply " + name + " - " + in.refusedKey() + " " +
+                                         in.refusedReason() + " : " + in.refusedText());
     }
     action->type = row->type;
     action->success = false;
@@ -410,8 +412,9 @@ QvResult readJSONReplaceAndFixActions(const qvUtf8String& path, ReplaceAndFixAct
                 return;
             }
             if (++count == MAX_ACTION_PER_KEY) {
-                QV_LOG(qvLogLevels::ERR, qvUtf8String("Error index2 " + std::to_string(count) +
-                                                      " >= MAX_ACTION_PER_KEY " + std::to_string(MAX_ACTION_PER_KEY)));
+                READER_LOG(qvLogLevels::ERR,
+                           qvUtf8String("Error index2 " + std::to_string(count) + " >= MAX_ACTION_PER_KEY " +
+                                        std::to_string(MAX_ACTION_PER_KEY)));
                 break;
             }
         }

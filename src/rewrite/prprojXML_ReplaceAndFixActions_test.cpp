@@ -433,6 +433,28 @@ TEST_F(ActionsReadTest, GroupLimitStopsAtTenThousandElementsAndLogsOnce) {
     EXPECT_EQ(log.take("MAX_ACTION_PER_KEY").size(), 1u);
 }
 
+// The log's function column names the reader on each of its lines, whichever step wrote it.
+TEST_F(ActionsReadTest, EveryLineTheReaderLogsNamesIt) {
+    RewriteLog log;
+    const struct {
+        const char* what;
+        std::string json;
+    } cases[] = {
+        {"a marker shift that is not whole",
+         oneGroup(R"({"action": "fixMarkers_projectItem", "input_file": "a", "itemID": "p", "ticksShift": 1.5})")},
+        {"a text that is not valid", oneGroup(R"({"action": "unMergeClips", "itemID": "p\u0000"})")},
+        {"a group past its limit", "{\"g\": " + manyActions(10000, "") + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplaceAndFixActions fresh;
+        ASSERT_FALSE(readJSONReplaceAndFixActions(scratch.write("a.json", c.json), fresh).error);
+        const std::vector<std::string> lines = log.take("");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("| readJSONReplaceAndFixActions|"), std::string::npos) << lines[0];
+    }
+}
+
 TEST_F(ActionsReadTest, AtMostTenThousandGroupsAndAThousandChannelGroupsAreRead) {
     std::string json = "{";
     for (int g = 0; g < 10000; ++g)
