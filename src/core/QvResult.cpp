@@ -3,29 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "platform/utf8Cut.h"
 
-// How many of the first `length` bytes to keep so that at most `limit` are
-// kept and a multi-byte sequence is never split: when the cut falls inside
-// a sequence, the whole sequence goes.
-std::size_t keptLength(const char* text, std::size_t length, std::size_t limit) {
-    auto byteAt = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto isContinuation = [&](std::size_t i) { return (byteAt(i) & 0xC0) == 0x80; };
-    if (length <= limit || !isContinuation(limit)) return limit < length ? limit : length;
-    // The first dropped byte continues a sequence: drop its lead byte too.
-    // A sequence has at most three continuation bytes.
-    for (std::size_t back = 1; back <= 3 && back <= limit; ++back) {
-        const std::size_t i = limit - back;
-        if (!isContinuation(i)) return byteAt(i) >= 0xC0 ? i : limit;
-    }
-    return limit;
-}
+namespace {
 
 // The text's bytes before its first zero byte, cut to fit the message.
 void copyMessage(char (&message)[QvResult::kMessageSize], std::string_view text) {
     const std::size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);
-    std::memcpy(message, text.data(), keptLength(text.data(), text.size(), QvResult::kMessageSize));
+    const std::string_view kept = platform::utf8Prefix(text, QvResult::kMessageSize);
+    std::memcpy(message, kept.data(), kept.size());
 }
 
 }  // namespace

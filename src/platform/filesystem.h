@@ -81,7 +81,7 @@ private:
 // Names of temporary files start with this, so that a leftover is easy to recognise. The whole
 // name has one exact form, which a later run's sweep asks for before it removes anything:
 // the prefix, the process id in decimal, "-", kTemporaryUniqueDigits lower-case hex digits, "-",
-// and the first bytes (at most kTemporaryNamePart) of the target's name.
+// and the first bytes (at most kTemporaryNamePart, cut between two characters) of the target's name.
 inline constexpr const char* kTemporaryPrefix = ".wftmp-";
 inline constexpr std::size_t kTemporaryUniqueDigits = 13;
 inline constexpr std::size_t kTemporaryNamePart = 160;

@@ -5,6 +5,7 @@
 #include "platform/temporaryFiles.h"
 #include "platform/terminationCleanup.h"
 #include "platform/uniqueTag_posix.h"
+#include "platform/utf8Cut.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,7 +129,7 @@ bool createdWithExactMode(const std::string& folder, mode_t mode) {
 // `.wftmp-<pid>-<13 hex digits>-<target name>` (see kTemporaryPrefix): unique, and a leftover shows
 // which process made it (whether that one still runs, its lock tells). The target's name is cut
 // to kTemporaryNamePart bytes, so that the whole name stays within the 255 bytes a file name may
-// have.
+// have, and between two characters, which exFAT and NTFS ask of every name.
 std::string uniqueTemporaryName(const std::string& beside) {
     char unique[kUniqueTagSize + 1];
     char* end = writeUniqueTag(unique);
@@ -139,7 +140,7 @@ std::string uniqueTemporaryName(const std::string& beside) {
                                     : slash == 0               ? std::string_view("/")
                                                                : std::string_view(beside).substr(0, slash);
     const std::string_view name =
-        std::string_view(beside).substr(slash == std::string::npos ? 0 : slash + 1).substr(0, kTemporaryNamePart);
+        utf8Prefix(std::string_view(beside).substr(slash == std::string::npos ? 0 : slash + 1), kTemporaryNamePart);
     std::string path;
     path.reserve(folder.size() + 1 + std::strlen(kTemporaryPrefix) + static_cast<size_t>(end - unique) + name.size());
     path.append(folder).append("/").append(kTemporaryPrefix).append(unique, end).append(name);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -197,6 +198,55 @@ TEST_F(TemporaryFiles, TemporaryNamesHaveOneExactForm) {
         std::string folder;
         ASSERT_EQ(realFileSystem().makeTemporaryFolder(target, folder), 0);
         EXPECT_TRUE(isTemporaryName(fs::path(folder).filename().string())) << folder;
+        EXPECT_EQ(realFileSystem().removeTemporaryFolder(folder), 0);
+    }
+    EXPECT_TRUE(namesIn(dir).empty());
+}
+
+// The target's name is cut between two characters, never inside one: exFAT and NTFS refuse a
+// name that is not UTF-8. A name that is not UTF-8 to begin with is cut at the limit.
+TEST_F(TemporaryFiles, TemporaryNamesKeepWholeCharactersOfTheTargetsName) {
+    const std::string eAcute = "\xC3\xA9", kanji = "\xE6\x9D\xB1", clapper = "\xF0\x9F\x8E\xAC";
+    auto repeated = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += text;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        std::size_t kept;
+    } cases[] = {
+        {"ASCII past the limit", std::string(200, 'n'), 160},
+        {"exactly 160 bytes", std::string(160, 'n'), 160},
+        {"a shorter name stays whole", "clip.braw", 9},
+        {"2-byte characters across byte 160", "a" + repeated(eAcute, 85), 159},
+        {"2-byte character ending on byte 160", repeated(eAcute, 80) + "z", 160},
+        {"60 CJK characters, one across byte 160", repeated(kanji, 60), 159},
+        {"3-byte character missing its last byte", std::string(158, 'n') + kanji, 158},
+        {"3-byte character ending on byte 160", std::string(157, 'n') + kanji + "z", 160},
+        {"4-byte characters across byte 160", "ab" + repeated(clapper, 45), 158},
+        {"4-byte character missing its last byte", std::string(157, 'n') + clapper, 157},
+        {"4-byte character ending on byte 160", std::string(156, 'n') + clapper + "z", 160},
+        {"not UTF-8: stray continuation bytes", std::string(159, 'n') + "\x80\x80", 160},
+        {"not UTF-8: a Latin-1 name", std::string(159, 'n') + "\xE9t\xE9", 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = (dir / c.name).string();
+        TemporaryFile file;
+        ASSERT_EQ(realFileSystem().createTemporary(target, file), 0);
+        std::string folder;
+        ASSERT_EQ(realFileSystem().makeTemporaryFolder(target, folder), 0);
+        for (const std::string& made :
+             {fs::path(file.path).filename().string(), fs::path(folder).filename().string()}) {
+            // ".wftmp-<pid>-<tag>-" and the name's part.
+            const std::size_t part = made.find('-', made.find('-', std::strlen(kTemporaryPrefix)) + 1) + 1;
+            EXPECT_EQ(made.substr(part), c.name.substr(0, c.kept));
+            EXPECT_TRUE(isTemporaryName(made)) << made;
+        }
+        realFileSystem().abandonTemporary(file);
         EXPECT_EQ(realFileSystem().removeTemporaryFolder(folder), 0);
     }
     EXPECT_TRUE(namesIn(dir).empty());
