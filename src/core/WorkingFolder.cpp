@@ -26,8 +26,7 @@ QvResult WorkingFolder::make(const qvUtf8String& output) {
     const int rc = fs().makeTemporaryFolder(output.toStdString(), path);
     if (rc != 0) {
         const QvErrorKind kind = rc == ENOTDIR ? QvErrorKind::NotRegular : errorKindOf(rc);
-        return QvResult::systemFailure(
-            kind, rc, "Cannot make a working folder beside " + output.toStdString() + " : " + platform::errorText(rc));
+        return QvResult::systemFailure(kind, rc, workingFolderFailureText(output, rc));
     }
     m_path = qvUtf8String(path);
     return QvResult();
@@ -109,6 +108,10 @@ void WorkingFolder::remove() {
 }
 
 void WorkingFolder::leave() { m_path = qvUtf8String(); }
+
+std::string workingFolderFailureText(const qvUtf8String& output, int systemError) {
+    return "Cannot make a working folder beside " + output.toStdString() + " : " + platform::errorText(systemError);
+}
 
 QvResult commitReport(AtomicFileWriter& results, const std::vector<WorkingFolder*>& jobs) {
     std::vector<platform::PlacedGuard> reported;

@@ -31,7 +31,8 @@ public:
     WorkingFolder& operator=(const WorkingFolder&) = delete;
 
     // Makes the folder beside output, in output's folder (".wftmp-<pid>-...<output's name>"). The
-    // failure keeps the errno value (NotFound: no such folder; NotRegular: a file on the way).
+    // failure keeps the errno value (NotFound: no such folder; NotRegular: a file on the way); its
+    // message is the first bytes of workingFolderFailureText's, which the log takes whole.
     QvResult make(const qvUtf8String& output);
     bool isMade() const { return !m_path.empty(); }
     const qvUtf8String& path() const { return m_path; }
@@ -75,6 +76,11 @@ private:
     std::vector<std::string> m_placedTargets;  // beside m_placed
     std::vector<std::string> m_foldersMade;    // outermost first
 };
+
+// "Cannot make a working folder beside <output> : <the system's reason>", the whole text of a
+// failure of make (systemError: its errno value): a long path leaves no room for the reason in
+// the result's message.
+std::string workingFolderFailureText(const qvUtf8String& output, int systemError);
 
 class AtomicFileWriter;
 

@@ -187,7 +187,7 @@ QvResult trimOpenClip(std::uint64_t fileIndex, IBlackmagicRawClip* clip, const A
     // clip takes its place once the job succeeded, and a job that fails or is cancelled leaves
     // nothing at the output.
     if (QvResult made = working.make(outputFile); made.error) {
-        TRIM_LOG(qvLogLevels::ERR, qvUtf8String(made.messageText()));
+        TRIM_LOG(qvLogLevels::ERR, workingFolderFailureText(outputFile, made.systemError()));
         return made;
     }
     const qvUtf8String written = working.pathFor(outputFile);

@@ -209,6 +209,19 @@ TEST_F(TrimBRAW, FailuresLeaveTheSidecarInPlace) {
     }
 }
 
+// The log says why the working folder could not be made however long the output's path: the
+// result's message keeps only its first 256 bytes, which such a path fills before the reason.
+TEST_F(TrimBRAW, AWorkingFolderThatCannotBeMadeIsLoggedWithItsReason) {
+    start();
+    const std::string input = media.write("A001.braw", kClip);
+    media.write("file", "a file where the output's folder would be");
+    const std::string output = media.path("file/" + std::string(200, 'n') + ".braw");
+    const QvResult result = trim(input, output, 0, 4);
+    const std::string failure = "Cannot make a working folder beside " + output + " : Not a directory";
+    EXPECT_EQ(result.messageText(), failure.substr(0, QvResult::kMessageSize));
+    EXPECT_NE(m_env->log().find(failure + "\n"), std::string::npos) << m_env->log();
+}
+
 // A file of the run where the sidecar copy would go, even one not written yet (the results),
 // fails the request before anything moves; an existing file there fails first, as it always did.
 TEST_F(TrimBRAW, SidecarCopyOverAFileOfTheRunFailsBeforeAnythingMoves) {

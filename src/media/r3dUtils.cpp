@@ -338,7 +338,7 @@ QvResult runTrim(const R3dSdkTable& sdk, R3dClip* clip, std::uint64_t fileIndex,
     // is done. A folder that cannot be had is answered as the SDK answers an unusable one.
     std::int32_t started = 11;
     if (QvResult made = working.make(outputFile); made.error)
-        R3D_TRIM_LOG(qvLogLevels::ERR, qvUtf8String(made.messageText()));
+        R3D_TRIM_LOG(qvLogLevels::ERR, workingFolderFailureText(outputFile, made.systemError()));
     else
         started =
             r3dStartTrim(clip, working.path().c_str(), startFrame, lastFrame, 1, userData.get(),
