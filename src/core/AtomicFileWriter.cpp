@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/FileOperations.h"
+#include "core/qvLogging.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ namespace {
 constexpr size_t kBufferSize = size_t(1) << 18;
 
 platform::FileSystem& fs() { return platform::fileSystem(); }
+
+std::string failureText(int error, const char* what, const std::string& target) {
+    return std::string(what) + " " + target + " : " + platform::errorText(error);
+}
 
 }  // namespace
 
@@ -28,7 +33,12 @@ QvResult AtomicFileWriter::open() {
     const std::string target = m_file.target;
     m_error = fs().createTemporary(target, m_file);
     m_file.target = target;
-    if (m_error != 0) return result(m_error, "Cannot open");
+    if (m_error != 0) {
+        // Logged whole, with the system's reason: callers answer with texts of their own, and a
+        // long path fills the 256 bytes of the result's message before the reason.
+        QV_LOG(qvLogLevels::ERR, failureText(m_error, "Cannot open", target));
+        return result(m_error, "Cannot open");
+    }
     m_file.writeBehind = true;  // commit() flushes it anyway: the flush may as well start early
     m_used = 0;
     m_flushStarted = false;
@@ -37,7 +47,7 @@ QvResult AtomicFileWriter::open() {
 
 QvResult AtomicFileWriter::result(int error, const char* what) const {
     if (error == 0) return QvResult();
-    return QvResult::systemFailure(error, std::string(what) + " " + m_file.target + " : " + platform::errorText(error));
+    return QvResult::systemFailure(error, failureText(error, what, m_file.target));
 }
 
 bool AtomicFileWriter::makeRoom() {

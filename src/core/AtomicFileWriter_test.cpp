@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/AppVersion.h"
 #include "core/FileOperations.h"
+#include "core/HostId.h"
 #include "core/JsonDocument.h"
+#include "core/qvLogging_testkit.h"
 #include "core/scopedState_testkit.h"
 #include "platform/faultyFileSystem_testkit.h"
 #include "platform/scratch_testkit.h"
@@ -59,6 +62,21 @@ TEST_F(AtomicFileWriterTest, StreamsPiecesAndReplacesOnlyAtCommit) {
     EXPECT_FALSE(writer.commit().error);
     EXPECT_EQ(readBytes(target), "head [" + big + "]");
     EXPECT_TRUE(temporaries().empty());
+}
+
+// A file that cannot be made is logged whole with the system's reason, however long its path:
+// callers answer with texts of their own ("Impossible to open the out stream"), and a result's
+// message keeps 256 bytes.
+TEST_F(AtomicFileWriterTest, AFileThatCannotBeMadeIsLoggedWithItsReason) {
+    TempAppDataEnv env;
+    initLogging(qvLogLevels::ERR, "Wrenfold_Desktop.log", HostId(HostId::Desktop), AppVersion(3, 2, 5), nullptr);
+    const std::string target = (dir / "missing" / std::string(250, 'n')).string();
+    AtomicFileWriter out(target);
+    EXPECT_TRUE(out.open().is(QvErrorKind::NotFound));
+    std::vector<std::string> errors;
+    for (const std::string& line : readLines(env.logFolder() + "/Wrenfold_Desktop.log"))
+        if (line.find("|ERR|") != std::string::npos) errors.push_back(line.substr(line.rfind('|') + 1));
+    EXPECT_EQ(errors, std::vector<std::string>{"Cannot open " + target + " : No such file or directory"});
 }
 
 TEST_F(AtomicFileWriterTest, AbandonOrDestructionKeepsTheTarget) {
