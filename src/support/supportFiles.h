@@ -5,30 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "core/Fnv1a64.h"
 #include "core/QvResult.h"
 #include "platform/filesystem.h"
-
-// 64-bit FNV-1a (Fowler-Noll-Vo, variant 1a), fed block by block.
-class Fnv1a64 {
-public:
-    static constexpr std::uint64_t kOffsetBasis = 14695981039346656037ULL;
-    static constexpr std::uint64_t kPrime = 1099511628211ULL;
-
-    void update(std::string_view bytes) {
-        std::uint64_t hash = m_hash;
-        for (const char c : bytes) {
-            hash ^= static_cast<unsigned char>(c);
-            hash *= kPrime;
-        }
-        m_hash = hash;
-    }
-    std::uint64_t value() const { return m_hash; }
-
-private:
-    std::uint64_t m_hash = kOffsetBasis;
-};
 
 // Windows file-clock count of a modification time: 100-nanosecond ticks since 1601-01-01 UTC.
 std::int64_t toFileClock(std::int64_t unixSeconds, std::int64_t nanoseconds);

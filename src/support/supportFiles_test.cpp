@@ -9,27 +9,6 @@
 
 using namespace supportTest;
 
-TEST(Fnv1a64, publishedVectorsAndBlockFeeding) {
-    const struct {
-        const char* text;
-        std::uint64_t hash;
-    } cases[] = {
-        {"", 0xcbf29ce484222325ULL},
-        {"a", 0xaf63dc4c8601ec8cULL},
-        {"foobar", 0x85944171f73967e8ULL},
-    };
-    for (const auto& c : cases) {
-        Fnv1a64 whole;
-        whole.update(c.text);
-        EXPECT_EQ(whole.value(), c.hash) << c.text;
-    }
-    Fnv1a64 pieces;
-    pieces.update("foo");
-    pieces.update("");
-    pieces.update("bar");
-    EXPECT_EQ(pieces.value(), 0x85944171f73967e8ULL);
-}
-
 TEST(toFileClock, countsTicksFrom1601) {
     EXPECT_EQ(toFileClock(0, 0), 116444736000000000LL);
     EXPECT_EQ(toFileClock(1, 999999999), 116444736000000000LL + 19999999);
