@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "core/AppFolders.h"
 #include "core/FileOperations.h"
 #include "core/FilePath.h"
+#include "core/Fnv1a64.h"
 #include "core/otherRunWait.h"
 #include "core/qvLogging.h"
 #include "platform/filesystem.h"
@@ -24,12 +27,28 @@ bool isPresentButNotRegularFile(const qvUtf8String& path) {
 
 namespace {
 
-// A record: its header, the kind, the original, the aside name and "<device> <inode>", each ended
-// by a line break; or, where a path holds a line break (a folder's name may), the second header and
-// each field ended by a NUL, which no path holds. Ordinary paths keep the first form, which earlier
-// versions read too.
-constexpr const char* kRecordHeader = "wrenfold moved aside 1";
-constexpr const char* kRecordHeaderAnyPath = "wrenfold moved aside 2";
+// A record: its header, the kind, the original, the aside name and the aside file's identity, each
+// ended by a line break; or, where a path holds a line break (a folder's name may), the header of
+// that form and each field ended by a NUL, which no path holds. Records name their file by what a
+// re-plug, a remount or a reboot leaves as it was: "file <size> <digest>" (of its bytes) or
+// "link <size> <digest>" (of its text). Earlier versions wrote "<device> <inode>" under the first
+// two headers, which are still read: a drive comes back under another device number, and exFAT
+// numbers its files anew, so those numbers hold only while the drive stays.
+struct RecordForm {
+    const char* header;
+    bool byNumbers;  // the identity is "<device> <inode>"
+    char end;        // of each field
+};
+constexpr RecordForm kRecordForms[] = {
+    {"wrenfold moved aside 1", true, '\n'},
+    {"wrenfold moved aside 2", true, '\0'},
+    {"wrenfold moved aside 3", false, '\n'},
+    {"wrenfold moved aside 4", false, '\0'},
+};
+
+// What a digest of a regular file covers: companions are a few kilobytes, and a user's large file
+// under a companion's name costs no more to tell than this.
+constexpr std::int64_t kDigestedBytes = 1 << 20;
 
 // The names a trim gives a companion of each kind.
 struct CompanionNames {
@@ -91,27 +110,79 @@ std::string recordFolder(bool create) {
     return std::string();
 }
 
+// What a record knows its file by (see kRecordForms): a regular file by its size and a digest of
+// its first kDigestedBytes bytes, a symbolic link by its text's. Not by its modification time:
+// exFAT keeps 10 ms and FAT 2 s on the device while the kernel shows nanoseconds until a remount,
+// so the time would change on exactly the re-plug a record must outlive; and the same bytes under
+// the aside name give the user back the very companion, whatever their time.
+struct ContentIdentity {
+    bool link = false;
+    std::int64_t size = 0;
+    std::uint64_t digest = 0;
+    bool operator==(const ContentIdentity&) const = default;
+};
+
 struct AsideRecord {
     std::string kind;
     std::string original;
     std::string aside;
+    bool byNumbers = false;  // a record of an earlier version: device and inode
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    ContentIdentity content;
 };
 
-// "<device> <inode>"
-std::string identityText(std::uint64_t device, std::uint64_t inode) {
-    return std::to_string(device) + " " + std::to_string(inode);
+// The identity of the entry at path itself (a link is not followed); false for any other kind of
+// entry, or one that cannot be read whole.
+bool contentOf(const std::string& path, ContentIdentity& out) {
+    platform::FileInfo entry;
+    if (!entryInfo(path, entry)) return false;
+    Fnv1a64 digest;
+    if (entry.kind == platform::FileKind::Link) {
+        std::string text;
+        if (platform::fileSystem().linkText(path, text) != 0) return false;
+        digest.update(text);
+        out = {true, static_cast<std::int64_t>(text.size()), digest.value()};
+        return true;
+    }
+    platform::InputFile file;
+    if (entry.kind != platform::FileKind::File || openInputFile(path, file, platform::kNoLinks).error) return false;
+    std::string bytes(static_cast<std::size_t>(std::min(file.info().size, kDigestedBytes)), '\0');
+    std::size_t got = 0;
+    if (file.readFull(bytes.data(), bytes.size(), got) != 0 || got != bytes.size()) return false;
+    digest.update(bytes);
+    out = {false, file.info().size, digest.value()};
+    return true;
+}
+
+// Whether the entry at path is the file the record names (a linked companion is the link itself).
+// A regular file of another size is not read.
+bool isRecordedFile(const AsideRecord& record, const std::string& path) {
+    platform::FileInfo entry;
+    if (!entryInfo(path, entry) || (entry.kind != platform::FileKind::File && entry.kind != platform::FileKind::Link))
+        return false;
+    if (record.byNumbers) return entry.device == record.device && entry.inode == record.inode;
+    ContentIdentity content;
+    return (entry.kind == platform::FileKind::Link || entry.size == record.content.size) && contentOf(path, content) &&
+           content == record.content;
+}
+
+// "file <size> <digest>" or "link <size> <digest>", the digest in 16 lower-case hex digits.
+std::string identityText(const ContentIdentity& content) {
+    char hex[16];
+    const std::size_t digits = static_cast<std::size_t>(std::to_chars(hex, hex + 16, content.digest, 16).ptr - hex);
+    return std::string(content.link ? "link " : "file ") + std::to_string(content.size) + " " +
+           std::string(16 - digits, '0') + std::string(hex, digits);
 }
 
 std::string recordText(const AsideRecord& record) {
     const bool lines = record.original.find('\n') == std::string::npos && record.aside.find('\n') == std::string::npos;
-    const char end = lines ? '\n' : '\0';
+    const RecordForm& form = kRecordForms[lines ? 2 : 3];
     std::string text;
-    for (const std::string& field : {std::string(lines ? kRecordHeader : kRecordHeaderAnyPath), record.kind,
-                                     record.original, record.aside, identityText(record.device, record.inode)}) {
+    for (const std::string& field :
+         {std::string(form.header), record.kind, record.original, record.aside, identityText(record.content)}) {
         text += field;
-        text += end;
+        text += form.end;
     }
     return text;
 }
@@ -126,28 +197,42 @@ bool nextField(const std::string& text, std::size_t& at, char end, std::string& 
     return true;
 }
 
-bool parseNumber(const std::string& text, std::uint64_t& out) {
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+template <typename Number>
+bool parseNumber(std::string_view text, Number& out, int base = 10) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out, base);
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && !text.empty();
 }
 
-bool parseIdentity(const std::string& identity, std::uint64_t& device, std::uint64_t& inode) {
+bool parseNumbers(const std::string& identity, AsideRecord& record) {
     const std::size_t space = identity.find(' ');
-    return space != std::string::npos && parseNumber(identity.substr(0, space), device) &&
-           parseNumber(identity.substr(space + 1), inode);
+    return space != std::string::npos && parseNumber(identity.substr(0, space), record.device) &&
+           parseNumber(identity.substr(space + 1), record.inode);
+}
+
+bool parseContent(std::string_view identity, ContentIdentity& content) {
+    const std::size_t second = identity.find(' ', 5);
+    const std::string_view kind = identity.substr(0, 5);
+    if ((kind != "file " && kind != "link ") || second == std::string_view::npos || identity.size() != second + 1 + 16)
+        return false;
+    content.link = kind == "link ";
+    return parseNumber(identity.substr(5, second - 5), content.size) && content.size >= 0 &&
+           parseNumber(identity.substr(second + 1), content.digest, 16);
 }
 
 bool parseRecord(const std::string& text, AsideRecord& record) {
-    const std::string anyPath = std::string(kRecordHeaderAnyPath) + '\0';
-    const char end = text.compare(0, anyPath.size(), anyPath) == 0 ? '\0' : '\n';
+    const auto form = std::find_if(std::begin(kRecordForms), std::end(kRecordForms), [&](const RecordForm& f) {
+        return text.compare(0, std::char_traits<char>::length(f.header) + 1, std::string(f.header) + f.end) == 0;
+    });
+    if (form == std::end(kRecordForms)) return false;
     std::size_t at = 0;
     std::string header, identity;
-    if (!nextField(text, at, end, header) || header != (end == '\0' ? kRecordHeaderAnyPath : kRecordHeader) ||
-        !nextField(text, at, end, record.kind) || !nextField(text, at, end, record.original) ||
-        !nextField(text, at, end, record.aside) || !nextField(text, at, end, identity) ||
-        (record.kind != "Sidecar" && record.kind != "RMD"))
+    if (!nextField(text, at, form->end, header) || !nextField(text, at, form->end, record.kind) ||
+        !nextField(text, at, form->end, record.original) || !nextField(text, at, form->end, record.aside) ||
+        !nextField(text, at, form->end, identity) || (record.kind != "Sidecar" && record.kind != "RMD"))
         return false;
-    return parseIdentity(identity, record.device, record.inode) && !record.original.empty() && !record.aside.empty();
+    record.byNumbers = form->byNumbers;
+    return (form->byNumbers ? parseNumbers(identity, record) : parseContent(identity, record.content)) &&
+           !record.original.empty() && !record.aside.empty();
 }
 
 // The record of a file that a trim's SDK was writing, by an earlier version: its path and
@@ -213,13 +298,44 @@ bool readRecord(const std::string& text, AsideRecord& record) {
     return true;
 }
 
-// Whether the aside entry is the very one the record names (a linked companion is moved back as
-// the link it was).
-bool recordedEntryIsAside(const AsideRecord& record) {
+// Whether the aside entry is the file the record names.
+bool recordedEntryIsAside(const AsideRecord& record) { return isRecordedFile(record, record.aside); }
+
+// Whether the file the record names is back: under the original name, or beside a newer one under
+// an earlier name (see platform::putBackBeside), the first that was free when it went there.
+bool isBack(const AsideRecord& record) {
+    if (isRecordedFile(record, record.original)) return true;
+    std::string name(record.original.size() + 32, '\0');
+    platform::FileInfo entry;
+    for (int attempt = 1; attempt <= platform::kEarlierNames; ++attempt) {
+        if (!platform::earlierName(record.original.c_str(), attempt, name.data(), name.size())) return false;
+        const std::string path(name.c_str());
+        if (!entryInfo(path, entry)) return false;
+        if (isRecordedFile(record, path)) return true;
+    }
+    return false;
+}
+
+// A record whose file is not under the aside name, in a sweep; true when it is done with. One of an
+// earlier version is dropped: its numbers may name nothing any more. One that knows its file by
+// content is done with once the file is back; until then its drive may be away, another drive may
+// stand at its mount point (camera cards look alike, and a card in the same reader gets the same
+// device number), or the drive may be back with the file yet to be seen, so it waits for a later
+// run.
+bool settleUnmatched(const AsideRecord& record) {
+    const std::string names = " : From " + record.aside + " to " + record.original;
     platform::FileInfo asideInfo;
-    return entryInfo(record.aside, asideInfo) &&
-           (asideInfo.kind == platform::FileKind::File || asideInfo.kind == platform::FileKind::Link) &&
-           asideInfo.device == record.device && asideInfo.inode == record.inode;
+    const bool back = !record.byNumbers && isBack(record);
+    if (record.byNumbers || (back && entryInfo(record.aside, asideInfo))) {
+        ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside no longer matches its files : dropped" + names);
+        return true;
+    }
+    if (back) {
+        ASIDE_LOG(qvLogLevels::INFO, "Record of a file moved aside whose file is back : dropped" + names);
+        return true;
+    }
+    ASIDE_LOG(qvLogLevels::INFO, "Record of a file moved aside whose file is not there : kept for a later run" + names);
+    return false;
 }
 
 // Puts back the companion of the record of a run that no longer runs, its aside file held by this
@@ -227,8 +343,9 @@ bool recordedEntryIsAside(const AsideRecord& record) {
 // original name, nothing or a newer companion (a file, or a link to one, that the user saved) may
 // lie; anything else drops the record.
 bool putBackHeld(const AsideRecord& record) {
+    if (!recordedEntryIsAside(record)) return settleUnmatched(record);
     platform::FileInfo originalInfo;
-    if (!recordedEntryIsAside(record) || (entryInfo(record.original, originalInfo) && !leadsToFile(record.original))) {
+    if (entryInfo(record.original, originalInfo) && !leadsToFile(record.original)) {
         ASIDE_LOG(qvLogLevels::WARN, "Record of a file moved aside no longer matches its files : dropped : From " +
                                          record.aside + " to " + record.original);
         return true;
@@ -278,12 +395,14 @@ void putBackAsRecorded(const std::string& aside) {
 }
 
 // Records the companion about to be moved aside in held; false when it cannot be (no folder of the
-// program's own for records, a pair that no later run would act on).
+// program's own for records, a pair that no later run would act on, a companion that cannot be
+// read).
 bool writeRecord(platform::HeldRecord& held, AsideKind kind, const std::string& original, const std::string& aside) {
-    platform::FileInfo info;
-    if (!entryInfo(original, info)) return false;
-    const AsideRecord record{kindText(kind), original, aside, info.device, info.inode};
-    if (!namesACompanion(record)) return false;
+    AsideRecord record;
+    record.kind = kindText(kind);
+    record.original = original;
+    record.aside = aside;
+    if (!contentOf(original, record.content) || !namesACompanion(record)) return false;
     const std::string folder = recordFolder(true);
     return !folder.empty() && held.create(folder, recordText(record)) == 0;
 }

@@ -85,14 +85,20 @@ private:
 };
 
 // Puts back every file that a run which no longer runs left aside, as its record says: an INFO
-// line per file put back. The aside entry must be the very entry the record names (its device and
-// inode; a symbolic link is moved back as the link). A newer companion under the original name (a
-// file, or a link to one, saved after the run died) stays, and the earlier one is kept beside it as
-// moveBack does, with its WARN line; a link there that leads to the file aside itself gives way to
-// it. A record whose file a running run holds (which looks at it, puts it back itself, or moved it
-// aside again) stays, with an INFO line, until its file is back. A record whose files no longer
-// match it (the aside entry is gone or is another one, anything else is under the original name),
-// or whose two names are not a companion's and its aside name in one folder, is logged and
-// dropped, never acted on; so are the records of trim outputs that earlier versions wrote (their
-// files are left as they are: an identity alone never says a file is the program's).
+// line per file put back. The aside entry must be the file the record names: one of its size and
+// the digest of its bytes, or a symbolic link of its text (moved back as the link), so the record
+// holds across a re-plug, a remount and files numbered anew; records of earlier versions name it
+// by device and inode. A newer companion under the original name (a file, or a link to one, saved
+// after the run died) stays, and the earlier one is kept beside it as moveBack does, with its WARN
+// line; a link there that leads to the file aside itself gives way to it. A record whose file a
+// running run holds (which looks at it, puts it back itself, or moved it aside again) stays, with
+// an INFO line, until its file is back. A record whose file is not under the aside name waits for
+// a later run, with an INFO line (its drive away, another drive at its mount point), and is
+// dropped once that file is back, under the original name or an earlier name beside a newer one
+// (a WARN line when another entry is under the aside name); an earlier version's is dropped at
+// once with a WARN line. A record with
+// anything but a file or a link to one under the original name, or whose two names are not a
+// companion's and its aside name in one folder, is logged and dropped, never acted on; so are the
+// records of trim outputs that earlier versions wrote (their files are left as they are: an
+// identity alone never says a file is the program's).
 void putBackFilesLeftAside();

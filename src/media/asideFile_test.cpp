@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Fnv1a64.h"
 #include "core/otherRunWait.h"
 #include "core/qvLogging_testkit.h"
 #include "platform/fileLock.h"
@@ -265,6 +268,163 @@ TEST_F(LeftAsideTest, ACompanionLeftAsideComesBackBesideANewerOne) {
         EXPECT_FALSE(moved.error) << moved.messageText();
         EXPECT_FALSE(next.moveBack().error);
         EXPECT_EQ(readWholeFile(companion), c.then == Then::Newer ? "newer" : "earlier");
+    }
+}
+
+// A killed run's record knows its file by its bytes (a link by its text), which a re-plugged drive
+// or files numbered anew keep: the next sweep puts it back. While the file is not there (its folder
+// gone with its drive, another drive of the same folders in its place, other bytes under its aside
+// name) the record waits and nothing is moved, and a later sweep that finds the file puts it back.
+// The file back under its own name (the user moved it) ends the record.
+TEST_F(LeftAsideTest, ARecordKnowsItsFileByContentAndWaitsWhileItIsNotThere) {
+    enum class Meanwhile { Renumbered, FolderAway, OtherFolderInPlace, OtherBytesAside, BackByHand };
+    const struct {
+        const char* name;
+        AsideKind kind;
+        const char* companion;
+        std::size_t size;  // of its bytes; 0: a link to a file elsewhere
+        Meanwhile meanwhile;
+        bool waits;     // the first sweep keeps the record
+        bool backLast;  // the companion is back once the folder is in place again
+    } cases[] = {
+        {"renumbered", AsideKind::Sidecar, "A.sidecar", 7, Meanwhile::Renumbered, false, true},
+        {"a link renumbered", AsideKind::RMD, "C.RMD", 0, Meanwhile::Renumbered, false, true},
+        {"larger than its digest reads, renumbered", AsideKind::RMD, "C.RMD", 3 << 20, Meanwhile::Renumbered, false,
+         true},
+        {"its folder away", AsideKind::Sidecar, "A.sidecar", 7, Meanwhile::FolderAway, true, true},
+        {"another folder of the same names in its place", AsideKind::RMD, "C.RMD", 7, Meanwhile::OtherFolderInPlace,
+         true, true},
+        {"other bytes of its size under the aside name", AsideKind::Sidecar, "A.sidecar", 7, Meanwhile::OtherBytesAside,
+         true, false},
+        {"back under its name by hand", AsideKind::Sidecar, "A.sidecar", 7, Meanwhile::BackByHand, false, true},
+    };
+    ScratchFolder elsewhere("wf-aside-target-");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch.path("card"));
+        std::filesystem::remove_all(scratch.path("away"));
+        std::filesystem::create_directories(scratch.path("card/DCIM"));
+        const std::string companion = scratch.path("card/DCIM/") + c.companion;
+        const std::string bytes = c.size == 0 ? std::string() : std::string(c.size, 'e');
+        if (c.size == 0)
+            std::filesystem::create_symlink(elsewhere.write("settings", "rmd"), companion);
+        else
+            scratch.write(std::string("card/DCIM/") + c.companion, bytes);
+        killedWhileAside(c.kind, companion);
+        const std::string aside = AsideFile(c.kind, companion).aside();
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
+        switch (c.meanwhile) {
+            case Meanwhile::Renumbered: {
+                // A new entry of the same bytes (or text) takes the aside name.
+                const std::string copy = aside + ".copy";
+                if (c.size == 0)
+                    std::filesystem::create_symlink(std::filesystem::read_symlink(aside), copy);
+                else
+                    std::filesystem::copy_file(aside, copy);
+                std::filesystem::rename(copy, aside);
+                break;
+            }
+            case Meanwhile::FolderAway:
+            case Meanwhile::OtherFolderInPlace:
+                std::filesystem::rename(scratch.path("card"), scratch.path("away"));
+                if (c.meanwhile == Meanwhile::OtherFolderInPlace) {
+                    std::filesystem::create_directories(scratch.path("card/DCIM"));
+                    scratch.write(std::string("card/DCIM/") + c.companion, "another card's");
+                }
+                break;
+            case Meanwhile::OtherBytesAside:
+                std::ofstream(aside, std::ios::binary | std::ios::trunc) << std::string(c.size, 'o');
+                break;
+            case Meanwhile::BackByHand:
+                std::filesystem::rename(aside, companion);
+                break;
+        }
+
+        putBackFilesLeftAside();
+        EXPECT_EQ(recordsLeft().size(), c.waits ? 1U : 0U);
+        if (c.meanwhile == Meanwhile::OtherFolderInPlace) {
+            EXPECT_EQ(readWholeFile(companion), "another card's");
+            EXPECT_FALSE(std::filesystem::exists(aside));
+            std::filesystem::remove_all(scratch.path("card"));
+        }
+        if (c.meanwhile == Meanwhile::FolderAway || c.meanwhile == Meanwhile::OtherFolderInPlace)
+            std::filesystem::rename(scratch.path("away"), scratch.path("card"));
+        if (c.waits) putBackFilesLeftAside();
+
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(companion)), c.backLast);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(aside)), !c.backLast);
+        if (c.backLast) {
+            EXPECT_EQ(std::filesystem::is_symlink(companion), c.size == 0);
+            EXPECT_EQ(readWholeFile(companion), c.size == 0 ? "rmd" : bytes);
+        } else {
+            EXPECT_EQ(readWholeFile(aside), std::string(c.size, 'o'));
+        }
+        EXPECT_EQ(recordsLeft().size(), c.backLast ? 0U : 1U);
+        for (const std::string& name : recordsLeft())
+            std::filesystem::remove(recordFolder() + "/" + name);
+    }
+}
+
+// The forms of a record, written by hand: an earlier version's names its file by device and inode
+// (which hold only while the drive stays), a later one by size and digest, in lines or, for paths
+// holding a line break, in NUL-ended fields. A record that does not name the file aside waits; one
+// that cannot be read is dropped; neither moves anything.
+TEST_F(LeftAsideTest, RecordsOfEveryFormAreReadAndOnlyTheirOwnFileIsMoved) {
+    enum class Outcome { Back, Waits, Dropped };
+    const std::string aside = scratch.path("A_tempRenamed.sidecar");
+    const std::string original = scratch.path("A.sidecar");
+    Fnv1a64 fnv;
+    fnv.update("earlier");
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(fnv.value()));
+    const std::string ofEarlier = std::string("7 ") + digest;
+    const auto numbers = [&](std::uint64_t inodeShift) {
+        struct ::stat entry {};
+        return ::lstat(aside.c_str(), &entry) == 0
+                   ? std::to_string(entry.st_dev) + " " + std::to_string(entry.st_ino + inodeShift)
+                   : std::string();
+    };
+    const struct {
+        const char* name;
+        const char* header;
+        char end;
+        std::string identity;  // "numbers" and "numbers+1" are the aside file's
+        Outcome outcome;
+    } cases[] = {
+        {"an earlier version's, its file's numbers", "wrenfold moved aside 1", '\n', "numbers", Outcome::Back},
+        {"an earlier version's, other numbers", "wrenfold moved aside 1", '\n', "numbers+1", Outcome::Dropped},
+        {"an earlier version's, NUL-ended", "wrenfold moved aside 2", '\0', "numbers", Outcome::Back},
+        {"by content", "wrenfold moved aside 3", '\n', "file " + ofEarlier, Outcome::Back},
+        {"by content, NUL-ended", "wrenfold moved aside 4", '\0', "file " + ofEarlier, Outcome::Back},
+        {"by content, another size", "wrenfold moved aside 3", '\n', std::string("file 8 ") + digest, Outcome::Waits},
+        {"by content, another digest", "wrenfold moved aside 3", '\n', "file 7 0123456789abcdef", Outcome::Waits},
+        {"a link's text for a file", "wrenfold moved aside 3", '\n', "link " + ofEarlier, Outcome::Waits},
+        {"by content under an earlier header", "wrenfold moved aside 1", '\n', "file " + ofEarlier, Outcome::Dropped},
+        {"numbers under a later header", "wrenfold moved aside 3", '\n', "numbers", Outcome::Dropped},
+        {"a negative size", "wrenfold moved aside 3", '\n', std::string("file -7 ") + digest, Outcome::Dropped},
+        {"a short digest", "wrenfold moved aside 3", '\n', "file 7 0123456789abcde", Outcome::Dropped},
+        {"no digest", "wrenfold moved aside 3", '\n', "file 7", Outcome::Dropped},
+        {"another kind of entry", "wrenfold moved aside 3", '\n', "fifo " + ofEarlier, Outcome::Dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(original);
+        scratch.write("A_tempRenamed.sidecar", "earlier");
+        const std::string identity = c.identity == "numbers"     ? numbers(0)
+                                     : c.identity == "numbers+1" ? numbers(1)
+                                                                 : c.identity;
+        std::string text;
+        for (const std::string& field : {std::string(c.header), std::string("Sidecar"), original, aside, identity})
+            text += field + c.end;
+        std::filesystem::create_directories(recordFolder());
+        std::ofstream(recordFolder() + "/1-1.record", std::ios::binary) << text;
+
+        putBackFilesLeftAside();
+        EXPECT_EQ(readWholeFile(c.outcome == Outcome::Back ? original : aside), "earlier");
+        EXPECT_EQ(std::filesystem::exists(c.outcome == Outcome::Back ? aside : original), false);
+        EXPECT_EQ(recordsLeft().size(), c.outcome == Outcome::Waits ? 1U : 0U);
+        std::filesystem::remove(recordFolder() + "/1-1.record");
+        std::filesystem::remove(aside);
     }
 }
 

@@ -42,6 +42,12 @@ int putBackBeside(const char* aside, const char* original, char* keptAs, std::si
 // what it guards, and a later run the rest.
 int putBackBesideAsOneStep(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
 
+// The names putBackBeside tries, in its order, for a file kept beside a newer one: for attempt 1
+// "<original without extension>_earlier<extension>", then "..._earlier-<attempt><extension>" up to
+// kEarlierNames. Written into out; false when it does not fit. Async-signal-safe.
+inline constexpr int kEarlierNames = 99;
+bool earlierName(const char* original, int attempt, char* out, std::size_t size);
+
 // Whether the file aside is back under original already but for its aside name (the two cases
 // above where putBackBeside only drops the aside name, or the link). Async-signal-safe.
 bool isBackUnderItsName(const char* aside, const char* original);

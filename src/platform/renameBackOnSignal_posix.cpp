@@ -19,7 +19,6 @@ namespace {
 // A job moves one file aside at a time; a few slots leave room for nested jobs.
 constexpr int kSlots = 4;
 constexpr size_t kPathSize = 4096;
-constexpr int kEarlierNames = 99;
 
 // Read by the signal handler: a slot's paths are complete before it is marked in use. Zero at
 // load without code, so a slot's pages are touched only when used.
@@ -39,34 +38,6 @@ void renameBackEveryGuardedFile() {
             putBackBeside(slot.aside, slot.original, keptAs, sizeof keptAs) == 0 && slot.record[0] != '\0')
             ::unlink(slot.record);
     }
-}
-
-// Writes into out the earlier name of original for attempt (1, 2, ...): "<stem>_earlier<ext>",
-// then "<stem>_earlier-<attempt><ext>"; false when it does not fit.
-bool earlierName(const char* original, int attempt, char* out, size_t size) {
-    const size_t length = std::strlen(original);
-    const char* slash = std::strrchr(original, '/');
-    const char* dot = std::strrchr(original, '.');
-    const size_t stem = dot && (!slash || dot > slash + 1) ? static_cast<size_t>(dot - original) : length;
-    char number[16];
-    size_t digits = 0;
-    if (attempt > 1) {
-        char reversed[12];
-        size_t count = 0;
-        for (int rest = attempt; rest > 0; rest /= 10)
-            reversed[count++] = static_cast<char>('0' + rest % 10);
-        number[digits++] = '-';
-        while (count > 0)
-            number[digits++] = reversed[--count];
-    }
-    static const char kMark[] = "_earlier";
-    const size_t mark = sizeof kMark - 1;
-    if (stem + mark + digits + (length - stem) + 1 > size) return false;
-    std::memcpy(out, original, stem);
-    std::memcpy(out + stem, kMark, mark);
-    std::memcpy(out + stem + mark, number, digits);
-    std::memcpy(out + stem + mark + digits, original + stem, length - stem + 1);
-    return true;
 }
 
 bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -103,6 +74,32 @@ BackAs backAs(const char* aside, const char* original, struct stat& originalEntr
 }
 
 }  // namespace
+
+bool earlierName(const char* original, int attempt, char* out, size_t size) {
+    const size_t length = std::strlen(original);
+    const char* slash = std::strrchr(original, '/');
+    const char* dot = std::strrchr(original, '.');
+    const size_t stem = dot && (!slash || dot > slash + 1) ? static_cast<size_t>(dot - original) : length;
+    char number[16];
+    size_t digits = 0;
+    if (attempt > 1) {
+        char reversed[12];
+        size_t count = 0;
+        for (int rest = attempt; rest > 0; rest /= 10)
+            reversed[count++] = static_cast<char>('0' + rest % 10);
+        number[digits++] = '-';
+        while (count > 0)
+            number[digits++] = reversed[--count];
+    }
+    static const char kMark[] = "_earlier";
+    const size_t mark = sizeof kMark - 1;
+    if (stem + mark + digits + (length - stem) + 1 > size) return false;
+    std::memcpy(out, original, stem);
+    std::memcpy(out + stem, kMark, mark);
+    std::memcpy(out + stem + mark, number, digits);
+    std::memcpy(out + stem + mark + digits, original + stem, length - stem + 1);
+    return true;
+}
 
 bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record) {
     runOnTerminationSignal(renameBackEveryGuardedFile);

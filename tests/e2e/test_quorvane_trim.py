@@ -257,7 +257,7 @@ class QuorvaneTrim(TrimCase):
         self.assertIn(put_back, self.read_log("Wrenfold_quorvane_trim.log"))
         self.assertEqual(sorted(os.listdir(self.media)),
                          ["C_001.R3D", "C_tempRmd.RMD", "D.braw", "D.sidecar", "E.braw"])
-        self.assertEqual(len(self.record_texts("wrenfold moved aside 1")), 1)  # the RMD's
+        self.assertEqual(len(self.record_texts("wrenfold moved aside 3")), 1)  # the RMD's
         self.install_sdks()
         run = self.run_wf("-quorvane_trim", self.requests([self.request(e, os.path.join(self.home, "e.braw"), 0, 4)]),
                           self.results)
@@ -612,7 +612,7 @@ class QuorvaneTrim(TrimCase):
         aside = os.path.join(self.media, "A_tempRenamed.sidecar")
         self.end_when_held(["-quorvane_trim", self.requests([self.request(braw, os.path.join(self.home, "k.braw"),
                                                                           0, 40)]), self.results],
-                           lambda: os.path.lexists(aside) and self.record_texts("wrenfold moved aside 1"),
+                           lambda: os.path.lexists(aside) and self.record_texts("wrenfold moved aside 3"),
                            signal.SIGKILL)
         self.assertTrue(os.path.islink(aside))
         run = self.run_wf("-quorvane_trim", self.requests([self.request(braw, os.path.join(self.home, "o.braw"),

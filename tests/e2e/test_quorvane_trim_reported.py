@@ -399,7 +399,7 @@ class TrimReported(TrimCase):
                     kind, [self.request(clip, os.path.join(folder, output), 0, 4)],
                     ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat2",
                      "-e", "inject=renameat2:delay_exit=3000000:when=1"], self.env(ASAN_OPTIONS="detect_leaks=0"))
-                self.assertTrue(wait_until(lambda: self.record_texts("wrenfold moved aside 1"), tracer),
+                self.assertTrue(wait_until(lambda: self.record_texts("wrenfold moved aside 3"), tracer),
                                 "the move was never recorded")
                 self.write(aside, "saved meanwhile")
                 _, err = tracer.communicate(timeout=60)
