@@ -93,6 +93,18 @@ QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::s
     return QvResult();
 }
 
+// Whether the companion, back under its name (or beside a newer one), is so on the device: its
+// record goes only then, so that a power cut or a pulled drive in between leaves the record, by
+// which a later run finds the companion back. A flush that fails is logged.
+bool backOnTheDevice(const std::string& original) {
+    const int rc = platform::fileSystem().flushToDevice({original});
+    if (rc != 0)
+        QV_LOG_AS(qvLogLevels::WARN, __FILE__, "putCompanionBack",
+                  "Companion put back, not yet flushed to its device : " + original + " - " + platform::errorText(rc) +
+                      " : its record stays");
+    return rc == 0;
+}
+
 // The folder of the records, made when create says so; empty when there is none, and when what
 // lies there is no folder of the program's own (a link to another folder, another user's folder),
 // which is then left as it is, with a WARN line.
@@ -362,7 +374,7 @@ bool putBackHeld(const AsideRecord& record) {
     const std::string indent = record.kind == "Sidecar" ? "  - " : "";
     ASIDE_LOG(qvLogLevels::INFO, indent + record.kind + " left by an earlier run moved back : From " + record.aside +
                                      " to " + record.original);
-    return true;
+    return backOnTheDevice(record.original);
 }
 
 // One record of a run that no longer runs, in a sweep; true when it is done with.
@@ -509,7 +521,7 @@ QvResult AsideFile::moveBack() {
     if (moved.error) return moved;  // still aside: still guarded and recorded
     m_isAside = false;
     platform::unguardRenamedAside(m_aside);
-    if (m_record) m_record->remove();
+    if (m_record && backOnTheDevice(m_original.toStdString())) m_record->remove();
     return moved;
 }
 

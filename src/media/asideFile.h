@@ -65,10 +65,11 @@ public:
     // the aside name, also when it came there while the record was written; it stays as it is. Any
     // other failure: "Impossible to move <original> to <aside> : <reason>".
     QvResult moveAside();
-    // Moves the file back under its original name and removes its record. A file that took that
-    // name meanwhile (new settings saved during the trim) stays: the companion is kept beside it
-    // under "<name>_earlier.<extension>" (or "_earlier-2" and on), named by a WARN line. A
-    // termination signal and a later run put it back the same way.
+    // Moves the file back under its original name and removes its record once that is on the
+    // device (a flush that fails leaves the record, with a WARN line, for a later run to drop). A
+    // file that took that name meanwhile (new settings saved during the trim) stays: the companion
+    // is kept beside it under "<name>_earlier.<extension>" (or "_earlier-2" and on), named by a
+    // WARN line. A termination signal and a later run put it back the same way.
     QvResult moveBack();
 
 private:

@@ -6,11 +6,12 @@ through FUSE, which passes no such flush on to its driver, each file and folder 
 import gzip
 import json
 import os
+import subprocess
 import unittest
 
 import storage
 from trim_support import BRAW_CLIP, SIDECAR, TrimCase, red_clip
-from wfe2e import write_json
+from wfe2e import BIN, wait_until, write_json
 
 PROJECT = ('<?xml version="1.0" encoding="UTF-8" ?>\n<PremiereData Version="3">\n'
            '\t<Media ObjectUID="m1">\n\t\t<FilePath>D:/Old Media/clip.mov</FilePath>\n\t</Media>\n'
@@ -71,6 +72,33 @@ class PowerCut(TrimCase):
             self.assertEqual(sorted(files), ["C_0-3.RMD", "C_0-3_001.R3D", "a.braw", "a.sidecar", "results.json"])
 
         self.on_each_drive(job)
+
+    def test_a_companion_put_back_survives(self):
+        """A clip on an exFAT drive trimmed to an output elsewhere, its RMD moved aside, the drive
+        flushed while the trim runs: after a power cut a moment after the run ended well, the RMD
+        is back under its own name, as the results say it was."""
+        self.install_sdks()
+        disk = storage.Storage(self, "exfat")
+        media = disk.join("media")
+        os.makedirs(media)
+        opened = os.path.join(self.home, "opened")
+        gate = os.path.join(self.home, "gate")
+        clips = {"C_001.R3D": red_clip("signal_file.open = %s\ngate_file.open = %s\n" % (opened, gate)),
+                 "C.RMD": "rmd"}
+        for name, text in clips.items():
+            with open(os.path.join(media, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        items = [self.request(os.path.join(media, "C_001.R3D"), os.path.join(self.home, "out", "c.R3D"), 0, 4)]
+        proc = subprocess.Popen([BIN, "-quorvane_trim", self.requests(items), self.results],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env(), cwd=self.home)
+        self.assertTrue(wait_until(lambda: os.path.exists(opened), proc), "the trim never began")
+        os.sync()  # the RMD aside is on the device
+        with open(gate, "w"):
+            pass
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(self.results_in(self.results), [(True, "")])
+        disk.power_cut()
+        self.assertEqual(files_in(media), {name: text.encode() for name, text in clips.items()})
 
     def test_a_copy_reported_done_survives(self):
         source = os.path.join(self.home, "source.mov")
