@@ -55,6 +55,23 @@ def rename_noreplace(source, target):
     return ctypes.get_errno()
 
 
+_private = False
+
+
+def _private_mounts():
+    """Puts this test process, once, in a mount namespace of its own whose mounts propagate nowhere:
+    a process that another test starts in a new mount namespace (unshare -m) would otherwise keep a
+    copy of a drive mounted here, which then outlives its unmount and is mounted twice after a
+    re-plug. The programs the test runs share this namespace. Where it cannot be had (threads
+    already running), the mounts stay in the namespace the test was started in."""
+    global _private
+    if _private:
+        return
+    clone_newns, ms_rec, ms_private = 0x00020000, 0x4000, 0x40000
+    if _libc.unshare(clone_newns) == 0 and _libc.mount(b"none", b"/", None, ms_rec | ms_private, None) == 0:
+        _private = True
+
+
 class _Sshd:
     """One private sshd on the loopback for the whole test process, which lets root in with a key
     of its own; started on first use."""
@@ -107,6 +124,7 @@ class Storage:
 
     def __init__(self, test, kind, size_mb=64, options=""):
         skip_unless_available(kind)
+        _private_mounts()
         self.test = test
         self.kind = kind
         self.options = options
