@@ -97,7 +97,7 @@ QvResult putCompanionBack(AsideKind kind, const std::string& aside, const std::s
 // record goes only then, so that a power cut or a pulled drive in between leaves the record, by
 // which a later run finds the companion back. A flush that fails is logged.
 bool backOnTheDevice(const std::string& original) {
-    const int rc = platform::fileSystem().flushToDevice({original});
+    const int rc = platform::flushPutBack(original);
     if (rc != 0)
         QV_LOG_AS(qvLogLevels::WARN, __FILE__, "putCompanionBack",
                   "Companion put back, not yet flushed to its device : " + original + " - " + platform::errorText(rc) +
@@ -520,8 +520,10 @@ QvResult AsideFile::moveBack() {
     QvResult moved = putCompanionBack(m_kind, m_aside.toStdString(), m_original.toStdString());
     if (moved.error) return moved;  // still aside: still guarded and recorded
     m_isAside = false;
+    // Still guarded while it is flushed: a signal meanwhile flushes it and removes the record itself.
+    const bool onTheDevice = backOnTheDevice(m_original.toStdString());
     platform::unguardRenamedAside(m_aside);
-    if (m_record && backOnTheDevice(m_original.toStdString())) m_record->remove();
+    if (m_record && onTheDevice) m_record->remove();
     return moved;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/deviceFlush_posix.h"
 #include "platform/fileDescriptor_posix.h"
 #include "platform/regularInput_posix.h"
 #include "platform/renameWithoutReplacing_posix.h"
@@ -30,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -260,44 +260,10 @@ int startWriteBack(int handle, std::int64_t from, std::int64_t to) {
     return ::sync_file_range(handle, from, to - from, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
 }
 
-// Errors that only say this file system cannot flush this file: the commit's flush is left to it.
-bool cannotFlushHere(int error) { return error == EINVAL || error == EROFS || error == ENOSYS || error == ESPIPE; }
-
 // The commit's flush: 0, or the error that must fail it.
 int flushForCommit(int handle) {
     if (::fsync(handle) == 0) return 0;
     return errno == EINVAL || errno == EROFS ? 0 : errno;
-}
-
-// A flush that the file system cannot make counts as made: 0, or the error that fails it.
-int flushed(int rc) { return rc == 0 || cannotFlushHere(errno) ? 0 : errno; }
-
-// Flushes the entry at path (a folder, or a regular file, a link not followed) to its device; a
-// path that is gone counts as flushed.
-int flushEntry(const std::string& path, int kind) {
-    Fd entry(::open(path.c_str(), kind | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (entry.get() < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
-    return flushed(::fsync(entry.get()));
-}
-
-// File systems that pass no file-system-wide flush (syncfs) on to their drivers or servers: each
-// file and folder is flushed on its own there.
-constexpr unsigned long kFlushedFileByFile[] = {
-    0x65735546,  // FUSE: exfat-fuse, ntfs-3g, sshfs, bindfs...
-    0x6969,      // NFS
-    0xFF534D42,  // CIFS
-    0xFE534D42,  // SMB2
-    0x517B,      // SMB
-    0x01021997,  // 9P
-    0x00C36400,  // Ceph
-};
-
-bool flushedFileByFile(int folder) {
-    struct statfs system;
-    if (::fstatfs(folder, &system) != 0) return true;
-    const auto type = static_cast<unsigned long>(system.f_type);
-    return std::find(std::begin(kFlushedFileByFile), std::end(kFlushedFileByFile), type) !=
-           std::end(kFlushedFileByFile);
 }
 
 // See FileSystem::flushToDevice.
@@ -327,10 +293,10 @@ int flushPathsToDevice(const std::vector<std::string>& paths) {
         if (const int rc = flushed(::syncfs(folder.get()))) return rc;
     }
     for (const std::string& file : files) {
-        if (const int rc = flushEntry(file, 0)) return rc;
+        if (const int rc = flushEntry(file.c_str(), 0)) return rc;
     }
     for (const std::string& folder : folders) {
-        if (const int rc = flushEntry(folder, O_DIRECTORY)) return rc;
+        if (const int rc = flushEntry(folder.c_str(), O_DIRECTORY)) return rc;
     }
     return 0;
 }
@@ -1094,7 +1060,7 @@ public:
         untrackTemporary(file.path);
         // The new name survives a power cut too. The file is in place whatever this flush says: a
         // failure here is met again by the next flush of the folder.
-        if (rc == 0) (void)flushEntry(folderOf(file.target), O_DIRECTORY);
+        if (rc == 0) (void)flushEntry(folderOf(file.target).c_str(), O_DIRECTORY);
         // Replaced: its last close frees it. Not replaced: closing it changes nothing.
         if (rc == 0) replacedFiles().release(replaced.release());
         return rc;

@@ -39,8 +39,16 @@ int putBackBeside(const char* aside, const char* original, char* keptAs, std::si
 // TerminationStep), so that a clean-up that puts the file back on its own never finds it half-way
 // (linked back under its name, the aside name not yet gone, where the file system cannot rename
 // without replacing). ECANCELED, nothing moved, once a clean-up has begun: the clean-up puts back
-// what it guards, and a later run the rest.
+// what it guards, and a later run the rest. A guarded file put back is known as back from then
+// on: a termination signal before it is unguarded removes its record (see flushPutBack).
 int putBackBesideAsOneStep(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize);
+
+// Flushes the way back of a file just put back at original (or beside it) to its device: the
+// folder's new name, and on FUSE and network storage, where a folder's flush may not reach the
+// driver, the file too. Its record may go once this is 0, so that a power cut or a pulled drive
+// never keeps a record's removal and loses the move back. A file system that cannot flush counts
+// as flushed; else the errno value.
+int flushPutBack(const std::string& original);
 
 // The names putBackBeside tries, in its order, for a file kept beside a newer one: for attempt 1
 // "<original without extension>_earlier<extension>", then "..._earlier-<attempt><extension>" up to

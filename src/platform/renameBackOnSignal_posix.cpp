@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/deviceFlush_posix.h"
 #include "platform/renameWithoutReplacing_posix.h"
 #include "platform/terminationCleanup.h"
 
@@ -24,6 +25,8 @@ constexpr size_t kPathSize = 4096;
 // load without code, so a slot's pages are touched only when used.
 struct Slot {
     std::atomic<bool> used{false};
+    // The file is back under its name (or beside a newer one), its record not yet gone.
+    std::atomic<bool> back{false};
     char aside[kPathSize]{};
     char original[kPathSize]{};
     char record[kPathSize]{};
@@ -31,12 +34,15 @@ struct Slot {
 constinit Slot g_slots[kSlots];
 std::mutex g_slotsMutex;
 
+// Puts back every guarded file, and removes its record once its way back is on the device (a record
+// left says where to look for it).
 void renameBackEveryGuardedFile() {
     char keptAs[kPathSize];
     for (Slot& slot : g_slots) {
-        if (slot.used.load(std::memory_order_acquire) &&
-            putBackBeside(slot.aside, slot.original, keptAs, sizeof keptAs) == 0 && slot.record[0] != '\0')
-            ::unlink(slot.record);
+        if (!slot.used.load(std::memory_order_acquire)) continue;
+        const bool back = slot.back.load(std::memory_order_acquire) ||
+                          putBackBeside(slot.aside, slot.original, keptAs, sizeof keptAs) == 0;
+        if (back && slot.record[0] != '\0' && flushName(slot.original) == 0) ::unlink(slot.record);
     }
 }
 
@@ -110,6 +116,7 @@ bool guardRenamedAside(const std::string& aside, const std::string& original, co
         std::memcpy(slot.aside, aside.c_str(), aside.size() + 1);
         std::memcpy(slot.original, original.c_str(), original.size() + 1);
         std::memcpy(slot.record, record.c_str(), record.size() + 1);
+        slot.back.store(false, std::memory_order_relaxed);
         slot.used.store(true, std::memory_order_release);
         return true;
     }
@@ -156,7 +163,16 @@ int putBackBeside(const char* aside, const char* original, char* keptAs, std::si
 int putBackBesideAsOneStep(const char* aside, const char* original, char* keptAs, std::size_t keptAsSize) {
     TerminationStep step;
     if (!step.mayBegin()) return ECANCELED;
-    return putBackBeside(aside, original, keptAs, keptAsSize);
+    const int rc = putBackBeside(aside, original, keptAs, keptAsSize);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (Slot& slot : g_slots) {
+        if (slot.used.load(std::memory_order_relaxed) && std::strcmp(aside, slot.aside) == 0)
+            slot.back.store(true, std::memory_order_release);
+    }
+    return 0;
 }
+
+int flushPutBack(const std::string& original) { return flushName(original.c_str()); }
 
 }  // namespace platform
