@@ -33,10 +33,13 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
 cmake --build "$tsan" --target fftrim_tests platform_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/fftrim/fftrim_tests" --gtest_brief=1 \
   --gtest_filter='PacketPipeline.*:PacketReadAhead.*'
-# And the order between a signal's clean-up on one thread and the placements, results commits and
-# steps of others (the clean-up's word, the slots' marks, the steps under way).
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
-  --gtest_filter='WriteBehindTemporary.*:TemporaryFiles.NoResultsAreCommittedOnceASignalsCleanUpBegan:TemporaryFiles.ASignalOnAnotherThreadSettlesAStepUnderWay:TerminationCleanup.AStepUnderWayIsSeenWhole'
+  --gtest_filter='WriteBehindTemporary.*'
+# And the order between a signal's clean-up on one thread and the placements, results commits and
+# steps of others (the clean-up's word, the slots' marks, the steps under way): in a process of
+# their own, whose forks for the death tests find no thread of an earlier test running.
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
+  --gtest_filter='TemporaryFiles.NoResultsAreCommittedOnceASignalsCleanUpBegan:TemporaryFiles.ASignalOnAnotherThreadSettlesAStepUnderWay:TerminationCleanup.AStepUnderWayIsSeenWhole'
 
 # The camera-RAW trims wait for the SDKs' jobs, which call back on their own threads (JobWatch),
 # likewise, through the stand-in libraries.
