@@ -463,10 +463,12 @@ bool beginReport(const std::string& temporary, const std::string& target, const 
 }
 
 int renameTemporary(const std::string& temporary, const std::function<int()>& rename) {
+    bool reported = false;
     {
         std::lock_guard<std::mutex> lock(g_slotsMutex);
-        if ((g_commit.load() & kCommitting) == 0 || temporary != g_report.temporary) return rename();
+        reported = (g_commit.load() & kCommitting) != 0 && temporary == g_report.temporary;
     }
+    if (!reported) return rename();
     TerminationStep step;
     if (!step.mayBegin()) return ECANCELED;
     g_report.rename.store(kRenameUnderWay);
