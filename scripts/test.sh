@@ -37,8 +37,11 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src
   --gtest_filter='WriteBehindTemporary.*'
 # And the order between a signal's clean-up on one thread and the placements, results commits and
 # steps of others (the clean-up's word, the slots' marks, the steps under way): in a process of
-# their own, whose forks for the death tests find no thread of an earlier test running.
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$tsan/src/platform/platform_tests" --gtest_brief=1 \
+# their own, whose forks for the death tests find no thread of an earlier test running. A run that
+# still waits after ten minutes (a death test whose signal never came) fails instead of holding the
+# whole run.
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} timeout -s KILL 600 \
+  "$tsan/src/platform/platform_tests" --gtest_brief=1 \
   --gtest_filter='TemporaryFiles.NoResultsAreCommittedOnceASignalsCleanUpBegan:TemporaryFiles.ASignalOnAnotherThreadSettlesAStepUnderWay:TerminationCleanup.AStepUnderWayIsSeenWhole'
 
 # The camera-RAW trims wait for the SDKs' jobs, which call back on their own threads (JobWatch),

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/JsonDocument.h"
 #include "media/media_testkit.h"
 #include "platform/filesystemWrapper_testkit.h"
+#include "platform/idleThread_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace {
@@ -67,11 +67,7 @@ class SignalAtResultsCommit : public platform::FileSystemWrapper {
 public:
     SignalAtResultsCommit(std::string results, bool afterRename, bool otherThread)
         : m_results(std::move(results)), m_afterRename(afterRename), m_otherThread(otherThread) {
-        if (m_otherThread)
-            m_idle = std::thread([] {
-                while (true)
-                    ::pause();
-            });
+        if (m_otherThread) m_idle = startIdleThread();
     }
     int commitTemporary(platform::TemporaryFile& file) override {
         if (file.target != m_results) return target().commitTemporary(file);
@@ -83,10 +79,11 @@ public:
 
 private:
     void deliver() {
-        if (m_otherThread)
-            ::pthread_kill(m_idle.native_handle(), SIGTERM);
-        else
-            ::raise(SIGTERM);
+        if (m_otherThread) {
+            ::pthread_kill(m_idle, SIGTERM);
+            awaitTheEnd(m_idle, SIGTERM);
+        }
+        ::raise(SIGTERM);
         while (true)
             ::pause();
     }
@@ -94,7 +91,7 @@ private:
     std::string m_results;
     bool m_afterRename;
     bool m_otherThread;
-    std::thread m_idle;
+    pthread_t m_idle{};
 };
 
 class CommandTrim : public testing::Test {

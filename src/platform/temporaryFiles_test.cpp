@@ -20,6 +20,7 @@
 #include "platform/fileLock.h"
 #include "platform/terminationCleanup.h"
 #include "platform/filesystem.h"
+#include "platform/idleThread_testkit.h"
 #include "platform/scratch_testkit.h"
 
 namespace fs = std::filesystem;
@@ -595,12 +596,7 @@ TEST_F(TemporaryFiles, ASignalOnAnotherThreadSettlesAStepUnderWay) {
                 (void)::write(cleanedUp[1], &done, 1);
                 (void)byteWithin(stepTaken[0], 5000);
             });
-            std::thread idle([] {
-                while (true)
-                    ::pause();
-            });
-            receiver = idle.native_handle();
-            idle.detach();
+            receiver = startIdleThread();
             setSettledStepHook([](const std::string&) {
                 ::pthread_kill(receiver, SIGTERM);
                 // A clean-up that waits for the step ends only after it: the step goes on after a while.
@@ -614,8 +610,7 @@ TEST_F(TemporaryFiles, ASignalOnAnotherThreadSettlesAStepUnderWay) {
                 (void)realFileSystem().makeTemporaryFolder((dir / "other.braw").string(), other);
             char taken = 1;
             (void)::write(stepTaken[1], &taken, 1);
-            while (true)
-                ::pause();
+            awaitTheEnd(receiver, SIGTERM);
         };
         EXPECT_EXIT(stepAndReceive(), testing::KilledBySignal(SIGTERM), "");
         EXPECT_EQ(namesIn(dir), std::set<std::string>{});

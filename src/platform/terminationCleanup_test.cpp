@@ -9,7 +9,8 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
+
+#include "platform/idleThread_testkit.h"
 
 namespace platform {
 namespace {
@@ -114,12 +115,7 @@ TEST(TerminationCleanup, AStepUnderWayIsSeenWhole) {
     static pthread_t receiver;
     const auto stepSignalled = [](bool ownThread) {
         if (!runOnTerminationSignal(cleanup)) ::_exit(95);
-        std::thread idle([] {
-            while (true)
-                ::pause();
-        });
-        receiver = idle.native_handle();
-        idle.detach();
+        receiver = startIdleThread();
         {
             TerminationStep step;
             if (!step.mayBegin()) ::_exit(96);
@@ -130,8 +126,7 @@ TEST(TerminationCleanup, AStepUnderWayIsSeenWhole) {
             ::usleep(200000);  // a clean-up that did not wait would run meanwhile
             say("step done;");
         }
-        ::pause();
-        ::_exit(kWentOn);
+        awaitTheEnd(receiver, SIGTERM);
     };
     EXPECT_EXIT(stepSignalled(true), testing::KilledBySignal(SIGTERM), "^step done;cleaned up;$");
     EXPECT_EXIT(stepSignalled(false), testing::KilledBySignal(SIGTERM), "^step done;cleaned up;$");
