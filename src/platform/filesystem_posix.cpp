@@ -159,11 +159,7 @@ struct EntryTracking {
     void (*made)(const std::string&);
     void (*untrack)(const std::string&);
 };
-constexpr EntryTracking kFileTracking{[](const std::string& path) {
-                                          trackTemporary(path);
-                                          return true;
-                                      },
-                                      [](const std::string&) {}, untrackTemporary};
+constexpr EntryTracking kFileTracking{trackTemporary, [](const std::string&) {}, untrackTemporary};
 constexpr EntryTracking kFolderTracking{trackTemporaryFolder, madeTemporaryFolder, untrackTemporaryFolder};
 
 template <typename Make, typename Handle, typename Drop>

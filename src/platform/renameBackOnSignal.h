@@ -18,8 +18,8 @@ namespace platform {
 
 // Starts guarding: on a termination signal, aside is put back as putBackBeside does (nothing
 // happens when aside does not exist then), and once it is out of its aside name the file record
-// (when not empty), which says it was aside, is removed. False when the paths are too long or
-// every slot is taken; the file is then not guarded.
+// (when not empty), which says it was aside, is removed. False when the paths are too long, every
+// slot is taken, or a termination signal's clean-up has begun; the file is then not guarded.
 bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record = {});
 // Stops guarding aside.
 void unguardRenamedAside(const std::string& aside);

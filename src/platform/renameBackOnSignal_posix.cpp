@@ -110,6 +110,10 @@ bool earlierName(const char* original, int attempt, char* out, size_t size) {
 bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record) {
     runOnTerminationSignal(renameBackEveryGuardedFile);
     if (aside.size() >= kPathSize || original.size() >= kPathSize || record.size() >= kPathSize) return false;
+    // Filled as a step: the handler reads the slots without the mutex, and a slot freed by another
+    // thread may be filled again; it never reads one half-filled, nor one filled after it began.
+    const TerminationStep step;
+    if (!step.mayBegin()) return false;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_relaxed)) continue;

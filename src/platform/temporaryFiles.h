@@ -17,14 +17,16 @@ namespace platform {
 // Marks a temporary file as being written (its removal on a termination signal starts with
 // the first one), and as done once it was renamed or removed: its lock goes then. Any other file
 // that must not outlive a run ended by a signal (an SDK's output being written) is tracked the
-// same way.
-void trackTemporary(const std::string& path);
+// same way. False, and nothing tracked, once a termination signal's clean-up has begun: the file
+// must then not be made.
+bool trackTemporary(const std::string& path);
 void untrackTemporary(const std::string& path);
 
 // Marks a folder made for an output that may not come about: a termination signal removes it
 // after the tracked files, and only while it is empty then (folders tracked in the order they
 // were made, outermost first, go innermost first). Untracked once the output is there, or the
-// folder is gone.
+// folder is gone. Nothing is tracked once a termination signal's clean-up has begun (the process
+// ends then; the folder stays, empty, as one made just before the signal does).
 void trackFolderMade(const std::string& path);
 void untrackFolderMade(const std::string& path);
 

@@ -263,11 +263,16 @@ int movePlaced(PlacedSlot& slot, const std::string& from, const std::string& to)
 }
 
 // Takes a free slot of the table for path (nothing when it is too long, or no memory is left);
-// making: the entry is about to be made by this thread (see trackTemporaryFolder).
+// making: the entry is about to be made by this thread (see trackTemporaryFolder). False, nothing
+// taken, once a termination signal's clean-up has begun. The slot is filled as a step: the clean-up
+// reads the slots without the mutex, and a slot freed by another thread may be taken again for
+// another path; it never reads one half-filled, nor one filled again after it began.
 template <int N>
-void takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making = false) {
+bool takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making = false) {
     runOnTerminationSignal(removeEveryTrackedFile);
-    if (path.size() >= kPathSize) return;
+    if (path.size() >= kPathSize) return true;
+    const TerminationStep step;
+    if (!step.mayBegin()) return false;
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     if (Slot* slot = table.freeSlot()) {
         std::memcpy(slot->path, path.c_str(), path.size() + 1);
@@ -275,6 +280,7 @@ void takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making =
         slot->making.store(making, std::memory_order_relaxed);
         table.mark(*slot, true);
     }
+    return true;
 }
 
 // The slot in use for path, nullptr when none is; g_slotsMutex held.
@@ -365,12 +371,12 @@ int removeUnheldTemporary(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-void trackTemporary(const std::string& path) { takeSlot(g_temporaries, path); }
+bool trackTemporary(const std::string& path) { return takeSlot(g_temporaries, path); }
 
 void untrackTemporary(const std::string& path) { untrackHeld(g_temporaries, path); }
 
 bool trackTemporaryFolder(const std::string& path) {
-    takeSlot(g_workingFolders, path, true);
+    if (!takeSlot(g_workingFolders, path, true)) return false;
     if (cleanUpBegan()) {
         untrackTemporaryFolder(path);
         return false;
@@ -405,9 +411,15 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
         return unguarded;
     }
     // The slot stays this placement's until it returns: no other thread knows its guard yet, so
-    // none frees it meanwhile (slots are never freed as memory).
+    // none frees it meanwhile (slots are never freed as memory). Filled as a step, as the slots of
+    // takeSlot are; none is filled once a clean-up has begun.
     PlacedSlot* slot = nullptr;
     {
+        const TerminationStep step;
+        if (!step.mayBegin()) {
+            ::close(handle);
+            return ECANCELED;
+        }
         std::lock_guard<std::mutex> lock(g_slotsMutex);
         slot = g_placed.freeSlot();
         if (!slot) {
@@ -509,7 +521,7 @@ int takeBackPlacedFile(PlacedGuard guard) {
     return rc;
 }
 
-void trackFolderMade(const std::string& path) { takeSlot(g_foldersMade, path); }
+void trackFolderMade(const std::string& path) { (void)takeSlot(g_foldersMade, path); }
 
 void untrackFolderMade(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_slotsMutex);

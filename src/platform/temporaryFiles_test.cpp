@@ -540,11 +540,12 @@ TEST_F(TemporaryFiles, NoResultsAreCommittedOnceASignalsCleanUpBegan) {
             char go = 1;
             if (::write(toCommitter[1], &go, 1) == 1) (void)::read(fromCommitter[0], &go, 1);
         });
+        // The results are written before the signal comes, and reported once its clean-up ran.
+        static TemporaryFile results;
+        if (realFileSystem().createTemporary((dir / "results.json").string(), results) != 0) ::_exit(4);
         std::thread committer([&] {
             char go = 0;
             if (::read(toCommitter[0], &go, 1) != 1) ::_exit(3);
-            TemporaryFile results;
-            if (realFileSystem().createTemporary((dir / "results.json").string(), results) != 0) ::_exit(4);
             if (beginReport(results.path, (dir / "results.json").string(), {guard})) {
                 if (realFileSystem().commitTemporary(results) == 0) keepPlacedFile(guard);
                 endReport();
@@ -617,7 +618,8 @@ TEST_F(TemporaryFiles, ASignalOnAnotherThreadSettlesAStepUnderWay) {
     }
 }
 
-// Once a termination signal's clean-up has begun, no file is placed and no working folder made.
+// Once a termination signal's clean-up has begun, no file is placed, no working folder made and no
+// temporary file begun.
 TEST_F(TemporaryFiles, NothingIsPlacedOrMadeOnceASignalsCleanUpBegan) {
     GTEST_FLAG_SET(death_test_style, "fast");
     static std::string folder;
@@ -631,7 +633,10 @@ TEST_F(TemporaryFiles, NothingIsPlacedOrMadeOnceASignalsCleanUpBegan) {
             PlacedGuard guard = 1;
             const int made = realFileSystem().makeTemporaryFolder(folder + "/other.braw", other);
             const int placed = realFileSystem().placeNewFile(folder + "/made", folder + "/placed", guard);
-            ::_exit(made == ECANCELED && placed == ECANCELED && guard == 0 ? 0 : 3);
+            // Nor a temporary file, which no clean-up would remove now.
+            TemporaryFile results;
+            const int written = realFileSystem().createTemporary(folder + "/results.json", results);
+            ::_exit(made == ECANCELED && placed == ECANCELED && guard == 0 && written == ECANCELED ? 0 : 3);
         });
         ::raise(SIGTERM);
         ::_exit(4);
