@@ -110,12 +110,8 @@ bool earlierName(const char* original, int attempt, char* out, size_t size) {
 bool guardRenamedAside(const std::string& aside, const std::string& original, const std::string& record) {
     runOnTerminationSignal(renameBackEveryGuardedFile);
     if (aside.size() >= kPathSize || original.size() >= kPathSize || record.size() >= kPathSize) return false;
-    // Filled as a step: the handler reads the slots without the mutex, and a slot freed by another
-    // thread may be filled again; it never reads one half-filled, nor one filled after it began.
-    // The step lies within the hold of the mutex: a clean-up never waits for one that waits for
-    // the mutex, and a signal held off meanwhile comes once the mutex is free.
-    std::unique_lock<std::mutex> lock(g_slotsMutex);
-    const TerminationStep step;
+    // The handler reads the slots without the mutex.
+    const LockedTerminationStep step(g_slotsMutex);
     if (!step.mayBegin()) return false;
     for (Slot& slot : g_slots) {
         if (slot.used.load(std::memory_order_relaxed)) continue;
@@ -124,7 +120,6 @@ bool guardRenamedAside(const std::string& aside, const std::string& original, co
         std::memcpy(slot.record, record.c_str(), record.size() + 1);
         slot.back.store(false, std::memory_order_relaxed);
         slot.used.store(true, std::memory_order_release);
-        lock.unlock();
         return true;
     }
     return false;

@@ -264,17 +264,13 @@ int movePlaced(PlacedSlot& slot, const std::string& from, const std::string& to)
 
 // Takes a free slot of the table for path (nothing when it is too long, or no memory is left);
 // making: the entry is about to be made by this thread (see trackTemporaryFolder). False, nothing
-// taken, once a termination signal's clean-up has begun. The slot is filled as a step: the clean-up
-// reads the slots without the mutex, and a slot freed by another thread may be taken again for
-// another path; it never reads one half-filled, nor one filled again after it began. The step
-// lies within the hold of the mutex: a clean-up never waits for a step that waits for the mutex,
-// and a signal held off meanwhile comes once the mutex is free.
+// taken, once a termination signal's clean-up has begun (the slot is filled as a
+// LockedTerminationStep).
 template <int N>
 bool takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making = false) {
     runOnTerminationSignal(removeEveryTrackedFile);
     if (path.size() >= kPathSize) return true;
-    std::unique_lock<std::mutex> lock(g_slotsMutex);
-    const TerminationStep step;
+    const LockedTerminationStep step(g_slotsMutex);
     if (!step.mayBegin()) return false;
     if (Slot* slot = table.freeSlot()) {
         std::memcpy(slot->path, path.c_str(), path.size() + 1);
@@ -282,7 +278,6 @@ bool takeSlot(GuardTable<Slot, N>& table, const std::string& path, bool making =
         slot->making.store(making, std::memory_order_relaxed);
         table.mark(*slot, true);
     }
-    lock.unlock();
     return true;
 }
 
@@ -414,12 +409,11 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
         return unguarded;
     }
     // The slot stays this placement's until it returns: no other thread knows its guard yet, so
-    // none frees it meanwhile (slots are never freed as memory). Filled as a step within the hold
-    // of the mutex, as the slots of takeSlot are; none is filled once a clean-up has begun.
+    // none frees it meanwhile (slots are never freed as memory). Filled as a LockedTerminationStep;
+    // none is filled once a clean-up has begun.
     PlacedSlot* slot = nullptr;
     {
-        std::unique_lock<std::mutex> lock(g_slotsMutex);
-        const TerminationStep step;
+        const LockedTerminationStep step(g_slotsMutex);
         if (!step.mayBegin()) {
             ::close(handle);
             return ECANCELED;
@@ -439,7 +433,6 @@ int placeGuardedFile(const std::string& from, const std::string& to, int handle,
         slot->reported.store(false, std::memory_order_relaxed);
         slot->moving.store(true, std::memory_order_relaxed);
         g_placed.mark(*slot, true);
-        lock.unlock();
     }
     // Guarded before it is there: a signal in between finds another file or none at `to`, neither
     // of which is the held one, and removes nothing.

@@ -8,6 +8,8 @@
 // cleanups. A signal the process was told to ignore (nohup) stays ignored. Faults of the program itself (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to their own handlers.
 
+#include <mutex>
+
 namespace platform {
 
 // Registers an async-signal-safe cleanup, run when one of those signals arrives; the handler is
@@ -36,6 +38,25 @@ private:
     // The thread's signal mask before the step, put back at its end (a sigset_t).
     alignas(8) unsigned char m_previousMask[128];
     bool m_mayBegin = false;
+};
+
+// A TerminationStep for filling, under a mutex, a table that a clean-up reads without it (a slot
+// freed by one thread may be filled again by another at any time): the clean-up never reads an
+// entry half-filled, nor one filled after it began. The step begins once the mutex is held, so a
+// clean-up never waits for a step that itself waits for the mutex, and ends once the mutex is let
+// go, so a signal held off meanwhile comes with the mutex free.
+class LockedTerminationStep {
+public:
+    explicit LockedTerminationStep(std::mutex& mutex) : m_lock(mutex) {}
+    ~LockedTerminationStep() { m_lock.unlock(); }
+    LockedTerminationStep(const LockedTerminationStep&) = delete;
+    LockedTerminationStep& operator=(const LockedTerminationStep&) = delete;
+
+    bool mayBegin() const { return m_step.mayBegin(); }
+
+private:
+    std::unique_lock<std::mutex> m_lock;  // taken first, let go before the step ends
+    TerminationStep m_step;
 };
 
 // SIGPIPE and SIGXFSZ are ignored, so that a reader closing a pipe or a file-size limit shows as a
