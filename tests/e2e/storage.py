@@ -202,11 +202,23 @@ class Storage:
             self.unmount()
             self.mount()
             return
+        before = os.stat(self.path).st_dev
         self.unmount()
-        # Another loop device first: the one just freed would come back under its old number.
-        spare = self._attach()
-        self.mount()
-        _run("losetup", "-d", spare)
+        spares = []
+        try:
+            # Another loop device first: the one just freed would come back under its old number.
+            # A test running beside this one may take and free loop devices meanwhile, and hand
+            # the old one back: then again, on yet another.
+            for attempt in range(5):
+                if attempt:
+                    self.unmount()
+                spares.append(self._attach())
+                self.mount()
+                if os.stat(self.path).st_dev != before:
+                    return
+        finally:
+            for spare in spares:
+                _run("losetup", "-d", spare)
 
     def power_cut(self):
         """What the drive would hold after a power cut now: a copy of its image as it stands on the
