@@ -229,7 +229,10 @@ public:
     // Copies the regular file `from` to `to` in chunks, replacing a file or a symbolic
     // link there (never writing through it). The data goes into a new file beside `to`
     // that takes its name, with from's permission bits and modification time, only once
-    // complete; a failure or a cancel (ECANCELED) removes it and leaves `to` as it was.
+    // complete; a failure or a cancel (ECANCELED) removes it and leaves `to` as it was. The time
+    // is given with the access time of the copy's making, once the new file is closed where it
+    // has a name then: some FUSE drivers drop a modification time set alone (exfat-fuse, bindfs),
+    // and one that caches writes gets them at the close, which stamps the file anew.
     // Where the file system refuses the user either of them (EPERM, EACCES, EOPNOTSUPP or
     // ENOSYS: a drive mounted for another owner, one that stores no modes), the file keeps
     // what its making gave it and the copy goes on.

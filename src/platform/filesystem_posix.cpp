@@ -647,10 +647,30 @@ bool cannotCarryAttributes(int error) {
 // file system lets the user: 0, or the error that must fail the write.
 int carryMode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 || cannotCarryAttributes(errno) ? 0 : errno; }
 
-// Likewise the modification time of the file it copies.
+// The times a copy gets: the source's modification time, and the access time of its making (the
+// source's is not carried over). Both are given: exfat-fuse and bindfs drop a modification time set
+// with the access time left as it is (UTIME_OMIT).
+struct CopyTimes {
+    struct timespec times[2];
+    explicit CopyTimes(const struct timespec& modified) : times{{0, UTIME_NOW}, modified} {}
+};
+
+// Gives the new file open at fd the modification time of the file it copies, where the file system
+// lets the user: 0, or the error that must fail the write. For a file without a name, on the
+// kernel's own file systems, which write nothing back over its times later.
 int carryModificationTime(int fd, const struct timespec& modified) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
-    return ::futimens(fd, times) == 0 || cannotCarryAttributes(errno) ? 0 : errno;
+    const CopyTimes copy(modified);
+    return ::futimens(fd, copy.times) == 0 || cannotCarryAttributes(errno) ? 0 : errno;
+}
+
+// Likewise by the name of the closed new file: its data has reached the driver, which writes none
+// back over the time afterwards (a FUSE driver that caches writes gets them at the close, and
+// stamps the file anew then). A link at the name is not followed.
+int carryModificationTime(const std::string& path, const struct timespec& modified) {
+    const CopyTimes copy(modified);
+    return ::utimensat(AT_FDCWD, path.c_str(), copy.times, AT_SYMLINK_NOFOLLOW) == 0 || cannotCarryAttributes(errno)
+               ? 0
+               : errno;
 }
 
 // Whether `to` may be replaced by a copy of the open source: a missing entry, a file
@@ -672,7 +692,8 @@ int checkCopyTarget(const std::string& to, const struct stat& source, bool& miss
 }
 
 // Moves the source's data into the new file of a copy and gives it the source's permission bits
-// (set-id bits are not carried over) and modification time, where the file system lets the user.
+// (set-id bits are not carried over), where the file system lets the user. Its modification time
+// is the caller's to carry over.
 int fillCopy(int source, int target, const struct stat& st, const std::string& folder,
              const CopyChunkFinished& chunkFinished) {
     bool cloneUnsupported = false;
@@ -680,7 +701,6 @@ int fillCopy(int source, int target, const struct stat& st, const std::string& f
     if (cloneUnsupported) cloneRefused(st.st_dev, folder, true);
     const mode_t mode = st.st_mode & 0777;
     if (rc == 0 && !createdWithExactMode(folder, mode)) rc = carryMode(target, mode);
-    if (rc == 0) rc = carryModificationTime(target, st.st_mtim);
     return rc;
 }
 
@@ -777,6 +797,7 @@ int copyThroughUnnamedFile(int source, const struct stat& st, const std::string&
     // As a named temporary would: the folder's leftovers of killed runs go.
     removeStaleTemporaries(folder);
     if (int rc = fillCopy(source, target.get(), st, folder, chunkFinished)) return rc;
+    if (int rc = carryModificationTime(target.get(), st.st_mtim)) return rc;
     if (hooks.beforeNaming) hooks.beforeNaming(to);
     if (const int rc = linkOpenFile(target.get(), to, hooks))
         return rc == EEXIST ? replaceWithUnnamedFile(target, st, to, hooks) : rc;
@@ -1195,6 +1216,8 @@ public:
         int rc = fillCopy(source.get(), target.get(), st, folder, chunkFinished);
         const int closeRc = target.close();
         if (rc == 0) rc = closeRc;
+        // Once closed: a FUSE driver may get cached data at the close, and stamp the file anew.
+        if (rc == 0) rc = carryModificationTime(tempPath, st.st_mtim);
         if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
         if (rc != 0) ::unlink(tempPath.c_str());
         untrackTemporary(tempPath);
