@@ -19,6 +19,7 @@
 
 #include "platform/fileLock.h"
 #include "platform/filesystem.h"
+#include "platform/openDescriptors_posix.h"
 #include "platform/renameWithoutReplacing_posix.h"
 #include "platform/terminationCleanup.h"
 #include "platform/treeRemoval_posix.h"
@@ -211,12 +212,20 @@ void removeEveryTrackedFile() {
             sameEntry(slot.path, slot.device, slot.inode))
             ::unlink(slot.path);
     });
-    g_temporaries.forEachUsed([](Slot& slot) { ::unlink(slot.path); });
+    // A file still open would stay on a FUSE drive under a hidden name, and so would the folder that
+    // holds it, until the process ends: the process's descriptors on it are let go first (a writer
+    // of the run's, an SDK's thread still writing its clip), since the process ends anyway.
+    int nullDevice = -1;
+    g_temporaries.forEachUsed([&](Slot& slot) {
+        (void)releaseDescriptorsOn(AT_FDCWD, slot.path, nullDevice);
+        ::unlink(slot.path);
+    });
+    if (nullDevice >= 0) ::close(nullDevice);
     const pid_t self = ::gettid();
     long waited = 0;
     g_workingFolders.forEachUsed([&](Slot& slot) {
         waitForMaking(slot, self, waited);
-        removeTree(AT_FDCWD, slot.path);
+        removeTree(AT_FDCWD, slot.path, OpenFiles::Released);
     });
     for (bool removed = true; removed;) {
         removed = false;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/filesystem.h"
+#include "platform/openDescriptors_posix.h"
 
 namespace platform {
 namespace {
@@ -80,8 +81,16 @@ bool isDotOrDotDot(const char* name) {
 // folder left with what it could not remove is still known as a run's.
 class TreeRemoval {
 public:
+    explicit TreeRemoval(OpenFiles openFiles) : m_releaseOpenFiles(openFiles == OpenFiles::Released) {}
+    ~TreeRemoval() {
+        if (m_nullDevice >= 0) ::close(m_nullDevice);
+    }
+    TreeRemoval(const TreeRemoval&) = delete;
+    TreeRemoval& operator=(const TreeRemoval&) = delete;
+
     // Removes the entry `name` of the folder open at parent (AT_FDCWD and a path for the top).
     void run(int parent, const char* name) {
+        if (m_releaseOpenFiles) (void)releaseDescriptorsOn(parent, name, m_nullDevice);
         if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
         m_topParent = parent;
         m_topName = name;
@@ -179,6 +188,8 @@ private:
             if (at == level.childAt) return;
         }
         if (entry.d_type != DT_DIR) {
+            if (m_releaseOpenFiles && (entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN))
+                (void)releaseDescriptorsOn(level.fd, name, m_nullDevice);
             if (::unlinkat(level.fd, name, 0) == 0 || errno == ENOENT) return;
             if (errno != EISDIR && errno != EPERM) {
                 level.stayed = true;
@@ -237,6 +248,8 @@ private:
         if (!emptied) above.stayed = true;
     }
 
+    bool m_releaseOpenFiles;
+    int m_nullDevice = -1;  // /dev/null, once opened
     int m_topParent = AT_FDCWD;
     const char* m_topName = nullptr;
     MountOf m_mount{};
@@ -248,8 +261,8 @@ private:
 
 }  // namespace
 
-void removeTree(int parent, const char* name) {
-    TreeRemoval removal;  // not zeroed: the walk sets what it reads
+void removeTree(int parent, const char* name, OpenFiles openFiles) {
+    TreeRemoval removal(openFiles);  // not zeroed: the walk sets what it reads
     removal.run(parent, name);
 }
 

@@ -16,6 +16,10 @@ inline constexpr int kMaxTreeDepth = 32;
 // that is itself a mount point. What stays (that, what lies more than kMaxTreeDepth levels below,
 // anything the system refuses to remove) stays with the folders that lead to it and the working
 // folder's mark (kWorkingFolderMark), which goes last. The caller looks at what is left.
-void removeTree(int parent, const char* name);
+// With OpenFiles::Released, for a signal's clean-up only, the process's descriptors on each file
+// are pointed at /dev/null before the file goes (see releaseDescriptorsOn), so that a FUSE driver
+// keeps no hidden name of a file that a thread of the process, an SDK's, still holds open.
+enum class OpenFiles { Kept, Released };
+void removeTree(int parent, const char* name, OpenFiles openFiles = OpenFiles::Kept);
 
 }  // namespace platform

@@ -216,6 +216,50 @@ std::string joined(const std::set<std::string>& paths) {
     return text;
 }
 
+// A signal's clean-up lets go of the process's descriptors on the files it removes, which a thread
+// of an SDK may still hold: each number stays valid and leads to /dev/null. Descriptors that only
+// hold a file (O_PATH), on a file outside the folder, and all of them in a walk that keeps them,
+// stay as they were.
+TEST(TreeRemoval, ASignalsCleanUpPointsTheFilesDescriptorsAtNull) {
+    struct stat null;
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    for (const OpenFiles openFiles : {OpenFiles::Released, OpenFiles::Kept}) {
+        const bool released = openFiles == OpenFiles::Released;
+        SCOPED_TRACE(released ? "released" : "kept");
+        ScratchFolder scratch("wftree_");
+        const fs::path folder = fs::path(scratch.root()) / kWorking;
+        ASSERT_TRUE(fs::create_directories(folder / "deeper"));
+        const fs::path clip = folder / "clip_001.R3D", deeper = folder / "deeper" / "part",
+                       outside = scratch.root() + "/kept";
+        for (const fs::path& path : {clip, deeper, outside})
+            std::ofstream(path) << "frames";
+        const int writing = ::open(clip.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int reading = ::open(deeper.c_str(), O_RDONLY | O_CLOEXEC);
+        const int held = ::open(clip.c_str(), O_PATH | O_CLOEXEC);
+        const int other = ::open(outside.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(writing >= 0 && reading >= 0 && held >= 0 && other >= 0);
+        struct stat clipBefore;
+        ASSERT_EQ(::fstat(writing, &clipBefore), 0);
+
+        removeTree(AT_FDCWD, folder.c_str(), openFiles);
+
+        EXPECT_FALSE(fs::exists(folder));
+        for (const int fd : {writing, reading}) {
+            struct stat now;
+            ASSERT_EQ(::fstat(fd, &now), 0) << "the number stays valid";
+            EXPECT_EQ(S_ISCHR(now.st_mode) && now.st_rdev == null.st_rdev, released);
+        }
+        EXPECT_EQ(::write(writing, "more", 4), 4) << "a thread still writing fails nowhere";
+        struct stat heldNow, otherNow;
+        ASSERT_EQ(::fstat(held, &heldNow), 0);
+        EXPECT_TRUE(S_ISREG(heldNow.st_mode) && heldNow.st_ino == clipBefore.st_ino);
+        ASSERT_EQ(::fstat(other, &otherNow), 0);
+        EXPECT_TRUE(S_ISREG(otherNow.st_mode));
+        for (const int fd : {writing, reading, held, other})
+            ::close(fd);
+    }
+}
+
 // The walk stays on the working folder's own mount, whether what is mounted is another file system
 // or a bind mount of the same one: a folder mounted inside it is left with the folders that lead
 // to it and the mark, as what the system refuses to remove is, and a working folder that is a mount

@@ -8,6 +8,7 @@ import shutil
 import signal
 import unittest
 
+import storage
 from wfe2e import WrenfoldTestCase, ffmpeg, write_json
 
 VIDEO = ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2"]
@@ -183,18 +184,30 @@ class FfluskHostileTest(WrenfoldTestCase):
     def test_a_trim_ended_by_a_signal_leaves_neither_its_output_nor_the_folders_it_made(self):
         """The run's progress is held on a full pipe while its output is being written; the signal
         takes the output and the folders the run made, and only those."""
-        os.mkdir(self.out("kept"))
+        self.end_trims_by_signals(self.out("kept"))
+
+    def test_a_trim_ended_by_a_signal_on_fuse_storage_leaves_no_folder_it_made(self):
+        """Likewise on exFAT, NTFS, sshfs and bindfs, which keep a file removed while open under a
+        hidden ".fuse_hidden" name: the output still open goes whole, and the folders with it."""
+        for kind in storage.FUSE_KINDS:
+            with self.subTest(kind):
+                self.end_trims_by_signals(storage.Storage(self, kind).join("kept"))
+
+    def end_trims_by_signals(self, kept):
+        """Ends a trim into new folders of `kept` by SIGTERM, then by SIGINT, while its output is
+        open; asserts that kept is left empty."""
+        os.mkdir(kept)
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(sig.name):
-                folder = self.out("kept/new/deep")
+                folder = os.path.join(kept, "new", "deep")
                 # A sample trim prints its first line once its output is open.
-                request = dict(self.sample("clip.mp4", "kept/new/deep/o.mp4"), StartMainStreamSampleIndex=0,
+                request = dict(self.sample("clip.mp4", os.path.join(folder, "o.mp4")), StartMainStreamSampleIndex=0,
                                EndMainStreamSampleIndex=48000)
                 write_json(self.out("req.json"), {"trims": [request]})
                 self.end_when_held(["-ffluskTool", self.out("req.json"), self.out("resp.json")],
                                    lambda: os.path.isdir(folder) and any(
                                        name.startswith(".wftmp-") for name in os.listdir(folder)), sig)
-                self.assertEqual(os.listdir(self.out("kept")), [])
+                self.assertEqual(os.listdir(kept), [])
 
     def test_open_ended_huge_end_keeps_the_whole_file(self):
         # Only a warning: the end lies beyond what the time base can hold.

@@ -22,9 +22,9 @@ class TrimOnStorage(TrimCase):
         self.write_options("[General]\nlogging=INFO\n")
         self.install_sdks()
 
-    def media_on(self, disk, clips):
+    def media_on(self, disk, clips, name="media"):
         """Writes the clips (name -> text) into a media folder on the disk; their paths."""
-        folder = disk.join("media")
+        folder = disk.join(name)
         os.makedirs(folder, exist_ok=True)
         paths = {}
         for name, text in clips.items():
@@ -145,6 +145,48 @@ class TrimOnStorage(TrimCase):
                 self.assertIn(reported, ([], [(True, "")]))
                 self.assertEqual(sorted(os.listdir(folder)), made if reported else [])
                 self.assertTrue(set(clips) <= set(os.listdir(self.media)))
+
+    def test_a_trim_ended_inside_the_sdks_write_leaves_nothing_of_the_run(self):
+        """SIGTERM or SIGINT while the SDK's thread holds its clip open in the working folder, on
+        every drive: FUSE keeps a file unlinked while open under a ".fuse_hidden" name, which would
+        hold the folder, so the clean-up lets the process's descriptors on it go first. The clip's
+        folder is left as it was, with results that claim nothing, and neither the working folder
+        nor the folders the run made for the output stay."""
+        signalled, gate = os.path.join(self.home, "inside"), os.path.join(self.home, "gate")
+        self.install_sdks(braw_conf="signal_file.write = %s\ngate_file.write = %s\n" % (signalled, gate))
+        # kind, the clip and its companion, the clip's name, the output's
+        kinds = [("BRAW", {"A.braw": BRAW_CLIP, "A.sidecar": SIDECAR}, "A.braw", "o.braw"),
+                 ("RED", {"C_001.R3D": red_clip("signal_file.trim = %s\ngate_file.trim = %s\n" % (signalled, gate)),
+                          "C.RMD": "rmd"}, "C_001.R3D", "o.R3D")]
+        for drive in (*storage.FUSE_KINDS, "ext4"):
+            disk = storage.Storage(self, drive)
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                for kind, clips, clip, output in kinds:
+                    with self.subTest(drive=drive, signal=sig.name, kind=kind):
+                        media = self.media_on(disk, clips, "media-%s-%s" % (kind, sig.name))
+                        folder = os.path.dirname(media[clip])
+                        made = disk.join("made-%s-%s" % (kind, sig.name))
+                        results = os.path.join(folder, "results.json")
+                        items = [self.request(media[clip], os.path.join(made, "deep", output), 0, 4)]
+                        proc = subprocess.Popen([BIN, "-quorvane_trim", self.requests(items), results],
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                env=self.env(), cwd=self.home)
+                        try:
+                            inside = wait_until(lambda: os.path.exists(signalled), proc)
+                        finally:
+                            proc.send_signal(sig)
+                            proc.wait(timeout=60)
+                            for path in (signalled, gate):
+                                if os.path.exists(path):
+                                    os.remove(path)
+                        self.assertTrue(inside, "the SDK never held its clip open")
+                        self.assertEqual(proc.returncode, -sig)
+                        self.assertFalse(os.path.exists(made), os.listdir(made) if os.path.exists(made) else "")
+                        self.assertEqual(sorted(set(os.listdir(folder)) - {"results.json"}), sorted(clips))
+                        self.assertNotIn(True, [success for success, _ in self.results_in(results)])
+                        for name, text in clips.items():
+                            with open(os.path.join(folder, name)) as f:
+                                self.assertEqual(f.read(), text, name)
 
     def test_a_trim_on_fuse_storage_leaves_no_working_folder(self):
         """ntfs-3g, sshfs and bindfs keep a file unlinked while open under a ".fuse_hidden" name:

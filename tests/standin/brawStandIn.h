@@ -10,6 +10,8 @@
 //   fail.Job.Trim = <HRESULT>            the trim job ends with that result
 //   delay_ms.<read|decode|process|trim> = <ms>,  pipelines = cuda,cpub,  workers = <n>
 //   hold.<read|decode|process|trim> = flush   jobs wait for a FlushJobs (see Held stages)
+//   signal_file.write, gate_file.write = <path>   a trim makes the first file once its clip is
+//                                        written, still open, then waits for the second
 //   null.Job.ReadFrame = 1               the read calls back without a frame (E_FAIL)
 //   fail.Job.<ReadFrame|Decode|Process>  the job calls back with that result
 //   processed.format = <fourcc>          processed images say they have that format

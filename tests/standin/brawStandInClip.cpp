@@ -1,10 +1,14 @@
 #include "brawStandInClip.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace standin {
 
@@ -112,6 +116,25 @@ std::string framesToTimecode(std::uint64_t frames, std::uint32_t base, bool drop
     return text;
 }
 
+namespace {
+
+// signal_file.write makes a file once the trimmed clip is open and its header written, and
+// gate_file.write is then waited for (at most a minute, so that a test that failed before it made
+// the gate does not hang), with the clip still open: a test finds the trim inside its write.
+void holdInsideWrite() {
+    const Settings settings = librarySettings();
+    const std::string signal = settingOr(settings, "signal_file.write", "");
+    const std::string gate = settingOr(settings, "gate_file.write", "");
+    if (!signal.empty()) std::ofstream(signal).put('\n');
+    if (gate.empty()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    struct stat info {};
+    while (::stat(gate.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 bool writeTrimmedClip(const ClipFile& clip, const std::string& path, std::uint64_t first, std::uint64_t count) {
     Settings settings = clip.settings;
     const std::uint32_t base = timecodeBase(clip.frameRate);
@@ -126,6 +149,7 @@ bool writeTrimmedClip(const ClipFile& clip, const std::string& path, std::uint64
     for (const auto& [key, value] : settings)
         out << key << " = " << value << "\n";
     out.flush();
+    holdInsideWrite();
     return static_cast<bool>(out);
 }
 
