@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Copy benchmark: "-copyFiles" beside cp on the same files in the same run, on tmpfs (on a disk,
-writeback makes single runs vary threefold). The copies a run reports done are on the device, so
-cp is followed by `sync -f` of the copies' file system.
+"""Copy benchmark: "-copyFiles" beside cp -p on the same files in the same run, on tmpfs (on a
+disk, writeback makes single runs vary threefold). The copies a run reports done are on the device,
+with their source's permission bits and modification time, so cp keeps them too (-p) and is
+followed by `sync -f` of the copies' file system.
 
-  (a) one 2 GiB file, beside `cp` and `sync -f`;
-  (b) 10,000 files of 1 to 64 KiB in 10 groups of 1,000 actions, beside `cp -r` of their folder
+  (a) one 2 GiB file, beside `cp -p` and `sync -f`;
+  (b) 10,000 files of 1 to 64 KiB in 10 groups of 1,000 actions, beside `cp -rp` of their folder
       and `sync -f`.
 
 Each case runs the two commands alternately (which goes first alternates too) and reports the
@@ -138,8 +139,8 @@ def big_file(binary, work, runs):
                 os.remove(path)
 
     results = os.path.join(work, "big_results.json")
-    compare("(a) one 2 GiB file", [binary, "-copyFiles", command, results], synced(["cp", big, cp_big]),
-            "cp + sync -f", reset_big, runs)
+    compare("(a) one 2 GiB file", [binary, "-copyFiles", command, results], synced(["cp", "-p", big, cp_big]),
+            "cp -p + sync -f", reset_big, runs)
     checked = check_copies("(a) one 2 GiB file", [(big, ours_big)], results, lambda _: cp_big)
     reset_big()
     os.remove(big)
@@ -162,12 +163,12 @@ def small_files(binary, work, runs):
     def reset_small():
         for path in (ours_small, cp_small):
             shutil.rmtree(path, ignore_errors=True)
-        os.makedirs(ours_small)  # the copy makes no folder; cp -r makes its own
+        os.makedirs(ours_small)  # the copy makes no folder; cp -rp makes its own
 
     results = os.path.join(work, "small_results.json")
     name = "(b) 10,000 files of 1 to 64 KiB"
-    compare(name, [binary, "-copyFiles", command, results], synced(["cp", "-r", small, cp_small]),
-            "cp -r + sync -f", reset_small, runs)
+    compare(name, [binary, "-copyFiles", command, results], synced(["cp", "-rp", small, cp_small]),
+            "cp -rp + sync -f", reset_small, runs)
     return check_copies(name, pairs, results, lambda src: os.path.join(cp_small, os.path.basename(src)))
 
 
