@@ -223,12 +223,11 @@ QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& m
         level.resize(level.find_last_not_of("/\\", separator) + 1);
     }
     for (auto next = missing.rbegin(); next != missing.rend(); ++next) {
-        const int rc = fs().makeFolder(*next, false);
+        const int rc = fs().makeTrackedFolder(*next);
         platform::FileInfo info;
         if (rc == EEXIST && fs().info(*next, true, info) == 0 && info.kind == platform::FileKind::Folder) continue;
         if (rc != 0) return failure(rc, *next);
         made.push_back(*next);
-        platform::trackFolderMade(*next);
     }
     return QvResult();
 }

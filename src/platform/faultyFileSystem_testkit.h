@@ -81,6 +81,9 @@ public:
     int makeFolders(const std::string& path, bool privateAccess) override {
         return failMakeFolders ? failMakeFolders : target().makeFolders(path, privateAccess);
     }
+    int makeTrackedFolder(const std::string& path) override {
+        return failMakeFolders ? failMakeFolders : target().makeTrackedFolder(path);
+    }
     int removeFile(const std::string& path) override {
         return failRemoveFile.count(path) ? EBUSY : target().removeFile(path);
     }

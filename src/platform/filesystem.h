@@ -146,6 +146,10 @@ public:
     virtual int listFolder(const std::string& folder, bool followLink, std::vector<std::string>& names) = 0;
     // privateAccess: owner-only folder (mode 0700); otherwise 0777 less umask.
     virtual int makeFolder(const std::string& path, bool privateAccess) = 0;
+    // makeFolder (0777 less umask) for an output that may not come about: a termination signal
+    // removes it while empty, until untrackFolderMade (see makeTrackedFolder). ECANCELED, nothing
+    // made, once the signal's clean-up has begun.
+    virtual int makeTrackedFolder(const std::string& path) = 0;
     // makeFolder for the folder and every missing one above it, split at '/' (links followed).
     // 0 also when the folder exists already; ENOTDIR when an entry on the way, or at the path,
     // is not a folder; else the error of the first level that could not be made.

@@ -27,6 +27,7 @@ public:
     int makeFolders(const std::string& path, bool privateAccess) override {
         return m_target->makeFolders(path, privateAccess);
     }
+    int makeTrackedFolder(const std::string& path) override { return m_target->makeTrackedFolder(path); }
     int removeFolder(const std::string& path) override { return m_target->removeFolder(path); }
     int removeFile(const std::string& path) override { return m_target->removeFile(path); }
     int rename(const std::string& from, const std::string& to) override { return m_target->rename(from, to); }

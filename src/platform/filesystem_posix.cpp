@@ -963,6 +963,8 @@ public:
         return rc == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : rc;
     }
 
+    int makeTrackedFolder(const std::string& path) override { return platform::makeTrackedFolder(path); }
+
     int removeFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
     int removeFile(const std::string& path) override {

@@ -24,12 +24,16 @@ namespace platform {
 bool trackTemporary(const std::string& path);
 void untrackTemporary(const std::string& path);
 
-// Marks a folder made for an output that may not come about: a termination signal removes it
-// after the tracked files, and only while it is empty then (folders tracked in the order they
-// were made, outermost first, go innermost first). Untracked once the output is there, or the
-// folder is gone. Nothing is tracked once a termination signal's clean-up has begun (the process
-// ends then; the folder stays, empty, as one made just before the signal does).
-void trackFolderMade(const std::string& path);
+// Makes the folder at path (mode 0777 less umask) for an output that may not come about, and marks
+// it made: a termination signal removes it after the tracked files, and only while it is empty
+// then (folders made in order, outermost first, go innermost first). The making and the mark are
+// one step for the signal (see TerminationStep), on whichever thread it comes: its clean-up finds
+// the folder either not made or made and marked, never made and unmarked (a signal during a
+// mkdir on a FUSE drive, a round trip to its driver, left such a folder). 0, or mkdir's errno
+// value (EEXIST when something is there), nothing marked then; ECANCELED, nothing made, once a
+// clean-up has begun. A path too long to be marked is made unmarked. Unmarked once the output is
+// there, or the folder is gone (untrackFolderMade).
+int makeTrackedFolder(const std::string& path);
 void untrackFolderMade(const std::string& path);
 
 // Marks a working folder of the run (a temporary name, see FileSystem::makeTemporaryFolder),

@@ -94,7 +94,8 @@ struct GuardTable {
 };
 
 struct Slot {
-    // A working folder being made, by the thread `maker` (see trackTemporaryFolder).
+    // A working folder being made, by the thread `maker` (see trackTemporaryFolder); a folder for
+    // an output not made (see makeTrackedFolder).
     std::atomic<bool> making{false};
     pid_t maker = 0;
     char path[kPathSize]{};
@@ -197,10 +198,47 @@ void waitForMaking(Slot& slot, pid_t self, long& waitedMilliseconds) {
     }
 }
 
+// The files being written go, the process's descriptors on each let go first: a file still open
+// would stay on a FUSE drive under a hidden name, and so would the folder that holds it, until the
+// process ends (a writer of the run's, an SDK's thread still writing its clip). The process ends
+// anyway.
+void removeTemporaries() {
+    int nullDevice = -1;
+    g_temporaries.forEachUsed([&](Slot& slot) {
+        (void)releaseDescriptorsOn(AT_FDCWD, slot.path, nullDevice);
+        ::unlink(slot.path);
+    });
+    if (nullDevice >= 0) ::close(nullDevice);
+}
+
+// The working folders with what they hold, each once its making is over, likewise.
+void removeWorkingFolders() {
+    const pid_t self = ::gettid();
+    long waited = 0;
+    g_workingFolders.forEachUsed([&](Slot& slot) {
+        waitForMaking(slot, self, waited);
+        removeTree(AT_FDCWD, slot.path, OpenFiles::Released);
+    });
+}
+
+// The folders made, each only while empty (rmdir), again while one went: a deeper level may sit
+// in an earlier slot than its parent. One still marked making was never made by this run: its mkdir
+// failed, or never came.
+void removeFoldersMade() {
+    for (bool removed = true; removed;) {
+        removed = false;
+        g_foldersMade.forEachUsed([&](Slot& slot) {
+            if (slot.path[0] != '\0' && !slot.making.load(std::memory_order_acquire) && ::rmdir(slot.path) == 0) {
+                slot.path[0] = '\0';  // gone: not tried again
+                removed = true;
+            }
+        });
+    }
+}
+
 // Placed files that are still the files placed, then the files being written, then the working
-// folders, so that the folders they were in are empty; then the folders made, each only while
-// empty (rmdir), again while one went: a deeper level may sit in an earlier slot than its parent.
-// A placement's source goes before its target is looked at: a move still to come finds nothing.
+// folders, so that the folders they were in are empty; then the folders made. A placement's source
+// goes before its target is looked at: a move still to come finds nothing.
 void removeEveryTrackedFile() {
     const bool reportedStay = reportWasCommitted();
     g_placed.forEachUsed([](PlacedSlot& slot) {
@@ -212,30 +250,9 @@ void removeEveryTrackedFile() {
             sameEntry(slot.path, slot.device, slot.inode))
             ::unlink(slot.path);
     });
-    // A file still open would stay on a FUSE drive under a hidden name, and so would the folder that
-    // holds it, until the process ends: the process's descriptors on it are let go first (a writer
-    // of the run's, an SDK's thread still writing its clip), since the process ends anyway.
-    int nullDevice = -1;
-    g_temporaries.forEachUsed([&](Slot& slot) {
-        (void)releaseDescriptorsOn(AT_FDCWD, slot.path, nullDevice);
-        ::unlink(slot.path);
-    });
-    if (nullDevice >= 0) ::close(nullDevice);
-    const pid_t self = ::gettid();
-    long waited = 0;
-    g_workingFolders.forEachUsed([&](Slot& slot) {
-        waitForMaking(slot, self, waited);
-        removeTree(AT_FDCWD, slot.path, OpenFiles::Released);
-    });
-    for (bool removed = true; removed;) {
-        removed = false;
-        g_foldersMade.forEachUsed([&](Slot& slot) {
-            if (slot.path[0] != '\0' && ::rmdir(slot.path) == 0) {
-                slot.path[0] = '\0';  // gone: not tried again
-                removed = true;
-            }
-        });
-    }
+    removeTemporaries();
+    removeWorkingFolders();
+    removeFoldersMade();
 }
 
 // Holds the file just placed at `to` under that name, and names it so in the slot: a hard link may
@@ -527,7 +544,38 @@ int takeBackPlacedFile(PlacedGuard guard) {
     return rc;
 }
 
-void trackFolderMade(const std::string& path) { (void)takeSlot(g_foldersMade, path); }
+int makeTrackedFolder(const std::string& path) {
+    runOnTerminationSignal(removeEveryTrackedFile);
+    // The slot stays this making's until it returns. It is marked in use as making, which a
+    // clean-up passes over, until the folder is made, inside the step; freed again (under the
+    // mutex, after the step) when it is not.
+    Slot* slot = nullptr;
+    if (path.size() < kPathSize) {
+        const LockedTerminationStep step(g_slotsMutex);
+        if (!step.mayBegin()) return ECANCELED;
+        slot = g_foldersMade.freeSlot();
+        if (slot) {
+            std::memcpy(slot->path, path.c_str(), path.size() + 1);
+            slot->making.store(true, std::memory_order_relaxed);
+            g_foldersMade.mark(*slot, true);
+        }
+    }
+    int rc = ECANCELED;
+    {
+        TerminationStep step;
+        if (step.mayBegin()) {
+            beforeSettledStep(path);
+            rc = ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+        }
+        // Seen by a clean-up only once the step is over: a folder not made is not this run's.
+        if (slot) slot->making.store(rc != 0, std::memory_order_release);
+    }
+    if (slot && rc != 0) {
+        std::lock_guard<std::mutex> lock(g_slotsMutex);
+        g_foldersMade.mark(*slot, false);
+    }
+    return rc;
+}
 
 void untrackFolderMade(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_slotsMutex);

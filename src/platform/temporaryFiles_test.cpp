@@ -569,27 +569,31 @@ bool byteWithin(int pipe, int milliseconds) {
     return ::poll(&ready, 1, milliseconds) == 1 && ::read(pipe, &byte, 1) == 1;
 }
 
-// A termination signal that another thread takes while a placement's move or the making of a
-// working folder is under way settles the step as it settles a results commit: the move finds its
-// source gone, the making is waited for and its folder removed; nothing of either stays.
+// A termination signal that another thread takes while a placement's move, the making of a
+// working folder or that of a folder for an output is under way settles the step as it settles a
+// results commit: the move finds its source gone, the makings are waited for and their folders
+// removed; nothing of any stays.
 TEST_F(TemporaryFiles, ASignalOnAnotherThreadSettlesAStepUnderWay) {
     GTEST_FLAG_SET(death_test_style, "fast");
     static int cleanedUp[2];
     static int stepTaken[2];
     static pthread_t receiver;
+    enum class Step { Place, WorkingFolder, OutputFolder };
     const struct {
         const char* name;
-        bool place;
-    } steps[] = {{"a placement's move", true}, {"the making of a working folder", false}};
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
+        Step step;
+    } steps[] = {{"a placement's move", Step::Place},
+                 {"the making of a working folder", Step::WorkingFolder},
+                 {"the making of a folder for an output", Step::OutputFolder}};
+    for (const auto& row : steps) {
+        SCOPED_TRACE(row.name);
         auto stepAndReceive = [&] {
             std::string working;
             if (::pipe(cleanedUp) != 0 || ::pipe(stepTaken) != 0 ||
                 realFileSystem().makeTemporaryFolder((dir / "out.braw").string(), working) != 0)
                 ::_exit(2);
             // Beside the working folder, whose removal would take it too: only the move is settled.
-            if (step.place) std::ofstream(dir / "made") << "made by the job";
+            if (row.step == Step::Place) std::ofstream(dir / "made") << "made by the job";
             // After the program's own clean-up: says so, then lets the process end once the step
             // was taken.
             runOnTerminationSignal([] {
@@ -605,16 +609,36 @@ TEST_F(TemporaryFiles, ASignalOnAnotherThreadSettlesAStepUnderWay) {
             });
             PlacedGuard guard = 0;
             std::string other;
-            if (step.place)
+            if (row.step == Step::Place)
                 (void)realFileSystem().placeNewFile((dir / "made").string(), (dir / "out.braw").string(), guard);
-            else
+            else if (row.step == Step::WorkingFolder)
                 (void)realFileSystem().makeTemporaryFolder((dir / "other.braw").string(), other);
+            else
+                (void)realFileSystem().makeTrackedFolder((dir / "new").string());
             char taken = 1;
             (void)::write(stepTaken[1], &taken, 1);
             awaitTheEnd(receiver, SIGTERM);
         };
         EXPECT_EXIT(stepAndReceive(), testing::KilledBySignal(SIGTERM), "");
         EXPECT_EQ(namesIn(dir), std::set<std::string>{});
+    }
+}
+
+// A termination signal that comes on the thread making a folder for an output, while the mkdir is
+// under way (a round trip to a FUSE driver), is taken once the folder is made and marked: the folder
+// goes. One that finds the folder's making failed (something else there) leaves that entry alone.
+TEST_F(TemporaryFiles, ASignalDuringTheMakingOfAFolderForAnOutputFindsItMarked) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the name taken already" : "a new folder");
+        if (taken) fs::create_directory(dir / "new");
+        auto makeAndReceive = [&] {
+            setSettledStepHook([](const std::string&) { ::raise(SIGTERM); });
+            (void)realFileSystem().makeTrackedFolder((dir / "new").string());
+            ::_exit(3);  // the signal ends the process once the step is over
+        };
+        EXPECT_EXIT(makeAndReceive(), testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(namesIn(dir), taken ? std::set<std::string>{"new"} : std::set<std::string>{});
     }
 }
 
