@@ -198,6 +198,27 @@ void waitForMaking(Slot& slot, pid_t self, long& waitedMilliseconds) {
     }
 }
 
+// How long, in all, a clean-up tries again the working folders that stayed.
+constexpr long kRetryMilliseconds = 1000;
+
+// Whether the working folder at path stayed, and may go on another try, once retried is under
+// kRetryMilliseconds: sshfs may list a folder from a cache that missed a file another thread made
+// meanwhile (an SDK's thread making its clip as the signal came), so the walk saw nothing to remove.
+// A change of the folder's own attributes drops that cache: its mode is set to what it is. Then
+// waits a moment, for the file's making to end, and says so. Async-signal-safe.
+bool workingFolderStayed(const char* path, long& retried) {
+    if (retried >= kRetryMilliseconds) return false;
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    const timespec tenMilliseconds{0, 10000000};
+    ::nanosleep(&tenMilliseconds, nullptr);
+    retried += 10;
+    return true;
+}
+
 // The files being written go, the process's descriptors on each let go first: a file still open
 // would stay on a FUSE drive under a hidden name, and so would the folder that holds it, until the
 // process ends (a writer of the run's, an SDK's thread still writing its clip). The process ends
@@ -211,13 +232,17 @@ void removeTemporaries() {
     if (nullDevice >= 0) ::close(nullDevice);
 }
 
-// The working folders with what they hold, each once its making is over, likewise.
+// The working folders with what they hold, each once its making is over, likewise; one that stayed
+// is tried again a few times (see workingFolderStayed).
 void removeWorkingFolders() {
     const pid_t self = ::gettid();
     long waited = 0;
+    long retried = 0;
     g_workingFolders.forEachUsed([&](Slot& slot) {
         waitForMaking(slot, self, waited);
-        removeTree(AT_FDCWD, slot.path, OpenFiles::Released);
+        do
+            removeTree(AT_FDCWD, slot.path, OpenFiles::Released);
+        while (workingFolderStayed(slot.path, retried));
     });
 }
 
