@@ -19,8 +19,9 @@ namespace platform {
 // that must not outlive a run ended by a signal (an SDK's output being written) is tracked the
 // same way. The signal's clean-up points the process's descriptors on such a file at /dev/null
 // before it removes it, and likewise on the files of working folders: a FUSE drive would keep a
-// file still open under a hidden name, and the folder that holds it, until the process ends. False, and nothing
-// tracked, once a termination signal's clean-up has begun: the file must then not be made.
+// file still open under a hidden name, and the folder that holds it, until the process ends.
+// False, and nothing tracked, once a termination signal's clean-up has begun: the file must then
+// not be made.
 bool trackTemporary(const std::string& path);
 void untrackTemporary(const std::string& path);
 
@@ -28,8 +29,8 @@ void untrackTemporary(const std::string& path);
 // it made: a termination signal removes it after the tracked files, and only while it is empty
 // then (folders made in order, outermost first, go innermost first). The making and the mark are
 // one step for the signal (see TerminationStep), on whichever thread it comes: its clean-up finds
-// the folder either not made or made and marked, never made and unmarked (a signal during a
-// mkdir on a FUSE drive, a round trip to its driver, left such a folder). 0, or mkdir's errno
+// the folder either not made or made and marked, never made and unmarked (as a signal that came
+// during the mkdir, a round trip to a FUSE driver, would find it otherwise). 0, or mkdir's errno
 // value (EEXIST when something is there), nothing marked then; ECANCELED, nothing made, once a
 // clean-up has begun. A path too long to be marked is made unmarked. Unmarked once the output is
 // there, or the folder is gone (untrackFolderMade).
