@@ -13,7 +13,7 @@ import unittest
 
 import storage
 from trim_support import BRAW_CLIP, SIDECAR, TrimCase, program_pid, red_clip
-from wfe2e import BIN, wait_until
+from wfe2e import BIN, pipe_with_room_for, wait_until
 
 
 class TrimOnStorage(TrimCase):
@@ -168,19 +168,11 @@ class TrimOnStorage(TrimCase):
                         made = disk.join("made-%s-%s" % (kind, sig.name))
                         results = os.path.join(folder, "results.json")
                         items = [self.request(media[clip], os.path.join(made, "deep", output), 0, 4)]
-                        proc = subprocess.Popen([BIN, "-quorvane_trim", self.requests(items), results],
-                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                                env=self.env(), cwd=self.home)
-                        try:
-                            inside = wait_until(lambda: os.path.exists(signalled), proc)
-                        finally:
-                            proc.send_signal(sig)
-                            proc.wait(timeout=60)
-                            for path in (signalled, gate):
-                                if os.path.exists(path):
-                                    os.remove(path)
-                        self.assertTrue(inside, "the SDK never held its clip open")
-                        self.assertEqual(proc.returncode, -sig)
+                        # Room for the progress lines before the hold.
+                        self.end_when_held(["-quorvane_trim", self.requests(items), results],
+                                           lambda: os.path.exists(signalled), sig,
+                                           pipe=pipe_with_room_for(b"x" * 2048))
+                        os.remove(signalled)
                         self.assertFalse(os.path.exists(made), os.listdir(made) if os.path.exists(made) else "")
                         self.assertEqual(sorted(set(os.listdir(folder)) - {"results.json"}), sorted(clips))
                         self.assertNotIn(True, [success for success, _ in self.results_in(results)])

@@ -1,14 +1,12 @@
 #include "brawStandInClip.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "standInGates.h"
 
 namespace standin {
 
@@ -119,18 +117,12 @@ std::string framesToTimecode(std::uint64_t frames, std::uint32_t base, bool drop
 namespace {
 
 // signal_file.write makes a file once the trimmed clip is open and its header written, and
-// gate_file.write is then waited for (at most a minute, so that a test that failed before it made
-// the gate does not hang), with the clip still open: a test finds the trim inside its write.
+// gate_file.write is then waited for, with the clip still open: a test finds the trim inside its
+// write.
 void holdInsideWrite() {
     const Settings settings = librarySettings();
-    const std::string signal = settingOr(settings, "signal_file.write", "");
-    const std::string gate = settingOr(settings, "gate_file.write", "");
-    if (!signal.empty()) std::ofstream(signal).put('\n');
-    if (gate.empty()) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    struct stat info {};
-    while (::stat(gate.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    makeSignalFile(settingOr(settings, "signal_file.write", ""));
+    waitForGateFile(settingOr(settings, "gate_file.write", ""));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "media/r3dSdk.h"
+#include "standInGates.h"
 #ifdef WF_STANDIN_WITH_PART
 #include "standInPart.h"
 #endif
@@ -339,21 +340,6 @@ bool copyRange(int in, off_t offset, int out, std::uint64_t length) {
     return true;
 }
 
-void makeFile(const std::string& path) {
-    if (path.empty()) return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
-}
-
-// A test that failed before it made the file does not hang: the wait ends after a minute.
-void waitForFile(const std::string& path) {
-    if (path.empty()) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    struct stat info {};
-    while (::stat(path.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // The further files of a trim, each holding its name, beside its clip.
 bool writeExtraFiles(const TrimJob& job) {
     const std::string folder = job.target.substr(0, job.target.find_last_of('/') + 1);
@@ -374,8 +360,8 @@ void runTrim(TrimJob job) {
     std::int32_t error = 0;  // 7 creating the output, 6 reading the source, 8 writing
     const int in = ::open(job.source.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    makeFile(job.file.openSignalFile);
-    waitForFile(job.file.openGateFile);
+    standin::makeSignalFile(job.file.openSignalFile);
+    standin::waitForGateFile(job.file.openGateFile);
     if (out < 0 || !writeExtraFiles(job))
         error = 7;
     else if (in < 0)
@@ -391,8 +377,8 @@ void runTrim(TrimJob job) {
         }
         job.callback(1, job.user, frame);
         if (frame == job.first) {
-            makeFile(job.file.signalFile);
-            waitForFile(job.file.gateFile);
+            standin::makeSignalFile(job.file.signalFile);
+            standin::waitForGateFile(job.file.gateFile);
         }
         if (job.file.trimDelayMs != 0 && frame != job.last)
             std::this_thread::sleep_for(std::chrono::milliseconds(job.file.trimDelayMs));
@@ -400,7 +386,7 @@ void runTrim(TrimJob job) {
     if (in >= 0) ::close(in);
     if (out >= 0 && ::close(out) != 0 && error == 0) error = 8;
     job.callback(error != 0 ? error : job.file.finalStatus, job.user, 0);
-    makeFile(job.file.doneFile);
+    standin::makeSignalFile(job.file.doneFile);
 }
 
 std::int32_t startTrim(R3dClip* clip, const char* destinationFolder, std::uint64_t firstFrame, std::uint64_t lastFrame,
