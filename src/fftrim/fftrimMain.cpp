@@ -112,10 +112,26 @@ void writeResponses(const std::string& path, const cJSON* document, std::optiona
     reportFailedResponseWrite(path);
 }
 
+// Moves the elements of `from` to the end of `to`, in order.
+void moveElements(cJSON* from, cJSON* to) {
+    while (cJSON* element = cJSON_DetachItemFromArray(from, 0))
+        cJSON_AddItemToArray(to, element);
+}
+
 // The member that holds the requests: the first "TrimRequests", else the first "trims".
 const cJSON* findRequestMember(const cJSON* root) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, "TrimRequests");
     return item ? item : cJSON_GetObjectItemCaseSensitive(root, "trims");
+}
+
+// The response file: the request file's "OutputJsonFile" when it is a text, else the path given.
+std::string chooseResponsePath(const cJSON* root, const RequestFilePaths& paths, const char* responsePath) {
+    if (const std::string unusable = paths.unusableResponsePath(); !unusable.empty())
+        throw fftrim::Exception("Failed to create output JSON file %s", unusable.c_str());
+    const cJSON* named = cJSON_GetObjectItemCaseSensitive(root, "OutputJsonFile");
+    if (cJSON_IsString(named)) return named->valuestring;
+    if (responsePath) return responsePath;
+    throw fftrim::Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
 }
 
 // The request file and the media the requests read, then the response file: the response must
@@ -194,6 +210,10 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
 
     CJsonPtr requestDocument;
     CJsonPtr responseDocument;
+    // The element of the request running, kept out of the response document until the request
+    // has ended: the rewrites while it runs, and the file that a signal leaves, list only
+    // requests that are done, never one whose output is still being written.
+    CJsonPtr running(cJSON_CreateArray());
     std::string outputPath;
     std::optional<std::string> written;  // the response text on disk
     DeclaredFiles files;
@@ -214,15 +234,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         // A member that is not an array holds no request; its object members are not requests.
         const cJSON* requests = cJSON_IsArray(member) ? member : nullptr;
 
-        const cJSON* named = cJSON_GetObjectItemCaseSensitive(requestDocument.get(), "OutputJsonFile");
-        if (const std::string unusable = paths.unusableResponsePath(); !unusable.empty())
-            throw fftrim::Exception("Failed to create output JSON file %s", unusable.c_str());
-        if (cJSON_IsString(named))
-            outputPath = named->valuestring;
-        else if (responsePath)
-            outputPath = responsePath;
-        else
-            throw fftrim::Exception("String '%s' was not found in the input JSON file.", "OutputJsonFile");
+        outputPath = chooseResponsePath(requestDocument.get(), paths, responsePath);
         declareFiles(files, outputPath, requestPath, requests);
 
         logToFFmpeg(LogLevel::Info, "Output JSON: %s", outputPath.c_str());
@@ -231,7 +243,7 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
 
         responseDocument.reset(cJSON_CreateObject());
         cJSON* responses = cJSON_AddArrayToObject(responseDocument.get(), "TrimResponses");
-        if (!responses) throw std::bad_alloc();
+        if (!responses || !running) throw std::bad_alloc();
 
         ProgressPrinter printer(cJSON_GetArraySize(requests), wallClockMilliseconds, printToStandardOutput);
         // Rewritten after the requests at most every 250 ms; step 14 below writes the last state.
@@ -245,7 +257,8 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
         cJSON_ArrayForEach(request, requests) {
             cJSON* copy = cJSON_Duplicate(request, true);
             if (!copy) throw std::bad_alloc();
-            processTrimRequest(copy, responses, outputPath.c_str(), &files, paths.request(index++));
+            processTrimRequest(copy, running.get(), outputPath.c_str(), &files, paths.request(index++));
+            moveElements(running.get(), responses);
             rewrite.changed();
             printer.nextRequest();
         }
@@ -258,6 +271,11 @@ int fftrimMain(const char* requestPath, const char* responsePath) {
     resetFftrimProgressFunction();
     resetFftrimLogFunction();
 
-    if (responseDocument) writeResponses(outputPath, responseDocument.get(), written, true);
+    if (responseDocument) {
+        // A request that another kind of failure ended keeps the element it had, as the last one.
+        if (running)
+            moveElements(running.get(), cJSON_GetObjectItemCaseSensitive(responseDocument.get(), "TrimResponses"));
+        writeResponses(outputPath, responseDocument.get(), written, true);
+    }
     return 0;
 }

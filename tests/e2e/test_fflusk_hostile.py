@@ -6,10 +6,12 @@ import json
 import os
 import shutil
 import signal
+import subprocess
+import time
 import unittest
 
 import storage
-from wfe2e import WrenfoldTestCase, ffmpeg, write_json
+from wfe2e import BIN, WrenfoldTestCase, ffmpeg, write_json
 
 VIDEO = ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2"]
 
@@ -180,6 +182,53 @@ class FfluskHostileTest(WrenfoldTestCase):
         self.assertNotIn("Error", [name for name, _ in results[-1]])
         self.assertTrue(os.path.isfile(self.out("f/g/made.mp4")))
         self.assertEqual(digest(self.out("in.mp4")), before)
+
+    def test_the_response_file_lists_a_request_only_once_it_has_ended(self):
+        """Two short sample trims, then one of 1,500 s of audio: while the long one writes its
+        output (still a ".wftmp-" temporary), the paced rewrites of the response file must not
+        list it as done, and neither must the file that SIGTERM leaves at that moment. Every
+        response without an "Error" names an output that is in place."""
+        ffmpeg("-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1500", "-c:a", "aac", "-b:a", "16k",
+               self.out("long.m4a"))
+        ffmpeg("-f", "lavfi", "-i", "sine=sample_rate=8000:duration=2", "-c:a", "aac", "-b:a", "16k",
+               self.out("short.m4a"))
+        folder = self.out("trimmed")
+        requests = [dict(action="trim", TimeMode="sample", MainStreamIndex=0, InputFile=self.out(source),
+                         OutputFile=os.path.join(folder, output), StartTime=0.2, EndTime=end)
+                    for source, output, end in [("short.m4a", "s1.m4a", 1.0), ("short.m4a", "s2.m4a", 1.0),
+                                                ("long.m4a", "long.m4a", 1499.0)]]
+        response = self.out("resp.json")
+        write_json(self.out("req.json"), {"trims": requests})
+
+        def claimed_but_missing():
+            try:
+                with open(response, encoding="utf-8") as f:
+                    elements = json.load(f)["TrimResponses"]
+            except (OSError, ValueError):
+                return []  # not written yet, or still the empty file of the start
+            return [e["Request"]["OutputFile"] for e in elements
+                    if "Error" not in e["Result"] and not os.path.isfile(e["Request"]["OutputFile"])]
+
+        def long_one_running():
+            return os.path.isdir(folder) and any(n.startswith(".wftmp-") and n.endswith("long.m4a")
+                                                 for n in os.listdir(folder))
+        proc = subprocess.Popen([BIN, "-ffluskTool", self.out("req.json"), response], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.env(), cwd=self.home)
+        try:
+            running_since = None
+            # Past the 250 ms pace several times over: the rewrites due meanwhile have come.
+            while proc.poll() is None and (running_since is None or time.monotonic() - running_since < 1.5):
+                if running_since is None and long_one_running():
+                    running_since = time.monotonic()
+                self.assertEqual(claimed_but_missing(), [])
+                time.sleep(0.01)
+            self.assertTrue(long_one_running(), "the long trim was over too soon")
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(claimed_but_missing(), [])
+        self.assertEqual(sorted(os.listdir(folder)), ["s1.m4a", "s2.m4a"])
 
     def test_a_trim_ended_by_a_signal_leaves_neither_its_output_nor_the_folders_it_made(self):
         """The run's progress is held on a full pipe while its output is being written; the signal
