@@ -18,8 +18,9 @@ namespace platform {
 // the first one), and as done once it was renamed or removed: its lock goes then. Any other file
 // that must not outlive a run ended by a signal (an SDK's output being written) is tracked the
 // same way. The signal's clean-up points the process's descriptors on such a file at /dev/null
-// before it removes it, and likewise on the files of working folders: a FUSE drive would keep a
-// file still open under a hidden name, and the folder that holds it, until the process ends.
+// before it removes it, and likewise on the files of working folders and on placed files (see
+// placeGuardedFile): a FUSE drive would keep a file still open under a hidden name, and the folder
+// that holds it, until the process ends.
 // False, and nothing tracked, once a termination signal's clean-up has begun: the file must then
 // not be made.
 bool trackTemporary(const std::string& path);

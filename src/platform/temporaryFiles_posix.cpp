@@ -263,18 +263,26 @@ void removeFoldersMade() {
 
 // Placed files that are still the files placed, then the files being written, then the working
 // folders, so that the folders they were in are empty; then the folders made. A placement's source
-// goes before its target is looked at: a move still to come finds nothing.
+// goes before its target is looked at: a move still to come finds nothing. The process's
+// descriptors on a placed file go first, as on the files being written: a placed clip may still be
+// open (an SDK reading the new clip, the flush before the results).
 void removeEveryTrackedFile() {
     const bool reportedStay = reportWasCommitted();
-    g_placed.forEachUsed([](PlacedSlot& slot) {
+    int nullDevice = -1;
+    const auto remove = [&](const char* path) {
+        (void)releaseDescriptorsOn(AT_FDCWD, path, nullDevice);
+        ::unlink(path);
+    };
+    g_placed.forEachUsed([&](PlacedSlot& slot) {
         if (slot.moving.load(std::memory_order_acquire) && sameEntry(slot.source, slot.device, slot.inode))
-            ::unlink(slot.source);
+            remove(slot.source);
     });
     g_placed.forEachUsed([&](PlacedSlot& slot) {
         if (!(reportedStay && slot.reported.load(std::memory_order_acquire)) &&
             sameEntry(slot.path, slot.device, slot.inode))
-            ::unlink(slot.path);
+            remove(slot.path);
     });
+    if (nullDevice >= 0) ::close(nullDevice);
     removeTemporaries();
     removeWorkingFolders();
     removeFoldersMade();

@@ -180,6 +180,48 @@ class TrimOnStorage(TrimCase):
                             with open(os.path.join(folder, name)) as f:
                                 self.assertEqual(f.read(), text, name)
 
+    def test_a_trim_ended_while_its_placed_clip_is_open_leaves_no_folder_it_made(self):
+        """SIGTERM or SIGINT while the process holds the trimmed clip open at its final name: the
+        Blackmagic RAW SDK reading the new clip (its read held by strace), or the flush before the
+        results on FUSE (its fsync held). The clean-up lets the process's descriptors on the clip go
+        before it removes it, so that no ".fuse_hidden" name keeps the folders the run made."""
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        # kind, the clip and its companion, the clip's name, the output's, the placed clip's, the
+        # call held on it
+        kinds = [("BRAW", {"A.braw": BRAW_CLIP, "A.sidecar": SIDECAR}, "A.braw", "o.braw", "o.braw", "read"),
+                 ("RED", {"C_001.R3D": red_clip(), "C.RMD": "rmd"}, "C_001.R3D", "o.R3D", "C_0-3_001.R3D",
+                  "fsync")]
+        for drive in (*storage.FUSE_KINDS, "local"):
+            disk = storage.Storage(self, drive) if drive != "local" else None
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                for kind, clips, clip, output, placed, call in kinds:
+                    # The local disk is flushed as a whole (syncfs): no fsync opens the clip there.
+                    if drive == "local" and call == "fsync":
+                        continue
+                    with self.subTest(drive=drive, signal=sig.name, kind=kind):
+                        name = "%s-%s-%s" % (drive, kind, sig.name)
+                        media = self.media_on(disk, clips, "media-" + name) if disk else {
+                            n: self.write(n, t) for n, t in clips.items()}
+                        made = disk.join("made-" + name) if disk else os.path.join(self.home, "made-" + name)
+                        log = os.path.join(self.home, name + ".strace")
+                        items = [self.request(media[clip], os.path.join(made, "deep", output), 0, 4)]
+                        tracer, results = self.start_trim(
+                            name, items, ["strace", "-f", "-qq", "-o", log, "-P", os.path.join(made, "deep", placed),
+                                          "-e", "trace=" + call, "-e", "inject=%s:delay_exit=2000000" % call],
+                            self.env(ASAN_OPTIONS="detect_leaks=0"))
+                        pid = program_pid(tracer)
+                        held = wait_until(lambda: os.path.exists(log) and "(DELAYED)" in open(log).read(), tracer)
+                        os.kill(pid, sig)
+                        tracer.communicate(timeout=60)
+                        self.assertTrue(held, "never held in the %s of the placed clip" % call)
+                        self.assertFalse(os.path.exists(made), os.listdir(made) if os.path.exists(made) else "")
+                        self.assertNotIn(True, [success for success, _ in self.results_in(results)])
+                        folder = os.path.dirname(media[clip])
+                        for n, text in clips.items():
+                            with open(os.path.join(folder, n)) as f:
+                                self.assertEqual(f.read(), text, n)
+
     def test_a_trim_on_fuse_storage_leaves_no_working_folder(self):
         """ntfs-3g, sshfs and bindfs keep a file unlinked while open under a ".fuse_hidden" name:
         the placement of the trimmed clip holds no file open, so the working folder goes."""
