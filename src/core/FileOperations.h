@@ -58,8 +58,9 @@ QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& m
 void removeFoldersMade(std::vector<std::string>& made);
 // The output came about: the folders stay, and a signal no longer removes them.
 void keepFoldersMade(std::vector<std::string>& made);
-// Replaces an existing target file; a copy onto the source itself is refused.
-// A failed copy leaves an existing target as it was.
+// Replaces an existing target file with a copy that keeps the source's permission bits and
+// modification time, where the drive lets the user set them; a copy onto the source itself is
+// refused. A failed copy leaves an existing target as it was.
 QvResult simpleCopyFile(const qvUtf8String& from, const qvUtf8String& to);
 // On success the file is at the target and no longer at the source. On
 // failure the source and an existing target stay as they were.

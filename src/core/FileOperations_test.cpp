@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -182,10 +183,13 @@ TEST_F(FileOperations, SimpleCopyFile) {
     writeFile(dir / "src", "new content");
     writeFile(dir / "dst", "old");
     fs::permissions(dir / "src", fs::perms::owner_read | fs::perms::owner_write);
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(dir / "src", dated);
     EXPECT_FALSE(simpleCopyFile(q(dir / "src"), q(dir / "dst")).error);
     EXPECT_EQ(readFile(dir / "dst"), "new content");
     EXPECT_EQ(readFile(dir / "src"), "new content");
     EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::last_write_time(dir / "dst"), dated);
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"src", "dst"}));
 
     // Onto itself, directly or through a hard link: refused, never truncated.

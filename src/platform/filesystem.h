@@ -224,8 +224,8 @@ public:
     virtual int placeNewFile(const std::string& from, const std::string& to, PlacedGuard& guard) = 0;
 
     // Copies the regular file `from` into a new, uniquely named file in the
-    // folder that holds `beside`, with from's permission bits as copyFileWithProgress
-    // gives them; its path goes to tempPath.
+    // folder that holds `beside`, flushed to the disk, with from's permission bits and
+    // modification time as copyFileWithProgress gives them; its path goes to tempPath.
     virtual int copyToTemporary(const std::string& from, const std::string& beside, std::string& tempPath) = 0;
     // Copies the regular file `from` straight into an existing entry that is not
     // a regular file (a device), where a rename over it would be wrong.

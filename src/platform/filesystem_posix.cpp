@@ -1166,7 +1166,13 @@ public:
         // (set-id bits are not carried over).
         if (rc == 0) rc = carryMode(target.get(), st.st_mode & 0777);
         if (rc == 0) rc = flushForCommit(target.get());
-        return closeTemporary(target, rc, tempPath);
+        rc = closeTemporary(target, rc, tempPath);
+        // Once closed, as for copyFileWithProgress: a copy keeps the source's modification time.
+        if (rc == 0 && (rc = carryModificationTime(tempPath, st.st_mtim)) != 0) {
+            ::unlink(tempPath.c_str());
+            untrackTemporary(tempPath);
+        }
+        return rc;
     }
 
     int copyInto(const std::string& from, const std::string& to) override {

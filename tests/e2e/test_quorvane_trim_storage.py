@@ -222,6 +222,30 @@ class TrimOnStorage(TrimCase):
                             with open(os.path.join(folder, n)) as f:
                                 self.assertEqual(f.read(), text, n)
 
+    def test_companions_copied_unchanged_keep_their_date(self):
+        """A sidecar and an RMD dated 2020, copied unchanged beside their trimmed clips, keep that
+        date on the local disk, exFAT and bindfs (which drop or restamp a time set carelessly); a
+        sidecar rewritten with a new timecode is new content, dated by its writing."""
+        dated = 1591012800  # 2020-06-01 12:00:00 UTC
+        for drive in ("local", "exfat", "bindfs"):
+            with self.subTest(drive):
+                disk = storage.Storage(self, drive) if drive != "local" else None
+                where = disk.join if disk else lambda *names: os.path.join(self.home, *names)
+                texts = {"A.braw": BRAW_CLIP, "A.sidecar": SIDECAR, "C_001.R3D": red_clip(), "C.RMD": "rmd"}
+                clips = self.media_on(disk, texts) if disk else {n: self.write(n, t) for n, t in texts.items()}
+                for companion in ("A.sidecar", "C.RMD"):
+                    os.utime(clips[companion], (dated, dated))
+                items = [self.request(clips["A.braw"], where("out", "same.braw"), 0, 4),
+                         self.request(clips["A.braw"], where("out", "later.braw"), 24, 28),
+                         self.request(clips["C_001.R3D"], where("out", "c.R3D"), 0, 4)]
+                started = time.time()
+                run = self.run_wf("-quorvane_trim", self.requests(items), where("results.json"))
+                self.assertEqual(run.code, 0, run.err[-3000:])
+                self.assertEqual(self.results_in(where("results.json")), [(True, "")] * 3)
+                for companion in ("same.sidecar", "C_0-3.RMD"):
+                    self.assertEqual(os.stat(where("out", companion)).st_mtime, dated, companion)
+                self.assertGreaterEqual(os.stat(where("out", "later.sidecar")).st_mtime, int(started) - 2)
+
     def test_a_trim_on_fuse_storage_leaves_no_working_folder(self):
         """ntfs-3g, sshfs and bindfs keep a file unlinked while open under a ".fuse_hidden" name:
         the placement of the trimmed clip holds no file open, so the working folder goes."""
