@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <string>
+#include <utility>
 
 #include "core/AtomicFileWriter.h"
 #include "core/FilePath.h"
@@ -233,11 +235,16 @@ QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& m
 }
 
 void removeFoldersMade(std::vector<std::string>& made) {
+    std::vector<std::string> stayed;
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
-        (void)fs().removeFolder(*folder);  // one that holds something now stays, and those above it
-        platform::untrackFolderMade(*folder);
+        const int rc = fs().removeFolder(*folder);
+        if (rc == 0 || rc == ENOENT || rc == ENOTDIR) {
+            platform::untrackFolderMade(*folder);
+        } else {
+            stayed.push_back(std::move(*folder));  // it holds something now, and so do those above it
+        }
     }
-    made.clear();
+    made.assign(std::make_move_iterator(stayed.rbegin()), std::make_move_iterator(stayed.rend()));
 }
 
 void keepFoldersMade(std::vector<std::string>& made) {

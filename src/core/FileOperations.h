@@ -54,7 +54,9 @@ QvResult createFolderRecursively(const qvUtf8String& path, FolderAccess access =
 // that is not a folder fails with ENOTDIR; made by someone else meanwhile, it is not counted.
 // Until they are removed or kept, a termination signal removes them too, each while empty.
 QvResult makeMissingFolders(const std::string& path, std::vector<std::string>& made);
-// Removes the folders, innermost first, each only while it is empty, and forgets them.
+// Removes the folders, innermost first, each only while it is empty, and forgets them. Those that
+// hold something now (another job's files, where jobs share a folder) stay in `made`, in order,
+// still removed by a termination signal while empty, for a later try or keepFoldersMade.
 void removeFoldersMade(std::vector<std::string>& made);
 // The output came about: the folders stay, and a signal no longer removes them.
 void keepFoldersMade(std::vector<std::string>& made);

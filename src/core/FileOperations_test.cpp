@@ -160,16 +160,28 @@ TEST_F(FileOperations, FoldersMadeForAnOutputAreTakenAwayAgain) {
     ASSERT_FALSE(makeMissingFolders((dir / "kept/a/b/c").string(), made).error);
     EXPECT_EQ(made.size(), 3u) << "only the level still missing is added";
 
-    // A folder that holds something now stays, and so do those above it; the existing one too.
-    writeFile(dir / "kept/a/b/note", "of the user");
+    // A folder that holds something now stays, and so do those above it, left in the list for a
+    // later try (a folder that another job still uses); the existing one is never touched.
+    writeFile(dir / "kept/a/b/note", "of another job");
+    removeFoldersMade(made);
+    EXPECT_EQ(made, (std::vector<std::string>{(dir / "kept/a").string(), (dir / "kept/a/b").string()}));
+    EXPECT_FALSE(fs::exists(dir / "kept/a/b/c"));
+    EXPECT_EQ(readFile(dir / "kept/a/b/note"), "of another job");
+    fs::remove(dir / "kept/a/b/note");
     removeFoldersMade(made);
     EXPECT_TRUE(made.empty());
-    EXPECT_FALSE(fs::exists(dir / "kept/a/b/c"));
-    EXPECT_EQ(readFile(dir / "kept/a/b/note"), "of the user");
-    fs::remove(dir / "kept/a/b/note");
-    ASSERT_FALSE(makeMissingFolders((dir / "kept/a/b/c").string(), made).error);
+    EXPECT_TRUE(fs::exists(dir / "kept"));
+    EXPECT_EQ(namesIn(dir / "kept"), std::set<std::string>{});
+
+    // One gone meanwhile, or no longer a folder, is forgotten.
+    ASSERT_FALSE(makeMissingFolders((dir / "kept/a/b").string(), made).error);
+    fs::remove(dir / "kept/a/b");
+    writeFile(dir / "kept/a/b", "a file now");
     removeFoldersMade(made);
-    EXPECT_EQ(namesIn(dir / "kept/a"), std::set<std::string>{"b"});
+    EXPECT_EQ(made, std::vector<std::string>{(dir / "kept/a").string()});
+    fs::remove(dir / "kept/a/b");
+    removeFoldersMade(made);
+    EXPECT_TRUE(made.empty());
 
     // A file on the way: nothing is made.
     writeFile(dir / "file", "x");

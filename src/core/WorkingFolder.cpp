@@ -1,6 +1,7 @@
 #include "core/WorkingFolder.h"
 
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include "core/AtomicFileWriter.h"
@@ -91,6 +92,11 @@ std::vector<std::string> WorkingFolder::takeBackPlaced() {
     m_placedTargets.clear();
     removeFoldersMade(m_foldersMade);
     return stayed;
+}
+
+void WorkingFolder::handFoldersLeftTo(std::vector<std::string>& run) {
+    run.insert(run.end(), std::make_move_iterator(m_foldersMade.begin()), std::make_move_iterator(m_foldersMade.end()));
+    m_foldersMade.clear();
 }
 
 void WorkingFolder::keepPlaced() {

@@ -59,8 +59,12 @@ public:
     void adoptFoldersMade(std::vector<std::string>& made);
     // Removes every file placed and not kept, each only while it is still the file placed, then
     // the folders adopted, each while empty. What could not be taken back (another file at its
-    // name now, or a removal the system refused) is returned, "<target> : <reason>" each.
+    // name now, or a removal the system refused) is returned, "<target> : <reason>" each. Folders
+    // that hold something then (another job's files, in a folder the jobs share) stay adopted.
     std::vector<std::string> takeBackPlaced();
+    // Moves the folders still adopted after takeBackPlaced to `run`, outermost first: the run
+    // tries them again (removeFoldersMade) once the jobs that shared them are over.
+    void handFoldersLeftTo(std::vector<std::string>& run);
     // The job is reported: what was placed stays, and is no longer removed on a signal.
     void keepPlaced();
 

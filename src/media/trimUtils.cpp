@@ -271,6 +271,7 @@ void TrimResults::write() {
         TRIM_STEP_LOG(qvLogLevels::INFO, "Json Output exported with success");
     }
     m_unreported.clear();
+    removeFoldersLeft();
 }
 
 void TrimResults::takeBackUnreported() {
@@ -279,6 +280,7 @@ void TrimResults::takeBackUnreported() {
         std::string output;
         (void)JsonDocument::getString(object, "output_file", output);
         const std::vector<std::string> stayed = request.working->takeBackPlaced();
+        request.working->handFoldersLeftTo(m_foldersLeft);
         if (stayed.empty())
             TRIM_STEP_LOG(qvLogLevels::ERR, "Trimmed files taken back, no results file reports them : " + output);
         for (const std::string& file : stayed)
@@ -287,6 +289,15 @@ void TrimResults::takeBackUnreported() {
         object["details"].SetString(stayed.empty() ? kResultsNotWritten : kResultsNotWrittenFilesStayed,
                                     m_document->getAllocator());
     }
+}
+
+void TrimResults::removeFoldersLeft() {
+    if (m_foldersLeft.empty()) return;
+    // Outermost first, as removeFoldersMade takes them, whichever request made them: a folder's
+    // path is longer than that of the folder holding it.
+    std::stable_sort(m_foldersLeft.begin(), m_foldersLeft.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    removeFoldersMade(m_foldersLeft);
 }
 
 TrimOutputFolders::~TrimOutputFolders() { removeFoldersMade(m_made); }

@@ -141,6 +141,8 @@ private:
     void write();
     // After a failed write: the requests it would have reported give their files back.
     void takeBackUnreported();
+    // Tries again the folders that take-backs left since later requests still used them.
+    void removeFoldersLeft();
 
     // A request whose placed files no written results file reports yet.
     struct Unreported {
@@ -150,6 +152,9 @@ private:
     std::unique_ptr<JsonDocument> m_document;
     std::string m_path;
     std::vector<Unreported> m_unreported;
+    // Folders the run made that a take-back left (see WorkingFolder::handFoldersLeftTo), for each
+    // later write to try again, the last one after the last request.
+    std::vector<std::string> m_foldersLeft;
     std::shared_ptr<const platform::HeldEntry> m_replaceable;  // what a write may replace at m_path
     ThrottledRewrite m_rewrite;                                // last: its thread ends before the rest goes
 };

@@ -77,6 +77,22 @@ class TrimReported(TrimCase):
                 self.assertEqual(sorted(os.listdir(folder)), ["C_0-3.RMD", "C_0-3_001.R3D", "o.braw", "o.sidecar"])
         self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar", "C.RMD", "C_001.R3D"])
 
+    def test_trims_taken_back_leave_no_folder_the_run_made_even_a_shared_one(self):
+        """Four trims into new/d<K>/deeper/ with results in a missing folder: each is taken back,
+        and so is every folder the run made, new/ included, which the first trim made and the later
+        ones still used when the first was taken back. The folder that was there before stays."""
+        self.install_sdks()
+        braw = self.write("A.braw", BRAW_CLIP)
+        self.write("A.sidecar", SIDECAR)
+        kept = os.path.join(self.home, "kept")
+        os.makedirs(kept)
+        requests = self.requests([self.request(braw, os.path.join(kept, "new", "d%d" % k, "deeper", "o.braw"), 0, 4)
+                                  for k in range(4)])
+        run = self.run_wf("-quorvane_trim", requests, os.path.join(self.home, "missing", "results.json"))
+        self.assertEqual(run.code, 0, run.err[-3000:])
+        self.assertEqual(os.listdir(kept), [])
+        self.assertEqual(sorted(os.listdir(self.media)), ["A.braw", "A.sidecar"])
+
     def mount_small_drive(self, folder, size):
         """A tmpfs of size bytes at folder, unmounted after the test; skips where none can be mounted."""
         if os.geteuid() != 0:
