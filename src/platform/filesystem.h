@@ -246,6 +246,9 @@ public:
     // EROFS, before it is replaced through a temporary name. (The close of a file already
     // linked can fail only on file systems that make no unnamed files: it would be reported
     // with the file left in place.)
+    // A copy whose mode denies its owner both reading and writing (the source is read as "other")
+    // could not be opened again for a flush: it is flushed here, before it is closed, and a
+    // failure of that flush fails the copy.
     // Refused at once: a source that is no regular file (EISDIR for a folder, else
     // EINVAL, never blocking on a FIFO), a target that is the source itself (EINVAL),
     // a folder (EISDIR) or another kind of entry (EINVAL). Missing folders are not made.
@@ -269,7 +272,10 @@ public:
     // a block device: syncfs), else a flush of each file and each folder (FUSE and network file
     // systems pass no file-system-wide flush on to their drivers or servers). 0, or the first
     // error (EIO, ...); a path that is gone, and a file system that cannot flush (EINVAL, EROFS,
-    // ENOSYS), count as flushed.
+    // ENOSYS), count as flushed. Where the user may write but not read (a folder of another owner
+    // with mode 1733, a file whose mode denies its owner), what cannot be opened is flushed another
+    // way where it can be (the file system through the file, or a folder above it), else counts
+    // as flushed: a copy with such a mode was flushed by its writer (copyFileWithProgress).
     virtual int flushToDevice(const std::vector<std::string>& paths) = 0;
 
     // The user's Documents folder: XDG_DOCUMENTS_DIR, else $HOME/Documents.

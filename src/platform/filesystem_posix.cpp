@@ -262,9 +262,33 @@ int flushForCommit(int handle) {
     return errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
+// A descriptor on the file system of the entry at path (st), for a flush of the whole file system:
+// its folder, else, where the user may write there but not read (a drop box), the entry itself or
+// the nearest folder above on the same file system that the user may open. Not open when there is
+// none (error 0), or with the folder's error.
+Fd openOnFileSystemOf(const std::string& path, const struct stat& st, int& error) {
+    error = 0;
+    std::string folder = folderOf(path);
+    Fd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (open.get() >= 0 || !refusedToUser(errno)) {
+        if (open.get() < 0 && errno != ENOENT) error = errno;
+        return open;
+    }
+    if (S_ISREG(st.st_mode)) {
+        open = Fd(openToFlush(path.c_str(), 0));
+        if (open.get() >= 0) return open;
+    }
+    for (struct stat above; folder != "/" && folder != ".";) {
+        folder = folderOf(folder);
+        open = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (open.get() >= 0 && ::fstat(open.get(), &above) == 0 && above.st_dev == st.st_dev) return open;
+    }
+    return Fd(-1);
+}
+
 // See FileSystem::flushToDevice.
 int flushPathsToDevice(const std::vector<std::string>& paths) {
-    std::map<dev_t, Fd> wholeSystems;  // a folder on each file system flushed at once
+    std::map<dev_t, Fd> wholeSystems;  // a descriptor on each file system flushed at once
     std::set<std::string> files, folders;
     for (const std::string& path : paths) {
         struct stat st;
@@ -273,13 +297,19 @@ int flushPathsToDevice(const std::vector<std::string>& paths) {
             return errno;
         }
         if (wholeSystems.count(st.st_dev) != 0) continue;
-        Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0) {
+        // Asked by name: a folder the user may write but not read has a file system all the same.
+        struct statfs system;
+        if (::statfs(folderOf(path).c_str(), &system) != 0) {
             if (errno == ENOENT) continue;
             return errno;
         }
-        if (!flushedFileByFile(folder.get())) {
-            wholeSystems.emplace(st.st_dev, std::move(folder));
+        if (!isFlushedFileByFile(system)) {
+            int error = 0;
+            Fd any = openOnFileSystemOf(path, st, error);
+            if (error != 0) return error;
+            // None the user may open: the files there were flushed by their writers where they
+            // could not be opened afterwards (see flushWhereUnreadable).
+            if (any.get() >= 0) wholeSystems.emplace(st.st_dev, std::move(any));
             continue;
         }
         if (S_ISREG(st.st_mode)) files.insert(path);
@@ -691,6 +721,12 @@ int checkCopyTarget(const std::string& to, const struct stat& source, bool& miss
     return 0;
 }
 
+// A file whose mode grants its owner neither reading nor writing (a copy of a file the user reads
+// as "other") cannot be opened again for the flush before the results report it, and sshfs and
+// bindfs keep such a mode: it is flushed here, through the descriptor that wrote it. 0, or the
+// flush's error.
+int flushWhereUnreadable(int fd, mode_t mode) { return (mode & (S_IRUSR | S_IWUSR)) == 0 ? flushed(::fsync(fd)) : 0; }
+
 // Moves the source's data into the new file of a copy and gives it the source's permission bits
 // (set-id bits are not carried over), where the file system lets the user. Its modification time
 // is the caller's to carry over.
@@ -701,6 +737,7 @@ int fillCopy(int source, int target, const struct stat& st, const std::string& f
     if (cloneUnsupported) cloneRefused(st.st_dev, folder, true);
     const mode_t mode = st.st_mode & 0777;
     if (rc == 0 && !createdWithExactMode(folder, mode)) rc = carryMode(target, mode);
+    if (rc == 0) rc = flushWhereUnreadable(target, mode);
     return rc;
 }
 

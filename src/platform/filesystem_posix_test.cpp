@@ -625,41 +625,58 @@ TEST(RemovedFiles, NameGoesAtOnceAndNothingStaysOpen) {
     EXPECT_EQ(realFileSystem().removeFile((root / "none").string()), ENOENT);
 }
 
-// Runs work on a thread of its own on which every change of a file's mode or times (fchmod,
-// fchmodat, and utimensat, which futimens calls) fails with error, as on a drive mounted for
-// another owner; the process's other threads are left as they are. False where the kernel takes
-// no such filter, or the filter would not hold.
-bool runWhereAttributesAreRefused(int error, const std::function<void()>& work) {
+// Runs work on a thread of its own on which the system calls `calls` fail with error; the process's
+// other threads are left as they are. holds, asked on that thread first, tells whether the filter
+// does. False where the kernel takes no such filter, or the filter would not hold.
+bool runWhereCallsFail(const std::vector<unsigned>& calls, int error, const std::function<bool()>& holds,
+                       const std::function<void()>& work) {
 #if defined(__x86_64__)
     bool refused = false;
     std::thread([&] {
-        sock_filter program[] = {
+        std::vector<sock_filter> program = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 3, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 2, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_utimensat, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         };
-        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        // Each call jumps past the calls after it and the "allow" to the error.
+        for (size_t i = 0; i < calls.size(); ++i)
+            program.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, calls[i], static_cast<unsigned char>(calls.size() - i), 0));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        program.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)));
+        sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
         // Both hold for this thread only, and for the threads it starts.
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
             return;
-        // A file of no folder, whose mode is no one's concern, shows the filter holds.
-        const int probe = ::memfd_create("probe", MFD_CLOEXEC);
-        refused = probe >= 0 && ::fchmod(probe, 0600) != 0 && errno == error;
-        if (probe >= 0) ::close(probe);
+        refused = holds();
         if (refused) work();
     }).join();
     return refused;
 #else
+    (void)calls;
     (void)error;
+    (void)holds;
     (void)work;
     return false;
 #endif
+}
+
+// Whether `call` fails with error on a file of no folder, whose mode and data are no one's concern.
+bool failsOnAProbe(int error, const std::function<int(int)>& call) {
+    const int probe = ::memfd_create("probe", MFD_CLOEXEC);
+    const bool failed = probe >= 0 && call(probe) != 0 && errno == error;
+    if (probe >= 0) ::close(probe);
+    return failed;
+}
+
+// runWhereCallsFail for every change of a file's mode or times (fchmod, fchmodat, and utimensat,
+// which futimens calls), as on a drive mounted for another owner.
+bool runWhereAttributesAreRefused(int error, const std::function<void()>& work) {
+    return runWhereCallsFail(
+        {SYS_fchmod, SYS_fchmodat, SYS_utimensat}, error,
+        [&] { return failsOnAProbe(error, [](int fd) { return ::fchmod(fd, 0600); }); }, work);
 }
 
 // Where the file system refuses the user a file's mode or times (exFAT mounted by root: EPERM;
@@ -719,6 +736,31 @@ TEST(RefusedAttributes, CarryingThemOverIsBestEffortRestrictingIsNot) {
             EXPECT_EQ(namesIn(root), (std::set<std::string>{"src", "old", "results"}));
         }
     }
+}
+
+// A copy whose mode grants its owner neither reading nor writing (a file the user reads only as
+// "other") cannot be opened again for the flush before the results report it: its writer flushes
+// it, and a failure of that flush fails the copy. Other copies are not flushed one by one.
+TEST(FileCopyFlush, ACopyItsOwnerCannotOpenAgainIsFlushedByItsWriter) {
+    ScratchFolder scratch{"wf-unreadable-"};
+    const fs::path root = scratch.root();
+    writeFile(root / "readable", "read by its owner");
+    writeFile(root / "others", "read as other");
+    fs::permissions(root / "others", fs::perms(0044));
+    const auto any = [](std::uint64_t) { return true; };
+    int readable = -1, others = -1;
+    const bool failing = runWhereCallsFail(
+        {SYS_fsync, SYS_fdatasync}, EIO, [] { return failsOnAProbe(EIO, [](int fd) { return ::fsync(fd); }); },
+        [&] {
+            readable = realFileSystem().copyFileWithProgress((root / "readable").string(), (root / "a").string(), any);
+            others = realFileSystem().copyFileWithProgress((root / "others").string(), (root / "b").string(), any);
+        });
+    if (!failing) GTEST_SKIP() << "no system call filter on this kernel";
+    EXPECT_EQ(readable, 0);
+    EXPECT_EQ(others, EIO);
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"readable", "others", "a"}));
+    EXPECT_EQ(realFileSystem().copyFileWithProgress((root / "others").string(), (root / "b").string(), any), 0);
+    EXPECT_EQ(fs::status(root / "b").permissions() & fs::perms::all, fs::perms(0044));
 }
 
 }  // namespace

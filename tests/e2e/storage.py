@@ -246,6 +246,21 @@ def ordinary_user():
     return 65534, 65534
 
 
+def hand_to_user(folder, user):
+    """Gives the folder and what it holds to the user (uid, gid), but the drives mounted inside it."""
+    for root, folders, files in os.walk(folder):
+        folders[:] = [f for f in folders if not os.path.ismount(os.path.join(root, f))]
+        for path in [root] + [os.path.join(root, name) for name in files]:
+            os.lchown(path, *user)
+
+
+def run_as(test, user, *args):
+    """Runs the program with args as the user (uid, gid), in the test's home and environment."""
+    from wfe2e import BIN, Run
+    return Run(subprocess.run([BIN, *args], capture_output=True, timeout=600, env=test.env(), cwd=test.home,
+                              preexec_fn=as_user(*user)))
+
+
 def as_user(uid, gid):
     """A preexec_fn that makes the child process that user, with no supplementary groups."""
     def drop():

@@ -5,13 +5,12 @@ drive; what the drive refuses to carry over is left as the drive makes it."""
 import gzip
 import json
 import os
-import subprocess
 import unittest
 
 import storage
 from rewrite_support import relink, tiny_project
 from trim_support import BRAW_CLIP, SIDECAR, TrimCase
-from wfe2e import BIN, Run, read_responses
+from wfe2e import read_responses
 
 
 class OrdinaryUserOnRootsDrive(TrimCase):
@@ -22,15 +21,10 @@ class OrdinaryUserOnRootsDrive(TrimCase):
 
     def hand_home_to_user(self):
         """The test's home becomes the user's, all but the drive, whose files stay root's."""
-        for root, folders, files in os.walk(self.home):
-            folders[:] = [f for f in folders if not os.path.ismount(os.path.join(root, f))]
-            for path in [root] + [os.path.join(root, name) for name in files]:
-                os.lchown(path, *self.user)
+        storage.hand_to_user(self.home, self.user)
 
     def run_as_user(self, *args):
-        proc = subprocess.run([BIN, *args], capture_output=True, timeout=600, env=self.env(), cwd=self.home,
-                              preexec_fn=storage.as_user(*self.user))
-        return Run(proc)
+        return storage.run_as(self, self.user, *args)
 
     def write_on_drive(self, name, data):
         path = self.disk.join(name)
