@@ -61,32 +61,52 @@ inline int openToFlush(const char* path, int kind) {
     return ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Opens the entry at path for a flush (see openToFlush) and runs flush (a system call's result)
-// on it: 0, also for a path that is gone or that the user may not open at all, else the flush's
-// error. Async-signal-safe.
-template <class Flush>
-int flushOpened(const char* path, int kind, Flush flush) {
-    const int entry = openToFlush(path, kind);
-    if (entry < 0) return errno == ENOENT || errno == ELOOP || refusedToUser(errno) ? 0 : errno;
-    const int rc = flushed(flush(entry));
-    ::close(entry);
-    return rc;
-}
-
 // Flushes the entry at path (a folder with O_DIRECTORY as kind, else a regular file; a link is not
 // followed) to its device; a path that is gone counts as flushed, and so does one the user may not
 // open at all (a drop box; a file that its writer flushed, see flushWhereUnreadable).
 // Async-signal-safe.
 inline int flushEntry(const char* path, int kind) {
-    return flushOpened(path, kind, [](int entry) { return ::fsync(entry); });
+    const int entry = openToFlush(path, kind);
+    if (entry < 0) return errno == ENOENT || errno == ELOOP || refusedToUser(errno) ? 0 : errno;
+    const int rc = flushed(::fsync(entry));
+    ::close(entry);
+    return rc;
 }
 
-// Flushes the file at path whose folder the user may not open (a drop box): on a kernel file
-// system the whole file system, through the file itself (its name with it); elsewhere the file
-// alone, which is all the drive allows. 0 also when the file cannot be opened either.
-// Async-signal-safe.
-inline int flushWithoutFolder(const char* path) {
-    return flushOpened(path, 0, [](int entry) { return flushedFileByFile(entry) ? ::fsync(entry) : ::syncfs(entry); });
+// A descriptor for a flush of the whole file system (syncfs) that holds the entry at path, whose
+// folder the user may not open (a drop box): the entry itself, else the nearest folder above it on
+// the same file system that the user may open. `folder` holds the path's folder, in a buffer of
+// the caller's that is cut down in place. -1 when there is none. Async-signal-safe.
+inline int openOnFileSystemOf(const char* path, char* folder) {
+    struct stat entry;
+    if (::lstat(path, &entry) != 0) return -1;
+    if (S_ISREG(entry.st_mode)) {
+        const int file = openToFlush(path, 0);
+        if (file >= 0) return file;
+    }
+    for (char* slash; folder[1] != '\0' && (slash = std::strrchr(folder, '/')) != nullptr;) {
+        slash[slash == folder ? 1 : 0] = '\0';
+        const int above = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (above >= 0 && ::fstat(above, &st) == 0 && st.st_dev == entry.st_dev) return above;
+        if (above >= 0) ::close(above);
+    }
+    return -1;
+}
+
+// Flushes the entry at path whose folder (`folder`, cut down in place) the user may not open (a
+// drop box): where a file system is flushed whole, through a descriptor on it (see
+// openOnFileSystemOf), else the entry alone, which is all the drive allows. 0 also when nothing
+// can be opened. Async-signal-safe.
+inline int flushWithoutFolder(const char* path, char* folder) {
+    struct statfs system;
+    if (::statfs(folder, &system) != 0) return errno == ENOENT ? 0 : errno;
+    if (isFlushedFileByFile(system)) return flushEntry(path, 0);
+    const int any = openOnFileSystemOf(path, folder);
+    if (any < 0) return 0;
+    const int rc = flushed(::syncfs(any));
+    ::close(any);
+    return rc;
 }
 
 // Flushes the name at path, just given to a file by a rename, to its device: the folder that
@@ -107,7 +127,7 @@ inline int flushName(const char* path) {
     const int open = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (open < 0) {
         if (errno == ENOENT) return 0;
-        return refusedToUser(errno) ? flushWithoutFolder(path) : errno;
+        return refusedToUser(errno) ? flushWithoutFolder(path, folder) : errno;
     }
     int rc = 0;
     if (flushedFileByFile(open)) rc = flushEntry(path, 0);

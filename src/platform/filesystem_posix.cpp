@@ -209,17 +209,6 @@ int createUniqueFile(const std::string& beside, mode_t mode, int& fd, std::strin
         });
 }
 
-// Closes a temporary file that was just written and flushed; removes it on failure.
-int closeTemporary(Fd& fd, int rc, const std::string& tempPath) {
-    const int closeRc = fd.close();
-    if (rc == 0) rc = closeRc;
-    if (rc != 0) {
-        ::unlink(tempPath.c_str());
-        untrackTemporary(tempPath);
-    }
-    return rc;
-}
-
 // Renames a complete temporary over its target, replacing only what the file allows (see
 // TemporaryFile::replacesOnlyKnown): an entry of another identity found there is never replaced.
 // The look and the rename are two steps: the entry allowed may still be replaced by another in
@@ -262,30 +251,6 @@ int flushForCommit(int handle) {
     return errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
-// A descriptor on the file system of the entry at path (st), for a flush of the whole file system:
-// its folder, else, where the user may write there but not read (a drop box), the entry itself or
-// the nearest folder above on the same file system that the user may open. Not open when there is
-// none (error 0), or with the folder's error.
-Fd openOnFileSystemOf(const std::string& path, const struct stat& st, int& error) {
-    error = 0;
-    std::string folder = folderOf(path);
-    Fd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (open.get() >= 0 || !refusedToUser(errno)) {
-        if (open.get() < 0 && errno != ENOENT) error = errno;
-        return open;
-    }
-    if (S_ISREG(st.st_mode)) {
-        open = Fd(openToFlush(path.c_str(), 0));
-        if (open.get() >= 0) return open;
-    }
-    for (struct stat above; folder != "/" && folder != ".";) {
-        folder = folderOf(folder);
-        open = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (open.get() >= 0 && ::fstat(open.get(), &above) == 0 && above.st_dev == st.st_dev) return open;
-    }
-    return Fd(-1);
-}
-
 // See FileSystem::flushToDevice.
 int flushPathsToDevice(const std::vector<std::string>& paths) {
     std::map<dev_t, Fd> wholeSystems;  // a descriptor on each file system flushed at once
@@ -304,9 +269,13 @@ int flushPathsToDevice(const std::vector<std::string>& paths) {
             return errno;
         }
         if (!isFlushedFileByFile(system)) {
-            int error = 0;
-            Fd any = openOnFileSystemOf(path, st, error);
-            if (error != 0) return error;
+            std::string folder = folderOf(path);
+            Fd any(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (any.get() < 0 && !refusedToUser(errno)) {
+                if (errno == ENOENT) continue;
+                return errno;
+            }
+            if (any.get() < 0) any = Fd(openOnFileSystemOf(path.c_str(), folder.data()));
             // None the user may open: the files there were flushed by their writers where they
             // could not be opened afterwards (see flushWhereUnreadable).
             if (any.get() >= 0) wholeSystems.emplace(st.st_dev, std::move(any));
@@ -701,6 +670,20 @@ int carryModificationTime(const std::string& path, const struct timespec& modifi
     return ::utimensat(AT_FDCWD, path.c_str(), copy.times, AT_SYMLINK_NOFOLLOW) == 0 || cannotCarryAttributes(errno)
                ? 0
                : errno;
+}
+
+// Closes a temporary file that was just written (rc: how the writing went); a copy's is then given
+// its source's modification time, `modified`, by name (see carryModificationTime). Removes it on
+// failure.
+int closeTemporary(Fd& fd, int rc, const std::string& tempPath, const struct timespec* modified = nullptr) {
+    const int closeRc = fd.close();
+    if (rc == 0) rc = closeRc;
+    if (rc == 0 && modified) rc = carryModificationTime(tempPath, *modified);
+    if (rc != 0) {
+        ::unlink(tempPath.c_str());
+        untrackTemporary(tempPath);
+    }
+    return rc;
 }
 
 // Whether `to` may be replaced by a copy of the open source: a missing entry, a file
@@ -1203,13 +1186,8 @@ public:
         // (set-id bits are not carried over).
         if (rc == 0) rc = carryMode(target.get(), st.st_mode & 0777);
         if (rc == 0) rc = flushForCommit(target.get());
-        rc = closeTemporary(target, rc, tempPath);
-        // Once closed, as for copyFileWithProgress: a copy keeps the source's modification time.
-        if (rc == 0 && (rc = carryModificationTime(tempPath, st.st_mtim)) != 0) {
-            ::unlink(tempPath.c_str());
-            untrackTemporary(tempPath);
-        }
-        return rc;
+        // Dated once closed, as copyFileWithProgress dates its copies.
+        return closeTemporary(target, rc, tempPath, &st.st_mtim);
     }
 
     int copyInto(const std::string& from, const std::string& to) override {
@@ -1259,12 +1237,12 @@ public:
         if (int rc = createUniqueFile(to, st.st_mode & 0777, rawTarget, tempPath)) return rc;
         Fd target(rawTarget);
         int rc = fillCopy(source.get(), target.get(), st, folder, chunkFinished);
-        const int closeRc = target.close();
-        if (rc == 0) rc = closeRc;
-        // Once closed: a FUSE driver may get cached data at the close, and stamp the file anew.
-        if (rc == 0) rc = carryModificationTime(tempPath, st.st_mtim);
-        if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) rc = errno;
-        if (rc != 0) ::unlink(tempPath.c_str());
+        // Dated once closed: a FUSE driver may get cached data at the close, and stamp the file anew.
+        rc = closeTemporary(target, rc, tempPath, &st.st_mtim);
+        if (rc == 0 && ::rename(tempPath.c_str(), to.c_str()) != 0) {
+            rc = errno;
+            ::unlink(tempPath.c_str());
+        }
         untrackTemporary(tempPath);
         return rc;
     }

@@ -219,17 +219,14 @@ bool workingFolderStayed(const char* path, long& retried) {
     return true;
 }
 
-// The files being written go, the process's descriptors on each let go first: a file still open
-// would stay on a FUSE drive under a hidden name, and so would the folder that holds it, until the
-// process ends (a writer of the run's, an SDK's thread still writing its clip). The process ends
-// anyway.
-void removeTemporaries() {
-    int nullDevice = -1;
-    g_temporaries.forEachUsed([&](Slot& slot) {
-        (void)releaseDescriptorsOn(AT_FDCWD, slot.path, nullDevice);
-        ::unlink(slot.path);
-    });
-    if (nullDevice >= 0) ::close(nullDevice);
+// Removes the file at path, the process's descriptors on it let go first: a file still open would
+// stay on a FUSE drive under a hidden name, and so would the folder that holds it, until the
+// process ends (a writer of the run's, an SDK's thread still writing its clip or reading the clip
+// placed, the flush before the results). The process ends anyway. nullDevice: see
+// releaseDescriptorsOn. Async-signal-safe.
+void removeReleased(const char* path, int& nullDevice) {
+    (void)releaseDescriptorsOn(AT_FDCWD, path, nullDevice);
+    ::unlink(path);
 }
 
 // The working folders with what they hold, each once its making is over, likewise; one that stayed
@@ -263,27 +260,22 @@ void removeFoldersMade() {
 
 // Placed files that are still the files placed, then the files being written, then the working
 // folders, so that the folders they were in are empty; then the folders made. A placement's source
-// goes before its target is looked at: a move still to come finds nothing. The process's
-// descriptors on a placed file go first, as on the files being written: a placed clip may still be
-// open (an SDK reading the new clip, the flush before the results).
+// goes before its target is looked at: a move still to come finds nothing. Every file goes as
+// removeReleased takes it.
 void removeEveryTrackedFile() {
     const bool reportedStay = reportWasCommitted();
     int nullDevice = -1;
-    const auto remove = [&](const char* path) {
-        (void)releaseDescriptorsOn(AT_FDCWD, path, nullDevice);
-        ::unlink(path);
-    };
     g_placed.forEachUsed([&](PlacedSlot& slot) {
         if (slot.moving.load(std::memory_order_acquire) && sameEntry(slot.source, slot.device, slot.inode))
-            remove(slot.source);
+            removeReleased(slot.source, nullDevice);
     });
     g_placed.forEachUsed([&](PlacedSlot& slot) {
         if (!(reportedStay && slot.reported.load(std::memory_order_acquire)) &&
             sameEntry(slot.path, slot.device, slot.inode))
-            remove(slot.path);
+            removeReleased(slot.path, nullDevice);
     });
+    g_temporaries.forEachUsed([&](Slot& slot) { removeReleased(slot.path, nullDevice); });
     if (nullDevice >= 0) ::close(nullDevice);
-    removeTemporaries();
     removeWorkingFolders();
     removeFoldersMade();
 }

@@ -22,9 +22,14 @@ class TrimOnStorage(TrimCase):
         self.write_options("[General]\nlogging=INFO\n")
         self.install_sdks()
 
+    def place_on(self, disk):
+        """What joins names on the disk: the storage's, or the test's home for the local disk (None)."""
+        return disk.join if disk else lambda *names: os.path.join(self.home, *names)
+
     def media_on(self, disk, clips, name="media"):
-        """Writes the clips (name -> text) into a media folder on the disk; their paths."""
-        folder = disk.join(name)
+        """Writes the clips (name -> text) into a media folder on the disk (None: the local disk);
+        their paths."""
+        folder = self.place_on(disk)(name)
         os.makedirs(folder, exist_ok=True)
         paths = {}
         for name, text in clips.items():
@@ -32,6 +37,15 @@ class TrimOnStorage(TrimCase):
             with open(paths[name], "w", encoding="utf-8") as f:
                 f.write(text)
         return paths
+
+    @staticmethod
+    def text_of(path):
+        """The text of the file at path; empty while there is none."""
+        try:
+            with open(path) as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def trim_both_kinds_on(self, disk):
         """A Blackmagic RAW and a RED request with their clips, companions, outputs and results on
@@ -201,9 +215,8 @@ class TrimOnStorage(TrimCase):
                         continue
                     with self.subTest(drive=drive, signal=sig.name, kind=kind):
                         name = "%s-%s-%s" % (drive, kind, sig.name)
-                        media = self.media_on(disk, clips, "media-" + name) if disk else {
-                            n: self.write(n, t) for n, t in clips.items()}
-                        made = disk.join("made-" + name) if disk else os.path.join(self.home, "made-" + name)
+                        media = self.media_on(disk, clips, "media-" + name)
+                        made = self.place_on(disk)("made-" + name)
                         log = os.path.join(self.home, name + ".strace")
                         items = [self.request(media[clip], os.path.join(made, "deep", output), 0, 4)]
                         tracer, results = self.start_trim(
@@ -211,7 +224,7 @@ class TrimOnStorage(TrimCase):
                                           "-e", "trace=" + call, "-e", "inject=%s:delay_exit=2000000" % call],
                             self.env(ASAN_OPTIONS="detect_leaks=0"))
                         pid = program_pid(tracer)
-                        held = wait_until(lambda: os.path.exists(log) and "(DELAYED)" in open(log).read(), tracer)
+                        held = wait_until(lambda: "(DELAYED)" in self.text_of(log), tracer)
                         os.kill(pid, sig)
                         tracer.communicate(timeout=60)
                         self.assertTrue(held, "never held in the %s of the placed clip" % call)
@@ -230,9 +243,9 @@ class TrimOnStorage(TrimCase):
         for drive in ("local", "exfat", "bindfs"):
             with self.subTest(drive):
                 disk = storage.Storage(self, drive) if drive != "local" else None
-                where = disk.join if disk else lambda *names: os.path.join(self.home, *names)
-                texts = {"A.braw": BRAW_CLIP, "A.sidecar": SIDECAR, "C_001.R3D": red_clip(), "C.RMD": "rmd"}
-                clips = self.media_on(disk, texts) if disk else {n: self.write(n, t) for n, t in texts.items()}
+                where = self.place_on(disk)
+                clips = self.media_on(disk, {"A.braw": BRAW_CLIP, "A.sidecar": SIDECAR, "C_001.R3D": red_clip(),
+                                             "C.RMD": "rmd"})
                 for companion in ("A.sidecar", "C.RMD"):
                     os.utime(clips[companion], (dated, dated))
                 items = [self.request(clips["A.braw"], where("out", "same.braw"), 0, 4),
